@@ -1,0 +1,28 @@
+# qs_module(<name> [DEPS <targets>...])
+#   One static library per folder under src/, named qs_<name>, built from every .cpp in it.
+#   Headers are included as "<name>/<file>.hpp".
+function(qs_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  add_library(qs_${name} STATIC ${sources})
+  target_include_directories(qs_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qs_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qs_tests(<module> [DEPS <targets>...])
+#   One GoogleTest binary per *_test.cpp in the folder, registered with CTest under the
+#   module's label, run from the binary folder with QS_SOURCE_DIR pointing at the sources.
+function(qs_tests module)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${module}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE qs_${module} qs_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    add_test(NAME ${module}.${stem} COMMAND ${exe})
+    set_tests_properties(${module}.${stem} PROPERTIES
+      LABELS ${module}
+      ENVIRONMENT "QS_SOURCE_DIR=${PROJECT_SOURCE_DIR};QS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,38 @@
+// UTF-8 decoding: strict stepping over code points and lossy repair of ill-formed bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillstow::utf8 {
+
+// The code point that starts at `pos` and its length in bytes, or nothing when the bytes
+// there are not a well-formed UTF-8 sequence (overlongs, surrogates and values above
+// U+10FFFF are ill-formed).
+struct Decoded {
+  char32_t cp;
+  std::size_t len;
+};
+std::optional<Decoded> decode(std::string_view s, std::size_t pos);
+
+// Length of the maximal prefix at `pos` that could start a well-formed sequence (at least 1).
+// Each such maximal subpart is replaced by one U+FFFD when decoding lossily.
+std::size_t ill_formed_length(std::string_view s, std::size_t pos);
+
+bool is_valid(std::string_view s);
+
+// Well-formed UTF-8 text in which each maximal ill-formed subsequence of `bytes` became one
+// U+FFFD REPLACEMENT CHARACTER.
+std::string decode_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a scalar value.
+void append(std::string& out, char32_t cp);
+
+// True when `pos` is 0, the end, or the first byte of a code point.
+inline bool is_boundary(std::string_view s, std::size_t pos) {
+  return pos == 0 || pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
+}
+
+}  // namespace quillstow::utf8

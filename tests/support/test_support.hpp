@@ -1,0 +1,54 @@
+// What the tests share: scratch folders, running outside tools, and child processes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillstow::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes away.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+  fs::path path_;
+};
+
+struct CommandResult {
+  int exit_code;  // the shell's exit status; -1 when it could not run
+  std::string out;
+};
+
+// Runs `command` with /bin/sh -c, feeding `input` on standard input, and returns what it
+// wrote on standard output.
+CommandResult run(const std::string& command, std::string_view input = {});
+
+// Quotes a text for use as one word in a shell command.
+std::string shell_quote(std::string_view s);
+
+// Runs `body` in a forked child and returns its exit status (or 128 + signal).
+int in_child(const std::function<int()>& body);
+
+// Runs `body` in a forked child that has dropped root to nobody (65534), for the checks that
+// root would pass anyway. Returns the child's exit status.
+int as_nobody(const std::function<int()>& body);
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, std::string_view bytes);
+
+// The source folder (for fixtures).
+fs::path source_dir();
+
+}  // namespace quillstow::test
