@@ -6,7 +6,12 @@ function(qs_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   add_library(qs_${name} STATIC ${sources})
   target_include_directories(qs_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qs_${name} PUBLIC ${ARG_DEPS})
+  # A module that is not in the tree yet is skipped, so the modules can land in any order.
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep} OR NOT dep MATCHES "^qs_")
+      target_link_libraries(qs_${name} PUBLIC ${dep})
+    endif()
+  endforeach()
 endfunction()
 
 # qs_tests(<module> [DEPS <targets>...])
