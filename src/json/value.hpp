@@ -1,0 +1,112 @@
+// The generic JSON value: objects keep their members in order, a member repeated within one
+// object keeps its last value at its first position, and integers and floats stay apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillstow::json {
+
+class Value;
+
+// The members of a JSON object in the order they were first inserted.
+class Object {
+public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  Object(const Object& other);
+  Object& operator=(const Object& other);
+  Object(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept = default;
+  ~Object();
+
+  // Sets `key` to `value`: a new key goes to the end, an existing one keeps its place and
+  // takes the new value.
+  void insert(std::string key, Value value);
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  const Member& operator[](std::size_t i) const { return members_[i]; }
+  auto begin() const { return members_.begin(); }
+  auto end() const { return members_.end(); }
+
+  friend bool operator==(const Object& a, const Object& b);
+
+private:
+  // Small objects are searched linearly; a large one gets a key index so that reading a
+  // hostile text with many members stays linear.
+  static constexpr std::size_t kIndexFrom = 16;
+  void build_index() const;
+
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
+  std::vector<Member> members_;
+  mutable std::unique_ptr<Index> index_;
+};
+
+using Array = std::vector<Value>;
+
+class Value {
+public:
+  enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  // Integers: a value of 0 or more is held as unsigned, a negative one as signed, as a reader
+  // would hold the same literal.
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i);
+  Value(std::uint64_t u) : v_(u) {}
+  Value(unsigned u) : v_(static_cast<std::uint64_t>(u)) {}
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(json::Array a) : v_(std::move(a)) {}
+  Value(json::Object o) : v_(std::move(o)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_number() const { return type() == Type::Int || type() == Type::UInt || type() == Type::Float; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+
+  // Accessors; each may be called only on a value of its type.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  const json::Array& as_array() const { return std::get<json::Array>(v_); }
+  json::Array& as_array() { return std::get<json::Array>(v_); }
+  const json::Object& as_object() const { return std::get<json::Object>(v_); }
+  json::Object& as_object() { return std::get<json::Object>(v_); }
+
+  // A member of an object, or null when this is not an object or has no such member.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+private:
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object> v_;
+};
+
+}  // namespace quillstow::json
