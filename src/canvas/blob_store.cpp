@@ -1,0 +1,110 @@
+#include "canvas/blob_store.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "audit/event.hpp"
+#include "notebook/sqlite.hpp"
+
+namespace quillstow::blob_store {
+namespace {
+
+std::unexpected<FileServiceError> read_only() { return std::unexpected(FileServiceError(fse::ReadOnlyBundle{})); }
+
+std::int64_t as_signed(std::uint64_t size) {
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(size > max ? max : size);
+}
+
+// The database phase: find or insert the row, after all file work and under the connection lock.
+std::expected<bool, FileServiceError> record_row(const BlobStore& store, const std::string& hash,
+                                                 std::uint64_t size) {
+  auto guard = db::lock_connection(*store.connection);
+  if (!guard) return std::unexpected(guard.error());
+  const sqlite::Database& db = guard->database();
+
+  // IMMEDIATE: the lookup and the insert cannot interleave with another writer of the file.
+  auto txn = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
+  if (!txn) return std::unexpected(db::sqlite_error(txn.error()));
+
+  auto select = db.prepare("SELECT size_bytes FROM blobs WHERE hash = ?1");
+  if (!select) return std::unexpected(db::sqlite_error(select.error()));
+  if (auto b = select->bind(1, hash); !b) return std::unexpected(db::sqlite_error(b.error()));
+  auto row = select->step();
+  if (!row) return std::unexpected(db::sqlite_error(row.error()));
+
+  bool deduped;
+  if (*row) {
+    const auto stored = select->column<std::int64_t>(0);
+    if (stored != as_signed(size)) {
+      return std::unexpected(FileServiceError(fse::BlobSizeMismatch{hash, stored, as_signed(size)}));
+    }
+    deduped = true;
+  } else {
+    auto r = db.execute(
+        "INSERT INTO blobs(hash, size_bytes, refcount, deleted_at, created_at, updated_at) "
+        "VALUES (?1, ?2, 0, NULL, unixepoch(), unixepoch())",
+        hash, as_signed(size));
+    if (!r) return std::unexpected(db::sqlite_error(r.error()));
+    deduped = false;
+  }
+  select = sqlite::Statement();  // finished before COMMIT
+  if (auto c = txn->commit(); !c) return std::unexpected(db::sqlite_error(c.error()));
+  return deduped;
+}
+
+// `source_file`, when given, is closed once the file phase is over, before the database phase.
+std::expected<BlobPutOutcome, FileServiceError> put(const BlobStore& store, blob_files::Source source,
+                                                    UniqueFd* source_file = nullptr) {
+  auto stored = blob_files::store(store.root, source);
+  if (source_file) source_file->reset();
+  if (!stored) return std::unexpected(stored.error());
+  // `deduped` here says whether the file was on disk; the outcome's says whether the row was.
+  audit::event(audit::Level::Info, log_target,
+               {{"event", "blob_store.put"},
+                {"hash", stored->hash},
+                {"size", stored->size_bytes},
+                {"deduped", stored->file_existed}});
+  auto deduped = record_row(store, stored->hash, stored->size_bytes);
+  if (!deduped) return std::unexpected(deduped.error());
+  return BlobPutOutcome{std::move(stored->hash), stored->size_bytes, *deduped};
+}
+
+}  // namespace
+
+std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& root,
+                                                const NotebookConnection& connection) {
+  // A read-only notebook must not change on disk, not even by a new empty folder.
+  if (!connection.read_only()) {
+    if (auto r = blob_files::prepare_root(root); !r) return std::unexpected(FileServiceError(fse::BlobIo{"", r.error()}));
+  }
+  return BlobStore{root, &connection};
+}
+
+std::expected<BlobPutOutcome, FileServiceError> put_bytes(const BlobStore& store, std::string_view bytes) {
+  if (store.connection->read_only()) return read_only();
+  return put(store, blob_files::Source::bytes(bytes));
+}
+
+std::expected<BlobPutOutcome, FileServiceError> put_file(const BlobStore& store, UniqueFd file) {
+  UniqueFd owned = std::move(file);  // closed on every path
+  if (store.connection->read_only()) return read_only();
+  return put(store, blob_files::Source::file(owned.get()), &owned);
+}
+
+std::filesystem::path blob_path(const BlobStore& store, std::string_view hash) {
+  return store.root / blob_files::relative_path(hash);
+}
+
+std::expected<BlobReader, FileServiceError> open_blob(const BlobStore& store, std::string_view hash) {
+  if (!blob_files::is_valid_hash(hash)) return std::unexpected(FileServiceError(fse::InvalidBlobHash{}));
+  return blob_files::open(store.root, hash);
+}
+
+std::expected<std::string, FileServiceError> read_blob(const BlobStore& store, std::string_view hash) {
+  auto reader = open_blob(store, hash);
+  if (!reader) return std::unexpected(reader.error());
+  return reader->read_to_end();
+}
+
+}  // namespace quillstow::blob_store
