@@ -1,0 +1,159 @@
+#include "datasets/dataset_create.hpp"
+
+#include <unordered_set>
+
+#include "base/uuid.hpp"
+#include "datasets/cells.hpp"
+
+namespace quillstow::localdb {
+
+namespace {
+
+constexpr int kConstraintUnique = 2067;  // SQLITE_CONSTRAINT_UNIQUE
+
+// The allowed words as messages list them: ["a", "b"].
+std::string word_list(std::initializer_list<std::string_view> words) {
+  std::string out = "[";
+  for (auto w : words) {
+    if (out.size() > 1) out += ", ";
+    out += "\"" + std::string(w) + "\"";
+  }
+  return out + "]";
+}
+
+std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
+  return std::unexpected(DatasetError::from(e));
+}
+
+}  // namespace
+
+DatasetError cells_serialize_error(std::string_view writer_message) {
+  return DatasetError::invalid_input("cells serialize failed: " + std::string(writer_message));
+}
+
+DatasetRecord map_dataset_record(const sqlite::Statement& row) {
+  return DatasetRecord{
+      row.column<std::string>(0),  row.column<std::string>(1),  row.column<std::string>(2),
+      row.column<std::string>(3),  row.column<std::int64_t>(4), row.column<std::int64_t>(5),
+      row.column<std::int64_t>(6), row.column<std::int64_t>(7),
+  };
+}
+
+std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database& db,
+                                                          std::string_view instance_id,
+                                                          std::string_view shape,
+                                                          std::string_view source_kind,
+                                                          std::span<const NewColumn> columns,
+                                                          std::span<const json::Value> rows) {
+  if (shape != "table" && shape != "list") {
+    return std::unexpected(DatasetError::invalid_input("shape '" + std::string(shape) + "' not in " +
+                                                       word_list({"table", "list"})));
+  }
+  if (source_kind != "csv" && source_kind != "json" && source_kind != "paste") {
+    return std::unexpected(DatasetError::invalid_input("source_kind '" + std::string(source_kind) +
+                                                       "' not in " + word_list({"csv", "json", "paste"})));
+  }
+
+  {
+    auto stmt = db.prepare("SELECT kind FROM canvas_instances WHERE id = ?1");
+    if (!stmt) return sqlite_failure(stmt.error());
+    if (auto b = stmt->bind(1, instance_id); !b) return sqlite_failure(b.error());
+    auto found = stmt->step();
+    if (!found) return sqlite_failure(found.error());
+    if (!*found) return std::unexpected(DatasetError::InstanceNotFound{std::string(instance_id)});
+    auto kind = stmt->column<std::string>(0);
+    if (kind != "database" && kind != "spreadsheet") {
+      return std::unexpected(DatasetError::NotTabular{std::string(instance_id), std::move(kind)});
+    }
+  }
+
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(columns.size());
+  for (const auto& c : columns) {
+    if (!is_valid_col_key(c.col_key)) {
+      return std::unexpected(DatasetError::invalid_input("col_key '" + c.col_key + "' must match " +
+                                                         std::string(kColKeyPattern)));
+    }
+    if (c.position < 0) {
+      return std::unexpected(DatasetError::invalid_input("col_key '" + c.col_key + "' position must be >= 0"));
+    }
+    if (!keys.insert(c.col_key).second) {
+      return std::unexpected(DatasetError::invalid_input("duplicate col_key '" + c.col_key + "'"));
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].is_object()) {
+      return std::unexpected(DatasetError::invalid_input("row " + std::to_string(i) + " cells must be a JSON object"));
+    }
+  }
+
+  const std::string dataset_id = uuid::new_v7();
+  if (auto r = db.execute(
+          "INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
+          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())",
+          dataset_id, instance_id, shape, source_kind, rows.size(), 1);
+      !r) {
+    // The one-dataset-per-instance index; no existence query runs before the insert.
+    if (r.error().code == kConstraintUnique) {
+      return std::unexpected(DatasetError::AlreadyExists{std::string(instance_id)});
+    }
+    return sqlite_failure(r.error());
+  }
+
+  {
+    auto stmt = db.prepare(
+        "INSERT INTO dataset_columns(id, dataset_id, col_key, name, type_hint, position, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())");
+    if (!stmt) return sqlite_failure(stmt.error());
+    for (const auto& c : columns) {
+      stmt->reset();
+      auto r = stmt->bind_all(uuid::new_v7(), dataset_id, c.col_key, c.name, type_hint_word(c.type_hint),
+                              c.position);
+      if (r) r = stmt->run();
+      if (!r) return sqlite_failure(r.error());
+    }
+  }
+
+  {
+    auto stmt = db.prepare(
+        "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())");
+    if (!stmt) return sqlite_failure(stmt.error());
+    if (auto r = stmt->bind(2, dataset_id); !r) return sqlite_failure(r.error());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto text = json_text(rows[i]);
+      if (!text) return std::unexpected(cells_serialize_error(text.error()));
+      stmt->reset();
+      auto r = stmt->bind(1, uuid::new_v7());
+      if (r) r = stmt->bind(3, i);
+      if (r) r = stmt->bind(4, *text);
+      if (r) r = stmt->run();
+      if (!r) return sqlite_failure(r.error());
+    }
+  }
+
+  auto stmt = db.prepare("SELECT " + std::string(kDatasetColumns) + " FROM datasets WHERE id = ?1");
+  if (!stmt) return sqlite_failure(stmt.error());
+  if (auto b = stmt->bind(1, dataset_id); !b) return sqlite_failure(b.error());
+  auto found = stmt->step();
+  if (!found) return sqlite_failure(found.error());
+  if (!*found) return std::unexpected(DatasetError::Sqlite{"query returned no rows"});
+  return map_dataset_record(*stmt);
+}
+
+std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db,
+                                                          std::string_view instance_id,
+                                                          std::string_view shape,
+                                                          std::string_view source_kind,
+                                                          std::span<const NewColumn> columns,
+                                                          std::span<const json::Value> rows) {
+  auto txn = sqlite::Transaction::begin(db);
+  if (!txn) return sqlite_failure(txn.error());
+  // On any failure the transaction rolls back as it goes out of scope.
+  auto record = insert_dataset(db, instance_id, shape, source_kind, columns, rows);
+  if (!record) return record;
+  if (auto c = txn->commit(); !c) return sqlite_failure(c.error());
+  return record;
+}
+
+}  // namespace quillstow::localdb
