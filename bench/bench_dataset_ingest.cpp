@@ -1,0 +1,207 @@
+// Importing a 50,000-row, 20-column CSV file: our ingest plus dataset creation in a notebook
+// database, against the sqlite3 shell's `.import` of the same file into a plain table. Prints
+// the ratio of the two (ours / shell).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "base/uuid.hpp"
+#include "datasets/dataset_create.hpp"
+#include "datasets/ingest.hpp"
+#include "notebook/db.hpp"
+#include "notebook/migrations.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillstow;
+
+namespace {
+
+constexpr int kRows = 50000;
+constexpr int kColumns = 20;
+
+fs::path work_dir() {
+  static fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "qs-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return fs::path(tmpl);
+  }();
+  return dir;
+}
+
+// Columns cycle through integers, decimals, words, dates, booleans and quoted text.
+fs::path csv_file() {
+  static fs::path path = [] {
+    fs::path p = work_dir() / "table.csv";
+    std::mt19937_64 rng(42);
+    std::ostringstream out;
+    for (int c = 0; c < kColumns; ++c) out << (c ? "," : "") << "column " << c;
+    out << "\n";
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kColumns; ++c) {
+        if (c) out << ",";
+        std::uint64_t x = rng();
+        switch (c % 5) {
+          case 0: out << static_cast<std::int64_t>(x % 1000000); break;
+          case 1: out << (x % 100000) / 100.0; break;
+          case 2: out << words[x % 8] << " " << words[(x >> 8) % 8]; break;
+          case 3: out << 2000 + x % 25 << "-0" << 1 + x % 9 << "-1" << x % 10; break;
+          case 4: out << ((x & 1) ? "\"true\"" : "false"); break;
+        }
+      }
+      out << "\n";
+    }
+    std::ofstream(p, std::ios::binary) << out.str();
+    return p;
+  }();
+  return path;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void must(const sqlite::Result<void>& r) {
+  if (!r) throw std::runtime_error(r.error().message);
+}
+
+// A migrated notebook database with one `database` instance for the table.
+struct Notebook {
+  NotebookConnection conn;
+  std::string instance = uuid::new_v7();
+
+  explicit Notebook(const fs::path& path) {
+    fs::remove(path);
+    fs::remove(path.string() + "-wal");
+    fs::remove(path.string() + "-shm");
+    conn = *db::open_connection(path.string());
+    if (!migrations::migrate_to_latest(conn)) throw std::runtime_error("migration failed");
+    auto g = db::lock_connection(conn);
+    std::string root = uuid::new_v7(), page = uuid::new_v7(), hash(64, 'b');
+    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                       "VALUES (?1, 'notebook', NULL, 'N', 'a0', unixepoch(), unixepoch())", root));
+    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                       "VALUES (?1, 'page', ?2, 'P', 'a0', unixepoch(), unixepoch())", page, root));
+    must((*g)->execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
+                       "VALUES (?1, 1, 0, unixepoch(), unixepoch())", hash));
+    must((*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
+                       "schema_version, created_at, updated_at) VALUES (?1, ?2, 'database', ?3, 0, 0, 10, 10, "
+                       "1, unixepoch(), unixepoch())", instance, page, hash));
+  }
+};
+
+// The file read, ingested and stored as a dataset, as an import does it.
+void BM_QuillstowIngestAndStore(benchmark::State& state) {
+  const fs::path csv = csv_file();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Notebook nb(work_dir() / "notebook.db");
+    state.ResumeTiming();
+    std::string bytes = read_all(csv);
+    auto table = localdb::ingest::ingest_csv(bytes, true);
+    if (!table || table->rows.size() != kRows) {
+      state.SkipWithError("ingest failed");
+      break;
+    }
+    auto g = db::lock_connection(nb.conn);
+    auto rec = localdb::create_dataset(**g, nb.instance, "table", "csv", table->columns, table->rows);
+    if (!rec) {
+      state.SkipWithError(rec.error().message().c_str());
+      break;
+    }
+  }
+}
+
+// Ingest alone, for telling parsing from storing.
+void BM_QuillstowIngestOnly(benchmark::State& state) {
+  const std::string bytes = read_all(csv_file());
+  for (auto _ : state) {
+    auto table = localdb::ingest::ingest_csv(bytes, true);
+    benchmark::DoNotOptimize(table);
+  }
+}
+
+// Dataset creation alone, from an ingested table.
+void BM_QuillstowStoreOnly(benchmark::State& state) {
+  auto table = localdb::ingest::ingest_csv(read_all(csv_file()), true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Notebook nb(work_dir() / "notebook.db");
+    state.ResumeTiming();
+    auto g = db::lock_connection(nb.conn);
+    auto rec = localdb::create_dataset(**g, nb.instance, "table", "csv", table->columns, table->rows);
+    if (!rec) {
+      state.SkipWithError(rec.error().message().c_str());
+      break;
+    }
+  }
+}
+
+// `sqlite3 new.db` with `.import --csv`, the whole process timed.
+void BM_Sqlite3CliImport(benchmark::State& state) {
+  const fs::path csv = csv_file();
+  const fs::path db = work_dir() / "cli.db";
+  const std::string command = "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(db);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sqlite3 .import failed");
+      break;
+    }
+  }
+  if (sqlite3* h = nullptr; sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT count(*) FROM t", -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != kRows) state.SkipWithError("wrong row count");
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+}
+
+BENCHMARK(BM_QuillstowIngestAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_QuillstowIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_QuillstowStoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps each benchmark's mean real time so that the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.iterations > 0) ms[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+    }
+  }
+  std::map<std::string, double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.ms.find("BM_QuillstowIngestAndStore/iterations:5/real_time");
+  auto cli = reporter.ms.find("BM_Sqlite3CliImport/iterations:5/real_time");
+  if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
+    std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2)\n", ours->second,
+                cli->second, ours->second / cli->second);
+  }
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+  benchmark::Shutdown();
+}
