@@ -129,6 +129,15 @@ Field<Rec> optional(std::string_view name, std::optional<T> Rec::*member, const 
                                                                           std::optional<T>(), owned));
 }
 
+// A member that may be null and may be left out, also at the end of the array form: none
+// either way.
+template <class Rec, class T>
+Field<Rec> defaulted_optional(std::string_view name, std::optional<T> Rec::*member, const Codec<T>& codec) {
+  auto owned = std::make_shared<const OptionalCodec<T>>(codec);
+  return Field<Rec>(std::make_shared<MemberField<Rec, std::optional<T>>>(name, Presence::Defaulted, member, *owned,
+                                                                          std::optional<T>(), owned));
+}
+
 template <class Rec, class T>
 Field<Rec> defaulted(std::string_view name, T Rec::*member, const Codec<T>& codec, std::type_identity_t<T> fallback = T{}) {
   return Field<Rec>(std::make_shared<MemberField<Rec, T>>(name, Presence::Defaulted, member, codec, std::move(fallback)));
@@ -203,7 +212,7 @@ public:
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i < elements.size()) {
         if (auto r = fields_[i]->decode(elements[i], rec); !r) return std::unexpected(r.error());
-      } else if (auto r = absent_element(i, rec); !r) {
+      } else if (auto r = absent_element(i, elements.size(), rec); !r) {
         return std::unexpected(r.error());
       }
     }
@@ -244,14 +253,14 @@ private:
     return {};
   }
 
-  // The array form ended before member i.
-  Status absent_element(std::size_t i, Rec& rec) const {
+  // The array form ended, after `present` elements, before member i.
+  Status absent_element(std::size_t i, std::size_t present, Rec& rec) const {
     const Presence p = fields_[i]->presence();
     if (p == Presence::Defaulted || p == Presence::Lenient) {
       fields_[i]->fill_absent(rec);
       return {};
     }
-    return std::unexpected(msg::invalid_length(i, count_text_));
+    return std::unexpected(msg::invalid_length(present, count_text_));
   }
 
   std::expected<Rec, DecodeError> read_members(Reader& in) const {
@@ -280,14 +289,16 @@ private:
   std::expected<Rec, DecodeError> read_elements(Reader& in) const {
     Rec rec{};
     bool first = true;
+    std::size_t present = 0;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       auto more = in.next_element(first);
       if (!more) return std::unexpected(more.error());
       if (!*more) {
-        if (auto r = absent_element(i, rec); !r) return std::unexpected(r.error());
+        if (auto r = absent_element(i, present, rec); !r) return std::unexpected(r.error());
         continue;
       }
       if (auto r = fields_[i]->read(in, rec); !r) return std::unexpected(r.error());
+      ++present;
     }
     return rec;
   }

@@ -58,6 +58,23 @@ const RecordCodec<Holder>& holder_codec() {
 }
 auto holder = [](std::string_view t) { return outcome(holder_codec(), t); };
 
+// Required members after a defaulted one.
+struct Mixed {
+  std::string a;
+  std::uint32_t b = 0;
+  bool c = false;
+};
+const RecordCodec<Mixed>& mixed_codec() {
+  static const RecordCodec<Mixed> c("Mixed", {
+      required("a", &Mixed::a, text()),
+      defaulted("b", &Mixed::b, u32(), 7),
+      required("c", &Mixed::c, boolean()),
+  });
+  return c;
+}
+auto mixed = [](std::string_view t) { return outcome(mixed_codec(), t); };
+auto mixed_from_value = [](std::string_view t) { return value_outcome(mixed_codec(), t); };
+
 const std::string kLease = R"(ok {"run_id":"r1","acquired_at":5})";
 
 const Case kCases[] = {
@@ -183,6 +200,13 @@ const Case kCases[] = {
      "err recursion limit exceeded at line 1 column 132"},
 
     // Optional and defaulted members.
+    {"defaulted member absent", mixed, R"({"c":true,"a":"x"})", R"(ok {"a":"x","b":7,"c":true})"},
+    {"array ends at a defaulted member before a required one", mixed, R"(["x"])",
+     "err invalid length 1, expected struct Mixed with 3 elements at line 1 column 5"},
+    {"value: array ends before a required one", mixed_from_value, R"(["x"])",
+     "err invalid length 1, expected struct Mixed with 3 elements"},
+    {"defaulted member null", mixed, R"({"a":"x","b":null,"c":true})",
+     "err invalid type: null, expected u32 at line 1 column 18"},
     {"payload empty object", witness, "{}", R"(ok {"destinations":[]})"},
     {"payload empty array", witness, "[]", R"(ok {"destinations":[]})"},
     {"entry without backend", witness, R"({"destinations":[{"destination_id":"d"}]})",
