@@ -15,6 +15,7 @@
 #include "base/random.hpp"
 #include "canvas/blob_store.hpp"
 #include "notebook/db.hpp"
+#include "notebook/migrations.hpp"
 
 namespace {
 
@@ -44,11 +45,7 @@ struct Setup {
     ::fsync(fd);
     ::close(fd);
     conn = db::open_connection((dir / "notebook.db").string()).value();
-    auto guard = db::lock_connection(conn).value();
-    if (!guard->exec("CREATE TABLE blobs (hash TEXT NOT NULL PRIMARY KEY, size_bytes INTEGER NOT NULL, "
-                     "refcount INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER, created_at INTEGER NOT NULL, "
-                     "updated_at INTEGER NOT NULL) STRICT"))
-      std::abort();
+    if (!migrations::migrate_to_latest(conn)) std::abort();
   }
   ~Setup() { fs::remove_all(dir); }
 
