@@ -6,16 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "base/file_ops.hpp"
 #include "base/random.hpp"
 #include "base/sha256.hpp"
+#include "canvas/piece_writer.hpp"
 
 namespace quillstow::blob_files {
 namespace {
+
+static_assert(piece_bytes == PieceWriter::piece_capacity);
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -152,17 +154,19 @@ std::expected<StoredFile, FileServiceError> store(const fs::path& root, Source s
 
   Sha256 digest;
   std::uint64_t size = 0;
-  std::unique_ptr<char[]> piece(new (std::nothrow) char[piece_bytes]);
-  if (!piece) return blob_io("", IoError::from_errno(ENOMEM));
+  PieceWriter writer(tmp->fd.get());  // declared after the guard: stops before the file goes
+  if (!writer.ready()) return blob_io("", IoError::from_errno(ENOMEM));
   for (;;) {
-    auto n = source.read(piece.get(), piece_bytes);
+    auto slot = writer.next_slot();
+    if (!slot) return blob_io("", slot.error());
+    auto n = source.read(*slot, piece_bytes);
     if (!n) return blob_io("", n.error());
     if (*n == 0) break;
-    const std::string_view chunk(piece.get(), *n);
-    digest.update(chunk);
-    if (auto w = file_ops::write_all(tmp->fd.get(), chunk); !w) return blob_io("", w.error());
+    writer.push(*n);
+    digest.update(*slot, *n);
     size += *n;
   }
+  if (auto w = writer.finish(); !w) return blob_io("", w.error());
   if (auto s = file_ops::fsync_fd(tmp->fd.get()); !s) return blob_io("", s.error());
 
   StoredFile out{digest.hex_digest(), size, false};

@@ -12,30 +12,19 @@
 #include <string_view>
 
 #include "notebook/db.hpp"
+#include "notebook/migrations.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::test {
 
-// A bundle folder with a `notebook.db` that holds the `blobs` table.
+// A bundle folder with a `notebook.db` at the latest schema.
 class NotebookFolder {
 public:
   NotebookFolder() {
     auto conn = db::open_connection((dir_ / "notebook.db").string());
     if (!conn) throw std::runtime_error(conn.error().message());
     conn_ = std::move(*conn);
-    auto guard = db::lock_connection(conn_);
-    auto r = guard.value()->exec(R"sql(
-      CREATE TABLE blobs (
-        hash TEXT NOT NULL PRIMARY KEY
-          CHECK (length(hash) = 64) CHECK (lower(hash) = hash) CHECK (hash NOT GLOB '*[^0-9a-f]*'),
-        size_bytes INTEGER NOT NULL CHECK (size_bytes >= 0),
-        refcount INTEGER NOT NULL DEFAULT 0 CHECK (refcount >= 0),
-        deleted_at INTEGER CHECK (deleted_at IS NULL OR deleted_at >= 0),
-        created_at INTEGER NOT NULL CHECK (created_at >= 0),
-        updated_at INTEGER NOT NULL CHECK (updated_at >= created_at)
-      ) STRICT;
-      CREATE INDEX blobs_gc_idx ON blobs(hash) WHERE refcount = 0;)sql");
-    if (!r) throw std::runtime_error(r.error().message);
+    if (auto m = migrations::migrate_to_latest(conn_); !m) throw std::runtime_error(m.error().message());
   }
 
   const fs::path& path() const { return dir_.path(); }
