@@ -1,0 +1,341 @@
+#include "notebook/nodes.hpp"
+
+#include <array>
+
+#include "audit/audit_emit.hpp"
+#include "base/debug_text.hpp"
+#include "base/uuid.hpp"
+#include "notebook/nodes_internal.hpp"
+#include "notebook/position_key.hpp"
+
+namespace quillstow {
+namespace {
+
+constexpr std::array<std::string_view, 3> kind_texts = {"notebook", "group", "page"};
+
+constexpr int sqlite_done = 101;      // what a query without rows reports
+constexpr int sqlite_mismatch = 20;   // a value that does not convert
+
+std::unexpected<FileServiceError> invalid(std::string reason) {
+  return std::unexpected(FileServiceError(fse::InvalidPosition{std::move(reason)}));
+}
+
+}  // namespace
+
+std::string_view node_kind_text(NodeKind kind) { return kind_texts[static_cast<std::size_t>(kind)]; }
+
+std::optional<NodeKind> node_kind_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kind_texts.size(); ++i)
+    if (kind_texts[i] == text) return static_cast<NodeKind>(i);
+  return std::nullopt;
+}
+
+namespace nodes {
+
+using detail::AfterUnlock;
+using detail::constraint_failure;
+using detail::sqlite_failure;
+
+// ---------------------------------------------------------------------------------------------
+// Shared row access
+
+sqlite::Result<NodeRow> read_node_row(const sqlite::Statement& stmt) {
+  const auto kind_text = stmt.column<std::string>(1);
+  const auto kind = node_kind_from_text(kind_text);
+  if (!kind) {
+    return std::unexpected(sqlite::Error{
+        sqlite_mismatch, "conversion error in column 1: unknown node kind " + debug_quote(kind_text)});
+  }
+  NodeRow row;
+  row.id = stmt.column<std::string>(0);
+  row.kind = *kind;
+  row.parent_id = stmt.column<std::optional<std::string>>(2);
+  row.name = stmt.column<std::string>(3);
+  row.position = stmt.column<std::string>(4);
+  row.child_count = stmt.column<std::int64_t>(5);
+  row.is_template = stmt.column<bool>(6);
+  row.created_at = stmt.column<std::int64_t>(7);
+  row.updated_at = stmt.column<std::int64_t>(8);
+  row.is_archived = stmt.column<bool>(9);
+  row.settings = stmt.column<std::optional<std::string>>(10);
+  return row;
+}
+
+namespace detail {
+
+sqlite::Result<void> insert_row(const sqlite::Database& db, std::string_view id, std::string_view kind,
+                                const std::optional<std::string>& parent_id, std::string_view name,
+                                std::string_view position) {
+  return db.execute(
+      "INSERT INTO nodes(id, kind, parent_id, name, position,\n"
+      "child_count, is_template, created_at, updated_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, unixepoch(), unixepoch())",
+      id, kind, parent_id, name, position);
+}
+
+sqlite::Result<std::optional<NodeRow>> find_row(const sqlite::Database& db, std::string_view id) {
+  auto stmt = db.prepare(
+      "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, updated_at, "
+      "is_archived, settings FROM nodes WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt->step();
+  if (!has) return std::unexpected(has.error());
+  if (!*has) return std::optional<NodeRow>();
+  auto row = read_node_row(*stmt);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<NodeRow>(std::move(*row));
+}
+
+sqlite::Result<std::optional<std::string>> key_holder(const sqlite::Database& db,
+                                                      const std::optional<std::string>& parent_id,
+                                                      std::string_view key) {
+  auto stmt = db.prepare(
+      "SELECT position FROM nodes\n"
+      "WHERE parent_id IS ?1 AND position = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(parent_id, key); !b) return std::unexpected(b.error());
+  auto has = stmt->step();
+  if (!has) return std::unexpected(has.error());
+  if (!*has) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->column<std::string>(0));
+}
+
+sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id) {
+  auto stmt = db.prepare("SELECT kind, parent_id FROM nodes WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt->step();
+  if (!has) return std::unexpected(has.error());
+  if (!*has) return std::optional<KindAndParent>();
+  return std::optional<KindAndParent>(
+      KindAndParent{stmt->column<std::string>(0), stmt->column<std::optional<std::string>>(1)});
+}
+
+}  // namespace detail
+
+sqlite::Result<NodeRow> query_node_row(const sqlite::Database& db, std::string_view id) {
+  auto row = detail::find_row(db, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(sqlite::Error{sqlite_done, "query returned no rows"});
+  return std::move(**row);
+}
+
+std::optional<std::string> node_kind_of(const sqlite::Database& db, std::string_view id) {
+  auto kind = db.query_value<std::string>("SELECT kind FROM nodes WHERE id = ?1", id);
+  if (!kind) return std::nullopt;
+  return std::move(*kind);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void emit_mutation(std::string_view op, const NodeRow& row) {
+  audit_emit::emit(hierarchy_stream, op,
+                   {{"node_id", row.id},
+                    {"kind", node_kind_text(row.kind)},
+                    {"parent_id", row.parent_id.value_or("")}});
+}
+
+void emit_mutation_failed(std::string_view op, std::string_view node_id, std::string_view kind,
+                          std::string_view reason) {
+  audit_emit::emit_failed(hierarchy_failed_stream, op, {{"node_id", node_id}, {"kind", kind}, {"reason", reason}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+std::expected<void, FileServiceError> check_node_name(std::string_view name) {
+  if (name.empty()) return invalid("name_empty");
+  if (name.size() > max_name_bytes) return invalid("name_too_long");
+  if (name.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+    return invalid("name_contains_control_char");
+  return {};
+}
+
+std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Database& db, std::string_view id,
+                                                              std::string_view op) {
+  auto stmt = db.prepare(
+      "WITH RECURSIVE chain(id, parent_id, is_archived, depth) AS (\n"
+      "SELECT id, parent_id, is_archived, 0 FROM nodes WHERE id = ?1\n"
+      "UNION ALL\n"
+      "SELECT n.id, n.parent_id, n.is_archived, c.depth + 1\n"
+      "FROM nodes n JOIN chain c ON n.id = c.parent_id\n"
+      "WHERE c.depth < ?2\n"
+      ")\n"
+      "SELECT depth FROM chain WHERE is_archived = 1 ORDER BY depth ASC LIMIT 1");
+  if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
+  if (auto b = stmt->bind_all(id, archived_guard_ancestors); !b) return std::unexpected(sqlite_failure(b.error()));
+  auto archived = stmt->step();
+  if (!archived) return std::unexpected(sqlite_failure(archived.error()));
+  if (!*archived) return {};
+  emit_mutation_failed(op, id, "<archived>", "node_is_archived");
+  return std::unexpected(FileServiceError(fse::NodeIsArchived{std::string(id)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Insert
+
+namespace {
+
+// The insert's steps after the lock is held. `after` is where the success event and the
+// parent-kind refusal go; without it (inside a caller's transaction) they are not written.
+std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& db, const NewNode& node,
+                                                       std::uint32_t attempts, AfterUnlock* after) {
+  if (node.parent_id) {
+    if (auto g = archived_ancestor_depth(db, *node.parent_id, "node_inserted"); !g) return std::unexpected(g.error());
+  }
+  const std::string_view kind = node_kind_text(node.kind);
+  std::optional<FileServiceError> collision;
+  for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+    // Recomputed on every attempt from the siblings as they are now.
+    auto key = position_for_insert(db, node.parent_id, node.position);
+    if (!key) return std::unexpected(key.error());
+    if (auto c = check_stored_position(*key); !c) return std::unexpected(c.error());
+    const std::string id = uuid::new_v7();
+
+    auto inserted = detail::insert_row(db, id, kind, node.parent_id, node.name, *key);
+    if (inserted) {
+      auto row = query_node_row(db, id);
+      if (!row) return std::unexpected(sqlite_failure(row.error()));
+      if (after) after->mutation("node_inserted", *row);
+      return std::move(*row);
+    }
+    const sqlite::Error& e = inserted.error();
+    if (detail::is_unique_violation(e)) {
+      collision = FileServiceError(fse::PositionCollisionUnresolvable{
+          node.parent_id.value_or(std::string(root_parent_label)), attempt});
+      continue;
+    }
+    if (detail::is_parent_kind_violation(e)) {
+      auto parent_kind = node.parent_id ? node_kind_of(db, *node.parent_id) : std::nullopt;
+      if (after) after->failed("move_rejected_parent_kind", "", std::string(kind), "parent_kind_violation");
+      return std::unexpected(FileServiceError(fse::ParentKindViolation{std::string(kind), std::move(parent_kind)}));
+    }
+    return std::unexpected(constraint_failure(e));
+  }
+  return std::unexpected(*collision);
+}
+
+std::unexpected<FileServiceError> read_only() { return std::unexpected(FileServiceError(fse::ReadOnlyBundle{})); }
+
+}  // namespace
+
+std::expected<NodeRow, FileServiceError> insert_node(const NotebookConnection& conn, const NewNode& node) {
+  if (auto r = check_node_name(node.name); !r) return std::unexpected(r.error());
+  if (conn.read_only()) return read_only();
+  AfterUnlock after;
+  auto result = [&]() -> std::expected<NodeRow, FileServiceError> {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return std::unexpected(guard.error());
+    return insert_locked(guard->database(), node, insert_attempts, &after);
+  }();
+  after.flush();
+  return result;
+}
+
+std::expected<NodeRow, FileServiceError> insert_node_in_tx(const sqlite::Database& db, const NewNode& node) {
+  if (auto r = check_node_name(node.name); !r) return std::unexpected(r.error());
+  return insert_locked(db, node, 1, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+std::expected<std::optional<NodeRow>, FileServiceError> get_node(const NotebookConnection& conn,
+                                                                 std::string_view id) {
+  auto guard = db::lock_connection(conn);
+  if (!guard) return std::unexpected(guard.error());
+  auto row = detail::find_row(guard->database(), id);
+  if (!row) return std::unexpected(sqlite_failure(row.error()));
+  return std::move(*row);
+}
+
+sqlite::Result<std::optional<NodeRow>> get_node_in_tx(const sqlite::Database& db, std::string_view id) {
+  return detail::find_row(db, id);
+}
+
+std::expected<std::vector<NodeRow>, FileServiceError> list_children(const NotebookConnection& conn,
+                                                                    const std::optional<std::string>& parent_id) {
+  auto guard = db::lock_connection(conn);
+  if (!guard) return std::unexpected(guard.error());
+  const sqlite::Database& db = guard->database();
+  auto stmt = parent_id ? db.prepare(
+                              "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
+                              "updated_at, is_archived, settings FROM nodes WHERE parent_id = ?1 ORDER BY position ASC")
+                        : db.prepare(
+                              "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
+                              "updated_at, is_archived, settings FROM nodes WHERE parent_id IS NULL ORDER BY position "
+                              "ASC");
+  if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
+  if (parent_id) {
+    if (auto b = stmt->bind(1, *parent_id); !b) return std::unexpected(sqlite_failure(b.error()));
+  }
+  std::vector<NodeRow> children;
+  for (;;) {
+    auto has = stmt->step();
+    if (!has) return std::unexpected(sqlite_failure(has.error()));
+    if (!*has) break;
+    auto row = read_node_row(*stmt);
+    if (!row) return std::unexpected(sqlite_failure(row.error()));
+    children.push_back(std::move(*row));
+  }
+  return children;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rename and delete
+
+std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& conn, std::string_view id,
+                                                     std::string_view name) {
+  if (auto r = check_node_name(name); !r) return std::unexpected(r.error());
+  if (conn.read_only()) return read_only();
+  AfterUnlock after;
+  auto result = [&]() -> std::expected<NodeRow, FileServiceError> {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return std::unexpected(guard.error());
+    const sqlite::Database& db = guard->database();
+    if (auto g = archived_ancestor_depth(db, id, "node_renamed"); !g) return std::unexpected(g.error());
+    if (auto u = db.execute("UPDATE nodes SET name = ?1, updated_at = unixepoch() WHERE id = ?2", name, id); !u)
+      return std::unexpected(sqlite_failure(u.error()));
+    if (db.changes() == 0) return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
+    auto row = query_node_row(db, id);
+    if (!row) return std::unexpected(sqlite_failure(row.error()));
+    after.mutation("node_renamed", *row);
+    return std::move(*row);
+  }();
+  after.flush();
+  return result;
+}
+
+std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id) {
+  if (conn.read_only()) return read_only();
+  AfterUnlock after;
+  auto result = [&]() -> std::expected<void, FileServiceError> {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return std::unexpected(guard.error());
+    const sqlite::Database& db = guard->database();
+    auto found = detail::kind_and_parent(db, id);
+    if (!found) return std::unexpected(sqlite_failure(found.error()));
+    if (!*found) {
+      emit_mutation_failed("delete_rejected_not_found", id, "<unknown>", "not_found");
+      return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
+    }
+    // The cascade would take every node of the notebook, and the notebook would have no root.
+    if ((*found)->kind == node_kind_text(NodeKind::Notebook)) {
+      after.failed("delete_rejected_root", std::string(id), (*found)->kind, "cannot_delete_notebook");
+      return invalid("cannot_delete_notebook");
+    }
+    if (auto g = archived_ancestor_depth(db, id, "node_deleted"); !g) return std::unexpected(g.error());
+    if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d) return std::unexpected(sqlite_failure(d.error()));
+    after.set([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {
+      audit_emit::emit(hierarchy_stream, "node_deleted", {{"node_id", id}, {"kind", kind}, {"parent_id", parent}});
+    });
+    return {};
+  }();
+  after.flush();
+  return result;
+}
+
+}  // namespace nodes
+}  // namespace quillstow

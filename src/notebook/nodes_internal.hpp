@@ -1,0 +1,72 @@
+// Pieces the node operations share and nobody else needs: SQLite failure codes, the insert
+// statement, error mapping, and audit events held back until the connection lock is released.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "notebook/file_service_error.hpp"
+#include "notebook/nodes.hpp"
+#include "notebook/sqlite.hpp"
+
+namespace quillstow::nodes::detail {
+
+inline constexpr int unique_violation = 2067;   // SQLITE_CONSTRAINT_UNIQUE
+inline constexpr int trigger_violation = 1811;  // SQLITE_CONSTRAINT_TRIGGER
+inline constexpr std::string_view parent_kind_marker = "parent_kind_violation";
+
+inline bool is_unique_violation(const sqlite::Error& e) { return e.code == unique_violation; }
+inline bool is_parent_kind_violation(const sqlite::Error& e) {
+  return e.code == trigger_violation && e.message.find(parent_kind_marker) != std::string::npos;
+}
+
+inline FileServiceError sqlite_failure(const sqlite::Error& e) { return FileServiceError(fse::Sqlite{e.message}); }
+inline FileServiceError constraint_failure(const sqlite::Error& e) {
+  return FileServiceError(fse::ConstraintViolation{e.code, e.message});
+}
+
+// Inserts one row with `child_count` 0, `is_template` 0 and both times now.
+sqlite::Result<void> insert_row(const sqlite::Database& db, std::string_view id, std::string_view kind,
+                                const std::optional<std::string>& parent_id, std::string_view name,
+                                std::string_view position);
+
+// The one-row query as `query_node_row` runs it, with no row as nothing.
+sqlite::Result<std::optional<NodeRow>> find_row(const sqlite::Database& db, std::string_view id);
+
+// The key holder under a parent (NULL matching the root level): the key when a row holds it.
+sqlite::Result<std::optional<std::string>> key_holder(const sqlite::Database& db,
+                                                      const std::optional<std::string>& parent_id,
+                                                      std::string_view key);
+
+// The kind and parent of one node, or nothing when it has no row.
+struct KindAndParent {
+  std::string kind;
+  std::optional<std::string> parent_id;
+};
+sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id);
+
+// Audit events that must wait until the lock is released: set while locked, written after.
+class AfterUnlock {
+ public:
+  void set(std::function<void()> write) { write_ = std::move(write); }
+  void mutation(std::string_view op, NodeRow row) {
+    write_ = [op, row = std::move(row)] { emit_mutation(op, row); };
+  }
+  void failed(std::string_view op, std::string node_id, std::string kind, std::string reason) {
+    write_ = [op, id = std::move(node_id), kind = std::move(kind), reason = std::move(reason)] {
+      emit_mutation_failed(op, id, kind, reason);
+    };
+  }
+  // Writes the held event, if any. Call once the guard is gone.
+  void flush() {
+    if (write_) std::exchange(write_, nullptr)();
+  }
+
+ private:
+  std::function<void()> write_;
+};
+
+}  // namespace quillstow::nodes::detail

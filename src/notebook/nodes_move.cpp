@@ -1,0 +1,160 @@
+#include "notebook/nodes_move.hpp"
+
+#include <algorithm>
+
+#include "notebook/nodes_internal.hpp"
+#include "notebook/position_key.hpp"
+
+namespace quillstow {
+
+std::string_view MoveRejection::word() const {
+  struct Words {
+    std::string_view operator()(const move_rejection::WouldCreateCycle&) const { return "would_create_cycle"; }
+    std::string_view operator()(const move_rejection::ParentKindViolation&) const { return "parent_kind_violation"; }
+    std::string_view operator()(const move_rejection::NodeNotFound&) const { return "node_not_found"; }
+    std::string_view operator()(const move_rejection::InvalidPosition&) const { return "invalid_position"; }
+    std::string_view operator()(const move_rejection::WouldExceedDepthLimit&) const {
+      return "would_exceed_depth_limit";
+    }
+    std::string_view operator()(const move_rejection::PositionCollisionUnresolvable&) const {
+      return "position_collision_unresolvable";
+    }
+  };
+  return std::visit(Words{}, v_);
+}
+
+namespace nodes {
+
+using detail::AfterUnlock;
+using detail::sqlite_failure;
+
+void emit_move_refusal(std::string_view node_id, std::string_view kind, const MoveRejection& rejection) {
+  std::string_view op;
+  if (rejection.get_if<move_rejection::WouldCreateCycle>()) op = "move_rejected_cycle";
+  else if (rejection.get_if<move_rejection::WouldExceedDepthLimit>()) op = "move_rejected_depth_limit";
+  else if (rejection.get_if<move_rejection::ParentKindViolation>()) op = "move_rejected_parent_kind";
+  else if (rejection.get_if<move_rejection::PositionCollisionUnresolvable>()) op = "invalid_position";
+  else return;  // a missing node and a malformed key are refused without an event
+  emit_mutation_failed(op, node_id, kind, rejection.word());
+}
+
+std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
+    const sqlite::Database& db, std::string_view node_id, const std::optional<std::string>& new_parent_id) {
+  if (!new_parent_id) return std::nullopt;
+  auto cycle = [&] {
+    return std::optional<MoveRejection>(move_rejection::WouldCreateCycle{std::string(node_id), *new_parent_id});
+  };
+  if (*new_parent_id == node_id) return cycle();
+
+  auto stmt = db.prepare(
+      "WITH RECURSIVE ancestors(id, depth) AS (\n"
+      "SELECT ?1, 0\n"
+      "UNION ALL\n"
+      "SELECT n.parent_id, a.depth + 1\n"
+      "FROM nodes n\n"
+      "JOIN ancestors a ON n.id = a.id\n"
+      "WHERE n.parent_id IS NOT NULL AND a.depth < ?2\n"
+      ")\n"
+      "SELECT id, depth FROM ancestors\n"
+      "WHERE id IS NOT NULL\n"
+      "LIMIT ?2");
+  if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
+  if (auto b = stmt->bind_all(*new_parent_id, move_depth_limit); !b) return std::unexpected(sqlite_failure(b.error()));
+  std::int64_t deepest = 0;
+  for (;;) {
+    auto has = stmt->step();
+    if (!has) return std::unexpected(sqlite_failure(has.error()));
+    if (!*has) break;
+    if (stmt->column<std::string>(0) == node_id) return cycle();
+    deepest = std::max(deepest, stmt->column<std::int64_t>(1));
+  }
+  // Only the node's own new level counts; its subtree may then reach deeper.
+  if (deepest >= move_parent_level_limit)
+    return std::optional<MoveRejection>(move_rejection::WouldExceedDepthLimit{move_depth_limit});
+  return std::nullopt;
+}
+
+std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn, std::string_view node_id,
+                                                       const std::optional<std::string>& new_parent_id,
+                                                       std::string_view position) {
+  auto rejected = [](MoveRejection r) { return MoveOutcome{std::move(r)}; };
+  // A malformed key is the caller's mistake and is answered before anything is touched.
+  if (auto c = check_stored_position(position); !c) {
+    const auto* p = c.error().get_if<fse::InvalidPosition>();
+    return rejected(move_rejection::InvalidPosition{p ? p->reason : c.error().message()});
+  }
+  if (conn.read_only()) return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
+
+  AfterUnlock after;
+  auto result = [&]() -> std::expected<MoveOutcome, FileServiceError> {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return std::unexpected(guard.error());
+    const sqlite::Database& db = guard->database();
+
+    auto found = detail::kind_and_parent(db, node_id);
+    if (!found) return std::unexpected(sqlite_failure(found.error()));
+    if (!*found) return rejected(move_rejection::NodeNotFound{std::string(node_id)});
+    const std::string kind = (*found)->kind;
+    if (!node_kind_from_text(kind)) return std::unexpected(FileServiceError(fse::Sqlite{"unknown node kind: " + kind}));
+
+    if (auto g = archived_ancestor_depth(db, node_id, "node_moved"); !g) return std::unexpected(g.error());
+    if (new_parent_id) {
+      if (auto g = archived_ancestor_depth(db, *new_parent_id, "node_moved"); !g) return std::unexpected(g.error());
+    }
+
+    auto objection = ancestors(db, node_id, new_parent_id);
+    if (!objection) return std::unexpected(objection.error());
+    if (*objection) {
+      emit_move_refusal(node_id, kind, **objection);
+      return rejected(std::move(**objection));
+    }
+
+    auto give_up = [&] {
+      MoveRejection r = move_rejection::PositionCollisionUnresolvable{
+          new_parent_id.value_or(std::string(root_parent_label)), move_attempts - 1};
+      after.set([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+      return rejected(std::move(r));
+    };
+
+    std::string key(position);
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      auto moved = db.execute(
+          "UPDATE nodes\n"
+          "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
+          "WHERE id = ?3",
+          new_parent_id, key, node_id);
+      if (moved) break;
+      const sqlite::Error& e = moved.error();
+      if (detail::is_unique_violation(e)) {
+        auto holder = detail::key_holder(db, new_parent_id, key);
+        if (!holder) return std::unexpected(sqlite_failure(holder.error()));
+        if (!*holder || attempt == move_attempts) return give_up();
+        auto next = position_after(**holder);
+        if (!next) return give_up();
+        key = std::move(*next);
+        continue;
+      }
+      if (detail::is_parent_kind_violation(e)) {
+        std::optional<std::string> parent_kind;
+        if (new_parent_id) {
+          parent_kind = node_kind_of(db, *new_parent_id);
+          if (parent_kind && !node_kind_from_text(*parent_kind)) parent_kind.reset();
+        }
+        MoveRejection r = move_rejection::ParentKindViolation{kind, std::move(parent_kind)};
+        after.set([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+        return rejected(std::move(r));
+      }
+      return std::unexpected(detail::constraint_failure(e));
+    }
+
+    auto row = query_node_row(db, node_id);
+    if (!row) return std::unexpected(sqlite_failure(row.error()));
+    after.mutation("node_moved", *row);
+    return MoveOutcome{std::move(*row)};
+  }();
+  after.flush();
+  return result;
+}
+
+}  // namespace nodes
+}  // namespace quillstow
