@@ -1,5 +1,6 @@
 #include "notebook/file_service_error.hpp"
 
+#include <array>
 #include <vector>
 
 #include "base/debug_text.hpp"
@@ -521,16 +522,24 @@ Rendered render([[maybe_unused]] const fse::BackupReclaimListingIncomplete& e) {
            field("seen_count", e.seen_count), field("live_committed", e.live_committed)}};
 }
 
-Rendered render_any(const FileServiceError::Variant& v) {
-  return std::visit([](const auto& e) { return render(e); }, v);
+using RenderFn = Rendered (*)(const detail::FseHolderBase&);
+
+template <class... Ts>
+constexpr auto make_render_table(detail::TypeList<Ts...>) {
+  return std::array<RenderFn, sizeof...(Ts)>{
+      [](const detail::FseHolderBase& h) { return render(static_cast<const detail::FseHolder<Ts>&>(h).value); }...};
 }
+
+constexpr auto kRenderTable = make_render_table(detail::FileServiceErrorVariants{});
+
+Rendered render_any(const detail::FseHolderBase& h) { return kRenderTable[h.index](h); }
 
 }  // namespace
 
-std::string_view FileServiceError::name() const { return render_any(v_).name; }
+std::string_view FileServiceError::name() const { return render_any(*p_).name; }
 
 std::string FileServiceError::message() const {
-  const Rendered r = render_any(v_);
+  const Rendered r = render_any(*p_);
   std::string out;
   std::string_view m = r.message;
   for (std::size_t i = 0; i < m.size();) {
@@ -548,7 +557,7 @@ std::string FileServiceError::message() const {
 }
 
 std::string FileServiceError::debug() const {
-  const Rendered r = render_any(v_);
+  const Rendered r = render_any(*p_);
   std::string out(r.name);
   if (r.fields.empty()) return out;
   if (r.tuple) return out + "(" + r.fields.front().debug + ")";

@@ -2,11 +2,13 @@
 // and the backup service: one variant per failure, each with its fields and one fixed message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/io_error.hpp"
 
@@ -314,10 +316,12 @@ struct BackupReclaimListingIncomplete {
 
 }  // namespace fse
 
-class FileServiceError {
- public:
-  using Variant = std::variant<
-      fse::InvalidBlobHash, fse::BlobMissingOnDisk, fse::BlobIo, fse::BlobSizeMismatch,
+namespace detail {
+
+template <class... Ts>
+struct TypeList {};
+
+using FileServiceErrorVariants = TypeList<fse::InvalidBlobHash, fse::BlobMissingOnDisk, fse::BlobIo, fse::BlobSizeMismatch,
       fse::BlobRefcountUnderflow, fse::NotebookFormatTooNew, fse::NotebookFormatInvalid,
       fse::NotebookPathRejected, fse::NotebookIo, fse::NotebookLocked, fse::InvalidAttachmentName,
       fse::AttachmentIo, fse::SelectionFutureSchema, fse::SelectionIo, fse::SelectionMalformed,
@@ -347,18 +351,56 @@ class FileServiceError {
       fse::BackupReclaimWatermarkInvalid, fse::BackupReclaimWatermarkRegressed,
       fse::BackupReclaimListingIncomplete>;
 
-  template <class V>
-  requires std::constructible_from<Variant, V&&> FileServiceError(V&& v) : v_(std::forward<V>(v)) {}
+template <class T, class List>
+struct IndexOf;
+template <class T, class... Ts>
+struct IndexOf<T, TypeList<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    const bool found = ((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
+    return found ? i : sizeof...(Ts);
+  }();
+  static constexpr std::size_t count = sizeof...(Ts);
+};
 
-  const Variant& variant() const { return v_; }
+template <class T>
+inline constexpr std::size_t fse_index = IndexOf<T, FileServiceErrorVariants>::value;
+inline constexpr std::size_t fse_count = IndexOf<void, FileServiceErrorVariants>::count;
+
+// The variant's value behind a small type-erased holder. A std::variant of this many
+// alternatives would be instantiated, with enormous symbol names, in every file that copies
+// an error; this way only the file that renders messages sees all of them at once.
+struct FseHolderBase {
+  explicit FseHolderBase(std::size_t i) : index(i) {}
+  virtual ~FseHolderBase() = default;
+  const std::size_t index;
+};
+template <class T>
+struct FseHolder final : FseHolderBase {
+  template <class U>
+  explicit FseHolder(U&& v) : FseHolderBase(fse_index<T>), value(std::forward<U>(v)) {}
+  const T value;
+};
+
+}  // namespace detail
+
+class FileServiceError {
+public:
+  // One of the variants of namespace fse.
+  template <class V, class T = std::remove_cvref_t<V>>
+    requires(detail::fse_index<T> < detail::fse_count)
+  FileServiceError(V&& v) : p_(std::make_shared<const detail::FseHolder<T>>(std::forward<V>(v))) {}
+
   template <class T>
   bool is() const {
-    return std::holds_alternative<T>(v_);
+    return p_->index == detail::fse_index<T>;
   }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&v_);
+    return is<T>() ? &static_cast<const detail::FseHolder<T>&>(*p_).value : nullptr;
   }
+  // Position of the variant in declaration order.
+  std::size_t index() const { return p_->index; }
 
   // The variant's name ("NodeNotFound").
   std::string_view name() const;
@@ -367,8 +409,8 @@ class FileServiceError {
   // The variant name with its fields, for diagnostic logs only.
   std::string debug() const;
 
- private:
-  Variant v_;
+private:
+  std::shared_ptr<const detail::FseHolderBase> p_;  // never null; errors are immutable
 };
 
 }  // namespace quillstow
