@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "audit/event.hpp"
+
 namespace quillstow::migrations {
 
 namespace {
@@ -49,8 +51,18 @@ std::expected<void, std::string> check_foreign_keys(const sqlite::Database& db) 
   return {};
 }
 
-// Stands in for the process-wide event facility until the audit module provides it.
-void record_legacy_canvases_purged(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+// A lifecycle event of the store, not an audit stream: it tells what the retirement of the
+// legacy table threw away, which no other record keeps.
+void record_legacy_canvases_purged(std::int64_t canvas_rows, std::int64_t index_rows,
+                                   std::int64_t tag_rows, std::int64_t meta_rows) {
+  audit::event(audit::Level::Info, "quillstow.schema_migration",
+               {{"message", audit::Value::display("v14 retired the legacy canvases table")},
+                {"op", "legacy_canvases_purged"},
+                {"canvas_rows", canvas_rows},
+                {"index_rows", index_rows},
+                {"tag_rows", tag_rows},
+                {"meta_rows", meta_rows}});
+}
 
 }  // namespace
 

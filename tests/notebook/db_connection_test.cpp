@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "notebook/db.hpp"
@@ -91,6 +94,26 @@ TEST(DbConnection, VacuumRefusesReadOnlyWithoutTouchingTheFile) {
 
   ASSERT_TRUE(db::vacuum(*conn));
   EXPECT_LT(std::stoi(sqlite3_cli(path, "PRAGMA page_count;")), std::stoi(pages_before));
+}
+
+TEST(DbConnection, TheLockSerialisesHolders) {
+  TempDir dir;
+  auto conn = db::open_connection((dir / "notebook.db").string());
+  ASSERT_TRUE(conn);
+  std::atomic<bool> second_in{false};
+  std::thread second;
+  {
+    auto guard = db::lock_connection(*conn);
+    ASSERT_TRUE(guard);
+    second = std::thread([&] {
+      auto g = db::lock_connection(*conn);
+      second_in = g.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second_in);
+  }
+  second.join();
+  EXPECT_TRUE(second_in);
 }
 
 TEST(DbConnection, AHolderThatFailsAbnormallyPoisonsTheLock) {

@@ -162,26 +162,28 @@ TEST_P(MigrationUpgrade, ReachesTheFreshSchemaAndKeepsEveryRow) {
 
   EXPECT_EQ(cli_schema(db.path()), golden_schema());
   EXPECT_EQ(dump_rows(db.path(), tables), before);
-  EXPECT_EQ(db.cli("PRAGMA integrity_check;"), "ok\n");
-  EXPECT_EQ(db.cli("PRAGMA foreign_key_check;"), "");
-  // Reference counts still equal the instances that use each blob.
-  EXPECT_EQ(db.cli("SELECT hash, refcount FROM blobs b WHERE refcount <> "
-                   "(SELECT count(*) FROM canvas_instances WHERE source_hash = b.hash);"),
-            "");
-  if (n >= 5) {
-    EXPECT_EQ(db.cli("SELECT substr(hash, 1, 1), refcount, deleted_at IS NULL FROM blobs ORDER BY hash;"),
-              n >= 11 ? "a|" + std::to_string(n >= 13 ? 4 : n >= 8 ? 3 : 2) + "|1\nb|" +
-                            std::to_string(n >= 7 ? 3 : n >= 6 ? 2 : 1) + "|1\nc|1|1\nd|0|1\n"
-                      : "a|" + std::to_string(n >= 8 ? 3 : 2) + "|1\nb|" +
-                            std::to_string(n >= 7 ? 3 : n >= 6 ? 2 : 1) + "|1\nc|0|1\nd|0|1\n");
+
+  // One run of the shell for the rest: the file's integrity, its foreign keys, blob counts
+  // equal to the instances that use each blob, and both full-text tables in step with their
+  // content and answering queries.
+  std::string blobs;
+  if (n >= 4) {
+    const int a = n >= 13 ? 4 : n >= 8 ? 3 : n >= 5 ? 2 : 0;
+    const int b = n >= 7 ? 3 : n >= 6 ? 2 : n >= 5 ? 1 : 0;
+    const int c = n >= 11 ? 1 : 0;
+    blobs = "a|" + std::to_string(a) + "|1\nb|" + std::to_string(b) + "|1\nc|" + std::to_string(c) +
+            "|1\nd|0|1\n";
   }
-  // Both full-text tables agree with their content and answer queries.
-  EXPECT_EQ(db.cli("INSERT INTO search_index_fts(search_index_fts) VALUES ('integrity-check');"
-                   "INSERT INTO search_index_trgm(search_index_trgm) VALUES ('integrity-check');"),
-            "");
-  EXPECT_EQ(db.cli("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'cafe';"
-                   "SELECT count(*) FROM search_index_trgm WHERE search_index_trgm MATCH 'ake_ca';"),
-            n >= 9 ? "1\n1\n" : "0\n0\n");
+  EXPECT_EQ(db.cli("PRAGMA integrity_check;\n"
+                   "PRAGMA foreign_key_check;\n"
+                   "SELECT hash, refcount FROM blobs b WHERE refcount <> "
+                   "(SELECT count(*) FROM canvas_instances WHERE source_hash = b.hash);\n"
+                   "SELECT substr(hash, 1, 1), refcount, deleted_at IS NULL FROM blobs ORDER BY hash;\n"
+                   "INSERT INTO search_index_fts(search_index_fts) VALUES ('integrity-check');\n"
+                   "INSERT INTO search_index_trgm(search_index_trgm) VALUES ('integrity-check');\n"
+                   "SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'cafe';\n"
+                   "SELECT count(*) FROM search_index_trgm WHERE search_index_trgm MATCH 'ake_ca';\n"),
+            "ok\n" + blobs + (n >= 9 ? "1\n1\n" : "0\n0\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, MigrationUpgrade, ::testing::Range<std::uint32_t>(0, 18),
