@@ -143,14 +143,17 @@ std::expected<void, FileServiceError> vacuum_into(const sqlite::Database& db, co
   }
 }
 
-std::expected<void, FileServiceError> validate_copy(const fs::path& path, std::uint32_t expected_version) {
+namespace {
+
+std::expected<void, FileServiceError> validate(const fs::path& path, std::uint32_t expected_version,
+                                               bool foreign_keys_must_hold) {
   auto opened = sqlite::Database::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened)
     return std::unexpected(failed("validate", "the rollback copy could not be verified: the database could not be "
                                               "opened: " + opened.error().message));
   HealthFindings findings;
   health::check_integrity(*opened, true, findings);
-  health::check_foreign_keys(*opened, findings);
+  if (foreign_keys_must_hold) health::check_foreign_keys(*opened, findings);
   health::check_schema_version(*opened, expected_version, findings);
   health::check_table_presence(*opened, findings);
   for (const HealthFinding& f : findings) {
@@ -158,6 +161,12 @@ std::expected<void, FileServiceError> validate_copy(const fs::path& path, std::u
       return std::unexpected(failed("validate", "the rollback copy is not usable: " + f.detail));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FileServiceError> validate_copy(const fs::path& path, std::uint32_t expected_version) {
+  return validate(path, expected_version, true);
 }
 
 std::expected<std::optional<std::uint64_t>, FileServiceError> publish_copy(const fs::path& temp_path,
@@ -231,7 +240,11 @@ std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::
   const std::uint64_t available = space ? space->available : UINT64_MAX;
   // The disk-full message names what the copy needs: the live database's size.
   if (auto r = vacuum_into(db, target, live_database_size(db), available); !r) return std::unexpected(r.error());
-  if (auto r = validate_copy(target, expected_version); !r) return std::unexpected(r.error());
+  // A copy is faithful when it carries the source's own foreign-key violations: those are the
+  // notebook's problem (the repair runs on such notebooks), not a fault of the copy.
+  HealthFindings source_keys;
+  health::check_foreign_keys(db, source_keys);
+  if (auto r = validate(target, expected_version, source_keys.empty()); !r) return std::unexpected(r.error());
   struct stat st;
   if (::stat(target.c_str(), &st) != 0)
     return std::unexpected(failed("validate", "could not measure the snapshot: " + IoError::last().to_string()));

@@ -76,8 +76,8 @@ std::vector<RollbackCopyInfo> list_copies(const std::filesystem::path& root);
 std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem::path& root, std::uint32_t version);
 
 // A checked copy of the database at `target` (replacing what is there), for a caller that holds
-// the connection lock: source quick check, `VACUUM INTO`, validation for `expected_version`.
-// Gives the copy's size. A failure leaves the target for the caller to deal with.
+// the connection lock: source quick check, `VACUUM INTO`, validation for `expected_version`
+// (foreign keys are held against the copy only when the source keeps them). Gives the copy's size. A failure leaves the target for the caller to deal with.
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db,
                                                                   const std::filesystem::path& target,
                                                                   std::uint32_t expected_version);
