@@ -171,10 +171,10 @@ std::expected<OpenedBundle, FileServiceError> create_recording(const fs::path& p
   lock->set_notebook_id(manifest.notebook_id);
 
   const fs::path db_path = *root / kDatabaseFileName;
-  const bool had_database = exists_following_links(db_path);
+  // Whatever stands at the path now and did not before is this create's, even after a failed open.
+  written.database = !exists_following_links(db_path);
   auto conn = db::open_connection(db_path.string());
   if (!conn) return std::unexpected(conn.error());
-  written.database = !had_database;
   if (auto r = migrations::migrate_to_latest(*conn); !r) return std::unexpected(r.error());
 
   record_open("created", manifest.notebook_id, path);
