@@ -100,6 +100,7 @@ void BM_PutFileAgainstSha256sumAndCp(benchmark::State& state) {
     }
     fs::remove(copy);
   }
+  if (state.error_occurred()) return;  // no ratio from a failed run
   const auto runs = static_cast<double>(state.iterations());
   put_file_s = ours / runs;
   reference_s = plain / runs;

@@ -10,10 +10,10 @@
 namespace quillstow::blob_files {
 namespace {
 
-// Dirty pages of a put are handed to writeback a window at a time, and the window before is
-// waited for. The disk then works while the caller hashes, rather than all at once in the final
-// fsync; durability still comes from that fsync alone.
-constexpr std::uint64_t writeback_window = std::uint64_t{8} << 20;
+// Each finished window of a put is handed to writeback at once, so that the disk works while
+// the caller is still hashing rather than all at once in the final fsync. Nothing waits here:
+// durability comes from that fsync alone, and the kernel's own limits bound the dirty pages.
+constexpr std::uint64_t writeback_window = std::uint64_t{16} << 20;
 
 }  // namespace
 
@@ -95,13 +95,9 @@ void PieceWriter::run() {
 std::expected<void, IoError> PieceWriter::write_piece(const char* data, std::size_t len) {
   if (auto w = file_ops::write_all(fd_, std::string_view(data, len)); !w) return w;
   written_bytes_ += len;
-  while (written_bytes_ - synced_to_ >= writeback_window) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(synced_to_), writeback_window, SYNC_FILE_RANGE_WRITE);
-    if (synced_to_ >= writeback_window) {
-      (void)::sync_file_range(fd_, static_cast<off_t>(synced_to_ - writeback_window), writeback_window,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-    synced_to_ += writeback_window;
+  while (written_bytes_ - writeback_started_ >= writeback_window) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_started_), writeback_window, SYNC_FILE_RANGE_WRITE);
+    writeback_started_ += writeback_window;
   }
   return {};
 }

@@ -47,8 +47,8 @@ private:
   int fd_;
   std::unique_ptr<char[]> ring_;
   std::array<std::size_t, slots> len_{};
-  std::uint64_t written_bytes_ = 0;  // writer side only
-  std::uint64_t synced_to_ = 0;      // writer side only
+  std::uint64_t written_bytes_ = 0;      // writer side only
+  std::uint64_t writeback_started_ = 0;  // writer side only
 
   std::mutex mu_;
   std::condition_variable cv_;
