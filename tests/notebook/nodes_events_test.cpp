@@ -41,7 +41,8 @@ class LockProbe : public audit::Subscriber {
       auto guard = db::lock_connection(c);
       got->store(true);
     });
-    const auto until = std::chrono::steady_clock::now() + 300ms;
+    // Generous, so a busy machine cannot make a free lock look held.
+    const auto until = std::chrono::steady_clock::now() + 2s;
     while (!got->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     seen_.push_back(op + (got->load() ? " released" : " held"));
   }
