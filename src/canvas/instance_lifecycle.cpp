@@ -41,6 +41,19 @@ std::expected<InstanceDto, FileServiceError> write_and_read(const sqlite::Databa
   return std::move(**back);
 }
 
+// Both lifecycle changes start alike: a read-only notebook or an unusable lock is refused
+// with the same word before anything is read.
+std::expected<db::ConnectionGuard, FileServiceError> lock_for_change(const NotebookConnection& conn,
+                                                                    std::string_view id) {
+  if (conn.read_only()) {
+    refuse(id, "read_only_bundle");
+    return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
+  }
+  auto g = db::lock_connection(conn);
+  if (!g) refuse(id, "read_only_bundle");
+  return g;
+}
+
 }  // namespace
 
 void refuse_already_archived(std::string_view id) { refuse(id, "already_archived"); }
@@ -52,17 +65,9 @@ std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& c
     refuse(id, "invalid_pairing");
     return fail(fse::InvalidLifecycle{paired.error().message()});
   }
-  if (conn.read_only()) {
-    refuse(id, "read_only_bundle");
-    return fail(fse::ReadOnlyBundle{});
-  }
-  std::optional<db::ConnectionGuard> guard;
-  if (auto g = db::lock_connection(conn); g) {
-    guard.emplace(std::move(*g));
-  } else {
-    refuse(id, "read_only_bundle");
-    return fail(g.error());
-  }
+  auto locked = lock_for_change(conn, id);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<db::ConnectionGuard> guard(std::move(*locked));
   const sqlite::Database& db = guard->database();
 
   // IMMEDIATE: the state read and the update form one unit against other connections too.
@@ -93,17 +98,9 @@ std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& c
 }
 
 std::expected<InstanceDto, FileServiceError> retrieve(const NotebookConnection& conn, std::string_view id) {
-  if (conn.read_only()) {
-    refuse(id, "read_only_bundle");
-    return fail(fse::ReadOnlyBundle{});
-  }
-  std::optional<db::ConnectionGuard> guard;
-  if (auto g = db::lock_connection(conn); g) {
-    guard.emplace(std::move(*g));
-  } else {
-    refuse(id, "read_only_bundle");
-    return fail(g.error());
-  }
+  auto locked = lock_for_change(conn, id);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<db::ConnectionGuard> guard(std::move(*locked));
   const sqlite::Database& db = guard->database();
 
   auto txn = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
