@@ -1,0 +1,45 @@
+// The write primitives of the search index. Each takes a connection the caller has locked, runs
+// as one "BEGIN IMMEDIATE" transaction of its own (except `delete_in`), rolls back on failure
+// and returns the number of rows changed or the first SQLite error. Lists are bound at most 900
+// values per statement.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "notebook/sqlite.hpp"
+#include "search/index_row.hpp"
+
+namespace quillstow::search::index {
+
+using Count = sqlite::Result<std::uint64_t>;
+
+// The most values bound into one statement from a list.
+inline constexpr std::size_t max_list_values = 900;
+
+// Upserts every row in order on (source_kind, source_id, field); an existing row keeps its id.
+// An empty list runs nothing.
+Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows);
+// Deletes every row of the source, then upserts `rows`; counts the upserts only.
+Count replace_rows(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id,
+                   std::span<const IndexRow> rows);
+// Deletes every row of the source, all fields.
+Count delete_source(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id);
+// Sets the scope of the "node" rows of these node ids.
+Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids, std::string_view scope);
+// Sets the scope of the "tag" rows of these item keys and of their "meta" rows.
+Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::string> item_keys,
+                            std::string_view scope);
+// Deletes the rows whose source_id is in `source_ids` and those whose scope is in `scopes`.
+Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> source_ids,
+                      std::span<const std::string> scopes);
+// Inside the caller's transaction: deletes the rows whose `column` ("source_id" or "scope")
+// holds one of the values.
+enum class IndexColumn { SourceId, Scope };
+Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values);
+// Deletes every row whose source_id starts with `id_prefix` followed by "#".
+Count delete_like(const sqlite::Database& db, std::string_view id_prefix);
+
+}  // namespace quillstow::search::index
