@@ -3,7 +3,9 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,5 +176,30 @@ struct KindTarget {
 inline constexpr std::size_t max_tree_nodes = 256;
 inline constexpr std::size_t max_tree_depth = 32;
 inline constexpr std::size_t max_pattern_chars = 1024;
+
+// Tree measures and checks shared by both query modes and the executor, plus the signed-term
+// join and the kind words. All pure; none of them recurses, so a tree of any depth is safe.
+namespace parse {
+
+// Every operator and every leaf counted once.
+std::size_t node_count(const QueryNode& tree);
+// 1 for a leaf; 1 + the deeper child for an operator.
+std::size_t depth(const QueryNode& tree);
+// The verdict of the first leaf that fails, left child before right child: InvalidFilter or
+// UnsupportedFeature (a GeoBox); never TooComplex or UnknownKind.
+std::expected<void, SearchQueryError> validate_leaves(const QueryNode& tree);
+// What every tree must pass before it is handed on or run: at most `max_tree_nodes` nodes, then
+// at most `max_tree_depth` levels (both TooComplex), then `validate_leaves`.
+std::expected<void, SearchQueryError> check_tree(const QueryNode& tree);
+
+// Two terms joined by AND, explicit or implied. A negated term is carried up as a sign until a
+// positive term is there to subtract it from; two negated terms stay negated as their union.
+SignedTerm and_join(SignedTerm left, SignedTerm right);
+
+// The kind a word names: trimmed, ASCII letters lower-cased, then looked up ("photo",
+// " Rich_Text ", "Section", ...). None for an unknown or empty word; plurals are unknown.
+std::optional<KindTarget> kind_from_word(std::string_view word);
+
+}  // namespace parse
 
 }  // namespace quillstow::search
