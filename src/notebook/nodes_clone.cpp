@@ -34,11 +34,14 @@ sqlite::Result<std::vector<SubtreeRow>> read_subtree(const sqlite::Database& db,
       "SELECT n.id, n.kind, n.parent_id, n.name, n.position, s.depth + 1\n"
       "FROM nodes n\n"
       "JOIN subtree s ON n.parent_id = s.id\n"
+      "WHERE s.depth <= ?2\n"
       ")\n"
       "SELECT id, kind, parent_id, name, position, depth\n"
       "FROM subtree ORDER BY depth ASC, position ASC");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, source_id); !b) return std::unexpected(b.error());
+  // One level past the limit is enough to refuse a subtree that is too deep, and it ends the walk
+  // on a hand-edited file whose parent links form a loop.
+  if (auto b = stmt->bind_all(source_id, clone_depth_limit); !b) return std::unexpected(b.error());
   std::vector<SubtreeRow> rows;
   for (;;) {
     auto has = stmt->step();

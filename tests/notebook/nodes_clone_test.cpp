@@ -140,6 +140,15 @@ TEST_F(NodesTest, CloneRefusesSubtreesDeeperThanSixtyThreeLevels) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows);
 }
 
+TEST_F(NodesTest, CloneOfALoopInTheParentLinksIsRefusedAsTooDeep) {
+  auto g1 = add(NodeKind::Group, root, "G1");
+  auto g2 = add(NodeKind::Group, g1.id, "G2");
+  sql("UPDATE nodes SET parent_id = '" + g2.id + "' WHERE id = '" + g1.id + "'");
+  const auto rows = scalar<std::int64_t>("SELECT count(*) FROM nodes");
+  EXPECT_EQ(outcome(nodes::clone_subtree(conn, g1.id)), "CloneDepthExceeded { observed_at_depth: 64 }");
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows);
+}
+
 TEST_F(NodesTest, CloneFailingPartWayLeavesTheNotebookAsItWas) {
   auto g = add(NodeKind::Group, root, "G");
   auto inner = add(NodeKind::Group, g.id, "inner");
