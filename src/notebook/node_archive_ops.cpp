@@ -79,6 +79,19 @@ sqlite::Result<std::optional<KindAndFlag>> read_kind_and_flag(const sqlite::Data
   return KindAndFlag{stmt->column<std::string>(0), stmt->column<std::int64_t>(1) != 0};
 }
 
+// The node that archive or retrieve (`op`) works on; a missing node is that operation's
+// "not_found" refusal, its event written once the lock is released.
+std::expected<KindAndFlag, FileServiceError> find_node(const sqlite::Database& db, std::string_view id,
+                                                       std::string_view op, AfterUnlock& after) {
+  auto node = read_kind_and_flag(db, id);
+  if (!node) return std::unexpected(sql_failure(node.error()));
+  if (!*node) {
+    after.failed(op, id, std::string(unknown_kind), "not_found");
+    return std::unexpected(fse::NodeNotFound{std::string(id)});
+  }
+  return std::move(**node);
+}
+
 std::uint32_t deepest(const std::vector<SubtreeRow>& rows) {
   std::uint32_t d = 0;
   for (const SubtreeRow& r : rows) d = std::max(d, r.depth);
@@ -172,14 +185,10 @@ std::expected<NodeRow, FileServiceError> archive_node(const NotebookConnection& 
     auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(sql_failure(tx.error()));
 
-    auto node = read_kind_and_flag(db, id);
-    if (!node) return std::unexpected(sql_failure(node.error()));
-    if (!*node) {
-      after.failed(op_archived, id, std::string(unknown_kind), "not_found");
-      return std::unexpected(fse::NodeNotFound{std::string(id)});
-    }
-    const std::string kind = (*node)->kind;
-    if ((*node)->is_archived) {
+    auto node = find_node(db, id, op_archived, after);
+    if (!node) return std::unexpected(node.error());
+    const std::string kind = node->kind;
+    if (node->is_archived) {
       after.failed(op_archived, id, kind, "already_archived");
       return std::unexpected(fse::AlreadyArchived{std::string(id)});
     }
@@ -287,14 +296,10 @@ std::expected<NodeRow, FileServiceError> retrieve_node(const NotebookConnection&
     auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(sql_failure(tx.error()));
 
-    auto node = read_kind_and_flag(db, id);
-    if (!node) return std::unexpected(sql_failure(node.error()));
-    if (!*node) {
-      after.failed(op_retrieved, id, std::string(unknown_kind), "not_found");
-      return std::unexpected(fse::NodeNotFound{std::string(id)});
-    }
-    const std::string kind = (*node)->kind;
-    if (!(*node)->is_archived) {
+    auto node = find_node(db, id, op_retrieved, after);
+    if (!node) return std::unexpected(node.error());
+    const std::string kind = node->kind;
+    if (!node->is_archived) {
       after.failed(op_retrieved, id, kind, "not_archived");
       return std::unexpected(fse::NotArchived{std::string(id)});
     }
