@@ -1,0 +1,216 @@
+// The fixture calendars read two ways: by our parser and by libical, compiled here into a small
+// program that prints what it found. On well-formed files both must see the same events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas/calendar_parse.hpp"
+#include "test_support.hpp"
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run;
+using test::shell_quote;
+
+constexpr const char* oracle_source = R"C(
+#include <libical/ical.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void events_of(icalcomponent *cal) {
+  for (icalcomponent *ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev;
+       ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
+    const char *summary = icalcomponent_get_summary(ev);
+    struct icaltimetype start = icalcomponent_get_dtstart(ev);
+    if (!summary) summary = "";
+    /* The wall clock read as UTC, as the importer stores it. */
+    printf("%lld %d %zu:%s\n", (long long)icaltime_as_timet(start), start.is_date, strlen(summary), summary);
+  }
+}
+
+int main(int argc, char **argv) {
+  FILE *f = fopen(argv[1], "rb");
+  if (!f) return 2;
+  static char buf[1 << 22];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  buf[n] = 0;
+  fclose(f);
+  icalcomponent *root = icalparser_parse_string(buf);
+  if (!root) return 3;
+  if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) {
+    events_of(root);
+  } else {
+    for (icalcomponent *c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); c;
+         c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
+      events_of(c);
+  }
+  icalcomponent_free(root);
+  return 0;
+}
+)C";
+
+struct Seen {
+  std::int64_t start;
+  bool all_day;
+  std::string summary;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) { *os << s.start << (s.all_day ? " date " : " ") << '"' << s.summary << '"'; }
+
+class LibicalOracle : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    test::write_file(*dir_ / "oracle.c", oracle_source);
+    auto r = run("cc -O1 -o " + shell_quote((*dir_ / "oracle").string()) + " " +
+                 shell_quote((*dir_ / "oracle.c").string()) + " $(pkg-config --cflags --libs libical) 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << "libical-dev is needed to build the judge:\n" << r.out;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::vector<Seen> libical_reads(const fs::path& file) {
+    auto r = run(shell_quote((*dir_ / "oracle").string()) + " " + shell_quote(file.string()));
+    EXPECT_EQ(r.exit_code, 0) << file;
+    std::vector<Seen> out;
+    std::size_t pos = 0;
+    while (pos < r.out.size()) {
+      const std::size_t space1 = r.out.find(' ', pos);
+      const std::size_t space2 = r.out.find(' ', space1 + 1);
+      const std::size_t colon = r.out.find(':', space2 + 1);
+      Seen s;
+      s.start = std::stoll(r.out.substr(pos, space1 - pos));
+      s.all_day = r.out.substr(space1 + 1, space2 - space1 - 1) != "0";
+      const std::size_t len = std::stoull(r.out.substr(space2 + 1, colon - space2 - 1));
+      s.summary = r.out.substr(colon + 1, len);
+      out.push_back(std::move(s));
+      pos = colon + 1 + len + 1;
+    }
+    return out;
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+};
+
+std::vector<fs::path> fixtures() {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(test::source_dir() / "tests/canvas/calendar"))
+    if (entry.path().extension() == ".ics") out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(LibicalOracle, SameEventsAndSummaries) {
+  const auto files = fixtures();
+  ASSERT_GE(files.size(), 3u);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const auto parsed = calendar_store::parse_ics(read_file(file));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->skipped, 0u);
+    std::vector<Seen> ours;
+    for (const ParsedEvent& e : parsed->events) ours.push_back({e.start_utc, e.all_day, e.summary});
+    EXPECT_EQ(ours, libical_reads(file));
+  }
+}
+
+// GNU date's word on the Unix time of a UTC wall-clock text.
+std::int64_t date_says(const std::string& utc) {
+  auto r = run("date -u -d " + shell_quote(utc + " UTC") + " +%s");
+  EXPECT_EQ(r.exit_code, 0) << utc;
+  return std::stoll(r.out);
+}
+
+TEST(CalendarRfcExamples, EventsAsTheExamplesMeanThem) {
+  const auto parsed =
+      calendar_store::parse_ics(read_file(test::source_dir() / "tests/canvas/calendar/rfc5545_examples.ics"));
+  ASSERT_TRUE(parsed);
+  struct Case {
+    const char* summary;
+    const char* start;
+    const char* end;
+    bool all_day;
+    std::optional<std::string> tzid;
+  };
+  const Case cases[] = {
+      {"Annual Employee Review", "1997-09-03 16:30:00", "1997-09-03 19:00:00", false, "UTC"},
+      {"Laurel is in sensitivity awareness class.", "1997-04-01 16:30:00", "1997-04-02 01:00:00", false, "UTC"},
+      {"Our Blissful Anniversary", "1997-11-02 00:00:00", "1997-11-03 00:00:00", true, std::nullopt},
+      {"Festival International de Jazz de Montreal", "2007-06-28", "2007-07-09", true, std::nullopt},
+      {"Bastille Day Party", "1997-07-14 17:00:00", "1997-07-15 04:00:00", false, "UTC"},
+      {"Networld+Interop Conference", "1996-09-18 14:30:00", "1996-09-20 22:00:00", false, "UTC"},
+      {"XYZ Project Review", "1998-03-12 08:30:00", "1998-03-12 09:30:00", false, "America/New_York"},
+      {"One hour by duration", "1997-07-14 17:00:00", "1997-07-14 18:00:00", false, "UTC"},
+  };
+  ASSERT_EQ(parsed->events.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const ParsedEvent& e = parsed->events[i];
+    SCOPED_TRACE(c.summary);
+    EXPECT_EQ(e.summary, c.summary);
+    EXPECT_EQ(e.start_utc, date_says(c.start));
+    EXPECT_EQ(e.end_utc, date_says(c.end));
+    EXPECT_EQ(e.all_day, c.all_day);
+    EXPECT_EQ(e.tzid, c.tzid);
+    EXPECT_EQ(e.source_ordinal, static_cast<std::int64_t>(i));
+  }
+  const ParsedEvent& review = parsed->events[0];
+  EXPECT_EQ(review.uid, "19970901T130000Z-123401@example.com");
+  EXPECT_EQ(review.dtstamp_utc, date_says("1997-09-01 13:00:00"));
+  EXPECT_EQ(review.categories, (std::vector<std::string>{"BUSINESS", "HUMAN RESOURCES"}));
+  EXPECT_EQ(parsed->events[2].rrule_text, "FREQ=YEARLY");
+  EXPECT_EQ(parsed->events[2].categories.size(), 3u);
+  const ParsedEvent& interop = parsed->events[5];
+  EXPECT_EQ(interop.description,
+            "Networld+Interop Conference and Exhibit\nAtlanta World Congress Center\nAtlanta, Georgia");
+  EXPECT_EQ(interop.organizer_value, "mailto:jsmith@example.com");
+  EXPECT_EQ(interop.status, "CONFIRMED");
+  const ParsedEvent& xyz = parsed->events[6];
+  EXPECT_EQ(xyz.location, "1CP Conference Room 4350");
+  ASSERT_EQ(xyz.attendees.size(), 1u);
+  EXPECT_EQ(xyz.attendees[0], (ParsedAttendee{"mailto:employee-A@example.com", std::nullopt, "REQ-PARTICIPANT",
+                                              std::nullopt, true}));
+}
+
+TEST(CalendarFixtures, ExportedCalendar) {
+  const auto parsed =
+      calendar_store::parse_ics(read_file(test::source_dir() / "tests/canvas/calendar/google_export.ics"));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->events.size(), 3u);
+  const ParsedEvent& sync = parsed->events[0];
+  EXPECT_EQ(sync.summary, "Weekly sync \xE2\x80\x94 \xC3\xA9quipe \xF0\x9F\x9A\x80");
+  EXPECT_EQ(sync.location, "Raum 2.14, Geb\xC3\xA4ude B");
+  EXPECT_EQ(sync.tzid, "Europe/Berlin");
+  EXPECT_EQ(sync.start_utc, date_says("2024-03-04 10:00:00"));
+  EXPECT_EQ(sync.sequence, 2);
+  EXPECT_EQ(sync.organizer_cn, "Ana Lima");
+  std::string agenda;
+  for (int i = 0; i < 3; ++i)
+    agenda += "Agenda:\n1. Budget; numbers, plans\n2. Hiring \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9s \xE2\x98\x95\n3. Any other business. ";
+  EXPECT_EQ(sync.description, agenda);
+  ASSERT_EQ(sync.attendees.size(), 2u);
+  EXPECT_EQ(sync.attendees[0].cn, "Ana Lima");
+  EXPECT_EQ(sync.attendees[1], (ParsedAttendee{"mailto:sam@example.com", "Lee, Sam", "OPT-PARTICIPANT",
+                                               "NEEDS-ACTION", true}));
+  EXPECT_EQ(parsed->events[1].summary, "Easter break: offices closed; back on Tuesday");
+  EXPECT_EQ(parsed->events[1].end_utc - parsed->events[1].start_utc, 4 * 86'400);
+  EXPECT_EQ(parsed->events[1].description, "");
+  ASSERT_EQ(parsed->events[2].attachments.size(), 1u);
+  EXPECT_EQ(parsed->events[2].attachments[0],
+            (AttachmentMeta{"menu.pdf", "https://drive.example.com/file/d/abc/view", "application/pdf"}));
+  EXPECT_EQ(parsed->events[2].summary, "Lunch \\ learn");
+}
+
+}  // namespace
+}  // namespace quillstow
