@@ -139,7 +139,8 @@ TEST(ValidateLeaves, EachLeafKind) {
 TEST(ValidateLeaves, FirstFailingLeafInLeftToRightOrderDecides) {
   EXPECT_EQ(verdict(validate_leaves(op(Op::Not, txt("a"), leaf::GeoBox{}))),
             SearchQueryError::UnsupportedFeature);
-  EXPECT_EQ(verdict(validate_leaves(op(Op::And, txt("   "), leaf::GeoBox{}))), SearchQueryError::InvalidFilter);
+  EXPECT_EQ(verdict(validate_leaves(op(Op::And, txt("   "), leaf::GeoBox{}))),
+            SearchQueryError::InvalidFilter);
   EXPECT_EQ(verdict(validate_leaves(op(Op::And, op(Op::Or, txt("a"), leaf::GeoBox{}), txt("")))),
             SearchQueryError::UnsupportedFeature);
   EXPECT_EQ(verdict(validate_leaves(op(Op::Or, txt("a"), op(Op::And, leaf::Tag{""}, leaf::GeoBox{})))),
