@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <functional>
+#include <unordered_map>
 
 namespace quillstow::sqlite {
 
@@ -148,6 +150,63 @@ Bytes Statement::column_plain<Bytes>(int i) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Statement cache
+
+namespace detail {
+
+struct CachedSlot {
+  Statement stmt;
+  bool in_use = false;
+};
+
+struct StatementCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Slots are held by pointer: a borrower keeps its slot's address while the map grows.
+  std::unordered_map<std::string, std::unique_ptr<CachedSlot>, Hash, std::equal_to<>> slots;
+};
+
+void StatementCacheDeleter::operator()(StatementCache* cache) const { delete cache; }
+
+}  // namespace detail
+
+CachedStatement::~CachedStatement() {
+  if (slot_ != nullptr) {
+    slot_->stmt.reset();
+    slot_->stmt.clear_bindings();
+    slot_->in_use = false;
+  }
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)), own_(std::move(other.own_)) {}
+
+Statement& CachedStatement::get() { return slot_ != nullptr ? slot_->stmt : own_; }
+
+Result<CachedStatement> Database::prepare_cached(std::string_view sql) const {
+  if (!cache_) cache_.reset(new detail::StatementCache());
+  auto& slots = cache_->slots;
+  if (auto it = slots.find(sql); it != slots.end()) {
+    detail::CachedSlot& slot = *it->second;
+    if (!slot.in_use) {
+      slot.in_use = true;
+      return CachedStatement(&slot);
+    }
+    auto own = prepare(sql);
+    if (!own) return std::unexpected(own.error());
+    return CachedStatement(std::move(*own));
+  }
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto slot = std::make_unique<detail::CachedSlot>(detail::CachedSlot{std::move(*stmt), true});
+  detail::CachedSlot* borrowed = slot.get();
+  slots.emplace(std::string(sql), std::move(slot));
+  return CachedStatement(borrowed);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Database
 
 Result<Database> Database::open(const std::string& path, int flags, const char* vfs) {
@@ -166,14 +225,23 @@ Result<Database> Database::open(const std::string& path, int flags, const char* 
   return db;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+void Database::close() {
+  // The cached statements go first: a connection closed with statements still prepared would
+  // linger as a zombie until they were finalized, which no one would do any more.
+  cache_.reset();
+  sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }

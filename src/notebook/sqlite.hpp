@@ -1,10 +1,12 @@
-// A thin RAII layer over the SQLite C API: `Database` owns one sqlite3 connection, `Statement`
-// owns one prepared statement, `Transaction` owns an open transaction until commit or rollback.
+// A thin RAII layer over the SQLite C API: `Database` owns one sqlite3 connection and its cache
+// of fixed statements, `Statement` owns one prepared statement, `CachedStatement` borrows one
+// from the cache, `Transaction` owns an open transaction until commit or rollback.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +151,41 @@ template <> double Statement::column_plain<double>(int i) const;
 template <> std::string Statement::column_plain<std::string>(int i) const;
 template <> Bytes Statement::column_plain<Bytes>(int i) const;
 
+namespace detail {
+struct StatementCache;
+struct CachedSlot;
+// Out of line, so that headers need not know what a cache holds.
+struct StatementCacheDeleter {
+  void operator()(StatementCache* cache) const;
+};
+}  // namespace detail
+
+// A statement borrowed from its connection's cache (`Database::prepare_cached`). It comes
+// reset with no bindings, and goes back reset and cleared when this object goes away, so no
+// half-run statement keeps a read open and no bound text stays alive in the cache. The same
+// rules as for `Statement` hold: use it only under the connection's lock and let it go before
+// the `Database` closes (moving the `Database` is fine).
+class CachedStatement {
+public:
+  ~CachedStatement();
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+
+  Statement& operator*() { return get(); }
+  Statement* operator->() { return &get(); }
+  Statement& get();
+
+private:
+  friend class Database;
+  explicit CachedStatement(detail::CachedSlot* slot) : slot_(slot) {}
+  explicit CachedStatement(Statement own) : own_(std::move(own)) {}
+
+  detail::CachedSlot* slot_ = nullptr;  // borrowed from the cache; null when `own_` is used
+  Statement own_;
+};
+
 // One open SQLite connection, closed when the object goes away. Extended result codes are on
 // for every connection made here.
 class Database {
@@ -173,6 +210,12 @@ public:
   // semicolons after the first statement is an error. A text with no statement (only white
   // space or comments) gives an empty statement that finishes at once.
   Result<Statement> prepare(std::string_view sql, std::string_view* rest = nullptr) const;
+  // The one statement in `sql`, prepared once per connection and reused from then on. Meant for
+  // the fixed texts a program runs again and again; texts built per call (a list of "?" as long
+  // as the list) belong to `prepare`, or the cache would grow with every length. While one
+  // borrower holds the cached statement, asking for the same text again gives a statement of
+  // its own, finalized when it is let go, so nested users never share bindings or a cursor.
+  Result<CachedStatement> prepare_cached(std::string_view sql) const;
   // Runs every statement of `sql` in order, ignoring the rows they yield.
   Result<void> exec(std::string_view sql) const;
   // Prepares, binds `args` to 1, 2, ... and runs one statement.
@@ -205,7 +248,12 @@ public:
 
 private:
   explicit Database(sqlite3* db) : db_(db) {}
+  void close();
+
   sqlite3* db_ = nullptr;
+  // On the heap so that moving the Database leaves borrowed statements pointing at live slots;
+  // made on first use.
+  mutable std::unique_ptr<detail::StatementCache, detail::StatementCacheDeleter> cache_;
 };
 
 // An open transaction. `begin` issues "BEGIN DEFERRED" or "BEGIN IMMEDIATE"; `commit` issues
