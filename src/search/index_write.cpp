@@ -1,0 +1,180 @@
+#include "search/index_write.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "search/prefix_upper_bound.hpp"
+#include "search/write_transaction.hpp"
+
+namespace quillstow::search::index {
+
+namespace {
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
+constexpr std::string_view kDeleteSource = "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
+constexpr std::string_view kScopeByRange =
+    "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4";
+// The prefix is escaped before it is bound, so it matches only itself (see `like_prefix`).
+constexpr std::string_view kDeleteByPrefix = "DELETE FROM search_index WHERE source_id LIKE ?1 ESCAPE '\\'";
+
+using Void = sqlite::Result<void>;
+
+std::uint64_t changes(const sqlite::Database& db) { return static_cast<std::uint64_t>(db.changes()); }
+
+// "?, ?, ..., ?" for `n` values.
+std::string placeholders(std::size_t n) {
+  std::string out;
+  out.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+// Runs `head` + "(" + one "?" per value + ")" once per chunk of at most `max_list_values`
+// values, in list order, binding `fixed` before each chunk's values; the chunks' changes are
+// added up. The statement text depends on the chunk's length, so each chunk is prepared anew.
+template <class... Fixed>
+Count run_chunked(const sqlite::Database& db, std::string_view head, std::span<const std::string> values,
+                  const Fixed&... fixed) {
+  std::uint64_t total = 0;
+  for (std::size_t start = 0; start < values.size(); start += max_list_values) {
+    const auto chunk = values.subspan(start, std::min(max_list_values, values.size() - start));
+    std::string sql(head);
+    sql += "(";
+    sql += placeholders(chunk.size());
+    sql += ")";
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(fixed...); !b) return std::unexpected(b.error());
+    int index = static_cast<int>(sizeof...(Fixed));
+    for (const std::string& value : chunk) {
+      if (auto b = stmt->bind(++index, value); !b) return std::unexpected(b.error());
+    }
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    total += changes(db);
+  }
+  return total;
+}
+
+Count upsert_all(const sqlite::Database& db, std::span<const IndexRow> rows) {
+  std::uint64_t total = 0;
+  for (const IndexRow& row : rows) {
+    auto stmt = db.prepare_cached(kUpsert);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = (*stmt)->bind_all(row.source_kind, row.source_id, row.scope, row.field, row.text); !b) {
+      return std::unexpected(b.error());
+    }
+    if (auto r = (*stmt)->run(); !r) return std::unexpected(r.error());
+    total += changes(db);
+  }
+  return total;
+}
+
+Count delete_one_source(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id) {
+  auto stmt = db.prepare_cached(kDeleteSource);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(source_kind, source_id); !b) return std::unexpected(b.error());
+  if (auto r = (*stmt)->run(); !r) return std::unexpected(r.error());
+  return changes(db);
+}
+
+Count set_scope_in(const sqlite::Database& db, std::string_view kind, std::span<const std::string> ids,
+                   std::string_view scope) {
+  return run_chunked(db, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ", ids, scope,
+                     kind);
+}
+
+// The LIKE pattern of every text that starts with `prefix` and "#": the prefix's own "%", "_"
+// and "\" stand for themselves.
+std::string like_prefix(std::string_view prefix) {
+  std::string pattern;
+  pattern.reserve(prefix.size() + 2);
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "#%";
+  return pattern;
+}
+
+}  // namespace
+
+Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {
+  if (rows.empty()) return 0;
+  return in_write_transaction(db, [&] { return upsert_all(db, rows); });
+}
+
+Count replace_rows(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id,
+                   std::span<const IndexRow> rows) {
+  return in_write_transaction(db, [&]() -> Count {
+    if (auto deleted = delete_one_source(db, source_kind, source_id); !deleted) return deleted;
+    return upsert_all(db, rows);
+  });
+}
+
+Count delete_source(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id) {
+  return in_write_transaction(db, [&] { return delete_one_source(db, source_kind, source_id); });
+}
+
+Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids, std::string_view scope) {
+  if (node_ids.empty()) return 0;
+  return in_write_transaction(db, [&] { return set_scope_in(db, "node", node_ids, scope); });
+}
+
+Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::string> item_keys,
+                            std::string_view scope) {
+  if (item_keys.empty()) return 0;
+  return in_write_transaction(db, [&]() -> Count {
+    auto tags = set_scope_in(db, "tag", item_keys, scope);
+    if (!tags) return tags;
+    std::uint64_t total = *tags;
+    // The "meta" rows of a key are exactly the source ids in [key "#", key "$").
+    for (const std::string& key : item_keys) {
+      const std::string lower = key + "#";
+      const std::optional<std::string> upper = prefix_upper_bound(lower);
+      if (!upper) continue;
+      auto stmt = db.prepare_cached(kScopeByRange);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = (*stmt)->bind_all(scope, "meta", lower, *upper); !b) return std::unexpected(b.error());
+      if (auto r = (*stmt)->run(); !r) return std::unexpected(r.error());
+      total += changes(db);
+    }
+    return total;
+  });
+}
+
+Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> source_ids,
+                      std::span<const std::string> scopes) {
+  if (source_ids.empty() && scopes.empty()) return 0;
+  return in_write_transaction(db, [&]() -> Count {
+    auto by_id = delete_in(db, IndexColumn::SourceId, source_ids);
+    if (!by_id) return by_id;
+    auto by_scope = delete_in(db, IndexColumn::Scope, scopes);
+    if (!by_scope) return by_scope;
+    return *by_id + *by_scope;
+  });
+}
+
+Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values) {
+  // The column name comes from this fixed pair only, never from a caller's text.
+  const std::string_view head = column == IndexColumn::SourceId ? "DELETE FROM search_index WHERE source_id IN "
+                                                                : "DELETE FROM search_index WHERE scope IN ";
+  return run_chunked(db, head, values);
+}
+
+Count delete_like(const sqlite::Database& db, std::string_view id_prefix) {
+  const std::string pattern = like_prefix(id_prefix);
+  return in_write_transaction(db, [&]() -> Count {
+    auto stmt = db.prepare(kDeleteByPrefix);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(1, pattern); !b) return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return changes(db);
+  });
+}
+
+}  // namespace quillstow::search::index
