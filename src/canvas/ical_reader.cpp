@@ -57,7 +57,7 @@ public:
   explicit ComponentBuilder(std::string name) { component_.name = std::move(name); }
 
   void add(Property p) {
-    if (carries_text(p)) p.value = unescape_text(p.value);
+    if (p.value.find('\\') != std::string::npos && carries_text(p)) p.value = unescape_text(p.value);
     if (!multi_valued(p.name)) {
       auto [it, fresh] = index_.try_emplace(p.name, component_.properties.size());
       if (!fresh) {

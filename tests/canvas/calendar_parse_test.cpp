@@ -1,4 +1,5 @@
 #include "canvas/calendar_parse.hpp"
+#include "canvas/file_import.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,19 @@ TEST(CalendarParse, ByteOrderMarkIsNoPartOfTheText) {
   EXPECT_FALSE(parse_ics("\xEF\xBB\xBF\xEF\xBB\xBF" + body));
   // After a mark and blank lines, as the file check accepts.
   EXPECT_EQ(parse_ok("\xEF\xBB\xBF\r\n\r\n" + body).events.size(), 1u);
+}
+
+TEST(CalendarParse, WhatTheFileCheckAcceptsIsParsed) {
+  const std::string body = "VCALENDAR\r\n" + vevent("DTSTART:20240301\r\nSUMMARY:x\r\n") + "END:VCALENDAR\r\n";
+  test::TempDir dir;
+  for (const std::string head : {"\xEF\xBB\xBF\r\n\r\nBEGIN:", "\xEF\xBB\xBF" "BEGIN:", "  \t BEGIN:", "\f\n\r\nbegin:",
+                                 "\xEF\xBB\xBF \n\tBegin:"}) {
+    SCOPED_TRACE(head);
+    test::write_file(dir / "cal.ics", head + body);
+    auto bytes = file_import::read_ics_file(dir / "cal.ics");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(parse_ok(*bytes).events.size(), 1u);
+  }
 }
 
 TEST(CalendarParse, DateValuesAgreeWithGnuDate) {
@@ -250,6 +264,16 @@ TEST(CalendarParse, AtMostTenThousandEvents) {
   EXPECT_EQ(c.events[4].source_ordinal, 4);
   EXPECT_EQ(c.events[5].source_ordinal, 6);
   EXPECT_EQ(c.events.back().source_ordinal, 10'000);
+}
+
+TEST(CalendarParse, LargestFilesStayBounded) {
+  // 5 MiB of repeated lists in one event: the lists stop at their caps.
+  std::string lines = "DTSTART:20240301\r\n";
+  while (lines.size() < 5 * 1024 * 1024 - 64) lines += "ATTENDEE:mailto:a@x\r\nCATEGORIES:a,b\r\nATTACH:u\r\n";
+  const ParsedEvent e = one_event(lines);
+  EXPECT_EQ(e.attendees.size(), 512u);
+  EXPECT_EQ(e.categories.size(), 64u);
+  EXPECT_EQ(e.attachments.size(), 64u);
 }
 
 TEST(CalendarParse, TextFields) {
