@@ -74,12 +74,23 @@ constexpr const char* meta_query =
     "SELECT id, source_kind, source_id, key, value_text FROM item_meta\n"
     "WHERE value_folded IS NOT NULL AND id > ?1 ORDER BY id LIMIT ?2";
 
-constexpr const char* upsert_sql =
-    "INSERT INTO search_index(source_kind, source_id, scope, field, text)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
-    "ON CONFLICT(source_kind, source_id, field) DO UPDATE SET\n"
-    "scope = excluded.scope,\n"
-    "text  = excluded.text";
+// The upsert of one index row per "(?, ?, ?, ?, ?)" group, in the given order; a row that meets
+// an existing (source_kind, source_id, field) takes its scope and text and keeps its id.
+//
+// Rows go in groups of up to `rows_per_upsert` per statement rather than one statement each: the
+// full-text tables flush their pending terms at the end of every statement that writes them, so
+// one row per statement leaves a tiny segment per row for FTS5 to merge and made a fill several
+// times slower. The rows, their order and the change count are the same either way.
+constexpr std::size_t rows_per_upsert = 180;  // 900 bound values
+std::string upsert_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text)\nVALUES ";
+  for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+  sql +=
+      "\nON CONFLICT(source_kind, source_id, field) DO UPDATE SET\n"
+      "scope = excluded.scope,\n"
+      "text  = excluded.text";
+  return sql;
+}
 
 // Reads the stage query with the cursor's key and the limit; each stage keeps the first column
 // (the tag stage the first two) as its key.
@@ -204,15 +215,32 @@ BatchResult read_batch(const sqlite::Database& db, const BackfillCursor& c, std:
   }
 }
 
-sqlite::Result<std::uint64_t> write_rows(const sqlite::Database& db, const std::vector<IndexRow>& rows) {
-  auto cached = db.prepare_cached(upsert_sql);
-  if (!cached) return std::unexpected(cached.error());
-  sqlite::Statement& stmt = **cached;
+sqlite::Result<std::uint64_t> write_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {
   std::uint64_t written = 0;
-  for (const IndexRow& r : rows) {
-    stmt.reset();
-    if (auto b = stmt.bind_all(r.source_kind, r.source_id, r.scope, r.field, r.text); !b)
-      return std::unexpected(b.error());
+  while (!rows.empty()) {
+    const std::span<const IndexRow> group = rows.first(std::min(rows.size(), rows_per_upsert));
+    rows = rows.subspan(group.size());
+    // The full group's text is the same every time and comes from the cache; a shorter last
+    // group is prepared for this step.
+    const std::string sql = upsert_sql(group.size());
+    std::optional<sqlite::CachedStatement> cached;
+    sqlite::Statement own;
+    if (group.size() == rows_per_upsert) {
+      auto c = db.prepare_cached(sql);
+      if (!c) return std::unexpected(c.error());
+      cached.emplace(std::move(*c));
+    } else {
+      auto p = db.prepare(sql);
+      if (!p) return std::unexpected(p.error());
+      own = std::move(*p);
+    }
+    sqlite::Statement& stmt = cached ? cached->get() : own;
+    int index = 0;
+    for (const IndexRow& r : group) {
+      for (const std::string* v : {&r.source_kind, &r.source_id, &r.scope, &r.field, &r.text}) {
+        if (auto b = stmt.bind(++index, *v); !b) return std::unexpected(b.error());
+      }
+    }
     if (auto run = stmt.run(); !run) return std::unexpected(run.error());
     written += static_cast<std::uint64_t>(db.changes());
   }

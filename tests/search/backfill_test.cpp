@@ -183,6 +183,39 @@ TEST_F(FixtureNotebook, AFillOverExistingRowsKeepsTheirIds) {
   expect_fts_intact();
 }
 
+// One step can write many more rows than one statement takes; they all land, in order, and a row
+// written twice in one step (two entries under one key in a hand-edited file) ends as the later.
+TEST_F(Backfill, AStepWritesAllItsRowsInOrder) {
+  const std::string n = test_id('0', 1), p = test_id('0', 2), t = test_id('4', 1), d = test_id('5', 1);
+  node(n, "notebook", std::nullopt, "N");
+  node(p, "page", n, "P");
+  instance(t, p, "database");
+  dataset(d, t);
+  std::string cells = "{";
+  for (int i = 0; i < 401; ++i) cells += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  row(test_id('7', 1), d, 0, cells + "}");
+  meta(test_id('8', 1), "node", p, "place", "first");
+  meta(test_id('8', 2), "node", p, "place", "second");
+
+  BackfillCursor c{"", "", 3};
+  auto r = backfill(db(), c, 10);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->rows, 401u);
+  EXPECT_EQ(cli("SELECT min(id) + 400 = max(id), count(*) FROM search_index WHERE source_kind = 'dataset_cell';"),
+            "1|401\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE source_kind = 'dataset_cell' AND "
+                "source_id <> '" + d + "#" + test_id('7', 1) + "#k' || text;"),
+            "0\n");
+  EXPECT_EQ(cli("SELECT text FROM search_index WHERE id = (SELECT max(id) FROM search_index);"), "400\n");
+
+  c = BackfillCursor{"", "", 7};
+  auto m = backfill(db(), c, 10);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->rows, 2u);
+  EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_kind = 'meta';"), "second\n");
+  expect_fts_intact();
+}
+
 TEST_F(Backfill, AnEmptyNotebookTakesEightSteps) {
   BackfillCursor c;
   for (std::uint32_t i = 0; i < backfill_stage_count; ++i) {
