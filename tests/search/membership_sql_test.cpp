@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "notebook/db.hpp"
-#include "notebook/migrations.hpp"
+#include "notebook_db.hpp"
 #include "search/glob.hpp"
-#include "test_support.hpp"
 
 namespace quillstow::search {
 namespace {
@@ -84,26 +82,17 @@ std::string keys_query(const std::string& sql) {
   return "SELECT DISTINCT ikey FROM (" + sql + ") WHERE ikey IS NOT NULL ORDER BY ikey";
 }
 
-class Membership : public ::testing::Test {
+class Membership : public test::NotebookDb {
 protected:
   void SetUp() override {
-    auto c = db::open_connection(path().string());
-    ASSERT_TRUE(c) << c.error().message();
-    conn_ = *c;
-    auto m = migrations::migrate_to_latest(conn_);
-    ASSERT_TRUE(m) << m.error().message();
-    auto g = db::lock_connection(conn_);
-    ASSERT_TRUE(g);
-    guard_.emplace(std::move(*g));
+    NotebookDb::SetUp();
+    if (HasFatalFailure()) return;
     const std::string fixture =
         test::read_file(test::source_dir() / "tests/search/membership/fixture.sql");
     auto loaded = db().exec(fixture);
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_TRUE(glob::register_function(db()));
   }
-
-  test::fs::path path() const { return dir_ / "notebook.db"; }
-  const sqlite::Database& db() const { return **guard_; }
 
   MembershipSql build(const QueryNode& tree) {
     auto m = dispatch::leaf_sql(db(), tree);
@@ -137,11 +126,6 @@ protected:
     for (std::string line; std::getline(lines, line);) keys.insert(line);
     return keys;
   }
-
-private:
-  test::TempDir dir_;
-  NotebookConnection conn_;
-  std::optional<db::ConnectionGuard> guard_;
 };
 
 struct MembershipCase {
