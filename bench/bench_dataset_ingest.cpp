@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "base/uuid.hpp"
+#include "ratio_reporter.hpp"
 #include "datasets/dataset_create.hpp"
 #include "datasets/ingest.hpp"
 #include "notebook/db.hpp"
@@ -177,26 +177,14 @@ BENCHMARK(BM_QuillstowIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_QuillstowStoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps each benchmark's mean real time so that the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.iterations > 0) ms[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.ms.find("BM_QuillstowIngestAndStore/iterations:5/real_time");
-  auto cli = reporter.ms.find("BM_Sqlite3CliImport/iterations:5/real_time");
+  auto ours = reporter.ms.find("BM_QuillstowIngestAndStore");
+  auto cli = reporter.ms.find("BM_Sqlite3CliImport");
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
     std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2)\n", ours->second,
                 cli->second, ours->second / cli->second);
