@@ -124,7 +124,10 @@ class RandomTree : public NodesTest {
     const NodeKind kind = chance(0.4) ? NodeKind::Group : NodeKind::Page;
     const std::string name = random_name();
     NodePosition place = Append{};
-    std::optional<std::size_t> index = siblings.size();
+    // Where the model expects the new node among its siblings; `nowhere` when the named sibling
+    // is not under the parent and the insert must be refused.
+    constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
+    std::size_t index = siblings.size();
     switch (below(4)) {
       case 1: place = Prepend{}; index = 0; break;
       case 2:
@@ -137,7 +140,7 @@ class RandomTree : public NodesTest {
           index = after ? i + 1 : i;
         } else {
           sibling = any_node();
-          index.reset();
+          index = nowhere;
           if (model.nodes.at(sibling).parent == parent) index = model.index_of(sibling) + (after ? 1 : 0);
         }
         if (after) place = After{sibling};
@@ -147,11 +150,11 @@ class RandomTree : public NodesTest {
     auto r = nodes::insert_node(conn, NewNode{kind, parent, name, place});
     std::string expected;
     if (!nodes::check_node_name(name)) expected = "InvalidPosition";
-    else if (!index) expected = "InvalidPosition";  // sibling_id_not_under_parent
+    else if (index == nowhere) expected = "InvalidPosition";  // sibling_id_not_under_parent
     else if (model.nodes.at(parent).kind == NodeKind::Page) expected = "ParentKindViolation";
     if (r && expected.empty()) {
       model.nodes[r->id] = ModelNode{kind, parent, name, {}};
-      model.place(r->id, parent, *index);
+      model.place(r->id, parent, index);
       ++tally["insert"];
       return;
     }
