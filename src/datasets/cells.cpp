@@ -1,36 +1,71 @@
 #include "datasets/cells.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "base/utf8.hpp"
 #include "datasets/dataset_types.hpp"
+#include "json/number_text.hpp"
 #include "json/writer.hpp"
 
 namespace quillstow::localdb {
 
-namespace {
-bool all_finite(const json::Value& v) {
-  switch (v.type()) {
+bool append_json_text(std::string& out, const json::Value& value) {
+  // The general writer would turn a non-finite number into null; a cell must never change
+  // silently, so this spells the writer's compact forms itself and refuses such a number.
+  char buf[24];
+  switch (value.type()) {
+    case json::Value::Type::Null:
+      out += "null";
+      return true;
+    case json::Value::Type::Bool:
+      out += value.as_bool() ? "true" : "false";
+      return true;
+    case json::Value::Type::Int:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, value.as_int()).ptr);
+      return true;
+    case json::Value::Type::UInt:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, value.as_uint()).ptr);
+      return true;
     case json::Value::Type::Float:
-      return std::isfinite(v.as_float());
-    case json::Value::Type::Array:
-      for (const auto& e : v.as_array())
-        if (!all_finite(e)) return false;
+      if (!std::isfinite(value.as_float())) return false;
+      json::append_number(out, value.as_float());
       return true;
-    case json::Value::Type::Object:
-      for (const auto& [k, e] : v.as_object())
-        if (!all_finite(e)) return false;
+    case json::Value::Type::String:
+      json::append_quoted(out, value.as_string());
       return true;
-    default:
+    case json::Value::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : value.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_json_text(out, e)) return false;
+      }
+      out += ']';
       return true;
+    }
+    case json::Value::Type::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : value.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        json::append_quoted(out, k);
+        out += ':';
+        if (!append_json_text(out, e)) return false;
+      }
+      out += '}';
+      return true;
+    }
   }
+  return false;
 }
-}  // namespace
 
 std::expected<std::string, std::string> json_text(const json::Value& value) {
-  // The writer would turn a non-finite number into null; a cell must never change silently.
-  if (!all_finite(value)) return std::unexpected("number is not finite");
-  return json::to_text(value, json::Style::Compact);
+  std::string out;
+  if (!append_json_text(out, value)) return std::unexpected(std::string(kNoJsonForm));
+  return out;
 }
 
 bool cell_fits(const json::Value& value) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "json/value.hpp"
 
@@ -13,6 +14,13 @@ namespace quillstow::localdb {
 // Compact JSON text of `value` (members in their own order), or the reason it cannot be written
 // as JSON: a number that is not finite has no JSON form.
 std::expected<std::string, std::string> json_text(const json::Value& value);
+
+// Appends the text `json_text` gives to `out`, so that one buffer can serve many rows; false
+// when the value has no JSON form (what was appended is then of no use).
+bool append_json_text(std::string& out, const json::Value& value);
+
+// Why `json_text` and `append_json_text` refuse a value.
+inline constexpr std::string_view kNoJsonForm = "number is not finite";
 
 // A string fits when its UTF-8 bytes are at most 65,536; any other value when its compact JSON
 // text is; a value with no JSON form never fits.

@@ -16,7 +16,9 @@ std::string word_list(std::initializer_list<std::string_view> words) {
   std::string out = "[";
   for (auto w : words) {
     if (out.size() > 1) out += ", ";
-    out += "\"" + std::string(w) + "\"";
+    out += '"';
+    out += w;
+    out += '"';
   }
   return out + "]";
 }
@@ -120,13 +122,14 @@ std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database
         "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())");
     if (!stmt) return sqlite_failure(stmt.error());
     if (auto r = stmt->bind(2, dataset_id); !r) return sqlite_failure(r.error());
+    std::string text;  // one buffer for every row's cells
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto text = json_text(rows[i]);
-      if (!text) return std::unexpected(cells_serialize_error(text.error()));
+      text.clear();
+      if (!append_json_text(text, rows[i])) return std::unexpected(cells_serialize_error(kNoJsonForm));
       stmt->reset();
       auto r = stmt->bind(1, uuid::new_v7());
       if (r) r = stmt->bind(3, i);
-      if (r) r = stmt->bind(4, *text);
+      if (r) r = stmt->bind(4, text);
       if (r) r = stmt->run();
       if (!r) return sqlite_failure(r.error());
     }

@@ -31,7 +31,7 @@ bool is_blank(std::string_view s) {
 const std::string& col_key(std::size_t i) {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> k;
-    for (std::size_t n = 0; n < kMaxColumns; ++n) k.push_back("c" + std::to_string(n));
+    for (std::size_t n = 0; n < kMaxColumns; ++n) k.push_back(std::string("c").append(std::to_string(n)));
     return k;
   }();
   return keys[i];

@@ -8,41 +8,56 @@
 
 namespace quillstow::json {
 
-void append_quoted(std::string& out, std::string_view s) {
+namespace {
+
+// The escape of one ASCII byte that cannot stand as itself inside a JSON string.
+void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t i = 0;
+  // Bytes that stand as themselves (printable ASCII but the quotation mark and backslash, and
+  // well-formed UTF-8) are copied a run at a time; `run` is where the pending run starts.
+  std::size_t run = 0, i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      if (const auto d = utf8::decode(s, i)) {
-        out.append(s, i, d->len);
-        i += d->len;
-      } else {
-        out += "\xEF\xBF\xBD";
-        i += utf8::ill_formed_length(s, i);
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c >= 0x80) {
+      if (const auto d = utf8::decode(s, i)) {
+        i += d->len;
+        continue;
+      }
     }
-    ++i;
+    out.append(s, run, i - run);
+    if (c >= 0x80) {  // ill-formed UTF-8
+      out += "\xEF\xBF\xBD";
+      i += utf8::ill_formed_length(s, i);
+    } else {
+      append_escape(out, c);
+      ++i;
+    }
+    run = i;
   }
+  out.append(s, run, i - run);
   out += '"';
 }
 
