@@ -1,6 +1,8 @@
 // Importing a 50,000-row, 20-column CSV file: our ingest plus dataset creation in a notebook
 // database, against the sqlite3 shell's `.import` of the same file into a plain table. Prints
-// the ratio of the two (ours / shell).
+// the ratio of the two (ours / shell), and the share that the database alone takes for the
+// statements a dataset's rows must be stored with (ids and row texts made beforehand), which
+// no work of ours can go below.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/uuid.hpp"
 #include "ratio_reporter.hpp"
+#include "datasets/cells.hpp"
 #include "datasets/dataset_create.hpp"
 #include "datasets/ingest.hpp"
 #include "notebook/db.hpp"
@@ -149,6 +153,47 @@ void BM_QuillstowStoreOnly(benchmark::State& state) {
   }
 }
 
+// The row statement alone, straight on the SQLite C API, with the ids and the cells texts made
+// before the clock starts: the database's own share of storing the rows, commit included.
+void BM_RowStatementsOnly(benchmark::State& state) {
+  auto table = localdb::ingest::ingest_csv(read_all(csv_file()), true);
+  std::vector<std::string> ids, texts;
+  for (const auto& row : table->rows) {
+    ids.push_back(uuid::new_v7());
+    texts.push_back(*localdb::json_text(row));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Notebook nb(work_dir() / "notebook.db");
+    auto g = db::lock_connection(nb.conn);
+    const std::string dataset_id = uuid::new_v7();
+    must((**g).execute("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
+                       "created_at, updated_at) VALUES (?1, ?2, 'table', 'csv', ?3, 1, unixepoch(), unixepoch())",
+                       dataset_id, nb.instance, ids.size()));
+    sqlite3* h = (**g).handle();
+    state.ResumeTiming();
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(h,
+                                 "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+                                 "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())",
+                                 -1, &st, nullptr) == SQLITE_OK;
+    if (ok) sqlite3_bind_text(st, 2, dataset_id.data(), static_cast<int>(dataset_id.size()), SQLITE_STATIC);
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+      sqlite3_bind_text(st, 1, ids[i].data(), static_cast<int>(ids[i].size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(i));
+      sqlite3_bind_text(st, 4, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
+      ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+      state.SkipWithError(sqlite3_errmsg(h));
+      break;
+    }
+  }
+}
+
 // `sqlite3 new.db` with `.import --csv`, the whole process timed.
 void BM_Sqlite3CliImport(benchmark::State& state) {
   const fs::path csv = csv_file();
@@ -175,6 +220,7 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
 BENCHMARK(BM_QuillstowIngestAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_QuillstowIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_QuillstowStoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RowStatementsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
@@ -188,6 +234,11 @@ int main(int argc, char** argv) {
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
     std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2)\n", ours->second,
                 cli->second, ours->second / cli->second);
+  }
+  auto rows = reporter.ms.find("BM_RowStatementsOnly");
+  if (rows != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
+    std::printf("the row statements alone %.1f ms: ratio %.2f before any ingest or id of ours\n", rows->second,
+                rows->second / cli->second);
   }
   std::error_code ec;
   fs::remove_all(work_dir(), ec);
