@@ -11,20 +11,6 @@
 namespace quillstow::search::parse {
 namespace {
 
-using Diags = std::vector<SearchDiagnostic>;
-
-struct Case {
-  std::string text;
-  std::string tree;  // tree_text of the query; empty for none
-  Diags diags;
-};
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 void expect_case(const Case& c, const CapabilityTable& table = capabilities()) {
   ParseOutcome got = parse_query(c.text, table);
   EXPECT_EQ(got.query ? tree_text(*got.query) : "", c.tree) << "query: " << c.text;

@@ -5,11 +5,28 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <variant>
 
 #include "search/query_tree.hpp"
 
 namespace quillstow::search {
+
+using Diags = std::vector<SearchDiagnostic>;
+
+// One row of a parser case table: the query text, the expected tree and diagnostics.
+struct Case {
+  std::string text;
+  std::string tree;  // tree_text of the query; empty for none
+  Diags diags;
+};
+
+inline std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 inline std::string number_text(double v) {
   char buf[64];

@@ -10,20 +10,6 @@
 namespace quillstow::search::plain {
 namespace {
 
-using Diags = std::vector<SearchDiagnostic>;
-
-struct Case {
-  std::string text;
-  std::string tree;  // tree_text of the query; empty for none
-  Diags diags;
-};
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::string words(std::size_t n, std::string_view w = "w") {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + std::string(w);
