@@ -2,22 +2,36 @@
 
 namespace quillstow::json {
 
-Object::Object(const Object& other) : members_(other.members_) {}
+Object::Object(const Object& other) : members_(other.members_), index_(other.index_) {}
 
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
     members_ = other.members_;
-    index_.reset();
+    index_ = other.index_;
   }
   return *this;
 }
 
 Object::~Object() = default;
 
+// The slot that holds `key`, or the empty slot where it would go. The table is kept at most half
+// full, so a probe always ends.
+std::size_t Object::slot_of(std::string_view key) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+  while (index_[slot] != 0 && members_[index_[slot] - 1].first != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void Object::index_member(std::size_t position) const {
+  index_[slot_of(members_[position].first)] = static_cast<std::uint32_t>(position + 1);
+}
+
 void Object::build_index() const {
-  index_ = std::make_unique<Index>();
-  index_->reserve(members_.size() * 2);
-  for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].first, i);
+  std::size_t slots = 64;
+  while (slots < members_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
 }
 
 void Object::insert(std::string key, Value value) {
@@ -26,17 +40,17 @@ void Object::insert(std::string key, Value value) {
     return;
   }
   members_.emplace_back(std::move(key), std::move(value));
-  if (index_) {
-    index_->emplace(members_.back().first, members_.size() - 1);
+  if (!index_.empty() && members_.size() * 2 <= index_.size()) {
+    index_member(members_.size() - 1);
   } else if (members_.size() >= kIndexFrom) {
     build_index();
   }
 }
 
 const Value* Object::find(std::string_view key) const {
-  if (index_) {
-    auto it = index_->find(key);
-    return it == index_->end() ? nullptr : &members_[it->second].second;
+  if (!index_.empty()) {
+    const std::uint32_t at = index_[slot_of(key)];
+    return at == 0 ? nullptr : &members_[at - 1].second;
   }
   for (const auto& m : members_)
     if (m.first == key) return &m.second;

@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -45,18 +43,16 @@ public:
 
 private:
   // Small objects are searched linearly; a large one gets a key index so that reading a
-  // hostile text with many members stays linear.
+  // hostile text with many members stays linear. The index is an open-addressed table of member
+  // positions (plus one; 0 is an empty slot) that compares keys through `members_`, so building
+  // it copies no key and costs one allocation.
   static constexpr std::size_t kIndexFrom = 16;
   void build_index() const;
-
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+  void index_member(std::size_t position) const;
+  std::size_t slot_of(std::string_view key) const;
 
   std::vector<Member> members_;
-  mutable std::unique_ptr<Index> index_;
+  mutable std::vector<std::uint32_t> index_;
 };
 
 using Array = std::vector<Value>;
