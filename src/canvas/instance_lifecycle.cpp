@@ -41,17 +41,46 @@ std::expected<InstanceDto, FileServiceError> write_and_read(const sqlite::Databa
   return std::move(**back);
 }
 
-// Both lifecycle changes start alike: a read-only notebook or an unusable lock is refused
-// with the same word before anything is read.
-std::expected<db::ConnectionGuard, FileServiceError> lock_for_change(const NotebookConnection& conn,
-                                                                    std::string_view id) {
+// An open change of one instance: the connection held, an IMMEDIATE transaction begun (so the
+// state read and the update form one unit against other connections too).
+struct Change {
+  db::ConnectionGuard guard;
+  sqlite::Transaction txn;
+};
+
+// Both lifecycle changes start alike: a read-only notebook or an unusable lock is refused with
+// the same word before anything is read; then the instance must exist and be in the `wanted`
+// state. A refusal is recorded once the transaction is rolled back and the lock released.
+std::expected<Change, FileServiceError> begin_change(const NotebookConnection& conn, std::string_view id,
+                                                     Found wanted) {
   if (conn.read_only()) {
     refuse(id, "read_only_bundle");
-    return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
+    return fail(fse::ReadOnlyBundle{});
   }
-  auto g = db::lock_connection(conn);
-  if (!g) refuse(id, "read_only_bundle");
-  return g;
+  Found found;
+  {
+    auto guard = db::lock_connection(conn);
+    if (!guard) {
+      refuse(id, "read_only_bundle");
+      return std::unexpected(guard.error());
+    }
+    auto txn = sqlite::Transaction::begin(guard->database(), sqlite::Transaction::Mode::Immediate);
+    if (!txn) return sqlite_fail(txn.error());
+    auto state = current_state(guard->database(), id);
+    if (!state) return fail(state.error());
+    if (*state == wanted) return Change{std::move(*guard), std::move(*txn)};
+    found = *state;
+  }
+  if (found == Found::Missing) {
+    refuse(id, "not_found");
+    return fail(fse::InstanceNotFound{std::string(id)});
+  }
+  if (wanted == Found::NotArchived) {
+    refuse_already_archived(id);
+    return fail(fse::AlreadyArchived{std::string(id)});
+  }
+  refuse(id, "not_archived");
+  return fail(fse::NotArchived{std::string(id)});
 }
 
 }  // namespace
@@ -65,26 +94,9 @@ std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& c
     refuse(id, "invalid_pairing");
     return fail(fse::InvalidLifecycle{paired.error().message()});
   }
-  auto locked = lock_for_change(conn, id);
-  if (!locked) return std::unexpected(locked.error());
-  std::optional<db::ConnectionGuard> guard(std::move(*locked));
-  const sqlite::Database& db = guard->database();
-
-  // IMMEDIATE: the state read and the update form one unit against other connections too.
-  auto txn = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
-  if (!txn) return sqlite_fail(txn.error());
-  auto found = current_state(db, id);
-  if (!found) return fail(found.error());
-  if (*found != Found::NotArchived) {
-    txn->rollback();
-    guard.reset();
-    if (*found == Found::Missing) {
-      refuse(id, "not_found");
-      return fail(fse::InstanceNotFound{std::string(id)});
-    }
-    refuse_already_archived(id);
-    return fail(fse::AlreadyArchived{std::string(id)});
-  }
+  auto change = begin_change(conn, id, Found::NotArchived);
+  if (!change) return std::unexpected(change.error());
+  const sqlite::Database& db = change->guard.database();
 
   const std::string_view word = archive_reason_word(paired->reason);
   auto dto = write_and_read(db,
@@ -92,38 +104,22 @@ std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& c
                             "lifecycle_at = unixepoch(), updated_at = unixepoch() WHERE id = ?1",
                             id, std::string_view("archived"), word, paired->note);
   if (!dto) return dto;
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
+  if (auto c = change->txn.commit(); !c) return sqlite_fail(c.error());
   audit_emit::emit(lifecycle_stream, "instance_archived", {{"instance_id", id}, {"reason", word}});
   return dto;
 }
 
 std::expected<InstanceDto, FileServiceError> retrieve(const NotebookConnection& conn, std::string_view id) {
-  auto locked = lock_for_change(conn, id);
-  if (!locked) return std::unexpected(locked.error());
-  std::optional<db::ConnectionGuard> guard(std::move(*locked));
-  const sqlite::Database& db = guard->database();
-
-  auto txn = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
-  if (!txn) return sqlite_fail(txn.error());
-  auto found = current_state(db, id);
-  if (!found) return fail(found.error());
-  if (*found != Found::Archived) {
-    txn->rollback();
-    guard.reset();
-    if (*found == Found::Missing) {
-      refuse(id, "not_found");
-      return fail(fse::InstanceNotFound{std::string(id)});
-    }
-    refuse(id, "not_archived");
-    return fail(fse::NotArchived{std::string(id)});
-  }
+  auto change = begin_change(conn, id, Found::Archived);
+  if (!change) return std::unexpected(change.error());
+  const sqlite::Database& db = change->guard.database();
 
   auto dto = write_and_read(db,
                             "UPDATE canvas_instances SET lifecycle = ?2, lifecycle_reason = NULL, lifecycle_note = NULL, "
                             "lifecycle_at = NULL, updated_at = unixepoch() WHERE id = ?1",
                             id, std::string_view("active"));
   if (!dto) return dto;
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
+  if (auto c = change->txn.commit(); !c) return sqlite_fail(c.error());
   audit_emit::emit(lifecycle_stream, "instance_retrieved", {{"instance_id", id}});
   return dto;
 }
