@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/uuid.hpp"
+#include "notebook/db_write.hpp"
 
 namespace quillstow::groups {
 namespace {
@@ -29,21 +30,6 @@ GroupDto map_group(const sqlite::Statement& s) {
 }
 
 std::unexpected<FileServiceError> read_only() { return fail(fse::ReadOnlyBundle{}); }
-
-// Locks the connection, opens a deferred transaction, runs `body` and commits only when it
-// succeeded; a failure anywhere rolls back.
-template <class T, class Body>
-std::expected<T, FileServiceError> write(const NotebookConnection& conn, Body&& body) {
-  auto guard = db::lock_connection(conn);
-  if (!guard) return fail(guard.error());
-  const sqlite::Database& db = guard->database();
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_fail(txn.error());
-  std::expected<T, FileServiceError> out = body(db);
-  if (!out) return out;
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
-  return out;
-}
 
 }  // namespace
 
@@ -129,13 +115,13 @@ std::expected<GroupDto, FileServiceError> create(const NotebookConnection& conn,
                                                  const std::optional<std::string>& parent_group_id,
                                                  std::string_view settings) {
   if (conn.read_only()) return read_only();
-  return write<GroupDto>(conn, [&](const sqlite::Database& db) { return insert(db, page_id, parent_group_id, settings); });
+  return db::write_transaction<GroupDto>(conn, [&](const sqlite::Database& db) { return insert(db, page_id, parent_group_id, settings); });
 }
 
 std::expected<GroupDeleteOutcome, FileServiceError> delete_cascade(const NotebookConnection& conn,
                                                                    std::string_view group_id) {
   if (conn.read_only()) return read_only();
-  return write<GroupDeleteOutcome>(
+  return db::write_transaction<GroupDeleteOutcome>(
       conn, [&](const sqlite::Database& db) -> std::expected<GroupDeleteOutcome, FileServiceError> {
         auto exists = row_exists(db, "SELECT 1 FROM groups WHERE id = ?1", group_id);
         if (!exists) return fail(exists.error());
@@ -201,7 +187,7 @@ std::expected<std::vector<GroupDto>, FileServiceError> list_for_page(const Noteb
 std::expected<void, FileServiceError> assign(const NotebookConnection& conn, std::string_view group_id,
                                              const std::vector<std::string>& instance_ids) {
   if (conn.read_only()) return read_only();
-  return write<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
     auto group_page = page_of(db, group_id);
     if (!group_page) return fail(group_page.error());
     if (!*group_page) return fail(fse::GroupNotFound{std::string(group_id)});
@@ -231,7 +217,7 @@ std::expected<void, FileServiceError> assign(const NotebookConnection& conn, std
 std::expected<void, FileServiceError> unassign(const NotebookConnection& conn,
                                                const std::vector<std::string>& instance_ids) {
   if (conn.read_only()) return read_only();
-  return write<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
     for (const std::string& id : instance_ids) {
       auto r = db.execute("UPDATE canvas_instances SET group_id = NULL, updated_at = unixepoch() WHERE id = ?1", id);
       if (!r) return sqlite_fail(r.error());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/uuid.hpp"
+#include "notebook/db_write.hpp"
 
 namespace quillstow {
 
@@ -119,15 +120,9 @@ std::expected<InstanceDto, FileServiceError> create_in_txn(const NotebookConnect
                                                            std::string_view settings,
                                                            std::uint32_t schema_version) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  auto guard = db::lock_connection(conn);
-  if (!guard) return fail(guard.error());
-  const sqlite::Database& db = guard->database();
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_fail(txn.error());
-  auto dto = create(db, page_id, kind, source_hash, placement, settings, schema_version);
-  if (!dto) return dto;  // the transaction rolls back as it goes away
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
-  return dto;
+  return db::write_transaction<InstanceDto>(conn, [&](const sqlite::Database& db) {
+    return create(db, page_id, kind, source_hash, placement, settings, schema_version);
+  });
 }
 
 std::expected<std::optional<InstanceDto>, FileServiceError> get_locked(const NotebookConnection& conn,
@@ -170,45 +165,37 @@ std::expected<InstanceDto, FileServiceError> update_geometry(const NotebookConne
                                                              std::optional<std::int64_t> z_minor,
                                                              std::string_view settings) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  auto guard = db::lock_connection(conn);
-  if (!guard) return fail(guard.error());
-  const sqlite::Database& db = guard->database();
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_fail(txn.error());
+  return db::write_transaction<InstanceDto>(
+      conn, [&](const sqlite::Database& db) -> std::expected<InstanceDto, FileServiceError> {
+        // On the right of SET every column holds its value from before the update: `z_index = ?6`
+        // asks whether the layer stays.
+        auto updated = db.execute(
+            "UPDATE canvas_instances SET x = ?2, y = ?3, width = ?4, height = ?5, z_index = ?6, settings = ?7, "
+            "z_minor = CASE "
+            "WHEN ?8 IS NOT NULL THEN ?8 "
+            "WHEN z_index = ?6 THEN z_minor "
+            "ELSE (SELECT COALESCE(MAX(o.z_minor) + 1, 0) FROM canvas_instances o "
+            "WHERE o.page_id = canvas_instances.page_id AND o.z_index = ?6 AND o.id <> canvas_instances.id) END, "
+            "updated_at = unixepoch() WHERE id = ?1",
+            id, p.x, p.y, p.width, p.height, p.z_index, settings, z_minor);
+        if (!updated) return sqlite_fail(updated.error());
+        if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
 
-  // On the right of SET every column holds its value from before the update: `z_index = ?6`
-  // asks whether the layer stays.
-  auto updated = db.execute(
-      "UPDATE canvas_instances SET x = ?2, y = ?3, width = ?4, height = ?5, z_index = ?6, settings = ?7, "
-      "z_minor = CASE "
-      "WHEN ?8 IS NOT NULL THEN ?8 "
-      "WHEN z_index = ?6 THEN z_minor "
-      "ELSE (SELECT COALESCE(MAX(o.z_minor) + 1, 0) FROM canvas_instances o "
-      "WHERE o.page_id = canvas_instances.page_id AND o.z_index = ?6 AND o.id <> canvas_instances.id) END, "
-      "updated_at = unixepoch() WHERE id = ?1",
-      id, p.x, p.y, p.width, p.height, p.z_index, settings, z_minor);
-  if (!updated) return sqlite_fail(updated.error());
-  if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
-
-  auto back = query_instance_row(db, id);
-  if (!back) return sqlite_fail(back.error());
-  if (!*back) return fail(fse::Sqlite{"query returned no rows"});
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
-  return std::move(**back);
+        auto back = query_instance_row(db, id);
+        if (!back) return sqlite_fail(back.error());
+        if (!*back) return fail(fse::Sqlite{"query returned no rows"});
+        return std::move(**back);
+      });
 }
 
 std::expected<void, FileServiceError> delete_in_txn(const NotebookConnection& conn, std::string_view id) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  auto guard = db::lock_connection(conn);
-  if (!guard) return fail(guard.error());
-  const sqlite::Database& db = guard->database();
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_fail(txn.error());
-  auto deleted = db.execute("DELETE FROM canvas_instances WHERE id = ?1", id);
-  if (!deleted) return sqlite_fail(deleted.error());
-  if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
-  return {};
+  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+    auto deleted = db.execute("DELETE FROM canvas_instances WHERE id = ?1", id);
+    if (!deleted) return sqlite_fail(deleted.error());
+    if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
+    return {};
+  });
 }
 
 }  // namespace instances
