@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "notebook/db_write.hpp"
+
 namespace quillstow::instance_docs {
 namespace {
 
@@ -61,19 +63,11 @@ std::expected<std::optional<InstanceDoc>, FileServiceError> get(const Table& t, 
   return std::move(*doc);
 }
 
-// Refuses a read-only notebook, then runs `body` on the locked connection in a deferred
-// transaction that commits only when `body` succeeds.
+// Refuses a read-only notebook, then runs `body` in one write transaction.
 template <class Body>
 std::expected<void, FileServiceError> in_transaction(const NotebookConnection& conn, Body&& body) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  auto guard = db::lock_connection(conn);
-  if (!guard) return fail(guard.error());
-  const sqlite::Database& db = guard->database();
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_fail(txn.error());
-  if (auto r = body(db); !r) return r;
-  if (auto c = txn->commit(); !c) return sqlite_fail(c.error());
-  return {};
+  return db::write_transaction<void>(conn, std::forward<Body>(body));
 }
 
 }  // namespace
