@@ -79,17 +79,27 @@ sqlite::Result<std::optional<KindAndFlag>> read_kind_and_flag(const sqlite::Data
   return KindAndFlag{stmt->column<std::string>(0), stmt->column<std::int64_t>(1) != 0};
 }
 
-// The node that archive or retrieve (`op`) works on; a missing node is that operation's
-// "not_found" refusal, its event written once the lock is released.
-std::expected<KindAndFlag, FileServiceError> find_node(const sqlite::Database& db, std::string_view id,
-                                                       std::string_view op, AfterUnlock& after) {
+// The kind of the node that archive or retrieve (`op`) works on, which must be archived or not
+// as `want_archived` says; a missing node or one in the other state is that operation's
+// refusal, its event written once the lock is released.
+std::expected<std::string, FileServiceError> find_node(const sqlite::Database& db, std::string_view id,
+                                                       std::string_view op, bool want_archived,
+                                                       AfterUnlock& after) {
   auto node = read_kind_and_flag(db, id);
   if (!node) return std::unexpected(sql_failure(node.error()));
   if (!*node) {
     after.failed(op, id, std::string(unknown_kind), "not_found");
     return std::unexpected(fse::NodeNotFound{std::string(id)});
   }
-  return std::move(**node);
+  if ((*node)->is_archived != want_archived) {
+    if (want_archived) {
+      after.failed(op, id, (*node)->kind, "not_archived");
+      return std::unexpected(fse::NotArchived{std::string(id)});
+    }
+    after.failed(op, id, (*node)->kind, "already_archived");
+    return std::unexpected(fse::AlreadyArchived{std::string(id)});
+  }
+  return std::move((*node)->kind);
 }
 
 std::uint32_t deepest(const std::vector<SubtreeRow>& rows) {
@@ -185,13 +195,9 @@ std::expected<NodeRow, FileServiceError> archive_node(const NotebookConnection& 
     auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(sql_failure(tx.error()));
 
-    auto node = find_node(db, id, op_archived, after);
-    if (!node) return std::unexpected(node.error());
-    const std::string kind = node->kind;
-    if (node->is_archived) {
-      after.failed(op_archived, id, kind, "already_archived");
-      return std::unexpected(fse::AlreadyArchived{std::string(id)});
-    }
+    auto found = find_node(db, id, op_archived, false, after);
+    if (!found) return std::unexpected(found.error());
+    const std::string& kind = *found;
     if (auto g = archived_ancestor_depth(db, id, op_archived); !g) return std::unexpected(g.error());
 
     auto rows = load_subtree(db, id);
@@ -296,13 +302,9 @@ std::expected<NodeRow, FileServiceError> retrieve_node(const NotebookConnection&
     auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(sql_failure(tx.error()));
 
-    auto node = find_node(db, id, op_retrieved, after);
-    if (!node) return std::unexpected(node.error());
-    const std::string kind = node->kind;
-    if (!node->is_archived) {
-      after.failed(op_retrieved, id, kind, "not_archived");
-      return std::unexpected(fse::NotArchived{std::string(id)});
-    }
+    auto found = find_node(db, id, op_retrieved, true, after);
+    if (!found) return std::unexpected(found.error());
+    const std::string& kind = *found;
 
     // Nothing is restored from the sidecar (the rows never left the database): it is only
     // checked, and a problem with it is reported without stopping the retrieve.
