@@ -166,27 +166,11 @@ TEST_F(NodesTest, CloneFailingPartWayLeavesTheNotebookAsItWas) {
   EXPECT_TRUE(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "after", Append{}}));
 }
 
-std::atomic<int> steal_budget{0};
-void steal_allowed(sqlite3_context* ctx, int, sqlite3_value**) {
-  sqlite3_result_int(ctx, steal_budget.fetch_sub(1) > 0 ? 1 : 0);
-}
-
 TEST_F(NodesTest, CloneFallsBackToTheEndWhenItsKeyKeepsBeingTaken) {
   auto a = add(NodeKind::Page, root, "victim");
   auto b = add(NodeKind::Page, root, "b");
-  {
-    auto guard = db::lock_connection(conn);
-    ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr, steal_allowed,
-                                      nullptr, nullptr),
-              SQLITE_OK);
-    // The thief's row goes with the failing statement, so no holder is found afterwards.
-    ASSERT_TRUE((*guard)->exec(R"sql(
-      CREATE TEMP TRIGGER thief BEFORE INSERT ON main.nodes
-      WHEN NEW.name = 'victim (copy)' AND steal_allowed() BEGIN
-        INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)
-        VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, unixepoch(), unixepoch());
-      END)sql"));
-  }
+  // The thief's row goes with the failing statement, so no holder is found afterwards.
+  install_thief(conn, "victim (copy)");
   steal_budget = 1;
   auto copy = nodes::clone_subtree(conn, a.id);
   ASSERT_TRUE(copy) << copy.error().message();

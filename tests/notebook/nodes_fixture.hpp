@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -95,5 +97,30 @@ class NodesTest : public ::testing::Test {
   std::string root;
   audit::CapturingSubscriber captured;
 };
+
+// Makes every insert of a node named `victim` collide: a trigger first inserts a row with the
+// same parent and key. The failing statement takes the thief's row with it, so each attempt
+// meets the same collision. `steal_budget` limits how many attempts are spoiled.
+inline std::atomic<int> steal_budget{0};
+
+inline void steal_allowed(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int(ctx, steal_budget.fetch_sub(1) > 0 ? 1 : 0);
+}
+
+inline void install_thief(const NotebookConnection& conn, const std::string& victim) {
+  auto guard = db::lock_connection(conn);
+  ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr, steal_allowed,
+                                    nullptr, nullptr),
+            SQLITE_OK);
+  std::string quoted = "'";
+  for (char c : victim) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  quoted += "'";
+  ASSERT_TRUE((*guard)->exec(
+      "CREATE TEMP TRIGGER thief BEFORE INSERT ON main.nodes\n"
+      "WHEN NEW.name = " + quoted + " AND steal_allowed() BEGIN\n"
+      "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
+      "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, unixepoch(), unixepoch());\n"
+      "END"));
+}
 
 }  // namespace quillstow::test

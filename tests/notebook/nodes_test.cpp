@@ -283,31 +283,9 @@ TEST_F(NodesTest, ArchivedGuardLooksAtTheNodeAndSixtyFourAncestors) {
   EXPECT_FALSE(nodes::archived_ancestor_depth(**locked, archived.id, "node_renamed"));
 }
 
-// Makes every insert of a node named "victim" collide: a trigger first inserts a row with the
-// same parent and key. The failing statement takes the thief's row with it, so each attempt
-// meets the same collision. `steal_budget` limits how many attempts are spoiled.
-std::atomic<int> steal_budget{0};
-
-void steal_allowed(sqlite3_context* ctx, int, sqlite3_value**) {
-  sqlite3_result_int(ctx, steal_budget.fetch_sub(1) > 0 ? 1 : 0);
-}
-
-void install_thief(const NotebookConnection& conn) {
-  auto guard = db::lock_connection(conn);
-  ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr, steal_allowed,
-                                    nullptr, nullptr),
-            SQLITE_OK);
-  ASSERT_TRUE((*guard)->exec(R"sql(
-    CREATE TEMP TRIGGER thief BEFORE INSERT ON main.nodes
-    WHEN NEW.name = 'victim' AND steal_allowed() BEGIN
-      INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)
-      VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, unixepoch(), unixepoch());
-    END)sql"));
-}
-
 TEST_F(NodesTest, InsertRetriesCollisionsFourTimesThenGivesUp) {
   auto g = add(NodeKind::Group, root, "G");
-  install_thief(conn);
+  install_thief(conn, "victim");
   captured.clear();
 
   steal_budget = 100;
