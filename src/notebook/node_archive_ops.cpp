@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "notebook/archive_sidecar.hpp"
 #include "notebook/node_archive_files.hpp"
+#include "notebook/nodes_internal.hpp"
 
 namespace quillstow::nodes {
 
@@ -25,23 +26,7 @@ constexpr std::string_view op_migrated = "node_migrated";
 constexpr std::string_view op_retrieved = "node_retrieved";
 constexpr std::string_view unknown_kind = "<unknown>";
 
-// Audit events are written once the connection lock is released; the locked part of an
-// operation leaves them here.
-class AfterUnlock {
-public:
-  void then(std::function<void()> write) { writes_.push_back(std::move(write)); }
-  void failed(std::string_view op, std::string_view id, std::string kind, std::string reason) {
-    then([op, id = std::string(id), kind = std::move(kind), reason = std::move(reason)] {
-      emit_mutation_failed(op, id, kind, reason);
-    });
-  }
-  void flush() {
-    for (auto& w : std::exchange(writes_, {})) w();
-  }
-
-private:
-  std::vector<std::function<void()>> writes_;
-};
+using detail::AfterUnlock;
 
 FileServiceError sql_failure(const sqlite::Error& e) { return db::sqlite_error(e); }
 

@@ -328,7 +328,7 @@ std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn
     }
     if (auto g = archived_ancestor_depth(db, id, "node_deleted"); !g) return std::unexpected(g.error());
     if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d) return std::unexpected(sqlite_failure(d.error()));
-    after.set([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {
+    after.then([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {
       audit_emit::emit(hierarchy_stream, "node_deleted", {{"node_id", id}, {"kind", kind}, {"parent_id", parent}});
     });
     return {};

@@ -170,7 +170,7 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
     if (auto c = tx->commit(); !c) return std::unexpected(sqlite_failure(c.error()));
     auto row = query_node_row(db, top_id);
     if (!row) return std::unexpected(sqlite_failure(row.error()));
-    after.set([row = *row, source = std::string(source_id)] {
+    after.then([row = *row, source = std::string(source_id)] {
       audit_emit::emit(hierarchy_stream, "node_cloned",
                        {{"node_id", row.id},
                         {"kind", node_kind_text(row.kind)},

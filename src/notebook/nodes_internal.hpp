@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "notebook/file_service_error.hpp"
 #include "notebook/nodes.hpp"
@@ -48,25 +49,25 @@ struct KindAndParent {
 };
 sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id);
 
-// Audit events that must wait until the lock is released: set while locked, written after.
+// Audit events that must wait until the lock is released: queued while locked, written in
+// order once the guard is gone.
 class AfterUnlock {
  public:
-  void set(std::function<void()> write) { write_ = std::move(write); }
+  void then(std::function<void()> write) { writes_.push_back(std::move(write)); }
   void mutation(std::string_view op, NodeRow row) {
-    write_ = [op, row = std::move(row)] { emit_mutation(op, row); };
+    then([op, row = std::move(row)] { emit_mutation(op, row); });
   }
-  void failed(std::string_view op, std::string node_id, std::string kind, std::string reason) {
-    write_ = [op, id = std::move(node_id), kind = std::move(kind), reason = std::move(reason)] {
+  void failed(std::string_view op, std::string_view node_id, std::string kind, std::string reason) {
+    then([op, id = std::string(node_id), kind = std::move(kind), reason = std::move(reason)] {
       emit_mutation_failed(op, id, kind, reason);
-    };
+    });
   }
-  // Writes the held event, if any. Call once the guard is gone.
   void flush() {
-    if (write_) std::exchange(write_, nullptr)();
+    for (auto& write : std::exchange(writes_, {})) write();
   }
 
  private:
-  std::function<void()> write_;
+  std::vector<std::function<void()>> writes_;
 };
 
 }  // namespace quillstow::nodes::detail

@@ -112,7 +112,7 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
     auto give_up = [&] {
       MoveRejection r = move_rejection::PositionCollisionUnresolvable{
           new_parent_id.value_or(std::string(root_parent_label)), move_attempts - 1};
-      after.set([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+      after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
       return rejected(std::move(r));
     };
 
@@ -141,7 +141,7 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
           if (parent_kind && !node_kind_from_text(*parent_kind)) parent_kind.reset();
         }
         MoveRejection r = move_rejection::ParentKindViolation{kind, std::move(parent_kind)};
-        after.set([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+        after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
         return rejected(std::move(r));
       }
       return std::unexpected(detail::constraint_failure(e));
