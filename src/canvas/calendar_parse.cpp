@@ -211,23 +211,7 @@ std::optional<ParsedEvent> event_of(const ical::Component& event, std::int64_t o
 
 }  // namespace
 
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == n) return std::string(text.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(text);
-}
+std::string truncate_chars(std::string_view text, std::size_t n) { return std::string(utf8::first_chars(text, n)); }
 
 std::optional<std::string> param_text(const ical::Property& property, std::string_view name, std::size_t cap) {
   const ical::Parameter* p = property.parameter(name);

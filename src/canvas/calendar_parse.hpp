@@ -101,8 +101,6 @@ inline constexpr std::size_t max_attachment_uri = 2048;
 // bytes always give the same result. A problem inside one event skips that event only.
 std::expected<ParsedCalendar, IcsParseError> parse_ics(std::string_view bytes);
 
-// Unicode scalar values in well-formed UTF-8 text.
-std::size_t count_chars(std::string_view text);
 // The first `n` characters of well-formed UTF-8 text.
 std::string truncate_chars(std::string_view text, std::size_t n);
 

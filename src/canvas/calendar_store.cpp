@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -51,7 +52,7 @@ std::optional<std::string> broken_rule(const ParsedEvent& e) {
   std::optional<std::string> broken;
   auto length = [&](std::string_view what, std::string_view text, std::size_t max) {
     if (broken) return;
-    const std::size_t n = count_chars(text);
+    const std::size_t n = utf8::count_chars(text);
     if (n > max) broken = std::string(what) + " too long: " + std::to_string(n) + " chars (max " + std::to_string(max) + ")";
   };
   auto optional_length = [&](std::string_view what, const std::optional<std::string>& text, std::size_t max) {

@@ -32,16 +32,6 @@ IndexRow make_row(std::string_view kind, std::string source_id, std::string_view
   return IndexRow{std::string(kind), std::move(source_id), std::string(scope), std::string(field), std::move(text)};
 }
 
-// The first `max` scalar values of UTF-8 text (counted by lead bytes, so ill-formed bytes in a
-// text that did not come through the JSON reader cannot make the cut land mid-sequence).
-std::string_view first_chars(std::string_view text, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (utf8::is_boundary(text, i) && count++ == max) return text.substr(0, i);
-  }
-  return text;
-}
-
 // A JSON value as the cell's index text; none for null, arrays and objects.
 std::optional<std::string> render_cell(const json::Value& value) {
   switch (value.type()) {
@@ -159,7 +149,7 @@ std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view
   std::vector<IndexRow> rows;
   auto rendered = render_cell(value);
   if (!rendered) return rows;
-  const std::string_view text = first_chars(*rendered, kMaxCellChars);
+  const std::string_view text = utf8::first_chars(*rendered, kMaxCellChars);
   if (is_blank(text)) return rows;
   std::string id = std::string(dataset_id) + "#" + std::string(row_id) + "#" + std::string(column_key);
   rows.push_back(make_row("dataset_cell", std::move(id), scope, "cell", std::string(text)));

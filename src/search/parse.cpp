@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
 
 namespace quillstow::search::parse {
@@ -120,7 +121,7 @@ class Parser {
   }
 
   SignedTerm make_pattern(const std::string& pattern, std::optional<std::string> field, const Token& t) {
-    if (!trim_white_space(pattern).empty() && count_chars(pattern) <= max_pattern_chars) {
+    if (!trim_white_space(pattern).empty() && utf8::count_chars_lossy(pattern) <= max_pattern_chars) {
       note("treating '" + pattern + "' as a pattern", t);
       return SignedTerm::positive(leaf::Glob{pattern, std::move(field)});
     }

@@ -29,12 +29,6 @@ TextChar char_at(std::string_view text, std::size_t pos) {
   return {U'\uFFFD', utf8::ill_formed_length(text, pos)};
 }
 
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += char_at(text, i).len) ++n;
-  return n;
-}
-
 PhraseRead read_phrase(std::string_view text, std::size_t quote) {
   PhraseRead r;
   std::size_t word_start = std::string_view::npos;

@@ -23,8 +23,6 @@ struct TextChar {
 };
 TextChar char_at(std::string_view text, std::size_t pos);
 
-// Unicode scalar values, an ill-formed stretch counting as one.
-std::size_t count_chars(std::string_view text);
 
 struct Token {
   enum class Type { OpenParen, CloseParen, Operator, Minus, Filter, Word, Phrase };

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "search/parse.hpp"
 
@@ -172,7 +173,7 @@ ParseOutcome parse_plain(std::string_view text) {
   for (Word& w : words) {
     if (!w.pattern) continue;
     w.used = true;
-    if (parse::count_chars(w.word) <= max_pattern_chars) {
+    if (utf8::count_chars_lossy(w.word) <= max_pattern_chars) {
       nodes.emplace_back(leaf::Glob{w.word, std::nullopt});
       note("treating '" + w.word + "' as a pattern", w.start, w.end);
     } else {

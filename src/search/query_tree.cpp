@@ -16,16 +16,6 @@ namespace {
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
-// Unicode scalar values; an ill-formed stretch counts as the one character it is repaired to.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    auto d = utf8::decode(s, i);
-    i += d ? d->len : utf8::ill_formed_length(s, i);
-  }
-  return n;
-}
-
 struct LeafVerdict {
   std::expected<void, SearchQueryError> operator()(const leaf::Text& l) const {
     return pass_if(!blank(l.token));
@@ -50,7 +40,7 @@ struct LeafVerdict {
     return std::unexpected(SearchQueryError::UnsupportedFeature);
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Glob& l) const {
-    return pass_if(!blank(l.pattern) && char_count(l.pattern) <= max_pattern_chars &&
+    return pass_if(!blank(l.pattern) && utf8::count_chars_lossy(l.pattern) <= max_pattern_chars &&
                    (!l.field || !blank(*l.field)));
   }
 

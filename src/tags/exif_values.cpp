@@ -103,14 +103,6 @@ std::string lower(const std::string& text) {
   return out;
 }
 
-std::string first_chars(const std::string& text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return text.substr(0, i);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_date_time(std::string_view s) {
@@ -171,7 +163,7 @@ std::optional<std::string> camera(const ExifData& data) {
   } else {
     return std::nullopt;
   }
-  return first_chars(text, 1000);
+  return std::string(utf8::first_chars(text, 1000));
 }
 
 Values extract_values(const ExifData& data) { return {capture_time(data), location(data), camera(data)}; }

@@ -8,13 +8,7 @@ namespace quillstow {
 
 namespace tags {
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
+std::size_t char_count(std::string_view text) { return utf8::count_chars(text); }
 
 std::expected<ValidatedName, TagError> validate_name(std::string_view text) {
   std::string_view trimmed = trim_white_space(text);

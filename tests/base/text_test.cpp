@@ -32,6 +32,29 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   }
 }
 
+// Counting by lead bytes and by lossy decoding agree on well-formed text and part ways only on
+// stray bytes; the cut never splits a well-formed sequence.
+TEST(Utf8, CountingAndCuttingCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t by_lead, lossy;
+    std::string first_two;
+  };
+  const Case cases[] = {
+      {"", 0, 0, ""},
+      {"ab", 2, 2, "ab"},
+      {"caf\xC3\xA9!", 5, 5, "ca"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, 3, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\x80\x80" "a", 1, 3, "\x80\x80" "a"},      // continuation bytes alone: no lead byte to count
+      {"\xFF" "a\xC3", 3, 3, "\xFF" "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8::count_chars(c.text), c.by_lead) << debug_quote(c.text);
+    EXPECT_EQ(utf8::count_chars_lossy(c.text), c.lossy) << debug_quote(c.text);
+    EXPECT_EQ(utf8::first_chars(c.text, 2), c.first_two) << debug_quote(c.text);
+  }
+}
+
 TEST(WhiteSpace, TheUnicodeSet) {
   const char32_t yes[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
                           0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
