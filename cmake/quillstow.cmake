@@ -4,6 +4,11 @@
 function(qs_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  # A module whose first sources are still on their way builds as an empty library.
+  if(NOT sources)
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp)
+    file(WRITE ${sources} "")
+  endif()
   add_library(qs_${name} STATIC ${sources})
   target_include_directories(qs_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   # A module that is not in the tree yet is skipped, so the modules can land in any order.
