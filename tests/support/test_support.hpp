@@ -51,4 +51,25 @@ void write_file(const fs::path& p, std::string_view bytes);
 // The source folder (for fixtures).
 fs::path source_dir();
 
+// A tmpfs of `size` (mount(8) syntax) mounted at `at` for the life of the object; `mounted()`
+// is false where mounting is not permitted, and the test skips.
+class SmallTmpfs {
+public:
+  SmallTmpfs(const fs::path& at, const std::string& size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = run("mount -t tmpfs -o size=" + size + ",mode=0755 tmpfs " + shell_quote(at.string()) +
+                   " 2>/dev/null").exit_code == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) run("umount " + shell_quote(at_.string()));
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
 }  // namespace quillstow::test
