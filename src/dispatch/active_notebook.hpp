@@ -1,0 +1,47 @@
+// The open notebook as the process holds it: the opened bundle kept whole (root, manifest, bundle
+// lock, database connection) and its state: read-write, read-only or database unavailable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "notebook/bundle.hpp"
+#include "notebook/db.hpp"
+
+namespace quillstow {
+
+enum class NotebookAccess { ReadWrite, ReadOnly, DatabaseUnavailable };
+
+// Going away closes the notebook: its reference to the shared connection is released (the
+// connection closes with its last holder) and then the bundle lock.
+class ActiveNotebook {
+public:
+  explicit ActiveNotebook(OpenedBundle bundle) : bundle_(std::move(bundle)) {}
+
+  // Canonical and absolute, as the store returned it.
+  const std::filesystem::path& bundle_root() const { return bundle_.root; }
+  const std::string& notebook_id() const { return bundle_.manifest.notebook_id; }
+  const OpenedBundle& bundle() const { return bundle_; }
+
+  // The store handle every body passes on: the shared connection with its read-only flag.
+  // Null when the database is unavailable.
+  const NotebookConnection* database() const { return database_present_ ? &bundle_.connection : nullptr; }
+  bool read_only() const { return bundle_.connection.read_only(); }
+  NotebookAccess access() const {
+    if (!database_present_) return NotebookAccess::DatabaseUnavailable;
+    return read_only() ? NotebookAccess::ReadOnly : NotebookAccess::ReadWrite;
+  }
+
+  // Test seam: the store always hands back a database, so the unavailable state can only be
+  // reached this way. Lets go of this notebook's connection reference.
+  void drop_database_for_testing() {
+    bundle_.connection = NotebookConnection{};
+    database_present_ = false;
+  }
+
+private:
+  OpenedBundle bundle_;
+  bool database_present_ = true;
+};
+
+}  // namespace quillstow
