@@ -51,6 +51,61 @@ std::string_view errno_kind(int code) {
   }
 }
 
+std::string_view kind_description(std::string_view kind) {
+  struct Entry {
+    std::string_view kind;
+    std::string_view description;
+  };
+  static constexpr Entry table[] = {
+      {"NotFound", "entity not found"},
+      {"PermissionDenied", "permission denied"},
+      {"ConnectionRefused", "connection refused"},
+      {"ConnectionReset", "connection reset"},
+      {"HostUnreachable", "host unreachable"},
+      {"NetworkUnreachable", "network unreachable"},
+      {"ConnectionAborted", "connection aborted"},
+      {"NotConnected", "not connected"},
+      {"AddrInUse", "address in use"},
+      {"AddrNotAvailable", "address not available"},
+      {"NetworkDown", "network down"},
+      {"BrokenPipe", "broken pipe"},
+      {"AlreadyExists", "entity already exists"},
+      {"WouldBlock", "operation would block"},
+      {"NotADirectory", "not a directory"},
+      {"IsADirectory", "is a directory"},
+      {"DirectoryNotEmpty", "directory not empty"},
+      {"ReadOnlyFilesystem", "read-only filesystem or storage medium"},
+      {"FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)"},
+      {"StaleNetworkFileHandle", "stale network file handle"},
+      {"InvalidInput", "invalid input parameter"},
+      {"InvalidData", "invalid data"},
+      {"TimedOut", "timed out"},
+      {"WriteZero", "write zero"},
+      {"StorageFull", "no storage space"},
+      {"NotSeekable", "seek on unseekable file"},
+      {"FilesystemQuotaExceeded", "quota exceeded"},
+      {"QuotaExceeded", "quota exceeded"},
+      {"FileTooLarge", "file too large"},
+      {"ResourceBusy", "resource busy"},
+      {"ExecutableFileBusy", "executable file busy"},
+      {"Deadlock", "deadlock"},
+      {"CrossesDevices", "cross-device link or rename"},
+      {"TooManyLinks", "too many links"},
+      {"InvalidFilename", "invalid filename"},
+      {"ArgumentListTooLong", "argument list too long"},
+      {"Interrupted", "operation interrupted"},
+      {"Unsupported", "unsupported"},
+      {"UnexpectedEof", "unexpected end of file"},
+      {"OutOfMemory", "out of memory"},
+      {"InProgress", "in progress"},
+      {"Other", "other error"},
+      {"Uncategorized", "uncategorized error"},
+  };
+  for (const Entry& e : table)
+    if (e.kind == kind) return e.description;
+  return "uncategorized error";
+}
+
 std::string errno_description(int code) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.

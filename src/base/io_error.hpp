@@ -41,4 +41,11 @@ std::string_view errno_kind(int code);
 // The system's description of an errno value.
 std::string errno_description(int code);
 
+// The short lower-case description of a category word ("entity not found" for "NotFound",
+// "no storage space" for "StorageFull"); "uncategorized error" for a word it does not know.
+std::string_view kind_description(std::string_view kind);
+// The short description of the error's category, without the error number: what backup
+// messages show where the system's full text would say too much ("permission denied").
+inline std::string_view io_kind_description(const IoError& e) { return kind_description(e.kind()); }
+
 }  // namespace quillstow

@@ -24,9 +24,14 @@ void Sha256::update(const void* data, std::size_t len) {
 }
 
 std::string Sha256::hex_digest() {
-  unsigned char out[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st_, out);
-  return to_hex(out, sizeof out);
+  const auto out = digest();
+  return to_hex(out.data(), out.size());
+}
+
+std::array<std::uint8_t, 32> Sha256::digest() {
+  std::array<std::uint8_t, 32> out;
+  crypto_hash_sha256_final(&st_, out.data());
+  return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {

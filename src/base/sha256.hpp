@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@ public:
   void update(const void* data, std::size_t len);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   std::string hex_digest();  // finishes the hash; call once
+  std::array<std::uint8_t, 32> digest();  // finishes the hash; call once
 
 private:
   crypto_hash_sha256_state st_;
