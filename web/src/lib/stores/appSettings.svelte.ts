@@ -43,7 +43,8 @@ export class AppSettingsStore {
 
   /** Shows the settings at once and stores them; a failure puts the previous value back. */
   async saveApp(settings: AppSettings): Promise<boolean> {
-    await this.flushPreview();
+    // Without a pending preview the new value shows before anything is awaited.
+    if (this.#previewBefore !== null) await this.flushPreview();
     return this.#store(settings, this.app, 'saveApp');
   }
 
