@@ -1,0 +1,13 @@
+// The browser tests: each file drives Debian's Chromium through playwright-core against the built
+// page; files run one at a time, each test bounded in time.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['tests/browser/**/*.test.ts'],
+    environment: 'node',
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
