@@ -47,10 +47,10 @@ it('asks again after "get_blob_bytes busy" and passes on other failures at once'
   });
   const { readBlobBytes } = await import('../../src/lib/ipc/blobReader');
   const ok = readBlobBytes('a');
-  const gone = readBlobBytes('gone');
+  const gone = readBlobBytes('gone').catch((error: unknown) => ({ failed: error }));
   await vi.advanceTimersByTimeAsync(1000);
   expect(await ok).toBe('bytes');
-  await expect(gone).rejects.toBe('blob unavailable');
+  expect(await gone).toEqual({ failed: 'blob unavailable' });
   expect(calls.filter((c) => c === 'a')).toHaveLength(4);
   expect(calls.filter((c) => c === 'gone')).toHaveLength(1);
 });
