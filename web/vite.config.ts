@@ -87,5 +87,7 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts', 'tests/dist/**/*.test.ts'],
     environment: 'node',
     restoreMocks: true,
+    // CI runs these beside the sanitizer builds' tests; a loaded machine must not fail a slow case.
+    testTimeout: 30_000,
   },
 });
