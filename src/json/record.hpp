@@ -7,6 +7,7 @@
 //   });
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "json/codec.hpp"
@@ -51,6 +53,15 @@ protected:
   Presence presence_;
   bool omit_default_ = false;
 };
+
+// Whether a member's values can be compared with its default. A std::variant announces `==`
+// whatever its alternatives are, so it is asked about each of them.
+template <class T>
+struct Comparable : std::bool_constant<std::equality_comparable<T>> {};
+template <class... Ts>
+struct Comparable<std::variant<Ts...>> : std::bool_constant<(Comparable<Ts>::value && ...)> {};
+template <class T>
+struct Comparable<std::optional<T>> : Comparable<T> {};
 
 template <class Rec, class M>
 class MemberField final : public FieldBase<Rec> {
@@ -89,7 +100,9 @@ public:
   void fill_absent(Rec& rec) const override { rec.*member_ = fallback_ ? *fallback_ : M{}; }
 
   bool omitted(const Rec& rec) const override {
-    return this->omit_default_ && fallback_ && rec.*member_ == *fallback_;
+    // Only a member with a default can be left out, and only one that can be compared.
+    if constexpr (Comparable<M>::value) return this->omit_default_ && fallback_ && rec.*member_ == *fallback_;
+    else return false;
   }
 
   void write(Writer& out, const Rec& rec) const override { codec_.write(out, rec.*member_); }
@@ -192,11 +205,13 @@ public:
     return std::unexpected(msg::invalid_type(describe(v), label_));
   }
 
-  // The object form from parsed members; members of other names are skipped.
-  std::expected<Rec, DecodeError> decode_object(const Object& members) const {
+  // The object form from parsed members; members of other names are skipped, and so is the
+  // member named `except` (a tagged enumeration's tag, which is not part of its content).
+  std::expected<Rec, DecodeError> decode_object(const Object& members, std::string_view except = {}) const {
     Rec rec{};
     std::vector<char> seen(fields_.size(), 0);
     for (const auto& [key, value] : members) {
+      if (!except.empty() && key == except) continue;
       const int i = index_of(key);
       if (i < 0) continue;
       if (auto r = fields_[i]->decode(value, rec); !r) return std::unexpected(r.error());
@@ -227,12 +242,17 @@ public:
 
   void write(Writer& out, const Rec& rec) const override {
     out.begin_object();
+    write_members(out, rec);
+    out.end_object();
+  }
+
+  // The members alone, into an object the caller has opened (after a tag, say).
+  void write_members(Writer& out, const Rec& rec) const {
     for (const auto& f : fields_) {
       if (f->omitted(rec)) continue;
       out.key(f->name());
       f->write(out, rec);
     }
-    out.end_object();
   }
 
 private:

@@ -2,6 +2,7 @@
 // element per line, ": " after a key), with the fixed number and string forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ enum class Style { Compact, Pretty };
 class Writer {
 public:
   explicit Writer(Style style = Style::Compact) : style_(style) {}
+  // Room for `bytes` of output before the buffer first grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   void begin_object();
   void end_object();
