@@ -1,0 +1,295 @@
+#include "dispatch/catalog_dispatch.hpp"
+
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "audit/audit_emit.hpp"
+#include "base/utf8.hpp"
+#include "canvas/instances.hpp"
+#include "dispatch/notebook_paths.hpp"
+#include "notebook/nodes.hpp"
+
+namespace quillstow::catalog_dispatch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
+
+// Serialises the read-modify-write cycles of concurrent refreshes in this process.
+std::mutex catalog_update_lock;
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_member(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ',';
+  append_string(out, key);
+  out += ':';
+}
+
+void append_page(std::string& out, const CatalogPage& page) {
+  out += '{';
+  append_member(out, "id", true);
+  append_string(out, page.id);
+  append_member(out, "name");
+  append_string(out, page.name);
+  if (page.archived_ancestor) {
+    append_member(out, "archived_ancestor");
+    out += "true";
+  }
+  append_member(out, "canvases");
+  out += '[';
+  for (std::size_t i = 0; i < page.canvases.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    append_member(out, "id", true);
+    append_string(out, page.canvases[i].id);
+    append_member(out, "kind");
+    append_string(out, page.canvases[i].kind);
+    out += '}';
+  }
+  out += "]}";
+}
+
+std::string message_of(const FileServiceError& e) { return e.message(); }
+
+// Cuts `text` to its first `limit` characters; true when something was cut.
+bool cut_chars(std::string& text, std::size_t limit) {
+  if (utf8::count_chars(text) <= limit) return false;
+  text.resize(utf8::first_chars(text, limit).size());
+  return true;
+}
+
+std::int64_t whole_seconds(const Clock& clock) {
+  const std::int64_t us = clock.now().time_since_epoch().count();
+  return us < 0 ? 0 : us / 1'000'000;
+}
+
+// What the outline walk gathers under the `active` lock.
+struct Outline {
+  std::string notebook_id;
+  std::string path;
+  std::string title;
+  bool root_archived = false;
+  std::vector<CatalogPage> pages;
+  bool truncated = false;
+};
+
+std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
+  ActiveGuard active = handle.lock_active();
+  if (!active) return std::unexpected("no active bundle for catalog refresh");
+  Outline out;
+  out.notebook_id = active->notebook_id();
+  out.path = notebook_state::path_text(active->bundle_root());
+  const NotebookConnection* conn = active->database();
+  if (!conn) return std::unexpected("notebook db unavailable for catalog refresh");
+
+  auto roots = nodes::list_children(*conn, std::nullopt);
+  if (!roots) return std::unexpected(message_of(roots.error()));
+  for (const NodeRow& row : *roots) {
+    if (row.kind == NodeKind::Notebook) {
+      out.title = row.name;
+      out.root_archived = row.is_archived;
+      break;
+    }
+  }
+  for (const NodeRow& row : *roots) {
+    if (row.kind == NodeKind::Page) {
+      auto page = collect_page_canvases(*conn, row.id, row.name, row.is_archived);
+      if (!page) return std::unexpected(std::move(page.error()));
+      out.pages.push_back(std::move(*page));
+    } else if (auto r = collect_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string compact_page(const CatalogPage& page) {
+  std::string out;
+  append_page(out, page);
+  return out;
+}
+
+std::string compact_entry(const CatalogNotebookEntry& entry) {
+  std::string out = "{";
+  append_member(out, "notebook_id", true);
+  append_string(out, entry.notebook_id);
+  append_member(out, "path");
+  append_string(out, entry.path);
+  append_member(out, "title");
+  append_string(out, entry.title);
+  append_member(out, "last_seen");
+  out += std::to_string(entry.last_seen);
+  append_member(out, "truncated");
+  out += entry.truncated ? "true" : "false";
+  if (entry.is_archived) {
+    append_member(out, "is_archived");
+    out += "true";
+  }
+  append_member(out, "pages");
+  out += '[';
+  for (std::size_t i = 0; i < entry.pages.size(); ++i) {
+    if (i) out += ',';
+    append_page(out, entry.pages[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::size_t compact_payload_size(const NotebookCatalog& catalog) {
+  std::size_t size = std::string_view(R"({"entries":[]})").size();
+  for (std::size_t i = 0; i < catalog.entries.size(); ++i) size += compact_entry(catalog.entries[i]).size() + (i ? 1 : 0);
+  return size;
+}
+
+std::expected<void, std::string> refresh_catalog(NotebookHandle& handle, const fs::path& app_data_dir,
+                                                 const Clock& clock) {
+  const std::int64_t last_seen = whole_seconds(clock);
+  auto outline = walk_open_notebook(handle);
+  if (!outline) return std::unexpected(std::move(outline.error()));
+  return update_entry(app_data_dir, outline->notebook_id, outline->path, outline->title, outline->root_archived,
+                      std::move(outline->pages), outline->truncated, last_seen);
+}
+
+std::expected<void, std::string> collect_pages(const NotebookConnection& conn, const std::string& node_id,
+                                               std::uint32_t depth, bool inherited_archived,
+                                               std::vector<CatalogPage>& pages, bool& truncated) {
+  if (depth > max_walk_depth) {
+    truncated = true;
+    return {};
+  }
+  auto children = nodes::list_children(conn, node_id);
+  if (!children) return std::unexpected(message_of(children.error()));
+  for (const NodeRow& child : *children) {
+    const bool archived = child.is_archived || inherited_archived;
+    if (child.kind == NodeKind::Page) {
+      auto page = collect_page_canvases(conn, child.id, child.name, archived);
+      if (!page) return std::unexpected(std::move(page.error()));
+      pages.push_back(std::move(*page));
+    } else if (auto r = collect_pages(conn, child.id, depth + 1, archived, pages, truncated); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConnection& conn,
+                                                              const std::string& page_id, const std::string& name,
+                                                              bool archived_ancestor) {
+  auto instances = instances::list_for_page(conn, page_id);
+  if (!instances) return std::unexpected(message_of(instances.error()));
+  CatalogPage page{page_id, name, archived_ancestor, {}};
+  page.canvases.reserve(instances->size());
+  for (InstanceDto& dto : *instances) page.canvases.push_back({std::move(dto.id), std::move(dto.kind)});
+  return page;
+}
+
+CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title, bool root_archived,
+                                 std::vector<CatalogPage> pages, std::int64_t last_seen) {
+  bool truncated = cut_chars(title, max_title_chars);
+  if (pages.size() > max_pages) {
+    pages.resize(max_pages);
+    truncated = true;
+  }
+  for (CatalogPage& page : pages) {
+    truncated |= cut_chars(page.name, max_page_name_chars);
+    if (page.canvases.size() > max_canvases_per_page) {
+      page.canvases.resize(max_canvases_per_page);
+      truncated = true;
+    }
+  }
+  std::size_t remaining = page_budget_bytes;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::size_t cost = compact_page(pages[i]).size() + 2;
+    if (cost > remaining) {
+      // Pages keep their outline order: once one does not fit, no later page is taken either.
+      pages.resize(i);
+      truncated = true;
+      break;
+    }
+    remaining -= cost;
+  }
+  return CatalogNotebookEntry{std::move(notebook_id), std::move(path), std::move(title), last_seen,
+                              truncated,              root_archived,   std::move(pages)};
+}
+
+std::expected<void, std::string> update_entry(const fs::path& app_data_dir, const std::string& notebook_id,
+                                              const std::string& path, const std::string& title, bool root_archived,
+                                              std::vector<CatalogPage> pages, bool walk_truncated,
+                                              std::int64_t last_seen) {
+  if (notebook_id.empty() || notebook_id.size() > max_notebook_id_bytes)
+    return std::unexpected("rejected catalog entry: notebook_id length " + std::to_string(notebook_id.size()) +
+                           " out of bounds (1..=" + std::to_string(max_notebook_id_bytes) + ")");
+  if (path.size() > max_path_bytes)
+    return std::unexpected("rejected catalog entry: path length " + std::to_string(path.size()) + " exceeds " +
+                           std::to_string(max_path_bytes));
+
+  std::lock_guard lock(catalog_update_lock);
+  auto catalog = catalog_store::read_catalog(app_data_dir);
+  if (!catalog) return std::unexpected(message_of(catalog.error()));
+
+  CatalogNotebookEntry entry = build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
+  entry.truncated = entry.truncated || walk_truncated;
+  std::erase_if(catalog->entries, [&](const CatalogNotebookEntry& e) { return e.notebook_id == notebook_id; });
+  catalog->entries.push_back(std::move(entry));
+
+  // Sizes are taken once per entry; the payload is their sum plus the separators.
+  std::vector<std::size_t> sizes;
+  sizes.reserve(catalog->entries.size());
+  std::size_t payload = std::string_view(R"({"entries":[]})").size();
+  for (std::size_t i = 0; i < catalog->entries.size(); ++i) {
+    sizes.push_back(compact_entry(catalog->entries[i]).size());
+    payload += sizes.back() + (i ? 1 : 0);
+  }
+  std::uint64_t evicted = 0;
+  while (payload > max_catalog_bytes) {
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < catalog->entries.size(); ++i) {
+      const CatalogNotebookEntry& e = catalog->entries[i];
+      if (e.notebook_id == notebook_id) continue;
+      if (!oldest || e.last_seen < catalog->entries[*oldest].last_seen) oldest = i;
+    }
+    if (!oldest) break;  // the refreshed entry alone stays, oversized or not
+    payload -= sizes[*oldest] + (catalog->entries.size() > 1 ? 1 : 0);
+    catalog->entries.erase(catalog->entries.begin() + static_cast<std::ptrdiff_t>(*oldest));
+    sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(*oldest));
+    ++evicted;
+  }
+
+  if (auto w = catalog_store::write_catalog(app_data_dir, *catalog); !w) return std::unexpected(message_of(w.error()));
+  if (evicted > 0) audit_emit::emit(kLifecycle, "notebook_catalog.evicted", {{"evicted", evicted}});
+  if (catalog->entries.back().truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
+  audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", catalog->entries.size()}});
+  return {};
+}
+
+}  // namespace quillstow::catalog_dispatch
