@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "canvas/instances.hpp"
 #include "dispatch/notebook_paths.hpp"
+#include "json/writer.hpp"
 #include "notebook/nodes.hpp"
 
 namespace quillstow::catalog_dispatch {
@@ -21,31 +22,9 @@ constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
 // Serialises the read-modify-write cycles of concurrent refreshes in this process.
 std::mutex catalog_update_lock;
 
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+// Strings as the catalog file writes them: only the escapes JSON requires, control characters in
+// their short forms or as \u00xx in lower case, everything else as its UTF-8 bytes.
+void append_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 void append_member(std::string& out, std::string_view key, bool first = false) {
   if (!first) out += ',';

@@ -20,6 +20,18 @@ namespace {
 // mid-fill redoes at most this much at the next open.
 constexpr unsigned kMarkerEverySteps = 50;
 
+std::mutex starter_mutex;
+ThreadStarter thread_starter;  // guarded by `starter_mutex`; empty: a plain std::thread
+
+std::thread start_thread(std::function<void()> body) {
+  ThreadStarter starter;
+  {
+    std::lock_guard lock(starter_mutex);
+    starter = thread_starter;
+  }
+  return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
 struct FillTotals {
   std::uint64_t rows = 0;
   std::uint64_t skipped_orphans = 0;
@@ -122,8 +134,9 @@ void start_background(const NotebookConnection& conn, const std::shared_ptr<Sear
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = std::thread(run_background_backfill,
-                         BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start});
+    thread = start_thread([run = BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start}]() mutable {
+      run_background_backfill(std::move(run));
+    });
   } catch (const std::system_error&) {
     // No thread will ever release the gate or be joined: release it here and store nothing.
     emit_step_failed(start);
@@ -142,6 +155,11 @@ void start_background(const NotebookConnection& conn, const std::shared_ptr<Sear
 }
 
 }  // namespace
+
+void set_thread_starter_for_testing(ThreadStarter starter) {
+  std::lock_guard lock(starter_mutex);
+  thread_starter = std::move(starter);
+}
 
 void emit_index_failed(std::string_view source_kind, std::string_view source_id, std::string_view reason) {
   audit_emit::emit_failed(search_failed_stream, "search_index_failed",

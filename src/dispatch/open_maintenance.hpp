@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "dispatch/search_maintenance.hpp"
 #include "notebook/db.hpp"
@@ -64,6 +66,12 @@ struct BackgroundRun {
 // The thread's body: steps until done, failed or cancelled (the flag is read before every step).
 // Releases the gate on every way out, an exception included.
 void run_background_backfill(BackgroundRun run);
+
+// Test seam: how the background thread is started. Runs `body` on a new thread, or throws
+// std::system_error as std::thread does when the system has no thread to give. Empty restores
+// the default.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+void set_thread_starter_for_testing(ThreadStarter starter);
 
 // The full-text tables' integrity check under the connection lock: the first table reported
 // damaged ("search_index_fts" or "search_index_trgm"), or nothing when both are sound.

@@ -76,6 +76,25 @@ class OpenNotebookTest : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0);
     return p;
   }
+  // A closed copy of the template with `pages` more pages under its root (made by the sqlite3
+  // shell, so nothing indexes them), an empty index, and `extra_sql` run after that.
+  fs::path copy_with_pages(std::string_view name, unsigned pages, std::string_view extra_sql = "") {
+    const fs::path p = copy_notebook(name);
+    bundle_cli(p, "DELETE FROM search_index;"
+                  "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+                      std::to_string(pages) +
+                      ") INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                      "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', "
+                      "(SELECT id FROM nodes WHERE parent_id IS NULL), 'Page ' || i, printf('%08x', i), 1000, 1000 "
+                      "FROM c;" +
+                      std::string(extra_sql));
+    return p;
+  }
+  // Whether a maintenance run or a rebuild holds the gate.
+  bool gate_taken() {
+    std::lock_guard lock(handle->maintenance().mutex);
+    return handle->maintenance().running;
+  }
   // A copy of the template notebook, opened.
   fs::path make_open(std::string_view name) {
     const fs::path p = copy_notebook(name);

@@ -36,27 +36,13 @@ class OpenMaintenance : public test::OpenNotebookTest {
   }
 
  protected:
-  // A closed notebook holding its root and `pages` pages made by the sqlite3 shell, with an empty
-  // index (or the rows `keep_index_rows` leaves).
   fs::path make_notebook(std::string_view name, unsigned pages, std::string_view extra_sql = "") {
-    const fs::path p = copy_notebook(name);
-    bundle_cli(p, "DELETE FROM search_index;"
-                  "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-                      std::to_string(pages) +
-                      ") INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', "
-                      "(SELECT id FROM nodes WHERE parent_id IS NULL), 'Page ' || i, printf('%08x', i), 1000, 1000 "
-                      "FROM c;" +
-                      std::string(extra_sql));
+    const fs::path p = copy_with_pages(name, pages, extra_sql);
     captured.clear();
     return p;
   }
   // Waits for the background fill to end by itself (no cancel).
   void wait_for_fill() { stop_maintenance(handle->maintenance()); }
-  bool gate_taken() {
-    std::lock_guard lock(handle->maintenance().mutex);
-    return handle->maintenance().running;
-  }
 };
 
 TEST_F(OpenMaintenance, AFillOfExactlyTheLimitRunsInsideTheOpen) {
@@ -137,15 +123,15 @@ void expect_left_alone(const fs::path& p) {
 }
 
 TEST_F(OpenMaintenance, ShutdownMidFillEndsTheThreadAndTheNextOpenFinishesTheFill) {
-  const fs::path p = make_notebook("Busy.quillstow", 12000);
+  const fs::path p = make_notebook("Busy.quillstow", 7000);
   ASSERT_TRUE(open(p));
   ASSERT_TRUE(gate_taken());
   EXPECT_TRUE(notebook_state::record_shutdown(*handle, {true, 0, false}));
   EXPECT_FALSE(gate_taken());
   expect_left_alone(p);
-  EXPECT_EQ(search_events(), (Lines{started(12001, "background")}));
+  EXPECT_EQ(search_events(), (Lines{started(7001, "background")}));
   const std::string partial = index_count(p);
-  EXPECT_LT(std::stoul(partial), 12001u);
+  EXPECT_LT(std::stoul(partial), 7001u);
 
   // The cancelled fill left its place behind; the next open takes it up from there.
   auto marker = backfill_marker::read(p);
@@ -156,33 +142,33 @@ TEST_F(OpenMaintenance, ShutdownMidFillEndsTheThreadAndTheNextOpenFinishesTheFil
   wait_for_fill();
   const Lines events = search_events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], started(12001, "background"));
+  EXPECT_EQ(events[0], started(7001, "background"));
   EXPECT_TRUE(events[1].starts_with("quillstow.search_mutation search_backfill_completed rows=")) << events[1];
-  EXPECT_EQ(index_count(p), "12001\n");
+  EXPECT_EQ(index_count(p), "7001\n");
   EXPECT_FALSE(fs::exists(backfill_marker::path(p)));
 }
 
 TEST_F(OpenMaintenance, SwitchingMidFillStopsTheFillBeforeTheOtherNotebookOpens) {
-  const fs::path busy = make_notebook("Busy.quillstow", 12000);
+  const fs::path busy = make_notebook("Busy.quillstow", 7000);
   const fs::path other = make_notebook("Other.quillstow", 2);
   ASSERT_TRUE(open(busy));
   ASSERT_TRUE(open(other));
   expect_left_alone(busy);
-  EXPECT_EQ(search_events(), (Lines{started(12001, "background"), started(3, "inline"), completed(3, "inline")}));
+  EXPECT_EQ(search_events(), (Lines{started(7001, "background"), started(3, "inline"), completed(3, "inline")}));
   EXPECT_EQ(open_root(), fs::canonical(other));
 }
 
 TEST_F(OpenMaintenance, DestroyingTheHandleMidFillJoinsTheThread) {
-  const fs::path p = make_notebook("Busy.quillstow", 12000);
+  const fs::path p = make_notebook("Busy.quillstow", 7000);
   ASSERT_TRUE(open(p));
   handle.reset();
   expect_left_alone(p);
-  EXPECT_EQ(search_events(), (Lines{started(12001, "background")}));
+  EXPECT_EQ(search_events(), (Lines{started(7001, "background")}));
 }
 
 TEST_F(OpenMaintenance, TwoLargeOpensTogetherLeaveNoThreadOnTheLoser) {
-  const fs::path a = make_notebook("A.quillstow", 8000);
-  const fs::path b = make_notebook("B.quillstow", 8000);
+  const fs::path a = make_notebook("A.quillstow", 6000);
+  const fs::path b = make_notebook("B.quillstow", 6000);
   std::barrier start(2);
   std::thread ta([&] { start.arrive_and_wait(); EXPECT_TRUE(open(a)); });
   std::thread tb([&] { start.arrive_and_wait(); EXPECT_TRUE(open(b)); });
@@ -201,6 +187,29 @@ TEST_F(OpenMaintenance, AGateTakenByAnotherRunSkipsMaintenance) {
   EXPECT_EQ(search_events(), Lines{});
   EXPECT_EQ(index_count(p), "0\n");
   end_maintenance(handle->maintenance());
+}
+
+TEST_F(OpenMaintenance, AThreadThatCannotStartReleasesTheGate) {
+  const fs::path p = make_notebook("NoThread.quillstow", 5000);
+  set_thread_starter_for_testing([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  auto opened = open(p);
+  set_thread_starter_for_testing({});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(search_events(),
+            (Lines{started(5001, "background"),
+                   "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<backfill> "
+                   "reason=backfill_step_failed"}));
+  EXPECT_FALSE(gate_taken());
+  EXPECT_FALSE(handle->maintenance().thread.joinable());
+  // The marker stays: the next open tries again.
+  EXPECT_TRUE(fs::exists(backfill_marker::path(p)));
+  ASSERT_TRUE(shutdown());
+  captured.clear();
+  ASSERT_TRUE(open(p));
+  wait_for_fill();
+  EXPECT_EQ(search_events(), (Lines{started(5001, "background"), completed(5001, "background")}));
 }
 
 }  // namespace

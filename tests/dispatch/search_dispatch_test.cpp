@@ -27,18 +27,6 @@ class Rebuild : public test::OpenNotebookTest {
     bundle_cli(p, test::read_file(test::source_dir() / "tests/dispatch/fixtures/content.sql"));
     return p;
   }
-  // A closed copy with `pages` more pages and an empty index.
-  fs::path large_notebook(std::string_view name, unsigned pages) {
-    const fs::path p = copy_notebook(name);
-    bundle_cli(p, "DELETE FROM search_index;"
-                  "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-                      std::to_string(pages) +
-                      ") INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', "
-                      "(SELECT id FROM nodes WHERE parent_id IS NULL), 'Page ' || i, printf('%08x', i), 1000, 1000 "
-                      "FROM c;");
-    return p;
-  }
   // Runs `sql` on the open notebook's own connection.
   bool exec_open(const std::string& sql) {
     auto active = handle->lock_active();
@@ -47,10 +35,6 @@ class Rebuild : public test::OpenNotebookTest {
     auto r = (*guard)->exec(sql);
     EXPECT_TRUE(r) << r.error().message;
     return r.has_value();
-  }
-  bool gate_taken() {
-    std::lock_guard lock(handle->maintenance().mutex);
-    return handle->maintenance().running;
   }
   // What the sqlite3 shell finds when it sets the independently derived rows against the index.
   static std::string judge(const fs::path& p) {
@@ -135,7 +119,7 @@ TEST_F(Rebuild, AFailingRefillAnswersTheStoreMessageAndTheNextOpenFillsAgain) {
 }
 
 TEST_F(Rebuild, ASecondRebuildWhileOneRunsIsRefusedWithoutAnEvent) {
-  const fs::path p = large_notebook("Large.quillstow", 6000);
+  const fs::path p = copy_with_pages("Large.quillstow", 6000);
   ASSERT_TRUE(open(p));
   search_index::stop_maintenance(handle->maintenance());  // let the open's own fill finish
   captured.clear();
@@ -150,7 +134,7 @@ TEST_F(Rebuild, ASecondRebuildWhileOneRunsIsRefusedWithoutAnEvent) {
 }
 
 TEST_F(Rebuild, ARebuildDuringABackgroundFillStopsItAndFillsTheWholeIndex) {
-  const fs::path p = large_notebook("Filling.quillstow", 6000);
+  const fs::path p = copy_with_pages("Filling.quillstow", 6000);
   ASSERT_TRUE(open(p));
   ASSERT_TRUE(gate_taken());
   auto r = rebuild_search_index(*handle);
