@@ -39,26 +39,6 @@ const json::RecordCodec<Envelope>& envelope_codec() {
   return c;
 }
 
-// The whole file, or nothing when it does not exist. Links are followed (a user may keep the
-// file elsewhere), but only a regular file is read: a FIFO or a device in a bundle's settings
-// folder must not hang or flood the reader.
-std::expected<std::optional<std::string>, IoError> read_whole(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(IoError::last());
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("InvalidInput", "not a regular file"));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  auto bytes = file_ops::read_to_end(fd.get());
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::move(*bytes);
-}
-
 // Name of a temporary file that the atomic write makes for `file_name`:
 // "." + file name + ".tmp-" + 16 hexadecimal digits.
 bool is_temp_of(std::string_view entry, std::string_view file_name) {
@@ -85,7 +65,7 @@ void sweep_stale_temps(int dir_fd, const fs::path& folder, std::string_view file
 namespace detail {
 
 std::expected<std::optional<json::Value>, FileServiceError> read_payload(const fs::path& path, const ErrorFamily& errors) {
-  auto bytes = read_whole(path);
+  auto bytes = file_ops::read_regular_file(path);
   if (!bytes) return std::unexpected(errors.io("read", bytes.error()));
   if (!*bytes || (*bytes)->empty()) return std::nullopt;
 
@@ -114,7 +94,7 @@ std::expected<void, FileServiceError> replace_file(const fs::path& folder, std::
     // The folder sync after the rename is the one step whose failure does not fail the
     // write: the new file is in place.
     if (written.error().step == "persist") {
-      auto now = read_whole(target);
+      auto now = file_ops::read_regular_file(target);
       if (now && *now && **now == text) return {};
     }
     return std::unexpected(errors.io(std::string(written.error().step), written.error().error));

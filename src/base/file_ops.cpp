@@ -82,6 +82,23 @@ std::expected<UniqueFd, IoError> open_regular_nofollow(const fs::path& path, int
   return fd;
 }
 
+std::expected<std::optional<std::string>, IoError> read_regular_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(IoError::last());
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("InvalidInput", "not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto bytes = read_to_end(fd.get());
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::move(*bytes);
+}
+
 std::expected<void, WriteStepError> write_atomic(const fs::path& target, std::string_view bytes,
                                                  const AtomicWriteOptions& opts) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ std::expected<void, IoError> create_dirs(const fs::path& dir, mode_t mode);
 // Opens a file that came from outside without following a link at the last component and
 // without blocking on FIFOs or devices, then refuses anything but a regular file.
 std::expected<UniqueFd, IoError> open_regular_nofollow(const fs::path& path, int flags = O_RDONLY);
+
+// The whole content of a file that may not exist: nothing when it does not. Links are
+// followed, but only a regular file is read (a folder answers EISDIR), so a FIFO or a device
+// put in a file's place cannot hang or flood the reader.
+std::expected<std::optional<std::string>, IoError> read_regular_file(const fs::path& path);
 
 // Why an atomic write failed: the step word ("create_dir", "tempfile", "write_tmp",
 // "fsync_tmp", "persist") and the system's error.

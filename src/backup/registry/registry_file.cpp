@@ -1,17 +1,12 @@
 #include "backup/registry/registry_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <mutex>
 
 #include "appdata/on_disk.hpp"
 #include "base/file_ops.hpp"
-#include "base/unique_fd.hpp"
 #include "base/white_space.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -28,24 +23,6 @@ std::mutex& write_lock() {
 }
 
 FileServiceError unreadable(fse::RegistryFault fault) { return fse::BackupRegistryUnreadable{fault}; }
-
-// The whole file; nothing when it does not exist. Only a regular file is read.
-std::expected<std::optional<std::string>, IoError> read_whole(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(IoError::last());
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("InvalidInput", "not a regular file"));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  auto bytes = file_ops::read_to_end(fd.get());
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::move(*bytes);
-}
 
 // Walks the members of the top-level object, handing each member's name to `on_member`, which
 // reads or skips the value and answers false to stop. False when the text is not one object.
@@ -230,7 +207,7 @@ std::optional<RegistryEntry> decode_row(std::string_view element, bool v1) {
 }
 
 std::expected<DestinationRegistry, FileServiceError> read(const fs::path& file) {
-  auto bytes = read_whole(file);
+  auto bytes = file_ops::read_regular_file(file);
   if (!bytes) return std::unexpected(unreadable(fse::RegistryFault::Io));
   DestinationRegistry out;
   if (!*bytes || (*bytes)->empty()) return out;
