@@ -1,0 +1,106 @@
+#include "backup/format/layout.hpp"
+
+#include "backup/format/object_key.hpp"
+
+namespace quillstow::destination {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// Hex digits at every position but the hyphens of the 8-4-4-4-12 form.
+bool is_hyphenated_uuid(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? t[i] != '-' : !is_hex(t[i])) return false;
+  }
+  return true;
+}
+
+bool is_uuid_text(std::string_view t) {
+  switch (t.size()) {
+    case 32:
+      for (char c : t)
+        if (!is_hex(c)) return false;
+      return true;
+    case 36: return is_hyphenated_uuid(t);
+    case 38: return t.front() == '{' && t.back() == '}' && is_hyphenated_uuid(t.substr(1, 36));
+    case 45: return t.starts_with("urn:uuid:") && is_hyphenated_uuid(t.substr(9));
+    default: return false;
+  }
+}
+
+FileServiceError legacy_on_keyed() { return fse::BackupEncryptionLegacyReplica{}; }
+
+bool is_dated_by_digest(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  return first == "attachments" || first == ".settings";
+}
+
+}  // namespace
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!is_hex(c)) return false;
+  return true;
+}
+
+std::string generation_text(const GenerationId& id) { return id ? *id : std::string(kLegacyText); }
+
+std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id) {
+  if (!id) return validate_key(std::string("manifest.json"));
+  return validate_key("generations/" + *id + "/manifest.json");
+}
+
+std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id, std::string_view sha256,
+                                                          const NamingContext& naming) {
+  if (!id) {
+    if (naming.is_keyed()) return std::unexpected(legacy_on_keyed());
+    return naming::stored_name(naming, "notebook.db");
+  }
+  if (!is_sha256_hex(sha256))
+    return std::unexpected(fse::BackupGenerationIdInvalid{"snapshot checksum is not a sha256 hex digest"});
+  return naming::stored_name(naming, "snapshots/" + lowered(sha256) + ".db");
+}
+
+std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id, std::string_view path,
+                                                                 std::string_view sha256, const NamingContext& naming) {
+  if (!id) {
+    if (naming.is_keyed()) return std::unexpected(legacy_on_keyed());
+    return naming::stored_name(naming, path);
+  }
+  if (path == "format.json") return naming::stored_name(naming, "generations/" + *id + "/format.json");
+  if (is_dated_by_digest(path)) {
+    if (!is_sha256_hex(sha256))
+      return std::unexpected(fse::BackupGenerationIdInvalid{"file checksum is not a sha256 hex digest"});
+    std::string key(path);
+    key.append(".").append(lowered(sha256));
+    return naming::stored_name(naming, key);
+  }
+  return naming::stored_name(naming, path);
+}
+
+std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_view text) {
+  if (text == kLegacyText) return GenerationId{};
+  if (!is_uuid_text(text)) return std::unexpected(fse::BackupGenerationIdInvalid{"generation id is not a UUID"});
+  return GenerationId{lowered(text)};
+}
+
+std::optional<std::string> generation_id_from_manifest_key(std::string_view key) {
+  constexpr std::string_view head = "generations/", tail = "/manifest.json";
+  if (!key.starts_with(head) || !key.ends_with(tail) || key.size() < head.size() + tail.size()) return std::nullopt;
+  const std::string_view id = key.substr(head.size(), key.size() - head.size() - tail.size());
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(id);
+}
+
+}  // namespace quillstow::destination

@@ -1,0 +1,55 @@
+// Where a generation's objects live at a destination: generation ids (with the legacy
+// single-backup layout), the keys of manifests, snapshots and copied bundle files, and the
+// generation id of a listed manifest key.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/format/naming.hpp"
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow {
+
+// A generation's UUID text in ASCII lower case as given (not reformatted), or none for the
+// legacy generation, whose text is "legacy".
+using GenerationId = std::optional<std::string>;
+
+namespace destination {
+
+inline constexpr std::string_view kLegacyText = "legacy";
+
+// "legacy", or the id's text.
+std::string generation_text(const GenerationId& id);
+
+// "manifest.json" for the legacy generation, else "generations/<id>/manifest.json"; never
+// keyed.
+std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id);
+
+// The stored name of the snapshot "snapshots/<digest>.db" (digest: 64 hex digits, lower-cased),
+// or of "notebook.db" for the legacy generation on a plain context.
+std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id, std::string_view sha256,
+                                                          const NamingContext& naming);
+
+// The stored name of a copied bundle file with the entry's digest. A generation's
+// "format.json" lives under "generations/<id>/format.json"; a file under "attachments" or
+// ".settings" under its path followed by "." and its digest in lower case, so that a changed
+// file never replaces what older generations or other notebooks reference; every other file
+// (blobs are named by content already), and every file of the legacy layout, under its path.
+std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id, std::string_view path,
+                                                                 std::string_view sha256, const NamingContext& naming);
+
+// "legacy" or a UUID in one of its four text forms (32 digits, hyphenated, braced, URN), hex
+// digits in either case; the text is kept with its letters lower-cased.
+std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_view text);
+
+// X of a listed key "generations/X/manifest.json" with X free of slashes (possibly empty).
+std::optional<std::string> generation_id_from_manifest_key(std::string_view key);
+
+// Whether `text` is exactly 64 hexadecimal digits of either case.
+bool is_sha256_hex(std::string_view text);
+
+}  // namespace destination
+}  // namespace quillstow

@@ -1,0 +1,22 @@
+// The rules every object key at a backup destination must pass, one check shared by the
+// transports, the manifest reader, the file plan and the naming of keyed objects.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::destination {
+
+// The reason of the first rule `key` breaks, or nothing when it is a valid key. `check_empty`
+// is the owning form's first rule; without it an empty text fails as an empty segment.
+const char* key_rule_broken(std::string_view key, bool check_empty = true);
+
+// The owning form: hands the key back, or `DestinationKeyInvalid` with the first broken rule.
+std::expected<std::string, FileServiceError> validate_key(std::string key);
+// The borrowed form: a checked copy of `key` (an empty text is refused as an empty segment).
+std::expected<std::string, FileServiceError> validate_key(std::string_view key);
+
+}  // namespace quillstow::destination

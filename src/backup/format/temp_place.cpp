@@ -1,0 +1,52 @@
+#include "backup/format/temp_place.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "base/random.hpp"
+
+namespace quillstow::temp_place {
+namespace {
+
+constexpr int kAttempts = 64;
+
+std::filesystem::path fresh_name() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tmp";
+  std::uint64_t r = random_u64();
+  for (int i = 0; i < 6; ++i) {
+    name.push_back(kAlphabet[r % 62]);
+    r /= 62;
+  }
+  return system_temp_folder() / name;
+}
+
+}  // namespace
+
+std::filesystem::path system_temp_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir && *dir) ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+}
+
+std::expected<TempFile, IoError> create_file() {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = fresh_name();
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) return TempFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(IoError::last());
+  }
+}
+
+std::expected<std::filesystem::path, IoError> create_folder() {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = fresh_name();
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(IoError::last());
+  }
+}
+
+}  // namespace quillstow::temp_place

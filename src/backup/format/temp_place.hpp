@@ -1,0 +1,26 @@
+// Private scratch places in the system's temporary folder (TMPDIR, else /tmp) for spools and
+// snapshots: a name ".tmp" and six random letters and digits, created exclusively, owner-only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quillstow::temp_place {
+
+// TMPDIR when set and not empty, else "/tmp".
+std::filesystem::path system_temp_folder();
+
+struct TempFile {
+  UniqueFd fd;  // open for reading and writing
+  std::filesystem::path path;
+};
+
+// A new file, mode 0600.
+std::expected<TempFile, IoError> create_file();
+// A new folder, mode 0700.
+std::expected<std::filesystem::path, IoError> create_folder();
+
+}  // namespace quillstow::temp_place
