@@ -16,7 +16,6 @@ bridgeIt('a close request with nothing pending records one shutdown and destroys
   try {
     const notebook = join(s.folder, 'N.quillstow');
     await openPage(s);
-    await s.page.evaluate(() => undefined);
     await bridgeCall(s, BRIDGE.command + 'open_or_create_notebook', { req: { path: notebook } });
     await bridgeCall(s, BRIDGE.close);
     await expect.poll(() => bridgeCall(s, BRIDGE.windowDestroyed), { timeout: 10_000 }).toBeTruthy();
@@ -24,13 +23,13 @@ bridgeIt('a close request with nothing pending records one shutdown and destroys
     expect(s.commands.find((c) => c.name === 'record_shutdown')?.args).toEqual({
       req: { flush_ok: true, failed_stores: 0, timed_out: false },
     });
+    // The audit day files are text lines: time, level, target, then the event and name=value fields.
     const logs = join(s.dataHome, 'com.ferncroft.quillstow', 'logs');
     const lines = readdirSync(logs)
       .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
-      .filter((l) => l.includes('app_shutdown'));
+      .filter((l) => / app_shutdown /.test(l));
     expect(lines).toHaveLength(1);
-    const fields = JSON.parse(lines[0]!.slice(lines[0]!.indexOf('{'))) as Record<string, unknown>;
-    expect(fields).toMatchObject({ flush_ok: true, failed_stores: 0, timed_out: false, had_active: true });
+    expect(lines[0]).toMatch(/ app_shutdown flush_ok=true failed_stores=0 timed_out=false had_active=true$/);
     expect(s.problems).toEqual([]);
   } finally {
     await s.close();
