@@ -71,9 +71,9 @@ class TagNotebook : public OpenNotebookTest {
     exec("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + id + "', '" +
          dataset_id + "', " + std::to_string(seq) + ", '{}', 1000, 1000);");
   }
-  // A table instance on `page` holding `rows` rows: ids instance (b, n), dataset (c, n), rows (d, n*100+i).
+  // An editable table on `page` holding `rows` rows: ids instance (b, n), dataset (c, n), rows (d, n*100+i).
   void table(unsigned n, const std::string& page, int rows) {
-    instance(item_id('b', n), page, "database");
+    instance(item_id('b', n), page, "spreadsheet");
     dataset(item_id('c', n), item_id('b', n));
     for (int i = 0; i < rows; ++i) row(item_id('d', n * 100 + i), item_id('c', n), i);
   }
