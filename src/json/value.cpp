@@ -61,6 +61,47 @@ Value* Object::find(std::string_view key) {
   return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
 
+void Object::erase_slot(std::size_t slot) const {
+  // Backward-shift deletion: later members of the probe run move up so that no lookup stops
+  // early at the freed slot.
+  const std::size_t mask = index_.size() - 1;
+  std::size_t hole = slot;
+  for (std::size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = std::hash<std::string_view>{}(members_[index_[next] - 1].first) & mask;
+    const bool home_after_hole = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    if (!home_after_hole) {
+      index_[hole] = index_[next];
+      hole = next;
+    }
+  }
+  index_[hole] = 0;
+}
+
+bool Object::remove(std::string_view key) {
+  std::size_t position = members_.size();
+  if (!index_.empty()) {
+    const std::size_t slot = slot_of(key);
+    if (index_[slot] == 0) return false;
+    position = index_[slot] - 1;
+    erase_slot(slot);
+  } else {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].first == key) {
+        position = i;
+        break;
+      }
+    }
+    if (position == members_.size()) return false;
+  }
+  const std::size_t last = members_.size() - 1;
+  if (position != last) {
+    if (!index_.empty()) index_[slot_of(members_[last].first)] = static_cast<std::uint32_t>(position + 1);
+    members_[position] = std::move(members_[last]);
+  }
+  members_.pop_back();
+  return true;
+}
+
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 Value::Value(std::int64_t i) {

@@ -32,6 +32,9 @@ public:
   void insert(std::string key, Value value);
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  // Removes `key` and moves the then last member into its place (the other members keep
+  // theirs). False when there was no such key.
+  bool remove(std::string_view key);
 
   // Defined below `Value`: a member is complete only there.
   std::size_t size() const;
@@ -51,6 +54,7 @@ private:
   void build_index() const;
   void index_member(std::size_t position) const;
   std::size_t slot_of(std::string_view key) const;
+  void erase_slot(std::size_t slot) const;
 
   std::vector<Member> members_;
   mutable std::vector<std::uint32_t> index_;
