@@ -1,0 +1,76 @@
+// The notebook health check and repair bodies: the store's checks and repair on the open
+// notebook, the search index probe, and the reports and events they answer with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dispatch/notebook_handle.hpp"
+#include "notebook/health.hpp"
+
+namespace quillstow::health_dispatch {
+
+// The schema version the checks and the repair expect.
+inline constexpr std::uint32_t expected_schema_version = 18;
+
+struct ReportFinding {
+  std::string check;
+  Severity severity = Severity::Warning;
+  std::string detail;
+  bool repairable = false;  // the repair plan can address it
+  friend bool operator==(const ReportFinding&, const ReportFinding&) = default;
+};
+
+struct HealthReport {
+  std::vector<ReportFinding> findings;  // in the order the checks produced them
+  bool has_critical = false;
+  friend bool operator==(const HealthReport&, const HealthReport&) = default;
+};
+
+// What the user asked the repair to do; every field is required by the request decoder.
+struct RepairPlanDto {
+  bool vacuum = false;
+  bool rebuild_search_index = false;
+  bool recompute_refcounts = false;
+  bool remove_orphan_files = false;
+};
+
+// Counts are reals on the wire; `required_bytes` and `available_bytes` are set only for an
+// insufficient-space refusal.
+struct RepairReply {
+  std::optional<std::string> refused;  // "integrity_failure", "backup_failed", "insufficient_space"
+  std::string detail;
+  double backup_bytes = 0;
+  double refcounts_corrected = 0;
+  double orphan_files_removed = 0;
+  bool vacuumed = false;
+  bool search_index_rebuilt = false;
+  std::optional<double> required_bytes;
+  std::optional<double> available_bytes;
+  HealthReport remaining;
+};
+
+// Both bodies hold the open notebook for their whole run and take the connection lock only for
+// their own steps, never around the search index check or rebuild, which lock it themselves.
+// They run on the blocking pool; the command layer moves them there.
+
+// Quick: SQLite's quick check; otherwise the full integrity check and, when nothing critical
+// was found, the blob references and the search index as well. Records
+// `notebook_health_checked`.
+std::expected<HealthReport, std::string> check_notebook_health(NotebookHandle& handle, bool quick);
+
+// The store's repair behind its protective copy, then (if asked and the repair ran) a rebuild
+// of the full-text tables, then a fresh full check as `remaining`. Records `notebook_repaired`
+// unless the repair could not run at all.
+std::expected<RepairReply, std::string> repair_notebook(NotebookHandle& handle, const RepairPlanDto& plan);
+
+// Appends the warning `fts_index` when the full-text tables are damaged or cannot be checked.
+void probe_fts_index(const NotebookConnection& conn, HealthFindings& findings);
+
+HealthReport build_report(std::span<const HealthFinding> findings);
+
+}  // namespace quillstow::health_dispatch
