@@ -62,6 +62,59 @@ json::Value remapped_tab_order(const json::Array& order, const InstanceIdMap& id
   return json::Value(std::move(out));
 }
 
+// What tells the three bodies apart in their shared frame.
+struct BodyEvents {
+  std::string_view stream;
+  std::string_view failed_stream;
+  std::string_view op;
+  std::string_view failed_reason;    // every failure after the frame's own refusals
+  std::string_view invalid_message;  // an id of the wrong shape
+  std::string_view success_field;
+};
+
+using Prepare = std::function<std::expected<void, std::string>(const ActiveNotebook&, const NotebookConnection&)>;
+
+const Prepare nothing_before = [](const ActiveNotebook&, const NotebookConnection&) -> std::expected<void, std::string> {
+  return {};
+};
+
+std::string node_id_of(const NodeRow& row) { return row.id; }
+
+// The frame the three bodies share: the id shapes (failure event "invalid_id"), the open
+// notebook, the read-only refusal, `prepare` (before the connection lock; its refusals write no
+// event), `work` in one transaction, and one event written after the connection lock is let go
+// and before the open notebook is.
+template <class T>
+std::expected<T, std::string> run_body(NotebookHandle& handle, const BodyEvents& events,
+                                       std::initializer_list<std::string_view> ids, const Prepare& prepare,
+                                       const std::function<std::expected<T, std::string>(const sqlite::Database&)>& work,
+                                       const std::function<std::string(const T&)>& success_value) {
+  const auto fail = [&](std::string_view reason) {
+    audit_emit::emit_failed(events.failed_stream, events.op, {{"reason", reason}});
+  };
+  for (std::string_view id : ids) {
+    if (!is_id_shaped(id)) {
+      fail("invalid_id");
+      return std::unexpected(std::string(events.invalid_message));
+    }
+  }
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<T, std::string> {
+        if (store.read_only()) {
+          fail(events.failed_reason);
+          return std::unexpected(read_only_text());
+        }
+        if (auto r = prepare(notebook, store); !r) return std::unexpected(r.error());
+        auto out = in_transaction<T>(store, work);
+        if (!out) {
+          fail(events.failed_reason);
+          return out;
+        }
+        audit_emit::emit(events.stream, events.op, {{events.success_field, success_value(*out)}});
+        return out;
+      });
+}
+
 }  // namespace
 
 bool is_id_shaped(std::string_view id) {
@@ -107,120 +160,69 @@ std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& d
 }
 
 std::expected<NodeRow, std::string> make_template(NotebookHandle& handle, std::string_view source_page_id) {
-  constexpr std::string_view op = "template_created";
-  const auto fail = [&](std::string_view reason) {
-    audit_emit::emit_failed(nodes::hierarchy_failed_stream, op, {{"reason", reason}});
+  static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream, "template_created",
+                                     "make_template_failed", "invalid page reference", "node_id"};
+  std::string placeholder_hash;
+  const auto store_placeholder = [&](const ActiveNotebook& notebook,
+                                     const NotebookConnection& store) -> std::expected<void, std::string> {
+    auto blobs = blob_store::open(notebook.bundle_root() / "blobs", store);
+    if (!blobs) return std::unexpected(std::string("internal: blob store unavailable"));
+    auto placeholder = blob_store::put_bytes(*blobs, blank_document::canvas_placeholder);
+    if (!placeholder) return std::unexpected(std::string("internal: placeholder blob"));
+    placeholder_hash = std::move(placeholder->hash);
+    return {};
   };
-  if (!is_id_shaped(source_page_id)) {
-    fail("invalid_id");
-    return std::unexpected(std::string("invalid page reference"));
-  }
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
-        if (store.read_only()) {
-          fail("make_template_failed");
-          return std::unexpected(read_only_text());
-        }
-        auto blobs = blob_store::open(notebook.bundle_root() / "blobs", store);
-        if (!blobs) return std::unexpected(std::string("internal: blob store unavailable"));
-        // Storing a blob takes the connection lock itself, so it happens before the transaction.
-        auto placeholder = blob_store::put_bytes(*blobs, blank_document::canvas_placeholder);
-        if (!placeholder) return std::unexpected(std::string("internal: placeholder blob"));
-
-        auto made = in_transaction<NodeRow>(store, [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
-          if (auto r = require_page(db, source_page_id); !r) return std::unexpected(r.error());
-          auto source = nodes::get_node_in_tx(db, source_page_id);
-          if (!source) return std::unexpected(std::string(copy_read_failed));
-          if (!*source) return std::unexpected(std::string("page not found"));
-          auto page = insert_page(db, (*source)->parent_id, (*source)->name + std::string(template_suffix));
-          if (!page) return page;
-          if (!db.execute("UPDATE nodes SET is_template = 1 WHERE id = ?1", page->id))
-            return std::unexpected(std::string(copy_read_failed));
-          auto ids = copy_instances(db, source_page_id, page->id, true, placeholder->hash);
-          if (!ids) return std::unexpected(ids.error());
-          if (auto r = rewrite_page_settings(db, source_page_id, page->id, *ids); !r) return std::unexpected(r.error());
-          return read_back(db, page->id);
-        });
-        if (!made) {
-          fail("make_template_failed");
-          return made;
-        }
-        audit_emit::emit(nodes::hierarchy_stream, op, {{"node_id", made->id}});
-        return made;
-      });
+  const auto copy = [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
+    if (auto r = require_page(db, source_page_id); !r) return std::unexpected(r.error());
+    auto source = nodes::get_node_in_tx(db, source_page_id);
+    if (!source) return std::unexpected(std::string(copy_read_failed));
+    if (!*source) return std::unexpected(std::string("page not found"));
+    auto page = insert_page(db, (*source)->parent_id, (*source)->name + std::string(template_suffix));
+    if (!page) return page;
+    if (!db.execute("UPDATE nodes SET is_template = 1 WHERE id = ?1", page->id))
+      return std::unexpected(std::string(copy_read_failed));
+    auto ids = copy_instances(db, source_page_id, page->id, true, placeholder_hash);
+    if (!ids) return std::unexpected(ids.error());
+    if (auto r = rewrite_page_settings(db, source_page_id, page->id, *ids); !r) return std::unexpected(r.error());
+    return read_back(db, page->id);
+  };
+  return run_body<NodeRow>(handle, events, {source_page_id}, store_placeholder, copy, node_id_of);
 }
 
 std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, std::string_view template_page_id,
                                                       std::string_view parent_id) {
-  constexpr std::string_view op = "page_from_template";
-  const auto fail = [&](std::string_view reason) {
-    audit_emit::emit_failed(nodes::hierarchy_failed_stream, op, {{"reason", reason}});
+  static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream, "page_from_template",
+                                     "new_from_template_failed", "invalid reference", "node_id"};
+  const auto copy = [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
+    if (auto r = require_page(db, template_page_id); !r) return std::unexpected(r.error());
+    auto source = nodes::get_node_in_tx(db, template_page_id);
+    if (!source) return std::unexpected(std::string(copy_read_failed));
+    if (!*source) return std::unexpected(std::string("template not found"));
+    std::string name = (*source)->name;
+    if (name.ends_with(template_suffix)) name.resize(name.size() - template_suffix.size());
+    auto page = insert_page(db, std::string(parent_id), std::move(name));
+    if (!page) return page;
+    auto ids = copy_instances(db, template_page_id, page->id, false, std::nullopt);
+    if (!ids) return std::unexpected(ids.error());
+    if (auto r = rewrite_page_settings(db, template_page_id, page->id, *ids); !r) return std::unexpected(r.error());
+    return read_back(db, page->id);
   };
-  if (!is_id_shaped(template_page_id) || !is_id_shaped(parent_id)) {
-    fail("invalid_id");
-    return std::unexpected(std::string("invalid reference"));
-  }
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
-        if (store.read_only()) {
-          fail("new_from_template_failed");
-          return std::unexpected(read_only_text());
-        }
-        auto made = in_transaction<NodeRow>(store, [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
-          if (auto r = require_page(db, template_page_id); !r) return std::unexpected(r.error());
-          auto source = nodes::get_node_in_tx(db, template_page_id);
-          if (!source) return std::unexpected(std::string(copy_read_failed));
-          if (!*source) return std::unexpected(std::string("template not found"));
-          std::string name = (*source)->name;
-          if (name.ends_with(template_suffix)) name.resize(name.size() - template_suffix.size());
-          auto page = insert_page(db, std::string(parent_id), std::move(name));
-          if (!page) return page;
-          auto ids = copy_instances(db, template_page_id, page->id, false, std::nullopt);
-          if (!ids) return std::unexpected(ids.error());
-          if (auto r = rewrite_page_settings(db, template_page_id, page->id, *ids); !r)
-            return std::unexpected(r.error());
-          return read_back(db, page->id);
-        });
-        if (!made) {
-          fail("new_from_template_failed");
-          return made;
-        }
-        audit_emit::emit(nodes::hierarchy_stream, op, {{"node_id", made->id}});
-        return made;
-      });
+  return run_body<NodeRow>(handle, events, {template_page_id, parent_id}, nothing_before, copy, node_id_of);
 }
 
 std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle, std::string_view source_page_id,
                                                              std::string_view dest_page_id) {
-  constexpr std::string_view op = "page_canvases_copied";
-  const auto fail = [&](std::string_view reason) {
-    audit_emit::emit_failed(instance_failed_stream, op, {{"reason", reason}});
+  static constexpr BodyEvents events{instance_stream, instance_failed_stream, "page_canvases_copied", "copy_failed",
+                                     "invalid page reference", "count"};
+  const auto copy = [&](const sqlite::Database& db) -> std::expected<std::uint32_t, std::string> {
+    auto ids = copy_instances(db, source_page_id, dest_page_id, false, std::nullopt);
+    if (!ids) return std::unexpected(ids.error());
+    if (ids->size() > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(std::string("internal: copy count overflow"));
+    return static_cast<std::uint32_t>(ids->size());
   };
-  if (!is_id_shaped(source_page_id) || !is_id_shaped(dest_page_id)) {
-    fail("invalid_id");
-    return std::unexpected(std::string("invalid page reference"));
-  }
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<std::uint32_t, std::string> {
-        if (store.read_only()) {
-          fail("copy_failed");
-          return std::unexpected(read_only_text());
-        }
-        auto count = in_transaction<std::uint32_t>(
-            store, [&](const sqlite::Database& db) -> std::expected<std::uint32_t, std::string> {
-              auto ids = copy_instances(db, source_page_id, dest_page_id, false, std::nullopt);
-              if (!ids) return std::unexpected(ids.error());
-              if (ids->size() > std::numeric_limits<std::uint32_t>::max())
-                return std::unexpected(std::string("internal: copy count overflow"));
-              return static_cast<std::uint32_t>(ids->size());
-            });
-        if (!count) {
-          fail("copy_failed");
-          return count;
-        }
-        audit_emit::emit(instance_stream, op, {{"count", *count}});
-        return count;
-      });
+  return run_body<std::uint32_t>(handle, events, {source_page_id, dest_page_id}, nothing_before, copy,
+                                 [](const std::uint32_t& n) { return std::to_string(n); });
 }
 
 }  // namespace quillstow::template_dispatch
