@@ -15,6 +15,7 @@
 #include "dispatch/notebook_paths.hpp"
 #include "dispatch/search_maintenance.hpp"
 #include "notebook/nodes.hpp"
+#include "protocol/notebook_requests.hpp"
 
 namespace quillstow::notebook_state {
 
@@ -28,12 +29,8 @@ inline constexpr std::string_view create_guard_text =
 inline constexpr std::string_view db_unavailable_after_open_text = "internal: notebook db unavailable after open";
 inline constexpr std::string_view untitled_notebook_name = "Untitled Notebook";
 
-// What the front end reports with `record_shutdown`.
-struct ShutdownRecord {
-  bool flush_ok = false;            // every front-end store flushed
-  std::uint32_t failed_stores = 0;  // stores whose flush failed
-  bool timed_out = false;           // the flush wait ran out
-};
+// What the front end reports with `record_shutdown`: `flush_ok`, `failed_stores`, `timed_out`.
+using ShutdownRecord = command_dto::RecordShutdownRequest;
 
 // Takes the `active` lock (waiting for it) and returns the guard through which the open
 // notebook is read. Content bodies hold it for their whole run.
