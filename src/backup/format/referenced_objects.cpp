@@ -1,12 +1,8 @@
 #include "backup/format/referenced_objects.hpp"
+#include "backup/format/saturating.hpp"
 
 namespace quillstow::destination {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
 
 std::uint64_t size_of(const std::map<std::string, std::uint64_t>& sizes, const std::string& key) {
   const auto it = sizes.find(key);

@@ -11,6 +11,7 @@
 #include "backup/format/byte_stream.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/object_key.hpp"
+#include "backup/format/saturating.hpp"
 #include "backup/format/temp_place.hpp"
 #include "base/file_ops.hpp"
 #include "base/unique_fd.hpp"
@@ -88,11 +89,6 @@ std::expected<HashedStream, FileServiceError> hash_file(const fs::path& path) {
           snapshot_io("the snapshot could not be hashed: " + std::string(io_kind_description(w.error()))));
   }
   return hasher.finish();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
 std::uint64_t size_or_zero(const fs::path& p) {
