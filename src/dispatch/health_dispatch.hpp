@@ -11,6 +11,7 @@
 
 #include "dispatch/notebook_handle.hpp"
 #include "notebook/health.hpp"
+#include "protocol/shared_records.hpp"
 
 namespace quillstow::health_dispatch {
 
@@ -31,13 +32,8 @@ struct HealthReport {
   friend bool operator==(const HealthReport&, const HealthReport&) = default;
 };
 
-// What the user asked the repair to do; every field is required by the request decoder.
-struct RepairPlanDto {
-  bool vacuum = false;
-  bool rebuild_search_index = false;
-  bool recompute_refcounts = false;
-  bool remove_orphan_files = false;
-};
+// What the user asked the repair to do, as the request decoder reads it.
+using RepairPlanDto = command_dto::RepairPlanDto;
 
 // Counts are reals on the wire; `required_bytes` and `available_bytes` are set only for an
 // insufficient-space refusal.

@@ -12,6 +12,7 @@
 #include "dispatch/template_dispatch_copy.hpp"
 #include "notebook/nodes.hpp"
 #include "notebook/sqlite.hpp"
+#include "protocol/tree_requests.hpp"
 
 namespace quillstow::template_dispatch {
 
@@ -38,6 +39,20 @@ std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, st
 // be the same page); answers how many instances were copied. The destination's own settings stay.
 std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle, std::string_view source_page_id,
                                                              std::string_view dest_page_id);
+
+// The same bodies on the decoded request records.
+inline std::expected<NodeRow, std::string> make_template(NotebookHandle& handle,
+                                                         const command_dto::MakeTemplateRequest& req) {
+  return make_template(handle, req.source_page_id);
+}
+inline std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle,
+                                                             const command_dto::NewFromTemplateRequest& req) {
+  return new_from_template(handle, req.template_page_id, req.parent_id);
+}
+inline std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle,
+                                                                    const command_dto::CopyPageCanvasesRequest& req) {
+  return copy_page_canvases(handle, req.source_page_id, req.dest_page_id);
+}
 
 // Writes the source page's settings into the target page with the instance references
 // (`formTabOrder`, `formDestination`'s canvas `id`, `formTargetId`) moved to the copies. NULL

@@ -271,7 +271,7 @@ TEST_F(TemplateTest, CopyOntoTheSamePageCopiesOnceAndStacksAbove) {
   ASSERT_TRUE(groups::assign(conn, g, {a}));
   captured.clear();
 
-  auto n = copy_page_canvases(*handle, p, p);
+  auto n = copy_page_canvases(*handle, command_dto::CopyPageCanvasesRequest{p, p});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(events(), Lines{"quillstow.instance_mutation page_canvases_copied count=2"});
