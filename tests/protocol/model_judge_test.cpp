@@ -1,0 +1,85 @@
+// A second, independent model of the decoding rules as judge: tests/protocol/decode_model.py,
+// written from the protocol's field tables, generates and mutates argument values for a dozen
+// records and says for each what the decoder must answer; ours must answer the same.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "json/codec.hpp"
+#include "protocol/canvas_requests.hpp"
+#include "protocol/document_requests.hpp"
+#include "protocol/notebook_requests.hpp"
+#include "protocol/settings_records.hpp"
+#include "protocol/shared_records.hpp"
+#include "protocol/tree_requests.hpp"
+#include "test_support.hpp"
+
+namespace quillstow::command_dto {
+namespace {
+
+using Decode = std::function<std::string(const json::Value&)>;
+
+// "ok <decoded value written back>" or "err <message>".
+template <class T>
+Decode via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
+  return [decode, &codec](const json::Value& v) {
+    auto r = decode(v);
+    return r ? "ok " + json::encode(codec, *r) : "err " + r.error();
+  };
+}
+
+const std::map<std::string, Decode>& decoders() {
+  static const std::map<std::string, Decode> m = {
+      {"NewNode", via(decode_new_node, new_node_codec())},
+      {"MoveNodeRequest", via(decode_move_node_request, move_node_request_codec())},
+      {"UpdateInstanceRequest", via(decode_update_instance_request, update_instance_request_codec())},
+      {"CreateRichTextInstanceRequest",
+       via(decode_create_rich_text_instance_request, create_rich_text_instance_request_codec())},
+      {"SetItemMetaRequest", via(decode_set_item_meta_request, set_item_meta_request_codec())},
+      {"RepairNotebookRequest", via(decode_repair_notebook_request, repair_notebook_request_codec())},
+      {"GroupMembershipRequest", via(decode_group_membership_request, group_membership_request_codec())},
+      {"RecordShutdownRequest", via(decode_record_shutdown_request, record_shutdown_request_codec())},
+      {"CheckNotebookHealthRequest", via(decode_check_notebook_health_request, check_notebook_health_request_codec())},
+      {"ArchiveInstanceRequest", via(decode_archive_instance_request, archive_instance_request_codec())},
+      {"GenerationRequest", via(decode_generation_request, generation_request_codec())},
+      {"AppSettings", via(decode_app_settings, settings_store::app_settings_codec())},
+      {"BundleSettings", via(decode_bundle_settings, settings_store::bundle_settings_codec())},
+  };
+  return m;
+}
+
+TEST(ModelJudge, EveryGeneratedArgumentDecodesAsTheModelSays) {
+  const auto script = test::source_dir() / "tests" / "protocol" / "decode_model.py";
+  int checked = 0, failures = 0;
+  std::map<std::string, int> ok_per_record;
+  for (const char* seed : {"1", "2", "3"}) {
+    const auto r = test::run("python3 " + test::shell_quote(script.string()) + " " + seed + " 400");
+    ASSERT_EQ(r.exit_code, 0) << "the model did not run";
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto line = json::parse(std::string_view(r.out).substr(start, end - start));
+      ASSERT_TRUE(line && line->is_array() && line->as_array().size() == 3);
+      const std::string& record = line->as_array()[0].as_string();
+      const std::string& text = line->as_array()[1].as_string();
+      const std::string& expected = line->as_array()[2].as_string();
+      auto value = json::parse(text);
+      ASSERT_TRUE(value) << text << ": " << value.error().to_string();
+      const auto decode = decoders().find(record);
+      ASSERT_NE(decode, decoders().end()) << record;
+      const std::string got = decode->second(*value);
+      ++checked;
+      if (got.starts_with("ok ")) ++ok_per_record[record];
+      if (got != expected && ++failures <= 20)
+        ADD_FAILURE() << record << " " << text << "\n  ours:  " << got << "\n  model: " << expected;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(checked, 3 * 400 * static_cast<int>(decoders().size()));
+  // The mutations must leave enough values that decode, for every record.
+  for (const auto& [record, decode] : decoders()) EXPECT_GT(ok_per_record[record], 100) << record;
+}
+
+}  // namespace
+}  // namespace quillstow::command_dto

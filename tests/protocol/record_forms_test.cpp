@@ -1,0 +1,123 @@
+// Every request record decodes its object form and its array form (the members' values in
+// declared order) to the same value, which its writer writes back as the object form.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "json/codec.hpp"
+#include "protocol/canvas_requests.hpp"
+#include "protocol/document_requests.hpp"
+#include "protocol/notebook_requests.hpp"
+#include "protocol/shared_records.hpp"
+#include "protocol/tree_requests.hpp"
+
+namespace quillstow::command_dto {
+namespace {
+
+using Decode = std::function<std::string(const json::Value&)>;
+
+template <class T>
+Decode via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
+  return [decode, &codec](const json::Value& v) {
+    auto r = decode(v);
+    return r ? json::encode(codec, *r) : "err " + r.error();
+  };
+}
+
+struct Form {
+  const char* record;
+  Decode decode;
+  const char* object;  // every field, in declared order, as the writer writes them
+};
+
+TEST(RecordForms, ObjectAndArrayDecodeAlike) {
+  const char* const geometry = R"("x":-1,"y":2,"width":30,"height":40,"z_index":-5)";
+  const std::string create_instance = std::string(R"({"page_id":"p","kind":"picture","source_hash":"h",)") + geometry + R"(,"settings":"{}"})";
+  const std::string update_instance = std::string(R"({"id":"i",)") + geometry + R"(,"z_minor":3,"settings":"{\"a\":1}"})";
+  const std::string rich_text = std::string(R"({"page_id":"p",)") + geometry + R"(,"settings":"{}","page_opening":true})";
+  const std::string sketch = std::string(R"({"page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const Form forms[] = {
+      {"OpenNotebookRequest", via(decode_open_notebook_request, open_notebook_request_codec()), R"({"path":"/n.quillstow"})"},
+      {"NodeRef", via(decode_node_ref, node_ref_codec()), R"({"node_id":"n"})"},
+      {"BackupRequest", via(decode_backup_request, backup_request_codec()), R"({"destination":{"kind":"path","path":"/b"}})"},
+      {"GenerationRequest", via(decode_generation_request, generation_request_codec()),
+       R"({"destination":{"kind":"registered","entry_id":"e"},"generation_id":"g"})"},
+      {"RepairPlanDto", via(decode_repair_plan, repair_plan_codec()),
+       R"({"recompute_refcounts":true,"remove_orphan_files":false,"vacuum":true,"rebuild_search_index":false})"},
+      {"BundlePathRequest", via(decode_bundle_path_request, bundle_path_request_codec()), R"({"bundle_root":"/b"})"},
+      {"RecordShutdownRequest", via(decode_record_shutdown_request, record_shutdown_request_codec()),
+       R"({"flush_ok":false,"failed_stores":2,"timed_out":true})"},
+      {"HealthCheckRequest", via(decode_health_check_request, health_check_request_codec()), R"({"message":"ping"})"},
+      {"CheckNotebookHealthRequest", via(decode_check_notebook_health_request, check_notebook_health_request_codec()), R"({"quick":true})"},
+      {"RepairNotebookRequest", via(decode_repair_notebook_request, repair_notebook_request_codec()),
+       R"({"plan":{"recompute_refcounts":false,"remove_orphan_files":true,"vacuum":false,"rebuild_search_index":true}})"},
+      {"GetChildrenRequest", via(decode_get_children_request, get_children_request_codec()), R"({"parent_id":"n"})"},
+      {"NewNode", via(decode_new_node, new_node_codec()),
+       R"({"kind":"group","parent_id":"r","name":"G","position":{"type":"before","sibling_id":"s"}})"},
+      {"RenameRequest", via(decode_rename_request, rename_request_codec()), R"({"node_id":"n","new_name":"B"})"},
+      {"MoveNodeRequest", via(decode_move_node_request, move_node_request_codec()),
+       R"({"node_id":"n","new_parent_id":null,"position":{"type":"after","sibling_id":"s"}})"},
+      {"ArchiveNodeRequest", via(decode_archive_node_request, archive_node_request_codec()),
+       R"({"node_id":"n","reason":"other","note":"why"})"},
+      {"SetNodeSettingsRequest", via(decode_set_node_settings_request, set_node_settings_request_codec()),
+       R"({"node_id":"n","settings":"{}"})"},
+      {"SetTemplateFlagRequest", via(decode_set_template_flag_request, set_template_flag_request_codec()),
+       R"({"node_id":"n","is_template":true})"},
+      {"MakeTemplateRequest", via(decode_make_template_request, make_template_request_codec()), R"({"source_page_id":"p"})"},
+      {"NewFromTemplateRequest", via(decode_new_from_template_request, new_from_template_request_codec()),
+       R"({"template_page_id":"t","parent_id":"p"})"},
+      {"CopyPageCanvasesRequest", via(decode_copy_page_canvases_request, copy_page_canvases_request_codec()),
+       R"({"source_page_id":"a","dest_page_id":"b"})"},
+      {"ListInstancesRequest", via(decode_list_instances_request, list_instances_request_codec()), R"({"page_id":"p"})"},
+      {"ResolveCanvasRequest", via(decode_resolve_canvas_request, resolve_canvas_request_codec()), R"({"canvas_id":"c"})"},
+      {"CreateInstanceRequest", via(decode_create_instance_request, create_instance_request_codec()), create_instance.c_str()},
+      {"UpdateInstanceRequest", via(decode_update_instance_request, update_instance_request_codec()), update_instance.c_str()},
+      {"ArchiveInstanceRequest", via(decode_archive_instance_request, archive_instance_request_codec()),
+       R"({"id":"i","reason":"wrong","note":null})"},
+      {"RetrieveInstanceRequest", via(decode_retrieve_instance_request, retrieve_instance_request_codec()), R"({"id":"i"})"},
+      {"DeleteInstanceRequest", via(decode_delete_instance_request, delete_instance_request_codec()), R"({"id":"i"})"},
+      {"CreateGroupRequest", via(decode_create_group_request, create_group_request_codec()),
+       R"({"page_id":"p","parent_group_id":"g","settings":"{}"})"},
+      {"ListGroupsRequest", via(decode_list_groups_request, list_groups_request_codec()), R"({"page_id":"p"})"},
+      {"DeleteGroupRequest", via(decode_delete_group_request, delete_group_request_codec()), R"({"id":"g"})"},
+      {"GroupMembershipRequest", via(decode_group_membership_request, group_membership_request_codec()),
+       R"({"group_id":"g","instance_ids":["a","b"]})"},
+      {"UngroupInstancesRequest", via(decode_ungroup_instances_request, ungroup_instances_request_codec()),
+       R"({"instance_ids":["a"]})"},
+      {"CreateRichTextInstanceRequest", via(decode_create_rich_text_instance_request, create_rich_text_instance_request_codec()),
+       rich_text.c_str()},
+      {"GetRichTextInstanceRequest", via(decode_get_rich_text_instance_request, get_rich_text_instance_request_codec()),
+       R"({"instance_id":"i"})"},
+      {"SetRichTextInstanceDocRequest", via(decode_set_rich_text_instance_doc_request, set_rich_text_instance_doc_request_codec()),
+       R"({"instance_id":"i","data":"{\"type\":\"doc\"}"})"},
+      {"CreateSketchInstanceRequest", via(decode_create_sketch_instance_request, create_sketch_instance_request_codec()),
+       sketch.c_str()},
+      {"GetSketchInstanceRequest", via(decode_get_sketch_instance_request, get_sketch_instance_request_codec()),
+       R"({"instance_id":"i"})"},
+      {"SetSketchInstanceDocRequest", via(decode_set_sketch_instance_doc_request, set_sketch_instance_doc_request_codec()),
+       R"({"instance_id":"i","data":"[]"})"},
+      {"SetItemMetaRequest", via(decode_set_item_meta_request, set_item_meta_request_codec()),
+       R"({"source_kind":"node","source_id":"n","key":"k","value":{"type":"datetime","epoch_secs":1.5,"iso8601":"1970"}})"},
+      {"AddPhotoRequest", via(decode_add_photo_request, add_photo_request_codec()), R"({"path":"/p.png"})"},
+      {"GetBlobBytesRequest", via(decode_get_blob_bytes_request, get_blob_bytes_request_codec()), R"({"sha256":"ab"})"},
+  };
+  for (const Form& f : forms) {
+    auto object = json::parse(f.object);
+    ASSERT_TRUE(object) << f.record;
+    json::Array elements;
+    for (const auto& [key, value] : object->as_object()) elements.push_back(value);
+    EXPECT_EQ(f.decode(*object), f.object) << f.record;
+    EXPECT_EQ(f.decode(json::Value(elements)), f.object) << f.record;
+    // Members in another order decode alike.
+    json::Object reversed;
+    for (auto it = object->as_object().end(); it != object->as_object().begin();) {
+      --it;
+      reversed.insert(it->first, it->second);
+    }
+    EXPECT_EQ(f.decode(json::Value(reversed)), f.object) << f.record;
+  }
+}
+
+}  // namespace
+}  // namespace quillstow::command_dto
