@@ -69,6 +69,17 @@ std::expected<T, DecodeError> decode_text(const Codec<T>& codec, std::string_vie
   return v;
 }
 
+// Reads one value whole, then decodes it; an error is placed after the value. For codecs whose
+// rules must see the whole value before any part of it (enumerations).
+template <class T>
+std::expected<T, DecodeError> read_whole(const Codec<T>& codec, Reader& in) {
+  auto v = in.read_value();
+  if (!v) return std::unexpected(v.error());
+  auto decoded = codec.decode(*v);
+  if (!decoded) in.fix_position(decoded.error());
+  return decoded;
+}
+
 template <class T>
 std::expected<T, DecodeError> decode_value(const Codec<T>& codec, const Value& v) {
   return codec.decode(v);

@@ -170,11 +170,7 @@ public:
 
   // From text the value is read whole first, then decoded as above.
   std::expected<E, DecodeError> read(Reader& in) const override {
-    auto v = in.read_value();
-    if (!v) return std::unexpected(v.error());
-    auto e = decode(*v);
-    if (!e) in.fix_position(e.error());
-    return e;
+    return read_whole(*this, in);
   }
 
   // The tag first, then the variant's fields in declared order.

@@ -61,11 +61,7 @@ public:
 
   // From text the value is read whole first, then decoded as above.
   std::expected<E, DecodeError> read(Reader& in) const override {
-    auto v = in.read_value();
-    if (!v) return std::unexpected(v.error());
-    auto e = decode(*v);
-    if (!e) in.fix_position(e.error());
-    return e;
+    return read_whole(*this, in);
   }
 
   void write(Writer& out, const E& value) const override { out.string(name_of(value)); }

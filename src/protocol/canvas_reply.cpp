@@ -20,9 +20,7 @@ void serialize_group(json::Writer& out, const GroupDto& group) {
 }
 
 void serialize_group_list(json::Writer& out, std::span<const GroupDto> groups) {
-  out.begin_array();
-  for (const GroupDto& group : groups) serialize_group(out, group);
-  out.end_array();
+  serialize_list(out, groups, serialize_group);
 }
 
 void serialize_instance(json::Writer& out, const InstanceDto& instance) {
@@ -52,9 +50,7 @@ void serialize_instance(json::Writer& out, const InstanceDto& instance) {
 }
 
 void serialize_instance_list(json::Writer& out, std::span<const InstanceDto> instances) {
-  out.begin_array();
-  for (const InstanceDto& instance : instances) serialize_instance(out, instance);
-  out.end_array();
+  serialize_list(out, instances, serialize_instance);
 }
 
 void serialize_photo_blob(json::Writer& out, const PhotoBlobDto& photo) {

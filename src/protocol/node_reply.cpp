@@ -27,9 +27,7 @@ void serialize_node(json::Writer& out, const NodeRow& node) {
 }
 
 void serialize_node_list(json::Writer& out, std::span<const NodeRow> nodes) {
-  out.begin_array();
-  for (const NodeRow& node : nodes) serialize_node(out, node);
-  out.end_array();
+  serialize_list(out, nodes, serialize_node);
 }
 
 std::string serialize_open_notebook_reply(std::span<const NodeRow> root_nodes) {

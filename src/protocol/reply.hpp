@@ -57,4 +57,12 @@ void serialize_opt_f64_field(json::Writer& out, std::string_view name, const std
 void serialize_str_list_field(json::Writer& out, std::string_view name, std::span<const std::string> values);
 void end_struct(json::Writer& out);
 
+// A list of records as a JSON array, each element written by `write_one(out, element)`.
+template <class T, class WriteOne>
+void serialize_list(json::Writer& out, std::span<const T> items, WriteOne&& write_one) {
+  out.begin_array();
+  for (const T& item : items) write_one(out, item);
+  out.end_array();
+}
+
 }  // namespace quillstow::command_dto

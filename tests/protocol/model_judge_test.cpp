@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "decode_outcome.hpp"
 #include "json/codec.hpp"
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
@@ -19,16 +20,8 @@
 namespace quillstow::command_dto {
 namespace {
 
-using Decode = std::function<std::string(const json::Value&)>;
-
-// "ok <decoded value written back>" or "err <message>".
-template <class T>
-Decode via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
-  return [decode, &codec](const json::Value& v) {
-    auto r = decode(v);
-    return r ? "ok " + json::encode(codec, *r) : "err " + r.error();
-  };
-}
+using Decode = table::Outcome;
+using table::via;
 
 const std::map<std::string, Decode>& decoders() {
   static const std::map<std::string, Decode> m = {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "decode_outcome.hpp"
 #include "json/codec.hpp"
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
@@ -15,15 +16,8 @@
 namespace quillstow::command_dto {
 namespace {
 
-using Decode = std::function<std::string(const json::Value&)>;
-
-template <class T>
-Decode via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
-  return [decode, &codec](const json::Value& v) {
-    auto r = decode(v);
-    return r ? json::encode(codec, *r) : "err " + r.error();
-  };
-}
+using Decode = table::Outcome;
+using table::via;
 
 struct Form {
   const char* record;
@@ -107,15 +101,16 @@ TEST(RecordForms, ObjectAndArrayDecodeAlike) {
     ASSERT_TRUE(object) << f.record;
     json::Array elements;
     for (const auto& [key, value] : object->as_object()) elements.push_back(value);
-    EXPECT_EQ(f.decode(*object), f.object) << f.record;
-    EXPECT_EQ(f.decode(json::Value(elements)), f.object) << f.record;
+    const std::string written = std::string("ok ") + f.object;
+    EXPECT_EQ(f.decode(*object), written) << f.record;
+    EXPECT_EQ(f.decode(json::Value(elements)), written) << f.record;
     // Members in another order decode alike.
     json::Object reversed;
     for (auto it = object->as_object().end(); it != object->as_object().begin();) {
       --it;
       reversed.insert(it->first, it->second);
     }
-    EXPECT_EQ(f.decode(json::Value(reversed)), f.object) << f.record;
+    EXPECT_EQ(f.decode(json::Value(reversed)), written) << f.record;
   }
 }
 
