@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "backup/registry/registry_file.hpp"
 #include "base/uuid.hpp"
 #include "test_support.hpp"
@@ -269,6 +272,24 @@ TEST(RegistryWrite, FailingStepsLeaveTheOldFileAndNoTemporary) {
     EXPECT_EQ(read_file(file), old);
     EXPECT_TRUE(temp_files(file.parent_path()).empty());
   }
+}
+
+TEST(RegistryWrite, ConcurrentWritesEachReplaceTheWholeFile) {
+  TempDir dir;
+  std::vector<std::vector<RegistryEntry>> sets(6);
+  for (std::size_t t = 0; t < sets.size(); ++t)
+    for (std::size_t i = 0; i <= t * 10; ++i) ASSERT_TRUE(registry::add_entry(sets[t], "set " + std::to_string(t), store()));
+  std::vector<std::thread> writers;
+  for (const auto& rows : sets)
+    writers.emplace_back([&dir, &rows] {
+      for (int n = 0; n < 5; ++n) EXPECT_TRUE(registry::write(dir.path(), rows));
+    });
+  for (auto& w : writers) w.join();
+  auto back = registry::read(registry::path(dir.path()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->skipped_rows, 0u);
+  EXPECT_NE(std::ranges::find(sets, back->destinations), sets.end());
+  EXPECT_TRUE(temp_files(registry::path(dir.path()).parent_path()).empty());
 }
 
 TEST(RegistryRows, AddTable) {
