@@ -1,0 +1,216 @@
+// The shared task frame: the argument table as the dispatcher and the tasks read it, the texts of
+// state and argument failures in their order, and the answers of unanswered and faulting tasks.
+#include "commands/task_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "commands/quit_watchdog.hpp"
+#include "dispatch/blob_bytes_in_flight.hpp"
+#include "dispatch/bundle_registry.hpp"
+#include "dispatch/drop_allow_list.hpp"
+#include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+// Real managed state, any of which can be left out.
+class FrameApp : public shell::Application {
+public:
+  FrameApp() : handle_(registry_) {
+    states_[typeid(ValidatedBundleRegistry)] = &registry_;
+    states_[typeid(NotebookHandle)] = &handle_;
+    states_[typeid(DropEventAllowList)] = &drops_;
+    states_[typeid(GetBlobBytesInFlight)] = &in_flight_;
+    states_[typeid(QuitWatchdog)] = &watchdog_;
+  }
+  template <class T>
+  void unmanage() {
+    states_.erase(typeid(T));
+  }
+  void* find_state(std::type_index type) override {
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
+  }
+  runtime::Runtime& runtime() override { return runtime_; }
+  std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
+  std::optional<std::vector<std::filesystem::path>> open_file_dialog(const shell::DialogOptions&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> open_url(std::string_view) override { return {}; }
+
+private:
+  ValidatedBundleRegistry registry_;
+  NotebookHandle handle_;
+  DropEventAllowList drops_;
+  GetBlobBytesInFlight in_flight_;
+  QuitWatchdog watchdog_;
+  std::map<std::type_index, void*> states_;
+  runtime::Runtime runtime_;
+};
+
+command_dto::ArgumentPayload payload(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return command_dto::ArgumentPayload(std::move(*v));
+}
+
+// Runs the unbuilt task of `command` and returns the answer.
+Answer run(FrameApp& app, std::string_view command, command_dto::ArgumentPayload args) {
+  const TaskArguments* task = find_task(command);
+  EXPECT_NE(task, nullptr) << command;
+  std::promise<Answer> answered;
+  Request request{std::string(command), std::move(args), "", "main",
+                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })};
+  run_unbuilt(app, *task, std::move(request));
+  return answered.get_future().get();
+}
+
+std::string err_text(std::string_view text) { return command_dto::encode_error(text); }
+
+TEST(ArgumentTable, HoldsTheTasksOfTheNameTable) {
+  auto table = task_table();
+  ASSERT_EQ(table.size(), 118u);
+  std::set<std::size_t> lengths;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].command, table[i].command);
+    }
+    lengths.insert(table[i].command.size());
+    EXPECT_EQ(find_task(table[i].command), &table[i]);
+  }
+  EXPECT_EQ(*lengths.begin(), 7u);
+  EXPECT_EQ(*lengths.rbegin(), 34u);
+  for (std::size_t n : {27u, 30u, 32u, 33u}) EXPECT_FALSE(lengths.contains(n)) << n;
+  EXPECT_EQ(find_task("quit_gate_refused"), nullptr);
+  EXPECT_EQ(find_task("get_nod"), nullptr);
+  EXPECT_EQ(find_task("Get_node"), nullptr);
+}
+
+TEST(ArgumentTable, CarriesTheSettledCorrections) {
+  auto keys = [](std::string_view command) {
+    std::vector<std::string_view> out;
+    for (Arg a : find_task(command)->args) out.push_back(key_of(a));
+    return out;
+  };
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(keys("confirm_backup_encryption"), (V{"app", "req", "passphrase"}));
+  EXPECT_EQ(keys("record_shutdown"), (V{"handle", "req"}));
+  EXPECT_EQ(keys("pick_photo"), (V{"app", "handle", "dropList"}));
+  EXPECT_EQ(keys("backup_staleness"), (V{"app", "destinationPath"}));
+  EXPECT_EQ(find_task("check_notebook_health")->runs, Runs::blocking);
+  EXPECT_EQ(find_task("get_node")->runs, Runs::worker);
+}
+
+TEST(TaskFrame, EmptyObjectNamesTheFirstRequiredKeyOrRunsPast) {
+  FrameApp app;
+  for (const TaskArguments& task : task_table()) {
+    std::string first;
+    for (Arg a : task.args) {
+      if (!is_state(a) && a != Arg::app && a != Arg::destination_path) {
+        first = std::string(key_of(a));
+        break;
+      }
+    }
+    const Answer got = run(app, task.command, payload("{}"));
+    EXPECT_FALSE(got.ok);
+    const std::string name(task.command);
+    if (first.empty()) {
+      EXPECT_EQ(got.json, err_text("command " + name + " is not built yet"));
+    } else {
+      EXPECT_EQ(got.json, err_text("invalid args `" + first + "` for command `" + name + "`: command " + name +
+                                   " missing required key " + first));
+    }
+  }
+}
+
+TEST(TaskFrame, PayloadFormsOfAReqCommand) {
+  FrameApp app;
+  const std::string missing = "invalid args `req` for command `get_node`: command get_node missing required key req";
+  for (std::string_view text : {"{}", "[]", "null", "\"x\"", "{\"reqs\":1}"}) {
+    EXPECT_EQ(run(app, "get_node", payload(text)).json, err_text(missing)) << text;
+  }
+  EXPECT_EQ(run(app, "get_node", command_dto::BytesPayload{{1, 2}}).json,
+            err_text("invalid args `req` for command `get_node`: command get_node expected a value for key req but "
+                     "the IPC call used a bytes payload"));
+  // Commands reading nothing from the payload run whatever it is.
+  for (std::string_view c : {"is_notebook_open", "get_app_settings"}) {
+    EXPECT_EQ(run(app, c, command_dto::BytesPayload{{1}}).json,
+              err_text("command " + std::string(c) + " is not built yet"));
+  }
+}
+
+TEST(TaskFrame, PlainAndOptionalTextArguments) {
+  FrameApp app;
+  EXPECT_EQ(run(app, "resolve_new_notebook_path", payload(R"({"root":"/x"})")).json,
+            err_text("invalid args `name` for command `resolve_new_notebook_path`: command resolve_new_notebook_path "
+                     "missing required key name"));
+  const std::string wrong = run(app, "list_notebooks_in_root", payload(R"({"root":5})")).json;
+  EXPECT_TRUE(wrong.starts_with("\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`"))
+      << wrong;
+  for (std::string_view text : {"{}", R"({"destinationPath":null})", R"({"destinationPath":"/d"})"}) {
+    EXPECT_EQ(run(app, "backup_staleness", payload(text)).json, err_text("command backup_staleness is not built yet"))
+        << text;
+  }
+  const std::string number = run(app, "backup_staleness", payload(R"({"destinationPath":1})")).json;
+  EXPECT_TRUE(number.starts_with("\"invalid args `destinationPath` for command `backup_staleness`: invalid type"))
+      << number;
+}
+
+TEST(TaskFrame, MissingStateIsNamedBeforeAnyArgument) {
+  FrameApp app;
+  app.unmanage<DropEventAllowList>();
+  EXPECT_EQ(run(app, "add_ics", payload("[]")).json,
+            err_text("state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before "
+                     "using this command"));
+  // `handle` comes first and is still there: the request goes on to `dropList`.
+  app.unmanage<NotebookHandle>();
+  EXPECT_EQ(run(app, "add_ics", payload("[]")).json,
+            err_text("state not managed for field `handle` on command `add_ics`. You must call `.manage()` before "
+                     "using this command"));
+}
+
+TEST(ReplyHandle, AnswersOnceAndADroppedHandleAnswersItsFailure) {
+  std::vector<Answer> got;
+  {
+    ReplyHandle reply([&](Answer a) { got.push_back(std::move(a)); });
+    reply.ok("null");
+    reply.fail("again");
+  }
+  { ReplyHandle reply([&](Answer a) { got.push_back(std::move(a)); }); }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ok);
+  EXPECT_EQ(got[0].json, "null");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].json, "\"the task did not run to completion\"");
+}
+
+TEST(TaskFrame, BlockingJobAnswersOrReportsItDidNotComplete) {
+  FrameApp app;
+  std::promise<Answer> good, bad;
+  run_blocking(app, ReplyHandle([&](Answer a) { good.set_value(std::move(a)); }),
+               [] { return TaskResult("{\"a\":\"q\\\"\\n\"}"); });
+  run_blocking(app, ReplyHandle([&](Answer a) { bad.set_value(std::move(a)); }),
+               []() -> TaskResult { throw std::runtime_error("fault"); });
+  const Answer g = good.get_future().get();
+  EXPECT_TRUE(g.ok);
+  EXPECT_EQ(g.json, "{\"a\":\"q\\\"\\n\"}");
+  const Answer b = bad.get_future().get();
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.json, "\"the task did not run to completion\"");
+}
+
+TEST(TaskFrame, BodyFailureTextIsAnsweredUnchanged) {
+  auto r = task_result(std::expected<int, std::string>(std::unexpected("a \"quoted\"\nline \u2028")),
+                       [](int) { return std::string("1"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*json::parse(r.error()), json::Value(std::string("a \"quoted\"\nline \u2028")));
+}
+
+}  // namespace
+}  // namespace quillstow::commands
