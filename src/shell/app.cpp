@@ -1,0 +1,252 @@
+// The channel runs on the main thread; plugin commands that wait (the dialogs) answer later from
+// the host's callback, and tasks answer from their worker threads through their reply handles.
+#include "shell/app.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "json/codec.hpp"
+#include "json/writer.hpp"
+#include "protocol/reply.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/permissions.hpp"
+
+namespace quillstow::app {
+namespace {
+
+const json::Value* member(const json::Value& args, std::string_view key) {
+  return args.find(key);
+}
+
+bool flag(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+std::string text(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::string dialog_reply(const DialogAnswer& answer, bool multiple) {
+  if (!answer || answer->empty()) return std::string(command_dto::null_reply);
+  return command_dto::encode_reply([&](json::Writer& out) {
+    if (!multiple) {
+      out.string(answer->front().string());
+      return;
+    }
+    out.begin_array();
+    for (const auto& p : *answer) out.string(p.string());
+    out.end_array();
+  });
+}
+
+}  // namespace
+
+App::App(Shell& shell, std::string own_origin)
+    : shell_(shell),
+      own_origin_(std::move(own_origin)),
+      context_(g_main_context_ref_thread_default()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      runtime_(std::make_unique<runtime::Runtime>()) {}
+
+App::~App() {
+  runtime_.reset();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+std::optional<std::filesystem::path> App::app_data_dir() {
+  std::lock_guard lock(data_dir_mutex_);
+  return data_dir_;
+}
+
+void App::set_app_data_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(data_dir_mutex_);
+  data_dir_ = std::move(dir);
+}
+
+bool App::on_main_thread() const { return g_main_context_is_owner(context_); }
+
+void App::post(std::move_only_function<void()> fn) {
+  using Fn = std::move_only_function<void()>;
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+void App::request_exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    g_main_loop_quit(loop_);
+  });
+}
+
+int App::run_loop() {
+  g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+DialogAnswer App::open_file_dialog(const shell::DialogOptions& options) {
+  // Blocks this worker until the dialog, shown on the main thread, is closed.
+  std::promise<DialogAnswer> answered;
+  auto future = answered.get_future();
+  post([this, options, answered = std::move(answered)]() mutable {
+    shell_.show_dialog(options, [answered = std::move(answered)](DialogAnswer a) mutable {
+      answered.set_value(std::move(a));
+    });
+  });
+  return future.get();
+}
+
+void App::receive(ChannelRequest request) {
+  const Caller caller{request.origin == own_origin_, request.window_label};
+  if (!request_allowed(request.name, caller)) {
+    request.reply.fail(not_allowed_text(request.name));
+    return;
+  }
+  command_dto::ArgumentPayload payload;
+  if (auto* bytes = std::get_if<command_dto::BytesPayload>(&request.body)) {
+    payload = std::move(*bytes);
+  } else {
+    const std::string& body = std::get<std::string>(request.body);
+    auto parsed = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body));
+    if (!parsed) {
+      request.reply.fail(parsed.error().to_string());
+      return;
+    }
+    payload = std::move(*parsed);
+  }
+  if (request.name.starts_with("plugin:")) {
+    static const json::Value none;
+    const auto* args = std::get_if<json::Value>(&payload);
+    plugin_command(request.name, args ? *args : none, request.window_label, std::move(request.reply));
+    return;
+  }
+  commands::Request command{std::move(request.name), std::move(payload), std::move(request.origin),
+                            std::move(request.window_label), std::move(request.reply)};
+  if (!invoke_handler(*this, command)) command.reply.fail(not_found_text(command.name));
+}
+
+void App::plugin_command(std::string_view name, const json::Value& args, std::string_view label,
+                         commands::ReplyHandle reply) {
+  if (name == "plugin:event|listen") {
+    const std::uint64_t id = next_listener_++;
+    listeners_[std::string(label)].push_back({id, text(args, "event")});
+    reply.ok(std::to_string(id));
+  } else if (name == "plugin:event|unlisten") {
+    const json::Value* id = member(args, "eventId");
+    auto it = listeners_.find(label);
+    if (id && it != listeners_.end()) {
+      std::uint64_t wanted = 0;
+      if (id->type() == json::Value::Type::UInt) wanted = id->as_uint();
+      if (id->type() == json::Value::Type::Int && id->as_int() > 0) wanted = static_cast<std::uint64_t>(id->as_int());
+      std::erase_if(it->second, [&](const Listener& l) { return l.id == wanted; });
+    }
+    reply.ok(std::string(command_dto::null_reply));
+  } else if (name == "plugin:window|destroy") {
+    shell_.destroy_window(label);
+    reply.ok(std::string(command_dto::null_reply));
+  } else if (name == "plugin:resources|close") {
+    reply.ok(std::string(command_dto::null_reply));  // the page holds no shell resources
+  } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+    shell::DialogOptions options;
+    options.kind = name.ends_with("save") ? shell::DialogOptions::Kind::save : shell::DialogOptions::Kind::open;
+    options.directory = flag(args, "directory");
+    options.multiple = options.kind == shell::DialogOptions::Kind::open && flag(args, "multiple");
+    options.title = text(args, "title");
+    options.default_path = text(args, "defaultPath");
+    const bool multiple = options.multiple;
+    shell_.show_dialog(options, [reply = std::move(reply), multiple](DialogAnswer a) mutable {
+      reply.ok(dialog_reply(a, multiple));
+    });
+  } else {
+    reply.fail(not_found_text(name));
+  }
+}
+
+void App::emit(std::string_view label, std::string_view event, const std::string& payload_json) {
+  auto it = listeners_.find(label);
+  if (it == listeners_.end()) return;
+  for (const Listener& l : std::vector<Listener>(it->second)) {
+    if (l.event == event) shell_.emit_to_page(label, l.id, event, payload_json);
+  }
+}
+
+void App::on_window_event(const WindowEvent& event) {
+  if (auto* drops = states_.get<DropEventAllowList>()) drop_allow_list::on_drag_drop(*drops, event);
+  if (event.kind != WindowEvent::Kind::drag_drop) return;
+  const std::string payload = command_dto::encode_reply([&](json::Writer& out) {
+    out.begin_object();
+    out.key("paths");
+    out.begin_array();
+    for (const auto& p : event.paths) out.string(p);
+    out.end_array();
+    out.key("position");
+    out.begin_object();
+    out.key("x");
+    out.number(event.x);
+    out.key("y");
+    out.number(event.y);
+    out.end_object();
+    out.end_object();
+  });
+  emit("main", "drag-drop", payload);
+}
+
+void App::close_requested(std::string_view label) {
+  auto it = listeners_.find(label);
+  const bool listened = it != listeners_.end() && std::any_of(it->second.begin(), it->second.end(), [](const Listener& l) {
+                          return l.event == "close-requested";
+                        });
+  if (!listened) {
+    shell_.destroy_window(label);
+    return;
+  }
+  emit(label, "close-requested", std::string(command_dto::null_reply));
+}
+
+void App::page_reset(std::string_view label) {
+  if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
+}
+
+void App::window_destroyed(std::string_view label) {
+  page_reset(label);
+  if (label == "main") request_exit(0);
+}
+
+void App::set_task_override_for_testing(std::string command, TaskOverride body) {
+  std::lock_guard lock(test_mutex_);
+  overrides_[std::move(command)] = std::move(body);
+}
+
+void App::hold_next_for_testing(std::string command, std::chrono::milliseconds delay) {
+  std::lock_guard lock(test_mutex_);
+  holds_[std::move(command)] = delay;
+}
+
+void App::fail_next_for_testing(std::string command, std::string text, int count) {
+  std::lock_guard lock(test_mutex_);
+  fails_[std::move(command)] = {std::move(text), count};
+}
+
+App::TestPlan App::take_test_plan(std::string_view command) {
+  std::lock_guard lock(test_mutex_);
+  TestPlan plan;
+  if (auto it = holds_.find(command); it != holds_.end()) {
+    plan.hold = it->second;
+    holds_.erase(it);
+  }
+  if (auto it = fails_.find(command); it != fails_.end()) {
+    plan.fail = it->second.first;
+    if (--it->second.second <= 0) fails_.erase(it);
+  }
+  if (auto it = overrides_.find(command); it != overrides_.end()) plan.body = it->second;
+  return plan;
+}
+
+}  // namespace quillstow::app
