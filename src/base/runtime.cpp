@@ -2,6 +2,7 @@
 #include "base/runtime.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quillstow::runtime {
 
@@ -53,6 +54,9 @@ void Runtime::spawn(Job job) {
 }
 
 void Runtime::spawn_blocking(Job job) {
+  if (fault_blocking_) {
+    job = [dropped = std::move(job)] { throw std::runtime_error("blocking pool faulted for testing"); };
+  }
   std::lock_guard lock(blocking_.mutex);
   blocking_.jobs.push_back(std::move(job));
   // Every queued job beyond the idle threads gets a thread of its own.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -34,6 +35,9 @@ public:
   // Runs `job` on the blocking pool: an idle pool thread takes it, or a new thread is started.
   void spawn_blocking(Job job);
 
+  // Test seam: while set, jobs handed to the blocking pool fault (they are dropped unrun).
+  void fault_blocking_for_testing(bool fault) { fault_blocking_ = fault; }
+
   std::size_t worker_count() const { return workers_.size(); }
   // Threads the blocking pool has started so far (for tests).
   std::size_t blocking_thread_count();
@@ -48,6 +52,7 @@ private:
   };
   static void serve(Queue& queue);
 
+  std::atomic<bool> fault_blocking_ = false;
   Queue work_;
   Queue blocking_;
   std::vector<std::jthread> workers_;

@@ -43,10 +43,10 @@ std::string dialog_reply(const DialogAnswer& answer, bool multiple) {
 
 }  // namespace
 
-App::App(Shell& shell, std::string own_origin)
+App::App(Shell& shell, std::string own_origin, GMainContext* context)
     : shell_(shell),
       own_origin_(std::move(own_origin)),
-      context_(g_main_context_ref_thread_default()),
+      context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_, FALSE)),
       runtime_(std::make_unique<runtime::Runtime>()) {}
 
@@ -69,14 +69,23 @@ void App::set_app_data_dir(std::optional<std::filesystem::path> dir) {
 bool App::on_main_thread() const { return g_main_context_is_owner(context_); }
 
 void App::post(std::move_only_function<void()> fn) {
+  if (g_main_context_is_owner(context_)) {
+    fn();
+    return;
+  }
+  // Always through a source, so that nothing runs before the loop does, and always on its thread.
   using Fn = std::move_only_function<void()>;
-  g_main_context_invoke_full(
-      context_, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<Fn*>(data))();
         return G_SOURCE_REMOVE;
       },
       new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 void App::request_exit(int code) {
@@ -87,7 +96,9 @@ void App::request_exit(int code) {
 }
 
 int App::run_loop() {
+  g_main_context_push_thread_default(context_);
   g_main_loop_run(loop_);
+  g_main_context_pop_thread_default(context_);
   return exit_code_;
 }
 

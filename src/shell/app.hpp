@@ -56,8 +56,9 @@ struct ChannelRequest {
 
 class App final : public shell::Application {
 public:
-  // `own_origin`: the origin of the application's own pages.
-  App(Shell& shell, std::string own_origin);
+  // `own_origin`: the origin of the application's own pages. The main loop runs on `context` (the
+  // calling thread's default context when null), on the thread that calls `run_loop`.
+  App(Shell& shell, std::string own_origin, GMainContext* context = nullptr);
   ~App() override;
 
   StateRegistry& states() { return states_; }

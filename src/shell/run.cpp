@@ -51,16 +51,20 @@ void on_run_event(App& app, RunEvent event) {
   if (open) notebook_state::record_shutdown(*handle, notebook_state::ShutdownRecord{false, 0, true});
 }
 
+void manage_initial_state(App& app) {
+  // The registry is created first because the handle refers to it; they are managed in the listed order.
+  auto registry = std::make_shared<ValidatedBundleRegistry>();
+  app.states().manage(std::make_shared<NotebookHandle>(*registry));
+  app.states().manage(registry);
+  app.states().manage(std::make_shared<DropEventAllowList>());
+  app.states().manage(std::make_shared<GetBlobBytesInFlight>());
+  app.states().manage(std::make_shared<QuitWatchdog>());
+}
+
 int run(Shell& shell, RunOptions options) {
   auto* app = new App(shell, options.own_origin);
   the_app = app;
-  // The registry comes first because the handle refers to it; they are managed in the listed order.
-  auto registry = std::make_shared<ValidatedBundleRegistry>();
-  app->states().manage(std::make_shared<NotebookHandle>(*registry));
-  app->states().manage(registry);
-  app->states().manage(std::make_shared<DropEventAllowList>());
-  app->states().manage(std::make_shared<GetBlobBytesInFlight>());
-  app->states().manage(std::make_shared<QuitWatchdog>());
+  manage_initial_state(*app);
 
   ContextJob job{&options.build_context, {}};
   pthread_attr_t attr;

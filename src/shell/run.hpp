@@ -16,6 +16,9 @@ enum class RunEvent { ready, exit_requested, exit };
 // On the exit event: a notebook still open is recorded as shut down with the flush not finished.
 void on_run_event(App& app, RunEvent event);
 
+// Manages the state every command shares, in the start sequence's order.
+void manage_initial_state(App& app);
+
 // The context thread's stack.
 inline constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
