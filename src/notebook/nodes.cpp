@@ -321,11 +321,6 @@ std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn
       emit_mutation_failed("delete_rejected_not_found", id, "<unknown>", "not_found");
       return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
     }
-    // The cascade would take every node of the notebook, and the notebook would have no root.
-    if ((*found)->kind == node_kind_text(NodeKind::Notebook)) {
-      after.failed("delete_rejected_root", std::string(id), (*found)->kind, "cannot_delete_notebook");
-      return invalid("cannot_delete_notebook");
-    }
     if (auto g = archived_ancestor_depth(db, id, "node_deleted"); !g) return std::unexpected(g.error());
     if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d) return std::unexpected(sqlite_failure(d.error()));
     after.then([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {

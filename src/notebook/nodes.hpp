@@ -93,8 +93,8 @@ std::expected<std::vector<NodeRow>, FileServiceError> list_children(const Notebo
 std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& conn, std::string_view id,
                                                      std::string_view name);
 
-// Deletes a node with its whole subtree and writes one "node_deleted". The notebook's root is
-// refused: it would take the whole notebook with it.
+// Deletes a node with its whole subtree in one statement and writes one "node_deleted". A
+// notebook node goes like any other: the tree's delete of a whole notebook relies on it.
 std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id);
 
 // On a locked connection: refuses with `NodeIsArchived` (and writes the refusal event under

@@ -88,8 +88,8 @@ Count set_scope_in(const sqlite::Database& db, std::string_view kind, std::span<
                      kind);
 }
 
-// The LIKE pattern of every text that starts with `prefix` and "#": the prefix's own "%", "_"
-// and "\" stand for themselves.
+}  // namespace
+
 std::string like_prefix(std::string_view prefix) {
   std::string pattern;
   pattern.reserve(prefix.size() + 2);
@@ -101,7 +101,6 @@ std::string like_prefix(std::string_view prefix) {
   return pattern;
 }
 
-}  // namespace
 
 Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {
   if (rows.empty()) return 0;

@@ -39,6 +39,10 @@ Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> s
 // holds one of the values.
 enum class IndexColumn { SourceId, Scope };
 Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values);
+// The LIKE pattern (ESCAPE backslash) of every text that starts with `prefix` and "#": the
+// prefix's own "%", "_" and backslash stand for themselves.
+std::string like_prefix(std::string_view prefix);
+
 // Deletes every row whose source_id starts with `id_prefix` followed by "#".
 Count delete_like(const sqlite::Database& db, std::string_view id_prefix);
 

@@ -129,8 +129,8 @@ TEST_F(NodesTest, EventsAreWrittenOnTheRightSideOfTheLock) {
        {"node_template_set released"}},
       {"template", [&] { (void)nodes::set_template_flag(conn, p.id, true); }, {"node_template_set released"}},
       {"delete unknown", [&] { (void)nodes::delete_node(conn, "missing"); }, {"delete_rejected_not_found held"}},
-      {"delete the root", [&] { (void)nodes::delete_node(conn, root); }, {"delete_rejected_root released"}},
       {"delete", [&] { (void)nodes::delete_node(conn, a3.id); }, {"node_deleted released"}},
+      {"delete the root", [&] { (void)nodes::delete_node(conn, root); }, {"node_deleted released"}},
   };
   (void)a2;
   LockProbe* lp = probe();

@@ -232,6 +232,19 @@ TEST_F(NodesTest, DeleteTakesTheSubtreeAndWritesOneEvent) {
   EXPECT_EQ(events(), std::vector<std::string>{"ok node_deleted | node_id=" + g.id + " kind=group parent_id=" + root});
 }
 
+TEST_F(NodesTest, DeletingANotebookTakesItsWholeTree) {
+  // The tree's delete of a whole notebook relies on the store taking a notebook node like any other.
+  auto other = nodes::insert_node(conn, NewNode{NodeKind::Notebook, std::nullopt, "other", node_position::Append{}}).value();
+  auto g = add(NodeKind::Group, root, "G");
+  add(NodeKind::Page, g.id, "P");
+  add(NodeKind::Page, other.id, "kept");
+  captured.clear();
+  ASSERT_TRUE(nodes::delete_node(conn, root));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), 2);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes WHERE id = '" + root + "'"), 0);
+  EXPECT_EQ(events(), std::vector<std::string>{"ok node_deleted | node_id=" + root + " kind=notebook parent_id="});
+}
+
 TEST_F(NodesTest, DeleteRefusals) {
   auto g = add(NodeKind::Group, root, "G");
   auto p = add(NodeKind::Page, g.id, "P");
@@ -244,9 +257,6 @@ TEST_F(NodesTest, DeleteRefusals) {
   } cases[] = {
       {"missing", R"(NodeNotFound { id: "missing" })",
        "failed delete_rejected_not_found | node_id=missing kind=<unknown> reason=not_found"},
-      // Deleting the root would empty the whole notebook and leave it without a root.
-      {root, R"(InvalidPosition { reason: "cannot_delete_notebook" })",
-       "failed delete_rejected_root | node_id=" + root + " kind=notebook reason=cannot_delete_notebook"},
       {p.id, R"(NodeIsArchived { id: ")" + p.id + R"(" })",
        "failed node_deleted | node_id=" + p.id + " kind=<archived> reason=node_is_archived"},
       {g.id, R"(NodeIsArchived { id: ")" + g.id + R"(" })",
