@@ -286,13 +286,10 @@ class RandomTree : public NodesTest {
   }
 
   void remove() {
-    const std::string id = chance(0.01) ? model.root : any_but_root();
+    // The root goes like any notebook node (with the whole tree), which would end the walk; its
+    // deletion has tests of its own.
+    const std::string id = any_but_root();
     auto r = nodes::delete_node(conn, id);
-    if (id == model.root) {
-      ASSERT_FALSE(r);
-      ++tally["delete refused"];
-      return;
-    }
     ASSERT_TRUE(r) << r.error().debug();
     model.detach(id);
     model.erase(id);
