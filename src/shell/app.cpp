@@ -190,6 +190,10 @@ void App::emit(std::string_view label, std::string_view event, const std::string
 
 void App::on_window_event(const WindowEvent& event) {
   if (auto* drops = states_.get<DropEventAllowList>()) drop_allow_list::on_drag_drop(*drops, event);
+  emit_drop_to_page(event);
+}
+
+void App::emit_drop_to_page(const WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::drag_drop) return;
   const std::string payload = command_dto::encode_reply([&](json::Writer& out) {
     out.begin_object();

@@ -90,6 +90,8 @@ public:
   // The window-event hook (main thread): every event goes to the drop hook; a file drop also goes
   // to the page's `drag-drop` listeners.
   void on_window_event(const WindowEvent& event);
+  // Hands a file drop to the page's `drag-drop` listeners only (main thread).
+  void emit_drop_to_page(const WindowEvent& event);
   // The window's close request (main thread): to the page's `close-requested` listeners, or, when
   // it has none, the window is destroyed.
   void close_requested(std::string_view label);
