@@ -9,6 +9,7 @@
 #include "backup/envelope/key_derivation.hpp"
 #include "backup/envelope/key_wrap.hpp"
 #include "backup/envelope/unlock.hpp"
+#include "base/sha256.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -19,15 +20,7 @@ using envelope::SecretKey;
 using test::run;
 using test::shell_quote;
 
-std::string hex(ByteSpan b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+std::string hex(ByteSpan b) { return to_hex(b.data(), b.size()); }
 
 const std::string kMalformed = "backup destination encryption declaration is unreadable: the stored key material is malformed";
 const std::string kWrongKey = "key unwrap failed with the supplied passphrase";

@@ -8,6 +8,7 @@
 #include "backup/envelope/aead.hpp"
 #include "backup/envelope/open_stream.hpp"
 #include "backup/envelope/seal_stream.hpp"
+#include "base/sha256.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -24,15 +25,7 @@ std::vector<std::uint8_t> unhex(std::string_view h) {
   for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
-std::string hex(ByteSpan b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+std::string hex(ByteSpan b) { return to_hex(b.data(), b.size()); }
 
 std::string pattern(std::size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
