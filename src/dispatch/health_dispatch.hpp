@@ -11,6 +11,7 @@
 
 #include "dispatch/notebook_handle.hpp"
 #include "notebook/health.hpp"
+#include "protocol/health_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::health_dispatch {
@@ -18,19 +19,9 @@ namespace quillstow::health_dispatch {
 // The schema version the checks and the repair expect.
 inline constexpr std::uint32_t expected_schema_version = 18;
 
-struct ReportFinding {
-  std::string check;
-  Severity severity = Severity::Warning;
-  std::string detail;
-  bool repairable = false;  // the repair plan can address it
-  friend bool operator==(const ReportFinding&, const ReportFinding&) = default;
-};
-
-struct HealthReport {
-  std::vector<ReportFinding> findings;  // in the order the checks produced them
-  bool has_critical = false;
-  friend bool operator==(const HealthReport&, const HealthReport&) = default;
-};
+// The reply records of the command layer: findings carry whether the repair can address them.
+using HealthReport = command_dto::HealthReport;
+using ReportFinding = command_dto::HealthReport::Finding;
 
 // What the user asked the repair to do, as the request decoder reads it.
 using RepairPlanDto = command_dto::RepairPlanDto;

@@ -10,7 +10,7 @@
 #include "audit/audit_emit.hpp"
 #include "base/white_space.hpp"
 #include "dispatch/content_frame.hpp"
-#include "dispatch/tag_dispatch_locked.hpp"
+#include "notebook/db_step.hpp"
 #include "notebook/file_service_error.hpp"
 #include "search/item_rows.hpp"
 #include "tags/fold.hpp"
@@ -139,7 +139,7 @@ Reply<void> check_source_kind(std::string_view op, std::string_view source_kind)
 }
 
 std::vector<tags::ItemRef> carriers_of_tag(const NotebookConnection& store, std::string_view tag_id) {
-  auto items = detail::under_lock(store, [&](const Db& db) { return tags::items_of_tag(db, tag_id); });
+  auto items = db::under_lock(store, [&](const Db& db) { return tags::items_of_tag(db, tag_id); });
   return items ? std::move(*items) : std::vector<tags::ItemRef>{};
 }
 

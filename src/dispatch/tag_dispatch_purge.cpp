@@ -4,7 +4,7 @@
 
 #include "audit/audit_emit.hpp"
 #include "dispatch/tag_dispatch.hpp"
-#include "dispatch/tag_dispatch_locked.hpp"
+#include "notebook/db_step.hpp"
 #include "dispatch/tag_dispatch_reindex.hpp"
 #include "search/index_write.hpp"
 #include "search/item_rows.hpp"
@@ -13,7 +13,7 @@ namespace quillstow::tag_dispatch {
 
 namespace {
 
-using detail::under_lock;
+using db::under_lock;
 
 constexpr std::string_view kPurged = "tag_items_purged";
 

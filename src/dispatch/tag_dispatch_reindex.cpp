@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "dispatch/tag_dispatch_locked.hpp"
+#include "notebook/db_step.hpp"
 #include "search/index_row.hpp"
 #include "search/index_write.hpp"
 #include "search/item_rows.hpp"
@@ -13,7 +13,7 @@ namespace quillstow::tag_dispatch {
 
 namespace {
 
-using detail::under_lock;
+using db::under_lock;
 
 // The scope of the item: none inside when the item does not exist; none outside on failure.
 std::optional<std::optional<std::string>> scope_of(const NotebookConnection& store, std::string_view source_kind,

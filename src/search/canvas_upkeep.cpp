@@ -6,6 +6,7 @@
 #include "audit/audit_emit.hpp"
 #include "canvas/calendar_store.hpp"
 #include "datasets/dataset_reads.hpp"
+#include "notebook/db_step.hpp"
 #include "search/canvas_statements.hpp"
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
@@ -42,19 +43,8 @@ void write_step(const NotebookConnection& conn, std::string_view op, std::string
   }
 }
 
-// `read` on the locked connection; none when the lock or the read fails.
-template <class F>
-auto read_locked(const NotebookConnection& conn, F&& read)
-    -> std::optional<typename std::invoke_result_t<F&, const sqlite::Database&>::value_type> {
-  auto guard = db::lock_connection(conn);
-  if (!guard) return std::nullopt;
-  auto result = read(guard->database());
-  if (!result) return std::nullopt;
-  return std::move(*result);
-}
-
 std::optional<std::string> dataset_id_of(const NotebookConnection& conn, std::string_view instance_id) {
-  auto record = read_locked(conn, [&](const sqlite::Database& db) { return localdb::dataset_of_instance(db, instance_id); });
+  auto record = db::under_lock(conn, [&](const sqlite::Database& db) { return localdb::dataset_of_instance(db, instance_id); });
   if (!record || !*record) return std::nullopt;
   return (*record)->id;
 }
@@ -64,7 +54,7 @@ std::string join_id(std::string_view a, std::string_view b) { return std::string
 }  // namespace
 
 std::optional<std::string> resolve_instance_scope(const NotebookConnection& conn, std::string_view instance_id) {
-  auto page = read_locked(conn, [&](const sqlite::Database& db) { return search::index::page_of_instance(db, instance_id); });
+  auto page = db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::page_of_instance(db, instance_id); });
   if (!page) return std::nullopt;
   return std::move(*page);
 }
@@ -128,13 +118,13 @@ void index_dataset(const NotebookConnection& conn, std::string_view instance_id)
   const auto dataset_id = dataset_id_of(conn, instance_id);
   if (!dataset_id) return;
   std::vector<search::IndexRow> batch;
-  if (auto columns = read_locked(conn, [&](const sqlite::Database& db) { return localdb::list_columns(db, *dataset_id); })) {
+  if (auto columns = db::under_lock(conn, [&](const sqlite::Database& db) { return localdb::list_columns(db, *dataset_id); })) {
     for (const auto& c : *columns) {
       auto rows = search::extract::dataset_column(*dataset_id, *page, c.col_key, c.name);
       batch.insert(batch.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
   }
-  if (auto rows = read_locked(conn, [&](const sqlite::Database& db) {
+  if (auto rows = db::under_lock(conn, [&](const sqlite::Database& db) {
         return localdb::list_rows_sorted(db, *dataset_id, std::nullopt, false);
       })) {
     // The row's own cells, not the column list: a cell whose column is gone is still text of the page.
@@ -154,7 +144,7 @@ void index_calendar_events(const NotebookConnection& conn, std::string_view inst
   const auto page = resolve_instance_scope(conn, instance_id);
   if (!page) return;
   std::vector<search::IndexRow> batch;
-  if (auto events = read_locked(conn, [&](const sqlite::Database& db) { return calendar_store::list_events(db, instance_id); })) {
+  if (auto events = db::under_lock(conn, [&](const sqlite::Database& db) { return calendar_store::list_events(db, instance_id); })) {
     for (const auto& e : *events) {
       auto rows = search::extract::calendar_event(e.id, *page, e.summary, e.location, e.description);
       batch.insert(batch.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -182,7 +172,7 @@ void index_rich_text(const NotebookConnection& conn, std::string_view page_id, s
 
 InstanceIndexSources collect_instance_sources(const NotebookConnection& conn, std::string_view instance_id) {
   InstanceIndexSources sources;
-  if (auto events = read_locked(conn, [&](const sqlite::Database& db) { return calendar_store::list_events(db, instance_id); })) {
+  if (auto events = db::under_lock(conn, [&](const sqlite::Database& db) { return calendar_store::list_events(db, instance_id); })) {
     for (auto& e : *events) sources.event_ids.push_back(std::move(e.id));
   }
   sources.dataset_id = dataset_id_of(conn, instance_id);

@@ -10,6 +10,8 @@
 #include "search/index_write.hpp"
 #include "search/tree_walk.hpp"
 
+#include "notebook/db_step.hpp"
+
 namespace quillstow::search_index {
 
 namespace {
@@ -33,22 +35,10 @@ void record_failure(std::string_view source_id, std::string_view reason) {
                           {{"source_kind", "node"}, {"source_id", source_id}, {"reason", reason}});
 }
 
-// Runs `step` on the locked connection and lets the lock go before returning; none when the
-// lock cannot be had or the step fails.
-template <class F>
-auto under_lock(const NotebookConnection& conn, F&& step)
-    -> std::optional<typename std::invoke_result_t<F&, const sqlite::Database&>::value_type> {
-  auto guard = db::lock_connection(conn);
-  if (!guard) return std::nullopt;
-  auto result = step(guard->database());
-  if (!result) return std::nullopt;
-  return std::move(*result);
-}
-
 // The scope of a node's own rows: its notebook, or the node itself when no notebook is above
 // it any more. None when the walk could not run.
 std::optional<std::string> notebook_scope(const NotebookConnection& conn, std::string_view node_id) {
-  auto notebook = under_lock(conn, [&](const sqlite::Database& db) { return search::index::ancestors(db, node_id); });
+  auto notebook = db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::ancestors(db, node_id); });
   if (!notebook) return std::nullopt;
   return notebook->value_or(std::string(node_id));
 }
@@ -60,21 +50,21 @@ void index_node(const NotebookConnection& conn, std::string_view node_id, std::s
   if (!scope) return record_failure(node_id, kResolveNotebookFailed);
   const auto rows = search::extract::node_name(node_id, *scope, name);
   if (conn.read_only()) return record_failure(node_id, kIndexWriteFailed);
-  auto written = under_lock(
+  auto written = db::under_lock(
       conn, [&](const sqlite::Database& db) { return search::index::replace_rows(db, "node", node_id, rows); });
   if (!written) return record_failure(node_id, kIndexWriteFailed);
   record("search_indexed", node_id, *written);
 }
 
 search::SubtreeIds collect_subtree(const NotebookConnection& conn, std::string_view node_id) {
-  auto subtree = under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
+  auto subtree = db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
   return subtree ? std::move(*subtree) : search::SubtreeIds{};
 }
 
 void remove_subtree(const NotebookConnection& conn, const search::SubtreeIds& subtree) {
   if (subtree.node_ids.empty() && subtree.page_ids.empty()) return;
   if (conn.read_only()) return record_failure(kSubtree, kIndexWriteFailed);
-  auto deleted = under_lock(conn, [&](const sqlite::Database& db) {
+  auto deleted = db::under_lock(conn, [&](const sqlite::Database& db) {
     return search::index::delete_by_scope(db, subtree.node_ids, subtree.page_ids);
   });
   if (!deleted) return record_failure(kSubtree, kIndexWriteFailed);
@@ -85,13 +75,13 @@ void rescope_subtree(const NotebookConnection& conn, std::string_view node_id) {
   const auto scope = notebook_scope(conn, node_id);
   if (!scope) return record_failure(node_id, kResolveNotebookFailed);
   const auto subtree =
-      under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
+      db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
   if (!subtree) return record_failure(node_id, kCaptureSubtreeFailed);
 
   if (conn.read_only()) {
     record_failure(node_id, kIndexWriteFailed);
   } else {
-    auto updated = under_lock(conn, [&](const sqlite::Database& db) {
+    auto updated = db::under_lock(conn, [&](const sqlite::Database& db) {
       return search::index::set_scope_for_ids(db, subtree->node_ids, *scope);
     });
     if (updated) {
@@ -106,7 +96,7 @@ void rescope_subtree(const NotebookConnection& conn, std::string_view node_id) {
   item_keys.reserve(subtree->node_ids.size());
   for (const std::string& id : subtree->node_ids) item_keys.push_back("node:" + id);
   if (conn.read_only()) return record_failure(node_id, kIndexWriteFailed);
-  auto rescoped = under_lock(conn, [&](const sqlite::Database& db) {
+  auto rescoped = db::under_lock(conn, [&](const sqlite::Database& db) {
     return search::index::rescope_tags_and_meta(db, item_keys, *scope);
   });
   if (!rescoped) record_failure(node_id, kIndexWriteFailed);
