@@ -1,7 +1,5 @@
 #include "base/sha256.hpp"
 
-#include "base/random.hpp"
-
 namespace quillstow {
 
 std::string to_hex(const unsigned char* data, std::size_t len) {
@@ -15,7 +13,9 @@ std::string to_hex(const unsigned char* data, std::size_t len) {
 }
 
 Sha256::Sha256() {
-  random_u64();  // makes sure libsodium is initialised
+  // sodium_init is idempotent and thread-safe; once per process is enough.
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
   crypto_hash_sha256_init(&st_);
 }
 

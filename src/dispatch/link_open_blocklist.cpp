@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include <sodium.h>
-
 #include "base/sha256.hpp"
 
 // The generated list is assembled into read-only data as it is, so the program never parses or
@@ -28,12 +26,10 @@ std::string_view embedded() {
 }
 
 std::string key_of(std::string_view name) {
-  // One-shot digest: a lookup hashes up to one suffix per label, on every link the user follows.
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(name.data()), name.size());
-  return to_hex(digest, key_digits / 2);
+  Sha256 h;
+  h.update(name);
+  const auto digest = h.digest();
+  return to_hex(digest.data(), key_digits / 2);
 }
 
 namespace {
