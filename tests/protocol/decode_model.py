@@ -9,6 +9,7 @@ arrays, unknown and repeated members) and prints one JSON array per line and cas
     [record, argument text, "ok <decoded value written back>" or "err <message>"]
 
 Usage: decode_model.py SEED CASES_PER_RECORD
+       decode_model.py trees   (query trees on standard input, one per line: see check_trees)
 """
 import json
 import os
@@ -281,9 +282,11 @@ class Record:
 
 
 class Tagged:
-    # variants: (wire name, CamelCase name, fields or None)
-    def __init__(self, name, tag, variants):
+    # variants: (wire name, CamelCase name, fields or None). `by_index`: the tag may also be the
+    # variant's index in declared order (an enumeration nested in a variant's content).
+    def __init__(self, name, tag, variants, by_index=False):
         self.tag = tag
+        self.by_index = by_index
         self.label = "internally tagged enum " + name
         self.wires = [w for w, _, _ in variants]
         self.variants = [(w, None if fields is None else Record(name + "::" + camel, fields, variant=True))
@@ -310,6 +313,10 @@ class Tagged:
             if t in self.wires:
                 return self.wires.index(t)
             raise Fail("unknown variant `%s`, expected %s" % (t, listing(self.wires)))
+        if self.by_index and is_int(t) and t >= 0:
+            if t < len(self.wires):
+                return t
+            raise Fail("invalid value: integer `%d`, expected variant index 0 <= i < %d" % (t, len(self.wires)))
         raise invalid_type(t, "variant identifier")
 
     def write(self, x):
@@ -345,6 +352,49 @@ DESTINATION = Tagged("DestinationRef", "kind", [
     ("path", "Path", [F("path", TEXT)]),
     ("registered", "Registered", [F("entry_id", TEXT)]),
 ])
+
+
+class Ref:
+    """A kind defined further down: the operands of a query tree node are nodes again."""
+
+    def __init__(self, get):
+        self.get = get
+
+    def decode(self, v):
+        return self.get().decode(v)
+
+    def write(self, x):
+        return self.get().write(x)
+
+
+# The search query tree: nodes tagged `op`, leaves tagged `kind`. Wherever a node or a leaf is
+# nested in a node's content its tag may also be an index; only the root's may not.
+SEARCH_LEAF = Tagged("SearchLeafDto", "kind", [
+    ("text", "Text", [F("token", TEXT), F("prefix", BOOL)]),
+    ("phrase", "Phrase", [F("words", ListOf(TEXT))]),
+    ("tag", "Tag", [F("value", TEXT)]),
+    ("kind", "Kind", [F("value", TEXT)]),
+    ("date_range", "DateRange", [F("lo_epoch", REAL), F("hi_epoch", REAL)]),
+    ("scope", "Scope", [F("node_id", TEXT)]),
+    ("geo_box", "GeoBox", [F("min_lat", REAL), F("min_lon", REAL), F("max_lat", REAL), F("max_lon", REAL)]),
+    ("glob", "Glob", [F("pattern", TEXT), F("field", TEXT, "optional")]),
+], by_index=True)
+
+
+def search_ast(by_index):
+    operands = [F("left", Ref(lambda: SEARCH_AST_BRANCH)), F("right", Ref(lambda: SEARCH_AST_BRANCH))]
+    return Tagged("SearchAstDto", "op", [
+        ("leaf", "Leaf", [F("leaf", SEARCH_LEAF)]),
+        ("and", "And", operands),
+        ("or", "Or", operands),
+        ("not", "Not", operands),
+    ], by_index=by_index)
+
+
+SEARCH_AST = search_ast(False)
+SEARCH_AST_BRANCH = search_ast(True)
+SEARCH_MODE = Word(["advanced", "plain"])
+
 GEOMETRY = [F("x", I64), F("y", I64), F("width", I64), F("height", I64), F("z_index", I64)]
 REPAIR_PLAN = Record("RepairPlanDto", [F("recompute_refcounts", BOOL), F("remove_orphan_files", BOOL),
                                        F("vacuum", BOOL), F("rebuild_search_index", BOOL)])
@@ -400,6 +450,9 @@ RECORDS = {
         lenient("canvas_selection_frame", TEXT, "default"),
         lenient("notice_duration", TEXT, "normal"),
     ]),
+    "ParseSearchQueryRequest": Record("ParseSearchQueryRequest", [F("text", TEXT), F("mode", SEARCH_MODE)]),
+    "SearchQueryRequest": Record("SearchQueryRequest", [F("query", SEARCH_AST), F("limit", U32), F("offset", U32)]),
+    "SearchCapabilitiesRequest": Record("SearchCapabilitiesRequest", []),
     "BundleSettings": Record("BundleSettings", [
         F("h1_default_enabled", BOOL),
         F("page_layout_mode", Word(["reflow", "fixed_width"])),
@@ -451,6 +504,7 @@ def emit(v, rng):
 class Gen:
     def __init__(self, rng):
         self.rng = rng
+        self.depth = 0  # tagged values being generated inside each other
 
     def chance(self, p):
         return self.rng.random() < p
@@ -507,7 +561,13 @@ class Gen:
         if isinstance(kind, Record):
             return self.record(kind)
         if isinstance(kind, Tagged):
-            return self.tagged(kind)
+            self.depth += 1
+            try:
+                return self.tagged(kind)
+            finally:
+                self.depth -= 1
+        if isinstance(kind, Ref):
+            return self.valid(kind.get())
         raise AssertionError(kind)
 
     def record(self, rec, skip_ok=True):
@@ -528,8 +588,11 @@ class Gen:
 
     def tagged(self, en):
         r = self.rng
-        i = r.randrange(len(en.variants))
+        # Deep down a recursive enumeration (a query tree), its first variant ends the descent.
+        i = 0 if self.depth > 5 else r.randrange(len(en.variants))
         wire, content = en.variants[i]
+        if en.by_index and self.chance(0.2):
+            wire = Num(str(i))
         if self.chance(0.2):
             rest = [] if content is None else [self.valid(f.kind) for f in content.fields]
             return [wire] + rest
@@ -567,7 +630,8 @@ class Gen:
                 c.insert(r.randrange(len(c) + 1), [r.choice(["colour", "Type", "kind", "extra", ""]), self.weird()])
             elif pick == 4 and c:  # a tag or a field name given a non-string or an unknown word
                 m = r.choice(c)
-                m[1] = r.choice([Num("0"), Num("5"), None, "last", "Append", "", Obj(), True])
+                m[1] = r.choice([Num("0"), Num("5"), Num("3"), Num("8"), Num("-1"), Num("1.0"), None, "last",
+                                 "Append", "AND", "", Obj(), True])
             elif pick == 5 and c:  # the members as an array, maybe cut or lengthened
                 arr = [m[1] for m in c]
                 del c[:]
@@ -599,7 +663,23 @@ def unwrap(v):
     return v
 
 
+def check_trees():
+    """Each line of standard input a query tree as our writer wrote it: "ok" when the model reads
+    it as a tree and writes it back byte for byte (members in declared order), else why not."""
+    for line in sys.stdin:
+        text = line.rstrip("\n")
+        try:
+            written = SEARCH_AST.write(SEARCH_AST.decode(parse(text)))
+        except Fail as e:
+            print("err " + str(e))
+            continue
+        print("ok" if written == text else "differs " + written)
+
+
 def main():
+    if sys.argv[1] == "trees":
+        check_trees()
+        return
     seed, per_record = int(sys.argv[1]), int(sys.argv[2])
     rng = random.Random(seed)
     gen = Gen(rng)

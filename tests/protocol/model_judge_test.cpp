@@ -12,6 +12,7 @@
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
 #include "protocol/notebook_requests.hpp"
+#include "protocol/search_requests.hpp"
 #include "protocol/settings_records.hpp"
 #include "protocol/shared_records.hpp"
 #include "protocol/tree_requests.hpp"
@@ -37,6 +38,9 @@ const std::map<std::string, Decode>& decoders() {
       {"CheckNotebookHealthRequest", via(decode_check_notebook_health_request, check_notebook_health_request_codec())},
       {"ArchiveInstanceRequest", via(decode_archive_instance_request, archive_instance_request_codec())},
       {"GenerationRequest", via(decode_generation_request, generation_request_codec())},
+      {"ParseSearchQueryRequest", via(decode_parse_search_query_request, parse_search_query_request_codec())},
+      {"SearchQueryRequest", via(decode_search_query_request, search_query_request_codec())},
+      {"SearchCapabilitiesRequest", via(decode_search_capabilities_request, search_capabilities_request_codec())},
       {"AppSettings", via(decode_app_settings, settings_store::app_settings_codec())},
       {"BundleSettings", via(decode_bundle_settings, settings_store::bundle_settings_codec())},
   };

@@ -13,6 +13,7 @@
 #include "canvas/instances.hpp"
 #include "notebook/nodes.hpp"
 #include "notebook_db.hpp"
+#include "outside_judges.hpp"
 #include "protocol/canvas_reply.hpp"
 #include "protocol/health_reply.hpp"
 #include "protocol/node_reply.hpp"
@@ -25,24 +26,8 @@ namespace {
 using test::run;
 using test::shell_quote;
 
-// Python's reading of each text: its leaves in document order (see reply_judge.py).
-std::string python_leaves(const std::vector<std::string>& texts) {
-  std::string input;
-  for (const std::string& t : texts) input += t + "\n";
-  const auto script = test::source_dir() / "tests" / "protocol" / "reply_judge.py";
-  const auto r = run("python3 " + shell_quote(script.string()), input);
-  EXPECT_EQ(r.exit_code, 0);
-  return r.out;
-}
-
-// jq's compact form of one text.
-std::string jq(const std::string& text) {
-  const auto r = run("jq -c .", text);
-  EXPECT_EQ(r.exit_code, 0) << text;
-  std::string out = r.out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using judge::jq;
+using judge::python_leaves;
 
 std::string node_text(const NodeRow& n) {
   return encode_reply([&](json::Writer& out) { serialize_node(out, n); });

@@ -1,0 +1,96 @@
+// The replies of the search commands: `ParseSearchQueryReply` (the tree and its diagnostics),
+// `SearchCapabilities` (with the `{id, name}` lists) and `SearchQueryReply` of `SearchHit`s.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "protocol/search_query_tree.hpp"
+#include "search/parse_capabilities.hpp"
+
+namespace quillstow::command_dto {
+
+// One note of a parse; byte offsets into the query text, `end` exclusive.
+struct SearchDiagnosticDto {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::string message;
+  friend bool operator==(const SearchDiagnosticDto&, const SearchDiagnosticDto&) = default;
+};
+
+struct ParseSearchQueryReply {
+  std::optional<SearchAstDto> query;  // none when the text yields no runnable query
+  std::vector<SearchDiagnosticDto> diagnostics;
+  friend bool operator==(const ParseSearchQueryReply&, const ParseSearchQueryReply&) = default;
+};
+
+// `{"id":…,"name":…}`: a notebook or section that a filter may name.
+using IdNameEntry = search::parse::ScopeEntry;
+
+// A tag (`canonical` none) or an alias (`canonical` the name of its tag).
+struct TagEntry {
+  std::string name;
+  std::optional<std::string> canonical;
+  friend bool operator==(const TagEntry&, const TagEntry&) = default;
+};
+
+struct SearchCapabilities {
+  std::vector<search::parse::FieldCapability> fields;  // written {name, domain word}
+  std::vector<std::string> kinds;
+  std::vector<std::string> date_forms;
+  std::vector<TagEntry> tags;
+  std::vector<IdNameEntry> notebooks;
+  std::vector<IdNameEntry> sections;
+  bool tags_truncated = false;
+  bool notebooks_truncated = false;
+  bool sections_truncated = false;
+  bool supports_glob = true;
+  std::vector<std::string> glob_metachars;
+  friend bool operator==(const SearchCapabilities&, const SearchCapabilities&) = default;
+};
+
+// Where in its table a matched cell lies; the indexes count from 1, 0 when not found.
+struct HitCell {
+  std::string dataset_id;
+  std::string row_id;
+  std::string column;       // the column key
+  std::string column_name;  // empty when the column is not found
+  std::uint32_t column_index = 0;
+  std::uint32_t row_index = 0;
+  friend bool operator==(const HitCell&, const HitCell&) = default;
+};
+
+struct SearchHit {
+  std::string item_kind;  // `node`, `canvas`, `instance`, `dataset` or `dataset_row`
+  std::string item_id;
+  std::optional<std::string> notebook_id;
+  std::optional<std::string> page_id;
+  std::optional<std::string> snippet;
+  std::optional<double> score;
+  std::optional<std::string> matched_field;
+  std::optional<std::string> provenance;
+  std::optional<HitCell> cell;
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+struct SearchQueryReply {
+  std::vector<SearchHit> hits;
+  std::uint32_t returned = 0;
+  friend bool operator==(const SearchQueryReply&, const SearchQueryReply&) = default;
+};
+
+// `{"query":<tree or null>,"diagnostics":[{"start","end","message"},…]}`.
+void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply);
+// One member `name` (`notebooks`, `sections`) with its `{id, name}` list, into an open object.
+void serialize_capability_fields(json::Writer& out, std::string_view name, std::span<const IdNameEntry> entries);
+void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps);
+void serialize_search_hit(json::Writer& out, const SearchHit& hit);
+// `{"hits":[…],"returned":N}`.
+void serialize_search_query_reply(json::Writer& out, const SearchQueryReply& reply);
+
+}  // namespace quillstow::command_dto
