@@ -2,6 +2,8 @@
 // lock, database connection) and its state: read-write, read-only or database unavailable.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +29,10 @@ public:
   // Null when the database is unavailable.
   const NotebookConnection* database() const { return database_present_ ? &bundle_.connection : nullptr; }
   bool read_only() const { return bundle_.connection.read_only(); }
+  // Tells this opening apart from every other one in the process (reopening the same bundle
+  // counts anew), so work that let the `active` lock go can tell whether the notebook it started
+  // on is still the one open. Never 0.
+  std::uint64_t open_generation() const { return open_generation_; }
   NotebookAccess access() const {
     if (!database_present_) return NotebookAccess::DatabaseUnavailable;
     return read_only() ? NotebookAccess::ReadOnly : NotebookAccess::ReadWrite;
@@ -40,8 +46,14 @@ public:
   }
 
 private:
+  static std::uint64_t next_open_generation() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   OpenedBundle bundle_;
   bool database_present_ = true;
+  std::uint64_t open_generation_ = next_open_generation();
 };
 
 }  // namespace quillstow

@@ -19,13 +19,6 @@ std::string rejected(std::string_view kind, std::string_view message) {
 
 std::string rejected(const FileServiceError& error) { return dispatch::reject(area, map_instance_error(error)); }
 
-// The refusals of create and update that need no notebook.
-std::optional<std::string> check_payload(std::string_view settings, std::int64_t width, std::int64_t height) {
-  if (settings.size() > max_settings_bytes) return rejected("payload_too_large", settings_too_large_text);
-  if (width <= 0 || height <= 0) return rejected("invalid_geometry", invalid_geometry_text);
-  return std::nullopt;
-}
-
 std::expected<InstanceDto, std::string> reply_or_rejection(std::expected<InstanceDto, FileServiceError> r) {
   if (!r) return std::unexpected(rejected(r.error()));
   return instance_reply(*r);
@@ -52,6 +45,12 @@ dispatch::AreaError map_instance_error(const FileServiceError& error) {
   if (error.is<fse::InvalidLifecycle>()) return {"invalid_lifecycle", error.message()};
   if (error.is<fse::InstanceSourceMissing>()) return {"source_missing", error.message()};
   return dispatch::from_store_error(area, error);
+}
+
+std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width, std::int64_t height) {
+  if (settings.size() > max_settings_bytes) return rejected("payload_too_large", settings_too_large_text);
+  if (width <= 0 || height <= 0) return rejected("invalid_geometry", invalid_geometry_text);
+  return std::nullopt;
 }
 
 std::optional<BlobStore> blob_store_of(const ActiveNotebook& notebook) {
@@ -99,7 +98,7 @@ std::expected<ResolveCanvasReply, std::string> resolve_canvas(NotebookHandle& ha
 
 std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
                                                         const command_dto::CreateInstanceRequest& request) {
-  if (auto refused = check_payload(request.settings, request.width, request.height))
+  if (auto refused = refuse_placement(request.settings, request.width, request.height))
     return std::unexpected(std::move(*refused));
   if (!instance_kind::is_known(request.kind))
     return std::unexpected(rejected("unknown_kind", "unknown instance kind: " + request.kind));
@@ -120,7 +119,7 @@ std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
 
 std::expected<InstanceDto, std::string> update_instance(NotebookHandle& handle,
                                                         const command_dto::UpdateInstanceRequest& request) {
-  if (auto refused = check_payload(request.settings, request.width, request.height))
+  if (auto refused = refuse_placement(request.settings, request.width, request.height))
     return std::unexpected(std::move(*refused));
   return dispatch::with_open_notebook(
       handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {

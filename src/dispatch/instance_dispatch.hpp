@@ -37,6 +37,10 @@ InstanceDto instance_reply(const InstanceDto& row);
 // The kind word and message of a store error.
 dispatch::AreaError map_instance_error(const FileServiceError& error);
 
+// The refusals of a placement that need no notebook: settings over the cap, then a width or
+// height below 1. Records the rejection and gives the message; none when the placement is fine.
+std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width, std::int64_t height);
+
 // The blob store of the open notebook: its `blobs` folder and its connection; none when the
 // database is unavailable.
 std::optional<BlobStore> blob_store_of(const ActiveNotebook& notebook);
