@@ -4,6 +4,7 @@
 
 #include "audit/audit_emit.hpp"
 #include "canvas/instance_lifecycle.hpp"
+#include "dispatch/tag_dispatch_exif.hpp"
 #include "dispatch/tag_dispatch_purge.hpp"
 #include "notebook/archive_reason.hpp"
 #include "search/canvas_upkeep.hpp"
@@ -102,8 +103,10 @@ std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
     return std::unexpected(std::move(*refused));
   if (!instance_kind::is_known(request.kind))
     return std::unexpected(rejected("unknown_kind", "unknown instance kind: " + request.kind));
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
+  std::uint64_t open_generation = 0;
+  auto reply = dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
+        open_generation = notebook.open_generation();
         const InstancePlacement placement{request.x, request.y, request.width, request.height, request.z_index};
         auto row = instances::create_in_txn(store, request.page_id, request.kind, request.source_hash, placement,
                                             request.settings, kSchemaVersion);
@@ -115,6 +118,13 @@ std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
         search_index::index_picture_caption(store, request.page_id, row->id, row->settings);
         return instance_reply(*row);
       });
+  // The reply is built and the `NotebookHandle` lock released: the capture may overlap the next
+  // command, and only runs while the notebook the picture was placed in is still open.
+  if (reply && reply->kind == "picture") {
+    if (auto view = tag_dispatch::view_of_open_notebook(handle, open_generation))
+      tag_dispatch::capture_exif_meta(handle, *view, reply->id, reply->source_hash);
+  }
+  return reply;
 }
 
 std::expected<InstanceDto, std::string> update_instance(NotebookHandle& handle,

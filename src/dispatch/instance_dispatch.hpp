@@ -57,6 +57,8 @@ std::expected<std::vector<InstanceDto>, std::string> list_instances(NotebookHand
                                                                     const command_dto::ListInstancesRequest& request);
 std::expected<ResolveCanvasReply, std::string> resolve_canvas(NotebookHandle& handle,
                                                               const command_dto::ResolveCanvasRequest& request);
+// For a picture, the EXIF capture follows once the reply is built and the lock let go; its
+// outcome never changes the reply.
 std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
                                                         const command_dto::CreateInstanceRequest& request);
 std::expected<InstanceDto, std::string> update_instance(NotebookHandle& handle,
