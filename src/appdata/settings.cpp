@@ -1,5 +1,8 @@
 #include "appdata/settings.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "appdata/on_disk.hpp"
@@ -120,12 +123,28 @@ std::expected<void, FileServiceError> write_app_settings(const fs::path& app_dat
   return on_disk::write(app_data_dir / kAppFolder, kAppFile, app_kind(), settings);
 }
 
+std::expected<void, FileServiceError> update_app_settings(
+    const fs::path& app_data_dir, const std::function<AppSettings(std::optional<AppSettings> stored)>& change) {
+  const auto& kind = app_kind();
+  std::lock_guard lock(kind.write_lock);
+  auto stored = on_disk::read(app_settings_path(app_data_dir), kind);
+  const AppSettings next = change(stored ? std::optional(std::move(*stored)) : std::nullopt);
+  return on_disk::detail::replace_file(app_data_dir / kAppFolder, kAppFile, on_disk::envelope_text(kind.codec, next),
+                                       kind.errors);
+}
+
 std::expected<BundleSettings, FileServiceError> read_bundle_settings(const fs::path& bundle_root) {
   return on_disk::read(bundle_settings_path(bundle_root), bundle_kind());
 }
 
 std::expected<void, FileServiceError> write_bundle_settings(const fs::path& bundle_root, const BundleSettings& settings) {
-  return on_disk::write(bundle_root / kBundleFolder, kBundleFile, bundle_kind(), settings);
+  const fs::path folder = bundle_root / kBundleFolder;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(on_disk::kSettingsErrors.io("create_dir", IoError::from_errno(ELOOP)));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(on_disk::kSettingsErrors.io("create_dir", IoError::from_errno(ENOTDIR)));
+  }
+  return on_disk::write(folder, kBundleFile, bundle_kind(), settings);
 }
 
 }  // namespace quillstow::settings_store

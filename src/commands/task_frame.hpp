@@ -10,6 +10,7 @@
 
 #include "commands/application.hpp"
 #include "commands/argument_table.hpp"
+#include "commands/notebook_arrivals.hpp"
 #include "commands/reply_handle.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/reply.hpp"
@@ -23,6 +24,8 @@ struct Request {
   std::string origin;
   std::string window_label;
   ReplyHandle reply;
+  // A notebook command's place in the arrival order, given back when the task ends.
+  NotebookArrivals::Turn turn;
 };
 
 // "state not managed for field `<key>` on command `<name>`. You must call `.manage()` before

@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/notebook_arrivals.hpp"
 #include "commands/quit_watchdog.hpp"
+#include "commands/wired_tasks.hpp"
 #include "shell/app.hpp"
 
 namespace quillstow::app {
@@ -14,7 +16,9 @@ constexpr std::string_view quit_gate_refused = "quit_gate_refused";
 
 std::vector<std::string_view> unbuilt_names() {
   std::vector<std::string_view> names;
-  for (const auto& task : commands::task_table()) names.push_back(task.command);
+  for (const auto& task : commands::task_table()) {
+    if (!commands::find_wired_task(task.command)) names.push_back(task.command);
+  }
   return names;
 }
 
@@ -44,6 +48,10 @@ bool invoke_handler(App& app, commands::Request& request) {
 }
 
 void spawn_command(App& app, const commands::TaskArguments& task, commands::Request request) {
+  // Notebook commands are counted in the order they arrive, here on the main thread.
+  if (auto* arrivals = shell::state<commands::NotebookArrivals>(app); arrivals && commands::takes_notebook(task)) {
+    request.turn = arrivals->arrive();
+  }
   app.runtime().spawn([&app, &task, request = std::move(request)]() mutable {
     App::TestPlan plan = app.take_test_plan(task.command);
     if (plan.hold) std::this_thread::sleep_for(*plan.hold);
@@ -53,6 +61,10 @@ void spawn_command(App& app, const commands::TaskArguments& task, commands::Requ
     }
     if (plan.body) {
       plan.body(app, std::move(request));
+      return;
+    }
+    if (commands::TaskBody body = commands::find_wired_task(task.command)) {
+      body(app, std::move(request));
       return;
     }
     commands::run_unbuilt(app, task, std::move(request));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/notebook_arrivals.hpp"
 #include "commands/quit_watchdog.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -59,6 +60,7 @@ void manage_initial_state(App& app) {
   app.states().manage(std::make_shared<DropEventAllowList>());
   app.states().manage(std::make_shared<GetBlobBytesInFlight>());
   app.states().manage(std::make_shared<QuitWatchdog>());
+  app.states().manage(std::make_shared<commands::NotebookArrivals>());
 }
 
 int run(Shell& shell, RunOptions options) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,9 +84,14 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
       }
     }
     const std::string name(task.command);
-    expected.string(first.empty() ? "command " + name + " is not built yet"
-                                  : "invalid args `" + first + "` for command `" + name + "`: command " + name +
-                                        " missing required key " + first);
+    const bool built = std::ranges::find(app::not_built_commands(), task.command) == app::not_built_commands().end();
+    if (first.empty() && built) {
+      expected.null();  // a wired command without a required key answers, without an error
+    } else {
+      expected.string(first.empty() ? "command " + name + " is not built yet"
+                                    : "invalid args `" + first + "` for command `" + name + "`: command " + name +
+                                          " missing required key " + first);
+    }
   }
   expected.end_array();
   const auto r = invoke(input, "select((" + expected.take() + ")[.id] != .err)");
@@ -110,12 +116,39 @@ TEST_F(Invoke, PayloadFormsAndQuitGate) {
                        "\"\n\"invalid args `req` for command `get_node`: command get_node expected a value for key "
                        "req but the IPC call used a bytes payload\"\n"
                        "null\nnull\nnull\n"
-                       "\"command is_notebook_open is not built yet\"\n\"command is_notebook_open is not built yet\"\n");
+                       "false\nfalse\n");
+}
+
+TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
+  // `req` null, the array form one short and one long, extra keys, and `req` twice (the later wins
+  // at the earlier place).
+  const std::string input =
+      line(0, "health_check", R"({"req":null})") + line(1, "record_shutdown", R"({"req":[true,0]})") +
+      line(2, "record_shutdown", R"({"req":[true,0,false,1]})") + line(3, "health_check", R"({"req":[]})") +
+      line(4, "health_check", R"({"req":["m","n"]})") + line(5, "health_check", R"({"req":["m"]})") +
+      line(6, "health_check", R"({"other":2,"req":{"message":"m","x":[1]},"more":null})") +
+      line(7, "health_check", R"({"req":{"message":"first"},"x":1,"req":{"message":"second"}})") +
+      line(8, "health_check", R"({"req":{"message":"first"},"req":null})") +
+      line(9, "record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":-1,"timed_out":false}})");
+  const auto r = invoke(input, ".err // .ok");
+  EXPECT_EQ(r.out,
+            "\"invalid args `req` for command `health_check`: invalid type: null, expected struct HealthCheckRequest\"\n"
+            "\"invalid args `req` for command `record_shutdown`: invalid length 2, expected struct RecordShutdownRequest "
+            "with 3 elements\"\n"
+            "\"invalid args `req` for command `record_shutdown`: invalid length 4, expected fewer elements in array\"\n"
+            "\"invalid args `req` for command `health_check`: invalid length 0, expected struct HealthCheckRequest with 1 "
+            "element\"\n"
+            "\"invalid args `req` for command `health_check`: invalid length 2, expected fewer elements in array\"\n"
+            "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
+            "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
+            "{\"status\":\"ok\",\"echo\":\"echo: second\"}\n"
+            "\"invalid args `req` for command `health_check`: invalid type: null, expected struct HealthCheckRequest\"\n"
+            "\"invalid args `req` for command `record_shutdown`: invalid value: integer `-1`, expected u32\"\n");
 }
 
 TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
   // Each command issue takes its names out of this list as its group lands.
-  EXPECT_EQ(app::not_built_commands().size(), 118u);
+  EXPECT_EQ(app::not_built_commands().size(), 102u);
 }
 
 TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {

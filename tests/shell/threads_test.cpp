@@ -38,7 +38,7 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
   // While both wait, the main thread answers the quit gate and other tasks start and answer.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(t.call("quit_gate_refused").json, "null");
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(t.call("is_notebook_open").json, "\"command is_notebook_open is not built yet\"");
+    EXPECT_EQ(t.call("health_check", R"({"req":{"message":"x"}})").json, R"({"status":"ok","echo":"echo: x"})");
   }
   EXPECT_FALSE(ready(first));
   EXPECT_FALSE(ready(second));

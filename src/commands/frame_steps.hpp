@@ -1,0 +1,48 @@
+// The steps the command frame adds around a body: the application data folder ("unknown path"
+// when there is none), the catalog refresh after a notebook was opened or its tree changed, and a
+// notebook body handed to the blocking pool.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/application.hpp"
+#include "commands/task_frame.hpp"
+#include "dispatch/notebook_handle.hpp"
+
+namespace quillstow::commands {
+
+inline constexpr std::string_view unknown_path = "unknown path";
+
+// The failure event's operation word after an open, and after an archive or a retrieval.
+inline constexpr std::string_view refresh_failed_after_open = "notebook_catalog.refresh_failed";
+inline constexpr std::string_view refresh_failed_after_lifecycle = "notebook_catalog.lifecycle_refresh_failed";
+
+// The application data folder from the shell's path resolver, or "unknown path".
+std::expected<std::filesystem::path, std::string> require_app_data_dir(shell::Application& app);
+
+// Refreshes the open notebook's catalog entry. Skipped without a data folder; a failure is only
+// recorded (`failure_op` on `quillstow.bundle_lifecycle_failed`, no fields) and never reaches the
+// command's answer.
+void refresh_catalog_step(shell::Application& app, NotebookHandle& handle, std::string_view failure_op);
+
+// Runs `body(NotebookHandle&)` (returning a TaskResult) on the blocking pool, which takes the
+// handle from the managed state itself; the request, with its reply and its arrival turn, goes
+// along. A job that cannot take the handle, throws or is dropped answers
+// "the task did not run to completion".
+template <class Body>
+void run_notebook_blocking(shell::Application& app, Request request, Body body) {
+  app.runtime().spawn_blocking([&app, request = std::move(request), body = std::move(body)]() mutable {
+    NotebookHandle* handle = shell::state<NotebookHandle>(app);
+    if (!handle) {
+      request.reply.fail(task_not_completed);
+      return;
+    }
+    answer(request.reply, body(*handle));
+  });
+}
+
+}  // namespace quillstow::commands

@@ -1,0 +1,13 @@
+// The settings commands: the application and per-notebook settings read and written, with the
+// payload cap, the bounds of the application settings and their audit records.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> settings_tasks();
+
+}  // namespace quillstow::commands

@@ -1,0 +1,32 @@
+// One line per command group: a group that lands adds its table here.
+#include "commands/wired_tasks.hpp"
+
+#include <array>
+
+#include "commands/health_tasks.hpp"
+#include "commands/link_shutdown_tasks.hpp"
+#include "commands/notebook_lifecycle_tasks.hpp"
+#include "commands/settings_tasks.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+constexpr std::array<std::span<const WiredTask> (*)(), 4> groups{
+    notebook_lifecycle_tasks,
+    settings_tasks,
+    link_shutdown_tasks,
+    health_tasks,
+};
+
+}  // namespace
+
+TaskBody find_wired_task(std::string_view command) {
+  for (auto group : groups) {
+    for (const WiredTask& task : group()) {
+      if (task.command == command) return task.body;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace quillstow::commands
