@@ -3,33 +3,18 @@
 
 #include <system_error>
 
-#include "audit/audit_emit.hpp"
+#include "audit/event.hpp"
 #include "base/io_error.hpp"
+#include "dispatch/notebook_paths.hpp"
 
 namespace quillstow {
 namespace {
 
-bool expired(const DropEntry& e, std::chrono::steady_clock::time_point now) {
+bool expired(const DropEntry& e, MonotonicClock::time_point now) {
   return now > e.recorded_at && now - e.recorded_at > drop_entry_lifetime;
 }
 
-// Paths compare by component, so doubled or trailing separators do not matter.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto ia = a.begin(), ib = b.begin();
-  auto next = [](std::filesystem::path::iterator& it, const std::filesystem::path& p) {
-    while (it != p.end() && it->empty()) ++it;
-  };
-  for (;;) {
-    next(ia, a);
-    next(ib, b);
-    if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-    if (ia->native() != ib->native()) return false;
-    ++ia;
-    ++ib;
-  }
-}
-
-void record(DropEventAllowList::Queue& queue, const std::string& raw, std::chrono::steady_clock::time_point now) {
+void record(DropEventAllowList::Queue& queue, const std::string& raw, MonotonicClock::time_point now) {
   std::error_code ec;
   std::filesystem::path canonical;
   if (raw.find('\0') != std::string::npos) {
@@ -38,8 +23,9 @@ void record(DropEventAllowList::Queue& queue, const std::string& raw, std::chron
     canonical = std::filesystem::canonical(raw, ec);
   }
   if (ec) {
-    audit_emit::emit_failed("attachment_mutation", "drop_allow_list_canonicalize_failed",
-                            {{"error_kind", std::string(errno_kind(ec.value()))}});
+    const audit::Field fields[] = {{"op", "drop_allow_list_canonicalize_failed"},
+                                   {"error_kind", errno_kind(ec.value())}};
+    audit::event(audit::Level::Warn, "quillstow.attachment_mutation_failed", fields);
     return;
   }
   queue.push_back({std::move(canonical), now});
@@ -47,11 +33,21 @@ void record(DropEventAllowList::Queue& queue, const std::string& raw, std::chron
 
 }  // namespace
 
+DropEventAllowList::Guard DropEventAllowList::lock() {
+  Guard guard(std::unique_lock<std::mutex>(mutex_), *this);
+  if (poisoned_) {
+    poisoned_ = false;
+    const audit::Field fields[] = {{"event", "drop_allow_list_mutex_poison_recovered"}};
+    audit::event(audit::Level::Warn, log_target, fields);
+  }
+  return guard;
+}
+
 bool DropEventAllowList::take(const std::filesystem::path& path) {
   auto guard = lock();
-  drop_allow_list::prune_expired(entries_, std::chrono::steady_clock::now());
+  drop_allow_list::prune_expired(entries_, guard.now());
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (same_path(it->path, path)) {
+    if (notebook_state::same_path(it->path, path)) {
       entries_.erase(it);
       return true;
     }
@@ -61,23 +57,24 @@ bool DropEventAllowList::take(const std::filesystem::path& path) {
 
 namespace drop_allow_list {
 
-void prune_expired(DropEventAllowList::Queue& queue, std::chrono::steady_clock::time_point now) {
+void prune_expired(DropEventAllowList::Queue& queue, MonotonicClock::time_point now) {
   while (!queue.empty() && expired(queue.front(), now)) queue.pop_front();
+}
+
+void record_drop(DropEventAllowList& list, const std::vector<std::string>& paths) {
+  auto guard = list.lock();
+  const auto now = guard.now();
+  prune_expired(guard.queue(), now);
+  for (const std::string& p : paths) record(guard.queue(), p, now);
 }
 
 void on_drag_drop(DropEventAllowList& list, const WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::drag_drop) return;
-  auto guard = list.lock();
-  const auto now = std::chrono::steady_clock::now();
-  prune_expired(list.entries(), now);
-  for (const std::string& p : event.paths) record(list.entries(), p, now);
+  record_drop(list, event.paths);
 }
 
 void allow_picked_paths(DropEventAllowList& list, const std::filesystem::path& path) {
-  auto guard = list.lock();
-  const auto now = std::chrono::steady_clock::now();
-  prune_expired(list.entries(), now);
-  record(list.entries(), path.native(), now);
+  record_drop(list, {path.native()});
 }
 
 }  // namespace drop_allow_list

@@ -1,5 +1,6 @@
 #include "dispatch/notebook_paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -111,6 +112,13 @@ bool same_path(const fs::path& a, const fs::path& b) {
   const std::string_view as = a.native(), bs = b.native();
   if (as.starts_with('/') != bs.starts_with('/')) return false;
   return components(as) == components(bs);
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  const std::string_view ps = path.native(), rs = root.native();
+  if (ps.starts_with('/') != rs.starts_with('/')) return false;
+  const auto pc = components(ps), rc = components(rs);
+  return pc.size() >= rc.size() && std::equal(rc.begin(), rc.end(), pc.begin());
 }
 
 std::string path_text(const fs::path& p) { return utf8::decode_lossy(p.native()); }

@@ -47,6 +47,10 @@ std::expected<std::string, std::string> resolve_new_notebook_path(std::string_vi
 // Path equality component by component: doubled and trailing separators do not count.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` is `root` or lies under it, compared component by component (no link is
+// resolved here: both are taken as given, normally both canonical).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // A path as text, ill-formed UTF-8 replaced.
 std::string path_text(const std::filesystem::path& p);
 

@@ -1,11 +1,14 @@
-// The drop allow-list: what a drop records, that one hand-over allows one import, and expiry at
-// exactly 30 seconds measured against the entry's own clock reading.
+// The drop allow-list: what a drop records, that one hand-over allows one import, expiry at exactly
+// 30 seconds measured against the entry's own clock reading, and the lock taken over after a holder
+// left it by an exception.
 #include "dispatch/drop_allow_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
+#include "audit/capture.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -30,6 +33,15 @@ protected:
   }
   fs::path root_;
   DropEventAllowList list_;
+};
+
+// The same list on a clock the test moves.
+class DropAllowListClock : public DropAllowList {
+protected:
+  DropAllowListClock() : clocked_(clock_) {}
+  fs::path a() const { return fs::canonical(root_ / "a.png"); }
+  ManualMonotonicClock clock_{MonotonicClock::time_point(std::chrono::hours(1))};
+  DropEventAllowList clocked_;
 };
 
 TEST_F(DropAllowList, OneDropAllowsOneImportOfEachPath) {
@@ -68,6 +80,79 @@ TEST_F(DropAllowList, EntriesExpireAfterThirtySecondsNotAt) {
   drop_allow_list::prune_expired(list_.entries(), t0 + seconds(30) + nanoseconds(1));
   ASSERT_EQ(list_.entries().size(), 1u);
   EXPECT_EQ(list_.entries().front().path, root_ / "young");
+}
+
+TEST_F(DropAllowListClock, TakenAtExactlyThirtySecondsAndRefusedOneMicrosecondLater) {
+  using namespace std::chrono;
+  const auto t0 = clock_.now();
+  drop_allow_list::on_drag_drop(clocked_, drop({a().string()}));
+  clock_.set(t0 + seconds(30));
+  EXPECT_TRUE(clocked_.take(a()));
+
+  clock_.set(t0);
+  drop_allow_list::on_drag_drop(clocked_, drop({a().string()}));
+  clock_.set(t0 + seconds(30) + microseconds(1));
+  EXPECT_FALSE(clocked_.take(a()));
+  EXPECT_TRUE(clocked_.entries().empty());  // the expired entry went with the take
+
+  // A reading earlier than the recorded one does not count as an age.
+  clock_.set(t0 + seconds(100));
+  drop_allow_list::allow_picked_paths(clocked_, root_ / "a.png");
+  clock_.set(t0);
+  EXPECT_TRUE(clocked_.take(a()));
+}
+
+TEST_F(DropAllowListClock, EachDropAdmitsOneImport) {
+  drop_allow_list::on_drag_drop(clocked_, drop({(root_ / "a.png").string()}));
+  EXPECT_TRUE(clocked_.take(a()));
+  EXPECT_FALSE(clocked_.take(a()));
+  drop_allow_list::on_drag_drop(clocked_, drop({(root_ / "a.png").string()}));
+  clock_.advance(std::chrono::seconds(5));
+  drop_allow_list::on_drag_drop(clocked_, drop({(root_ / "link.png").string()}));
+  EXPECT_TRUE(clocked_.take(a()));
+  EXPECT_TRUE(clocked_.take(a()));
+  EXPECT_FALSE(clocked_.take(a()));
+}
+
+TEST_F(DropAllowListClock, AVanishedFileOfADropIsSkippedWithOneEvent) {
+  audit::CapturingSubscriber captured;
+  fs::remove(root_ / "b.ics");
+  drop_allow_list::on_drag_drop(clocked_, drop({(root_ / "a.png").string(), (root_ / "b.ics").string(),
+                                                (root_ / "link.png").string()}));
+  ASSERT_EQ(clocked_.entries().size(), 2u);
+  EXPECT_EQ(clocked_.entries()[0].recorded_at, clock_.now());
+  EXPECT_EQ(clocked_.entries()[1].recorded_at, clock_.now());
+  const auto events = captured.events_for("quillstow.attachment_mutation_failed");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].fields.size(), 2u);
+  EXPECT_EQ(events[0].field("op"), "drop_allow_list_canonicalize_failed");
+  EXPECT_EQ(events[0].field("error_kind"), "NotFound");
+  EXPECT_EQ(events[0].level, audit::Level::Warn);
+}
+
+TEST_F(DropAllowListClock, ALockLeftByAnExceptionIsTakenOverAndLoggedOnce) {
+  audit::CapturingSubscriber captured;
+  drop_allow_list::on_drag_drop(clocked_, drop({(root_ / "a.png").string()}));
+  EXPECT_THROW(
+      {
+        auto guard = clocked_.lock();
+        guard.queue().push_back({root_ / "half-done", guard.now()});
+        throw std::runtime_error("holder ends abnormally");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(captured.events_for(DropEventAllowList::log_target).empty());
+  // The queue is used as the holder left it.
+  EXPECT_TRUE(clocked_.take(a()));
+  EXPECT_TRUE(clocked_.take(root_ / "half-done"));
+  EXPECT_FALSE(clocked_.take(a()));
+  const auto events = captured.events_for(DropEventAllowList::log_target);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].fields.size(), 1u);
+  EXPECT_EQ(events[0].field("event"), "drop_allow_list_mutex_poison_recovered");
+  // A holder that leaves normally poisons nothing.
+  { auto guard = clocked_.lock(); }
+  EXPECT_FALSE(clocked_.take(a()));
+  EXPECT_EQ(captured.events_for(DropEventAllowList::log_target).size(), 1u);
 }
 
 }  // namespace
