@@ -1,5 +1,5 @@
-// The fixture calendars read two ways: by our parser and by libical, compiled here into a small
-// program that prints what it found. On well-formed files both must see the same events.
+// The fixture calendars read two ways: by our parser and by libical, compiled into a small program
+// that prints what it found. On well-formed files both must see the same events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/libical_judge.hpp"
 #include "canvas/calendar_parse.hpp"
 #include "test_support.hpp"
 
@@ -19,88 +20,15 @@ using test::read_file;
 using test::run;
 using test::shell_quote;
 
-constexpr const char* oracle_source = R"C(
-#include <libical/ical.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static void events_of(icalcomponent *cal) {
-  for (icalcomponent *ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev;
-       ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
-    const char *summary = icalcomponent_get_summary(ev);
-    struct icaltimetype start = icalcomponent_get_dtstart(ev);
-    if (!summary) summary = "";
-    /* The wall clock read as UTC, as the importer stores it. */
-    printf("%lld %d %zu:%s\n", (long long)icaltime_as_timet(start), start.is_date, strlen(summary), summary);
-  }
-}
-
-int main(int argc, char **argv) {
-  FILE *f = fopen(argv[1], "rb");
-  if (!f) return 2;
-  static char buf[1 << 22];
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  buf[n] = 0;
-  fclose(f);
-  icalcomponent *root = icalparser_parse_string(buf);
-  if (!root) return 3;
-  if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) {
-    events_of(root);
-  } else {
-    for (icalcomponent *c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); c;
-         c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
-      events_of(c);
-  }
-  icalcomponent_free(root);
-  return 0;
-}
-)C";
-
-struct Seen {
-  std::int64_t start;
-  bool all_day;
-  std::string summary;
-  friend bool operator==(const Seen&, const Seen&) = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) { *os << s.start << (s.all_day ? " date " : " ") << '"' << s.summary << '"'; }
-
 class LibicalOracle : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    dir_ = new test::TempDir;
-    test::write_file(*dir_ / "oracle.c", oracle_source);
-    auto r = run("cc -O1 -o " + shell_quote((*dir_ / "oracle").string()) + " " +
-                 shell_quote((*dir_ / "oracle.c").string()) + " $(pkg-config --cflags --libs libical) 2>&1");
-    ASSERT_EQ(r.exit_code, 0) << "libical-dev is needed to build the judge:\n" << r.out;
-  }
+  static void SetUpTestSuite() { judge_ = new test::LibicalJudge; }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete judge_;
+    judge_ = nullptr;
   }
-
-  static std::vector<Seen> libical_reads(const fs::path& file) {
-    auto r = run(shell_quote((*dir_ / "oracle").string()) + " " + shell_quote(file.string()));
-    EXPECT_EQ(r.exit_code, 0) << file;
-    std::vector<Seen> out;
-    std::size_t pos = 0;
-    while (pos < r.out.size()) {
-      const std::size_t space1 = r.out.find(' ', pos);
-      const std::size_t space2 = r.out.find(' ', space1 + 1);
-      const std::size_t colon = r.out.find(':', space2 + 1);
-      Seen s;
-      s.start = std::stoll(r.out.substr(pos, space1 - pos));
-      s.all_day = r.out.substr(space1 + 1, space2 - space1 - 1) != "0";
-      const std::size_t len = std::stoull(r.out.substr(space2 + 1, colon - space2 - 1));
-      s.summary = r.out.substr(colon + 1, len);
-      out.push_back(std::move(s));
-      pos = colon + 1 + len + 1;
-    }
-    return out;
-  }
-
-  static inline test::TempDir* dir_ = nullptr;
+  static std::vector<test::LibicalEvent> libical_reads(const fs::path& file) { return judge_->events(file); }
+  static inline test::LibicalJudge* judge_ = nullptr;
 };
 
 std::vector<fs::path> fixtures() {
@@ -119,7 +47,7 @@ TEST_F(LibicalOracle, SameEventsAndSummaries) {
     const auto parsed = calendar_store::parse_ics(read_file(file));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->skipped, 0u);
-    std::vector<Seen> ours;
+    std::vector<test::LibicalEvent> ours;
     for (const ParsedEvent& e : parsed->events) ours.push_back({e.start_utc, e.all_day, e.summary});
     EXPECT_EQ(ours, libical_reads(file));
   }
