@@ -12,7 +12,7 @@ namespace quillstow {
 // One admitted read. Gives its place back when it goes away, exactly once; moving it hands the
 // place on (a read's reply carries it until the reply has been sent).
 class BlobReadSlot {
-public:
+ public:
   BlobReadSlot(BlobReadSlot&& other) noexcept : count_(std::move(other.count_)) {}
   BlobReadSlot& operator=(BlobReadSlot&& other) noexcept {
     if (this != &other) {
@@ -25,7 +25,7 @@ public:
   BlobReadSlot& operator=(const BlobReadSlot&) = delete;
   ~BlobReadSlot() { release(); }
 
-private:
+ private:
   friend struct GetBlobBytesInFlight;
   explicit BlobReadSlot(std::shared_ptr<std::atomic<std::uint32_t>> count) : count_(std::move(count)) {}
   void release() {

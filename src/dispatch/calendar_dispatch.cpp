@@ -26,14 +26,8 @@ std::expected<T, std::string> rejected(std::string_view reason, std::string mess
   return std::unexpected(std::move(message));
 }
 
-std::string_view admission_message(handed_over_file::Refusal refusal) {
-  switch (refusal) {
-    case handed_over_file::Refusal::InvalidInput: return "invalid ics path";
-    case handed_over_file::Refusal::NotFound: return "calendar source unavailable";
-    case handed_over_file::Refusal::NotFromDropEvent: return "calendar not from a drop event";
-  }
-  return "invalid ics path";
-}
+constexpr handed_over_file::RefusalTexts admission_texts{"invalid ics path", "calendar source unavailable",
+                                                         "calendar not from a drop event"};
 
 dispatch::AreaError map_create_error(const FileServiceError& error) {
   if (error.is<fse::UnknownInstanceKind>()) return {"unknown_kind", error.message()};
@@ -62,21 +56,26 @@ void emit_calendar_rejected(std::string_view reason) {
 std::expected<IcsImportReply, std::string> add_ics(NotebookHandle& handle, DropEventAllowList& drops,
                                                    const IcsImportArgs& args) {
   // The path's form is checked first, its place on disk only after the cheap argument checks.
-  if (args.path.empty() || args.path.find('\0') != std::string::npos) return rejected("invalid_input", "invalid ics path");
+  if (args.path.empty() || args.path.find('\0') != std::string::npos)
+    return rejected("invalid_input", "invalid ics path");
   if (args.settings.size() > max_settings_bytes)
     return rejected("payload_too_large", "calendar settings exceed 65536 byte cap");
-  if (args.width < 1 || args.height < 1) return rejected("invalid_geometry", "calendar width/height must be > 0");
+  if (args.width < 1 || args.height < 1)
+    return rejected("invalid_geometry", "calendar width/height must be > 0");
   auto source = handed_over_file::admit(drops, args.path);
   if (!source)
-    return rejected(handed_over_file::reason_word(source.error()), std::string(admission_message(source.error())));
+    return rejected(handed_over_file::reason_word(source.error()),
+                    std::string(admission_texts(source.error())));
   return import_ics(handle, *source, args);
 }
 
-std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle, const std::filesystem::path& source,
+std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
+                                                      const std::filesystem::path& source,
                                                       const IcsImportArgs& args) {
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<IcsImportReply, std::string> {
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<IcsImportReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected("internal: blob store unavailable");
         if (handed_over_file::inside_bundle(notebook, source))
@@ -94,12 +93,14 @@ std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle, co
         auto blob = blob_store::put_bytes(*blobs, *bytes);
         if (!blob) return rejected("internal", "internal: blob store failed");
         const InstancePlacement placement{args.x, args.y, args.width, args.height, args.z_index};
-        auto instance = instances::create_in_txn(store, args.page_id, "calendar", blob->hash, placement, args.settings, 1);
+        auto instance = instances::create_in_txn(store, args.page_id, "calendar", blob->hash, placement,
+                                                 args.settings, 1);
         if (!instance) return std::unexpected(dispatch::reject(area, map_create_error(instance.error())));
         if (!store_events(store, instance->id, parsed->events)) {
           if (!instances::delete_in_txn(store, instance->id))
-            return rejected("events_store_failed_cleanup_failed",
-                            "calendar events store failed; cleanup failed (orphan reclaimable via reconcile)");
+            return rejected(
+                "events_store_failed_cleanup_failed",
+                "calendar events store failed; cleanup failed (orphan reclaimable via reconcile)");
           return rejected("events_store_failed", "calendar events store failed");
         }
         audit_emit::emit(stream, "calendar_imported",
@@ -107,15 +108,17 @@ std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle, co
                           {"sha256_prefix", std::string_view(blob->hash).substr(0, 8)},
                           {"event_count", parsed->events.size()}});
         search_index::index_calendar_events(store, instance->id);
-        return IcsImportReply{instance_dispatch::instance_reply(*instance), capped(parsed->events.size()), capped(parsed->skipped)};
+        return IcsImportReply{instance_dispatch::instance_reply(*instance), capped(parsed->events.size()),
+                              capped(parsed->skipped)};
       });
 }
 
 std::expected<std::vector<CalendarEventDto>, std::string> list_calendar_events(NotebookHandle& handle,
-                                                                              std::string_view instance_id) {
+                                                                               std::string_view instance_id) {
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<std::vector<CalendarEventDto>, std::string> {
+      [&](const ActiveNotebook&,
+          const NotebookConnection& store) -> std::expected<std::vector<CalendarEventDto>, std::string> {
         auto events = db::under_lock(
             store, [&](const sqlite::Database& db) { return calendar_store::list_events(db, instance_id); });
         if (!events) return std::unexpected(read_failed_text);
@@ -127,14 +130,15 @@ std::expected<std::vector<CalendarEventDto>, std::string> list_calendar_events(N
       });
 }
 
-std::expected<std::optional<CalendarEventDetail>, std::string> get_calendar_event_detail(NotebookHandle& handle,
-                                                                                        std::string_view event_id) {
+std::expected<std::optional<CalendarEventDetail>, std::string> get_calendar_event_detail(
+    NotebookHandle& handle, std::string_view event_id) {
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook&,
           const NotebookConnection& store) -> std::expected<std::optional<CalendarEventDetail>, std::string> {
-        auto detail = db::under_lock(
-            store, [&](const sqlite::Database& db) { return calendar_store::get_event_detail(db, event_id); });
+        auto detail = db::under_lock(store, [&](const sqlite::Database& db) {
+          return calendar_store::get_event_detail(db, event_id);
+        });
         if (!detail) return std::unexpected(read_failed_text);
         return std::move(*detail);
       });

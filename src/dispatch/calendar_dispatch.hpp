@@ -56,15 +56,16 @@ std::expected<IcsImportReply, std::string> add_ics(NotebookHandle& handle, DropE
 // Reads, parses and stores the canonical `source`, creates the calendar instance on the page and
 // stores its events; when the events cannot be stored the instance is deleted again. A read-only
 // notebook is refused after the file was parsed and before anything is written.
-std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle, const std::filesystem::path& source,
+std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
+                                                      const std::filesystem::path& source,
                                                       const IcsImportArgs& args);
 
 // The instance's events by start, descriptions cut; an unknown instance has none.
 std::expected<std::vector<CalendarEventDto>, std::string> list_calendar_events(NotebookHandle& handle,
-                                                                              std::string_view instance_id);
+                                                                               std::string_view instance_id);
 
 // One event with everything stored for it; nothing for an unknown id.
-std::expected<std::optional<CalendarEventDetail>, std::string> get_calendar_event_detail(NotebookHandle& handle,
-                                                                                        std::string_view event_id);
+std::expected<std::optional<CalendarEventDetail>, std::string> get_calendar_event_detail(
+    NotebookHandle& handle, std::string_view event_id);
 
 }  // namespace quillstow::calendar_dispatch

@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds drop_entry_lifetime{30};
 
 // Managed state, one per process. Its lock is taken alone, never together with another lock.
 class DropEventAllowList {
-public:
+ public:
   using Queue = std::deque<DropEntry>;
 
   // The target of the event written when the lock is taken over from a holder that ended
@@ -41,9 +41,11 @@ public:
   // Holds the lock while alive. A holder left by an exception poisons the lock: the next `lock`
   // takes it over with the queue as it is, and logs that once.
   class Guard {
-  public:
+   public:
     Guard(Guard&& other) noexcept
-        : lock_(std::move(other.lock_)), list_(std::exchange(other.list_, nullptr)), exceptions_(other.exceptions_) {}
+        : lock_(std::move(other.lock_)),
+          list_(std::exchange(other.list_, nullptr)),
+          exceptions_(other.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (list_ && std::uncaught_exceptions() > exceptions_) list_->poisoned_ = true;
@@ -52,7 +54,7 @@ public:
     // One reading of the list's clock.
     MonotonicClock::time_point now() const { return list_->clock_->now(); }
 
-  private:
+   private:
     friend class DropEventAllowList;
     Guard(std::unique_lock<std::mutex> lock, DropEventAllowList& list)
         : lock_(std::move(lock)), list_(&list), exceptions_(std::uncaught_exceptions()) {}
@@ -70,7 +72,7 @@ public:
   // The queue without the lock, for tests that look at it while no one else can.
   Queue& entries() { return entries_; }
 
-private:
+ private:
   const MonotonicClock* clock_;
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_

@@ -18,7 +18,9 @@ std::unexpected<std::string> rejected(std::string_view reason, std::string messa
   return std::unexpected(std::move(message));
 }
 
-std::unexpected<std::string> rejected(const dispatch::AreaError& error) { return rejected(error.kind, error.message); }
+std::unexpected<std::string> rejected(const dispatch::AreaError& error) {
+  return rejected(error.kind, error.message);
+}
 
 std::unexpected<std::string> folder_refused(std::string_view reason, std::string_view folder) {
   audit_emit::emit_failed(failed_stream, "form_answers_rejected", {{"reason", reason}, {"folder", folder}});
@@ -35,10 +37,27 @@ std::string file_word(const fs::path& file) {
   return !name.empty() && utf8::is_valid(name) ? name : "form-answers";
 }
 
+// The steps both bodies share: the short path (before any lock), the open notebook held to the
+// end, the full path; then `step(short path, file)`.
+template <class T, class Step>
+std::expected<T, std::string> with_answers_file(NotebookHandle& handle,
+                                                const command_dto::FormFileDestination& destination,
+                                                std::string_view page_id, std::string_view format,
+                                                Step&& step) {
+  auto short_path = answers_file_path(destination, page_id, format);
+  if (!short_path) return std::unexpected(std::move(short_path.error()));
+  ActiveGuard active = handle.lock_active();
+  if (!active) return rejected("no_active_notebook", std::string(dispatch::no_active_notebook_text));
+  auto file = resolve_folder(destination, active->bundle_root(), page_id, format);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return step(std::move(*short_path), *file);
+}
+
 }  // namespace
 
 dispatch::AreaError map_answers_error(const FileServiceError& error) {
-  if (const auto* e = error.get_if<fse::FormAnswersRefused>()) return {e->reason, "answers file refused: " + e->reason};
+  if (const auto* e = error.get_if<fse::FormAnswersRefused>())
+    return {e->reason, "answers file refused: " + e->reason};
   if (error.is<fse::FormAnswersIo>()) return {"io", "internal: answers file io failed"};
   if (error.is<fse::ReadOnlyBundle>()) return {"internal", std::string(dispatch::read_only_message)};
   return {"internal", "internal: answers file operation failed"};
@@ -80,15 +99,14 @@ std::expected<AnswersFile, std::string> resolve_folder(const command_dto::FormFi
 std::expected<FormAnswersReadReply, std::string> read_form_answers_file(
     NotebookHandle& handle, std::string_view page_id, const command_dto::FormFileDestination& destination,
     std::string_view format) {
-  auto short_path = answers_file_path(destination, page_id, format);
-  if (!short_path) return std::unexpected(std::move(short_path.error()));
-  ActiveGuard active = handle.lock_active();
-  if (!active) return rejected("no_active_notebook", std::string(dispatch::no_active_notebook_text));
-  auto file = resolve_folder(destination, active->bundle_root(), page_id, format);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto text = form_answers::read_file(file->file);
-  if (!text) return rejected(map_answers_error(text.error()));
-  return FormAnswersReadReply{std::move(*short_path), std::move(*text)};
+  return with_answers_file<FormAnswersReadReply>(
+      handle, destination, page_id, format,
+      [&](std::string short_path,
+          const AnswersFile& file) -> std::expected<FormAnswersReadReply, std::string> {
+        auto text = form_answers::read_file(file.file);
+        if (!text) return rejected(map_answers_error(text.error()));
+        return FormAnswersReadReply{std::move(short_path), std::move(*text)};
+      });
 }
 
 std::expected<FormAnswersWriteReply, std::string> write_form_answers_file(
@@ -96,25 +114,25 @@ std::expected<FormAnswersWriteReply, std::string> write_form_answers_file(
     std::string_view format, std::string_view text) {
   if (text.size() > form_answers::limit_bytes)
     return rejected("payload_too_large", "answers file exceeds 4194304 byte cap");
-  auto short_path = answers_file_path(destination, page_id, format);
-  if (!short_path) return std::unexpected(std::move(short_path.error()));
-  ActiveGuard active = handle.lock_active();
-  if (!active) return rejected("no_active_notebook", std::string(dispatch::no_active_notebook_text));
-  auto file = resolve_folder(destination, active->bundle_root(), page_id, format);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto written = form_answers::write_file(file->file, text);
-  if (!written) return rejected(map_answers_error(written.error()));
-  const std::string name = file_word(file->file);
-  if (file->folder) {
-    audit_emit::emit(stream, "form_answers_written",
-                     {{"destination", "external"},
-                      {"folder", notebook_state::path_text(*file->folder)},
-                      {"file", name},
-                      {"bytes", *written}});
-  } else {
-    audit_emit::emit(stream, "form_answers_written", {{"destination", "bundle"}, {"file", name}, {"bytes", *written}});
-  }
-  return FormAnswersWriteReply{std::move(*short_path), static_cast<std::int64_t>(*written)};
+  return with_answers_file<FormAnswersWriteReply>(
+      handle, destination, page_id, format,
+      [&](std::string short_path,
+          const AnswersFile& file) -> std::expected<FormAnswersWriteReply, std::string> {
+        auto written = form_answers::write_file(file.file, text);
+        if (!written) return rejected(map_answers_error(written.error()));
+        const std::string name = file_word(file.file);
+        if (file.folder) {
+          audit_emit::emit(stream, "form_answers_written",
+                           {{"destination", "external"},
+                            {"folder", notebook_state::path_text(*file.folder)},
+                            {"file", name},
+                            {"bytes", *written}});
+        } else {
+          audit_emit::emit(stream, "form_answers_written",
+                           {{"destination", "bundle"}, {"file", name}, {"bytes", *written}});
+        }
+        return FormAnswersWriteReply{std::move(short_path), static_cast<std::int64_t>(*written)};
+      });
 }
 
 }  // namespace quillstow::form_answers_dispatch

@@ -16,12 +16,20 @@ namespace quillstow::handed_over_file {
 
 // Why a path was not admitted, in the order the checks run.
 enum class Refusal {
-  InvalidInput,     // empty, or holding a NUL byte
-  NotFound,         // cannot be made canonical
-  NotFromDropEvent, // no live allow-list entry equals the canonical path
+  InvalidInput,      // empty, or holding a NUL byte
+  NotFound,          // cannot be made canonical
+  NotFromDropEvent,  // no live allow-list entry equals the canonical path
 };
 // "invalid_input", "not_found", "not_from_drop_event".
 std::string_view reason_word(Refusal refusal);
+
+// The messages an import answers for the refusals, each in its own words.
+struct RefusalTexts {
+  std::string_view invalid_input;
+  std::string_view not_found;
+  std::string_view not_from_drop_event;
+  std::string_view operator()(Refusal refusal) const;
+};
 
 // Checks the path text, makes it canonical and takes its allow-list entry (taken for good, even
 // when the import fails later). Called before the open notebook is locked.

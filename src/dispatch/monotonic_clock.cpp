@@ -4,7 +4,7 @@ namespace quillstow {
 namespace {
 
 class SteadyClock final : public MonotonicClock {
-public:
+ public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 

@@ -9,7 +9,7 @@
 namespace quillstow {
 
 class MonotonicClock {
-public:
+ public:
   using time_point = std::chrono::steady_clock::time_point;
 
   virtual ~MonotonicClock() = default;
@@ -22,13 +22,15 @@ public:
 // A monotonic clock that stands still until told otherwise. Thread-safe. Unlike the real one it
 // may be set backwards, so readings earlier than a stored one can be tested.
 class ManualMonotonicClock final : public MonotonicClock {
-public:
+ public:
   explicit ManualMonotonicClock(time_point t = time_point{}) : ns_(t.time_since_epoch().count()) {}
   time_point now() const override { return time_point(time_point::duration(ns_.load())); }
   void set(time_point t) { ns_ = t.time_since_epoch().count(); }
-  void advance(std::chrono::nanoseconds d) { ns_ += std::chrono::duration_cast<time_point::duration>(d).count(); }
+  void advance(std::chrono::nanoseconds d) {
+    ns_ += std::chrono::duration_cast<time_point::duration>(d).count();
+  }
 
-private:
+ private:
   std::atomic<std::int64_t> ns_;
 };
 

@@ -13,14 +13,8 @@ std::expected<T, std::string> rejected(std::string_view reason, std::string mess
   return std::unexpected(std::move(message));
 }
 
-std::string_view admission_message(handed_over_file::Refusal refusal) {
-  switch (refusal) {
-    case handed_over_file::Refusal::InvalidInput: return "invalid photo path";
-    case handed_over_file::Refusal::NotFound: return "photo source unavailable";
-    case handed_over_file::Refusal::NotFromDropEvent: return "photo not from a drop event";
-  }
-  return "invalid photo path";
-}
+constexpr handed_over_file::RefusalTexts admission_texts{"invalid photo path", "photo source unavailable",
+                                                         "photo not from a drop event"};
 
 std::string_view hash_prefix(std::string_view hash) { return hash.substr(0, 8); }
 
@@ -31,10 +25,11 @@ std::expected<PhotoBlobDto, std::string> add_photo(NotebookHandle& handle, DropE
   auto source = handed_over_file::admit(drops, request.path);
   if (!source)
     return rejected<PhotoBlobDto>(handed_over_file::reason_word(source.error()),
-                                  std::string(admission_message(source.error())));
+                                  std::string(admission_texts(source.error())));
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<PhotoBlobDto, std::string> {
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<PhotoBlobDto, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected("internal: blob store unavailable");
         if (handed_over_file::inside_bundle(notebook, *source))
@@ -53,7 +48,8 @@ std::expected<PhotoBlobDto, std::string> add_photo(NotebookHandle& handle, DropE
       });
 }
 
-std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle, GetBlobBytesInFlight& in_flight,
+std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle,
+                                                          GetBlobBytesInFlight& in_flight,
                                                           const command_dto::GetBlobBytesRequest& request) {
   std::optional<BlobReadSlot> slot = in_flight.try_admit();
   if (!slot) {
@@ -64,14 +60,16 @@ std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle
   if (!blob_files::is_valid_hash(request.sha256)) return std::unexpected("invalid blob hash");
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<BlobBytesReply, std::string> {
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<BlobBytesReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected("internal: blob store unavailable");
         auto bytes = blob_store::read_blob(*blobs, request.sha256);
         if (!bytes) return std::unexpected("blob unavailable");
         const auto mime = file_import::resniff_blob(*bytes);
         if (!mime) {
-          audit_emit::emit_failed(failed_stream, "blob_resniff_rejected", {{"sha256_prefix", hash_prefix(request.sha256)}});
+          audit_emit::emit_failed(failed_stream, "blob_resniff_rejected",
+                                  {{"sha256_prefix", hash_prefix(request.sha256)}});
           return std::unexpected("blob_unreadable");
         }
         return BlobBytesReply{std::move(*bytes), std::string(*mime), std::move(*slot)};

@@ -34,7 +34,8 @@ std::expected<PhotoBlobDto, std::string> add_photo(NotebookHandle& handle, DropE
 
 // `get_blob_bytes`: a fifth read while four are admitted (running or waiting for the notebook)
 // is refused at once with "get_blob_bytes busy".
-std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle, GetBlobBytesInFlight& in_flight,
+std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle,
+                                                          GetBlobBytesInFlight& in_flight,
                                                           const command_dto::GetBlobBytesRequest& request);
 
 }  // namespace quillstow::photo_dispatch

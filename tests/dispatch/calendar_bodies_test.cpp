@@ -2,8 +2,6 @@
 // words, what it stores (judged by libical and the sqlite3 shell), its cleanup when the events
 // cannot be stored (made to fail by triggers added with the shell), read-only notebooks, and the
 // two reads with their cut descriptions.
-#include "dispatch/calendar_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "../canvas/calendar/libical_judge.hpp"
+#include "dispatch/calendar_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::calendar_dispatch {
@@ -27,8 +26,8 @@ std::string calendar(const std::string& events) {
 }
 std::string event(const std::string& uid, const std::string& start, const std::string& summary,
                   const std::string& more = "") {
-  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" + start + "\r\nSUMMARY:" + summary +
-         "\r\n" + more + "END:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" + start +
+         "\r\nSUMMARY:" + summary + "\r\n" + more + "END:VEVENT\r\n";
 }
 
 class CalendarBodies : public test::TagNotebook {
@@ -69,7 +68,8 @@ class CalendarBodies : public test::TagNotebook {
     return message + " | quillstow.calendar_mutation_failed calendar_rejected reason=" + reason;
   }
   std::string blob_files() {
-    return test::run("find " + test::shell_quote((bundle / "blobs").string()) + " -type f 2>/dev/null | sort").out;
+    return test::run("find " + test::shell_quote((bundle / "blobs").string()) + " -type f 2>/dev/null | sort")
+        .out;
   }
 
   std::string page;
@@ -90,11 +90,14 @@ TEST_F(CalendarBodies, ArgumentsAndHandOverAreCheckedBeforeTheNotebook) {
     std::string answer;
   } cases[] = {
       {with([](IcsImportArgs& a) { a.path.clear(); }), false, rejected("invalid ics path", "invalid_input")},
-      {with([](IcsImportArgs& a) { a.path += std::string(1, '\0'); }), false, rejected("invalid ics path", "invalid_input")},
+      {with([](IcsImportArgs& a) { a.path += std::string(1, '\0'); }), false,
+       rejected("invalid ics path", "invalid_input")},
       {with([](IcsImportArgs& a) { a.settings = std::string(65537, ' '); }), false,
        rejected("calendar settings exceed 65536 byte cap", "payload_too_large")},
-      {with([](IcsImportArgs& a) { a.width = 0; }), false, rejected("calendar width/height must be > 0", "invalid_geometry")},
-      {with([](IcsImportArgs& a) { a.height = -5; }), false, rejected("calendar width/height must be > 0", "invalid_geometry")},
+      {with([](IcsImportArgs& a) { a.width = 0; }), false,
+       rejected("calendar width/height must be > 0", "invalid_geometry")},
+      {with([](IcsImportArgs& a) { a.height = -5; }), false,
+       rejected("calendar width/height must be > 0", "invalid_geometry")},
       {with([&](IcsImportArgs& a) { a.path = (dir / "missing.ics").string(); }), false,
        rejected("calendar source unavailable", "not_found")},
       {args(ics), false, rejected("calendar not from a drop event", "not_from_drop_event")},
@@ -113,9 +116,8 @@ TEST_F(CalendarBodies, ArgumentsAndHandOverAreCheckedBeforeTheNotebook) {
 
 TEST_F(CalendarBodies, TheFileIsReadWithinItsCapAndMustStartAsACalendar) {
   // A byte-order mark, blank lines and the marker in lower case; padded with blank lines to the cap.
-  std::string text = "\xEF\xBB\xBF\r\n \t\r\n\f" +
-                     std::string("begin:vcalendar\r\nVERSION:2.0\r\n") + event("u1", "20240301T090000Z", "Standup") +
-                     "END:VCALENDAR\r\n";
+  std::string text = "\xEF\xBB\xBF\r\n \t\r\n\f" + std::string("begin:vcalendar\r\nVERSION:2.0\r\n") +
+                     event("u1", "20240301T090000Z", "Standup") + "END:VCALENDAR\r\n";
   text.resize(5'242'880, '\n');
   const fs::path at_cap = file("cap.ics", text);
   const fs::path over_cap = file("over.ics", text + "\n");
@@ -130,17 +132,21 @@ TEST_F(CalendarBodies, TheFileIsReadWithinItsCapAndMustStartAsACalendar) {
     std::string answer;
   } cases[] = {
       {"Subject: BEGIN:VCALENDAR\r\n", rejected("calendar rejected: not_a_calendar", "not_a_calendar")},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" + calendar(""), rejected("calendar rejected: not_a_calendar", "not_a_calendar")},
-      {std::string(4096, '\n') + calendar(""), rejected("calendar rejected: not_a_calendar", "not_a_calendar")},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + calendar(""),
+       rejected("calendar rejected: not_a_calendar", "not_a_calendar")},
+      {std::string(4096, '\n') + calendar(""),
+       rejected("calendar rejected: not_a_calendar", "not_a_calendar")},
       {"", rejected("calendar rejected: empty_file", "empty_file")},
-      {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:never closed\r\n", rejected("calendar parse failed", "parse_failed")},
+      {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:never closed\r\n",
+       rejected("calendar parse failed", "parse_failed")},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_of(args(file("case.ics", c.bytes))), c.answer);
   const fs::path link = dir / "link.ics";
   fs::create_symlink(at_cap, link);
   // A dropped link is taken by its target's path; the file is then opened as that target.
   EXPECT_EQ(refusal_of(args(link)), "ok");
-  EXPECT_EQ(refusal_of(args(dir.path())), rejected("calendar rejected: not_regular_file", "not_regular_file"));
+  EXPECT_EQ(refusal_of(args(dir.path())),
+            rejected("calendar rejected: not_regular_file", "not_regular_file"));
   EXPECT_EQ(cli("SELECT count(*) FROM canvas_instances;"), "2\n");
 }
 
@@ -188,10 +194,11 @@ TEST_F(CalendarBodies, StoredEventsAreWhatLibicalReadsAndTheShellLists) {
   for (const auto& e : captured.events())
     if (e.field("stream") == "quillstow.calendar_mutation")
       calendar_events.push_back(e.field("op").value_or("") + " " + e.field("fields").value_or(""));
-  EXPECT_EQ(calendar_events, Lines{"calendar_imported page_id=" + page + " sha256_prefix=" + sha.substr(0, 8) +
-                                   " event_count=" + std::to_string(expected.size())});
+  EXPECT_EQ(calendar_events, Lines{"calendar_imported page_id=" + page + " sha256_prefix=" +
+                                   sha.substr(0, 8) + " event_count=" + std::to_string(expected.size())});
   // The events are searchable at once.
-  EXPECT_EQ(cli("SELECT count(DISTINCT source_id) FROM search_index WHERE source_kind = 'calendar_event' AND field = 'title';"),
+  EXPECT_EQ(cli("SELECT count(DISTINCT source_id) FROM search_index WHERE source_kind = 'calendar_event' AND "
+                "field = 'title';"),
             std::to_string(expected.size()) + "\n");
 }
 
@@ -204,7 +211,8 @@ TEST_F(CalendarBodies, TheSameFileTwiceMakesTwoCanvasesOnOneBlob) {
   EXPECT_NE(first->instance.id, second->instance.id);
   EXPECT_EQ(first->instance.source_hash, second->instance.source_hash);
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT source_hash) FROM canvas_instances WHERE kind = 'calendar';"
-                "SELECT count(*) FROM blobs; SELECT instance_id, count(*) FROM calendar_events GROUP BY 1 ORDER BY 1;"),
+                "SELECT count(*) FROM blobs; SELECT instance_id, count(*) FROM calendar_events GROUP BY 1 "
+                "ORDER BY 1;"),
             "2|1\n1\n" + std::min(first->instance.id, second->instance.id) + "|2\n" +
                 std::max(first->instance.id, second->instance.id) + "|2\n");
 }
@@ -212,8 +220,9 @@ TEST_F(CalendarBodies, TheSameFileTwiceMakesTwoCanvasesOnOneBlob) {
 TEST_F(CalendarBodies, ListingsCutDescriptionsTheDetailKeepsThemWhole) {
   std::string description;
   for (int i = 0; i < 600; ++i) description += (i % 2 ? "\xC3\xA9" : "a");  // 600 characters, 900 bytes
-  const fs::path ics = file("a.ics", calendar(event("u1", "20240301T090000Z", "Long", "DESCRIPTION:" + description + "\r\n") +
-                                              event("u2", "20240302T090000Z", "Short", "DESCRIPTION:brief\r\n")));
+  const fs::path ics =
+      file("a.ics", calendar(event("u1", "20240301T090000Z", "Long", "DESCRIPTION:" + description + "\r\n") +
+                             event("u2", "20240302T090000Z", "Short", "DESCRIPTION:brief\r\n")));
   auto made = dropped(ics);
   ASSERT_TRUE(made) << made.error();
   auto listed = list_calendar_events(*handle, made->instance.id);
@@ -258,11 +267,13 @@ TEST_F(CalendarBodies, RefusalsInsideTheNotebook) {
 
 TEST_F(CalendarBodies, EventsThatCannotBeStoredTakeTheirCanvasAlongUnlessThatFailsToo) {
   const fs::path ics = file("a.ics", calendar(event("u1", "20240301T090000Z", "Standup")));
-  cli("CREATE TRIGGER refuse_events BEFORE INSERT ON calendar_events BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  cli("CREATE TRIGGER refuse_events BEFORE INSERT ON calendar_events BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;");
   EXPECT_EQ(refusal_of(args(ics)), rejected("calendar events store failed", "events_store_failed"));
   EXPECT_EQ(cli("SELECT count(*) FROM canvas_instances;"), "0\n");
 
-  cli("CREATE TRIGGER keep_instances BEFORE DELETE ON canvas_instances BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  cli("CREATE TRIGGER keep_instances BEFORE DELETE ON canvas_instances BEGIN SELECT RAISE(ABORT, 'kept'); "
+      "END;");
   EXPECT_EQ(refusal_of(args(ics)),
             rejected("calendar events store failed; cleanup failed (orphan reclaimable via reconcile)",
                      "events_store_failed_cleanup_failed"));

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class DropAllowList : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("qs-drop-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -37,7 +37,7 @@ protected:
 
 // The same list on a clock the test moves.
 class DropAllowListClock : public DropAllowList {
-protected:
+ protected:
   DropAllowListClock() : clocked_(clock_) {}
   fs::path a() const { return fs::canonical(root_ / "a.png"); }
   ManualMonotonicClock clock_{MonotonicClock::time_point(std::chrono::hours(1))};
@@ -53,14 +53,14 @@ TEST_F(DropAllowList, OneDropAllowsOneImportOfEachPath) {
   EXPECT_EQ(list_.entries()[0].recorded_at, list_.entries()[1].recorded_at);
   const fs::path a = fs::canonical(root_ / "a.png");
   EXPECT_TRUE(list_.take(a.string() + "/"));  // trailing separator: same path
-  EXPECT_TRUE(list_.take(a));                  // dropped twice (once through the link)
+  EXPECT_TRUE(list_.take(a));                 // dropped twice (once through the link)
   EXPECT_FALSE(list_.take(a));
   EXPECT_FALSE(list_.take(fs::canonical(root_ / "b.ics")));
 }
 
 TEST_F(DropAllowList, OnlyTheDropItselfRecords) {
-  for (auto kind : {WindowEvent::Kind::drag_enter, WindowEvent::Kind::drag_over, WindowEvent::Kind::drag_leave,
-                    WindowEvent::Kind::other}) {
+  for (auto kind : {WindowEvent::Kind::drag_enter, WindowEvent::Kind::drag_over,
+                    WindowEvent::Kind::drag_leave, WindowEvent::Kind::other}) {
     drop_allow_list::on_drag_drop(list_, drop({(root_ / "a.png").string()}, kind));
   }
   EXPECT_TRUE(list_.entries().empty());

@@ -1,14 +1,13 @@
 // The form answer file bodies: where the file lives for each destination, the checks of the page
 // id, the format and an external folder (in their order, each with its event), the caps, reads
 // of files never written, and a failed write that leaves the previous file as it was (cmp).
-#include "dispatch/form_answers_dispatch.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <thread>
 
+#include "dispatch/form_answers_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::form_answers_dispatch {
@@ -37,7 +36,8 @@ class FormAnswersBodies : public test::TagNotebook {
     for (const auto& e : test::event_lines(captured, {"quillstow.attachment_mutation"})) out += " | " + e;
     return out;
   }
-  std::string write(std::string_view page, const FormFileDestination& to, std::string_view format, std::string_view text) {
+  std::string write(std::string_view page, const FormFileDestination& to, std::string_view format,
+                    std::string_view text) {
     captured.clear();
     return answer(write_form_answers_file(*handle, page, to, format, text));
   }
@@ -56,7 +56,8 @@ TEST_F(FormAnswersBodies, WritesAndReadsInsideTheBundleAndOutside) {
   // Never written: no text, not an error.
   auto never = read_form_answers_file(*handle, kPage, Bundle{}, "csv");
   ASSERT_TRUE(never) << never.error();
-  EXPECT_EQ(*never, (FormAnswersReadReply{"attachments/csv/form-answers-page_1-A.csv", std::nullopt, 4194304}));
+  EXPECT_EQ(*never,
+            (FormAnswersReadReply{"attachments/csv/form-answers-page_1-A.csv", std::nullopt, 4194304}));
 
   captured.clear();
   auto to_bundle = write_form_answers_file(*handle, kPage, Bundle{}, "csv", "a,b\r\n1,2\r\n");
@@ -64,7 +65,8 @@ TEST_F(FormAnswersBodies, WritesAndReadsInsideTheBundleAndOutside) {
   EXPECT_EQ(*to_bundle, (FormAnswersWriteReply{"attachments/csv/form-answers-page_1-A.csv", 10}));
   EXPECT_EQ(test::read_file(bundle / "attachments/csv/form-answers-page_1-A.csv"), "a,b\r\n1,2\r\n");
   EXPECT_EQ(test::event_lines(captured, {"quillstow.attachment_mutation"}),
-            Lines{"quillstow.attachment_mutation form_answers_written destination=bundle file=form-answers-page_1-A.csv bytes=10"});
+            Lines{"quillstow.attachment_mutation form_answers_written destination=bundle "
+                  "file=form-answers-page_1-A.csv bytes=10"});
   auto back = read_form_answers_file(*handle, kPage, Bundle{}, "csv");
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->text, "a,b\r\n1,2\r\n");
@@ -73,7 +75,8 @@ TEST_F(FormAnswersBodies, WritesAndReadsInsideTheBundleAndOutside) {
   const fs::path spaced = dir / "my exports";
   fs::create_directories(spaced);
   captured.clear();
-  auto to_folder = write_form_answers_file(*handle, kPage, External{spaced.string() + "//"}, "markdown", "# Answers\n");
+  auto to_folder =
+      write_form_answers_file(*handle, kPage, External{spaced.string() + "//"}, "markdown", "# Answers\n");
   ASSERT_TRUE(to_folder) << to_folder.error();
   EXPECT_EQ(*to_folder, (FormAnswersWriteReply{"form-answers-page_1-A.md", 10}));
   EXPECT_EQ(test::read_file(spaced / "form-answers-page_1-A.md"), "# Answers\n");
@@ -108,7 +111,8 @@ TEST_F(FormAnswersBodies, PageIdAndFormatAreCheckedFirstEvenWithoutANotebook) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read(c.page, Bundle{}, c.format), c.answer) << c.page << " " << c.format;
-    EXPECT_EQ(write(c.page, External{outside.string()}, c.format, "x"), c.answer) << c.page << " " << c.format;
+    EXPECT_EQ(write(c.page, External{outside.string()}, c.format, "x"), c.answer)
+        << c.page << " " << c.format;
   }
 }
 
@@ -120,7 +124,8 @@ TEST_F(FormAnswersBodies, ExternalFoldersAreCheckedInOrder) {
   fs::create_directories(root + "-exports");  // beside the bundle, not inside it
   auto folder = [](const std::string& reason, const std::string& as_given) {
     return refused("answers folder refused: " + reason,
-                   "reason=" + reason + " folder=" + (as_given.find(' ') != std::string::npos ? "\"" + as_given + "\"" : as_given));
+                   "reason=" + reason + " folder=" +
+                       (as_given.find(' ') != std::string::npos ? "\"" + as_given + "\"" : as_given));
   };
   const struct {
     std::string folder;
@@ -128,15 +133,18 @@ TEST_F(FormAnswersBodies, ExternalFoldersAreCheckedInOrder) {
   } cases[] = {
       {"exports", refused("answers folder refused: relative_path", "reason=relative_path")},
       {"", refused("answers folder refused: empty_path", "reason=empty_path")},
-      {outside.string() + "/../exports", refused("answers folder refused: dot_dot_segment", "reason=dot_dot_segment")},
+      {outside.string() + "/../exports",
+       refused("answers folder refused: dot_dot_segment", "reason=dot_dot_segment")},
       {(dir / "nowhere").string(), folder("canonicalize_failed", (dir / "nowhere").string())},
       {(dir / "plain.txt").string(), folder("folder_not_a_directory", (dir / "plain.txt").string())},
       {bundle.string(), folder("folder_inside_notebook", bundle.string())},
       {bundle.string() + "/", folder("folder_inside_notebook", bundle.string() + "/")},
-      {(bundle / "attachments" / "csv").string(), folder("folder_inside_notebook", (bundle / "attachments" / "csv").string())},
+      {(bundle / "attachments" / "csv").string(),
+       folder("folder_inside_notebook", (bundle / "attachments" / "csv").string())},
       {(dir / "into-bundle").string(), folder("folder_inside_notebook", (dir / "into-bundle").string())},
-      {root + "-exports", "ok | quillstow.attachment_mutation form_answers_written destination=external folder=" + root +
-                              "-exports file=form-answers-page_1-A.csv bytes=1"},
+      {root + "-exports",
+       "ok | quillstow.attachment_mutation form_answers_written destination=external folder=" + root +
+           "-exports file=form-answers-page_1-A.csv bytes=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(write(kPage, External{c.folder}, "csv", "x"), c.answer) << c.folder;
   EXPECT_EQ(read(kPage, External{(dir / "plain.txt").string()}, "csv"),
@@ -203,7 +211,8 @@ TEST(FormAnswersErrors, StoreErrorsMapToKindAndMessage) {
     dispatch::AreaError mapped;
   } cases[] = {
       {fse::FormAnswersRefused{"not_utf8"}, {"not_utf8", "answers file refused: not_utf8"}},
-      {fse::FormAnswersIo{"persist", IoError::from_errno(EACCES)}, {"io", "internal: answers file io failed"}},
+      {fse::FormAnswersIo{"persist", IoError::from_errno(EACCES)},
+       {"io", "internal: answers file io failed"}},
       {fse::ReadOnlyBundle{}, {"internal", "notebook is open read-only"}},
       {fse::NodeNotFound{"p"}, {"internal", "internal: answers file operation failed"}},
   };

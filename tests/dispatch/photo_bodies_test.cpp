@@ -2,8 +2,6 @@
 // words (fixtures made by ImageMagick, cwebp, avifenc and Python's zlib; their sizes judged by
 // identify, or by file(1) where ImageMagick's policy refuses pictures over 16,000 pixels wide;
 // their hashes by sha256sum), and blob reads under the limit of four at once.
-#include "dispatch/photo_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/photo_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::photo_dispatch {
@@ -47,10 +46,13 @@ class PhotoBodies : public test::TagNotebook {
     EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out;
     return p;
   }
-  fs::path magick(const std::string& name, const std::string& args) { return made(name, "/usr/bin/convert " + args); }
+  fs::path magick(const std::string& name, const std::string& args) {
+    return made(name, "/usr/bin/convert " + args);
+  }
   fs::path png_of_size(const std::string& name, unsigned w, unsigned h) {
     const fs::path p = dir / name;
-    const auto r = run("/usr/bin/python3 - " + shell_quote(p.string()) + " " + std::to_string(w) + " " + std::to_string(h) + " 2>&1",
+    const auto r = run("/usr/bin/python3 - " + shell_quote(p.string()) + " " + std::to_string(w) + " " +
+                           std::to_string(h) + " 2>&1",
                        png_writer);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     return p;
@@ -65,7 +67,9 @@ class PhotoBodies : public test::TagNotebook {
     const auto comma = out.find(", ");
     return comma == std::string::npos ? out : out.substr(comma + 2, out.find(',', comma + 2) - comma - 2);
   }
-  static std::string sha256sum(const fs::path& p) { return run("sha256sum " + shell_quote(p.string())).out.substr(0, 64); }
+  static std::string sha256sum(const fs::path& p) {
+    return run("sha256sum " + shell_quote(p.string())).out.substr(0, 64);
+  }
 
   // Drops the file on the window, then imports it.
   std::expected<PhotoBlobDto, std::string> dropped(const fs::path& p) {
@@ -77,7 +81,8 @@ class PhotoBodies : public test::TagNotebook {
     auto r = dropped(p);
     if (r) return "ok";
     const auto events = event_lines(captured, {"quillstow.blob_mutation_failed"});
-    return r.error() + (events.size() == 1 ? " | " + events[0] : " | events: " + std::to_string(events.size()));
+    return r.error() +
+           (events.size() == 1 ? " | " + events[0] : " | events: " + std::to_string(events.size()));
   }
   static std::string refusal(const std::string& word) {
     return "photo rejected: " + word + " | quillstow.blob_mutation_failed photo_rejected reason=" + word;
@@ -109,7 +114,9 @@ TEST_F(PhotoBodies, EachFormatIsImportedWithTheSizeIdentifyReads) {
     auto r = dropped(c.file);
     ASSERT_TRUE(r) << c.file << ": " << r.error();
     EXPECT_EQ(r->mime, c.mime);
-    EXPECT_EQ(std::to_string(r->intrinsic_width) + " " + std::to_string(r->intrinsic_height), identify(c.file)) << c.mime;
+    EXPECT_EQ(std::to_string(r->intrinsic_width) + " " + std::to_string(r->intrinsic_height),
+              identify(c.file))
+        << c.mime;
     EXPECT_EQ(r->blob_sha256, sha256sum(c.file));
     EXPECT_EQ(r->size_bytes, fs::file_size(c.file));
     EXPECT_FALSE(r->deduped);
@@ -198,7 +205,8 @@ TEST_F(PhotoBodies, OnlyAFileHandedOverIsImportedAndOnlyOnce) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->blob_sha256, first->blob_sha256);
   EXPECT_TRUE(second->deduped);
-  EXPECT_EQ(cli("SELECT hash, size_bytes FROM blobs;"), first->blob_sha256 + "|" + std::to_string(first->size_bytes) + "\n");
+  EXPECT_EQ(cli("SELECT hash, size_bytes FROM blobs;"),
+            first->blob_sha256 + "|" + std::to_string(first->size_bytes) + "\n");
 
   // A dropped link records its target: the import goes through the link or the target.
   const fs::path link = dir / "link.png";
@@ -215,8 +223,9 @@ TEST_F(PhotoBodies, APictureInsideTheNotebookIsRefusedEvenWhenDropped) {
   magick("outside.png", "-size 8x8 xc:green");
   fs::copy_file(dir / "outside.png", inside);
   captured.clear();
-  EXPECT_EQ(reason_of(inside), "photo source inside bundle | quillstow.blob_mutation_failed photo_rejected "
-                               "reason=source_inside_bundle");
+  EXPECT_EQ(reason_of(inside),
+            "photo source inside bundle | quillstow.blob_mutation_failed photo_rejected "
+            "reason=source_inside_bundle");
   // Reached through a link from outside, it is still inside once made canonical.
   const fs::path link = dir / "into.png";
   fs::create_symlink(inside, link);
@@ -285,7 +294,8 @@ TEST_F(PhotoBodies, BlobReadsAnswerTheBytesAndGiveTheirSlotBackOnEveryOutcome) {
     EXPECT_EQ(text_of(get_blob_bytes(*handle, in_flight, {f.sha256})), f.answer) << f.sha256;
     EXPECT_EQ(in_flight.in_flight(), 0u) << f.sha256;
     const Lines expected = f.answer == std::string("blob_unreadable")
-                               ? Lines{"quillstow.blob_mutation_failed blob_resniff_rejected sha256_prefix=" + blank.substr(0, 8)}
+                               ? Lines{"quillstow.blob_mutation_failed blob_resniff_rejected sha256_prefix=" +
+                                       blank.substr(0, 8)}
                                : Lines{};
     EXPECT_EQ(event_lines(captured, {"quillstow.blob_mutation_failed"}), expected) << f.sha256;
   }
@@ -328,7 +338,8 @@ TEST_F(PhotoBodies, AFifthReadWaitingBehindTheNotebookIsRefusedAtOnce) {
     if (e.field("stream") == "quillstow.blob_mutation")
       throttled.push_back(e.target + " " + e.field("op").value_or("") + " " + e.field("fields").value_or(""));
   }
-  EXPECT_EQ(throttled, std::vector<std::string>{"quillstow.audit_failed get_blob_bytes_throttled reason=concurrent_cap"});
+  EXPECT_EQ(throttled, std::vector<std::string>{
+                           "quillstow.audit_failed get_blob_bytes_throttled reason=concurrent_cap"});
   // The four successful replies still hold their slots until they are dropped.
   EXPECT_EQ(in_flight.in_flight(), 4u);
   replies.clear();

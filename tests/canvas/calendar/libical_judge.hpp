@@ -26,12 +26,13 @@ inline void PrintTo(const LibicalEvent& s, std::ostream* os) {
 }
 
 class LibicalJudge {
-public:
+ public:
   // Compiles the program in a folder of its own; `built()` says whether that worked.
   LibicalJudge() {
     write_file(dir_ / "oracle.c", source);
-    const auto r = run("cc -O1 -o " + shell_quote((dir_ / "oracle").string()) + " " +
-                       shell_quote((dir_ / "oracle.c").string()) + " $(pkg-config --cflags --libs libical) 2>&1");
+    const auto r =
+        run("cc -O1 -o " + shell_quote((dir_ / "oracle").string()) + " " +
+            shell_quote((dir_ / "oracle.c").string()) + " $(pkg-config --cflags --libs libical) 2>&1");
     built_ = r.exit_code == 0;
     EXPECT_TRUE(built_) << "libical-dev is needed to build the judge:\n" << r.out;
   }
@@ -58,7 +59,7 @@ public:
     return out;
   }
 
-private:
+ private:
   static constexpr const char* source = R"C(
 #include <libical/ical.h>
 #include <stdio.h>
