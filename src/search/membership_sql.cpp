@@ -10,6 +10,20 @@ namespace quillstow::search {
 
 namespace {
 
+// A rich-text note is tagged and described as `instance:<id>` but its text hits as
+// `canvas:<id>`; keys taken from tags and metadata name a note the way its text does, so that
+// one note is one item (And of its text and its tag finds it; Or lists it once). Nothing stored
+// changes. `K` is an SQL expression giving a stored item key.
+#define QS_NOTE_KEY(K)                                                                        \
+  "CASE WHEN substr(" K ", 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances ci" \
+  " WHERE ci.id = substr(" K ", 10) AND ci.kind = 'rich_text') THEN 'canvas:' || substr(" K  \
+  ", 10) ELSE " K " END"
+
+// The same for a stored (kind, id) pair: the kind to write before ":" and the id.
+#define QS_NOTE_KIND(T)                                                                         \
+  "CASE WHEN " T ".source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci"     \
+  " WHERE ci.id = " T ".source_id AND ci.kind = 'rich_text') THEN 'canvas' ELSE " T ".source_kind END"
+
 // The item key of the index row `s`, by its source kind; NULL for any other kind and for a
 // calendar event whose event row is gone.
 constexpr std::string_view item_key_expr =
@@ -23,8 +37,8 @@ constexpr std::string_view item_key_expr =
     " WHEN 'dataset_cell' THEN 'dataset_row:' ||"
     " substr( substr(s.source_id, instr(s.source_id, '#') + 1), 1,"
     " instr(substr(s.source_id, instr(s.source_id, '#') + 1), '#') - 1 )"
-    " WHEN 'tag' THEN s.source_id"
-    " WHEN 'meta' THEN substr(s.source_id, 1, instr(s.source_id, '#') - 1)"
+    " WHEN 'tag' THEN " QS_NOTE_KEY("s.source_id")
+    " WHEN 'meta' THEN " QS_NOTE_KEY("substr(s.source_id, 1, instr(s.source_id, '#') - 1)")
     " ELSE NULL END";
 
 // "SELECT DISTINCT (E) AS ikey FROM <from> WHERE <where> AND (E) IS NOT NULL"
@@ -86,19 +100,22 @@ MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
     m.params.emplace_back(stmt->column<std::string>(0));
   }
   if (m.params.empty()) return query::empty_set_sql();
-  m.sql = "SELECT (it.source_kind || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
+  m.sql = "SELECT ((" QS_NOTE_KIND("it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
   for (std::size_t i = 0; i < m.params.size(); ++i) m.sql += i == 0 ? "?" : ", ?";
   m.sql += ")";
   return m;
 }
 
 MembershipSql date_range_sql(const leaf::DateRange& d) {
-  return {"SELECT (source_kind || ':' || source_id) AS ikey FROM item_meta WHERE key = ? AND "
-          "value_num >= ? AND value_num < ?",
+  return {"SELECT ((" QS_NOTE_KIND("im") ") || ':' || im.source_id) AS ikey FROM item_meta im WHERE im.key = ? "
+          "AND im.value_num >= ? AND im.value_num < ?",
           {std::string("capture_time"), d.lo_epoch, d.hi_epoch}};
 }
 
 }  // namespace
+
+#undef QS_NOTE_KEY
+#undef QS_NOTE_KIND
 
 sqlite::Result<void> bind_params(sqlite::Statement& stmt, const std::vector<SqlValue>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {

@@ -278,6 +278,45 @@ TEST_F(Membership, ScopeEndsOnParentLoops) {
   EXPECT_EQ(cli(query::scope_sql(G2)), want);
 }
 
+// A rich-text note is tagged and described as `instance:<id>`, yet its text hits as
+// `canvas:<id>`: every key taken from tags and metadata names the note as `canvas:`, so the
+// note is one item whichever way it is found. A tagged picture keeps its `instance:` key.
+TEST_F(Membership, NoteTagsAndMetadataGiveTheNotesCanvasKey) {
+  exec("INSERT INTO item_tags (id, tag_id, source_kind, source_id, created_at) VALUES "
+       "('it000000-0000-4000-8000-000000000009', 'tg000000-0000-4000-8000-000000000002', 'instance', '" + C2 + "', 1);"
+       "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, created_at, updated_at) VALUES "
+       "('im000000-0000-4000-8000-000000000009', 'instance', '" + C2 + "', 'capture_time', 1800000000.0, 1, 1);"
+       "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+       "('tag', 'instance:" + C2 + "', '" + P3 + "', 'tag', 'travel'),"
+       "('meta', 'instance:" + C2 + "#mood', '" + P3 + "', 'meta', 'sunny'),"
+       // A key whose instance is gone stays as stored.
+       "('tag', 'instance:in000000-0000-4000-8000-000000000077', '" + P3 + "', 'tag', 'travel');");
+  const std::vector<MembershipCase> cases = {
+      {"tag leaf", leaf::Tag{"travel"}, {inst(I1), "dataset_row:" + R1, canvas(C2)}},
+      {"tag row", Text("travel"),
+       {node(G1), inst(I1), canvas(C2), "instance:in000000-0000-4000-8000-000000000077"}},
+      {"meta row", Text("sunny"), {canvas(C2)}},
+      {"capture time", leaf::DateRange{1800000000.0, 1800000001.0}, {canvas(C2)}},
+      {"text and tag", And(Text("old"), leaf::Tag{"travel"}), {canvas(C2)}},
+      {"text or tag", Or(Text("old"), leaf::Tag{"travel"}),
+       {node(P3), canvas(C2), inst(I1), "dataset_row:" + R1}},
+      {"picture keeps its key", And(Text("fujifilm"), leaf::Tag{"travel"}), {inst(I1)}},
+  };
+  for (const MembershipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MembershipSql m = build(c.tree);
+    EXPECT_EQ(run(m), c.keys);
+    EXPECT_EQ(cli(m), c.keys);
+  }
+  // Or lists the note once.
+  const MembershipSql both = build(Or(Text("old"), leaf::Tag{"travel"}));
+  auto count = db().prepare("SELECT count(*) FROM (" + both.sql + ") WHERE ikey = '" + canvas(C2) + "'");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(bind_params(*count, both.params));
+  ASSERT_TRUE(count->step());
+  EXPECT_EQ(count->column<std::int64_t>(0), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Statement shapes and ranking text
 
@@ -288,7 +327,10 @@ TEST_F(Membership, OperatorsNestTheChildrenInOrder) {
   EXPECT_EQ(both.sql, "SELECT ikey FROM (" + text.sql + ") INTERSECT SELECT ikey FROM (" + tag.sql + ")");
   EXPECT_EQ(both.params,
             (std::vector<SqlValue>{std::string("\"alpha\""), std::string("tg000000-0000-4000-8000-000000000001")}));
-  EXPECT_EQ(tag.sql, "SELECT (it.source_kind || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (?)");
+  EXPECT_EQ(tag.sql,
+            "SELECT ((CASE WHEN it.source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci WHERE "
+            "ci.id = it.source_id AND ci.kind = 'rich_text') THEN 'canvas' ELSE it.source_kind END) || ':' || "
+            "it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (?)");
 
   const MembershipSql minus = build(Not(leaf::Tag{"work"}, Text("obsolete")));
   EXPECT_EQ(minus.sql, "SELECT ikey FROM (" + tag.sql + ") EXCEPT SELECT ikey FROM (" +

@@ -1,0 +1,110 @@
+// The statement units that turn a query's member keys into hits: the weighted full-text ranking,
+// item keys of index rows, the page and notebook of an item, snippets, table-cell positions and
+// the explanations that glob patterns give to hits no word explained.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "notebook/sqlite.hpp"
+#include "search/query_tree.hpp"
+
+// Every unit that takes a connection runs on one the caller has locked, takes its fixed
+// statements from the connection's statement cache, writes nothing and returns SQLite's error
+// unchanged.
+namespace quillstow::search::query {
+
+// Where a hit lies in a table. `column_name` is empty and `column_index` 0 when the column is
+// gone; `row_index` counts from 1 in the table's order, 0 when the row is gone.
+struct HitCell {
+  std::string dataset_id;
+  std::string row_id;
+  std::string column;
+  std::string column_name;
+  std::uint32_t column_index = 0;
+  std::uint32_t row_index = 0;
+  friend bool operator==(const HitCell&, const HitCell&) = default;
+};
+
+// One item on a page of results. Ranked hits carry a score, the field of their best row and a
+// snippet; an unranked hit may get a field (and cell) from a glob explanation.
+struct Hit {
+  std::string item_kind;
+  std::string item_id;
+  std::optional<std::string> notebook_id;
+  std::optional<std::string> page_id;
+  std::optional<std::string> snippet;
+  std::optional<double> score;
+  std::optional<std::string> matched_field;
+  std::optional<HitCell> cell;
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+
+// The best full-text row of one item key.
+struct RankedRow {
+  std::string field;
+  std::string source_kind;
+  std::string source_id;
+  double score = 0;
+  std::int64_t rowid = 0;
+  friend bool operator==(const RankedRow&, const RankedRow&) = default;
+};
+
+// How much a row's field counts: names and titles 2.5, tags 2.0, captions 1.5, the rest 1.0.
+double field_weight(std::string_view field);
+
+// Every full-text row matching `match_text`, mapped to its item key and weighted by its field;
+// per key the row with the lowest weighted score (on a tie the first row read stays).
+sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const sqlite::Database& db,
+                                                                         std::string_view match_text);
+
+// The item key an index row is a hit for; none for an unknown kind, a malformed id or a calendar
+// event that no longer exists. A tag or metadata row of a rich-text note gives `canvas:<id>`.
+sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db, std::string_view source_kind,
+                                                       std::string_view source_id);
+
+// The kind and the id of an item key, split at its first ":"; none without a ":".
+std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::string_view key);
+
+// The notebook above an item and the page it lies on.
+struct ItemPlace {
+  std::optional<std::string> notebook_id;
+  std::optional<std::string> page_id;
+  friend bool operator==(const ItemPlace&, const ItemPlace&) = default;
+};
+sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id);
+
+// FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
+// is cut, at most 10 tokens. None when the row does not match.
+sqlite::Result<std::optional<std::string>> snippet(const sqlite::Database& db, std::int64_t rowid,
+                                                   std::string_view match_text);
+
+// The cell a "dataset_cell" row names ("<dataset>#<row>#<column>", none of them empty), with no
+// name and zero indexes yet; none for any other row.
+std::optional<HitCell> split_cell_source(std::string_view source_kind, std::string_view source_id);
+
+// Fills the column's name and position + 1 and the row's place in its table.
+sqlite::Result<void> locate_cell(const sqlite::Database& db, HitCell& cell);
+
+// A Glob leaf as the explanations need it.
+struct GlobLeaf {
+  std::string pattern;
+  std::optional<std::string> field;
+  friend bool operator==(const GlobLeaf&, const GlobLeaf&) = default;
+};
+
+// The Glob leaves in tree order: left before right at every operator, both sides of Not.
+std::vector<GlobLeaf> collect_glob_leaves(const QueryNode& tree);
+
+// Gives each hit without a `matched_field` the field (and cell) of the first row, by leaf and
+// then by (source_kind, source_id), that a pattern matches and that maps to the hit's key.
+// Needs `vx_glob` on the connection; does nothing without leaves.
+sqlite::Result<void> glob_hits(const sqlite::Database& db, std::vector<Hit>& hits, const std::vector<GlobLeaf>& leaves);
+
+}  // namespace quillstow::search::query

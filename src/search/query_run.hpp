@@ -1,0 +1,49 @@
+// A checked query tree run against the open notebook's database: its membership read through the
+// hidden-row filter, ranked by weighted full-text score or listed by key, one page of hits cut
+// out and described, then explained by the query's glob patterns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "notebook/sqlite.hpp"
+#include "search/membership_sql.hpp"
+#include "search/query_hits.hpp"
+#include "search/query_tree.hpp"
+
+namespace quillstow::search::query {
+
+// At most this many hits on one page; a larger request is lowered to it.
+inline constexpr std::uint32_t max_page_size = 200;
+// At most this many member keys are ranked.
+inline constexpr std::int64_t max_ranked_members = 5000;
+
+// The rows of hidden tables (instance settings with `hidden` equal to 1, JSON true included)
+// never appear in a result; the table itself does.
+inline constexpr std::string_view hidden_rows_clause =
+    " AND ikey NOT IN (SELECT 'dataset_row:' || dr.id FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id "
+    "JOIN canvas_instances ci ON ci.id = d.instance_id WHERE json_valid(ci.settings) AND "
+    "json_extract(ci.settings, '$.hidden') = 1)";
+
+// The distinct, non-null keys of a membership without hidden table rows, as the two paths read
+// them: unordered and cut at one bound count (ranked), or in key order with a bound count and
+// offset (key order). The count (and offset) follow the membership's values.
+std::string ranked_members_sql(const MembershipSql& membership);
+std::string ordered_members_sql(const MembershipSql& membership);
+
+}  // namespace quillstow::search::query
+
+namespace quillstow::search_dispatch {
+
+// Registers `vx_glob`, builds the membership, answers on the ranked path when the tree has
+// ranking terms and on the key-order path otherwise, and explains unranked hits by the tree's
+// glob patterns. `page_size` is at most `max_page_size`. The connection is locked by the caller
+// for the whole run; nothing is written. An error abandons the whole query.
+std::expected<std::vector<search::query::Hit>, search::MembershipError> run_query(const sqlite::Database& db,
+                                                                                   const search::QueryNode& tree,
+                                                                                   std::uint32_t page_size,
+                                                                                   std::uint32_t offset);
+
+}  // namespace quillstow::search_dispatch

@@ -1,0 +1,424 @@
+#include "search/query_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "notebook_db.hpp"
+#include "search/glob.hpp"
+#include "search/query_hits.hpp"
+
+namespace quillstow::search {
+namespace {
+
+using query::Hit;
+using query::HitCell;
+namespace dispatch = quillstow::search_dispatch;
+
+// The fixture's ids (tests/search/query/fixture.sql).
+const std::string NB1 = "nb000000-0000-4000-8000-000000000001";
+const std::string NB2 = "nb000000-0000-4000-8000-000000000002";
+const std::string G1 = "gr000000-0000-4000-8000-000000000001";
+const std::string P1 = "pg000000-0000-4000-8000-000000000001";
+const std::string P2 = "pg000000-0000-4000-8000-000000000002";
+const std::string P3 = "pg000000-0000-4000-8000-000000000003";
+const std::string C1 = "ca000000-0000-4000-8000-000000000001";
+const std::string C2 = "ca000000-0000-4000-8000-000000000002";
+const std::string C3 = "ca000000-0000-4000-8000-000000000003";
+const std::string I1 = "in000000-0000-4000-8000-000000000001";
+const std::string I2 = "in000000-0000-4000-8000-000000000002";
+const std::string K1 = "in000000-0000-4000-8000-000000000003";
+const std::string D1 = "ds000000-0000-4000-8000-000000000001";
+const std::string R2 = "rw000000-0000-4000-8000-000000000002";
+const std::string R3 = "rw000000-0000-4000-8000-000000000003";
+
+QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
+QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
+QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
+leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
+leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) { return {std::move(p), std::move(f)}; }
+
+// The tree in the command record's shape, for the judge.
+void write_tree(json::Writer& w, const QueryNode& n) {
+  w.begin_object();
+  if (const QueryNode::Operator* o = n.op()) {
+    w.key("op");
+    w.string(o->op == QueryOp::And ? "and" : o->op == QueryOp::Or ? "or" : "not");
+    w.key("left");
+    write_tree(w, *o->left);
+    w.key("right");
+    write_tree(w, *o->right);
+    w.end_object();
+    return;
+  }
+  w.key("op");
+  w.string("leaf");
+  w.key("leaf");
+  w.begin_object();
+  std::visit(
+      [&](const auto& l) {
+        using L = std::decay_t<decltype(l)>;
+        auto text = [&](std::string_view k, std::string_view v) {
+          w.key(k);
+          w.string(v);
+        };
+        if constexpr (std::is_same_v<L, leaf::Text>) {
+          text("kind", "text");
+          text("token", l.token);
+          w.key("prefix");
+          w.boolean(l.prefix);
+        } else if constexpr (std::is_same_v<L, leaf::Phrase>) {
+          text("kind", "phrase");
+          w.key("words");
+          w.begin_array();
+          for (const auto& word : l.words) w.string(word);
+          w.end_array();
+        } else if constexpr (std::is_same_v<L, leaf::Tag>) {
+          text("kind", "tag");
+          text("value", l.value);
+        } else if constexpr (std::is_same_v<L, leaf::Kind>) {
+          text("kind", "kind");
+          text("value", l.value);
+        } else if constexpr (std::is_same_v<L, leaf::DateRange>) {
+          text("kind", "date_range");
+          w.key("lo_epoch");
+          w.number(l.lo_epoch);
+          w.key("hi_epoch");
+          w.number(l.hi_epoch);
+        } else if constexpr (std::is_same_v<L, leaf::Scope>) {
+          text("kind", "scope");
+          text("node_id", l.node_id);
+        } else if constexpr (std::is_same_v<L, leaf::Glob>) {
+          text("kind", "glob");
+          text("pattern", l.pattern);
+          if (l.field) text("field", *l.field);
+        } else {
+          text("kind", "geo_box");
+        }
+      },
+      *n.leaf());
+  w.end_object();
+  w.end_object();
+}
+
+// One hit as the judge prints it.
+std::string hit_line(const Hit& h) {
+  json::Writer w;
+  auto opt = [&](const std::optional<std::string>& s) { s ? w.string(*s) : w.null(); };
+  w.begin_array();
+  w.string(h.item_kind);
+  w.string(h.item_id);
+  opt(h.notebook_id);
+  opt(h.page_id);
+  opt(h.snippet);
+  if (h.score) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", *h.score);
+    w.string(buf);
+  } else {
+    w.null();
+  }
+  opt(h.matched_field);
+  if (h.cell) {
+    w.begin_array();
+    w.string(h.cell->dataset_id);
+    w.string(h.cell->row_id);
+    w.string(h.cell->column);
+    w.string(h.cell->column_name);
+    w.unsigned_integer(h.cell->column_index);
+    w.unsigned_integer(h.cell->row_index);
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.end_array();
+  return w.take();
+}
+
+struct QueryCase {
+  std::string name;
+  QueryNode tree;
+  std::uint32_t limit = 200;
+  std::uint32_t offset = 0;
+};
+
+class QueryRun : public test::NotebookDb {
+protected:
+  void SetUp() override {
+    NotebookDb::SetUp();
+    if (HasFatalFailure()) return;
+    cli(test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
+  }
+
+  std::expected<std::vector<Hit>, MembershipError> run(const QueryNode& tree, std::uint32_t limit = 200,
+                                                       std::uint32_t offset = 0) {
+    return dispatch::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
+  }
+
+  // Our hits (or "error <text>") as lines.
+  std::string ours(const QueryCase& c) {
+    auto hits = run(c.tree, c.limit, c.offset);
+    if (!hits) {
+      const auto* e = std::get_if<SearchQueryError>(&hits.error());
+      return "error " + (e ? std::string(message(*e)) : std::get<sqlite::Error>(hits.error()).message) + "\n";
+    }
+    std::string out;
+    for (const Hit& h : *hits) out += hit_line(h) + "\n";
+    return out;
+  }
+
+  // The judge's lines for every case, in order.
+  std::vector<std::string> judged(const std::vector<QueryCase>& cases) {
+    json::Writer w;
+    w.begin_array();
+    for (const QueryCase& c : cases) {
+      w.begin_object();
+      w.key("tree");
+      write_tree(w, c.tree);
+      w.key("limit");
+      w.unsigned_integer(c.limit);
+      w.key("offset");
+      w.unsigned_integer(c.offset);
+      w.end_object();
+    }
+    w.end_array();
+    auto r = test::run("python3 " + test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) +
+                           " " + test::shell_quote(path().string()),
+                       w.text());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> out(1);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "--") {
+        out.emplace_back();
+      } else {
+        out.back() += line + "\n";
+      }
+    }
+    out.pop_back();
+    return out;
+  }
+};
+
+TEST_F(QueryRun, RepliesEqualTheIndependentExecutor) {
+  const leaf::Kind picture{"picture"};
+  const std::vector<QueryCase> cases = {
+      {"word in names, bodies, captions, cells, tags and metadata", Text("alpha")},
+      {"equal weighted scores by key", Text("beta")},
+      {"and with a tag finds the note once", And(Text("alpha"), leaf::Tag{"work"})},
+      {"or with a tag lists the note once", Or(Text("alpha"), leaf::Tag{"work"})},
+      {"or with a kind: unranked after ranked", Or(Text("alpha"), picture)},
+      {"or with a kind, second page", Or(Text("alpha"), picture), 200, 200},
+      {"not: key order", Not(leaf::Tag{"work"}, Text("obsolete"))},
+      {"kind alone, first page", picture, 1000},
+      {"kind alone, second page", picture, 200, 200},
+      {"kind alone, offset past the end", picture, 200, 1000},
+      {"ranked, offset past the end", Text("alpha"), 200, 100},
+      {"ranked, a middle slice", Text("alpha"), 3, 2},
+      {"ranked, limit 0", Text("alpha"), 0},
+      {"key order, limit 0", picture, 0},
+      {"glob explains an unranked body", Or(Text("alpha"), Glob("rep?rt"))},
+      {"glob alone explains every hit, cells included", Glob("*alpha*")},
+      {"glob of one field", Or(Glob("*alpha*", "cell"), Glob("alpha*"))},
+      {"phrase", leaf::Phrase{{"alpha", "bridge"}}},
+      {"prefix", Text("alp", true)},
+      {"scope of the second notebook", And(leaf::Scope{NB2}, Or(Text("alpha"), Text("beta")))},
+      {"capture time of a picture and a note", leaf::DateRange{1700000000.0, 1700000200.0}},
+      {"tables of every visibility", leaf::Kind{"table"}},
+      {"and of two words", And(Text("alpha"), Text("rain"))},
+      {"unknown kind", Or(Text("alpha"), leaf::Kind{"video"})},
+  };
+  const std::vector<std::string> want = judged(cases);
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(ours(cases[i]), want[i]);
+  }
+}
+
+// The judge's agreement means little if the fixture shows nothing; these are the facts the
+// cases are there for.
+TEST_F(QueryRun, TheFixtureShowsWhatTheCasesAreFor) {
+  auto hits = run(Text("alpha"));
+  ASSERT_TRUE(hits);
+  std::map<std::string, Hit> by_key;
+  for (const Hit& h : *hits) by_key[h.item_kind + ":" + h.item_id] = h;
+  // A name counts 2.5 times its bm25 value, a body once.
+  ASSERT_TRUE(by_key.contains("node:" + P1) && by_key.contains("canvas:" + C3));
+  EXPECT_EQ(by_key["node:" + P1].matched_field, "name");
+  EXPECT_EQ(by_key["node:" + P1].snippet, "[alpha]");
+  EXPECT_EQ(by_key["canvas:" + C3].snippet, "[alpha] obsolete notes");
+  EXPECT_LT(*by_key["node:" + P1].score, *by_key["canvas:" + C3].score);
+  // Group, page and root hits.
+  EXPECT_EQ(by_key["node:" + G1].page_id, std::nullopt);
+  EXPECT_EQ(by_key["node:" + G1].notebook_id, NB1);
+  EXPECT_EQ(by_key["node:" + P1].page_id, P1);
+  EXPECT_EQ(by_key["node:" + NB2].notebook_id, NB2);
+  EXPECT_EQ(by_key["node:" + NB2].page_id, std::nullopt);
+  // Cells: position + 1 and the place by (seq, id); a deleted column gives "" and 0.
+  EXPECT_EQ(by_key["dataset_row:" + R2].cell, (HitCell{D1, R2, "c2", "Alpha notes", 2, 2}));
+  EXPECT_EQ(by_key["dataset_row:" + R3].cell, (HitCell{D1, R3, "c9", "", 0, 3}));
+  // Hidden tables keep their table key but lose their rows; a gone event is no item.
+  EXPECT_TRUE(by_key.contains("dataset:ds000000-0000-4000-8000-000000000002"));
+  EXPECT_TRUE(by_key.contains("dataset:ds000000-0000-4000-8000-000000000003"));
+  EXPECT_FALSE(by_key.contains("dataset_row:rw000000-0000-4000-8000-000000000004"));
+  EXPECT_FALSE(by_key.contains("dataset_row:rw000000-0000-4000-8000-000000000005"));
+  EXPECT_TRUE(by_key.contains("instance:" + K1));
+  // The note's metadata text finds it as its canvas.
+  EXPECT_TRUE(by_key.contains("canvas:" + C1));
+  EXPECT_FALSE(by_key.contains("instance:" + C1));
+
+  auto beta = run(Text("beta"));
+  ASSERT_TRUE(beta);
+  ASSERT_EQ(beta->size(), 2u);
+  EXPECT_EQ((*beta)[0].item_kind, "canvas");
+  EXPECT_EQ((*beta)[1].item_kind, "node");
+  EXPECT_EQ((*beta)[0].score, (*beta)[1].score);
+
+  auto note = run(And(Text("alpha"), leaf::Tag{"work"}));
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->size(), 1u);
+  EXPECT_EQ((*note)[0].item_kind + ":" + (*note)[0].item_id, "canvas:" + C3);
+  // A picture tagged work keeps its instance key.
+  auto work = run(leaf::Tag{"work"});
+  ASSERT_TRUE(work);
+  std::vector<std::string> keys;
+  for (const Hit& h : *work) keys.push_back(h.item_kind + ":" + h.item_id);
+  EXPECT_EQ(keys, (std::vector<std::string>{"canvas:" + C3, "instance:" + I2, "node:" + P2}));
+}
+
+
+TEST_F(QueryRun, RowsMapToTheirItemKeys) {
+  struct Case {
+    std::string kind, id;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"node", P1, "node:" + P1},
+      {"canvas", C1, "canvas:" + C1},
+      {"picture_caption", I1, "instance:" + I1},
+      {"calendar_event", "ev000000-0000-4000-8000-000000000001", "instance:" + K1},
+      {"calendar_event", "ev000000-0000-4000-8000-000000000009", std::nullopt},
+      {"dataset_column", D1 + "#c1", "dataset:" + D1},
+      {"dataset_column", D1, std::nullopt},
+      {"dataset_cell", D1 + "#" + R2 + "#c2", "dataset_row:" + R2},
+      {"dataset_cell", D1 + "#" + R2 + "#c#2", "dataset_row:" + R2},
+      {"dataset_cell", D1 + "#" + R2, std::nullopt},
+      {"tag", "node:" + P2, "node:" + P2},
+      {"tag", "instance:" + I2, "instance:" + I2},
+      {"tag", "instance:" + C3, "canvas:" + C3},
+      {"tag", "instance:no-such-instance", "instance:no-such-instance"},
+      {"meta", "instance:" + C1 + "#mood", "canvas:" + C1},
+      {"meta", "instance:" + I1 + "#camera#model", "instance:" + I1},
+      {"meta", "node:" + P1, "node:" + P1},
+      {"legacy", "whatever", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.id);
+    auto key = query::ikey_of_row(db(), c.kind, c.id);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*key, c.key);
+  }
+}
+
+TEST(QueryUnits, KeysAndCellSourcesSplit) {
+  using P = std::pair<std::string_view, std::string_view>;
+  EXPECT_EQ(query::split_ikey("node:a:b"), (P{"node", "a:b"}));
+  EXPECT_EQ(query::split_ikey(":x"), (P{"", "x"}));
+  EXPECT_EQ(query::split_ikey("nocolon"), std::nullopt);
+
+  EXPECT_EQ(query::split_cell_source("dataset_cell", "d#r#c#d"), (HitCell{"d", "r", "c#d", "", 0, 0}));
+  for (const char* id : {"d#r", "d##c", "#r#c", "d#r#", "d"})
+    EXPECT_EQ(query::split_cell_source("dataset_cell", id), std::nullopt) << id;
+  EXPECT_EQ(query::split_cell_source("dataset_column", "d#r#c"), std::nullopt);
+
+  const QueryNode tree = Or(Not(Glob("a*"), And(Glob("b", "name"), Text("x"))), Glob("c"));
+  EXPECT_EQ(query::collect_glob_leaves(tree),
+            (std::vector<query::GlobLeaf>{{"a*", std::nullopt}, {"b", "name"}, {"c", std::nullopt}}));
+  EXPECT_EQ(query::field_weight("title"), 2.5);
+  EXPECT_EQ(query::field_weight("alt"), 1.0);
+}
+
+TEST_F(QueryRun, CellsOfHugePositionsAndGoneRowsCountZero) {
+  exec("UPDATE dataset_columns SET position = 4294967295 WHERE col_key = 'c2' AND dataset_id = '" + D1 + "'");
+  HitCell cell{D1, R2, "c2"};
+  ASSERT_TRUE(query::locate_cell(db(), cell));
+  EXPECT_EQ(cell, (HitCell{D1, R2, "c2", "Alpha notes", 0, 2}));
+  exec("UPDATE dataset_columns SET position = 4294967294 WHERE col_key = 'c2' AND dataset_id = '" + D1 + "'");
+  HitCell gone{D1, "rw-gone", "c2"};
+  ASSERT_TRUE(query::locate_cell(db(), gone));
+  EXPECT_EQ(gone, (HitCell{D1, "rw-gone", "c2", "Alpha notes", 4294967295u, 0}));
+}
+
+// Two rows of one item with the same weighted score: the first read stays.
+TEST_F(QueryRun, RankingKeepsTheFirstOfEqualRows) {
+  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+       "('canvas', 'ca000000-0000-4000-8000-000000000088', '" + P1 + "', 'body', 'zeta'),"
+       "('canvas', 'ca000000-0000-4000-8000-000000000088', '" + P1 + "', 'other', 'zeta')");
+  auto ranks = query::rank_fts_hits(db(), "\"zeta\"");
+  ASSERT_TRUE(ranks);
+  ASSERT_EQ(ranks->size(), 1u);
+  EXPECT_EQ(ranks->begin()->second.field, "body");
+}
+
+// More members than the ranked path considers: exactly 5,000 are ranked and paged.
+TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
+  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5100) "
+       "SELECT 'node', printf('zz000000-0000-4000-8000-%012d', i), '" + NB1 + "', 'name', 'omega ' || i FROM c");
+  auto last = run(Text("omega"), 200, 4999);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->size(), 1u);
+  auto past = run(Text("omega"), 200, 5000);
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->empty());
+  // The key-order path has no such cut.
+  auto ordered = run(Not(leaf::Kind{"page"}, leaf::Kind{"notebook"}), 200, 0);
+  ASSERT_TRUE(ordered);
+}
+
+// Any failing statement abandons the query with SQLite's error; nothing partial comes back.
+TEST_F(QueryRun, AFailingStatementFailsTheWholeQuery) {
+  // Membership and ranking succeed; the cell lookup of a hit on the page fails.
+  exec("ALTER TABLE dataset_columns RENAME TO dataset_columns_gone");
+  auto ranked = run(Text("alpha"));
+  ASSERT_FALSE(ranked);
+  EXPECT_NE(std::get<sqlite::Error>(ranked.error()).message.find("dataset_columns"), std::string::npos);
+  // The same lookup in the glob explanations.
+  auto explained = run(Glob("*alpha*", "cell"));
+  ASSERT_FALSE(explained);
+  // Hits without cells are not touched by it.
+  ASSERT_TRUE(run(Text("beta")));
+  exec("DROP TABLE search_index_fts");
+  auto gone = run(Or(leaf::Kind{"picture"}, Text("beta")));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(std::holds_alternative<sqlite::Error>(gone.error()));
+}
+
+// The fixed statements come from the connection's cache: a second query leaves the same set of
+// prepared statements behind, the ranking statement among them.
+TEST_F(QueryRun, FixedStatementsArePreparedOnce) {
+  auto prepared = [&] {
+    std::multiset<std::string> out;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s; s = sqlite3_next_stmt(db().handle(), s))
+      out.insert(sqlite3_sql(s));
+    return out;
+  };
+  const QueryNode tree = Or(Text("alpha"), Glob("rep?rt"));
+  ASSERT_TRUE(run(tree));
+  const auto first = prepared();
+  ASSERT_TRUE(run(tree));
+  EXPECT_EQ(prepared(), first);
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const std::string& s) { return s.find("bm25") != s.npos; }));
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const std::string& s) { return s.find("snippet(") != s.npos; }));
+}
+
+}  // namespace
+}  // namespace quillstow::search
