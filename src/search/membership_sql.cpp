@@ -265,19 +265,34 @@ MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNod
   if (!l) return l;
   auto r = leaf_sql(db, right);
   if (!r) return r;
+  // SQLite's parser overflows its stack at about fifteen nested subqueries, so a chain of words
+  // (the readers join them left-deep) cannot be nested once per operator. Compound SELECTs
+  // associate to the left, so an operator's statement continues its left child's chain without
+  // wrapping it, and And and Or (symmetric) take a compound right child to the left of a leaf.
+  // Only a compound on the right of Not, or of an operator whose children are both compound,
+  // still nests. The membership is the same.
+  const bool swap = op != search::QueryOp::Not && left.leaf() && right.op();
+  MembershipSql& first = swap ? *r : *l;
+  MembershipSql& second = swap ? *l : *r;
+  const bool first_chains = (swap ? right : left).op() != nullptr;
   MembershipSql m;
   const std::string_view word = search::op_word(op);
-  m.sql.reserve(l->sql.size() + r->sql.size() + 64);
-  m.sql += "SELECT ikey FROM (";
-  m.sql += l->sql;
-  m.sql += ") ";
+  m.sql.reserve(first.sql.size() + second.sql.size() + 64);
+  if (first_chains) {
+    m.sql += first.sql;
+  } else {
+    m.sql += "SELECT ikey FROM (";
+    m.sql += first.sql;
+    m.sql += ")";
+  }
+  m.sql += " ";
   m.sql += word;
   m.sql += " SELECT ikey FROM (";
-  m.sql += r->sql;
+  m.sql += second.sql;
   m.sql += ")";
-  m.params = std::move(l->params);
-  m.params.insert(m.params.end(), std::make_move_iterator(r->params.begin()),
-                  std::make_move_iterator(r->params.end()));
+  m.params = std::move(first.params);
+  m.params.insert(m.params.end(), std::make_move_iterator(second.params.begin()),
+                  std::make_move_iterator(second.params.end()));
   return m;
 }
 

@@ -44,7 +44,9 @@ namespace quillstow::search_dispatch {
 search::MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& node);
 
 // INTERSECT (And), UNION (Or) or EXCEPT (Not: the left items that are not right items) of the
-// two children's statements; the right child is not built when the left one fails.
+// two children's statements; the right child is not built when the left one fails. A compound
+// left child is continued rather than nested (And and Or first move a compound right child to
+// the left of a leaf), so a chain of any length stays within SQLite's parser depth.
 search::MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNode& left,
                                       const search::QueryNode& right, search::QueryOp op);
 

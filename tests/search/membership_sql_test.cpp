@@ -338,6 +338,31 @@ TEST_F(Membership, OperatorsNestTheChildrenInOrder) {
   EXPECT_EQ(build(Or(Text("a"), Text("b"))).sql.find(") UNION SELECT"), build(Text("a")).sql.size() + 18);
 }
 
+// The readers join words left-deep; SQLite's parser gives up at about fifteen nested
+// subqueries, so a compound left child is continued, not nested, and And and Or take a compound
+// right child to the left. The sets stay those of the tree.
+TEST_F(Membership, DeepTreesStayWithinTheParsersDepth) {
+  QueryNode left_deep = Text("report");
+  for (int i = 1; i < 32; ++i) left_deep = And(std::move(left_deep), i % 2 ? QueryNode(leaf::Scope{NB}) : Text("report"));
+  EXPECT_EQ(run(build(left_deep)), (Keys{node(P2), canvas(C1)}));
+
+  QueryNode right_deep = Text("harbour");
+  for (int i = 1; i < 32; ++i) right_deep = Or(i % 2 ? QueryNode(Text("old")) : QueryNode(leaf::Kind{"calendar"}), std::move(right_deep));
+  EXPECT_EQ(run(build(right_deep)), (Keys{canvas(C1), inst(I1), node(P3), canvas(C2), inst(I2)}));
+  EXPECT_EQ(cli(build(right_deep)), run(build(right_deep)));
+
+  // A left child that is an operator continues the chain; its values still come first.
+  const MembershipSql ab = build(Or(Text("a"), Text("b")));
+  const MembershipSql abc = build(Not(Or(Text("a"), Text("b")), Text("c")));
+  EXPECT_EQ(abc.sql, ab.sql + " EXCEPT SELECT ikey FROM (" + build(Text("c")).sql + ")");
+  EXPECT_EQ(abc.params, (std::vector<SqlValue>{std::string("\"a\""), std::string("\"b\""), std::string("\"c\"")}));
+  // Not keeps its sides; And moves a compound right child to the left.
+  EXPECT_EQ(build(And(Text("c"), Or(Text("a"), Text("b")))).sql,
+            ab.sql + " INTERSECT SELECT ikey FROM (" + build(Text("c")).sql + ")");
+  EXPECT_EQ(build(Not(Text("c"), Or(Text("a"), Text("b")))).sql,
+            "SELECT ikey FROM (" + build(Text("c")).sql + ") EXCEPT SELECT ikey FROM (" + ab.sql + ")");
+}
+
 TEST_F(Membership, LeafStatementsBindEveryOutsideValue) {
   // Hostile values travel as bound values and never reach the SQL text.
   const std::string nasty = "x') OR 1=1 --";
