@@ -366,7 +366,9 @@ struct Bare {
     page_lookups["dataset_row"] = std::make_unique<Stmt>(
         db, "SELECT ci.page_id FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci "
             "ON ci.id = d.instance_id WHERE dr.id = ?1");
-    auto ranks = *search::query::rank_fts_hits(conn, match);
+    auto ranked = search::query::rank_fts_hits(conn, match);
+    must(ranked.has_value(), "ranking");
+    const auto& ranks = *ranked;
     for (const auto& h : hits) {
       PageHit p{h.item_kind, h.item_id, h.page_id.value_or(h.item_id), std::nullopt, h.cell};
       if (auto it = ranks.find(h.item_kind + ":" + h.item_id); it != ranks.end()) p.rowid = it->second.rowid;

@@ -40,44 +40,45 @@ std::expected<Scopes, std::string> list_scopes(const NotebookConnection& store) 
   return Scopes{std::move(*notebooks), std::move(*sections)};
 }
 
+// Runs the cached statement `sql` with `args` and then the listing limit (one more than is
+// listed, to see a cut) bound, and hands every row to `row`.
+template <class Row, class... Args>
+sqlite::Result<void> for_each_row(const sqlite::Database& db, std::string_view sql, Row&& row, const Args&... args) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(args..., max_listed + 1); !b) return b;
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) return {};
+    row(**stmt);
+  }
+}
+
 // Tags by folded name, then aliases by folded alias; at most `max_listed` + 1 of each is read,
 // enough to know whether the joined list is cut.
 sqlite::Result<std::vector<command_dto::TagEntry>> list_tags(const sqlite::Database& db) {
   std::vector<command_dto::TagEntry> out;
-  auto tags = db.prepare_cached(tags_sql);
+  auto tags = for_each_row(db, tags_sql, [&](const sqlite::Statement& s) {
+    out.push_back({s.column<std::string>(0), std::nullopt});
+  });
   if (!tags) return std::unexpected(tags.error());
-  if (auto b = (*tags)->bind(1, max_listed + 1); !b) return std::unexpected(b.error());
-  for (;;) {
-    auto row = (*tags)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back({(*tags)->column<std::string>(0), std::nullopt});
-  }
-  auto aliases = db.prepare_cached(aliases_sql);
+  auto aliases = for_each_row(db, aliases_sql, [&](const sqlite::Statement& s) {
+    out.push_back({s.column<std::string>(0), s.column<std::string>(1)});
+  });
   if (!aliases) return std::unexpected(aliases.error());
-  if (auto b = (*aliases)->bind(1, max_listed + 1); !b) return std::unexpected(b.error());
-  for (;;) {
-    auto row = (*aliases)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back({(*aliases)->column<std::string>(0), (*aliases)->column<std::string>(1)});
-  }
   return out;
 }
 
 }  // namespace
 
 sqlite::Result<NodeList> list_nodes_of_kind(const sqlite::Database& db, std::string_view kind) {
-  auto stmt = db.prepare_cached(nodes_sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(kind, max_listed + 1); !b) return std::unexpected(b.error());
   NodeList out;
-  for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.entries.push_back({(*stmt)->column<std::string>(0), (*stmt)->column<std::string>(1)});
-  }
+  auto read = for_each_row(
+      db, nodes_sql,
+      [&](const sqlite::Statement& s) { out.entries.push_back({s.column<std::string>(0), s.column<std::string>(1)}); },
+      kind);
+  if (!read) return std::unexpected(read.error());
   if (out.entries.size() > static_cast<std::size_t>(max_listed)) {
     out.entries.pop_back();
     out.truncated = true;

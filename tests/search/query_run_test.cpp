@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "json/writer.hpp"
 #include "notebook_db.hpp"
 #include "search/glob.hpp"
 #include "search/query_hits.hpp"
@@ -18,6 +15,7 @@
 namespace quillstow::search {
 namespace {
 
+namespace fs = std::filesystem;
 using query::Hit;
 using query::HitCell;
 namespace dispatch = quillstow::search_dispatch;
@@ -45,206 +43,38 @@ QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, s
 leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
 leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) { return {std::move(p), std::move(f)}; }
 
-// The tree in the command record's shape, for the judge.
-void write_tree(json::Writer& w, const QueryNode& n) {
-  w.begin_object();
-  if (const QueryNode::Operator* o = n.op()) {
-    w.key("op");
-    w.string(o->op == QueryOp::And ? "and" : o->op == QueryOp::Or ? "or" : "not");
-    w.key("left");
-    write_tree(w, *o->left);
-    w.key("right");
-    write_tree(w, *o->right);
-    w.end_object();
-    return;
-  }
-  w.key("op");
-  w.string("leaf");
-  w.key("leaf");
-  w.begin_object();
-  std::visit(
-      [&](const auto& l) {
-        using L = std::decay_t<decltype(l)>;
-        auto text = [&](std::string_view k, std::string_view v) {
-          w.key(k);
-          w.string(v);
-        };
-        if constexpr (std::is_same_v<L, leaf::Text>) {
-          text("kind", "text");
-          text("token", l.token);
-          w.key("prefix");
-          w.boolean(l.prefix);
-        } else if constexpr (std::is_same_v<L, leaf::Phrase>) {
-          text("kind", "phrase");
-          w.key("words");
-          w.begin_array();
-          for (const auto& word : l.words) w.string(word);
-          w.end_array();
-        } else if constexpr (std::is_same_v<L, leaf::Tag>) {
-          text("kind", "tag");
-          text("value", l.value);
-        } else if constexpr (std::is_same_v<L, leaf::Kind>) {
-          text("kind", "kind");
-          text("value", l.value);
-        } else if constexpr (std::is_same_v<L, leaf::DateRange>) {
-          text("kind", "date_range");
-          w.key("lo_epoch");
-          w.number(l.lo_epoch);
-          w.key("hi_epoch");
-          w.number(l.hi_epoch);
-        } else if constexpr (std::is_same_v<L, leaf::Scope>) {
-          text("kind", "scope");
-          text("node_id", l.node_id);
-        } else if constexpr (std::is_same_v<L, leaf::Glob>) {
-          text("kind", "glob");
-          text("pattern", l.pattern);
-          if (l.field) text("field", *l.field);
-        } else {
-          text("kind", "geo_box");
-        }
-      },
-      *n.leaf());
-  w.end_object();
-  w.end_object();
-}
-
-// One hit as the judge prints it.
-std::string hit_line(const Hit& h) {
-  json::Writer w;
-  auto opt = [&](const std::optional<std::string>& s) { s ? w.string(*s) : w.null(); };
-  w.begin_array();
-  w.string(h.item_kind);
-  w.string(h.item_id);
-  opt(h.notebook_id);
-  opt(h.page_id);
-  opt(h.snippet);
-  if (h.score) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", *h.score);
-    w.string(buf);
-  } else {
-    w.null();
-  }
-  opt(h.matched_field);
-  if (h.cell) {
-    w.begin_array();
-    w.string(h.cell->dataset_id);
-    w.string(h.cell->row_id);
-    w.string(h.cell->column);
-    w.string(h.cell->column_name);
-    w.unsigned_integer(h.cell->column_index);
-    w.unsigned_integer(h.cell->row_index);
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.end_array();
-  return w.take();
-}
-
-struct QueryCase {
-  std::string name;
-  QueryNode tree;
-  std::uint32_t limit = 200;
-  std::uint32_t offset = 0;
-};
-
 class QueryRun : public test::NotebookDb {
 protected:
+  // Migrating a database is slow under the sanitizers: the fixture is made once with the sqlite3
+  // shell and each test starts from a copy of it.
+  static const fs::path& fixture_db() {
+    static test::TempDir dir;
+    static const fs::path made = [] {
+      const fs::path p = dir / "fixture.db";
+      {
+        auto c = db::open_connection(p.string());
+        EXPECT_TRUE(c && migrations::migrate_to_latest(*c));
+      }
+      auto r = test::run("sqlite3 -batch " + test::shell_quote(p.string()),
+                         test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      return p;
+    }();
+    return made;
+  }
   void SetUp() override {
+    fs::copy_file(fixture_db(), path());
     NotebookDb::SetUp();
-    if (HasFatalFailure()) return;
-    cli(test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
   }
 
   std::expected<std::vector<Hit>, MembershipError> run(const QueryNode& tree, std::uint32_t limit = 200,
                                                        std::uint32_t offset = 0) {
     return dispatch::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
   }
-
-  // Our hits (or "error <text>") as lines.
-  std::string ours(const QueryCase& c) {
-    auto hits = run(c.tree, c.limit, c.offset);
-    if (!hits) {
-      const auto* e = std::get_if<SearchQueryError>(&hits.error());
-      return "error " + (e ? std::string(message(*e)) : std::get<sqlite::Error>(hits.error()).message) + "\n";
-    }
-    std::string out;
-    for (const Hit& h : *hits) out += hit_line(h) + "\n";
-    return out;
-  }
-
-  // The judge's lines for every case, in order.
-  std::vector<std::string> judged(const std::vector<QueryCase>& cases) {
-    json::Writer w;
-    w.begin_array();
-    for (const QueryCase& c : cases) {
-      w.begin_object();
-      w.key("tree");
-      write_tree(w, c.tree);
-      w.key("limit");
-      w.unsigned_integer(c.limit);
-      w.key("offset");
-      w.unsigned_integer(c.offset);
-      w.end_object();
-    }
-    w.end_array();
-    auto r = test::run("python3 " + test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) +
-                           " " + test::shell_quote(path().string()),
-                       w.text());
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::vector<std::string> out(1);
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "--") {
-        out.emplace_back();
-      } else {
-        out.back() += line + "\n";
-      }
-    }
-    out.pop_back();
-    return out;
-  }
 };
 
-TEST_F(QueryRun, RepliesEqualTheIndependentExecutor) {
-  const leaf::Kind picture{"picture"};
-  const std::vector<QueryCase> cases = {
-      {"word in names, bodies, captions, cells, tags and metadata", Text("alpha")},
-      {"equal weighted scores by key", Text("beta")},
-      {"and with a tag finds the note once", And(Text("alpha"), leaf::Tag{"work"})},
-      {"or with a tag lists the note once", Or(Text("alpha"), leaf::Tag{"work"})},
-      {"or with a kind: unranked after ranked", Or(Text("alpha"), picture)},
-      {"or with a kind, second page", Or(Text("alpha"), picture), 200, 200},
-      {"not: key order", Not(leaf::Tag{"work"}, Text("obsolete"))},
-      {"kind alone, first page", picture, 1000},
-      {"kind alone, second page", picture, 200, 200},
-      {"kind alone, offset past the end", picture, 200, 1000},
-      {"ranked, offset past the end", Text("alpha"), 200, 100},
-      {"ranked, a middle slice", Text("alpha"), 3, 2},
-      {"ranked, limit 0", Text("alpha"), 0},
-      {"key order, limit 0", picture, 0},
-      {"glob explains an unranked body", Or(Text("alpha"), Glob("rep?rt"))},
-      {"glob alone explains every hit, cells included", Glob("*alpha*")},
-      {"glob of one field", Or(Glob("*alpha*", "cell"), Glob("alpha*"))},
-      {"phrase", leaf::Phrase{{"alpha", "bridge"}}},
-      {"prefix", Text("alp", true)},
-      {"scope of the second notebook", And(leaf::Scope{NB2}, Or(Text("alpha"), Text("beta")))},
-      {"capture time of a picture and a note", leaf::DateRange{1700000000.0, 1700000200.0}},
-      {"tables of every visibility", leaf::Kind{"table"}},
-      {"and of two words", And(Text("alpha"), Text("rain"))},
-      {"unknown kind", Or(Text("alpha"), leaf::Kind{"video"})},
-  };
-  const std::vector<std::string> want = judged(cases);
-  ASSERT_EQ(want.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(ours(cases[i]), want[i]);
-  }
-}
-
-// The judge's agreement means little if the fixture shows nothing; these are the facts the
-// cases are there for.
+// What the fixture shows (the independent executor, tests/search/query/judge.py, is set against
+// the whole command in tests/dispatch/search_judge_test.cpp).
 TEST_F(QueryRun, TheFixtureShowsWhatTheCasesAreFor) {
   auto hits = run(Text("alpha"));
   ASSERT_TRUE(hits);

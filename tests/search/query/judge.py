@@ -5,11 +5,9 @@ ranks the members by the weighted best full-text row, sorts and pages them, and 
 (page, notebook, snippet, cell position, glob explanation).
 
 Usage: judge.py <notebook.db>, with a JSON list of cases {"tree", "limit", "offset"} on stdin; the
-tree has the command record's shape ({"op": "and"|"or"|"not", "left", "right"} or
-{"op": "leaf", "leaf": {"kind": ..., ...}}). Prints, per case, one JSON line per hit
-[item_kind, item_id, notebook_id, page_id, snippet, score as "%.17g", matched_field,
-[dataset_id, row_id, column, column_name, column_index, row_index] or null], or "error <text>",
-then a line "--".
+tree is the command record `SearchAstDto` ({"op": "and"|"or"|"not", "left", "right"} or
+{"op": "leaf", "leaf": {"kind": ..., ...}}). Prints one JSON line per case: the reply
+{"hits": [...], "returned": n} with the hits' members in the reply's order, or {"error": text}.
 
 Only SQLite's own full-text functions are asked for what no one else can compute (MATCH, bm25,
 snippet); everything else is done here.
@@ -280,7 +278,8 @@ class Notebook:
         if row in self.rows:
             order = sorted((seq, rid) for rid, (d, seq) in self.rows.items() if d == ds)
             row_index = order.index((self.rows[row][1], row)) + 1
-        return [ds, row, col, name, index, row_index]
+        return {"dataset_id": ds, "row_id": row, "column": col, "column_name": name, "column_index": index,
+                "row_index": row_index}
 
 
 class QueryError(Exception):
@@ -355,7 +354,7 @@ def execute(nb, tree, limit, offset):
                     "SELECT snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
                     "WHERE rowid = ? AND search_index_fts MATCH ?", (rid, match)).fetchone()
                 hit[4] = snip[0] if snip else None
-                hit[5] = "%.17g" % score
+                hit[5] = score
                 hit[6] = field
                 hit[7] = nb.cell(skind, sid)
             hits.append(hit)
@@ -387,15 +386,23 @@ def execute(nb, tree, limit, offset):
     return hits
 
 
+FIELDS = ("item_kind", "item_id", "notebook_id", "page_id", "snippet", "score", "matched_field", "cell")
+
+
 def main():
     nb = Notebook(sys.argv[1])
     for case in json.load(sys.stdin):
         try:
+            hits = []
             for hit in execute(nb, case["tree"], case["limit"], case["offset"]):
-                print(json.dumps(hit, ensure_ascii=False, separators=(",", ":")))
+                record = dict(zip(FIELDS[:7], hit[:7]))
+                record["provenance"] = None
+                record["cell"] = hit[7]
+                hits.append(record)
+            reply = {"hits": hits, "returned": len(hits)}
         except QueryError as e:
-            print("error " + str(e))
-        print("--")
+            reply = {"error": str(e)}
+        print(json.dumps(reply, ensure_ascii=False, separators=(",", ":")))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,113 @@
+// `search_query` set against an independent executor (tests/search/query/judge.py, Python with
+// its own sqlite3 module) over a notebook made with the sqlite3 shell: the reply's JSON and the
+// executor's must be the same value, case by case.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "dispatch/search_dispatch_query.hpp"
+#include "dispatch_fixture.hpp"
+#include "json/codec.hpp"
+#include "protocol/search_query_tree.hpp"
+#include "protocol/search_reply.hpp"
+
+namespace quillstow::search_dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace leaf = search::leaf;
+using search::QueryNode;
+using search::QueryOp;
+
+QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
+QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
+QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
+leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
+leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) { return {std::move(p), std::move(f)}; }
+
+struct Case {
+  std::string name;
+  QueryNode tree;
+  std::uint32_t limit = 200;
+  std::uint32_t offset = 0;
+};
+
+class SearchJudge : public test::OpenNotebookTest {};
+
+TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
+  const fs::path p = copy_notebook("Judged.quillstow");
+  test::bundle_cli(p, test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
+  ASSERT_TRUE(open(p));
+
+  const leaf::Kind picture{"picture"};
+  const std::vector<Case> cases = {
+      {"word in names, bodies, captions, cells, tags and metadata", Text("alpha")},
+      {"equal weighted scores by key", Text("beta")},
+      {"and with a tag finds the note once", And(Text("alpha"), leaf::Tag{"work"})},
+      {"or with a tag lists the note once", Or(Text("alpha"), leaf::Tag{"work"})},
+      {"or with a kind: unranked after ranked", Or(Text("alpha"), picture)},
+      {"or with a kind, second page", Or(Text("alpha"), picture), 200, 200},
+      {"not: key order", Not(leaf::Tag{"work"}, Text("obsolete"))},
+      {"kind alone, first page", picture, 1000},
+      {"kind alone, second page", picture, 200, 200},
+      {"kind alone, offset past the end", picture, 200, 1000},
+      {"ranked, offset past the end", Text("alpha"), 200, 100},
+      {"ranked, a middle slice", Text("alpha"), 3, 2},
+      {"ranked, limit 0", Text("alpha"), 0},
+      {"key order, limit 0", picture, 0},
+      {"glob explains an unranked body", Or(Text("alpha"), Glob("rep?rt"))},
+      {"glob alone explains every hit, cells included", Glob("*alpha*")},
+      {"glob of one field", Or(Glob("*alpha*", "cell"), Glob("alpha*"))},
+      {"phrase", leaf::Phrase{{"alpha", "bridge"}}},
+      {"prefix", Text("alp", true)},
+      {"scope of the second notebook",
+       And(leaf::Scope{"nb000000-0000-4000-8000-000000000002"}, Or(Text("alpha"), Text("beta")))},
+      {"capture time of a picture and a note", leaf::DateRange{1700000000.0, 1700000200.0}},
+      {"tables of every visibility", leaf::Kind{"table"}},
+      {"and of two words", And(Text("alpha"), Text("rain"))},
+      {"unknown kind", Or(Text("alpha"), leaf::Kind{"video"})},
+  };
+
+  json::Writer in;
+  in.begin_array();
+  for (const Case& c : cases) {
+    in.begin_object();
+    in.key("tree");
+    command_dto::serialize_search_ast(in, c.tree);
+    in.key("limit");
+    in.unsigned_integer(c.limit);
+    in.key("offset");
+    in.unsigned_integer(c.offset);
+    in.end_object();
+  }
+  in.end_array();
+  const auto judged = test::run("python3 " +
+                                    test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) +
+                                    " " + test::shell_quote((p / "notebook.db").string()),
+                                in.text());
+  ASSERT_EQ(judged.exit_code, 0) << judged.out;
+  std::istringstream lines(judged.out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    auto want = json::parse(line);
+    ASSERT_TRUE(want) << line;
+    auto reply = search_query(*handle, {c.tree, c.limit, c.offset});
+    json::Writer out;
+    if (reply) {
+      command_dto::serialize_search_query_reply(out, *reply);
+    } else {
+      out.begin_object();
+      out.key("error");
+      out.string(reply.error());
+      out.end_object();
+    }
+    auto got = json::parse(out.text());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *want) << "ours:  " << out.text() << "\njudge: " << line;
+  }
+}
+
+}  // namespace
+}  // namespace quillstow::search_dispatch
