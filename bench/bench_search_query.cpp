@@ -486,6 +486,8 @@ void register_size(std::uint64_t size) {
     benchmark::RegisterBenchmark(key("ours", size, q.name).c_str(), [&nb, tree](benchmark::State& state) {
       command_dto::SearchQueryRequest req{*tree, kLimit, 0};
       std::size_t hits = 0;
+      // Warm: the pages this query reads are in the cache before the clock runs.
+      (void)search_dispatch::search_query(*nb.handle, req);
       for (auto _ : state) {
         auto reply = search_dispatch::search_query(*nb.handle, req);
         if (!reply) {
@@ -500,6 +502,9 @@ void register_size(std::uint64_t size) {
       prepare_bare();
       auto guard = db::lock_connection(nb.conn);
       Bare& b = **bare;
+      b.run_members();
+      b.run_rank(true);
+      b.run_page();
       for (auto _ : state) {
         b.run_members();
         b.run_rank(true);
@@ -509,11 +514,13 @@ void register_size(std::uint64_t size) {
     benchmark::RegisterBenchmark(key("rank", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
       prepare_bare();
       auto guard = db::lock_connection(nb.conn);
+      (*bare)->run_rank(false);
       for (auto _ : state) (*bare)->run_rank(false);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
     benchmark::RegisterBenchmark(key("floor", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
       prepare_bare();
       auto guard = db::lock_connection(nb.conn);
+      (*bare)->run_floor();
       for (auto _ : state) (*bare)->run_floor();
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
   }
@@ -544,6 +551,10 @@ int main(int argc, char** argv) {
   std::vector<double> all_ratios;
   for (std::uint64_t size : kSizes) {
     std::vector<double> ratios, ours_ms;
+    if (!std::any_of(registered.begin(), registered.end(), [&](const Registered& r) {
+          return r.size == size && reporter.ms.contains(key("ours", size, r.query));
+        }))
+      continue;
     std::printf("%llu rows (index holds %llu):\n", static_cast<unsigned long long>(size),
                 static_cast<unsigned long long>(notebook(size).index_rows));
     for (const Registered& r : registered) {
@@ -563,13 +574,11 @@ int main(int argc, char** argv) {
     std::printf("  median ratio %.2f, p50 of ours %.2f ms\n", median(ratios), median(ours_ms));
   }
   std::printf("median ratio over every size and query: %.2f (target at most 1.5)\n", median(all_ratios));
-  for (auto& [size, _] : std::map<std::uint64_t, int>{{kSizes.back(), 0}}) {
-    std::vector<double> ours_ms;
-    for (const Registered& r : registered)
-      if (r.size == size) ours_ms.push_back(reporter.ms[key("ours", size, r.query)]);
-    std::printf("p50 of ours at %llu rows: %.2f ms (target under 30)\n", static_cast<unsigned long long>(size),
-                median(ours_ms));
-  }
+  std::vector<double> largest;
+  for (const Registered& r : registered)
+    if (r.size == kSizes.back()) largest.push_back(reporter.ms[key("ours", r.size, r.query)]);
+  std::printf("p50 of ours at %llu rows: %.2f ms (target under 30)\n",
+              static_cast<unsigned long long>(kSizes.back()), median(largest));
   benchmark::Shutdown();
   return 0;
 }
