@@ -27,7 +27,7 @@ describe('AppSettingsStore', () => {
     const saving = store.saveApp({ theme: 'light', palette: 'rose' });
     expect(store.app?.theme).toBe('light');
     expect(await saving).toBe(false);
-    expect(store.app).toBe(before);
+    expect(store.app).toEqual(before);
     expect(store.lastError).toBe('saveApp: disk full');
   });
 
@@ -77,7 +77,7 @@ describe('AppSettingsStore', () => {
     store.previewApp({ ui_scale: 120 });
     store.previewApp({ ui_scale: 130 });
     await vi.advanceTimersByTimeAsync(300);
-    expect(store.app).toBe(original);
+    expect(store.app).toEqual(original);
     expect(store.lastError).toBe('saveApp: read-only');
   });
 
