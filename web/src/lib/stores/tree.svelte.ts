@@ -53,6 +53,15 @@ export const TREE_DEPTH_LIMIT = 64;
 // Position keys are lower-case hexadecimal: comparing code units sorts them like the bytes they encode.
 const byPosition = (a: NodeRecord, b: NodeRecord) => (a.position < b.position ? -1 : a.position > b.position ? 1 : 0);
 
+/** Whether the error says this very node is gone (and not one whose id merely starts the same way). */
+function namesGoneNode(text: string, id: string): boolean {
+  const marker = 'node not found: ' + id;
+  for (let at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+    if (!/[0-9A-Za-z_-]/.test(text.charAt(at + marker.length))) return true;
+  }
+  return false;
+}
+
 export class TreeStore {
   readonly nodes = new SvelteMap<string, NodeRecord>();
   readonly expandedIds = new SvelteSet<string>();
@@ -393,7 +402,7 @@ export class TreeStore {
     } catch (error) {
       const text = errorText(error);
       // Already gone on the native side: the tree only has to catch up.
-      if (!text.includes('node not found: ' + id)) {
+      if (!namesGoneNode(text, id)) {
         this.lastError = 'deleteNode: ' + text;
         return false;
       }
