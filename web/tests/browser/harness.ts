@@ -280,6 +280,7 @@ export function settingsOnlyShell(settings: Record<string, unknown> | null): str
       if (name === 'get_app_settings') return ${JSON.stringify(settings)} === null ? Promise.reject('settings unreadable') : Promise.resolve(${JSON.stringify(settings)});
       if (name === 'set_app_settings') return Promise.resolve(args.req.settings);
       if (name === 'is_notebook_open') return Promise.resolve(false);
+      if (name === 'get_notebook_storage_root') return Promise.resolve(null);
       return Promise.reject('Command ' + name + ' not found');
     },
     listen() { return Promise.resolve(() => {}); },

@@ -14,6 +14,7 @@ function stubbornShell(noticeDuration: string | undefined): string {
       if (name === 'get_app_settings') return Promise.resolve(${JSON.stringify({ notice_duration: noticeDuration })});
       if (name === 'record_shutdown') return Promise.resolve(false);
       if (name === 'is_notebook_open') return Promise.resolve(false);
+      if (name === 'get_notebook_storage_root') return Promise.resolve(null);
       return Promise.reject('Command ' + name + ' not found');
     },
     listen(event, handler) {
