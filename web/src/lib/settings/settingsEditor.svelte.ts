@@ -14,17 +14,10 @@ export class SettingsEditor {
    * Stores the fields into a copy of the application settings. `shown` is the word the control
    * showed: choosing it again sends nothing.
    */
-  async changeApp(fields: Partial<AppSettings>, shown?: unknown, chosen?: unknown): Promise<void> {
+  changeApp(fields: Partial<AppSettings>, shown?: unknown, chosen?: unknown): Promise<void> {
     const app = this.settings.app;
-    if (app === null || this.appBusy) return;
-    if (chosen !== undefined && chosen === shown) return;
-    this.appBusy = true;
-    try {
-      await this.settings.saveApp({ ...structuredClone(app), ...fields });
-    } finally {
-      this.appBusy = false;
-    }
-    this.#report();
+    if (app === null || this.appBusy || (chosen !== undefined && chosen === shown)) return Promise.resolve();
+    return this.#save('appBusy', () => this.settings.saveApp({ ...structuredClone(app), ...fields }));
   }
 
   async changePadding(entered: unknown): Promise<void> {
@@ -41,20 +34,19 @@ export class SettingsEditor {
     this.settings.previewApp({ ...structuredClone(app), ui_scale: value });
   }
 
-  async changeBundle(fields: Partial<BundleSettings>, shown?: unknown, chosen?: unknown): Promise<void> {
+  changeBundle(fields: Partial<BundleSettings>, shown?: unknown, chosen?: unknown): Promise<void> {
     const bundle = this.settings.bundle;
-    if (bundle === null || this.bundleBusy) return;
-    if (chosen !== undefined && chosen === shown) return;
-    this.bundleBusy = true;
-    try {
-      await this.settings.saveBundle({ ...structuredClone(bundle), ...fields });
-    } finally {
-      this.bundleBusy = false;
-    }
-    this.#report();
+    if (bundle === null || this.bundleBusy || (chosen !== undefined && chosen === shown)) return Promise.resolve();
+    return this.#save('bundleBusy', () => this.settings.saveBundle({ ...structuredClone(bundle), ...fields }));
   }
 
-  #report(): void {
+  async #save(busy: 'appBusy' | 'bundleBusy', save: () => Promise<boolean>): Promise<void> {
+    this[busy] = true;
+    try {
+      await save();
+    } finally {
+      this[busy] = false;
+    }
     if (this.settings.lastError) showError(this.settings.lastError);
   }
 }
