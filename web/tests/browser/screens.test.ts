@@ -187,17 +187,29 @@ it('arrow keys, Home and End walk the shown rows; m moves through the two-stage 
   expect(s.problems).toEqual([]);
 });
 
-/** Drags the row with the mouse onto a point, in small steps so the drop zones notice. */
-async function drag(page: Page, from: string, to: { x: number; y: number }): Promise<void> {
+/**
+ * Drags a row with the mouse onto the top edge of another row, in small steps so the drop zones
+ * notice. The target is measured once the drag has begun: lifting a row out of its list moves the
+ * rows below it.
+ */
+async function drag(page: Page, from: string, onto: string): Promise<void> {
   const box = (await row(page, from).boundingBox())!;
-  await page.mouse.move(box.x + 20, box.y + box.height / 2);
+  const start = { x: box.x + 20, y: box.y + box.height / 2 };
+  await page.mouse.move(start.x, start.y);
   await page.mouse.down();
+  for (let i = 1; i <= 4; i++) {
+    await page.mouse.move(start.x + 2 * i, start.y + 2 * i);
+    await page.waitForTimeout(30);
+  }
+  const target = (await row(page, onto).boundingBox())!;
+  const end = { x: target.x + 30, y: target.y + 2 };
   const steps = 20;
   for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(box.x + 20 + ((to.x - box.x - 20) * i) / steps, box.y + box.height / 2 + ((to.y - box.y - box.height / 2) * i) / steps);
+    await page.mouse.move(start.x + 8 + ((end.x - start.x - 8) * i) / steps, start.y + 8 + ((end.y - start.y - 8) * i) / steps);
     await page.waitForTimeout(16);
   }
-  await page.waitForTimeout(300);
+  // Rest there: the list opens a gap under the pointer, which then stays on the gap.
+  await page.waitForTimeout(400);
   await page.mouse.up();
 }
 
@@ -207,8 +219,7 @@ it('a page dragged into another group lands where it was dropped; a group droppe
   await row(page, 'Plans').locator('.caret').click();
   await row(page, 'Days').locator('.caret').click();
   await row(page, 'Tuesday').waitFor();
-  const tuesday = (await row(page, 'Tuesday').boundingBox())!;
-  await drag(page, 'Budget', { x: tuesday.x + 30, y: tuesday.y + 2 });
+  await drag(page, 'Budget', 'Tuesday');
   await expect.poll(async () => (await sent(page, 'move_node')).length, { timeout: 5000 }).toBe(1);
   const [move] = await sent(page, 'move_node');
   const ids = await page.evaluate(() => Object.fromEntries([...(window as unknown as { __fakeNodes: Map<string, { name: string }> }).__fakeNodes].map(([id, n]) => [n.name, id])));

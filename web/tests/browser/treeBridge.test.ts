@@ -82,16 +82,22 @@ bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renam
   await expect.poll(() => sqliteJson(db, `SELECT name FROM nodes WHERE id = '${pageRow!.id}'`)).toEqual([{ name: 'Opening' }]);
 });
 
-/** Drags a row with the mouse onto a point, in small steps so the drop zones notice. */
-async function drag(page: Page, from: string, to: { x: number; y: number }): Promise<void> {
+/** Drags a row onto the top edge of another row (see screens.test.ts for the why of each step). */
+async function drag(page: Page, from: string, onto: string): Promise<void> {
   const box = (await row(page, from).boundingBox())!;
-  await page.mouse.move(box.x + 20, box.y + box.height / 2);
+  const start = { x: box.x + 20, y: box.y + box.height / 2 };
+  await page.mouse.move(start.x, start.y);
   await page.mouse.down();
+  for (let i = 1; i <= 4; i++) {
+    await page.mouse.move(start.x + 2 * i, start.y + 2 * i);
+    await page.waitForTimeout(30);
+  }
+  const target = (await row(page, onto).boundingBox())!;
   for (let i = 1; i <= 20; i++) {
-    await page.mouse.move(box.x + 20 + ((to.x - box.x - 20) * i) / 20, box.y + box.height / 2 + ((to.y - box.y - box.height / 2) * i) / 20);
+    await page.mouse.move(start.x + 8 + ((target.x + 30 - start.x - 8) * i) / 20, start.y + 8 + ((target.y + 2 - start.y - 8) * i) / 20);
     await page.waitForTimeout(16);
   }
-  await page.waitForTimeout(300);
+  await page.waitForTimeout(400);
   await page.mouse.up();
 }
 
@@ -100,8 +106,7 @@ bridgeIt('mouse: a page dropped second in another group is stored in the order s
   const page = s.page;
   await row(page, 'Plans').locator('.caret').click();
   await row(page, 'Days').locator('.caret').click();
-  const tuesday = (await row(page, 'Tuesday').boundingBox())!;
-  await drag(page, 'Budget', { x: tuesday.x + 30, y: tuesday.y + 2 });
+  await drag(page, 'Budget', 'Tuesday');
   await expect.poll(() => count(s, 'move_node'), { timeout: 5000 }).toBe(1);
   const stored = () => (sqliteJson(db, `SELECT name FROM nodes WHERE parent_id = '${ids.Days}' ORDER BY position`) as { name: string }[]).map((r) => r.name);
   await expect.poll(stored).toEqual(['Monday', 'Budget', 'Tuesday']);
