@@ -7,11 +7,17 @@
 
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
+#include "protocol/backup_requests.hpp"
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
+#include "protocol/form_calendar_requests.hpp"
 #include "protocol/notebook_requests.hpp"
+#include "protocol/search_query_tree.hpp"
+#include "protocol/search_requests.hpp"
 #include "protocol/settings_records.hpp"
 #include "protocol/shared_records.hpp"
+#include "protocol/table_requests.hpp"
+#include "protocol/tag_requests.hpp"
 #include "protocol/tree_requests.hpp"
 
 namespace {
@@ -82,6 +88,62 @@ void all_records(const json::Value& v) {
   round_trip(decode_set_item_meta_request, set_item_meta_request_codec(), v);
   round_trip(decode_add_photo_request, add_photo_request_codec(), v);
   round_trip(decode_get_blob_bytes_request, get_blob_bytes_request_codec(), v);
+  round_trip(decode_add_dataset_request, add_dataset_request_codec(), v);
+  round_trip(decode_paste_dataset_request, paste_dataset_request_codec(), v);
+  round_trip(decode_pick_dataset_request, pick_dataset_request_codec(), v);
+  round_trip(decode_create_editable_table_request, create_editable_table_request_codec(), v);
+  round_trip(decode_create_blank_form_target_request, create_blank_form_target_request_codec(), v);
+  round_trip(decode_convert_to_editable_request, convert_to_editable_request_codec(), v);
+  round_trip(decode_create_form_target_request, create_form_target_request_codec(), v);
+  round_trip(decode_list_dataset_request, list_dataset_request_codec(), v);
+  round_trip(decode_add_column_request, add_column_request_codec(), v);
+  round_trip(decode_delete_column_request, delete_column_request_codec(), v);
+  round_trip(decode_rename_column_request, rename_column_request_codec(), v);
+  round_trip(decode_reorder_column_request, reorder_column_request_codec(), v);
+  round_trip(decode_insert_row_request, insert_row_request_codec(), v);
+  round_trip(decode_delete_row_request, delete_row_request_codec(), v);
+  round_trip(decode_update_cell_request, update_cell_request_codec(), v);
+  round_trip(decode_read_form_answers_file_request, read_form_answers_file_request_codec(), v);
+  round_trip(decode_write_form_answers_file_request, write_form_answers_file_request_codec(), v);
+  round_trip(decode_add_ics_request, add_ics_request_codec(), v);
+  round_trip(decode_pick_ics_request, pick_ics_request_codec(), v);
+  round_trip(decode_list_calendar_events_request, list_calendar_events_request_codec(), v);
+  round_trip(decode_get_calendar_event_detail_request, get_calendar_event_detail_request_codec(), v);
+  round_trip(decode_create_or_get_tag_request, create_or_get_tag_request_codec(), v);
+  round_trip(decode_list_all_tags_request, list_all_tags_request_codec(), v);
+  round_trip(decode_rename_tag_request, rename_tag_request_codec(), v);
+  round_trip(decode_merge_tags_request, merge_tags_request_codec(), v);
+  round_trip(decode_delete_tag_request, delete_tag_request_codec(), v);
+  round_trip(decode_apply_tag_request, apply_tag_request_codec(), v);
+  round_trip(decode_remove_tag_request, remove_tag_request_codec(), v);
+  round_trip(decode_list_tags_for_item_request, list_tags_for_item_request_codec(), v);
+  round_trip(decode_create_tag_alias_request, create_tag_alias_request_codec(), v);
+  round_trip(decode_delete_tag_alias_request, delete_tag_alias_request_codec(), v);
+  round_trip(decode_list_tag_aliases_request, list_tag_aliases_request_codec(), v);
+  round_trip(decode_get_item_meta_request, get_item_meta_request_codec(), v);
+  round_trip(decode_remove_item_meta_request, remove_item_meta_request_codec(), v);
+  round_trip(decode_parse_search_query_request, parse_search_query_request_codec(), v);
+  round_trip(decode_search_query_request, search_query_request_codec(), v);
+  round_trip(decode_search_capabilities_request, search_capabilities_request_codec(), v);
+  round_trip(decode_rebuild_search_index_request, rebuild_search_index_request_codec(), v);
+  round_trip(decode_restore_request, restore_request_codec(), v);
+  round_trip(decode_begin_encryption_request, begin_encryption_request_codec(), v);
+  round_trip(decode_confirm_encryption_request, confirm_encryption_request_codec(), v);
+  round_trip(decode_check_recovery_code_request, check_recovery_code_request_codec(), v);
+  round_trip(decode_unlock_request, unlock_request_codec(), v);
+  round_trip(decode_unlock_with_code_request, unlock_with_code_request_codec(), v);
+  round_trip(decode_rotate_passphrase_request, rotate_passphrase_request_codec(), v);
+  round_trip(decode_rotate_with_code_request, rotate_with_code_request_codec(), v);
+  round_trip(decode_reconcile_reclaim_request, reconcile_reclaim_request_codec(), v);
+  round_trip(decode_erase_rollback_file_request, erase_rollback_file_request_codec(), v);
+  round_trip(decode_pair_with_short_code_request, pair_with_short_code_request_codec(), v);
+  round_trip(decode_save_host_destination_request, save_host_destination_request_codec(), v);
+  round_trip(decode_save_object_store_destination_request, save_object_store_destination_request_codec(), v);
+  round_trip(decode_search_ast, search_ast_codec(), v);
+  round_trip(decode_search_ast_branch, search_ast_branch_codec(), v);
+  round_trip(decode_search_leaf, search_leaf_codec(), v);
+  round_trip(decode_search_mode, search_mode_codec(), v);
+  round_trip(decode_addressing_style, addressing_style_codec(), v);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/tag_dispatch_purge.hpp"
 #include "dispatch/tag_dispatch_reindex.hpp"
+#include "protocol/document_requests.hpp"
+#include "protocol/tag_requests.hpp"
 #include "tags/item_meta.hpp"
 #include "tags/tag_aliases.hpp"
 #include "tags/tag_store.hpp"
@@ -28,60 +30,20 @@ inline constexpr std::string_view stream = "quillstow.tag_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.tag_mutation_failed";
 inline constexpr std::string_view target_not_found_text = "target item not found";
 
-// The request records, fields in the order the commands declare them.
-struct ApplyTagRequest {
-  std::string tag_id;
-  std::string source_kind;
-  std::string source_id;
-};
-struct RemoveTagRequest {
-  std::string tag_id;
-  std::string source_kind;
-  std::string source_id;
-};
-struct CreateOrGetTagRequest {
-  std::string name;
-};
-struct RenameTagRequest {
-  std::string tag_id;
-  std::string new_name;
-};
-struct MergeTagsRequest {
-  std::string loser_id;
-  std::string winner_id;
-};
-struct DeleteTagRequest {
-  std::string tag_id;
-};
-struct ListTagsForItemRequest {
-  std::string source_kind;
-  std::string source_id;
-};
-struct CreateTagAliasRequest {
-  std::string alias;
-  std::string tag_id;
-};
-struct DeleteTagAliasRequest {
-  std::string alias;
-};
-struct ListTagAliasesRequest {
-  std::string tag_id;
-};
-struct SetItemMetaRequest {
-  std::string source_kind;
-  std::string source_id;
-  std::string key;
-  MetaValueDto value;
-};
-struct GetItemMetaRequest {
-  std::string source_kind;
-  std::string source_id;
-};
-struct RemoveItemMetaRequest {
-  std::string source_kind;
-  std::string source_id;
-  std::string key;
-};
+// The request records are the command records.
+using command_dto::ApplyTagRequest;
+using command_dto::CreateOrGetTagRequest;
+using command_dto::CreateTagAliasRequest;
+using command_dto::DeleteTagAliasRequest;
+using command_dto::DeleteTagRequest;
+using command_dto::GetItemMetaRequest;
+using command_dto::ListTagAliasesRequest;
+using command_dto::ListTagsForItemRequest;
+using command_dto::MergeTagsRequest;
+using command_dto::RemoveItemMetaRequest;
+using command_dto::RemoveTagRequest;
+using command_dto::RenameTagRequest;
+using command_dto::SetItemMetaRequest;
 
 template <class T>
 using Reply = std::expected<T, std::string>;

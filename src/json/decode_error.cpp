@@ -6,6 +6,11 @@
 
 namespace quillstow::json {
 
+namespace {
+// Set while a `WithheldStrings` lives on this thread.
+thread_local bool strings_withheld = false;
+}  // namespace
+
 std::string DecodeError::to_string() const {
   if (!has_position()) return message;
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -47,6 +52,7 @@ std::string one_of(std::span<const std::string_view> variants) {
 }
 
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+  if (strings_withheld) return {"unknown variant, expected " + one_of(variants)};
   return {"unknown variant `" + std::string(name) + "`, expected " + one_of(variants)};
 }
 
@@ -55,7 +61,10 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
 std::string describe_unsigned(std::uint64_t u) { return "integer `" + std::to_string(u) + "`"; }
 std::string describe_signed(std::int64_t i) { return "integer `" + std::to_string(i) + "`"; }
 std::string describe_float(double d) { return "floating point `" + number_text(d) + "`"; }
-std::string describe_string(std::string_view s) { return "string " + debug_quote(s); }
+std::string describe_string(std::string_view s) { return strings_withheld ? "string" : "string " + debug_quote(s); }
+
+WithheldStrings::WithheldStrings() : outer_(strings_withheld) { strings_withheld = true; }
+WithheldStrings::~WithheldStrings() { strings_withheld = outer_; }
 std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 
 std::string describe(const Value& v) {

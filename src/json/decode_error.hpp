@@ -40,6 +40,20 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
 std::string one_of(std::span<const std::string_view> variants);
 }  // namespace msg
 
+// While one lives on this thread, messages withhold the contents of strings from the input: a
+// string is described as plain "string" and an unknown variant is not named. For decoders of
+// records that carry secrets, where a value in the wrong place must not come back in the error.
+class WithheldStrings {
+public:
+  WithheldStrings();
+  ~WithheldStrings();
+  WithheldStrings(const WithheldStrings&) = delete;
+  WithheldStrings& operator=(const WithheldStrings&) = delete;
+
+private:
+  bool outer_;
+};
+
 // Descriptions of offending values inside the invalid-type and invalid-value messages.
 std::string describe(const Value& v);
 std::string describe_unsigned(std::uint64_t u);  // integer `5`

@@ -169,7 +169,11 @@ template <class Rec>
 class RecordCodec final : public Codec<Rec> {
 public:
   RecordCodec(std::string_view name, std::initializer_list<Field<Rec>> fields, RecordKind kind = RecordKind::Struct)
-      : kind_(kind) {
+      : RecordCodec(name, std::span<const Field<Rec>>(fields.begin(), fields.size()), kind) {}
+  // A table put together from parts (records that share a run of fields).
+  RecordCodec(std::string_view name, const std::vector<Field<Rec>>& fields, RecordKind kind = RecordKind::Struct)
+      : RecordCodec(name, std::span<const Field<Rec>>(fields), kind) {}
+  RecordCodec(std::string_view name, std::span<const Field<Rec>> fields, RecordKind kind) : kind_(kind) {
     label_ = (kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(name);
     for (const Field<Rec>& f : fields) fields_.push_back(f.impl());
     const std::size_t n = fields_.size();

@@ -395,6 +395,10 @@ SEARCH_AST = search_ast(False)
 SEARCH_AST_BRANCH = search_ast(True)
 SEARCH_MODE = Word(["advanced", "plain"])
 
+FORM_DESTINATION = Tagged("FormFileDestination", "kind", [
+    ("bundle", "Bundle", None),
+    ("external", "External", [F("folder", TEXT)]),
+])
 GEOMETRY = [F("x", I64), F("y", I64), F("width", I64), F("height", I64), F("z_index", I64)]
 REPAIR_PLAN = Record("RepairPlanDto", [F("recompute_refcounts", BOOL), F("remove_orphan_files", BOOL),
                                        F("vacuum", BOOL), F("rebuild_search_index", BOOL)])
@@ -453,6 +457,33 @@ RECORDS = {
     "ParseSearchQueryRequest": Record("ParseSearchQueryRequest", [F("text", TEXT), F("mode", SEARCH_MODE)]),
     "SearchQueryRequest": Record("SearchQueryRequest", [F("query", SEARCH_AST), F("limit", U32), F("offset", U32)]),
     "SearchCapabilitiesRequest": Record("SearchCapabilitiesRequest", []),
+    "AddDatasetRequest": Record("AddDatasetRequest", [F("path", TEXT), F("page_id", TEXT)] + GEOMETRY + [
+        F("settings", TEXT)]),
+    "PickIcsRequest": Record("PickIcsRequest", [F("page_id", TEXT)] + GEOMETRY + [F("settings", TEXT)]),
+    "ListDatasetRequest": Record("ListDatasetRequest", [F("instance_id", TEXT), F("sort_col_key", TEXT, "optional"),
+                                                        F("descending", BOOL)]),
+    "AddColumnRequest": Record("AddColumnRequest", [F("instance_id", TEXT), F("name", TEXT), F("type_hint", TEXT),
+                                                    F("position", I64)]),
+    "WriteFormAnswersFileRequest": Record("WriteFormAnswersFileRequest", [F("page_id", TEXT), F("format", TEXT),
+                                                                          F("text", TEXT),
+                                                                          F("destination", FORM_DESTINATION)]),
+    "ListAllTagsRequest": Record("ListAllTagsRequest", []),
+    "ApplyTagRequest": Record("ApplyTagRequest", [F("tag_id", TEXT), F("source_kind", TEXT), F("source_id", TEXT)]),
+    "RestoreRequest": Record("RestoreRequest", [F("destination", DESTINATION), F("generation_id", TEXT),
+                                                F("into_parent_dir", TEXT), F("folder_name", TEXT)]),
+    "RotatePassphraseRequest": Record("RotatePassphraseRequest", [F("destination", DESTINATION),
+                                                                  F("current_passphrase", TEXT),
+                                                                  F("new_passphrase", TEXT)]),
+    "ReconcileReclaimRequest": Record("ReconcileReclaimRequest", [F("destination", DESTINATION),
+                                                                  F("listing_asserted_complete", BOOL)]),
+    "EraseRollbackFileRequest": Record("EraseRollbackFileRequest", [F("version", REAL)]),
+    "SaveHostDestinationRequest": Record("SaveHostDestinationRequest", [F("entry_id", TEXT, "optional"),
+                                                                        F("nickname", TEXT),
+                                                                        F("pairing_code", TEXT, "optional")]),
+    "SaveObjectStoreDestinationRequest": Record("SaveObjectStoreDestinationRequest", [
+        F("entry_id", TEXT, "optional"), F("nickname", TEXT), F("bucket", TEXT), F("region", TEXT), F("host", TEXT),
+        F("addressing", Word(["virtual-hosted", "path"])), F("access_key_id", TEXT),
+        F("secret_access_key", TEXT, "optional")]),
     "BundleSettings": Record("BundleSettings", [
         F("h1_default_enabled", BOOL),
         F("page_layout_mode", Word(["reflow", "fixed_width"])),
@@ -535,7 +566,8 @@ class Gen:
         if pick == 9:
             return Obj([["a", Num("1")], ["b", None]])
         if pick == 10:
-            return r.choice(["append", "page", "hover", "reflow", "fixed_width", "persistent", "group", "text"])
+            return r.choice(["append", "page", "hover", "reflow", "fixed_width", "persistent", "group", "text", "path",
+                             "virtual-hosted", "virtual", "bundle", "external"])
         return Obj([["type", r.choice(["append", "after", "number", "geo", "x"])], ["value", Num("1")]])
 
     def valid(self, kind):

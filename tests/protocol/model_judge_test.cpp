@@ -9,12 +9,16 @@
 
 #include "decode_outcome.hpp"
 #include "json/codec.hpp"
+#include "protocol/backup_requests.hpp"
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
+#include "protocol/form_calendar_requests.hpp"
 #include "protocol/notebook_requests.hpp"
 #include "protocol/search_requests.hpp"
 #include "protocol/settings_records.hpp"
 #include "protocol/shared_records.hpp"
+#include "protocol/table_requests.hpp"
+#include "protocol/tag_requests.hpp"
 #include "protocol/tree_requests.hpp"
 #include "test_support.hpp"
 
@@ -41,6 +45,21 @@ const std::map<std::string, Decode>& decoders() {
       {"ParseSearchQueryRequest", via(decode_parse_search_query_request, parse_search_query_request_codec())},
       {"SearchQueryRequest", via(decode_search_query_request, search_query_request_codec())},
       {"SearchCapabilitiesRequest", via(decode_search_capabilities_request, search_capabilities_request_codec())},
+      {"AddDatasetRequest", via(decode_add_dataset_request, add_dataset_request_codec())},
+      {"PickIcsRequest", via(decode_pick_ics_request, pick_ics_request_codec())},
+      {"ListDatasetRequest", via(decode_list_dataset_request, list_dataset_request_codec())},
+      {"AddColumnRequest", via(decode_add_column_request, add_column_request_codec())},
+      {"WriteFormAnswersFileRequest",
+       via(decode_write_form_answers_file_request, write_form_answers_file_request_codec())},
+      {"ListAllTagsRequest", via(decode_list_all_tags_request, list_all_tags_request_codec())},
+      {"ApplyTagRequest", via(decode_apply_tag_request, apply_tag_request_codec())},
+      {"RestoreRequest", via(decode_restore_request, restore_request_codec())},
+      {"RotatePassphraseRequest", via(decode_rotate_passphrase_request, rotate_passphrase_request_codec())},
+      {"ReconcileReclaimRequest", via(decode_reconcile_reclaim_request, reconcile_reclaim_request_codec())},
+      {"EraseRollbackFileRequest", via(decode_erase_rollback_file_request, erase_rollback_file_request_codec())},
+      {"SaveHostDestinationRequest", via(decode_save_host_destination_request, save_host_destination_request_codec())},
+      {"SaveObjectStoreDestinationRequest",
+       via(decode_save_object_store_destination_request, save_object_store_destination_request_codec())},
       {"AppSettings", via(decode_app_settings, settings_store::app_settings_codec())},
       {"BundleSettings", via(decode_bundle_settings, settings_store::bundle_settings_codec())},
   };

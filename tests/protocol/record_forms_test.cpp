@@ -7,10 +7,15 @@
 
 #include "decode_outcome.hpp"
 #include "json/codec.hpp"
+#include "protocol/backup_requests.hpp"
 #include "protocol/canvas_requests.hpp"
 #include "protocol/document_requests.hpp"
+#include "protocol/form_calendar_requests.hpp"
 #include "protocol/notebook_requests.hpp"
+#include "protocol/search_requests.hpp"
 #include "protocol/shared_records.hpp"
+#include "protocol/table_requests.hpp"
+#include "protocol/tag_requests.hpp"
 #include "protocol/tree_requests.hpp"
 
 namespace quillstow::command_dto {
@@ -31,6 +36,11 @@ TEST(RecordForms, ObjectAndArrayDecodeAlike) {
   const std::string update_instance = std::string(R"({"id":"i",)") + geometry + R"(,"z_minor":3,"settings":"{\"a\":1}"})";
   const std::string rich_text = std::string(R"({"page_id":"p",)") + geometry + R"(,"settings":"{}","page_opening":true})";
   const std::string sketch = std::string(R"({"page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const std::string placed = std::string(R"({"page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const std::string add_dataset = std::string(R"({"path":"/t.csv","page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const std::string paste_dataset = std::string(R"({"text":"a,b\n1,2","page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const std::string from_source = std::string(R"({"source_instance_id":"s","page_id":"p",)") + geometry + R"(,"settings":"{}"})";
+  const std::string add_ics = std::string(R"({"path":"/c.ics","page_id":"p",)") + geometry + R"(,"settings":"{}"})";
   const Form forms[] = {
       {"OpenNotebookRequest", via(decode_open_notebook_request, open_notebook_request_codec()), R"({"path":"/n.quillstow"})"},
       {"NodeRef", via(decode_node_ref, node_ref_codec()), R"({"node_id":"n"})"},
@@ -95,6 +105,94 @@ TEST(RecordForms, ObjectAndArrayDecodeAlike) {
        R"({"source_kind":"node","source_id":"n","key":"k","value":{"type":"datetime","epoch_secs":1.5,"iso8601":"1970"}})"},
       {"AddPhotoRequest", via(decode_add_photo_request, add_photo_request_codec()), R"({"path":"/p.png"})"},
       {"GetBlobBytesRequest", via(decode_get_blob_bytes_request, get_blob_bytes_request_codec()), R"({"sha256":"ab"})"},
+      // Tables, forms and calendars.
+      {"AddDatasetRequest", via(decode_add_dataset_request, add_dataset_request_codec()), add_dataset.c_str()},
+      {"PasteDatasetRequest", via(decode_paste_dataset_request, paste_dataset_request_codec()), paste_dataset.c_str()},
+      {"PickDatasetRequest", via(decode_pick_dataset_request, pick_dataset_request_codec()), placed.c_str()},
+      {"CreateEditableTableRequest", via(decode_create_editable_table_request, create_editable_table_request_codec()),
+       placed.c_str()},
+      {"CreateBlankFormTargetRequest",
+       via(decode_create_blank_form_target_request, create_blank_form_target_request_codec()), placed.c_str()},
+      {"ConvertToEditableRequest", via(decode_convert_to_editable_request, convert_to_editable_request_codec()),
+       from_source.c_str()},
+      {"CreateFormTargetRequest", via(decode_create_form_target_request, create_form_target_request_codec()),
+       from_source.c_str()},
+      {"ListDatasetRequest", via(decode_list_dataset_request, list_dataset_request_codec()),
+       R"({"instance_id":"i","sort_col_key":"c2","descending":true})"},
+      {"AddColumnRequest", via(decode_add_column_request, add_column_request_codec()),
+       R"({"instance_id":"i","name":"Qty","type_hint":"number","position":-1})"},
+      {"DeleteColumnRequest", via(decode_delete_column_request, delete_column_request_codec()),
+       R"({"instance_id":"i","col_key":"c1"})"},
+      {"RenameColumnRequest", via(decode_rename_column_request, rename_column_request_codec()),
+       R"({"instance_id":"i","col_key":"c1","new_name":"N"})"},
+      {"ReorderColumnRequest", via(decode_reorder_column_request, reorder_column_request_codec()),
+       R"({"instance_id":"i","col_key":"c1","new_position":3})"},
+      {"InsertRowRequest", via(decode_insert_row_request, insert_row_request_codec()),
+       R"({"instance_id":"i","cells":"{}"})"},
+      {"DeleteRowRequest", via(decode_delete_row_request, delete_row_request_codec()), R"({"instance_id":"i","row_id":"r"})"},
+      {"UpdateCellRequest", via(decode_update_cell_request, update_cell_request_codec()),
+       R"({"instance_id":"i","row_id":"r","col_key":"c1","value_json":"12.5"})"},
+      {"ReadFormAnswersFileRequest", via(decode_read_form_answers_file_request, read_form_answers_file_request_codec()),
+       R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"},
+      {"WriteFormAnswersFileRequest",
+       via(decode_write_form_answers_file_request, write_form_answers_file_request_codec()),
+       R"({"page_id":"p","format":"json","text":"[]","destination":{"kind":"external","folder":"/f"}})"},
+      {"AddIcsRequest", via(decode_add_ics_request, add_ics_request_codec()), add_ics.c_str()},
+      {"PickIcsRequest", via(decode_pick_ics_request, pick_ics_request_codec()), placed.c_str()},
+      {"ListCalendarEventsRequest", via(decode_list_calendar_events_request, list_calendar_events_request_codec()),
+       R"({"instance_id":"i"})"},
+      {"GetCalendarEventDetailRequest",
+       via(decode_get_calendar_event_detail_request, get_calendar_event_detail_request_codec()), R"({"event_id":"e"})"},
+      // Tags and item metadata.
+      {"CreateOrGetTagRequest", via(decode_create_or_get_tag_request, create_or_get_tag_request_codec()), R"({"name":"Red"})"},
+      {"RenameTagRequest", via(decode_rename_tag_request, rename_tag_request_codec()), R"({"tag_id":"t","new_name":"B"})"},
+      {"MergeTagsRequest", via(decode_merge_tags_request, merge_tags_request_codec()), R"({"loser_id":"l","winner_id":"w"})"},
+      {"DeleteTagRequest", via(decode_delete_tag_request, delete_tag_request_codec()), R"({"tag_id":"t"})"},
+      {"ApplyTagRequest", via(decode_apply_tag_request, apply_tag_request_codec()),
+       R"({"tag_id":"t","source_kind":"node","source_id":"n"})"},
+      {"RemoveTagRequest", via(decode_remove_tag_request, remove_tag_request_codec()),
+       R"({"tag_id":"t","source_kind":"instance","source_id":"i"})"},
+      {"ListTagsForItemRequest", via(decode_list_tags_for_item_request, list_tags_for_item_request_codec()),
+       R"({"source_kind":"node","source_id":"n"})"},
+      {"CreateTagAliasRequest", via(decode_create_tag_alias_request, create_tag_alias_request_codec()),
+       R"({"alias":"crimson","tag_id":"t"})"},
+      {"DeleteTagAliasRequest", via(decode_delete_tag_alias_request, delete_tag_alias_request_codec()), R"({"alias":"a"})"},
+      {"ListTagAliasesRequest", via(decode_list_tag_aliases_request, list_tag_aliases_request_codec()), R"({"tag_id":"t"})"},
+      {"GetItemMetaRequest", via(decode_get_item_meta_request, get_item_meta_request_codec()),
+       R"({"source_kind":"node","source_id":"n"})"},
+      {"RemoveItemMetaRequest", via(decode_remove_item_meta_request, remove_item_meta_request_codec()),
+       R"({"source_kind":"node","source_id":"n","key":"place"})"},
+      {"ParseSearchQueryRequest", via(decode_parse_search_query_request, parse_search_query_request_codec()),
+       R"({"text":"a b","mode":"plain"})"},
+      // Backups, destinations and encryption.
+      {"RestoreRequest", via(decode_restore_request, restore_request_codec()),
+       R"({"destination":{"kind":"registered","entry_id":"e"},"generation_id":"g","into_parent_dir":"/home/u","folder_name":"N"})"},
+      {"BeginEncryptionRequest", via(decode_begin_encryption_request, begin_encryption_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"passphrase":"p w"})"},
+      {"ConfirmEncryptionRequest", via(decode_confirm_encryption_request, confirm_encryption_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"transcribed":"ABCD-EFGH"})"},
+      {"CheckRecoveryCodeRequest", via(decode_check_recovery_code_request, check_recovery_code_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"transcribed":"x"})"},
+      {"UnlockRequest", via(decode_unlock_request, unlock_request_codec()),
+       R"({"destination":{"kind":"registered","entry_id":"e"},"passphrase":""})"},
+      {"UnlockWithCodeRequest", via(decode_unlock_with_code_request, unlock_with_code_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"transcribed":"c"})"},
+      {"RotatePassphraseRequest", via(decode_rotate_passphrase_request, rotate_passphrase_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"current_passphrase":"old","new_passphrase":"new é"})"},
+      {"RotateWithCodeRequest", via(decode_rotate_with_code_request, rotate_with_code_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"transcribed":"c","new_passphrase":"n"})"},
+      {"ReconcileReclaimRequest", via(decode_reconcile_reclaim_request, reconcile_reclaim_request_codec()),
+       R"({"destination":{"kind":"path","path":"/b"},"listing_asserted_complete":true})"},
+      {"EraseRollbackFileRequest", via(decode_erase_rollback_file_request, erase_rollback_file_request_codec()),
+       R"({"version":17.0})"},
+      {"PairWithShortCodeRequest", via(decode_pair_with_short_code_request, pair_with_short_code_request_codec()),
+       R"({"nickname":"n","address":"10.0.0.2:7443","short_code":"123-456"})"},
+      {"SaveHostDestinationRequest", via(decode_save_host_destination_request, save_host_destination_request_codec()),
+       R"({"entry_id":"e","nickname":"n","pairing_code":null})"},
+      {"SaveObjectStoreDestinationRequest",
+       via(decode_save_object_store_destination_request, save_object_store_destination_request_codec()),
+       R"({"entry_id":null,"nickname":"n","bucket":"b","region":"r","host":"s3.test","addressing":"virtual-hosted",)"
+       R"("access_key_id":"AK","secret_access_key":"SK"})"},
   };
   for (const Form& f : forms) {
     auto object = json::parse(f.object);
