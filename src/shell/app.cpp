@@ -139,7 +139,7 @@ void App::receive(ChannelRequest request) {
     return;
   }
   commands::Request command{std::move(request.name), std::move(payload), std::move(request.origin),
-                            std::move(request.window_label), std::move(request.reply)};
+                            std::move(request.window_label), std::move(request.reply), {}};
   if (!invoke_handler(*this, command)) command.reply.fail(not_found_text(command.name));
 }
 

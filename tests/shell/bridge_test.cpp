@@ -14,7 +14,7 @@ TEST(Bridge, PermissionsThroughHttp) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "page");
   test::write_file(dir / "page/index.html", "<html><head></head><body></body></html>");
-  const std::string program = std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_bridge_host";
+  const std::string program = std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_test_bridge";
   const std::string script = R"SH(
 set -u
 coproc BR { env -i XDG_DATA_HOME="$DIR/data" "$PROGRAM" --page "$DIR/page" 2>/dev/null; }

@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "notebook/free_space.hpp"
 #include "shell/test_application.hpp"
+#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -17,14 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
+using test::jq;
 
 constexpr std::string_view healthy = R"({"findings":[],"has_critical":false})";
-
-std::string jq(const std::string& filter, const std::string& text) {
-  std::string out = run("jq -c " + shell_quote(filter), text).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 std::string repair_args(bool refcounts, bool orphans, bool vacuum, bool search) {
   json::Writer w;

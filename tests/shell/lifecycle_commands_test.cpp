@@ -12,6 +12,7 @@
 #include "audit/capture.hpp"
 #include "invoke_session.hpp"
 #include "shell/test_application.hpp"
+#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
-
-// What `jq -c <filter>` prints for `text`, without the last newline.
-std::string jq(const std::string& filter, const std::string& text) {
-  std::string out = run("jq -c " + shell_quote(filter), text).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::jq;
 
 std::string open_args(const fs::path& path) {
   return R"({"req":{"path":)" + jq(".", "\"" + path.string() + "\"") + "}}";

@@ -15,6 +15,7 @@
 #include "json/writer.hpp"
 #include "invoke_session.hpp"
 #include "shell/test_application.hpp"
+#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
-
-std::string json_text(std::string_view text) {
-  json::Writer w;
-  w.string(text);
-  return w.take();
-}
+using test::json_text;
 
 // Every launcher the opener tries, each appending "<name>|<arg>|<arg>…" to `calls` and failing
 // while a file "fail-<name>" exists.

@@ -10,6 +10,7 @@
 #include "audit/capture.hpp"
 #include "protocol/settings_records.hpp"
 #include "shell/test_application.hpp"
+#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -18,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
-
-std::string jq(const std::string& filter, const fs::path& file) {
-  std::string out = run("jq -c " + shell_quote(filter) + " " + shell_quote(file.string())).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string json_text(std::string_view text) {
-  json::Writer w;
-  w.string(text);
-  return w.take();
-}
+using test::jq_file;
+using test::json_text;
 
 std::string digest(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out; }
 
@@ -58,16 +49,16 @@ TEST_F(SettingsCommands, BoundsAreAppliedBeforeStoring) {
     s.ui_scale = static_cast<std::uint16_t>(scale);
     const auto r = t.call("set_app_settings", set_app_args(s));
     ASSERT_EQ(r.json, "null");
-    EXPECT_EQ(jq(".payload.ui_scale", app_file()), std::to_string(stored)) << scale;
+    EXPECT_EQ(jq_file(".payload.ui_scale", app_file()), std::to_string(stored)) << scale;
   }
-  EXPECT_EQ(jq(".payload.recent_bundle_paths", app_file()), R"(["/n/2","/n/3","/n/4","/n/5","/n/6","/n/7","/n/8","/n/9","/n/10","/n/11"])");
-  EXPECT_EQ(jq(".schema_version", app_file()), "1");
+  EXPECT_EQ(jq_file(".payload.recent_bundle_paths", app_file()), R"(["/n/2","/n/3","/n/4","/n/5","/n/6","/n/7","/n/8","/n/9","/n/10","/n/11"])");
+  EXPECT_EQ(jq_file(".schema_version", app_file()), "1");
   // A following read answers the stored form.
   const auto read = t.call("get_app_settings");
   EXPECT_EQ(run("jq -c '[(.recent_bundle_paths | length), .ui_scale]'", read.json).out, "[10,123]\n");
   // A value that is not a 16-bit count takes the default.
   t.call("set_app_settings", R"({"req":{"settings":{"theme":"t","recent_bundle_paths":[],"ui_scale":70000}}})");
-  EXPECT_EQ(jq(".payload.ui_scale", app_file()), "110");
+  EXPECT_EQ(jq_file(".payload.ui_scale", app_file()), "110");
   ASSERT_EQ(settings_events().size(), 6u);
   EXPECT_EQ(settings_events()[0], "settings_changed_app scope=app schema_version=1");
 }
@@ -84,8 +75,8 @@ TEST_F(SettingsCommands, StoredBackupHistoryIsKeptAndCutToTheNewest64) {
   from_page.theme = "light";
   from_page.backup_history = {{"page", "d", 1.0}};
   ASSERT_EQ(t.call("set_app_settings", set_app_args(from_page)).json, "null");
-  EXPECT_EQ(jq(".payload.theme", app_file()), "\"light\"");
-  EXPECT_EQ(jq(".payload.backup_history | length", app_file()), "64");
+  EXPECT_EQ(jq_file(".payload.theme", app_file()), "\"light\"");
+  EXPECT_EQ(jq_file(".payload.backup_history | length", app_file()), "64");
   // Python's stable sort as the judge of the order.
   const std::string expected = run(
       "python3 -c 'import json,sys; h=json.load(sys.stdin)[\"payload\"][\"backup_history\"]; "
@@ -111,9 +102,9 @@ TEST_F(SettingsCommands, StoredBackupHistoryIsKeptAndCutToTheNewest64) {
         return w.take();
       }())
                                    .out;
-  EXPECT_EQ(jq("[.payload.backup_history[].notebook_id]", app_file()) + "\n",
+  EXPECT_EQ(jq_file("[.payload.backup_history[].notebook_id]", app_file()) + "\n",
             run("jq -c .", expected).out);
-  EXPECT_EQ(jq("[.payload.backup_history[].notebook_id] | index(\"nb10\") + 1 == index(\"nb11\")", app_file()), "true");
+  EXPECT_EQ(jq_file("[.payload.backup_history[].notebook_id] | index(\"nb10\") + 1 == index(\"nb11\")", app_file()), "true");
 }
 
 TEST_F(SettingsCommands, PayloadCapAtItsExactEdge) {
@@ -122,7 +113,7 @@ TEST_F(SettingsCommands, PayloadCapAtItsExactEdge) {
   const std::size_t base = std::string_view(R"({"settings":})").size() + command_dto::serialize_app_settings(s).size();
   s.theme.assign(1'048'576 - base, 't');
   ASSERT_EQ(t.call("set_app_settings", set_app_args(s)).json, "null");
-  EXPECT_EQ(jq(".payload.theme | length", app_file()), std::to_string(1'048'576 - base));
+  EXPECT_EQ(jq_file(".payload.theme | length", app_file()), std::to_string(1'048'576 - base));
   const std::string before = digest(app_file());
   s.theme += 't';
   captured.clear();
@@ -176,7 +167,7 @@ TEST_F(BundleSettingsCommands, TheOpenBundleInAnySpellingAndNothingElse) {
       EXPECT_EQ(read.json, c.answer) << c.root;
     }
   }
-  EXPECT_EQ(jq(".payload.page_layout_mode", book / ".settings/settings.json"), "\"fixed_width\"");
+  EXPECT_EQ(jq_file(".payload.page_layout_mode", book / ".settings/settings.json"), "\"fixed_width\"");
   const auto events = settings_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], "settings_changed_bundle scope=bundle schema_version=1");

@@ -44,6 +44,8 @@ constexpr std::string_view transport_script = R"JS(window.__quillstowTransport =
   },
   onEvent: (callback) => {
     const source = new EventSource('/__qs/events');
+    // Settles once the bridge has taken the stream: no event emitted after it is lost.
+    window.__quillstowTransport.opened = new Promise((ok) => source.addEventListener('open', ok, { once: true }));
     source.onmessage = (m) => callback(JSON.parse(m.data));
   },
 };
@@ -214,9 +216,10 @@ void handle(Bridge& b, int fd) {
     return;
   }
   if (r->path == "/__qs/events") {
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n");
+    // Taken before the head goes out, so that a page that saw the stream open misses no event.
     std::lock_guard lock(b.host.mutex);
     b.host.streams.push_back(fd);
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n");
     return;
   }
   if (r->path == "/__qs/start.js") {

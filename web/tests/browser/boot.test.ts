@@ -5,17 +5,24 @@ import { execFileSync, spawn } from 'node:child_process';
 import { renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import { BRIDGE, bridgeCall, jq, openPage, sessionPerTest, settingsFile, start, type Session } from './harness';
+import { BRIDGE, bridgeCall, jq, openPage, sessionPerTest, settingsFile, settingsFileText, SETTINGS_PATH, start, type Session } from './harness';
 
 // Registered with CTest once the test bridge is part of the build, which then names it here.
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 
 const sessions = sessionPerTest();
 
-async function withSettings(settings: Record<string, unknown> | null): Promise<Session> {
-  return sessions.track(
-    await start({ server: 'bridge', dataFiles: settings === null ? {} : { 'app-settings.json': JSON.stringify(settings) } }),
-  );
+/** A session whose settings file holds `fileText` (none when null). */
+async function withSettings(fileText: string | null): Promise<Session> {
+  return sessions.track(await start({ server: 'bridge', dataFiles: fileText === null ? {} : { [SETTINGS_PATH]: fileText } }));
+}
+
+/** Writes the settings file with `recent_bundle_paths` as given, through jq. */
+function writeRecent(s: Session, paths: string[]): void {
+  const args = paths.flatMap((p, i) => ['--arg', `p${i}`, p]);
+  const list = paths.map((_, i) => `$p${i}`).join(', ');
+  execFileSync('bash', ['-c', `mkdir -p "$(dirname "$0")" && jq -n "$@" > "$0"`, settingsFile(s), ...args,
+    `{schema_version: 1, payload: {theme: "dark", recent_bundle_paths: [${list}]}}`]);
 }
 
 /** Makes a notebook at the path through the bridge's own command, before the page loads. */
@@ -27,7 +34,8 @@ bridgeIt('with no settings file shows the launch view after exactly one command'
   const s = await withSettings(null);
   await openPage(s);
   await s.page.waitForSelector('.launch');
-  expect(s.commandNames()).toEqual(['get_app_settings']);
+  // Besides the quit flow's listener (a plugin command), one application command.
+  expect(s.commandNames().filter((n) => !n.startsWith('plugin:'))).toEqual(['get_app_settings']);
   expect(s.problems).toEqual([]);
   expect(s.violations).toEqual([]);
   expect(s.foreignRequests).toEqual([]);
@@ -37,10 +45,10 @@ bridgeIt('reopens the last of A, B, C and keeps it last', async () => {
   const s = await withSettings(null);
   const [a, b, c] = ['A', 'B', 'C'].map((n) => join(s.folder, `${n}.quillstow`));
   await makeNotebook(s, c!);
-  execFileSync('bash', ['-c', `jq -n --arg a '${a}' --arg b '${b}' --arg c '${c}' '{recent_bundle_paths: [$a, $b, $c]}' > '${settingsFile(s)}'`]);
+  writeRecent(s, [a!, b!, c!]);
   await openPage(s);
   await s.page.waitForSelector('main.workspace');
-  expect(jq(settingsFile(s), '.recent_bundle_paths')).toEqual([a, b, c]);
+  expect(jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([a, b, c]);
 });
 
 bridgeIt('a notebook moved away is forgotten with the exact text', async () => {
@@ -48,13 +56,13 @@ bridgeIt('a notebook moved away is forgotten with the exact text', async () => {
   const [a, b, c] = ['A', 'B', 'C'].map((n) => join(s.folder, `${n}.quillstow`));
   await makeNotebook(s, c!);
   renameSync(c!, c + '.moved');
-  execFileSync('bash', ['-c', `jq -n --arg a '${a}' --arg b '${b}' --arg c '${c}' '{recent_bundle_paths: [$a, $b, $c]}' > '${settingsFile(s)}'`]);
+  writeRecent(s, [a!, b!, c!]);
   await openPage(s);
   await s.page.waitForSelector('.launch');
   await expect.poll(() => s.page.textContent('.launch-error')).toBe(
     'That notebook no longer exists at its saved location — removed from Recent.',
   );
-  expect(jq(settingsFile(s), '.recent_bundle_paths')).toEqual([a, b]);
+  expect(jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([a, b]);
 });
 
 bridgeIt('a notebook whose lock another process holds stays closed, with the native text', async () => {
@@ -62,9 +70,9 @@ bridgeIt('a notebook whose lock another process holds stays closed, with the nat
   const c = join(s.folder, 'C.quillstow');
   await makeNotebook(s, c);
   await bridgeCall(s, BRIDGE.command + 'record_shutdown', { req: { flush_ok: true, failed_stores: 0, timed_out: false } });
-  const holder = spawn('flock', [join(c, '.lock'), 'sleep', '60'], { stdio: 'ignore' });
+  const holder = spawn('flock', [join(c, '.quillstow.lock'), 'sleep', '60'], { stdio: 'ignore' });
   try {
-    execFileSync('bash', ['-c', `jq -n --arg c '${c}' '{recent_bundle_paths: [$c]}' > '${settingsFile(s)}'`]);
+    writeRecent(s, [c]);
     await openPage(s);
     await s.page.waitForSelector('.launch');
     expect(await s.page.textContent('.launch-error')).toMatch(/^openExistingNotebook: ./);
@@ -75,7 +83,7 @@ bridgeIt('a notebook whose lock another process holds stays closed, with the nat
 });
 
 bridgeIt('a settings file from a newer version gives the launch view in the default appearance', async () => {
-  const s = await withSettings({ version: 999, theme: 'light', palette: 'rose', recent_bundle_paths: ['/nowhere'] });
+  const s = await withSettings(settingsFileText({ theme: 'light', palette: 'rose', recent_bundle_paths: ['/nowhere'] }, 999));
   await openPage(s);
   await s.page.waitForSelector('.launch');
   const look = await s.page.evaluate(() => ['data-palette', 'data-corner', 'data-font-sans'].map((n) => document.documentElement.getAttribute(n)));

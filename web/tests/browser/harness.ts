@@ -9,7 +9,7 @@ import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Page, type Request, type Route } from 'playwright-core';
@@ -64,6 +64,8 @@ export interface Session {
 export interface StartOptions {
   /** 'static' serves the built page alone (the page then runs outside the shell); 'bridge' runs the test bridge. */
   server: 'static' | 'bridge';
+  /** The folder the test bridge serves as the page (the built front end by default). */
+  page?: string;
   /** Files written into the application data folder before start, by relative path. */
   dataFiles?: Record<string, string>;
   /** A script evaluated in the page before its own (for a page-side stand-in of the shell). */
@@ -102,10 +104,10 @@ function fakeXdgOpen(folder: string): string {
   return bin;
 }
 
-async function startBridge(folder: string, dataHome: string): Promise<{ child: ChildProcess; origin: string }> {
+async function startBridge(folder: string, dataHome: string, pageFolder: string): Promise<{ child: ChildProcess; origin: string }> {
   const program = process.env.QS_TEST_BRIDGE;
   if (!program) throw new Error('QS_TEST_BRIDGE is not set: this test needs the test bridge');
-  const child = spawn(program, ['--page', DIST], {
+  const child = spawn(program, ['--page', pageFolder], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, PATH: `${fakeXdgOpen(folder)}:${process.env.PATH}` },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -151,7 +153,10 @@ export async function start(options: StartOptions): Promise<Session> {
   const dataHome = join(folder, 'data');
   const appData = join(dataHome, 'com.ferncroft.quillstow');
   mkdirSync(appData, { recursive: true });
-  for (const [name, text] of Object.entries(options.dataFiles ?? {})) writeFileSync(join(appData, name), text);
+  for (const [name, text] of Object.entries(options.dataFiles ?? {})) {
+    mkdirSync(dirname(join(appData, name)), { recursive: true });
+    writeFileSync(join(appData, name), text);
+  }
 
   let stopServer: () => Promise<void>;
   let origin: string;
@@ -160,7 +165,7 @@ export async function start(options: StartOptions): Promise<Session> {
     origin = served.origin;
     stopServer = () => new Promise((ok) => served.server.close(() => ok()));
   } else {
-    const bridge = await startBridge(folder, dataHome);
+    const bridge = await startBridge(folder, dataHome, options.page ?? DIST);
     origin = bridge.origin;
     stopServer = async () => {
       bridge.child.stdin?.end();
@@ -265,9 +270,17 @@ export function jq(file: string, filter: string): unknown {
   return JSON.parse(execFileSync('jq', ['-c', filter, file], { encoding: 'utf8' }));
 }
 
+/** Where the application settings file lies, relative to the application data folder. */
+export const SETTINGS_PATH = 'quillstow/app-settings.json';
+
 /** The settings file of the session's application data folder. */
 export function settingsFile(session: Session): string {
-  return join(session.dataHome, 'com.ferncroft.quillstow', 'app-settings.json');
+  return join(session.dataHome, 'com.ferncroft.quillstow', SETTINGS_PATH);
+}
+
+/** The text of a settings file: the versioned envelope around the record. */
+export function settingsFileText(payload: Record<string, unknown>, schemaVersion = 1): string {
+  return JSON.stringify({ schema_version: schemaVersion, payload });
 }
 
 /**

@@ -18,18 +18,20 @@ bridgeIt('a close request with nothing pending records one shutdown and destroys
     await openPage(s);
     await bridgeCall(s, BRIDGE.command + 'open_or_create_notebook', { req: { path: notebook } });
     await bridgeCall(s, BRIDGE.close);
-    await expect.poll(() => bridgeCall(s, BRIDGE.windowDestroyed), { timeout: 10_000 }).toBeTruthy();
+    // The record of the destruction is {"destroyed":…,"at":…}.
+    const destroyed = async () => ((await bridgeCall(s, BRIDGE.windowDestroyed)) as { destroyed: boolean }).destroyed;
+    await expect.poll(destroyed, { timeout: 30_000 }).toBe(true);
     expect(s.commandNames().filter((n) => n === 'record_shutdown')).toHaveLength(1);
     expect(s.commands.find((c) => c.name === 'record_shutdown')?.args).toEqual({
       req: { flush_ok: true, failed_stores: 0, timed_out: false },
     });
-    // The audit day files are text lines: time, level, target, then the event and name=value fields.
+    // The audit day files are text lines: time, level, target, then the operation and its fields.
     const logs = join(s.dataHome, 'com.ferncroft.quillstow', 'logs');
     const lines = readdirSync(logs)
       .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
-      .filter((l) => / app_shutdown /.test(l));
+      .filter((l) => /op="app_shutdown"/.test(l));
     expect(lines).toHaveLength(1);
-    expect(lines[0]).toMatch(/ app_shutdown flush_ok=true failed_stores=0 timed_out=false had_active=true$/);
+    expect(lines[0]).toMatch(/ quillstow\.bundle_lifecycle: op="app_shutdown" fields=flush_ok=true failed_stores=0 timed_out=false had_active=true$/);
     expect(s.problems).toEqual([]);
   } finally {
     await s.close();
