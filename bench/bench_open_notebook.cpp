@@ -152,6 +152,28 @@ void BM_OpenThenQuickCheckCommands(benchmark::State& state) {
   }
 }
 
+// The two halves alone, to show where the time goes.
+void BM_OpenNotebookCommand(benchmark::State& state) {
+  Bench& b = bench();
+  const std::string open_args = "{\"req\":{\"path\":\"" + b.bundle.string() + "\"}}";
+  for (auto _ : state) {
+    if (!b.call("open_notebook", open_args).ok) {
+      state.SkipWithError("open_notebook failed");
+      return;
+    }
+  }
+}
+
+void BM_QuickCheckCommand(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    if (!b.call("check_notebook_health", R"({"req":{"quick":true}})").ok) {
+      state.SkipWithError("check_notebook_health failed");
+      return;
+    }
+  }
+}
+
 // The whole sqlite3 process is timed: starting, opening the file, the check.
 void BM_Sqlite3QuickCheck(benchmark::State& state) {
   Bench& b = bench();
@@ -165,6 +187,8 @@ void BM_Sqlite3QuickCheck(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenThenQuickCheckCommands)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_OpenNotebookCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_QuickCheckCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Sqlite3QuickCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

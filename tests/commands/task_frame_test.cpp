@@ -66,7 +66,7 @@ Answer run(FrameApp& app, std::string_view command, command_dto::ArgumentPayload
   EXPECT_NE(task, nullptr) << command;
   std::promise<Answer> answered;
   Request request{std::string(command), std::move(args), "", "main",
-                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })};
+                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); }), {}};
   run_unbuilt(app, *task, std::move(request));
   return answered.get_future().get();
 }

@@ -203,7 +203,9 @@ TEST(LifecycleFrame, TextsOfTheFrame) {
   for (const auto& c : cases) {
     const auto r = c.args == "bytes" ? t.call_bytes(c.command, {1, 2}) : t.call(c.command, c.args);
     EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args << " " << r.json;
-    if (!c.answer.empty()) EXPECT_EQ(r.json, c.answer) << c.command << " " << c.args;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.json, c.answer) << c.command << " " << c.args;
+    }
   }
   // Without a data folder.
   t.app().set_app_data_dir(std::nullopt);
