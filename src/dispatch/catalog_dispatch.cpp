@@ -7,6 +7,7 @@
 #include "audit/audit_emit.hpp"
 #include "base/utf8.hpp"
 #include "canvas/instances.hpp"
+#include "notebook/db.hpp"
 #include "dispatch/notebook_paths.hpp"
 #include "json/writer.hpp"
 #include "notebook/nodes.hpp"
@@ -70,6 +71,13 @@ std::int64_t whole_seconds(const Clock& clock) {
   return us < 0 ? 0 : us / 1'000'000;
 }
 
+// A page from the index (no canvases when it has none).
+CatalogPage page_of(const NodeRow& row, bool archived, const CanvasIndex* canvases) {
+  CatalogPage page{row.id, row.name, archived, {}};
+  if (auto found = canvases->find(row.id); found != canvases->end()) page.canvases = found->second;
+  return page;
+}
+
 // What the outline walk gathers under the `active` lock.
 struct Outline {
   std::string notebook_id;
@@ -98,12 +106,14 @@ std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
       break;
     }
   }
+  // One query for every page's canvases instead of one per page: a large notebook has tens of
+  // thousands of pages.
+  auto canvases = index_canvases(*conn);
+  if (!canvases) return std::unexpected(std::move(canvases.error()));
   for (const NodeRow& row : *roots) {
     if (row.kind == NodeKind::Page) {
-      auto page = collect_page_canvases(*conn, row.id, row.name, row.is_archived);
-      if (!page) return std::unexpected(std::move(page.error()));
-      out.pages.push_back(std::move(*page));
-    } else if (auto r = collect_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated); !r) {
+      out.pages.push_back(page_of(row, row.is_archived, &*canvases));
+    } else if (auto r = collect_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated, &*canvases); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
@@ -159,9 +169,27 @@ std::expected<void, std::string> refresh_catalog(NotebookHandle& handle, const f
                       std::move(outline->pages), outline->truncated, last_seen);
 }
 
+std::expected<CanvasIndex, std::string> index_canvases(const NotebookConnection& conn) {
+  auto guard = db::lock_connection(conn);
+  if (!guard) return std::unexpected(message_of(guard.error()));
+  // The order within a page is the store's list order.
+  auto stmt = (**guard).prepare(
+      "SELECT page_id, id, kind FROM canvas_instances ORDER BY page_id, z_index, z_minor, created_at, id");
+  if (!stmt) return std::unexpected(stmt.error().message);
+  CanvasIndex index;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    index[stmt->column<std::string>(0)].push_back({stmt->column<std::string>(1), stmt->column<std::string>(2)});
+  }
+  return index;
+}
+
 std::expected<void, std::string> collect_pages(const NotebookConnection& conn, const std::string& node_id,
                                                std::uint32_t depth, bool inherited_archived,
-                                               std::vector<CatalogPage>& pages, bool& truncated) {
+                                               std::vector<CatalogPage>& pages, bool& truncated,
+                                               const CanvasIndex* canvases) {
   if (depth > max_walk_depth) {
     truncated = true;
     return {};
@@ -170,11 +198,13 @@ std::expected<void, std::string> collect_pages(const NotebookConnection& conn, c
   if (!children) return std::unexpected(message_of(children.error()));
   for (const NodeRow& child : *children) {
     const bool archived = child.is_archived || inherited_archived;
-    if (child.kind == NodeKind::Page) {
+    if (child.kind == NodeKind::Page && canvases) {
+      pages.push_back(page_of(child, archived, canvases));
+    } else if (child.kind == NodeKind::Page) {
       auto page = collect_page_canvases(conn, child.id, child.name, archived);
       if (!page) return std::unexpected(std::move(page.error()));
       pages.push_back(std::move(*page));
-    } else if (auto r = collect_pages(conn, child.id, depth + 1, archived, pages, truncated); !r) {
+    } else if (auto r = collect_pages(conn, child.id, depth + 1, archived, pages, truncated, canvases); !r) {
       return r;
     }
   }

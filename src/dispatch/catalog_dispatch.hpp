@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "appdata/catalog.hpp"
@@ -33,12 +34,18 @@ inline constexpr std::size_t max_catalog_bytes = 1048576;
 std::expected<void, std::string> refresh_catalog(NotebookHandle& handle, const std::filesystem::path& app_data_dir,
                                                  const Clock& clock = Clock::system());
 
+// Every page's canvas instances (active and archived, in the store's order), read in one query.
+using CanvasIndex = std::unordered_map<std::string, std::vector<CatalogCanvas>>;
+std::expected<CanvasIndex, std::string> index_canvases(const NotebookConnection& conn);
+
 // Appends, in outline order, the pages under the node at `depth` (the root level is 1): a page
 // child directly, any other child walked one level deeper. A node deeper than 64 is not listed
-// and sets `truncated`. A page's `archived_ancestor` is its own flag or any ancestor's.
+// and sets `truncated`. A page's `archived_ancestor` is its own flag or any ancestor's. A page's
+// canvases come from `canvases` when given, else from one query per page.
 std::expected<void, std::string> collect_pages(const NotebookConnection& conn, const std::string& node_id,
                                                std::uint32_t depth, bool inherited_archived,
-                                               std::vector<CatalogPage>& pages, bool& truncated);
+                                               std::vector<CatalogPage>& pages, bool& truncated,
+                                               const CanvasIndex* canvases = nullptr);
 
 // The page with every one of its canvas instances (active and archived, in the store's order).
 std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConnection& conn,

@@ -91,6 +91,18 @@ TEST_F(Catalog, PagesComeInOutlineOrderWithTheirCanvases) {
             "[{\"id\":\"" + id('2', 2) + "\",\"kind\":\"picture\"},{\"id\":\"" + id('2', 1) + "\",\"kind\":\"sketch\"}]\n");
   EXPECT_EQ(jq("[.payload.entries[0].pages[] | has(\"archived_ancestor\")] | any"), "false\n");
   EXPECT_EQ(catalog_events(), (Lines{"quillstow.bundle_lifecycle notebook_catalog.refreshed entries=1"}));
+  {
+    // The one-query index the refresh reads holds what the per-page query lists, page by page.
+    auto active = handle->lock_active();
+    auto index = index_canvases(*active->database());
+    ASSERT_TRUE(index) << index.error();
+    for (unsigned n = 1; n <= 6; ++n) {
+      auto page = collect_page_canvases(*active->database(), id('1', n), "x", false);
+      ASSERT_TRUE(page);
+      const auto found = index->find(id('1', n));
+      EXPECT_EQ(found == index->end() ? std::vector<CatalogCanvas>{} : found->second, page->canvases) << n;
+    }
+  }
 
   // A second refresh replaces the entry, still one, with the newer time.
   clock.advance(std::chrono::seconds(5));
