@@ -13,6 +13,13 @@ test: deps
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
+# Builds the front end and the program, then starts it with its data under $(BUILD)/app/run-data
+# (unless XDG_DATA_HOME is set) and a trial notebook there that the page reopens.
+run: deps
+	cmake -S . -B $(BUILD)/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/app -j $(JOBS) --target quillstow qs_invoke
+	bash scripts/run-app $(BUILD)/app
+
 bench: deps
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)

@@ -1,0 +1,309 @@
+// Everything here runs on the GTK main thread, which is the App's loop thread; answers computed on
+// worker threads come back through App::post before they touch the view.
+#include "shell/webview/gtk_shell.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "shell/asset_scheme.hpp"
+#include "shell/webview/external_drop.hpp"
+#include "shell/webview/page_channel.hpp"
+
+namespace quillstow::app {
+namespace {
+
+constexpr bool automation_build =
+#ifdef QS_WEBDRIVER_AUTOMATION
+    true;
+#else
+    false;
+#endif
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uri_list(GdkDragContext* drag) {
+  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (v && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    text = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return text;
+}
+
+void free_vector(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
+
+}  // namespace
+
+void GtkShell::create_main_window(App& app) {
+  app_ = &app;
+  if (!assets_) assets_ = context_->assets;
+  const WindowConfig& config = context_->main_window;
+
+  WebKitWebContext* web_context = webkit_web_context_new();
+  if (!context_->development) {
+    webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), &GtkShell::on_scheme_request, this, nullptr);
+    // Secure so the page is a secure context; CORS-enabled so its module script and fonts load.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(asset_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(asset_scheme).c_str());
+  }
+  if constexpr (automation_build) {
+    // Test builds only: WebKitWebDriver drives this very view.
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+      g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+        return static_cast<GtkShell*>(s)->view_;
+      }), self);
+    }), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string start = window_start_script();
+  WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-received::" + std::string(channel_handler_name);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(channel_handler_name).c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation_build ? TRUE : FALSE, nullptr));
+  g_object_unref(web_context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, config.scripts ? TRUE : FALSE);
+  // WebKitGTK binds no zoom keys of its own; with the shortcuts off nothing here adds them.
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorated);
+  if (config.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  const int side = AppContext::window_icon_side;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
+  // Connected before WebKit's own handlers run (they are the class's, run last), so a drag from
+  // outside is settled here and never reaches the page as a navigation.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkShell::on_drag_data_received), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, context_->start_url.c_str());
+}
+
+void GtkShell::destroy_window(std::string_view label) {
+  if (label == context_->main_window.label && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void GtkShell::emit_to_page(std::string_view, std::uint64_t listener, std::string_view event, const std::string& payload_json) {
+  evaluate(event_script(listener, event, payload_json));
+}
+
+void GtkShell::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  static const AssetTable empty({});
+  AssetResponse answer = answer_asset_request(self->assets_ ? *self->assets_ : empty,
+                                              webkit_uri_scheme_request_get_uri(request), self->context_->origin);
+  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), &free_vector, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->view_ || !self->app_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_object(value)) return;
+  JSCValue* id_value = jsc_value_object_get_property(value, "id");
+  const double id_number = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
+  g_object_unref(id_value);
+  if (!(id_number >= 1 && id_number <= 9007199254740991.0)) return;  // not our transport's message
+  const auto id = static_cast<std::uint64_t>(id_number);
+
+  ChannelRequest request;
+  request.name = property_text(value, "name");
+  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+  if (bytes && jsc_value_is_string(bytes)) {
+    gchar* text = jsc_value_to_string(bytes);
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(text, &length);
+    request.body = command_dto::BytesPayload{std::vector<std::uint8_t>(decoded, decoded + length)};
+    g_free(decoded);
+    g_free(text);
+  } else {
+    request.body = property_text(value, "args");
+  }
+  if (bytes) g_object_unref(bytes);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  request.origin = origin_of(uri ? uri : "");
+  request.window_label = self->context_->main_window.label;
+  App* app = self->app_;
+  const std::uint64_t generation = self->generation_;
+  request.reply = commands::ReplyHandle([self, app, generation, id](commands::Answer answer) {
+    app->post([self, generation, id, answer = std::move(answer)] {
+      // A reload started a new page; its requests have ids of their own.
+      if (generation == self->generation_) self->evaluate(reply_script(id, answer.ok, answer.json));
+    });
+  });
+  app->receive(std::move(request));
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->app_->close_requested(self->context_->main_window.label);
+  return TRUE;  // the page decides, or close_requested destroyed the window already
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  ++self->generation_;
+  self->app_->window_destroyed(self->context_->main_window.label);
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkShell*>(data);
+  ++self->generation_;
+  self->app_->page_reset(self->context_->main_window.label);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  ++self->generation_;
+  self->app_->page_reset(self->context_->main_window.label);
+}
+
+gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {
+  return TRUE;  // the page shows its own dialogs; the engine's are never shown
+}
+
+bool GtkShell::is_ours(GdkDragContext* drag) const {
+  return takes_drag(gtk_drag_get_source_widget(drag), offers_uri_list(drag));
+}
+
+gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer data) {
+  if (!static_cast<GtkShell*>(data)->is_ours(drag)) return FALSE;
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->is_ours(drag)) return FALSE;
+  self->taken_drag_ = drag;
+  self->drop_x_ = x;
+  self->drop_y_ = y;
+  gtk_drag_get_data(widget, drag, uri_list_atom(), time);
+  return TRUE;
+}
+
+void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection,
+                                     guint, guint time, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (drag != self->taken_drag_) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  self->taken_drag_ = nullptr;
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  const gint length = gtk_selection_data_get_length(selection);
+  const std::string uri_list = bytes && length > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)) : "";
+  gtk_drag_finish(drag, TRUE, FALSE, time);
+  self->drop_from_outside(uri_list, self->drop_x_, self->drop_y_);
+}
+
+void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint, gpointer data) {
+  if (static_cast<GtkShell*>(data)->is_ours(drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+void GtkShell::drop_from_outside(std::string_view uri_list, double x, double y) {
+  if (!app_ || !view_) return;
+  std::vector<std::string> paths = paths_from_uri_list(uri_list);
+  if (paths.empty()) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  app_->on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, std::move(paths), x * scale, y * scale});
+}
+
+void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done) {
+  using Kind = shell::DialogOptions::Kind;
+  const bool save = options.kind == Kind::save;
+  const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), window_, action,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!options.default_path.empty()) {
+      const std::filesystem::path given(options.default_path);
+      if (given.has_parent_path() && given.is_absolute()) gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
+    }
+  }
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer pending) {
+                          DialogAnswer answer;
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            answer.emplace();
+                            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                            for (GSList* n = names; n; n = n->next) answer->emplace_back(static_cast<char*>(n->data));
+                            g_slist_free_full(names, g_free);
+                          }
+                          auto* done = static_cast<DialogDone*>(pending);
+                          DialogDone taken = std::move(*done);
+                          // The dialog (and with it `pending`) goes before the answer runs.
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                          taken(std::move(answer));
+                        }),
+                        new DialogDone(std::move(done)), +[](gpointer pending, GClosure*) { delete static_cast<DialogDone*>(pending); },
+                        GConnectFlags(0));
+  gtk_widget_show(dialog);
+}
+
+}  // namespace quillstow::app

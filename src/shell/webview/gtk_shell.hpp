@@ -1,0 +1,70 @@
+// The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
+// channel's script message handler with replies and events evaluated back on the main thread, the
+// close request, files dropped from outside, and the native file choosers behind the dialog seam.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/webview/context.hpp"
+
+namespace quillstow::app {
+
+class GtkShell final : public Shell {
+public:
+  // The context must outlive the shell and be given before the loop creates the window (the
+  // program builds it on the context thread, which is joined before the loop starts).
+  GtkShell() = default;
+  explicit GtkShell(const AppContext& context) : context_(&context) {}
+  void set_context(const AppContext& context) { context_ = &context; }
+
+  void create_main_window(App& app) override;
+  void destroy_window(std::string_view label) override;
+  void emit_to_page(std::string_view label, std::uint64_t listener, std::string_view event,
+                    const std::string& payload_json) override;
+  void show_dialog(const shell::DialogOptions& options, DialogDone done) override;
+
+  // Seams for the window's tests and tools (main thread). Null once the window is gone.
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // What a drop of files from outside does: the uri-list's paths as a drop at (x, y) in the view's
+  // logical pixels, handed on in physical pixels.
+  void drop_from_outside(std::string_view uri_list, double x, double y);
+  // Counts page loads committed in the view; a reply to an older page is dropped.
+  std::uint64_t page_generation() const { return generation_; }
+  // The table the asset scheme serves (tests swap in one of their own).
+  void set_assets(const AssetTable* assets) { assets_ = assets; }
+
+private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data,
+                                    guint info, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint time, gpointer self);
+
+  void evaluate(const std::string& script);
+  bool is_ours(GdkDragContext* drag) const;
+
+  const AppContext* context_ = nullptr;
+  const AssetTable* assets_ = nullptr;
+  App* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::uint64_t generation_ = 0;
+  // The drag from outside being dropped (its position waits for the data).
+  GdkDragContext* taken_drag_ = nullptr;
+  double drop_x_ = 0, drop_y_ = 0;
+};
+
+}  // namespace quillstow::app
