@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "dispatch/link_open_blocklist.hpp"
@@ -44,32 +45,6 @@ bool has_control(std::string_view s) {
     }
   }
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hex digits become that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 // Characters a browser refuses in a domain once it is in ASCII form.
@@ -137,7 +112,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int d = hex_value(c);
+    const int d = percent::hex_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // out of range either way; avoid overflow
@@ -210,7 +185,7 @@ std::expected<std::optional<std::string>, HostFailure> browser_host(std::string_
   host = authority.substr(0, authority.find(':'));
   if (host.empty()) return std::optional<std::string>();
 
-  auto ascii = domain_to_ascii(percent_decode(host));
+  auto ascii = domain_to_ascii(percent::decode(host));
   if (!ascii) return std::unexpected(HostFailure::Undecodable);
   if (ascii->empty()) return std::optional<std::string>();
   if (ends_in_number(*ascii)) {

@@ -4,35 +4,11 @@
 
 #include <array>
 
+#include "base/percent.hpp"
 #include "base/utf8.hpp"
 
 namespace quillstow::app {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
@@ -78,7 +54,7 @@ std::string asset_path(std::string_view uri, std::string_view origin) {
   if (auto cut = uri.find_first_of("?#"); cut != std::string_view::npos) uri = uri.substr(0, cut);
   std::string_view rest = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view();
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  const std::string decoded = utf8::decode_lossy(percent_decode(rest));
+  const std::string decoded = utf8::decode_lossy(percent::decode(rest));
   if (decoded.empty()) return "index.html";
   return decoded.substr(1);
 }
