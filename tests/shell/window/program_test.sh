@@ -2,7 +2,7 @@
 # program_test.sh <program folder> <run-app script> <artifacts folder>, under xvfb-run: the built
 # program shows one window "QuillStow" of 1024 × 768 with a minimum of 900 × 600, paints it,
 # writes its setup line, and ends with status 0 when the window is closed as a window manager closes
-# it (no shutdown record with no notebook open); then the same through the script behind `make run`.
+# it (the end of the loop records no shutdown, as no notebook is open); then the same through the script behind `make run`.
 set -euo pipefail
 bin=$1 run_app=$2 artifacts=$3
 scratch=$(mktemp -d)
@@ -51,7 +51,10 @@ grep -qx "\[quillstow\] audit trail: $data/com.ferncroft.quillstow/.* (kept 30 d
   fail "no setup line on standard error: $(cat "$scratch/stderr")"
 close_and_wait "$pid" "$win"
 [ "$status" = 0 ] || fail "exit status $status after the window was closed"
-if grep -rq app_shutdown "$data/com.ferncroft.quillstow/"; then fail "a shutdown was recorded with no notebook open"; fi
+# The page's quit flow records its own shutdown (had_active=false); the loop's end adds none, as no
+# notebook was open.
+shutdowns=$(cat "$data"/com.ferncroft.quillstow/logs/* | grep 'op="app_shutdown"' || true)
+if grep -q 'had_active=true\|timed_out=true' <<<"$shutdowns"; then fail "a shutdown with a notebook was recorded: $shutdowns"; fi
 echo "program: ok ($size, $colours colours)"
 
 # 2. The script behind `make run`, with the caller's XDG_DATA_HOME.
@@ -61,7 +64,9 @@ pid=$!
 win=$(wait_window)
 grep -q "^run-app: data in $run_data" "$scratch/run-stderr" || fail "run-app said: $(cat "$scratch/run-stderr")"
 notebook="$run_data/Notebooks/Trial notebook.quillstow"
-if grep -q "reopening" "$scratch/run-stderr"; then
+# The test page embedded in place of a front end that was not built here opens no notebook.
+front_end=$(cat "$bin/src/shell/assets/stamp/source-folder.txt")
+if grep -q "reopening" "$scratch/run-stderr" && [ "${front_end%/web/dist}" != "$front_end" ]; then
   [ -d "$notebook" ] || fail "the trial notebook was not created"
   # The seed opened it once; the page's boot opens it again (bounded wait).
   opened=0
