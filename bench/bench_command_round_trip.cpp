@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -35,7 +36,8 @@ struct Bench {
   std::unique_ptr<app::App> app;
   std::string data_dir;
 };
-Bench* bench = nullptr;
+Bench* the_bench = nullptr;
+std::map<std::string, std::pair<double, double>> percentiles;
 
 std::string page_call(const std::string& body) {
   struct Result {
@@ -43,7 +45,7 @@ std::string page_call(const std::string& body) {
     std::string text;
   } result;
   webkit_web_view_call_async_javascript_function(
-      bench->shell.view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      the_bench->shell.view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* r, gpointer data) {
         auto* out = static_cast<Result*>(data);
         GError* error = nullptr;
@@ -77,7 +79,7 @@ times.sort((a, b) => a - b);
 return times[999] + ' ' + times[1899] + ' ' + total / times.length;
 )JS";
 
-void report(benchmark::State& state, const std::string& call) {
+void report(benchmark::State& state, const std::string& name, const std::string& call) {
   double p50 = 0, p95 = 0, mean = 0;
   for (auto _ : state) {
     const std::string text = page_call("const call = " + call + ";" + std::string(measure));
@@ -85,25 +87,28 @@ void report(benchmark::State& state, const std::string& call) {
       state.SkipWithError(text.c_str());
       return;
     }
-    state.SetIterationTime(p50 / 1e3);  // the reported time is the p50
+    // The reported time is the mean: WebKit coarsens performance.now() to whole milliseconds, so
+    // single calls read 0 or 1 ms, while the mean over 2,000 of them keeps its resolution.
+    state.SetIterationTime(mean / 1e3);
   }
   state.counters["p50_ms"] = p50;
   state.counters["p95_ms"] = p95;
   state.counters["mean_ms"] = mean;
+  percentiles[name] = {p50, p95};
 }
 
-void BM_Echo(benchmark::State& state) { report(state, "(i) => window.__echo(i)"); }
+void BM_Echo(benchmark::State& state) { report(state, "BM_Echo", "(i) => window.__echo(i)"); }
 void BM_ListAllTagsNoNotebook(benchmark::State& state) {
-  report(state, "(i) => __quillstow.invoke('list_all_tags', { req: {} })");
+  report(state, "BM_ListAllTagsNoNotebook", "(i) => __quillstow.invoke('list_all_tags', { req: {} })");
 }
 void BM_ListAllTagsEmptyNotebook(benchmark::State& state) {
   const std::string opened = page_call("return JSON.stringify(await __quillstow.invoke('open_or_create_notebook', { req: { path: " +
-                                       std::string("'") + bench->data_dir + "/bench.quillstow' } }).then(() => 'ok', (e) => e))");
+                                       std::string("'") + the_bench->data_dir + "/bench.quillstow' } }).then(() => 'ok', (e) => e))");
   if (opened != "\"ok\"") {
     state.SkipWithError(("no notebook could be opened: " + opened).c_str());
     return;
   }
-  report(state, "(i) => __quillstow.invoke('list_all_tags', { req: {} })");
+  report(state, "BM_ListAllTagsEmptyNotebook", "(i) => __quillstow.invoke('list_all_tags', { req: {} })");
 }
 
 }  // namespace
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
   static Bench b;
-  bench = &b;
+  the_bench = &b;
   char dir_template[] = "/tmp/qs-bench-XXXXXX";
   b.data_dir = mkdtemp(dir_template);
   b.context = *app::generate_context(app::embedded_assets());
@@ -137,7 +142,7 @@ int main(int argc, char** argv) {
   app::manage_initial_state(*b.app);
   b.app->set_app_data_dir(b.data_dir);
   b.shell.create_main_window(*b.app);
-  spin_until([] { return !webkit_web_view_is_loading(bench->shell.view()); });
+  spin_until([] { return !webkit_web_view_is_loading(the_bench->shell.view()); });
   // A bare page of the application's origin (the front end's own boot would add its commands to the
   // measurement), and the echo: a second handler that answers at once.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(b.shell.view());
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
     gchar* id = jsc_value_to_string(webkit_javascript_result_get_js_value(m));
     const std::string script = std::string("window.__echoReply(") + id + ");";
     g_free(id);
-    webkit_web_view_evaluate_javascript(bench->shell.view(), script.data(), static_cast<gssize>(script.size()), nullptr,
+    webkit_web_view_evaluate_javascript(the_bench->shell.view(), script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "quillstowEcho");
@@ -154,7 +159,7 @@ const waiting = new Map();
 window.__echoReply = (id) => { const r = waiting.get(id); waiting.delete(id); r(id); };
 window.__echo = (id) => new Promise((resolve) => { waiting.set(id, resolve); window.webkit.messageHandlers.quillstowEcho.postMessage(id); });
 </script>)", "quillstow://app/");
-  spin_until([] { return !webkit_web_view_is_loading(bench->shell.view()); });
+  spin_until([] { return !webkit_web_view_is_loading(the_bench->shell.view()); });
 
   benchmark::RegisterBenchmark("BM_Echo", BM_Echo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ListAllTagsNoNotebook", BM_ListAllTagsNoNotebook)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -163,10 +168,15 @@ window.__echo = (id) => new Promise((resolve) => { waiting.set(id, resolve); win
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double echo = reporter.ms["BM_Echo"];
   for (const char* name : {"BM_ListAllTagsNoNotebook", "BM_ListAllTagsEmptyNotebook"}) {
-    if (reporter.ms.count(name) && echo > 0) {
-      std::printf("%s: p50 %.3f ms = %.2f x the bare echo's p50 (%.3f ms); goal: under 1 ms and at most 2 x\n", name,
-                  reporter.ms[name], reporter.ms[name] / echo, echo);
+    if (!reporter.ms.count(name) || echo <= 0) continue;
+    double p50 = 0, p95 = 0, echo_p50 = 0;
+    for (const auto& [run, p] : percentiles) {
+      if (run.starts_with(name)) std::tie(p50, p95) = p;
+      if (run.starts_with("BM_Echo")) echo_p50 = p.first;
     }
+    std::printf("%s: mean %.3f ms = %.2f x the bare echo's mean (%.3f ms); p50 %.0f ms, p95 %.0f ms, echo p50 %.0f ms"
+                " (whole milliseconds: the page's clock); goal: p50 under 1 ms and at most 2 x the echo\n",
+                name, reporter.ms[name], reporter.ms[name] / echo, echo, p50, p95, echo_p50);
   }
   std::fflush(stdout);
   std::system(("rm -rf " + b.data_dir).c_str());
