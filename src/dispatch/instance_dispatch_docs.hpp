@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "canvas/instance_docs.hpp"
 #include "canvas/instances.hpp"
 #include "dispatch/content_frame.hpp"
+#include "dispatch/notebook_handle.hpp"
 
 namespace quillstow::instance_dispatch {
 
@@ -54,5 +56,41 @@ void record_doc_saved(const InstanceDto& instance);
 // Records the rejection of a document write and gives its message.
 std::string reject_doc(std::string_view kind, std::string_view message);
 std::string reject_doc(const FileServiceError& error);
+
+// The read both families share: the frame, the blob store, then `get(store, id)` (the store's
+// read of one family); `read_failed` or `missing` when it fails or finds no document. Records
+// nothing, and does not look at the instance's kind.
+template <class Get>
+std::expected<DocReply, std::string> read_doc(NotebookHandle& handle, std::string_view id, Get&& get,
+                                              std::string_view read_failed, std::string_view missing) {
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<DocReply, std::string> {
+        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
+        std::expected<std::optional<InstanceDoc>, FileServiceError> doc = get(store, id);
+        if (!doc) return std::unexpected(std::string(read_failed));
+        if (!*doc) return std::unexpected(std::string(missing));
+        return std::move(**doc);
+      });
+}
+
+// The save both families share: the frame, the blob store, the instance, which `holds(kind)` must
+// accept (else the `wrong_kind` refusal with `wrong_kind_text`), then `save(store, id)` and the
+// "instance_updated" record; `after(store, instance)` follows a successful save.
+template <class Holds, class Save, class After>
+std::expected<void, std::string> save_doc(NotebookHandle& handle, std::string_view id, Holds&& holds,
+                                          std::string_view wrong_kind_text, Save&& save, After&& after) {
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
+        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
+        auto instance = instance_for_save(store, id);
+        if (!instance) return std::unexpected(std::move(instance.error()));
+        if (!holds(std::string_view(instance->kind))) return std::unexpected(reject_doc("wrong_kind", wrong_kind_text));
+        if (std::expected<void, FileServiceError> saved = save(store, instance->id); !saved)
+          return std::unexpected(reject_doc(saved.error()));
+        record_doc_saved(*instance);
+        after(store, *instance);
+        return {};
+      });
+}
 
 }  // namespace quillstow::instance_dispatch

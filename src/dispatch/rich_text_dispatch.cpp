@@ -21,14 +21,7 @@ bool heading_wanted(const ActiveNotebook& notebook, bool page_opening) {
 
 std::expected<DocReply, std::string> get_rich_text_instance(NotebookHandle& handle,
                                                             const command_dto::GetRichTextInstanceRequest& request) {
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<DocReply, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
-        auto doc = instance_docs::get_rich_text_doc(store, request.instance_id);
-        if (!doc) return std::unexpected(std::string(read_failed_text));
-        if (!*doc) return std::unexpected(std::string(doc_missing_text));
-        return std::move(**doc);
-      });
+  return read_doc(handle, request.instance_id, instance_docs::get_rich_text_doc, read_failed_text, doc_missing_text);
 }
 
 std::expected<InstanceDto, std::string> create_rich_text_instance(
@@ -64,17 +57,13 @@ std::expected<InstanceDto, std::string> create_rich_text_instance(
 std::expected<void, std::string> set_rich_text_instance_doc(
     NotebookHandle& handle, const command_dto::SetRichTextInstanceDocRequest& request) {
   if (request.data.size() > max_doc_bytes) return std::unexpected(reject_doc("payload_too_large", doc_too_large_text));
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
-        auto instance = instance_for_save(store, request.instance_id);
-        if (!instance) return std::unexpected(std::move(instance.error()));
-        if (instance->kind != "rich_text") return std::unexpected(reject_doc("wrong_kind", not_rich_text_text));
-        if (auto saved = instance_docs::set_rich_text_doc(store, instance->id, request.data, doc_schema_version); !saved)
-          return std::unexpected(reject_doc(saved.error()));
-        record_doc_saved(*instance);
-        search_index::index_rich_text(store, instance->page_id, instance->id, request.data);
-        return {};
+  return save_doc(
+      handle, request.instance_id, [](std::string_view kind) { return kind == "rich_text"; }, not_rich_text_text,
+      [&](const NotebookConnection& store, std::string_view id) {
+        return instance_docs::set_rich_text_doc(store, id, request.data, doc_schema_version);
+      },
+      [&](const NotebookConnection& store, const InstanceDto& instance) {
+        search_index::index_rich_text(store, instance.page_id, instance.id, request.data);
       });
 }
 

@@ -9,14 +9,7 @@ using namespace instance_dispatch;
 
 std::expected<DocReply, std::string> get_sketch_instance(NotebookHandle& handle,
                                                          const command_dto::GetSketchInstanceRequest& request) {
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<DocReply, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
-        auto doc = instance_docs::get_sketch_doc(store, request.instance_id);
-        if (!doc) return std::unexpected(std::string(read_failed_text));
-        if (!*doc) return std::unexpected(std::string(doc_missing_text));
-        return std::move(**doc);
-      });
+  return read_doc(handle, request.instance_id, instance_docs::get_sketch_doc, read_failed_text, doc_missing_text);
 }
 
 std::expected<InstanceDto, std::string> create_sketch_instance(NotebookHandle& handle,
@@ -47,18 +40,14 @@ std::expected<InstanceDto, std::string> create_sketch_instance(NotebookHandle& h
 std::expected<void, std::string> set_sketch_instance_doc(NotebookHandle& handle,
                                                          const command_dto::SetSketchInstanceDocRequest& request) {
   if (request.data.size() > max_doc_bytes) return std::unexpected(reject_doc("payload_too_large", doc_too_large_text));
-  return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
-        auto instance = instance_for_save(store, request.instance_id);
-        if (!instance) return std::unexpected(std::move(instance.error()));
-        if (instance->kind != "sketch" && instance->kind != "picture")
-          return std::unexpected(reject_doc("wrong_kind", cannot_hold_strokes_text));
-        if (auto saved = instance_docs::set_sketch_doc(store, instance->id, request.data, doc_schema_version); !saved)
-          return std::unexpected(reject_doc(saved.error()));
-        record_doc_saved(*instance);
-        return {};
-      });
+  return save_doc(
+      handle, request.instance_id,
+      // Strokes can be drawn over a picture too.
+      [](std::string_view kind) { return kind == "sketch" || kind == "picture"; }, cannot_hold_strokes_text,
+      [&](const NotebookConnection& store, std::string_view id) {
+        return instance_docs::set_sketch_doc(store, id, request.data, doc_schema_version);
+      },
+      [](const NotebookConnection&, const InstanceDto&) {});
 }
 
 }  // namespace quillstow::sketch_dispatch

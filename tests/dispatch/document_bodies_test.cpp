@@ -266,13 +266,6 @@ TEST_F(DocumentBodies, AFailedRichTextSeedTakesTheCanvasAway) {
 TEST_F(DocumentBodies, RichTextSavesKeepTheSearchRowsInStep) {
   open_page();
   const InstanceDto note = rich_text();
-  const std::string view = test::read_file(test::source_dir() / "tests/search/backfill/expected_rows.sql");
-  auto judge = [&] {
-    const std::string index = "SELECT source_kind, source_id, scope, field, text FROM search_index WHERE source_kind = 'canvas'";
-    const std::string expected = "SELECT * FROM expected_rows WHERE source_kind = 'canvas'";
-    return cli(view + "SELECT 'missing', * FROM (" + expected + " EXCEPT " + index + ");" + "SELECT 'extra', * FROM (" +
-               index + " EXCEPT " + expected + ");");
-  };
   const std::string docs[] = {
       R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"Plan"}]},)"
       R"({"type":"paragraph","content":[{"type":"text","text":"Walk the quay"}]}]})",
@@ -283,7 +276,7 @@ TEST_F(DocumentBodies, RichTextSavesKeepTheSearchRowsInStep) {
     captured.clear();
     ASSERT_TRUE(rich_text_dispatch::set_rich_text_instance_doc(*handle, {note.id, doc}));
     EXPECT_EQ(instance_events(), Lines{kUpdated + "instance_id=" + note.id + " kind=rich_text"});
-    EXPECT_EQ(judge(), "") << doc;
+    EXPECT_EQ(judge_index("source_kind = 'canvas'"), "") << doc;
     EXPECT_EQ(rich_text_dispatch::get_rich_text_instance(*handle, {note.id}).value().data, doc);
   }
   EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE source_kind = 'canvas';"), "0\n");

@@ -80,15 +80,6 @@ class ExifCapture : public test::TagNotebook {
     for (const auto& k : keys) out.push_back(kWritten + id + " key=" + k + " source=exif");
     return out;
   }
-  // The "meta" index rows against the shell's view of the metadata.
-  std::string judge_meta_rows() {
-    const std::string view = test::read_file(test::source_dir() / "tests/search/backfill/expected_rows.sql");
-    const std::string index = "SELECT source_kind, source_id, scope, field, text FROM search_index WHERE source_kind = 'meta'";
-    const std::string expected = "SELECT * FROM expected_rows WHERE source_kind = 'meta'";
-    return cli(view + "SELECT 'missing', * FROM (" + expected + " EXCEPT " + index + ");" + "SELECT 'extra', * FROM (" +
-               index + " EXCEPT " + expected + ");");
-  }
-
   std::string page;
 };
 
@@ -184,7 +175,7 @@ TEST_F(ExifCapture, PlacedPicturesGainWhatTheirExifHolds) {
                 exiftool.substr(exiftool.find(' ') + 1) + "\n");
     }
   }
-  EXPECT_EQ(judge_meta_rows(), "");
+  EXPECT_EQ(judge_index("source_kind = 'meta'"), "");
 }
 
 TEST_F(ExifCapture, ReaderFailuresAndUnreadableBlobsAreRecorded) {
@@ -249,7 +240,7 @@ TEST_F(ExifCapture, AnInstanceDeletedBetweenTwoValuesEndsTheCaptureQuietly) {
   capture_exif_meta(*handle, *view, other, hash, {seams.reader, {}});
   EXPECT_EQ(tag_events(), written(other, {"capture_time", "geo", "camera"}));
   EXPECT_EQ(meta(other), "camera=Acme X1|||exif\ncapture_time=2024-03-05T08:20:30Z|1709626830.0||exif\ngeo=|-48.5|2.25|exif\n");
-  EXPECT_EQ(judge_meta_rows(), "");
+  EXPECT_EQ(judge_index("source_kind = 'meta'"), "");
 }
 
 TEST_F(ExifCapture, ANotebookSwitchedByAnotherThreadGetsNothingMore) {

@@ -81,6 +81,16 @@ class TagNotebook : public OpenNotebookTest {
   // What the sqlite3 shell prints for `sql` on the open notebook's database.
   std::string cli(const std::string& sql) { return bundle_cli(bundle, sql); }
 
+  // The differences, both ways, between the index rows that `where` picks and the rows the
+  // shell's view of the source tables expects there; empty when they agree.
+  std::string judge_index(const std::string& where = "1") {
+    const std::string view = read_file(source_dir() / "tests/search/backfill/expected_rows.sql");
+    const std::string index = "SELECT source_kind, source_id, scope, field, text FROM search_index WHERE " + where;
+    const std::string expected = "SELECT * FROM expected_rows WHERE " + where;
+    return cli(view + "SELECT 'missing', * FROM (" + expected + " EXCEPT " + index + ");" +
+               "SELECT 'extra', * FROM (" + index + " EXCEPT " + expected + ");");
+  }
+
   // The tag stream events, failures included, as "target op fields".
   Lines tag_events() const { return event_lines(captured, {"quillstow.tag_mutation"}); }
 
