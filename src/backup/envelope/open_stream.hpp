@@ -27,6 +27,9 @@ public:
   // last; the last is opened by `open_last_chunk`. A failure answers "InvalidData" and keeps
   // the EnvelopeError.
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override;
+  // The failure the stream has met, if any: a writer whose own write failed asks it whether
+  // the stream was the cause.
+  const std::optional<EnvelopeError>& error() const { return error_; }
 
 private:
   friend std::expected<std::uint64_t, EnvelopeError> open_last_chunk(OpenStream&& stream);

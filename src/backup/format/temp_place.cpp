@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kAttempts = 64;
 
-std::filesystem::path fresh_name() {
+std::string fresh_leaf() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".tmp";
   std::uint64_t r = random_u64();
@@ -22,8 +22,10 @@ std::filesystem::path fresh_name() {
     name.push_back(kAlphabet[r % 62]);
     r /= 62;
   }
-  return system_temp_folder() / name;
+  return name;
 }
+
+std::filesystem::path fresh_name() { return system_temp_folder() / fresh_leaf(); }
 
 }  // namespace
 
@@ -37,6 +39,15 @@ std::expected<TempFile, IoError> create_file() {
     std::filesystem::path path = fresh_name();
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) return TempFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(IoError::last());
+  }
+}
+
+std::expected<TempLeaf, IoError> create_file_in(int dir_fd) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = fresh_leaf();
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) return TempLeaf{std::move(fd), std::move(name)};
     if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(IoError::last());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
@@ -20,6 +21,15 @@ struct TempFile {
 
 // A new file, mode 0600.
 std::expected<TempFile, IoError> create_file();
+struct TempLeaf {
+  UniqueFd fd;  // open for writing
+  std::string name;
+};
+
+// A new file of the same kind of name inside the open folder `dir_fd` (the write of a
+// destination object beside its target), mode 0600.
+std::expected<TempLeaf, IoError> create_file_in(int dir_fd);
+
 // A new folder, mode 0700.
 std::expected<std::filesystem::path, IoError> create_folder();
 

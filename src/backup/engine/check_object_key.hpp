@@ -1,0 +1,15 @@
+// The engine's name for the one key rule every object key passes: the same function the
+// destination formats use, not a second implementation.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::backup::engine {
+
+// Success, or `DestinationKeyInvalid` naming the first rule `key` breaks ("key is empty" first).
+std::expected<void, FileServiceError> check_object_key(std::string_view key);
+
+}  // namespace quillstow::backup::engine

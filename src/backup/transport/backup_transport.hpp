@@ -1,0 +1,76 @@
+// The one object interface every backup destination offers (folder, object store, paired host,
+// and the encrypting wrapper over any of them), with the limits and reserved names they share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/envelope/envelope_error.hpp"
+#include "backup/format/byte_stream.hpp"
+#include "backup/format/destination_marker.hpp"
+#include "backup/format/lease.hpp"
+#include "backup/format/reclaim_watermark.hpp"
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::backup {
+
+// No object body, sealed or not, may be larger than this (2 GiB).
+inline constexpr std::uint64_t kMaxObjectBytes = 2147483648ULL;
+
+// The side files at the top of a destination. They are never backup objects: never sealed,
+// never given keyed names, never reclaimed.
+inline constexpr std::string_view kReserveKey = ".quillstow-backup-reserve";
+inline constexpr std::array<std::string_view, 5> kReservedNames{Lease::kKey, kReserveKey, ReclaimWatermark::kKey,
+                                                                ::quillstow::envelope::kDeclarationKey, DestinationMarker::kKey};
+
+// True for exactly the five side-file keys (a whole, case-sensitive match: "generations/.lease"
+// is an ordinary key).
+bool is_reserved_name(std::string_view key);
+
+// One listed or probed object.
+struct ObjectMeta {
+  std::string key;
+  std::uint64_t size = 0;             // as the caller sees it: the plaintext size through the wrapper
+  std::optional<std::string> sha256;  // hex digest of the stored bytes, where a transport knows it unread
+  friend bool operator==(const ObjectMeta&, const ObjectMeta&) = default;
+};
+
+class RunBinding;
+
+// A flat store of objects named by keys. Keys reach a transport already checked by the key
+// rules. A transport value belongs to the one operation that opened it and is used by that
+// operation's thread.
+class BackupTransport {
+public:
+  virtual ~BackupTransport() = default;
+
+  // The whole object; `DestinationObjectMissing` when there is none.
+  virtual std::expected<std::string, FileServiceError> get_object(std::string_view key) = 0;
+  // Stores `bytes` under `key`, replacing any object there in one step.
+  virtual std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) = 0;
+  // Stores exactly `length` bytes read from `source`; a source that ends early or goes on past
+  // `length` stores nothing.
+  virtual std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
+                                                                     std::uint64_t length) = 0;
+  // The object's size, or nothing when there is no such object.
+  virtual std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) = 0;
+  // Every object whose key begins with `prefix` (plain text, not segment-aware), sorted by key bytes.
+  virtual std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) = 0;
+  // Removes the object; an object that is already gone counts as removed.
+  virtual std::expected<void, FileServiceError> delete_object(std::string_view key) = 0;
+  // Streams the object into `sink`; answers the number of bytes written to it.
+  virtual std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) = 0;
+  // The destination's identifier (from its identity marker).
+  virtual std::string destination_id() const = 0;
+
+  // The run binding of a remote transport; none for a folder. The encrypting wrapper hands
+  // out its inner transport's.
+  virtual RunBinding* run_binding() { return nullptr; }
+};
+
+}  // namespace quillstow::backup

@@ -1,0 +1,301 @@
+#include "backup/transport/filesystem_transport.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "backup/format/destination_marker.hpp"
+#include "backup/format/naming.hpp"
+#include "backup/format/object_key.hpp"
+#include "base/file_ops.hpp"
+#include "notebook/free_space.hpp"
+
+namespace quillstow::backup::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileServiceError missing(std::string_view key) { return fse::DestinationObjectMissing{std::string(key)}; }
+FileServiceError too_large(std::uint64_t size) { return fse::DestinationObjectTooLarge{size, kMaxObjectBytes}; }
+FileServiceError root_gone() { return fse::DestinationUnavailable{"destination directory is no longer present"}; }
+
+// Keys arrive checked, but a key is also a path here: one that slipped through unchecked must
+// not reach outside the root.
+std::expected<void, FileServiceError> check_key(std::string_view key) {
+  if (const char* reason = destination::key_rule_broken(key)) return std::unexpected(fse::DestinationKeyInvalid{reason});
+  return {};
+}
+
+// A missing folder on the way, or a link where a folder should be: there is no object.
+bool means_absent(const IoError& e) { return e.code() == ENOENT || e.code() == ELOOP; }
+
+struct ObjectFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the object's file for reading after checking its type and size. Anything but a
+// regular file is not an object, except a folder, which answers as reading one does.
+std::expected<ObjectFile, FileServiceError> open_object(const fs::path& root, std::string_view key) {
+  if (auto k = check_key(key); !k) return std::unexpected(k.error());
+  auto parent = open_key_parent(root, key, false);
+  if (!parent) {
+    if (means_absent(parent.error())) return std::unexpected(missing(key));
+    return std::unexpected(unavailable(parent.error()));
+  }
+  const char* name = parent->name.c_str();
+  struct stat st;
+  if (::fstatat(parent->dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::unexpected(missing(key));
+    return std::unexpected(unavailable(IoError::last()));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(unavailable(IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(missing(key));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxObjectBytes) return std::unexpected(too_large(st.st_size));
+
+  UniqueFd fd(::openat(parent->dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (means_absent(IoError::last())) return std::unexpected(missing(key));
+    return std::unexpected(unavailable(IoError::last()));
+  }
+  // Swapped since the first look: judge what was opened.
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(unavailable(IoError::last()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(missing(key));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxObjectBytes) return std::unexpected(too_large(st.st_size));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return ObjectFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads the file to its end in pieces handed to `take`. The file can grow after its size was
+// checked, so the limit is kept while reading: one byte past it ends the copy.
+template <class Take>
+std::expected<std::uint64_t, FileServiceError> copy_out(const ObjectFile& file, Take&& take) {
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunkBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, kMaxObjectBytes + 1 - total));
+    const ssize_t n = ::read(file.fd.get(), buffer.get(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(unavailable(IoError::last()));
+    }
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxObjectBytes) {
+      struct stat st;
+      const bool sized = ::fstat(file.fd.get(), &st) == 0;
+      return std::unexpected(too_large(std::max<std::uint64_t>(total, sized ? st.st_size : 0)));
+    }
+    if (auto r = take(ByteSpan(buffer.get(), static_cast<std::size_t>(n))); !r) return std::unexpected(r.error());
+  }
+}
+
+// The reservation file's zeros, without holding 64 MiB in memory.
+class ZeroSource final : public ByteSource {
+public:
+  explicit ZeroSource(std::uint64_t length) : left_(length) {}
+  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
+    std::memset(buf.data(), 0, n);
+    left_ -= n;
+    return n;
+  }
+
+private:
+  std::uint64_t left_;
+};
+
+// Top-level names this system writes at a destination, now or in the pre-generation layout.
+bool is_own_top_level_name(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {"generations", "snapshots",     "blobs",      "attachments",
+                                              ".settings",   "manifest.json", "notebook.db", "format.json"};
+  return is_reserved_name(name) || name.starts_with(".tmp") || std::ranges::find(kOwn, name) != std::end(kOwn);
+}
+
+// A folder without a marker becomes a destination only when nothing in it could be someone
+// else's: the reclaim of unreferenced objects would otherwise delete the user's own files.
+std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};  // absent or not a folder: creating it answers
+  struct stat st;
+  if (::fstatat(dir.get(), DestinationMarker::kKey.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    return {};  // a marker of some kind: reading it decides
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(dir.get()), ::closedir);
+  if (!stream) return std::unexpected(unavailable(IoError::last()));
+  (void)dir.release();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (!entry) {
+      if (errno != 0) return std::unexpected(unavailable(IoError::last()));
+      return {};
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (!is_own_top_level_name(name))
+      return std::unexpected(fse::DestinationUnavailable{"the folder is not empty and is not a backup destination"});
+  }
+}
+
+// The marker's bytes, nothing when there is none. A link in its place is a read failure,
+// never a missing marker, so it is neither followed nor replaced.
+std::expected<std::optional<std::string>, IoError> read_marker_bytes(const fs::path& root) {
+  UniqueFd fd(::open((root / DestinationMarker::kKey).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(IoError::last());
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("InvalidInput", "not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto bytes = file_ops::read_to_end(fd.get(), kMaxObjectBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::move(*bytes);
+}
+
+FileServiceError open_step_failed(std::string_view step, const IoError& e) {
+  return fse::DestinationUnavailable{std::string(step) + ": " + describe_io_error(e)};
+}
+
+}  // namespace
+
+std::expected<std::string, FileServiceError> FilesystemTransport::get_object(std::string_view key) {
+  auto file = open_object(root_, key);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  bytes.reserve(file->size);
+  auto copied = copy_out(*file, [&](ByteSpan piece) -> std::expected<void, FileServiceError> {
+    bytes.append(as_text(piece));
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
+  return bytes;
+}
+
+std::expected<std::uint64_t, FileServiceError> FilesystemTransport::get_object_to(std::string_view key,
+                                                                                 ByteSink& sink) {
+  auto file = open_object(root_, key);
+  if (!file) return std::unexpected(file.error());
+  const auto sink_failed = [](const IoError& e) {
+    return FileServiceError(fse::BackupIo{"stream", std::string(io_kind_description(e))});
+  };
+  auto copied = copy_out(*file, [&](ByteSpan piece) -> std::expected<void, FileServiceError> {
+    if (auto w = write_all(sink, piece); !w) return std::unexpected(sink_failed(w.error()));
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
+  if (auto f = sink.flush(); !f) return std::unexpected(sink_failed(f.error()));
+  return *copied;
+}
+
+std::expected<void, FileServiceError> FilesystemTransport::put_object(std::string_view key, std::string_view bytes) {
+  SpanSource source(bytes);
+  return put_object_from_file(key, source, bytes.size());
+}
+
+std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(std::string_view key,
+                                                                                ByteSource& source,
+                                                                                std::uint64_t length) {
+  if (auto k = check_key(key); !k) return k;
+  if (length > kMaxObjectBytes) return std::unexpected(too_large(length));
+  if (!root_is_folder(root_)) return std::unexpected(root_gone());
+  return write_object_file(root_, key, source, length);
+}
+
+std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::head_object(std::string_view key) {
+  if (auto k = check_key(key); !k) return std::unexpected(k.error());
+  auto parent = open_key_parent(root_, key, false);
+  if (!parent) {
+    if (means_absent(parent.error())) return std::nullopt;
+    return std::unexpected(unavailable(parent.error()));
+  }
+  struct stat st;
+  if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(unavailable(IoError::last()));
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return ObjectMeta{std::string(key), static_cast<std::uint64_t>(st.st_size), std::nullopt};
+}
+
+std::expected<std::vector<ObjectMeta>, FileServiceError> FilesystemTransport::list_objects(std::string_view prefix) {
+  if (!root_is_folder(root_)) return std::unexpected(root_gone());
+  std::vector<ObjectMeta> out;
+  if (auto r = walk_objects(root_, prefix, out); !r) return std::unexpected(r.error());
+  std::ranges::sort(out, {}, &ObjectMeta::key);
+  return out;
+}
+
+std::expected<void, FileServiceError> FilesystemTransport::delete_object(std::string_view key) {
+  if (auto k = check_key(key); !k) return k;
+  auto parent = open_key_parent(root_, key, false);
+  if (!parent) {
+    if (parent.error().code() == ENOENT) return {};
+    return std::unexpected(unavailable(parent.error()));
+  }
+  if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(unavailable(IoError::last()));
+  return {};
+}
+
+std::expected<std::uint64_t, FileServiceError> FilesystemTransport::check_destination_present() const {
+  if (!root_is_folder(root_)) return std::unexpected(root_gone());
+  auto space = free_space(root_);
+  if (!space) return std::unexpected(unavailable(space.error()));
+  return space->available;
+}
+
+bool FilesystemTransport::reserve_present() const {
+  struct stat st;
+  return ::lstat((root_ / kReserveKey).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == kReserveBytes;
+}
+
+std::expected<void, FileServiceError> FilesystemTransport::reserve_space() {
+  auto probe = head_object(kReserveKey);
+  if (!probe) return std::unexpected(probe.error());
+  if (*probe && (*probe)->size == kReserveBytes) return {};
+  auto space = free_space(root_);
+  if (!space || space->available < kReserveBytes) return {};
+  ZeroSource zeros(kReserveBytes);
+  return put_object_from_file(kReserveKey, zeros, kReserveBytes);
+}
+
+std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::path& path) {
+  if (auto r = check_notebook_paths(path); !r) return std::unexpected(r.error());
+  if (auto r = refuse_foreign_folder(path); !r) return std::unexpected(r.error());
+  if (auto r = file_ops::create_dirs(path, 0777); !r)
+    return std::unexpected(open_step_failed("create the replica folder", r.error()));
+  (void)::chmod(path.c_str(), 0700);
+
+  auto bytes = read_marker_bytes(path);
+  if (!bytes) return std::unexpected(open_step_failed("read the destination marker", bytes.error()));
+  std::string destination_id;
+  const bool fresh = !*bytes;
+  if (fresh) {
+    destination_id = destination::new_destination_id();
+  } else {
+    auto marker = DestinationMarker::read_allowing_blank(**bytes);
+    if (!marker) return std::unexpected(marker.error());
+    destination_id = std::move(marker->destination_id);
+  }
+  FilesystemTransport transport(path, std::move(destination_id));
+  if (fresh) {
+    if (auto w = transport.put_object(DestinationMarker::kKey, DestinationMarker::write(transport.destination_id())); !w)
+      return std::unexpected(w.error());
+  }
+  if (auto r = transport.reserve_space(); !r) return std::unexpected(r.error());
+  return transport;
+}
+
+}  // namespace quillstow::backup::filesystem

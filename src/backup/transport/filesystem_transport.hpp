@@ -1,0 +1,63 @@
+// The folder destination: objects as files below a root folder, opening a folder as a
+// destination (identity marker, adoption rules, space reservation) and its free space.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/transport/backup_transport.hpp"
+#include "backup/transport/folder_io.hpp"
+#include "backup/transport/notebook_refusal.hpp"
+#include "backup/transport/object_walk.hpp"
+#include "backup/transport/object_write.hpp"
+
+namespace quillstow::backup::filesystem {
+
+// The size of the space-reservation file, which counts as present only at exactly this size.
+inline constexpr std::uint64_t kReserveBytes = 67108864;
+
+// A key maps to the root joined with each of its segments. Below the root no symbolic link is
+// followed: a link is not an object, and nothing is read or written through a linked folder.
+// Holds no open files between calls.
+class FilesystemTransport final : public BackupTransport {
+public:
+  // A transport over `root` as given (neither made absolute nor resolved). `open_destination`
+  // is the way to get one for a folder chosen by the user.
+  FilesystemTransport(std::filesystem::path root, std::string destination_id)
+      : root_(std::move(root)), destination_id_(std::move(destination_id)) {}
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
+  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
+  std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
+                                                             std::uint64_t length) override;
+  std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;
+  std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override;
+  std::expected<void, FileServiceError> delete_object(std::string_view key) override;
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
+  std::string destination_id() const override { return destination_id_; }
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // The bytes an unprivileged user may still write where the root lives.
+  std::expected<std::uint64_t, FileServiceError> check_destination_present() const;
+  // True exactly when the reservation file is a regular file of `kReserveBytes`.
+  bool reserve_present() const;
+  // Writes the reservation file when it is absent or of another size and there is room for it.
+  std::expected<void, FileServiceError> reserve_space();
+
+private:
+  std::filesystem::path root_;
+  std::string destination_id_;
+};
+
+// Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a
+// notebook and a folder of someone else's files, narrows the folder to 0700, reads or writes
+// its identity marker and reserves space.
+std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path& path);
+
+}  // namespace quillstow::backup::filesystem

@@ -1,0 +1,71 @@
+#include "backup/transport/folder_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace quillstow::backup::filesystem {
+namespace {
+
+// One folder below `dir`, never through a link. O_DIRECTORY with O_NOFOLLOW reports a link as
+// "not a directory"; a second look tells the two apart so that the caller can treat a link as
+// what it is.
+std::expected<UniqueFd, IoError> open_child_folder(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  const int err = errno;
+  if (err == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(IoError::from_errno(ELOOP));
+  }
+  return std::unexpected(IoError::from_errno(err));
+}
+
+}  // namespace
+
+std::string describe_io_error(const IoError& e) {
+  std::string text(io_kind_description(e));
+  if (e.is_os()) text += " (os error " + std::to_string(e.code()) + ")";
+  return text;
+}
+
+FileServiceError unavailable(const IoError& e) { return fse::DestinationUnavailable{describe_io_error(e)}; }
+
+void restrict_permissions(const std::filesystem::path& path) {
+  (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<UniqueFd, IoError> open_root(const std::filesystem::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::last());
+  return fd;
+}
+
+bool root_is_folder(const std::filesystem::path& root) {
+  struct stat st;
+  return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<KeyParent, IoError> open_key_parent(const std::filesystem::path& root, std::string_view key,
+                                                  bool create) {
+  auto dir = open_root(root);
+  if (!dir) return std::unexpected(dir.error());
+  std::size_t start = 0;
+  for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', start)) {
+    const std::string segment(key.substr(start, slash - start));
+    auto next = open_child_folder(dir->get(), segment);
+    if (!next && create && next.error().code() == ENOENT) {
+      if (::mkdirat(dir->get(), segment.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(IoError::last());
+      next = open_child_folder(dir->get(), segment);
+    }
+    if (!next) return std::unexpected(next.error());
+    *dir = std::move(*next);
+    start = slash + 1;
+  }
+  return KeyParent{std::move(*dir), std::string(key.substr(start))};
+}
+
+}  // namespace quillstow::backup::filesystem

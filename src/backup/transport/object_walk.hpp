@@ -1,0 +1,22 @@
+// The listing walk of a folder destination: every regular file below the root whose key
+// begins with a prefix and passes the key rules, links and special files left out.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "backup/transport/backup_transport.hpp"
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::backup::filesystem {
+
+// Appends to `out` (unsorted) the objects below `root`. A file name that is not UTF-8 is
+// listed with U+FFFD in place of its ill-formed bytes; a key that breaks the key rules is
+// skipped. Folders that cannot hold a matching key are not entered. A folder that cannot be
+// opened or read ends the walk with `DestinationUnavailable`.
+std::expected<void, FileServiceError> walk_objects(const std::filesystem::path& root, std::string_view prefix,
+                                                   std::vector<ObjectMeta>& out);
+
+}  // namespace quillstow::backup::filesystem
