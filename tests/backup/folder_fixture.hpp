@@ -7,11 +7,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "notebook/free_space.hpp"
 #include "test_support.hpp"
+
+namespace quillstow::backup {
+inline void PrintTo(const ObjectMeta& m, std::ostream* os) {
+  *os << m.key << " (" << m.size << (m.sha256 ? " bytes, " + *m.sha256 + ")" : " bytes)");
+}
+}  // namespace quillstow::backup
 
 namespace quillstow::test {
 

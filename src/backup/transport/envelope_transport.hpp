@@ -1,0 +1,73 @@
+// The encrypting transport: any transport seen through the destination's data key, sealing
+// bodies on the way in, opening them on the way out and reporting plaintext sizes; side files
+// pass through untouched.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/envelope/secret_key.hpp"
+#include "backup/envelope/stream_failure_error.hpp"
+#include "backup/transport/backup_transport.hpp"
+
+namespace quillstow::envelope {
+
+// The smallest sealed object: a nonce prefix and one empty chunk's tag.
+inline constexpr std::uint64_t kMinSealedBytes = 35;
+
+// The plaintext size of a stored object of `stored` bytes sealed in chunks of `chunk_bytes`, or
+// nothing when no sealed object has that size.
+std::optional<std::uint64_t> plaintext_size(std::uint64_t stored, std::uint32_t chunk_bytes);
+
+// The largest plaintext whose sealed form fits the 2 GiB object limit.
+std::uint64_t max_plaintext(std::uint32_t chunk_bytes);
+
+}  // namespace quillstow::envelope
+
+namespace quillstow::backup {
+
+class EnvelopeTransport final : public BackupTransport {
+public:
+  // `chunk_bytes` comes from a checked declaration: a power of two from 64 KiB to 16 MiB.
+  EnvelopeTransport(std::unique_ptr<BackupTransport> inner, const envelope::SecretKey& data_key,
+                    std::uint32_t chunk_bytes);
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
+  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
+  std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
+                                                             std::uint64_t length) override;
+  std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;
+  std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override;
+  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
+    return inner_->delete_object(key);
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
+  std::string destination_id() const override { return inner_->destination_id(); }
+  RunBinding* run_binding() override { return inner_->run_binding(); }
+
+  // The wrapped transport, for its own operations (free space, reservation).
+  BackupTransport& inner() { return *inner_; }
+  const BackupTransport& inner() const { return *inner_; }
+  std::uint32_t chunk_bytes() const { return chunk_bytes_; }
+
+  std::optional<std::uint64_t> plaintext_size(std::uint64_t stored) const {
+    return envelope::plaintext_size(stored, chunk_bytes_);
+  }
+  std::uint64_t max_plaintext() const { return max_plaintext_; }
+
+private:
+  // The object's size as the caller sees it, or `BackupEncryptionObjectMalformed`.
+  std::expected<ObjectMeta, FileServiceError> to_plaintext(ObjectMeta meta) const;
+
+  std::unique_ptr<BackupTransport> inner_;
+  envelope::SecretKey data_key_;
+  std::uint32_t chunk_bytes_;
+  std::uint64_t max_plaintext_;
+};
+
+}  // namespace quillstow::backup
