@@ -415,6 +415,35 @@ TEST(FolderOpen, EmptyNewMarkedAndPreGenerationFoldersOpen) {
   EXPECT_TRUE(fs::exists(legacy / DestinationMarker::kKey));
 }
 
+TEST(FolderOpen, AReadOnlyOpenChangesNothing) {
+  FolderFixture f;
+  f.probe = test::report_available(1ULL << 40);
+  using backup::filesystem::open_destination_read_only;
+  EXPECT_EQ(open_destination_read_only(f.root).error().message(),
+            "backup destination is unavailable: destination directory is no longer present");
+  EXPECT_FALSE(fs::exists(f.root));
+
+  fs::create_directories(f.root / "generations");
+  ::chmod(f.root.c_str(), 0755);
+  auto unmarked = open_destination_read_only(f.root);
+  ASSERT_TRUE(unmarked);
+  EXPECT_EQ(unmarked->destination_id(), "");
+  EXPECT_EQ(unmarked->list_objects("").value(), std::vector<ObjectMeta>{});
+
+  write_file(f.root / DestinationMarker::kKey, DestinationMarker::write("the-id"));
+  auto marked = open_destination_read_only(f.root);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->destination_id(), "the-id");
+  EXPECT_EQ(run("cd " + q(f.root) + " && find . -printf '%m %p\\n' | LC_ALL=C sort").out,
+            "644 ./" + std::string(DestinationMarker::kKey) + "\n755 .\n755 ./generations\n");
+
+  const fs::path bundle = f.dir / "notes";
+  fs::create_directories(bundle);
+  write_file(bundle / "format.json", "{}");
+  write_file(bundle / "notebook.db", "");
+  EXPECT_TRUE(open_destination_read_only(bundle).error().is<fse::BackupDestinationInsideNotebook>());
+}
+
 TEST(FolderSpace, TheReservationFileFollowsTheRoomThereIs) {
   FolderFixture f;
   {

@@ -298,4 +298,15 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
   return transport;
 }
 
+std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(const fs::path& path) {
+  if (auto r = check_notebook_paths(path); !r) return std::unexpected(r.error());
+  if (!root_is_folder(path)) return std::unexpected(root_gone());
+  auto bytes = read_marker_bytes(path);
+  if (!bytes) return std::unexpected(open_step_failed("read the destination marker", bytes.error()));
+  if (!*bytes) return FilesystemTransport(path, "");
+  auto marker = DestinationMarker::read_allowing_blank(**bytes);
+  if (!marker) return std::unexpected(marker.error());
+  return FilesystemTransport(path, std::move(marker->destination_id));
+}
+
 }  // namespace quillstow::backup::filesystem

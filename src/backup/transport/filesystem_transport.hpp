@@ -60,4 +60,10 @@ private:
 // its identity marker and reserves space.
 std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path& path);
 
+// Opens an existing folder for an operation that only reads it (listing, staleness, verify,
+// restore) and changes nothing: no folder, marker or reservation file is made and no mode is
+// narrowed. A folder that is not there answers "destination directory is no longer present";
+// a folder without a marker has an empty destination id.
+std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(const std::filesystem::path& path);
+
 }  // namespace quillstow::backup::filesystem
