@@ -7,15 +7,21 @@
 #include "commands/link_shutdown_tasks.hpp"
 #include "commands/notebook_lifecycle_tasks.hpp"
 #include "commands/settings_tasks.hpp"
+#include "commands/template_tasks.hpp"
+#include "commands/tree_archive_tasks.hpp"
+#include "commands/tree_node_tasks.hpp"
 
 namespace quillstow::commands {
 namespace {
 
-constexpr std::array<std::span<const WiredTask> (*)(), 4> groups{
+constexpr std::array<std::span<const WiredTask> (*)(), 7> groups{
     notebook_lifecycle_tasks,
     settings_tasks,
     link_shutdown_tasks,
     health_tasks,
+    tree_node_tasks,
+    tree_archive_tasks,
+    template_tasks,
 };
 
 }  // namespace

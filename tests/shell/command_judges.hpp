@@ -1,5 +1,5 @@
-// What the command tests judge answers and stored files with: jq on a text or on a file, and a
-// text written as a JSON string.
+// The outside judges the command tests share: jq over an answer's JSON or a stored file, a text
+// as a JSON string, and the sqlite3 shell over a notebook's database.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +29,11 @@ inline std::string json_text(std::string_view text) {
   json::Writer w;
   w.string(text);
   return w.take();
+}
+
+// What the sqlite3 shell prints for `sql` on the database `db`.
+inline std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
+  return run("sqlite3 " + shell_quote(db.string()) + " " + shell_quote(sql)).out;
 }
 
 }  // namespace quillstow::test

@@ -56,7 +56,7 @@ TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
   auto a = t.start("pick_ics");
   auto b = t.start("pick_ics");
   while (t.waiting_dialogs() < 2) std::this_thread::yield();
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(t.call("get_node", "{\"req\":{}}").json, "\"command get_node is not built yet\"");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(t.call("get_node", "{\"req\":{}}").json, "\"invalid args `req` for command `get_node`: missing field `node_id`\"");
   t.answer_next_dialog(std::vector<std::filesystem::path>{"/one.ics"});
   t.answer_next_dialog(std::nullopt);
   const std::string got = a.get().json + " " + b.get().json;

@@ -1,0 +1,13 @@
+// The node tree commands: reading nodes and children, inserting, renaming, cloning, deleting, the
+// node settings, and the move with its rejection answered as a reply.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> tree_node_tasks();
+
+}  // namespace quillstow::commands
