@@ -120,13 +120,15 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
           if (p.is_string()) e.paths.push_back(p.as_string());
         }
       }
-      if (const auto* x = v.find("x"); x && x->is_number()) e.x = x->type() == json::Value::Type::Float ? x->as_float() : 0;
+      if (const auto* x = v.find("x"); x && x->is_number()) e.x = x->type() == json::Value::Type::Float  ? x->as_float()
+                 : x->type() == json::Value::Type::UInt ? static_cast<double>(x->as_uint())
+                                                         : static_cast<double>(x->as_int());
       app.on_window_event(e);
     } else if (what == "hold") {
       const auto* cmd = v.find("cmd");
       const auto* ms = v.find("ms");
       app.hold_next_for_testing(cmd && cmd->is_string() ? cmd->as_string() : "",
-                                std::chrono::milliseconds(ms && ms->type() == json::Value::Type::Int ? ms->as_int() : 0));
+                                std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     }
     return;
   }

@@ -274,13 +274,13 @@ void handle(Bridge& b, int fd) {
       auto* n = member("name");
       auto* ms = member("ms");
       b.app->hold_next_for_testing(n && n->is_string() ? n->as_string() : "",
-                                   std::chrono::milliseconds(ms && ms->type() == json::Value::Type::Int ? ms->as_int() : 0));
+                                   std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     } else if (what == "fail") {
       auto* n = member("name");
       auto* t = member("text");
       auto* c = member("count");
       b.app->fail_next_for_testing(n && n->is_string() ? n->as_string() : "", t && t->is_string() ? t->as_string() : "",
-                                   c && c->type() == json::Value::Type::Int ? static_cast<int>(c->as_int()) : 1);
+                                   c && c->type() == json::Value::Type::UInt ? static_cast<int>(c->as_uint()) : 1);
     } else {
       respond(fd, 404, "application/json", "null");
       return;
