@@ -21,11 +21,15 @@ inline constexpr std::uint32_t max_page_size = 200;
 inline constexpr std::int64_t max_ranked_members = 5000;
 
 // The rows of hidden tables (instance settings with `hidden` equal to 1, JSON true included)
-// never appear in a result; the table itself does.
+// never appear in a result; the table itself does. Asked per member key rather than as the list
+// of every hidden row: the list form scans every table row and parses every table's settings on
+// each query (about 150 ms in a notebook of a million index rows, whatever the query matches),
+// while this form is one key lookup per table-row member. Both keep exactly the same keys, as no
+// table row id is null.
 inline constexpr std::string_view hidden_rows_clause =
-    " AND ikey NOT IN (SELECT 'dataset_row:' || dr.id FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id "
-    "JOIN canvas_instances ci ON ci.id = d.instance_id WHERE json_valid(ci.settings) AND "
-    "json_extract(ci.settings, '$.hidden') = 1)";
+    " AND NOT (substr(ikey, 1, 12) = 'dataset_row:' AND EXISTS (SELECT 1 FROM dataset_rows dr "
+    "JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id = d.instance_id "
+    "WHERE dr.id = substr(ikey, 13) AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') = 1))";
 
 // The distinct, non-null keys of a membership without hidden table rows, as the two paths read
 // them: unordered and cut at one bound count (ranked), or in key order with a bound count and
