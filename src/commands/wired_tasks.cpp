@@ -1,11 +1,11 @@
 // One line per command group: a group that lands adds its table here.
 #include "commands/wired_tasks.hpp"
 
-#include <array>
 
 #include "commands/health_tasks.hpp"
 #include "commands/link_shutdown_tasks.hpp"
 #include "commands/notebook_lifecycle_tasks.hpp"
+#include "commands/search_tasks.hpp"
 #include "commands/settings_tasks.hpp"
 #include "commands/template_tasks.hpp"
 #include "commands/tree_archive_tasks.hpp"
@@ -14,7 +14,7 @@
 namespace quillstow::commands {
 namespace {
 
-constexpr std::array<std::span<const WiredTask> (*)(), 7> groups{
+constexpr std::span<const WiredTask> (*const groups[])() = {
     notebook_lifecycle_tasks,
     settings_tasks,
     link_shutdown_tasks,
@@ -22,6 +22,7 @@ constexpr std::array<std::span<const WiredTask> (*)(), 7> groups{
     tree_node_tasks,
     tree_archive_tasks,
     template_tasks,
+    search_tasks,
 };
 
 }  // namespace
