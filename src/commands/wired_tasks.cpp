@@ -1,7 +1,8 @@
 // One line per command group: a group that lands adds its table here.
 #include "commands/wired_tasks.hpp"
 
-
+#include "commands/canvas_tasks.hpp"
+#include "commands/document_tasks.hpp"
 #include "commands/health_tasks.hpp"
 #include "commands/link_shutdown_tasks.hpp"
 #include "commands/notebook_lifecycle_tasks.hpp"
@@ -23,6 +24,8 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     tree_archive_tasks,
     template_tasks,
     search_tasks,
+    canvas_tasks,
+    document_tasks,
 };
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "commands/canvas_tasks.hpp"
+
+#include <array>
+
+#include "commands/notebook_request_task.hpp"
+#include "dispatch/group_dispatch.hpp"
+#include "dispatch/instance_dispatch.hpp"
+#include "protocol/canvas_reply.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+namespace dto = command_dto;
+
+std::string write_instances(const std::vector<InstanceDto>& instances) {
+  return dto::encode_reply([&](json::Writer& out) { dto::serialize_instance_list(out, instances); });
+}
+
+std::string write_resolved(const instance_dispatch::ResolveCanvasReply& reply) {
+  return dto::encode_reply([&](json::Writer& out) {
+    dto::begin_struct(out);
+    dto::serialize_opt_str_field(out, "page_id", reply.page_id);
+    dto::end_struct(out);
+  });
+}
+
+std::string write_group(const GroupDto& group) {
+  return dto::encode_reply([&](json::Writer& out) { dto::serialize_group(out, group); });
+}
+
+std::string write_groups(const std::vector<GroupDto>& groups) {
+  return dto::encode_reply([&](json::Writer& out) { dto::serialize_group_list(out, groups); });
+}
+
+std::string write_group_delete(const GroupDeleteOutcome& outcome) {
+  return dto::encode_reply([&](json::Writer& out) {
+    dto::begin_struct(out);
+    dto::serialize_u64_field(out, "cascaded_child_groups", outcome.cascaded_child_groups);
+    dto::serialize_u64_field(out, "ungrouped_instances", outcome.ungrouped_instances);
+    dto::end_struct(out);
+  });
+}
+
+namespace inst = instance_dispatch;
+namespace grp = group_dispatch;
+
+constexpr std::array<WiredTask, 12> tasks{{
+    {"list_instances",
+     notebook_request_task<dto::decode_list_instances_request, inst::list_instances, write_instances>},
+    {"create_instance",
+     notebook_request_task<dto::decode_create_instance_request, inst::create_instance, instance_reply_text>},
+    {"update_instance",
+     notebook_request_task<dto::decode_update_instance_request, inst::update_instance, instance_reply_text>},
+    {"delete_instance", notebook_request_task<dto::decode_delete_instance_request, inst::delete_instance>},
+    {"resolve_canvas", notebook_request_task<dto::decode_resolve_canvas_request, inst::resolve_canvas, write_resolved>},
+    {"archive_instance",
+     notebook_request_task<dto::decode_archive_instance_request, inst::archive_instance, instance_reply_text>},
+    {"retrieve_instance",
+     notebook_request_task<dto::decode_retrieve_instance_request, inst::retrieve_instance, instance_reply_text>},
+    {"create_group", notebook_request_task<dto::decode_create_group_request, grp::create_group, write_group>},
+    {"group_instances", notebook_request_task<dto::decode_group_membership_request, grp::group_instances>},
+    {"ungroup_instances", notebook_request_task<dto::decode_ungroup_instances_request, grp::ungroup_instances>},
+    {"delete_group", notebook_request_task<dto::decode_delete_group_request, grp::delete_group, write_group_delete>},
+    {"list_groups_by_page", notebook_request_task<dto::decode_list_groups_request, grp::list_groups_by_page, write_groups>},
+}};
+
+}  // namespace
+
+std::span<const WiredTask> canvas_tasks() { return tasks; }
+
+std::string instance_reply_text(const InstanceDto& instance) {
+  return command_dto::encode_reply([&](json::Writer& out) { command_dto::serialize_instance(out, instance); });
+}
+
+}  // namespace quillstow::commands

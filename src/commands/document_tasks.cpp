@@ -1,0 +1,55 @@
+#include "commands/document_tasks.hpp"
+
+#include <array>
+
+#include "commands/canvas_tasks.hpp"
+#include "commands/notebook_request_task.hpp"
+#include "dispatch/rich_text_dispatch.hpp"
+#include "dispatch/sketch_dispatch.hpp"
+#include "dispatch/tag_dispatch.hpp"
+#include "protocol/canvas_reply.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+namespace dto = command_dto;
+
+// The stored document goes back as a JSON string, byte for byte; the page parses it itself.
+std::string write_doc(const instance_dispatch::DocReply& doc) {
+  return dto::encode_reply([&](json::Writer& out) {
+    dto::begin_struct(out);
+    dto::serialize_str_field(out, "data", doc.data);
+    dto::serialize_u64_field(out, "schema_version", doc.schema_version);
+    dto::end_struct(out);
+  });
+}
+
+// The tag service keeps a request record of its own.
+tag_dispatch::Reply<void> set_item_meta(NotebookHandle& handle, const dto::SetItemMetaRequest& req) {
+  return tag_dispatch::set_item_meta(handle, {req.source_kind, req.source_id, req.key, req.value});
+}
+
+namespace rich = rich_text_dispatch;
+namespace sketch = sketch_dispatch;
+
+constexpr std::array<WiredTask, 7> tasks{{
+    {"create_rich_text_instance",
+     notebook_request_task<dto::decode_create_rich_text_instance_request, rich::create_rich_text_instance, instance_reply_text>},
+    {"get_rich_text_instance",
+     notebook_request_task<dto::decode_get_rich_text_instance_request, rich::get_rich_text_instance, write_doc>},
+    {"set_rich_text_instance_doc",
+     notebook_request_task<dto::decode_set_rich_text_instance_doc_request, rich::set_rich_text_instance_doc>},
+    {"create_sketch_instance",
+     notebook_request_task<dto::decode_create_sketch_instance_request, sketch::create_sketch_instance, instance_reply_text>},
+    {"get_sketch_instance",
+     notebook_request_task<dto::decode_get_sketch_instance_request, sketch::get_sketch_instance, write_doc>},
+    {"set_sketch_instance_doc",
+     notebook_request_task<dto::decode_set_sketch_instance_doc_request, sketch::set_sketch_instance_doc>},
+    {"set_item_meta", notebook_request_task<dto::decode_set_item_meta_request, set_item_meta>},
+}};
+
+}  // namespace
+
+std::span<const WiredTask> document_tasks() { return tasks; }
+
+}  // namespace quillstow::commands
