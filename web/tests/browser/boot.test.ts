@@ -30,12 +30,12 @@ async function makeNotebook(s: Session, path: string): Promise<void> {
   await bridgeCall(s, BRIDGE.command + 'open_or_create_notebook', { req: { path } });
 }
 
-bridgeIt('with no settings file shows the launch view after exactly one command', async () => {
+bridgeIt('with no settings file shows the launch view after the settings and storage-root commands', async () => {
   const s = await withSettings(null);
   await openPage(s);
   await s.page.waitForSelector('.launch');
-  // Besides the quit flow's listener (a plugin command), one application command.
-  expect(s.commandNames().filter((n) => !n.startsWith('plugin:'))).toEqual(['get_app_settings']);
+  // Besides the quit flow's listener (a plugin command): the settings, then the picker's storage-folder question.
+  expect(s.commandNames().filter((n) => !n.startsWith('plugin:'))).toEqual(['get_app_settings', 'get_notebook_storage_root']);
   expect(s.problems).toEqual([]);
   expect(s.violations).toEqual([]);
   expect(s.foreignRequests).toEqual([]);
