@@ -1,7 +1,7 @@
 // qs_test_bridge: the application's host behind HTTP on 127.0.0.1 (port 0; the chosen port is the
-// first line on standard output) for browser tests. One origin serves the program's embedded front
-// end by the asset scheme's rules (pages with the start scripts put first; --page is accepted for
-// the harnesses that name the folder the front end was built into), POST /__qs/invoke/<name> (the Origin header
+// first line on standard output) for browser tests. One origin serves the folder given with --page
+// (a test page or the built front end), or without it the program's embedded front end by the
+// asset scheme's rules (pages with the start scripts put first), POST /__qs/invoke/<name> (the Origin header
 // is the caller's origin for the permission check; no header counts as the page's own), an event
 // stream /__qs/events for the page's listeners, and test endpoints under /__qs/test/: close, drop
 // ({paths,x,y,record}), dialog ({answer}), exit, window (the record of the window's destruction),
@@ -161,19 +161,38 @@ std::optional<Request> read_request(int fd) {
 
 struct Bridge {
   BridgeHost host;
+  fs::path page;  // empty: the embedded front end
   std::string origin;
   app::App* app = nullptr;
 };
+
+// A new page: the old one's listeners are gone. The start scripts run before the page's own.
+void start_page(Bridge& b, std::string& html) {
+  b.app->post([&b] { b.app->page_reset("main"); });
+  if (auto at = html.find("<head>"); at != std::string::npos) html.insert(at + 6, "<script src=\"/__qs/start.js\"></script>");
+}
+
+// A file of the --page folder; any path that names no file there is its index.html.
+void serve_file(Bridge& b, int fd, const std::string& raw_path) {
+  fs::path rel = fs::path(url_decode(raw_path)).relative_path().lexically_normal();
+  if (rel.empty() || rel.native().starts_with("..")) rel = "index.html";
+  fs::path file = b.page / rel;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) file = b.page / "index.html";
+  std::ifstream in(file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string ext = file.extension().string();
+  std::string type = ext == ".html" ? "text/html" : ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css"
+                     : ext == ".woff2" ? "font/woff2" : ext == ".svg" ? "image/svg+xml" : "application/octet-stream";
+  if (file.filename() == "index.html") start_page(b, body);
+  respond(fd, 200, type, body);
+}
 
 // The program's own embedded front end, answered by the asset scheme's rules with this origin.
 void serve_asset(Bridge& b, int fd, const std::string& raw_path) {
   app::AssetResponse answer = app::answer_asset_request(app::embedded_assets(), b.origin + raw_path, b.origin);
   std::string body(answer.body.begin(), answer.body.end());
-  if (answer.status == 200 && answer.content_type == "text/html") {
-    // A new page: the old one's listeners are gone. The start scripts run before the page's own.
-    b.app->post([&b] { b.app->page_reset("main"); });
-    if (auto at = body.find("<head>"); at != std::string::npos) body.insert(at + 6, "<script src=\"/__qs/start.js\"></script>");
-  }
+  if (answer.status == 200 && answer.content_type == "text/html") start_page(b, body);
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + (answer.status == 200 ? " OK" : " Internal Server Error") + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
@@ -292,7 +311,8 @@ void handle(Bridge& b, int fd) {
     respond(fd, 404, "application/json", "null");
     return;
   }
-  serve_asset(b, fd, r->path);
+  if (b.page.empty()) serve_asset(b, fd, r->path);
+  else serve_file(b, fd, r->path);
 }
 
 }  // namespace
@@ -300,7 +320,7 @@ void handle(Bridge& b, int fd) {
 int main(int argc, char** argv) {
   static Bridge b;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--page" && i + 1 < argc) ++i;  // the embedded table is that folder
+    if (std::string(argv[i]) == "--page" && i + 1 < argc) b.page = argv[++i];
   }
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
