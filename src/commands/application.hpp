@@ -15,6 +15,12 @@
 
 namespace quillstow::shell {
 
+// A named set of file extensions the dialog offers to show.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 struct DialogOptions {
   enum class Kind { open, save };
   Kind kind = Kind::open;
@@ -22,6 +28,7 @@ struct DialogOptions {
   bool multiple = false;
   std::string title;
   std::string default_path;  // save dialogs
+  std::vector<DialogFilter> filters;
 };
 
 class Application {

@@ -6,6 +6,7 @@
 #include "commands/health_tasks.hpp"
 #include "commands/link_shutdown_tasks.hpp"
 #include "commands/notebook_lifecycle_tasks.hpp"
+#include "commands/picture_tasks.hpp"
 #include "commands/search_tasks.hpp"
 #include "commands/settings_tasks.hpp"
 #include "commands/template_tasks.hpp"
@@ -26,6 +27,7 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     search_tasks,
     canvas_tasks,
     document_tasks,
+    picture_tasks,
 };
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "commands/picture_tasks.hpp"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "audit/audit_emit.hpp"
+#include "base/utf8.hpp"
+#include "commands/notebook_request_task.hpp"
+#include "dispatch/photo_dispatch.hpp"
+#include "protocol/canvas_reply.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+namespace dto = command_dto;
+
+constexpr std::string_view invalid_picked_path = "invalid picked path";
+constexpr std::size_t correlator_length = 8;
+
+std::mutex hold_mutex;
+std::function<void()> hold_reply;
+
+std::string write_photo(const PhotoBlobDto& photo) {
+  return dto::encode_reply([&](json::Writer& out) { dto::serialize_photo_blob(out, photo); });
+}
+
+// "0," to "255,", so a blob of 50 MiB is written without formatting a number per byte.
+struct ByteTexts {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+  constexpr ByteTexts() {
+    for (unsigned b = 0; b < 256; ++b) {
+      std::uint8_t n = 0;
+      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
+      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      text[b][n++] = static_cast<char>('0' + b % 10);
+      text[b][n++] = ',';
+      length[b] = n;
+    }
+  }
+};
+constexpr ByteTexts byte_texts;
+
+// {"bytes":[…],"mime":"…"}: every byte as a decimal number, in file order.
+std::string write_blob_bytes(const photo_dispatch::BlobBytesReply& reply) {
+  std::string mime = dto::encode_reply([&](json::Writer& out) { out.string(reply.mime); });
+  std::string out;
+  out.reserve(reply.bytes.size() * 4 + mime.size() + 24);
+  out += R"({"bytes":[)";
+  char* first = out.data() + out.size();
+  out.resize(out.size() + reply.bytes.size() * 4);
+  char* at = first;
+  for (const char c : reply.bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    std::memcpy(at, byte_texts.text[b].data(), 4);
+    at += byte_texts.length[b];
+  }
+  if (at != first) --at;  // the last separator
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  out += R"(],"mime":)";
+  out += mime;
+  out += '}';
+  return out;
+}
+
+void add_photo(shell::Application& app, Request request) {
+  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
+  if (!handle) return request.reply.fail(handle.error());
+  auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
+  if (!drops) return request.reply.fail(drops.error());
+  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_add_photo_request);
+  if (!req) return request.reply.fail(req.error());
+  answer(request.reply, task_result(photo_dispatch::add_photo(**handle, **drops, *req),
+                                    [](const PhotoBlobDto& photo) { return TaskResult(write_photo(photo)); }));
+}
+
+// The dialog holds no lock while it is open; the notebook is locked only by the import body.
+void pick_photo(shell::Application& app, Request request) {
+  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
+  if (!handle) return request.reply.fail(handle.error());
+  auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
+  if (!drops) return request.reply.fail(drops.error());
+  shell::DialogOptions options;
+  options.filters.push_back({"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}});
+  const auto chosen = shell::open_file_dialog(app, options);
+  if (!chosen || chosen->empty()) {
+    audit_emit::emit(photo_dispatch::stream, "file_dialog_cancelled", {{"kind", "picture"}, {"source", "file_dialog"}});
+    return request.reply.ok(std::string(dto::null_reply));
+  }
+  // A dialog that answers in a URL form that is not a local file gives no absolute path.
+  const std::filesystem::path& path = chosen->front();
+  if (!path.is_absolute()) return request.reply.fail(invalid_picked_path);
+  drop_allow_list::allow_picked_paths(**drops, path);
+  auto photo = photo_dispatch::add_photo(**handle, **drops, {utf8::decode_lossy(path.native())});
+  if (!photo) return request.reply.fail(photo.error());
+  audit_emit::emit(photo_dispatch::stream, "file_dialog_picked",
+                   {{"kind", "picture"},
+                    {"source", "file_dialog"},
+                    {"correlator", std::string_view(photo->blob_sha256).substr(0, correlator_length)}});
+  request.reply.ok(write_photo(*photo));
+}
+
+// The read keeps its slot until the reply text has been handed over, so at most four replies of
+// up to 200 MiB each exist at once.
+void get_blob_bytes(shell::Application& app, Request request) {
+  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
+  if (!handle) return request.reply.fail(handle.error());
+  auto in_flight = take_state<GetBlobBytesInFlight>(app, key_of(Arg::in_flight), request.name);
+  if (!in_flight) return request.reply.fail(in_flight.error());
+  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_get_blob_bytes_request);
+  if (!req) return request.reply.fail(req.error());
+  auto read = photo_dispatch::get_blob_bytes(**handle, **in_flight, *req);
+  if (!read) return request.reply.fail(read.error());
+  std::string text = write_blob_bytes(*read);
+  read->bytes = std::string();
+  {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(hold_mutex);
+      hold = hold_reply;
+    }
+    if (hold) hold();
+  }
+  request.reply.ok(std::move(text));
+}
+
+constexpr std::array<WiredTask, 3> tasks{{
+    {"add_photo", add_photo},
+    {"pick_photo", pick_photo},
+    {"get_blob_bytes", get_blob_bytes},
+}};
+
+}  // namespace
+
+std::span<const WiredTask> picture_tasks() { return tasks; }
+
+void hold_blob_replies_for_testing(std::function<void()> hold) {
+  std::lock_guard lock(hold_mutex);
+  hold_reply = std::move(hold);
+}
+
+}  // namespace quillstow::commands
