@@ -342,6 +342,9 @@ TEST_F(SearchCommands, SearchesDuringAFillAndContentBodiesStayConsistent) {
   a.join();
   b.join();
   writer.join();
+  // On a fast machine the searches can all end before the first insert; one more after the
+  // writer makes sure the alpha pages are judged too.
+  searcher(0);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_FALSE(alpha_hits.empty());
 
