@@ -70,7 +70,8 @@ TEST_F(Invoke, NearMissNamesAreNotFoundWithTheNameAsSent) {
 }
 
 TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
-  std::string input;
+  // A picker that runs past its arguments asks for a file: it is answered as cancelled.
+  std::string input = "{\"ctl\":\"dialog\",\"answer\":null}\n";
   json::Writer expected;
   expected.begin_array();
   int id = 0;
