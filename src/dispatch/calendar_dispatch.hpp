@@ -14,6 +14,7 @@
 #include "canvas/instances.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "protocol/form_calendar_requests.hpp"
 
 // An import answers its reply or the message alone, and every refusal after the frame records
 // "calendar_rejected" with the reason word on "quillstow.calendar_mutation_failed"; the frame's
@@ -26,17 +27,8 @@ inline constexpr std::size_t max_settings_bytes = 65536;
 // Descriptions in a listing are cut to this many characters; the detail keeps them whole.
 inline constexpr std::size_t listed_description_chars = 512;
 
-// The import arguments of `add_ics` and `pick_ics`, as their request carries them.
-struct IcsImportArgs {
-  std::string path;
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
-};
+// The import arguments of `add_ics` and `pick_ics`: the file, then where the canvas goes.
+using IcsImportArgs = command_dto::AddIcsRequest;
 
 struct IcsImportReply {
   InstanceDto instance;

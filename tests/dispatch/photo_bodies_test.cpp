@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch/photo_dispatch.hpp"
+#include "png_of_size.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::photo_dispatch {
@@ -22,19 +23,6 @@ using test::run;
 using test::shell_quote;
 using test::text_of;
 
-// Writes a valid 1-bit grey PNG of any size, row by row, so a huge picture costs little to make.
-constexpr const char* png_writer = R"PY(
-import struct, sys, zlib
-out, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def chunk(t, d):
-    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
-z = zlib.compressobj(1)
-row = b'\0' + b'\0' * ((w + 7) // 8)
-data = z.compress(row * h) + z.flush()
-with open(out, 'wb') as f:
-    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
-            chunk(b'IDAT', data) + chunk(b'IEND', b''))
-)PY";
 
 class PhotoBodies : public test::TagNotebook {
  protected:
@@ -51,9 +39,7 @@ class PhotoBodies : public test::TagNotebook {
   }
   fs::path png_of_size(const std::string& name, unsigned w, unsigned h) {
     const fs::path p = dir / name;
-    const auto r = run("/usr/bin/python3 - " + shell_quote(p.string()) + " " + std::to_string(w) + " " +
-                           std::to_string(h) + " 2>&1",
-                       png_writer);
+    const auto r = test::write_png_of_size(p, w, h);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     return p;
   }
