@@ -18,6 +18,7 @@
 #include "dispatch/drop_allow_list.hpp"
 #include "json/writer.hpp"
 #include "shell/test_application.hpp"
+#include "png_of_size.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -41,19 +42,6 @@ std::string jq(const std::string& filter, const std::string& text) {
 
 const std::string busy = "\"get_blob_bytes busy\"";
 
-// Writes a valid 1-bit grey PNG of any size (ImageMagick refuses to make one this wide).
-constexpr const char* png_writer = R"PY(
-import struct, sys, zlib
-out, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def chunk(t, d):
-    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
-z = zlib.compressobj(1)
-row = b'\0' + b'\0' * ((w + 7) // 8)
-data = z.compress(row * h) + z.flush()
-with open(out, 'wb') as f:
-    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
-            chunk(b'IDAT', data) + chunk(b'IEND', b''))
-)PY";
 
 class PictureCommands : public ::testing::Test {
 protected:
@@ -143,7 +131,7 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
   const fs::path link = dir / "link.png";
   fs::create_symlink(real, link);
   const fs::path wide = dir / "wide.png";
-  ASSERT_EQ(run("/usr/bin/python3 - " + shell_quote(wide.string()) + " 16385 1", png_writer).exit_code, 0);
+  ASSERT_EQ(test::write_png_of_size(wide, 16385, 1).exit_code, 0);
   // identify refuses a picture this wide; file(1) reads its header.
   EXPECT_NE(run("file -b " + shell_quote(wide.string())).out.find("16385 x 1"), std::string::npos);
   const std::pair<fs::path, std::string> cases[] = {
@@ -254,6 +242,8 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   for (const auto& e : captured.events()) throttled += e.field("op") == "get_blob_bytes_throttled";
   EXPECT_EQ(throttled, 5u);
   own.reset();
+  // An answer is ready as soon as its text is handed over; the task lets its slot go just after.
+  for (int i = 0; i < 2000 && in_flight().in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(in_flight().in_flight(), 0u);
   EXPECT_TRUE(read(hash).ok);
 
