@@ -1,14 +1,18 @@
 // One line per command group: a group that lands adds its table here.
 #include "commands/wired_tasks.hpp"
 
+#include "commands/calendar_tasks.hpp"
 #include "commands/canvas_tasks.hpp"
 #include "commands/document_tasks.hpp"
+#include "commands/form_answer_tasks.hpp"
 #include "commands/health_tasks.hpp"
+#include "commands/item_meta_tasks.hpp"
 #include "commands/link_shutdown_tasks.hpp"
 #include "commands/notebook_lifecycle_tasks.hpp"
 #include "commands/picture_tasks.hpp"
 #include "commands/search_tasks.hpp"
 #include "commands/settings_tasks.hpp"
+#include "commands/tag_tasks.hpp"
 #include "commands/template_tasks.hpp"
 #include "commands/tree_archive_tasks.hpp"
 #include "commands/tree_node_tasks.hpp"
@@ -28,6 +32,10 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     canvas_tasks,
     document_tasks,
     picture_tasks,
+    tag_tasks,
+    item_meta_tasks,
+    calendar_tasks,
+    form_answer_tasks,
 };
 
 }  // namespace

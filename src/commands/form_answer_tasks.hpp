@@ -1,0 +1,13 @@
+// The form answer file commands: reading a form's answers file and replacing it whole, each
+// served on the worker thread.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> form_answer_tasks();
+
+}  // namespace quillstow::commands

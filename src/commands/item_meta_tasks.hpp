@@ -1,0 +1,13 @@
+// The item metadata commands: reading all metadata rows of an item and removing one key of it,
+// each served on the worker thread.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> item_meta_tasks();
+
+}  // namespace quillstow::commands

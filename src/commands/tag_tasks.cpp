@@ -1,0 +1,118 @@
+#include "commands/tag_tasks.hpp"
+
+#include <array>
+
+#include "commands/worker_task.hpp"
+#include "dispatch/tag_dispatch.hpp"
+#include "protocol/content_reply.hpp"
+#include "protocol/tag_requests.hpp"
+
+namespace quillstow::commands {
+namespace {
+
+namespace dto = command_dto;
+
+// A reply of one boolean member, `{"<name>":true}`.
+template <const std::string_view& member>
+void write_flag(json::Writer& out, bool value) {
+  dto::begin_struct(out);
+  dto::serialize_bool_field(out, member, value);
+  dto::end_struct(out);
+}
+
+constexpr std::string_view newly_applied = "newly_applied";
+constexpr std::string_view removed = "removed";
+
+void write_tag_list(json::Writer& out, const std::vector<tags::TagDto>& tags) { dto::serialize_tag_list(out, tags); }
+
+void write_merge_counts(json::Writer& out, const tags::MergeCounts& counts) {
+  dto::begin_struct(out);
+  dto::serialize_u64_field(out, "applications_repointed", counts.applications_repointed);
+  dto::serialize_u64_field(out, "duplicate_applications_dropped", counts.duplicate_applications_dropped);
+  dto::serialize_u64_field(out, "aliases_repointed", counts.aliases_repointed);
+  dto::serialize_u64_field(out, "redundant_aliases_dropped", counts.redundant_aliases_dropped);
+  dto::end_struct(out);
+}
+
+void write_alias_list(json::Writer& out, const std::vector<tags::AliasDto>& aliases) {
+  dto::serialize_list(out, std::span<const tags::AliasDto>(aliases), [](json::Writer& w, const tags::AliasDto& alias) {
+    dto::begin_struct(w);
+    dto::serialize_str_field(w, "alias_name", alias.alias_name);
+    dto::serialize_str_field(w, "alias_folded", alias.alias_folded);
+    dto::end_struct(w);
+  });
+}
+
+void list_all_tags(shell::Application& app, Request request) {
+  serve_on_worker(
+      app, std::move(request), dto::decode_list_all_tags_request,
+      [](NotebookHandle& handle, const dto::ListAllTagsRequest&) { return tag_dispatch::list_all_tags(handle); },
+      [](json::Writer& out, const std::vector<tags::TagWithCount>& rows) { dto::serialize_tag_with_count_list(out, rows); });
+}
+
+void create_or_get_tag(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_create_or_get_tag_request, tag_dispatch::create_or_get_tag,
+                  dto::serialize_tag);
+}
+
+void rename_tag(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_rename_tag_request, tag_dispatch::rename_tag, dto::serialize_tag);
+}
+
+void delete_tag(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_delete_tag_request, tag_dispatch::delete_tag,
+                  nullptr);
+}
+
+void merge_tags(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_merge_tags_request, tag_dispatch::merge_tags, write_merge_counts);
+}
+
+void apply_tag(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_apply_tag_request, tag_dispatch::apply_tag,
+                  write_flag<newly_applied>);
+}
+
+void remove_tag(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_remove_tag_request, tag_dispatch::remove_tag, write_flag<removed>);
+}
+
+void list_tags_for_item(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_list_tags_for_item_request, tag_dispatch::list_tags_for_item,
+                  write_tag_list);
+}
+
+void create_tag_alias(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_create_tag_alias_request, tag_dispatch::create_tag_alias,
+                  nullptr);
+}
+
+void delete_tag_alias(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_delete_tag_alias_request, tag_dispatch::delete_tag_alias,
+                  write_flag<removed>);
+}
+
+void list_tag_aliases(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_list_tag_aliases_request, tag_dispatch::list_tag_aliases,
+                  write_alias_list);
+}
+
+constexpr std::array<WiredTask, 11> tasks{{
+    {"list_all_tags", list_all_tags},
+    {"create_or_get_tag", create_or_get_tag},
+    {"rename_tag", rename_tag},
+    {"delete_tag", delete_tag},
+    {"merge_tags", merge_tags},
+    {"apply_tag", apply_tag},
+    {"remove_tag", remove_tag},
+    {"list_tags_for_item", list_tags_for_item},
+    {"create_tag_alias", create_tag_alias},
+    {"delete_tag_alias", delete_tag_alias},
+    {"list_tag_aliases", list_tag_aliases},
+}};
+
+}  // namespace
+
+std::span<const WiredTask> tag_tasks() { return tasks; }
+
+}  // namespace quillstow::commands
