@@ -29,9 +29,9 @@ std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList
   return utf8::decode_lossy(path.native());
 }
 
-void record_picked(const FilePicker& picker, std::string_view instance_id) {
+void record_picked(const FilePicker& picker, std::string_view correlator) {
   audit_emit::emit(picker.stream, "file_dialog_picked",
-                   {{"kind", picker.kind}, {"source", dialog_source}, {"correlator", instance_id}});
+                   {{"kind", picker.kind}, {"source", dialog_source}, {"correlator", correlator}});
 }
 
 }  // namespace quillstow::commands

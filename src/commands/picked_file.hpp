@@ -57,8 +57,9 @@ auto take_import_arguments(shell::Application& app, Request& request, Decode dec
   return std::tuple{*handle, *drops, std::move(*req)};
 }
 
-// Records `file_dialog_picked` (`kind`, `source`, `correlator` = the new instance's id).
-void record_picked(const FilePicker& picker, std::string_view instance_id);
+// Records `file_dialog_picked` (`kind`, `source`, `correlator`: for an import that makes a canvas,
+// the new instance's id).
+void record_picked(const FilePicker& picker, std::string_view correlator);
 
 // The whole picker: `pick_file`, then `import(std::string path)` returning
 // std::expected<Reply, std::string> where the reply names its new instance as `instance.id`;

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "audit/audit_emit.hpp"
-#include "base/utf8.hpp"
 #include "commands/notebook_request_task.hpp"
+#include "commands/picked_file.hpp"
 #include "dispatch/photo_dispatch.hpp"
 #include "protocol/canvas_reply.hpp"
 
@@ -15,7 +14,6 @@ namespace {
 
 namespace dto = command_dto;
 
-constexpr std::string_view invalid_picked_path = "invalid picked path";
 constexpr std::size_t correlator_length = 8;
 
 std::mutex hold_mutex;
@@ -75,29 +73,19 @@ void add_photo(shell::Application& app, Request request) {
                                     [](const PhotoBlobDto& photo) { return TaskResult(write_photo(photo)); }));
 }
 
+const FilePicker photo_picker{{"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}}, photo_dispatch::stream, "picture"};
+
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
 void pick_photo(shell::Application& app, Request request) {
   auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
   if (!handle) return request.reply.fail(handle.error());
   auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
   if (!drops) return request.reply.fail(drops.error());
-  shell::DialogOptions options;
-  options.filters.push_back({"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}});
-  const auto chosen = shell::open_file_dialog(app, options);
-  if (!chosen || chosen->empty()) {
-    audit_emit::emit(photo_dispatch::stream, "file_dialog_cancelled", {{"kind", "picture"}, {"source", "file_dialog"}});
-    return request.reply.ok(std::string(dto::null_reply));
-  }
-  // A dialog that answers in a URL form that is not a local file gives no absolute path.
-  const std::filesystem::path& path = chosen->front();
-  if (!path.is_absolute()) return request.reply.fail(invalid_picked_path);
-  drop_allow_list::allow_picked_paths(**drops, path);
-  auto photo = photo_dispatch::add_photo(**handle, **drops, {utf8::decode_lossy(path.native())});
+  auto path = pick_file(app, **drops, photo_picker, request.reply);
+  if (!path) return;
+  auto photo = photo_dispatch::add_photo(**handle, **drops, {std::move(*path)});
   if (!photo) return request.reply.fail(photo.error());
-  audit_emit::emit(photo_dispatch::stream, "file_dialog_picked",
-                   {{"kind", "picture"},
-                    {"source", "file_dialog"},
-                    {"correlator", std::string_view(photo->blob_sha256).substr(0, correlator_length)}});
+  record_picked(photo_picker, std::string_view(photo->blob_sha256).substr(0, correlator_length));
   request.reply.ok(write_photo(*photo));
 }
 
