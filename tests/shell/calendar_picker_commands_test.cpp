@@ -53,11 +53,15 @@ protected:
     t.answer_next_dialog(answer ? app::DialogAnswer(std::vector<fs::path>{*answer}) : std::nullopt);
     return t.call("pick_ics", placement(width));
   }
-  // The calendar events recorded since the last clear: "<op> <fields>".
+  // The calendar events recorded since the last clear: "<op> <fields>". Their streams share the
+  // catch-all target and are named in the field `stream`.
   std::vector<std::string> calendar_events() {
     std::vector<std::string> out;
     for (const auto& e : captured.events()) {
-      if (e.target.starts_with("quillstow.calendar_mutation")) out.push_back(*e.field("op") + " " + *e.field("fields"));
+      const auto stream = e.field("stream");
+      if (stream && stream->starts_with("quillstow.calendar_mutation")) {
+        out.push_back(*e.field("op") + " " + *e.field("fields"));
+      }
     }
     return out;
   }
@@ -111,6 +115,7 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   for (const auto& e : calendar_events()) EXPECT_FALSE(e.starts_with("file_dialog_picked")) << e;
 
   captured.clear();
+  const std::size_t before = allowed();
   const auto good = pick(ics);
   ASSERT_TRUE(good.ok) << good.json;
   EXPECT_EQ(jq("[.event_count, .skipped_count, .instance.kind]", good.json), R"([1,0,"calendar"])");
@@ -119,10 +124,10 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "file_dialog_picked kind=calendar source=file_dialog correlator=" + id);
   EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return e.starts_with("file_dialog_"); }), 1);
-  // The picked canvas lists the file's event; the pick's entry was used by it.
+  // The picked canvas lists the file's event; the import used one entry of that path up.
   EXPECT_EQ(jq("[.[].summary]", t.call("list_calendar_events", req(R"({"instance_id":")" + id + R"("})")).json),
             R"(["One"])");
-  EXPECT_EQ(allowed(), 0u);
+  EXPECT_EQ(allowed(), before);
 }
 
 // The page's substring tests (lower-cased, first match decides) applied to each printed error

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_judges.hpp"
@@ -148,9 +149,10 @@ TEST_F(Replies, TagRecords) {
   EXPECT_EQ(call("merge_tags", req(R"({"loser_id":")" + beta_id + R"(","winner_id":")" + alpha + R"("})")),
             R"(ok {"applications_repointed":1,"duplicate_applications_dropped":1,"aliases_repointed":1,)"
             R"("redundant_aliases_dropped":0})");
-  EXPECT_EQ(sql("SELECT count(*), count(DISTINCT tag_id) FROM tag_applications"), "2|1");
+  EXPECT_EQ(sql("SELECT count(*), count(DISTINCT tag_id) FROM item_tags"), "2|1");
+  // The loser's name stays as an alias of the winner.
   EXPECT_EQ(call("list_tag_aliases", req(R"({"tag_id":")" + alpha + R"("})")),
-            R"(ok [{"alias_name":"Bee","alias_folded":"bee"}])");
+            R"(ok [{"alias_name":"Bee","alias_folded":"bee"},{"alias_name":"Beta","alias_folded":"beta"}])");
   EXPECT_EQ(call("delete_tag_alias", req(R"(["bEE"])")), R"(ok {"removed":true})");
 
   EXPECT_EQ(call("remove_tag", req(R"({"tag_id":")" + alpha + R"(","source_kind":"node","source_id":")" + group +
@@ -164,40 +166,43 @@ TEST_F(Replies, TagRecords) {
             R"(err "unknown taggable source_kind: page")");
   EXPECT_EQ(call("delete_tag", req(R"({"tag_id":")" + alpha + R"("})")), "ok null");
   EXPECT_EQ(call("list_all_tags", req("[]")), "ok []");
-  EXPECT_EQ(sql("SELECT count(*) FROM tags; SELECT count(*) FROM tag_applications"), "0\n0");
+  EXPECT_EQ(sql("SELECT count(*) FROM tags; SELECT count(*) FROM item_tags; SELECT count(*) FROM tag_aliases"), "0\n0\n0");
 }
 
 TEST_F(Replies, ItemMetaRecords) {
   const std::string item = R"("source_kind":"node","source_id":")" + page + "\"";
-  const std::pair<std::string, std::string> values[] = {
-      {"geo", R"({"type":"geo","lat":51.5,"lon":-0.125})"},
-      {"Score", R"({"type":"number","value":0.1})"},
-      {"mood", R"({"type":"text","value":"Calm"})"},
-      {"big", R"({"type":"number","value":1e300})"},
-      {"tiny", R"({"type":"number","value":5e-324})"},
+  const std::string on_group = R"("source_kind":"node","source_id":")" + group + "\"";
+  const std::tuple<std::string, std::string, std::string> values[] = {
+      {item, "geo", R"({"type":"geo","lat":51.5,"lon":-0.125})"},
+      {item, "Capture_Time", R"({"type":"datetime","epoch_secs":1700000000.123,"iso8601":"2023-11-14T22:13:20.123Z"})"},
+      {item, "mood", R"({"type":"text","value":"Calm"})"},
+      {on_group, "geo", R"({"type":"geo","lat":5e-324,"lon":0.1})"},
   };
-  for (const auto& [key, value] : values) {
-    ASSERT_EQ(call("set_item_meta", req("{" + item + R"(,"key":")" + key + R"(","value":)" + value + "}")), "ok null")
+  for (const auto& [who, key, value] : values) {
+    ASSERT_EQ(call("set_item_meta", req("{" + who + R"(,"key":")" + key + R"(","value":)" + value + "}")), "ok null")
         << key;
   }
   const std::string rows = call("get_item_meta", req("{" + item + "}"));
   EXPECT_EQ(rows,
-            R"(ok [{"key":"big","value_text":null,"value_num":1e+300,"value_num2":null,"source":"user"},)"
+            R"(ok [{"key":"capture_time","value_text":"2023-11-14T22:13:20.123Z","value_num":1700000000.123,)"
+            R"("value_num2":null,"source":"user"},)"
             R"({"key":"geo","value_text":null,"value_num":51.5,"value_num2":-0.125,"source":"user"},)"
-            R"({"key":"mood","value_text":"Calm","value_num":null,"value_num2":null,"source":"user"},)"
-            R"({"key":"score","value_text":null,"value_num":0.1,"value_num2":null,"source":"user"},)"
-            R"({"key":"tiny","value_text":null,"value_num":5e-324,"value_num2":null,"source":"user"}])");
+            R"({"key":"mood","value_text":"Calm","value_num":null,"value_num2":null,"source":"user"}])");
+  const std::string group_rows = call("get_item_meta", req("{" + on_group + "}"));
+  EXPECT_EQ(group_rows,
+            R"(ok [{"key":"geo","value_text":null,"value_num":5e-324,"value_num2":0.1,"source":"user"}])");
   // Every number reads back under python3 as the double the sqlite3 shell stored.
   const std::string stored =
-      sqlite(db, "SELECT key, ifnull(printf('%!.20e', value_num), ''), ifnull(printf('%!.20e', value_num2), '') "
-                 "FROM item_meta ORDER BY key, rowid");
+      sqlite(db, "SELECT key, iif(value_num IS NULL, '', printf('%!.20e', value_num)), "
+                 "iif(value_num2 IS NULL, '', printf('%!.20e', value_num2)) "
+                 "FROM item_meta ORDER BY source_id = '" + group + "', key, rowid");
   const auto judged = run(
       "python3 -c 'import json,sys\n"
-      "rows = json.loads(sys.argv[1])\n"
+      "rows = json.loads(sys.argv[1]) + json.loads(sys.argv[2])\n"
       "for r in rows:\n"
       "  f = lambda v: \"\" if v is None else repr(float(v))\n"
       "  print(r[\"key\"], f(r[\"value_num\"]), f(r[\"value_num2\"]))' " +
-      shell_quote(rows.substr(3)));
+      shell_quote(rows.substr(3)) + " " + shell_quote(group_rows.substr(3)));
   const auto shell = run("python3 -c 'import sys\n"
                          "for line in sys.stdin.read().splitlines():\n"
                          "  k, a, b = line.split(\"|\")\n"
@@ -205,19 +210,19 @@ TEST_F(Replies, ItemMetaRecords) {
                          "  print(k, f(a), f(b))'",
                          stored);
   EXPECT_EQ(judged.out, shell.out);
-  EXPECT_NE(judged.out.find("tiny 5e-324"), std::string::npos) << judged.out;
+  EXPECT_NE(judged.out.find("geo 5e-324 0.1"), std::string::npos) << judged.out;
 
   // A number that is not finite is written as null.
-  sql("UPDATE item_meta SET value_num = 9e999, value_num2 = -9e999 WHERE key = 'geo'");
+  sql("UPDATE item_meta SET value_num = 9e999, value_num2 = -9e999 WHERE key = 'geo' AND source_id = '" + page + "'");
   EXPECT_NE(call("get_item_meta", req("[\"node\",\"" + page + "\"]"))
                 .find(R"({"key":"geo","value_text":null,"value_num":null,"value_num2":null,"source":"user"})"),
             std::string::npos);
 
-  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":" SCORE "})")), R"(ok {"removed":1})");
-  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":"score"})")), R"(ok {"removed":0})");
+  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":" MOOD "})")), R"(ok {"removed":1})");
+  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":"mood"})")), R"(ok {"removed":0})");
   EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":"   "})")),
             R"(err "invalid tag/metadata input: metadata key is blank")");
-  EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"node","source_id":")" + group + R"("})")), "ok []");
+  EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"node","source_id":")" + root + R"("})")), "ok []");
   EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"page","source_id":"x"})")),
             R"(err "unknown taggable source_kind: page")");
   EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"node","source_id":"  "})")),
@@ -246,19 +251,19 @@ TEST_F(Replies, CalendarRecords) {
   };
   const auto event = [&](const std::string& summary, const std::string& uid, const std::string& location,
                          const std::string& description, const std::string& start, const std::string& end,
-                         bool all_day) {
+                         bool all_day, const std::string& tzid) {
     return R"({"id":")" + stored(summary, "id") + R"(","instance_id":")" + instance + R"(","uid":)" + uid +
            R"(,"summary":")" + summary + R"(","location":")" + location + R"(","description":")" + description +
            R"(","start_utc":)" + start + R"(,"end_utc":)" + end + R"(,"all_day":)" + (all_day ? "true" : "false") +
-           R"(,"tzid":null,"created_at":)" + stored(summary, "created_at") + R"(,"updated_at":)" +
+           R"(,"tzid":)" + tzid + R"(,"created_at":)" + stored(summary, "created_at") + R"(,"updated_at":)" +
            stored(summary, "updated_at");
   };
   const std::string early = event("New year", R"("early@fixture")", "Home", "All day", unix_seconds("2025-01-01"),
-                                  unix_seconds("2025-01-02"), true);
+                                  unix_seconds("2025-01-02"), true, "null");
   const std::string middle = event("Middle", "null", "", "", unix_seconds("2025-02-01 08:00"),
-                                   unix_seconds("2025-02-01 08:30"), false);
+                                   unix_seconds("2025-02-01 08:30"), false, R"("UTC")");
   const std::string late = event("Late", R"("late@fixture")", "", "", unix_seconds("2025-03-10 12:00"),
-                                 unix_seconds("2025-03-10 13:00"), false);
+                                 unix_seconds("2025-03-10 13:00"), false, R"("UTC")");
   EXPECT_EQ(call("list_calendar_events", req(R"({"instance_id":")" + instance + R"("})")),
             "ok [" + early + "}," + middle + "}," + late + "}]");
   EXPECT_EQ(call("list_calendar_events", req(R"(["00000000-0000-4000-8000-00000000dead"])")), "ok []");
@@ -371,7 +376,7 @@ TEST(TagCalendarFormDecoding, RequestsAreDecodedBeforeTheBodyIsAsked) {
        bad("add_ics", "invalid type: floating point `10.5`, expected i64")},
       {"add_ics", req(R"({"path":"/x.ics","page_id":"p","x":1,"y":0,"width":1,"height":1,"z_index":9223372036854775808,"settings":"{}"})"),
        bad("add_ics", "invalid value: integer `9223372036854775808`, expected i64")},
-      {"add_ics", req(R"(["/x.ics","p",1,0,1,1,0])"), bad("add_ics", "invalid length 7, expected struct FilePlacementRequest with 8 elements")},
+      {"add_ics", req(R"(["/x.ics","p",1,0,1,1,0])"), bad("add_ics", "invalid length 7, expected struct AddIcsRequest with 8 elements")},
       {"read_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"), nb},
       {"read_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"cloud"}})"),
        bad("read_form_answers_file", "unknown variant `cloud`, expected `bundle` or `external`")},
