@@ -95,6 +95,11 @@ std::string key_naming_reason(std::string_view declared) {
          "object unfindable";
 }
 
+std::string unsupported_kdf_reason(std::string_view id, std::string_view version) {
+  return "unsupported KDF '" + std::string(id) + " " + std::string(version) + "' — this build implements '" +
+         std::string(kKdfId) + " " + std::string(kKdfVersion) + "'";
+}
+
 std::expected<void, FileServiceError> check_declaration_version(const EncryptionDeclaration& d) {
   if (d.declaration_version < kDeclarationVersion)
     return std::unexpected(fse::BackupDestinationFormatRetired{d.declaration_version, kDeclarationVersion});

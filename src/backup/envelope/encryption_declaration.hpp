@@ -88,6 +88,8 @@ std::expected<void, FileServiceError> check_declaration_version(const Encryption
 
 // The reason refused naming schemes carry (shared with the unwrap).
 std::string key_naming_reason(std::string_view declared);
+// The reason a key derivation other than Argon2id 0x13 is refused with (unwrap and rewrap).
+std::string unsupported_kdf_reason(std::string_view id, std::string_view version);
 
 // The test before the cipher parameters are trusted; answers the chunk size of sealed objects.
 std::expected<std::uint32_t, FileServiceError> check_declaration(const EncryptionDeclaration& d);

@@ -46,9 +46,7 @@ std::expected<SecretKey, FileServiceError> unwrap_data_key(const EncryptionDecla
   if (d.key_naming.scheme != kKeyNamingScheme)
     return std::unexpected(fse::BackupEncryptionDeclarationInvalid{key_naming_reason(d.key_naming.scheme)});
   if (d.kdf.id != kKdfId || d.kdf.version != kKdfVersion)
-    return std::unexpected(fse::BackupEncryptionDeclarationInvalid{
-        "unsupported KDF '" + d.kdf.id + " " + d.kdf.version + "' — this build implements '" + std::string(kKdfId) +
-        " " + std::string(kKdfVersion) + "'"});
+    return std::unexpected(fse::BackupEncryptionDeclarationInvalid{unsupported_kdf_reason(d.kdf.id, d.kdf.version)});
   auto salt = decode_base64(d.kdf.salt);
   if (!salt) return std::unexpected(salt.error());
   auto wrapped = decode_base64(d.wrapped_dek);

@@ -15,6 +15,11 @@ namespace quillstow::envelope {
 // and declared counts. `key` is the key as the caller passed it.
 FileServiceError stream_failure_error(const EnvelopeError& error, std::string_view key);
 
+// The kind alone: Malformed → `BackupEncryptionObjectMalformed` {key, 0, 35} (a whole-object
+// open that knows the fetched length reports that itself); WrongKey or CorruptObject →
+// `BackupEncryptionObjectCorrupt` {key}: a wrong data key and a damaged object read alike.
+FileServiceError envelope_kind_error(EnvelopeFault fault, std::string_view key);
+
 }  // namespace quillstow::envelope
 
 namespace quillstow::backup {

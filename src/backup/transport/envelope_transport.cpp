@@ -54,7 +54,7 @@ std::expected<std::string, FileServiceError> EnvelopeTransport::get_object(std::
   auto plain = envelope::read_sealed_object(data_key_, chunk_bytes_, as_bytes(*sealed));
   if (!plain) {
     if (plain.error() == EnvelopeFault::Malformed) return std::unexpected(malformed(key, sealed->size()));
-    return std::unexpected(fse::BackupEncryptionObjectCorrupt{std::string(key)});
+    return std::unexpected(envelope::envelope_kind_error(plain.error(), key));
   }
   return std::move(*plain);
 }

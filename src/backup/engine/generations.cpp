@@ -1,0 +1,109 @@
+#include "backup/engine/generations.hpp"
+
+#include <algorithm>
+
+#include "backup/format/saturating.hpp"
+
+namespace quillstow::backup::engine {
+namespace {
+
+constexpr std::string_view kGenerationsPrefix = "generations";
+
+// A listed manifest key's generation id: the folder name lowered when it is a UUID in one of
+// its four text forms, nothing otherwise ("legacy" is not a folder name a generation can have).
+GenerationId listed_generation(std::string_view key) {
+  const auto folder = destination::generation_id_from_manifest_key(key);
+  if (!folder) return std::nullopt;
+  auto id = destination::parse_generation_id(*folder);
+  if (!id) return std::nullopt;
+  return std::move(*id);
+}
+
+bool generation_order(const GenerationId& a, const GenerationId& b) { return a < b; }
+
+}  // namespace
+
+std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
+                                                                       const GenerationId& id) {
+  auto key = destination::manifest_key(id);
+  if (!key) return std::unexpected(key.error());
+  auto bytes = transport.get_object(*key);
+  if (!bytes) {
+    const FileServiceError& e = bytes.error();
+    if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
+    if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>())
+      return ManifestRead{ManifestRead::Unreadable{e.message()}};
+    return std::unexpected(e);
+  }
+  auto manifest = BackupManifest::read(*bytes);
+  if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
+  return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
+}
+
+std::expected<BackupManifest, FileServiceError> require_generation_manifest(BackupTransport& transport,
+                                                                            const GenerationId& id) {
+  auto read = read_generation_manifest(transport, id);
+  if (!read) return std::unexpected(read.error());
+  if (auto* present = std::get_if<ManifestRead::Present>(&read->value)) return std::move(present->manifest);
+  if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read->value))
+    return std::unexpected(
+        fse::BackupGenerationUnreadable{destination::generation_text(id), std::move(unreadable->reason)});
+  return std::unexpected(fse::BackupGenerationNotFound{destination::generation_text(id)});
+}
+
+std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport) {
+  GenerationListing listing;
+  const auto take = [&listing](GenerationId id, ManifestRead read) {
+    if (auto* present = std::get_if<ManifestRead::Present>(&read.value))
+      listing.manifests.emplace_back(std::move(id), std::move(present->manifest));
+    else if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read.value))
+      listing.unreadable.push_back({std::move(id), std::move(unreadable->reason)});
+  };
+
+  auto legacy = read_generation_manifest(transport, std::nullopt);
+  if (!legacy) return std::unexpected(legacy.error());
+  take(std::nullopt, std::move(*legacy));
+
+  auto listed = transport.list_objects(kGenerationsPrefix);
+  if (!listed) return std::unexpected(listed.error());
+  for (const ObjectMeta& meta : *listed) {
+    GenerationId id = listed_generation(meta.key);
+    if (!id) continue;
+    auto read = read_generation_manifest(transport, id);
+    if (!read) return std::unexpected(read.error());
+    take(std::move(id), std::move(*read));
+  }
+
+  std::ranges::stable_sort(listing.manifests, generation_order, &std::pair<GenerationId, BackupManifest>::first);
+  std::ranges::stable_sort(listing.unreadable, generation_order, &UnreadableGeneration::id);
+  return listing;
+}
+
+std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(BackupTransport& transport) {
+  auto listing = list_generations(transport);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<GenerationSummary> summaries;
+  summaries.reserve(listing->manifests.size());
+  for (auto& [id, manifest] : listing->manifests) {
+    std::uint64_t total = 0;
+    for (const ManifestEntry& entry : manifest.entries) total = saturating_add(total, entry.size);
+    total = saturating_add(total, manifest.snapshot.size);
+    summaries.push_back({std::move(manifest.notebook_id), std::move(id), total, manifest.created_at});
+  }
+  return summaries;
+}
+
+std::expected<GenerationCensus, FileServiceError> live_generation_census(
+    BackupTransport& transport, const std::vector<GenerationSummary>& summaries) {
+  GenerationCensus census;
+  for (const GenerationSummary& summary : summaries) {
+    auto manifest = require_generation_manifest(transport, summary.generation_id);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest->ordinal) continue;
+    census.highest_ordinal = std::max(census.highest_ordinal, *manifest->ordinal);
+    census.live_count = saturating_add(census.live_count, 1);
+  }
+  return census;
+}
+
+}  // namespace quillstow::backup::engine

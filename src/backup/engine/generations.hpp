@@ -1,0 +1,82 @@
+// What a destination holds, generation by generation: reading and requiring one manifest, the
+// listing of every generation (the legacy root replica first), its summaries and the census of
+// generations that carry a reclaim ordinal. Written once over the transport interface, so the
+// folder, object-store and paired-host transports and the encrypting view over each share it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
+#include "backup/transport/backup_transport.hpp"
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::backup::engine {
+
+// The outcome of reading one manifest: decoded, absent, or present but unusable (damaged,
+// truncated, undecodable, too new) with the reason a user reads.
+struct ManifestRead {
+  struct Present {
+    BackupManifest manifest;
+  };
+  struct Missing {};
+  struct Unreadable {
+    std::string reason;
+  };
+  std::variant<Present, Missing, Unreadable> value;
+};
+
+struct UnreadableGeneration {
+  GenerationId id;  // none: the legacy generation
+  std::string reason;
+  friend bool operator==(const UnreadableGeneration&, const UnreadableGeneration&) = default;
+};
+
+// Both lists in generation order: the legacy generation first, then by id text byte by byte,
+// which for the version-7 ids this system writes is oldest first.
+struct GenerationListing {
+  std::vector<std::pair<GenerationId, BackupManifest>> manifests;
+  std::vector<UnreadableGeneration> unreadable;
+};
+
+struct GenerationSummary {
+  std::string notebook_id;
+  GenerationId generation_id;
+  std::uint64_t total_size = 0;  // the snapshot and every entry, saturating
+  std::int64_t created_at = 0;
+  friend bool operator==(const GenerationSummary&, const GenerationSummary&) = default;
+};
+
+struct GenerationCensus {
+  std::uint64_t highest_ordinal = 0;
+  std::uint64_t live_count = 0;  // manifests that carry an ordinal
+  friend bool operator==(const GenerationCensus&, const GenerationCensus&) = default;
+};
+
+// Only key-rule and transport failures are errors; a missing object is `Missing`, and a
+// damaged or truncated object or one the manifest reader refuses is `Unreadable`.
+std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
+                                                                       const GenerationId& id);
+
+// The manifest, or `BackupGenerationNotFound` / `BackupGenerationUnreadable` naming the
+// generation ("legacy" for the root replica).
+std::expected<BackupManifest, FileServiceError> require_generation_manifest(BackupTransport& transport,
+                                                                            const GenerationId& id);
+
+// Every generation of the destination. A listed folder whose name is not a UUID is passed over
+// without a trace; any transport failure fails the whole listing and nothing is returned.
+std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport);
+
+// The readable generations only, in generation order.
+std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(BackupTransport& transport);
+
+// Reads each summary's manifest afresh and counts those with an ordinal, keeping the highest.
+std::expected<GenerationCensus, FileServiceError> live_generation_census(BackupTransport& transport,
+                                                                         const std::vector<GenerationSummary>& summaries);
+
+}  // namespace quillstow::backup::engine
