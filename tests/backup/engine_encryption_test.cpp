@@ -69,9 +69,9 @@ TEST(EngineDeclarationRead, ATableOfDeclarationFiles) {
        refused_scheme("form-ii-hmac-sha256-content-leavez")},
       {"scheme in another case", declaration_text(2, "Form-ii-hmac-sha256-content-leaves"),
        refused_scheme("Form-ii-hmac-sha256-content-leaves")},
-      {"not JSON", std::string("{\n  \"declaration_version\": 2,\n  \"kdf\": [1, 2,,]\n}"),
-       unreadable + "expected value at line 3 column 17"},
-      {"a list", std::string("[\n]"), unreadable + "invalid type: sequence, expected struct EncryptionDeclaration at line 1 column 0"},
+      {"not JSON", std::string("declaration_version: 2\n"), unreadable + "expected value at line 1 column 1"},
+      {"cut short", std::string("{\n  \"declaration_version\": 2,\n  \"kdf\": {"), unreadable + "EOF while parsing an object at line 3 column 10"},
+      {"a stray comma", std::string("{\n  \"declaration_version\": 2,\n}"), unreadable + "trailing comma at line 3 column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,10 +87,12 @@ TEST(EngineDeclarationRead, ATableOfDeclarationFiles) {
 struct Establishing : test::FolderFixture {
   FilesystemTransport folder = open();
   test::HookedTransport* hooked = nullptr;  // owned by the transport handed to establish
+  std::shared_ptr<std::vector<std::string>> calls;  // what the last of them was asked
 
   std::unique_ptr<backup::BackupTransport> transport() {
     auto t = std::make_unique<test::HookedTransport>(folder);
     hooked = t.get();
+    calls = t->calls;
     return t;
   }
   auto establish(std::string_view passphrase, const SecretKey& key, KdfCosts costs) {
@@ -153,7 +155,7 @@ TEST(EstablishEncryption, TheMemoryCostFloorIsCheckedBeforeAnythingIsRead) {
   EXPECT_EQ(refused.error().message(),
             "key-derivation memory cost 65537 KiB exceeds the portability floor 65536 KiB; a backup made with it may "
             "not be recoverable on another machine");
-  EXPECT_TRUE(f.hooked->calls.empty());
+  EXPECT_TRUE(f.calls->empty());
   EXPECT_EQ(envelope::derivations_started(), derivations);
   EXPECT_FALSE(fs::exists(f.root / kDeclaration));
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "backup/transport/envelope_transport.hpp"
@@ -93,6 +94,14 @@ TEST(Generations, APythonLaidOutFolderListsExactlyTheUuidGenerationsInOrder) {
   EXPECT_EQ(listing->unreadable[1],
             (UnreadableGeneration{"0192aaaa-0000-7000-8000-000000000001",
                                   "backup manifest format 2 is newer than this build supports (1)"}));
+
+  // A transport that lists in another order gives the same listing.
+  test::HookedTransport reversed(f.t);
+  reversed.edit_list = [](std::vector<backup::ObjectMeta>& keys) { std::ranges::reverse(keys); };
+  auto again = backup::engine::list_generations(reversed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->manifests, listing->manifests);
+  EXPECT_EQ(again->unreadable, listing->unreadable);
 
   auto summaries = backup::engine::list_generation_summaries(f.t);
   ASSERT_TRUE(summaries);

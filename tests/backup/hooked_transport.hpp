@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,41 +22,47 @@ public:
   std::function<std::optional<FileServiceError>(std::string_view key)> before_get;
   // Called after each put that succeeded.
   std::function<void(std::string_view key)> after_put;
+  // May reorder or change what a listing answers.
+  std::function<void(std::vector<backup::ObjectMeta>&)> edit_list;
 
   // Every call, in order: "get k", "put k", "head k", "list p", "delete k", "get_to k", "put_from k".
-  std::vector<std::string> calls;
+  // Shared, so that a test can read it after an operation that took the transport over has
+  // released it.
+  std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    calls.push_back("get " + std::string(key));
+    calls->push_back("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
     return inner_.get_object(key);
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
-    calls.push_back("put " + std::string(key));
+    calls->push_back("put " + std::string(key));
     auto r = inner_.put_object(key, bytes);
     if (r && after_put) after_put(key);
     return r;
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
-    calls.push_back("put_from " + std::string(key));
+    calls->push_back("put_from " + std::string(key));
     return inner_.put_object_from_file(key, source, length);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(std::string_view key) override {
-    calls.push_back("head " + std::string(key));
+    calls->push_back("head " + std::string(key));
     return inner_.head_object(key);
   }
   std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
-    calls.push_back("list " + std::string(prefix));
-    return inner_.list_objects(prefix);
+    calls->push_back("list " + std::string(prefix));
+    auto listed = inner_.list_objects(prefix);
+    if (listed && edit_list) edit_list(*listed);
+    return listed;
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    calls.push_back("delete " + std::string(key));
+    calls->push_back("delete " + std::string(key));
     return inner_.delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override {
-    calls.push_back("get_to " + std::string(key));
+    calls->push_back("get_to " + std::string(key));
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }
