@@ -31,8 +31,6 @@ constexpr KdfCosts kConfirmCosts{19456, 2, 1};
 constexpr KdfCosts kCheapCosts{8, 1, 1};
 const std::string kAlready = "this destination is already encrypted; its key cannot be replaced";
 
-std::string hex(const SecretKey& k) { return to_hex(k.data(), k.bytes().size()); }
-
 // A declaration file as another program would write it, with the version and naming scheme
 // given.
 std::string declaration_text(int version, std::string_view scheme) {
@@ -111,7 +109,7 @@ TEST(EstablishEncryption, PyNaClOpensTheStoredKeyWithThePassphraseAndTheViewSeal
   auto view = f.establish("correct horse", key, kConfirmCosts);
   ASSERT_TRUE(view) << view.error().message();
 
-  EXPECT_EQ(test::python_unwrap(f.root / kDeclaration, "correct horse"), hex(key));
+  EXPECT_EQ(test::python_unwrap(f.root / kDeclaration, "correct horse"), test::key_hex(key));
   EXPECT_EQ(test::python_unwrap(f.root / kDeclaration, "correct horsE"), "fail");
   EXPECT_EQ(f.jq("[paths | join(\".\")]"),
             R"(["declaration_version","kdf","kdf.id","kdf.version","kdf.m_cost_kib","kdf.t_cost","kdf.p_cost",)"
@@ -129,7 +127,7 @@ TEST(EstablishEncryption, PyNaClOpensTheStoredKeyWithThePassphraseAndTheViewSeal
   ASSERT_TRUE((*view)->put_object("blobs/probe", "sealed under the data key"));
   const auto opened = run("/usr/bin/python3 " +
                           shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string()) +
-                          " open " + hex(key) + " 1048576 " + shell_quote((f.root / "blobs/probe").string()) + " " +
+                          " open " + test::key_hex(key) + " 1048576 " + shell_quote((f.root / "blobs/probe").string()) + " " +
                           shell_quote((f.dir / "probe.plain").string()));
   ASSERT_EQ(opened.exit_code, 0);
   EXPECT_EQ(read_file(f.dir / "probe.plain"), "sealed under the data key");
@@ -142,7 +140,7 @@ TEST(EstablishEncryption, PyNaClOpensTheStoredKeyWithThePassphraseAndTheViewSeal
   // A second destination with the same passphrase and key: another salt, another wrapped key.
   Establishing g;
   ASSERT_TRUE(g.establish("correct horse", key, kConfirmCosts));
-  EXPECT_EQ(test::python_unwrap(g.root / kDeclaration, "correct horse"), hex(key));
+  EXPECT_EQ(test::python_unwrap(g.root / kDeclaration, "correct horse"), test::key_hex(key));
   EXPECT_NE(f.jq(".kdf.salt"), g.jq(".kdf.salt"));
   EXPECT_NE(f.jq(".wrapped_dek"), g.jq(".wrapped_dek"));
 }
@@ -162,7 +160,7 @@ TEST(EstablishEncryption, TheMemoryCostFloorIsCheckedBeforeAnythingIsRead) {
   const SecretKey key = SecretKey::random();
   ASSERT_TRUE(f.establish("pw", key, {65536, 1, 1}));
   EXPECT_EQ(f.jq(".kdf.m_cost_kib"), "65536\n");
-  EXPECT_EQ(test::python_unwrap(f.root / kDeclaration, "pw"), hex(key));
+  EXPECT_EQ(test::python_unwrap(f.root / kDeclaration, "pw"), test::key_hex(key));
 }
 
 TEST(EstablishEncryption, DestinationsThatAreEncryptedOrHoldABackupAreRefusedAndLeftAsTheyWere) {

@@ -30,8 +30,6 @@ using test::write_file;
 
 constexpr std::string_view kDeclaration = ".quillstow-backup-encryption.json";
 
-std::string hex(const SecretKey& k) { return to_hex(k.data(), k.bytes().size()); }
-
 ByteSpan bytes(std::string_view s) { return as_bytes(s); }
 
 // An encrypted folder destination established with `passphrase` over `key` and cheap costs.
@@ -66,7 +64,7 @@ TEST(RewrapDataKey, TheNewPassphraseOpensTheSameKeyAndOnlyTheSaltAndWrappedKeyCh
   auto rotated = backup::engine::rewrap_data_key(d.folder, d.key, bytes("new passphrase"), RewrapSource::RecoveryCode);
   ASSERT_TRUE(rotated) << rotated.error().message();
 
-  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "new passphrase"), hex(d.key));
+  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "new passphrase"), test::key_hex(d.key));
   EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "old passphrase"), "fail");
 
   // jq: the documents are equal once the two fields are removed, their paths come in the same
@@ -137,7 +135,7 @@ TEST(RewrapDataKey, RefusalsLeaveTheDeclarationAsItWasAndRecordTheirReason) {
   Encrypted d;
   d.edit(".kdf.m_cost_kib = 65536");
   EXPECT_TRUE(backup::engine::rewrap_data_key(d.folder, d.key, bytes("new"), RewrapSource::Passphrase));
-  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "new"), hex(d.key));
+  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "new"), test::key_hex(d.key));
 }
 
 TEST(RewrapDataKey, AnotherRotationBetweenOurPutAndOurReadBackIsReported) {
@@ -163,7 +161,7 @@ TEST(RewrapDataKey, AnotherRotationBetweenOurPutAndOurReadBackIsReported) {
   EXPECT_TRUE(cap.events_for("quillstow.bundle_lifecycle").empty());
   // Our put did happen before theirs: the old passphrase opens nothing any more.
   EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "old passphrase"), "fail");
-  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "their passphrase"), hex(d.key));
+  EXPECT_EQ(test::python_unwrap(d.root / kDeclaration, "their passphrase"), test::key_hex(d.key));
 }
 
 TEST(ProbeManifest, TheRootManifestFirstElseTheGenerationManifestThatSortsLast) {

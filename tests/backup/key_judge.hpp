@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "audit/capture.hpp"
+#include "backup/envelope/secret_key.hpp"
 #include "base/sha256.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::test {
+
+inline std::string key_hex(const envelope::SecretKey& k) { return to_hex(k.data(), k.bytes().size()); }
 
 // The data key (hex) that `passphrase` opens in the declaration file, or "fail".
 inline std::string python_unwrap(const std::filesystem::path& declaration, std::string_view passphrase) {
