@@ -1,0 +1,175 @@
+// The object-store transport against curl's own SigV4 client on the same s3rver over HTTPS on
+// 127.0.0.1: a 256 MiB object uploaded with `put_object_from_file` and `curl --aws-sigv4 -T`,
+// and downloaded with `get_object_to` and `curl --aws-sigv4 -o`, one after the other in one
+// run. Needs tests/support/s3rver/node_modules (scripts/install-deps). Prints both ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "backup/format/byte_stream.hpp"
+#include "backup/transport/object_store_transport.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+using namespace quillstow;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kObjectBytes = std::uint64_t{256} << 20;
+
+fs::path bench_dir() {
+  static const fs::path dir = [] {
+    const char* base = std::getenv("QS_BENCH_DIR");
+    if (!base || !*base) base = std::getenv("TMPDIR");
+    fs::path p = fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-s3-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return dir;
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// The store: s3rver behind its signature check, started once for the whole run.
+struct Store {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int port = 0;
+  fs::path cert, key;
+
+  Store() {
+    const fs::path src = fs::path(__FILE__).parent_path().parent_path() / "tests/support/s3rver/serve.js";
+    cert = bench_dir() / "store.pem";
+    key = bench_dir() / "store.key";
+    sh("openssl req -x509 -nodes -days 2 -newkey rsa:2048 -subj /CN=s3.store.test -addext "
+       "'subjectAltName=DNS:s3.store.test,DNS:*.s3.store.test,IP:127.0.0.1' -keyout '" +
+       key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execlp("node", "node", "--openssl-legacy-provider", src.c_str(), cert.c_str(), key.c_str(), (bench_dir() / "store").c_str(), "store.test",
+               "bench", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_fd = in[1];
+    FILE* f = ::fdopen(out[0], "r");
+    char line[128];
+    if (f && std::fgets(line, sizeof line, f)) port = std::atoi(line + 5);
+  }
+  ~Store() {
+    if (stdin_fd >= 0) ::close(stdin_fd);
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string host() const { return "s3.store.test:" + std::to_string(port); }
+  std::string curl(const std::string& args, const std::string& key_name) const {
+    return "curl -sS --fail --cacert '" + cert.string() + "' --resolve s3.store.test:" + std::to_string(port) +
+           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " 'https://" + host() +
+           "/bench/" + key_name + "'";
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+const fs::path& source_file() {
+  static const fs::path p = [] {
+    fs::path f = bench_dir() / "source.bin";
+    sh("head -c " + std::to_string(kObjectBytes) + " /dev/urandom > '" + f.string() + "' && sync");
+    return f;
+  }();
+  return p;
+}
+
+backup::transport::ObjectStoreTransport& transport() {
+  static std::unique_ptr<backup::transport::ObjectStoreTransport> t = [] {
+    auto made = backup::transport::new_transport(
+        "bench", {"bench", "us-east-1", store().host(), records::Addressing::Path}, SigningCredential("S3RVER", "S3RVER"),
+        backup::transport::http_agent({store().cert.string(), {"s3.store.test"}}));
+    if (!made) std::abort();
+    (*made)->run_binding()->bind_run("bench-run");
+    return std::move(*made);
+  }();
+  return *t;
+}
+
+void BM_PutObjectFromFile(benchmark::State& state) {
+  for (auto _ : state) {
+    const int fd = ::open(source_file().c_str(), O_RDONLY | O_CLOEXEC);
+    FdSource source(fd);
+    auto r = transport().put_object_from_file("ours", source, kObjectBytes);
+    ::close(fd);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+  }
+}
+
+void BM_CurlPut(benchmark::State& state) {
+  // curl hashes the body itself for x-amz-content-sha256, as the transport's spool does.
+  const std::string cmd = "sum=$(sha256sum < '" + source_file().string() + "' | cut -c1-64) && " +
+                          store().curl("-H \"x-amz-content-sha256: $sum\" -T '" + source_file().string() + "'", "theirs") +
+                          " > /dev/null";
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError("curl put failed");
+}
+
+void BM_GetObjectTo(benchmark::State& state) {
+  const fs::path out = bench_dir() / "ours.back";
+  for (auto _ : state) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FdSink sink(fd);
+    auto r = transport().get_object_to("ours", sink);
+    ::close(fd);
+    if (!r || *r != kObjectBytes) state.SkipWithError("get_object_to failed");
+  }
+}
+
+void BM_CurlGet(benchmark::State& state) {
+  const std::string cmd =
+      store().curl("-H x-amz-content-sha256:UNSIGNED-PAYLOAD -o '" + (bench_dir() / "theirs.back").string() + "'", "theirs");
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError("curl get failed");
+}
+
+BENCHMARK(BM_PutObjectFromFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetObjectTo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (store().port == 0) {
+    std::fprintf(stderr, "the s3rver stand-in did not start (run scripts/install-deps)\n");
+    return 1;
+  }
+  quillstow::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto ratio = [&](const char* ours, const char* theirs, const char* what) {
+    const double a = reporter.ms[ours], b = reporter.ms[theirs];
+    if (a > 0 && b > 0) std::printf("%s: ours %.0f ms, reference %.0f ms: ratio %.2f (goal: at most 1.5)\n", what, a, b, a / b);
+  };
+  ratio("BM_PutObjectFromFile", "BM_CurlPut", "256 MiB put_object_from_file vs curl --aws-sigv4 -T");
+  ratio("BM_GetObjectTo", "BM_CurlGet", "256 MiB get_object_to vs curl --aws-sigv4 -o");
+  std::error_code ec;
+  fs::remove_all(bench_dir(), ec);
+  return 0;
+}

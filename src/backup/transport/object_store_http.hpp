@@ -1,0 +1,80 @@
+// The object store's HTTPS client on libcurl (OpenSSL): no proxy from the environment, no
+// redirects, every status handed back with its body, the system's certificate authorities and
+// a whole-request time-out per attempt; and one attempt's send, body reading and streaming.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/format/byte_stream.hpp"
+#include "backup/transport/remote_request.hpp"
+
+namespace quillstow::backup::transport {
+
+// The largest body an answer may carry (2 GiB).
+inline constexpr std::uint64_t kMaxResponseBytes = 2147483648ULL;
+
+// Test-only settings: one more certificate-authority file trusted besides the system's, and
+// host names that resolve to 127.0.0.1 (so that virtual-hosted names reach a local stand-in).
+struct HttpAgentTestSeams {
+  std::string extra_ca_file;
+  std::vector<std::string> loopback_hosts;
+};
+
+// Keeps idle libcurl handles (and so their open connections) for the next request; any
+// thread may take one.
+class HttpAgent {
+public:
+  explicit HttpAgent(HttpAgentTestSeams seams);
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  const HttpAgentTestSeams& seams() const { return seams_; }
+  void* take_handle();
+  void give_back(void* handle);
+
+private:
+  HttpAgentTestSeams seams_;
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+std::unique_ptr<HttpAgent> http_agent(HttpAgentTestSeams seams = {});
+
+struct HttpRequest {
+  HttpMethod method;
+  std::string url;   // base URL, path and '?' query when there is one
+  std::string host;  // the request host, as in the host header
+  std::vector<std::pair<std::string, std::string>> headers;
+  const RequestBody* body = nullptr;
+};
+
+// An answer whose body arrived but is not checked yet.
+struct PendingResponse {
+  TransportResponse response;
+  std::optional<std::uint64_t> declared_length;
+  bool ended_early = false;  // the connection closed before the declared end
+};
+
+std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request, Duration timeout);
+
+// The answer with its body checked against its declared length and the size limit.
+std::expected<TransportResponse, TransportFailure> read_body(PendingResponse pending, HttpMethod method);
+
+// Sends; a 2xx body goes to `sink` (counted in `delivered` as the sink takes it), any other
+// answer is read into memory.
+std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& agent, const HttpRequest& request,
+                                                                   Duration timeout, ByteSink& sink,
+                                                                   std::uint64_t& delivered);
+
+// A content-length value: unsigned decimal, one leading '+' allowed.
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
+}  // namespace quillstow::backup::transport

@@ -1,0 +1,259 @@
+#include "backup/transport/object_store_transport.hpp"
+
+#include <unistd.h>
+
+#include "backup/format/spool.hpp"
+#include "base/white_space.hpp"
+
+namespace quillstow::backup::transport {
+
+struct ObjectStoreTransport::Private {};
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+
+bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
+
+FileServiceError unavailable(std::string_view reason) { return fse::DestinationUnavailable{std::string(reason)}; }
+
+// Reads the spool from its start on every attempt.
+class SpoolReader final : public ByteSource {
+public:
+  explicit SpoolReader(int fd) : fd_(fd) {}
+  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
+    while (true) {
+      ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset_);
+      if (n >= 0) {
+        offset_ += n;
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+
+private:
+  int fd_;
+  off_t offset_ = 0;
+};
+
+// One logical request's attempts: a fresh signature each time, then the HTTPS exchange.
+class Attempts final : public RequestAttempts {
+public:
+  Attempts(HttpAgent& agent, HttpRequest request, const sigv4::SigningInput& input, const Clock& wall, ByteSink* sink)
+      : agent_(agent), request_(std::move(request)), input_(input), wall_(wall), sink_(sink) {}
+
+  bool prepare() override {
+    sigv4::SigningInput input = input_;
+    input.time = wall_.now();
+    auto signed_request = sigv4::sign_request(input);
+    if (!signed_request) return false;
+    request_.headers = {{"host", request_.host},
+                        {"x-amz-content-sha256", signed_request->content_sha256},
+                        {"x-amz-date", signed_request->amz_date},
+                        {"authorization", signed_request->authorization}};
+    return true;
+  }
+
+  std::expected<TransportResponse, TransportFailure> exchange(Duration timeout) override {
+    delivered_ = 0;
+    if (sink_) return receive_to_sink(agent_, request_, timeout, *sink_, delivered_);
+    auto pending = send(agent_, request_, timeout);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    return read_body(std::move(*pending), request_.method);
+  }
+
+  bool sink_touched() const override { return delivered_ > 0; }
+
+private:
+  HttpAgent& agent_;
+  HttpRequest request_;
+  const sigv4::SigningInput& input_;
+  const Clock& wall_;
+  ByteSink* sink_;
+  std::uint64_t delivered_ = 0;
+};
+
+std::expected<void, FileServiceError> upload_status(const TransportResponse& response, std::string_view key) {
+  if (is_2xx(response.status)) return {};
+  if (response.status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+  return std::unexpected(error_from_reply(response, key));
+}
+
+}  // namespace
+
+std::expected<std::string, EndpointRefusal> check_endpoint(std::string_view endpoint) {
+  if (endpoint.empty()) return std::unexpected(EndpointRefusal{false, "endpoint host is empty"});
+  if (endpoint.starts_with("http://")) return std::unexpected(EndpointRefusal{true, {}});
+  std::string_view rest = strip_https(endpoint);
+  if (rest.find("://") != std::string_view::npos)
+    return std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"});
+  if (rest.empty() || rest.find('/') != std::string_view::npos)
+    return std::unexpected(EndpointRefusal{false, "endpoint must be a bare host"});
+  return std::string(kHttps) + std::string(rest);
+}
+
+bool bucket_is_dns_safe(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  if (bucket.front() == '-' || bucket.back() == '-') return false;
+  for (char c : bucket)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string_view strip_https(std::string_view endpoint) {
+  if (endpoint.starts_with(kHttps)) endpoint.remove_prefix(kHttps.size());
+  return endpoint;
+}
+
+FileServiceError error_from_reply(const TransportResponse& response, std::optional<std::string_view> key) {
+  const S3ErrorCode code = parse_error_code(response.body);
+  if (code == S3ErrorCode::NoSuchKey && key) return fse::DestinationObjectMissing{std::string(*key)};
+  return unavailable(error_word(code));
+}
+
+std::expected<void, FileServiceError> check_status(const TransportResponse& response, std::string_view key) {
+  if (is_2xx(response.status)) return {};
+  if (response.status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+  return std::unexpected(error_from_reply(response, key));
+}
+
+ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, std::string base_url,
+                                           std::string path_prefix, std::string region, SigningCredential credential,
+                                           std::unique_ptr<HttpAgent> agent)
+    : destination_id_(std::move(destination_id)),
+      base_url_(std::move(base_url)),
+      path_prefix_(std::move(path_prefix)),
+      region_(std::move(region)),
+      credential_(std::move(credential)),
+      policy_(object_store_policy()),
+      agent_(std::move(agent)),
+      timer_(&RequestTimer::real()),
+      wall_(&Clock::system()) {}
+
+std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
+    std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential credential,
+    std::unique_ptr<HttpAgent> agent) {
+  if (settings.bucket.empty()) return std::unexpected(unavailable("bucket name is empty"));
+  if (settings.region.empty()) return std::unexpected(unavailable("region is empty"));
+  std::string path_prefix;
+  std::expected<std::string, EndpointRefusal> base_url;
+  if (settings.addressing == records::Addressing::Path) {
+    path_prefix = "/" + sigv4::uri_encode(settings.bucket, true);
+    base_url = check_endpoint(settings.host);
+  } else {
+    if (!bucket_is_dns_safe(settings.bucket))
+      return std::unexpected(unavailable("bucket name is not DNS-safe; use path-style addressing"));
+    base_url = check_endpoint(settings.bucket + "." + std::string(strip_https(settings.host)));
+  }
+  if (!base_url)
+    return std::unexpected(unavailable(base_url.error().plain_http ? "destination endpoint is not https"
+                                                                   : "destination endpoint is not a bare host"));
+  return std::make_unique<ObjectStoreTransport>(ObjectStoreTransport::Private{}, std::move(destination_id), std::move(*base_url),
+                                                std::move(path_prefix), settings.region, std::move(credential),
+                                                std::move(agent));
+}
+
+std::string ObjectStoreTransport::object_path(std::string_view key) const {
+  return path_prefix_ + "/" + sigv4::uri_encode(key, true);
+}
+
+std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_with_retry(
+    HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
+    const RequestBody& body, ByteSink* sink) {
+  const std::string method_text(method_word(method));
+  const sigv4::Pairs headers{{"host", std::string(host())}};
+  sigv4::SigningInput input{method_text,
+                            path,
+                            query,
+                            headers,
+                            std::visit([](auto p) -> std::variant<std::string_view, sigv4::Digest> { return p; }, payload),
+                            region_,
+                            {},
+                            credential_.access_key_id(),
+                            credential_.secret()};
+  const std::string query_text = sigv4::canonical_query(query);
+  HttpRequest request{method, base_url_ + path + (query_text.empty() ? "" : "?" + query_text), std::string(host()),
+                      {}, &body};
+  Attempts attempts(*agent_, std::move(request), input, *wall_, sink);
+  return run_request_loop(policy_, binding_, destination_id_, method, std::string(host()), path, body_length(body),
+                          attempts, *timer_);
+}
+
+std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(std::string_view key) {
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{});
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+  if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
+  return std::move(response->body);
+}
+
+std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::string_view key, std::string_view bytes) {
+  if (bytes.size() > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes});
+  if (!response) return std::unexpected(response.error());
+  return upload_status(*response, key);
+}
+
+std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file(std::string_view key,
+                                                                                 ByteSource& source,
+                                                                                 std::uint64_t length) {
+  if (length > kMaxObjectBytes) return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  auto spooled = destination::spool_source(source, length);
+  if (!spooled) return std::unexpected(spooled.error());
+  const int fd = spooled->fd();
+  RequestBody body{StreamedBody{length, [fd]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+                                  return std::make_unique<SpoolReader>(fd);
+                                }}};
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
+  if (!response) return std::unexpected(response.error());
+  return upload_status(*response, key);
+}
+
+std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport::head_object(std::string_view key) {
+  auto response = send_with_retry(HttpMethod::Head, object_path(key), {}, std::string_view{}, RequestBody{});
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 404) return std::optional<ObjectMeta>{};
+  if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
+  auto length = response->header("content-length");
+  auto size = length ? parse_content_length(trim_white_space(*length)) : std::nullopt;
+  if (!size) return std::unexpected(unavailable("destination reported no usable object size"));
+  return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *size, std::nullopt}};
+}
+
+std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::list_objects(std::string_view prefix) {
+  std::vector<ObjectMeta> out;
+  std::optional<std::string> token;
+  for (std::uint32_t page_no = 1;; ++page_no) {
+    if (page_no > kMaxListPages) return std::unexpected(unavailable("destination listing exceeded the page bound"));
+    sigv4::Pairs query{{"list-type", "2"}, {"max-keys", "1000"}, {"prefix", std::string(prefix)}};
+    if (token) query.emplace_back("continuation-token", *token);
+    auto response = send_with_retry(HttpMethod::Get, listing_path(), query, std::string_view{}, RequestBody{});
+    if (!response) return std::unexpected(response.error());
+    if (!is_2xx(response->status)) return std::unexpected(unavailable(error_word(parse_error_code(response->body))));
+    auto page = parse_list_page(response->body);
+    if (!page) return std::unexpected(page.error());
+    for (auto& meta : page->objects) out.push_back(std::move(meta));
+    if (!page->is_truncated || !page->next_continuation_token) return out;
+    token = std::move(page->next_continuation_token);
+  }
+}
+
+std::expected<void, FileServiceError> ObjectStoreTransport::delete_object(std::string_view key) {
+  auto response = send_with_retry(HttpMethod::Delete, object_path(key), {}, std::string_view{}, RequestBody{});
+  if (!response) return std::unexpected(response.error());
+  if (is_2xx(response->status) || response->status == 404) return {};
+  return std::unexpected(error_from_reply(*response, key));
+}
+
+std::expected<std::uint64_t, FileServiceError> ObjectStoreTransport::get_object_to(std::string_view key,
+                                                                                   ByteSink& sink) {
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{}, &sink);
+  if (!response) return std::unexpected(response.error());
+  if (auto ok = check_status(*response, key); !ok) return std::unexpected(ok.error());
+  if (!response->streamed) return std::unexpected(unavailable("the object store answered without a body"));
+  return *response->streamed;
+}
+
+}  // namespace quillstow::backup::transport

@@ -1,0 +1,221 @@
+#include "backup/transport/remote_request.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
+#include "audit/event.hpp"
+
+namespace quillstow::backup {
+
+namespace {
+
+constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
+constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
+
+Duration saturating_add(Duration a, Duration b) {
+  Duration::rep out;
+  if (__builtin_add_overflow(a.count(), b.count(), &out)) return Duration::max();
+  return Duration(out);
+}
+
+Duration saturating_mul(Duration a, std::uint64_t factor) {
+  Duration::rep out;
+  if (factor > static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max()) ||
+      __builtin_mul_overflow(a.count(), static_cast<Duration::rep>(factor), &out))
+    return Duration::max();
+  return Duration(out);
+}
+
+std::uint64_t whole_millis(Duration d) {
+  if (d.count() < 0) return 0;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  auto nanos = d - secs;
+  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+}
+
+class RealTimer final : public RequestTimer {
+public:
+  Duration now() const override {
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+  void sleep_for(Duration d) override {
+    if (d.count() <= 0) return;
+    timespec left{static_cast<time_t>(d.count() / 1000000000), static_cast<long>(d.count() % 1000000000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+FileServiceError unavailable(std::string_view reason) {
+  return fse::DestinationUnavailable{std::string(reason)};
+}
+
+}  // namespace
+
+RetryPolicy object_store_policy() {
+  using namespace std::chrono_literals;
+  return RetryPolicy{30s, 90s, 500ms, {429, 500, 502, 503, 504}, 1048576, 3};
+}
+
+std::string_view method_word(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Delete: return "DELETE";
+    case HttpMethod::Post: return "POST";
+  }
+  return "GET";
+}
+
+std::string_view failure_word(TransportFailureKind kind) {
+  switch (kind) {
+    case TransportFailureKind::EndpointInsecure: return "endpoint_insecure";
+    case TransportFailureKind::EndpointInvalid: return "endpoint_invalid";
+    case TransportFailureKind::Timeout: return "timeout";
+    case TransportFailureKind::DeadlineExceeded: return "deadline_exceeded";
+    case TransportFailureKind::Connection: return "connection";
+    case TransportFailureKind::ResponseTooLarge: return "response_too_large";
+    case TransportFailureKind::ShortRead: return "short_read";
+    case TransportFailureKind::RedirectRefused: return "redirect_refused";
+    case TransportFailureKind::MethodUnsupported: return "method_unsupported";
+    case TransportFailureKind::CertificateNotPinned: return "certificate_not_pinned";
+    case TransportFailureKind::StreamInterrupted: return "stream_interrupted";
+  }
+  return "connection";
+}
+
+std::optional<std::string_view> TransportResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+          return lower(a) == lower(b);
+        }))
+      return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> body_length(const RequestBody& body) {
+  if (const auto* bytes = std::get_if<std::string_view>(&body)) return bytes->size();
+  if (const auto* streamed = std::get_if<StreamedBody>(&body)) return streamed->length;
+  return std::nullopt;
+}
+
+RequestTimer& RequestTimer::real() {
+  static RealTimer timer;
+  return timer;
+}
+
+bool is_retryable_status(const RetryPolicy& policy, HttpMethod method, std::uint16_t status) {
+  if (method == HttpMethod::Post) return false;
+  return std::find(policy.retryable_statuses.begin(), policy.retryable_statuses.end(), status) !=
+         policy.retryable_statuses.end();
+}
+
+AttemptLimits stretch_limits(const RetryPolicy& policy, std::optional<std::uint64_t> body_length) {
+  AttemptLimits limits{policy.attempt_timeout, policy.deadline};
+  if (body_length && policy.bytes_per_extra_second != 0) {
+    std::uint64_t extra_secs = *body_length / policy.bytes_per_extra_second;
+    Duration extra = saturating_mul(std::chrono::seconds(1), extra_secs);
+    limits.attempt = saturating_add(limits.attempt, extra);
+    limits.request = saturating_add(limits.request, extra);
+  }
+  return limits;
+}
+
+void emit_intent(const RequestDescription& r, std::uint32_t attempt) {
+  audit::event(audit::Level::Info, kStream,
+               {{"op", "backup_transport_intent"},
+                {"run_id", r.run_id},
+                {"destination_id", r.destination_id},
+                {"method", method_word(r.method)},
+                {"host", r.host},
+                {"key", r.key},
+                {"attempt", attempt}});
+}
+
+void emit_completed(const RequestDescription& r, std::uint32_t attempt, const TransportResponse& response,
+                    Duration elapsed) {
+  audit::event(audit::Level::Info, kStream,
+               {{"op", "backup_transport_completed"},
+                {"run_id", r.run_id},
+                {"destination_id", r.destination_id},
+                {"method", method_word(r.method)},
+                {"host", r.host},
+                {"key", r.key},
+                {"attempt", attempt},
+                {"status", response.status},
+                {"response_bytes", static_cast<std::uint64_t>(response.body.size())},
+                {"elapsed_ms", whole_millis(elapsed)}});
+}
+
+void emit_failed(const RequestDescription& r, std::uint32_t attempt, std::string_view reason, Duration elapsed) {
+  audit::event(audit::Level::Warn, kFailedStream,
+               {{"op", "backup_transport_failed"},
+                {"run_id", r.run_id},
+                {"destination_id", r.destination_id},
+                {"method", method_word(r.method)},
+                {"host", r.host},
+                {"key", r.key},
+                {"attempt", attempt},
+                {"reason", reason},
+                {"elapsed_ms", whole_millis(elapsed)}});
+}
+
+std::expected<TransportResponse, FileServiceError> run_request_loop(const RetryPolicy& policy, const RunBinding& binding,
+                                                                    std::string_view destination_id, HttpMethod method,
+                                                                    std::string host, std::string key,
+                                                                    std::optional<std::uint64_t> body_len,
+                                                                    RequestAttempts& attempts, RequestTimer& timer) {
+  auto run = binding.bound_run(destination_id);
+  if (!run) return std::unexpected(run.error());
+  const RequestDescription request{std::move(run->run_id), std::move(run->destination_id), method, std::move(host),
+                                   std::move(key)};
+  const AttemptLimits limits = stretch_limits(policy, body_len);
+  const Duration start = timer.now();
+  auto elapsed = [&] { return timer.now() - start; };
+
+  for (std::uint32_t n = 1;; ++n) {
+    if (n >= 2) {
+      Duration backoff = saturating_mul(policy.initial_backoff, std::uint64_t{1} << std::min<std::uint32_t>(n - 2, 16));
+      if (backoff.count() > 0) {
+        Duration spent = elapsed();
+        if (spent >= limits.request || backoff >= limits.request - spent) {
+          emit_failed(request, n, "deadline_exceeded", elapsed());
+          return std::unexpected(unavailable("deadline_exceeded"));
+        }
+        timer.sleep_for(backoff);
+      }
+    }
+    if (!attempts.prepare()) return std::unexpected(unavailable("connection"));
+    emit_intent(request, n);
+    Duration spent = elapsed();
+    if (spent >= limits.request) {
+      emit_failed(request, n, "deadline_exceeded", spent);
+      return std::unexpected(unavailable("deadline_exceeded"));
+    }
+    auto answer = attempts.exchange(std::min(limits.attempt, limits.request - spent));
+    if (answer) {
+      emit_completed(request, n, *answer, elapsed());
+      if (is_retryable_status(policy, method, answer->status) && n < policy.max_attempts &&
+          elapsed() < limits.request)
+        continue;
+      return std::move(*answer);
+    }
+    if (attempts.sink_touched()) {
+      emit_failed(request, n, "stream_interrupted", elapsed());
+      return std::unexpected(unavailable("stream_interrupted"));
+    }
+    const TransportFailureKind kind = answer.error().kind;
+    emit_failed(request, n, failure_word(kind), elapsed());
+    const bool retryable = kind == TransportFailureKind::Connection || kind == TransportFailureKind::Timeout;
+    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request) continue;
+    return std::unexpected(unavailable(failure_word(kind)));
+  }
+}
+
+}  // namespace quillstow::backup

@@ -1,0 +1,200 @@
+// The object store's XML readers and the transport's construction checks, by tables.
+#include <gtest/gtest.h>
+
+#include "backup/transport/object_store_transport.hpp"
+
+namespace quillstow::backup::transport {
+namespace {
+
+std::string page(std::string_view contents, std::string_view tail = "<IsTruncated>false</IsTruncated>") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>b</Name>" +
+         std::string(contents) + std::string(tail) + "</ListBucketResult>";
+}
+
+std::string unavailable_reason(const FileServiceError& e) {
+  if (const auto* u = e.get_if<fse::DestinationUnavailable>()) return u->reason;
+  return "(another error)";
+}
+
+TEST(ListPage, ReadsEntriesAndPagingState) {
+  auto p = parse_list_page(page("<Contents><Key>a&amp;b</Key><LastModified>x</LastModified><Size>+12</Size></Contents>"
+                                "<Key>stray</Key>"
+                                "<s3:Contents><s3:Key>c/d</s3:Key><s3:Size> 0 </s3:Size><Owner><ID>o</ID></Owner></s3:Contents>"
+                                "<NextContinuationToken>first</NextContinuationToken>"
+                                "<NextContinuationToken>t&lt;1&gt;</NextContinuationToken><Empty/><![CDATA[<ignored>]]>",
+                                "<IsTruncated> true </IsTruncated><!-- note -->"));
+  ASSERT_TRUE(p) << unavailable_reason(p.error());
+  ASSERT_EQ(p->objects.size(), 2u);
+  EXPECT_EQ(p->objects[0], (ObjectMeta{"a&b", 12, std::nullopt}));
+  EXPECT_EQ(p->objects[1], (ObjectMeta{"c/d", 0, std::nullopt}));
+  EXPECT_EQ(p->next_continuation_token, "t<1>");
+  EXPECT_TRUE(p->is_truncated);
+
+  struct Case {
+    std::string_view truncated;
+    bool expected;
+  } flags[] = {{"true", true}, {" true ", true}, {"True", false}, {"1", false}, {"", false}};
+  for (const auto& c : flags) {
+    auto q = parse_list_page(page("", "<IsTruncated>" + std::string(c.truncated) + "</IsTruncated>"));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->is_truncated, c.expected) << c.truncated;
+    EXPECT_FALSE(q->next_continuation_token);
+  }
+}
+
+TEST(ListPage, RefusesWhatItCannotTrust) {
+  const std::string entity = "destination listing used an unknown XML entity";
+  const std::string size = "destination listing reported an unreadable object size";
+  struct Case {
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {page("<Contents><Key>a&nbsp;</Key><Size>1</Size></Contents>"), entity},
+      {page("<Contents><Key>a&#65;</Key><Size>1</Size></Contents>"), entity},
+      {page("<Contents><Key>a&#x41;</Key><Size>1</Size></Contents>"), entity},
+      {"<!DOCTYPE x>" + page(""), "destination listing declared a DTD"},
+      {"<!DOCTYPE ListBucketResult [ <!ENTITY e \"v\"> ]>" + page(""), "destination listing declared a DTD"},
+      {page("<Contents><Key>k</Key><Size>-1</Size></Contents>"), size},
+      {page("<Contents><Key>k</Key><Size></Size></Contents>"), size},
+      {page("<Contents><Key>k</Key><Size>+</Size></Contents>"), size},
+      {page("<Contents><Key>k</Key><Size>1e3</Size></Contents>"), size},
+      {page("<Contents><Key>k</Key><Size>18446744073709551616</Size></Contents>"), size},
+      {page("<Contents><Key>k</Key></Contents>"), "destination listing entry carried no object size"},
+      {page("<Contents><Size>1</Size></Contents>"), "destination listing entry carried no object key"},
+      {page("<Contents><Key>\xFF</Key><Size>1</Size></Contents>"), "destination listing is not valid UTF-8"},
+      {page("<Contents><Key>k</Size></Contents>"), "destination listing is not well-formed XML"},
+      {"<ListBucketResult><Contents>", "destination listing is not well-formed XML"},
+      {page("<Contents><Key>a & b</Key><Size>1</Size></Contents>"), "destination listing is not well-formed XML"},
+      {page("<Contents a=\"1></Contents>"), "destination listing is not well-formed XML"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_list_page(c.body);
+    ASSERT_FALSE(p) << c.body;
+    EXPECT_EQ(unavailable_reason(p.error()), c.reason) << c.body;
+  }
+  // A key the key rules refuse fails the page with that rule's own error.
+  auto bad_key = parse_list_page(page("<Contents><Key>a//b</Key><Size>1</Size></Contents>"));
+  ASSERT_FALSE(bad_key);
+  EXPECT_TRUE(bad_key.error().is<fse::DestinationKeyInvalid>());
+}
+
+TEST(ErrorCode, ReadsTheFirstCode) {
+  auto body = [](std::string_view code) {
+    return "<?xml version=\"1.0\"?><Error><Code>" + std::string(code) + "</Code><Message>m</Message></Error>";
+  };
+  struct Case {
+    std::string body;
+    std::string_view word;
+  } cases[] = {
+      {body("AccessDenied"), "s3_access_denied"},
+      {body("InvalidAccessKeyId"), "s3_invalid_access_key_id"},
+      {body("SignatureDoesNotMatch"), "s3_signature_does_not_match"},
+      {body("NoSuchBucket"), "s3_no_such_bucket"},
+      {body(" \n NoSuchKey\t"), "s3_no_such_key"},
+      {body("RequestTimeTooSkewed"), "s3_request_time_too_skewed"},
+      {body("SlowDown"), "s3_slow_down"},
+      {body("EntityTooLarge"), "s3_entity_too_large"},
+      {body("nosuchkey"), "s3_unrecognised_error"},
+      {body("No&#83;uchKey"), "s3_unrecognised_error"},
+      {body("NoSuch&amp;Key"), "s3_unrecognised_error"},
+      {"<Error><Message>no code</Message></Error>", "s3_unrecognised_error"},
+      {"<!DOCTYPE Error><Error><Code>NoSuchKey</Code></Error>", "s3_unrecognised_error"},
+      {"<Error><Code>NoSuchKey", "s3_unrecognised_error"},
+      {"<Error><Code>SlowDown</Code><Code>NoSuchKey</Code></Error>", "s3_slow_down"},
+      {"<a:Error><a:Code>NoSuchBucket</a:Code></a:Error>", "s3_no_such_bucket"},
+      {"", "s3_unrecognised_error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_word(parse_error_code(c.body)), c.word) << c.body;
+
+  // The size bound: 16,384 bytes are read, one more is not.
+  const std::string head = "<Error><Code>NoSuchKey</Code><Message>";
+  const std::string tail = "</Message></Error>";
+  std::string at_bound = head + std::string(16384 - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_bound.size(), 16384u);
+  EXPECT_EQ(parse_error_code(at_bound), S3ErrorCode::NoSuchKey);
+  std::string over = head + std::string(16385 - head.size() - tail.size(), 'x') + tail;
+  EXPECT_EQ(parse_error_code(over), S3ErrorCode::Unrecognised);
+}
+
+TEST(Endpoint, CheckEndpointAndStripHttps) {
+  struct Case {
+    std::string_view in;
+    std::expected<std::string, EndpointRefusal> out;
+  } cases[] = {
+      {"s3.example.com", "https://s3.example.com"},
+      {"https://s3.example.com:9000", "https://s3.example.com:9000"},
+      {"", std::unexpected(EndpointRefusal{false, "endpoint host is empty"})},
+      {"http://s3.example.com", std::unexpected(EndpointRefusal{true, {}})},
+      {"HTTPS://s3.example.com", std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"})},
+      {"ftp://h", std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"})},
+      {"https://", std::unexpected(EndpointRefusal{false, "endpoint must be a bare host"})},
+      {"s3.example.com/path", std::unexpected(EndpointRefusal{false, "endpoint must be a bare host"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_endpoint(c.in), c.out) << c.in;
+  EXPECT_EQ(strip_https("https://h:1"), "h:1");
+  EXPECT_EQ(strip_https("HTTPS://h"), "HTTPS://h");
+  EXPECT_EQ(strip_https("h"), "h");
+}
+
+TEST(Endpoint, BucketNamesForHostNames) {
+  struct Case {
+    std::string bucket;
+    bool safe;
+  } cases[] = {
+      {"ab", false},         {"abc", true},          {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
+      {"a.b.c", false},      {"-abc", false},        {"abc-", false},              {"a-b-c", true},
+      {"Abc", false},        {"a0-9z", true},        {"a_b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bucket_is_dns_safe(c.bucket), c.safe) << c.bucket;
+}
+
+TEST(Endpoint, ConstructionByAddressingStyle) {
+  using records::Addressing;
+  struct Case {
+    std::string bucket, region, host;
+    Addressing addressing;
+    std::string base_url_or_error;
+    std::string path_prefix;
+  } cases[] = {
+      {"b.dots", "r", "h:9000", Addressing::Path, "https://h:9000", "/b.dots"},
+      {"buck", "r", "https://h", Addressing::VirtualHosted, "https://buck.h", ""},
+      {"", "r", "h", Addressing::Path, "bucket name is empty", ""},
+      {"buck", "", "h", Addressing::Path, "region is empty", ""},
+      {"b.dots", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing", ""},
+      {"ab", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing", ""},
+      {"buck", "r", "http://h", Addressing::Path, "destination endpoint is not https", ""},
+      {"buck", "r", "http://h", Addressing::VirtualHosted, "destination endpoint is not a bare host", ""},
+      {"buck", "r", "HTTPS://h", Addressing::Path, "destination endpoint is not a bare host", ""},
+      {"buck", "r", "https://", Addressing::Path, "destination endpoint is not a bare host", ""},
+      {"buck", "r", "h/p", Addressing::VirtualHosted, "destination endpoint is not a bare host", ""},
+      {"buck", "r", "", Addressing::Path, "destination endpoint is not a bare host", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing}, SigningCredential("AK", "secret"),
+                           http_agent());
+    if (c.base_url_or_error.starts_with("https://")) {
+      ASSERT_TRUE(t) << unavailable_reason(t.error());
+      EXPECT_EQ((*t)->base_url(), c.base_url_or_error);
+      EXPECT_EQ((*t)->path_prefix(), c.path_prefix);
+      EXPECT_EQ((*t)->destination_id(), "dest");
+    } else {
+      ASSERT_FALSE(t) << c.bucket << " " << c.host;
+      EXPECT_EQ(unavailable_reason(t.error()), c.base_url_or_error) << c.bucket << " " << c.host;
+    }
+  }
+  // Paths by addressing: the bucket leads the path, or the host.
+  auto path_style = new_transport("d", {"b", "r", "h", Addressing::Path}, SigningCredential("AK", "s"), http_agent());
+  auto virtual_hosted =
+      new_transport("d", {"bkt", "r", "h", Addressing::VirtualHosted}, SigningCredential("AK", "s"), http_agent());
+  ASSERT_TRUE(path_style && virtual_hosted);
+  EXPECT_EQ((*path_style)->object_path("dir/a b"), "/b/dir/a%20b");
+  EXPECT_EQ((*path_style)->listing_path(), "/b");
+  EXPECT_EQ((*path_style)->host(), "h");
+  EXPECT_EQ((*virtual_hosted)->object_path("k"), "/k");
+  EXPECT_EQ((*virtual_hosted)->listing_path(), "/");
+  EXPECT_EQ((*virtual_hosted)->host(), "bkt.h");
+}
+
+}  // namespace
+}  // namespace quillstow::backup::transport
