@@ -137,7 +137,7 @@ TEST_F(S3rverTest, ListingsPageAtAThousandKeys) {
   auto count_gets = [&](std::string_view prefix, std::size_t keys) {
     audit::CapturingSubscriber capture;
     auto listed = t->list_objects(prefix);
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(listed) << reason(listed.error());
     if (listed) EXPECT_EQ(listed->size(), keys);
     std::size_t requests = 0;
     for (const auto& e : capture.events())
