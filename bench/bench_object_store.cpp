@@ -45,7 +45,7 @@ struct Store {
   fs::path cert, key;
 
   Store() {
-    const fs::path src = fs::path(__FILE__).parent_path().parent_path() / "tests/support/s3rver/serve.js";
+    const fs::path src = fs::path(QS_SOURCE_DIR) / "tests/support/s3rver/serve.js";
     cert = bench_dir() / "store.pem";
     key = bench_dir() / "store.key";
     sh("openssl req -x509 -nodes -days 2 -newkey rsa:2048 -subj /CN=s3.store.test -addext "
