@@ -57,8 +57,8 @@ struct Store {
     if (pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execlp("node", "node", "--openssl-legacy-provider", src.c_str(), cert.c_str(), key.c_str(), (bench_dir() / "store").c_str(), "store.test",
-               "bench", nullptr);
+      ::execlp("node", "node", "--openssl-legacy-provider", src.c_str(), cert.c_str(), key.c_str(),
+               (bench_dir() / "store").c_str(), "store.test", "bench", nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
@@ -77,9 +77,10 @@ struct Store {
   }
   std::string host() const { return "s3.store.test:" + std::to_string(port); }
   std::string curl(const std::string& args, const std::string& key_name) const {
-    return "curl -sS --fail --cacert '" + cert.string() + "' --resolve s3.store.test:" + std::to_string(port) +
-           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " 'https://" + host() +
-           "/bench/" + key_name + "'";
+    return "curl -sS --fail --cacert '" + cert.string() +
+           "' --resolve s3.store.test:" + std::to_string(port) +
+           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " 'https://" +
+           host() + "/bench/" + key_name + "'";
   }
 };
 
@@ -100,7 +101,8 @@ const fs::path& source_file() {
 backup::transport::ObjectStoreTransport& transport() {
   static std::unique_ptr<backup::transport::ObjectStoreTransport> t = [] {
     auto made = backup::transport::new_transport(
-        "bench", {"bench", "us-east-1", store().host(), records::Addressing::Path}, SigningCredential("S3RVER", "S3RVER"),
+        "bench", {"bench", "us-east-1", store().host(), records::Addressing::Path},
+        SigningCredential("S3RVER", "S3RVER"),
         backup::transport::http_agent({store().cert.string(), {"s3.store.test"}}));
     if (!made) std::abort();
     (*made)->run_binding()->bind_run("bench-run");
@@ -121,9 +123,10 @@ void BM_PutObjectFromFile(benchmark::State& state) {
 
 void BM_CurlPut(benchmark::State& state) {
   // curl hashes the body itself for x-amz-content-sha256, as the transport's spool does.
-  const std::string cmd = "sum=$(sha256sum < '" + source_file().string() + "' | cut -c1-64) && " +
-                          store().curl("-H \"x-amz-content-sha256: $sum\" -T '" + source_file().string() + "'", "theirs") +
-                          " > /dev/null";
+  const std::string cmd =
+      "sum=$(sha256sum < '" + source_file().string() + "' | cut -c1-64) && " +
+      store().curl("-H \"x-amz-content-sha256: $sum\" -T '" + source_file().string() + "'", "theirs") +
+      " > /dev/null";
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("curl put failed");
 }
@@ -140,8 +143,9 @@ void BM_GetObjectTo(benchmark::State& state) {
 }
 
 void BM_CurlGet(benchmark::State& state) {
-  const std::string cmd =
-      store().curl("-H x-amz-content-sha256:UNSIGNED-PAYLOAD -o '" + (bench_dir() / "theirs.back").string() + "'", "theirs");
+  const std::string cmd = store().curl(
+      "-H x-amz-content-sha256:UNSIGNED-PAYLOAD -o '" + (bench_dir() / "theirs.back").string() + "'",
+      "theirs");
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("curl get failed");
 }
@@ -165,7 +169,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto ratio = [&](const char* ours, const char* theirs, const char* what) {
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
-    if (a > 0 && b > 0) std::printf("%s: ours %.0f ms, reference %.0f ms: ratio %.2f (goal: at most 1.5)\n", what, a, b, a / b);
+    if (a > 0 && b > 0)
+      std::printf("%s: ours %.0f ms, reference %.0f ms: ratio %.2f (goal: at most 1.5)\n", what, a, b, a / b);
   };
   ratio("BM_PutObjectFromFile", "BM_CurlPut", "256 MiB put_object_from_file vs curl --aws-sigv4 -T");
   ratio("BM_GetObjectTo", "BM_CurlGet", "256 MiB get_object_to vs curl --aws-sigv4 -o");

@@ -28,8 +28,8 @@ inline StandInCert make_stand_in_cert(const fs::path& dir) {
   StandInCert c{dir / "store.pem", dir / "store.key"};
   const std::string domain(kStoreDomain);
   auto r = run("openssl req -x509 -nodes -days 2 -newkey rsa:2048 -subj /CN=" + domain + " -addext " +
-               shell_quote("subjectAltName=DNS:" + domain + ",DNS:*." + domain + ",IP:127.0.0.1") + " -keyout " +
-               shell_quote(c.key.string()) + " -out " + shell_quote(c.cert.string()) + " 2>&1");
+               shell_quote("subjectAltName=DNS:" + domain + ",DNS:*." + domain + ",IP:127.0.0.1") +
+               " -keyout " + shell_quote(c.key.string()) + " -out " + shell_quote(c.cert.string()) + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return c;
 }
@@ -37,7 +37,7 @@ inline StandInCert make_stand_in_cert(const fs::path& dir) {
 // A child run through /bin/sh whose first line of output is its port; its standard input
 // stays open until the object goes, and then it is stopped.
 class ChildServer {
-public:
+ public:
   explicit ChildServer(const std::string& command) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
@@ -59,7 +59,8 @@ public:
       std::string s = line;
       auto digits = s.find_first_of("0123456789");
       if (digits != std::string::npos) {
-        port_ = std::stoi(s.substr(s.find_last_of(':') == std::string::npos ? digits : s.find_last_of(':') + 1));
+        port_ =
+            std::stoi(s.substr(s.find_last_of(':') == std::string::npos ? digits : s.find_last_of(':') + 1));
         break;
       }
     }
@@ -76,7 +77,7 @@ public:
   ChildServer& operator=(const ChildServer&) = delete;
   int port() const { return port_; }
 
-private:
+ private:
   pid_t pid_ = -1;
   int stdin_ = -1;
   FILE* out_ = nullptr;
@@ -90,10 +91,9 @@ inline std::unique_ptr<backup::transport::ObjectStoreTransport> stand_in_transpo
     std::string access_key = "S3RVER", std::string secret = "S3RVER", std::string region = "us-east-1") {
   const std::string domain(kStoreDomain);
   backup::transport::HttpAgentTestSeams seams{cert.cert.string(), {domain, bucket + "." + domain}};
-  auto t = backup::transport::new_transport("dest-1",
-                                            {bucket, std::move(region), domain + ":" + std::to_string(port), addressing},
-                                            SigningCredential(std::move(access_key), secret),
-                                            backup::transport::http_agent(std::move(seams)));
+  auto t = backup::transport::new_transport(
+      "dest-1", {bucket, std::move(region), domain + ":" + std::to_string(port), addressing},
+      SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)));
   EXPECT_TRUE(t);
   if (!t) return nullptr;
   (*t)->run_binding()->bind_run("run-1");

@@ -23,7 +23,7 @@ using test::shell_quote;
 
 // Real time plus every sleep, which is skipped: the waits are recorded, not spent.
 class SkippingTimer final : public RequestTimer {
-public:
+ public:
   Duration now() const override { return RequestTimer::real().now() + slept_; }
   void sleep_for(Duration d) override {
     sleeps.push_back(d);
@@ -31,14 +31,14 @@ public:
   }
   std::vector<Duration> sleeps;
 
-private:
+ private:
   Duration slept_{0};
 };
 
 constexpr std::string_view kSecret = "fault-secret";
 
 class FaultServerTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
@@ -59,8 +59,8 @@ protected:
     server_.reset();
     server_ = std::make_unique<test::ChildServer>(
         "python3 " + shell_quote(server_py.string()) + " " + shell_quote(cert_->cert.string()) + " " +
-        shell_quote(cert_->key.string()) + " " + shell_quote(script_.string()) + " " + shell_quote(log_.string()) +
-        " " + shell_quote(std::string(kSecret)));
+        shell_quote(cert_->key.string()) + " " + shell_quote(script_.string()) + " " +
+        shell_quote(log_.string()) + " " + shell_quote(std::string(kSecret)));
     ASSERT_NE(server_->port(), 0);
     transport_ = test::stand_in_transport(*cert_, server_->port(), bucket, addressing, "AKFAULT",
                                           std::string(kSecret), "eu-central-1");
@@ -116,8 +116,8 @@ TEST_F(FaultServerTest, ThreeBusyAnswersEndInTheStoresError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(reason(got.error()), "s3_unrecognised_error");
   EXPECT_EQ(timer_.sleeps, (std::vector<Duration>{500ms, 1s}));
-  EXPECT_EQ(ops(capture), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2", "completed:2:503",
-                                                    "intent:3", "completed:3:503"}));
+  EXPECT_EQ(ops(capture), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2",
+                                                    "completed:2:503", "intent:3", "completed:3:503"}));
   expect_all_signed(3);
   // Every attempt is signed anew (each carries its own x-amz-date and signature line).
   for (const auto& r : requests()) EXPECT_NE(r.find("\"target\": \"/b/k\""), std::string::npos) << r;
@@ -132,19 +132,22 @@ TEST_F(FaultServerTest, AnswersAndFailuresOfOneAttempt) {
   } cases[] = {
       {"429 is retried", R"([{"status": 429}, {"status": 200, "body": "hello"}])", "ok", 2},
       {"a dropped connection is retried", R"([{"drop": true}, {"status": 200, "body": "hello"}])", "ok", 2},
-      {"a redirect is refused", R"([{"status": 301, "location": "https://elsewhere/"}])", "redirect_refused", 1},
+      {"a redirect is refused", R"([{"status": 301, "location": "https://elsewhere/"}])", "redirect_refused",
+       1},
       {"a short body", R"([{"status": 200, "declared": 10, "body": "abc"}])", "short_read", 1},
       {"a body declared too large", R"([{"status": 200, "declared": 2147483649, "stall": true}])",
        "response_too_large", 1},
       {"a 404", R"([{"status": 404}])", "missing k", 1},
-      {"NoSuchKey under 400", R"([{"status": 400, "body": "<Error><Code>NoSuchKey</Code></Error>"}])", "missing k", 1},
-      {"AccessDenied", R"([{"status": 403, "body": "<Error><Code>AccessDenied</Code></Error>"}])", "s3_access_denied",
-       1},
+      {"NoSuchKey under 400", R"([{"status": 400, "body": "<Error><Code>NoSuchKey</Code></Error>"}])",
+       "missing k", 1},
+      {"AccessDenied", R"([{"status": 403, "body": "<Error><Code>AccessDenied</Code></Error>"}])",
+       "s3_access_denied", 1},
   };
   for (const auto& c : cases) {
     serve(c.script);
     auto got = transport_->get_object("k");
-    EXPECT_EQ(got ? (*got == "hello" ? "ok" : "wrong body " + *got) : reason(got.error()), c.outcome) << c.name;
+    EXPECT_EQ(got ? (*got == "hello" ? "ok" : "wrong body " + *got) : reason(got.error()), c.outcome)
+        << c.name;
     EXPECT_EQ(requests().size(), c.requests) << c.name;
   }
 }
@@ -179,7 +182,8 @@ TEST_F(FaultServerTest, NothingIsSentWithoutABoundRun) {
 
 TEST_F(FaultServerTest, TheIndependentSignerAgreesWithEveryRequest) {
   // The judge itself reproduces AWS's published example.
-  auto vector = run("python3 " + shell_quote((test::source_dir() / "tests/support/object_store/sigv4_judge.py").string()) +
+  auto vector = run("python3 " +
+                    shell_quote((test::source_dir() / "tests/support/object_store/sigv4_judge.py").string()) +
                     " vector");
   EXPECT_EQ(vector.out,
             "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972\n"
@@ -187,15 +191,17 @@ TEST_F(FaultServerTest, TheIndependentSignerAgreesWithEveryRequest) {
 
   const std::string page1 =
       "<ListBucketResult><Contents><Key>generations/a b</Key><Size>3</Size></Contents>"
-      "<IsTruncated>true</IsTruncated><NextContinuationToken>tok/1+=</NextContinuationToken></ListBucketResult>";
+      "<IsTruncated>true</IsTruncated><NextContinuationToken>tok/1+=</NextContinuationToken></"
+      "ListBucketResult>";
   const std::string page2 =
       "<ListBucketResult><Contents><Key>generations/c</Key><Size>4</Size></Contents>"
       "<IsTruncated>false</IsTruncated></ListBucketResult>";
   serve(R"([{"status": 200, "body": ")" + page1 + R"("}, {"status": 200, "body": ")" + page2 +
-            R"("}, {"status": 200, "body": "abc"}])");
+        R"("}, {"status": 200, "body": "abc"}])");
   auto listed = transport_->list_objects("generations/");
   ASSERT_TRUE(listed) << reason(listed.error());
-  EXPECT_EQ(*listed, (std::vector<ObjectMeta>{{"generations/a b", 3, std::nullopt}, {"generations/c", 4, std::nullopt}}));
+  EXPECT_EQ(*listed, (std::vector<ObjectMeta>{{"generations/a b", 3, std::nullopt},
+                                              {"generations/c", 4, std::nullopt}}));
   ASSERT_TRUE(transport_->get_object("generations/a b"));
   ASSERT_TRUE(transport_->put_object("generations/a b", "abc"));
   SpanSource source(std::string_view("from a file"));
@@ -205,7 +211,8 @@ TEST_F(FaultServerTest, TheIndependentSignerAgreesWithEveryRequest) {
   expect_all_signed(7);
   auto reqs = requests();
   ASSERT_EQ(reqs.size(), 7u);
-  EXPECT_NE(reqs[0].find("\"target\": \"/b?list-type=2&max-keys=1000&prefix=generations%2F\""), std::string::npos)
+  EXPECT_NE(reqs[0].find("\"target\": \"/b?list-type=2&max-keys=1000&prefix=generations%2F\""),
+            std::string::npos)
       << reqs[0];
   EXPECT_NE(reqs[1].find("\"target\": \"/b?continuation-token=tok%2F1%2B%3D&list-type=2&max-keys=1000"
                          "&prefix=generations%2F\""),
@@ -214,8 +221,10 @@ TEST_F(FaultServerTest, TheIndependentSignerAgreesWithEveryRequest) {
   EXPECT_NE(reqs[2].find("\"target\": \"/b/generations/a%20b\""), std::string::npos) << reqs[2];
   // Uploads carry their bodies whole, hashed as signed.
   EXPECT_NE(reqs[3].find("\"body_sha256\": \"" + sha256_hex("abc") + "\""), std::string::npos) << reqs[3];
-  EXPECT_NE(reqs[4].find("\"body_sha256\": \"" + sha256_hex("from a file") + "\""), std::string::npos) << reqs[4];
-  EXPECT_NE(reqs[4].find("\"x-amz-content-sha256\": \"" + sha256_hex("from a file") + "\""), std::string::npos);
+  EXPECT_NE(reqs[4].find("\"body_sha256\": \"" + sha256_hex("from a file") + "\""), std::string::npos)
+      << reqs[4];
+  EXPECT_NE(reqs[4].find("\"x-amz-content-sha256\": \"" + sha256_hex("from a file") + "\""),
+            std::string::npos);
   EXPECT_NE(reqs[5].find("\"method\": \"HEAD\""), std::string::npos);
   EXPECT_NE(reqs[6].find("\"method\": \"DELETE\""), std::string::npos);
 
@@ -240,7 +249,8 @@ TEST_F(FaultServerTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::setenv(name, proxy.c_str(), 1);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+    ::setenv(name, proxy.c_str(), 1);
 
   serve(R"([{"status": 200, "body": "hello"}])");
   auto got = transport_->get_object("k");

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 // Time moves only when the loop sleeps or an exchange says it took long.
 class FakeTimer final : public RequestTimer {
-public:
+ public:
   Duration now() const override { return now_; }
   void sleep_for(Duration d) override {
     sleeps.push_back(d);
@@ -24,7 +24,7 @@ public:
   void advance(Duration d) { now_ += d; }
   std::vector<Duration> sleeps;
 
-private:
+ private:
   Duration now_{1000s};
 };
 
@@ -40,10 +40,12 @@ TransportResponse status(std::uint16_t s, std::string body = {}) {
   r.body = std::move(body);
   return r;
 }
-std::unexpected<TransportFailure> failure(TransportFailureKind k) { return std::unexpected(TransportFailure{k, {}}); }
+std::unexpected<TransportFailure> failure(TransportFailureKind k) {
+  return std::unexpected(TransportFailure{k, {}});
+}
 
 class Script final : public RequestAttempts {
-public:
+ public:
   Script(FakeTimer& timer, std::deque<Step> steps) : timer_(timer), steps_(std::move(steps)) {}
   bool prepare() override {
     ++prepared;
@@ -63,7 +65,7 @@ public:
   int prepared = 0;
   std::vector<Duration> timeouts;
 
-private:
+ private:
   FakeTimer& timer_;
   std::deque<Step> steps_;
   std::uint64_t sunk_ = 0;
@@ -75,11 +77,12 @@ struct Outcome {
 };
 
 class LoopTest : public ::testing::Test {
-protected:
+ protected:
   LoopTest() { binding.bind_run("run-1"); }
 
-  Outcome go(Script& script, HttpMethod method = HttpMethod::Get, std::optional<std::uint64_t> body = std::nullopt,
-         const RetryPolicy& policy = object_store_policy()) {
+  Outcome go(Script& script, HttpMethod method = HttpMethod::Get,
+             std::optional<std::uint64_t> body = std::nullopt,
+             const RetryPolicy& policy = object_store_policy()) {
     audit::CapturingSubscriber capture;
     auto r = run_request_loop(policy, binding, "dest-1", method, "b.h", "/k", body, script, timer);
     std::vector<audit::CapturedEvent> events;
@@ -114,10 +117,11 @@ TEST_F(LoopTest, ThreeBusyAnswersAreAllAttemptedAndTheLastReturned) {
   EXPECT_EQ(r.result->status, 503);
   EXPECT_EQ(r.result->body, "<Error/>");
   EXPECT_EQ(timer.sleeps, (std::vector<Duration>{500ms, 1s}));
-  EXPECT_EQ(ops(r), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2", "completed:2:503", "intent:3",
-                                              "completed:3:503"}));
+  EXPECT_EQ(ops(r), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2", "completed:2:503",
+                                              "intent:3", "completed:3:503"}));
   // Every event names the same request, with its fields in order and levels and streams as fixed.
-  const std::vector<std::string> intent_fields{"op", "run_id", "destination_id", "method", "host", "key", "attempt"};
+  const std::vector<std::string> intent_fields{"op",   "run_id", "destination_id", "method",
+                                               "host", "key",    "attempt"};
   for (const auto& e : r.events) {
     EXPECT_EQ(e.field("run_id"), "run-1");
     EXPECT_EQ(e.field("destination_id"), "dest-1");
@@ -148,16 +152,39 @@ TEST_F(LoopTest, WhatIsTriedAgainAndWhatIsNot) {
   } cases[] = {
       {"429 is retried", HttpMethod::Get, {{status(429)}, {status(200)}}, "status 200", 2},
       {"404 is final", HttpMethod::Get, {{status(404)}}, "status 404", 1},
-      {"a dropped connection is retried", HttpMethod::Put, {{failure(K::Connection)}, {status(200)}}, "status 200", 2},
-      {"a time-out is retried", HttpMethod::Head, {{failure(K::Timeout)}, {failure(K::Timeout)}, {failure(K::Timeout)}},
-       "timeout", 3},
-      {"a short read ends at once", HttpMethod::Get, {{failure(K::ShortRead)}, {status(200)}}, "short_read", 1},
-      {"a redirect is refused at once", HttpMethod::Get, {{failure(K::RedirectRefused)}}, "redirect_refused", 1},
+      {"a dropped connection is retried",
+       HttpMethod::Put,
+       {{failure(K::Connection)}, {status(200)}},
+       "status 200",
+       2},
+      {"a time-out is retried",
+       HttpMethod::Head,
+       {{failure(K::Timeout)}, {failure(K::Timeout)}, {failure(K::Timeout)}},
+       "timeout",
+       3},
+      {"a short read ends at once",
+       HttpMethod::Get,
+       {{failure(K::ShortRead)}, {status(200)}},
+       "short_read",
+       1},
+      {"a redirect is refused at once",
+       HttpMethod::Get,
+       {{failure(K::RedirectRefused)}},
+       "redirect_refused",
+       1},
       {"too large ends at once", HttpMethod::Get, {{failure(K::ResponseTooLarge)}}, "response_too_large", 1},
       {"a POST is never repeated", HttpMethod::Post, {{failure(K::Connection)}}, "connection", 1},
       {"nor its busy answer", HttpMethod::Post, {{status(503)}}, "status 503", 1},
-      {"a stream cut after a byte", HttpMethod::Get, {{failure(K::Connection), 0s, 1}}, "stream_interrupted", 1},
-      {"a stream cut before any byte", HttpMethod::Get, {{failure(K::Connection)}, {status(200)}}, "status 200", 2},
+      {"a stream cut after a byte",
+       HttpMethod::Get,
+       {{failure(K::Connection), 0s, 1}},
+       "stream_interrupted",
+       1},
+      {"a stream cut before any byte",
+       HttpMethod::Get,
+       {{failure(K::Connection)}, {status(200)}},
+       "status 200",
+       2},
   };
   for (auto& c : cases) {
     FakeTimer fresh;
@@ -182,12 +209,8 @@ TEST_F(LoopTest, LimitsStretchWithTheBody) {
     std::optional<std::uint64_t> body;
     Duration attempt, request;
   } cases[] = {
-      {std::nullopt, 30s, 90s},
-      {0, 30s, 90s},
-      {1048575, 30s, 90s},
-      {1048576, 31s, 91s},
-      {3 * 1048576, 33s, 93s},
-      {10 * 1048576, 40s, 100s},
+      {std::nullopt, 30s, 90s},    {0, 30s, 90s},           {1048575, 30s, 90s},
+      {1048576, 31s, 91s},         {3 * 1048576, 33s, 93s}, {10 * 1048576, 40s, 100s},
       {100 * 1048576, 130s, 190s},
   };
   for (const auto& c : cases) {
@@ -199,7 +222,8 @@ TEST_F(LoopTest, LimitsStretchWithTheBody) {
   EXPECT_EQ(huge.attempt, Duration::max());
 
   // The exchange is given the stretched limit, and then only what is left of the deadline.
-  Script script(timer, {{failure(TransportFailureKind::Timeout), 40s}, {failure(TransportFailureKind::Timeout), 40s},
+  Script script(timer, {{failure(TransportFailureKind::Timeout), 40s},
+                        {failure(TransportFailureKind::Timeout), 40s},
                         {status(200)}});
   Outcome r = go(script, HttpMethod::Put, 10 * 1048576);
   ASSERT_TRUE(r.result);
@@ -212,7 +236,8 @@ TEST_F(LoopTest, AWaitThatWouldCrossTheDeadlineIsNotStarted) {
   Outcome r = go(script);
   EXPECT_EQ(reason(r), "deadline_exceeded");
   EXPECT_TRUE(timer.sleeps.empty());
-  EXPECT_EQ(ops(r), (std::vector<std::string>{"intent:1", "failed:1:connection", "failed:2:deadline_exceeded"}));
+  EXPECT_EQ(ops(r),
+            (std::vector<std::string>{"intent:1", "failed:1:connection", "failed:2:deadline_exceeded"}));
   EXPECT_EQ(r.events.back().field("elapsed_ms"), "89700");
 }
 

@@ -18,12 +18,13 @@ std::string unavailable_reason(const FileServiceError& e) {
 }
 
 TEST(ListPage, ReadsEntriesAndPagingState) {
-  auto p = parse_list_page(page("<Contents><Key>a&amp;b</Key><LastModified>x</LastModified><Size>+12</Size></Contents>"
-                                "<Key>stray</Key>"
-                                "<s3:Contents><s3:Key>c/d</s3:Key><s3:Size> 0 </s3:Size><Owner><ID>o</ID></Owner></s3:Contents>"
-                                "<NextContinuationToken>first</NextContinuationToken>"
-                                "<NextContinuationToken>t&lt;1&gt;</NextContinuationToken><Empty/><![CDATA[<ignored>]]>",
-                                "<IsTruncated> true </IsTruncated><!-- note -->"));
+  auto p = parse_list_page(
+      page("<Contents><Key>a&amp;b</Key><LastModified>x</LastModified><Size>+12</Size></Contents>"
+           "<Key>stray</Key>"
+           "<s3:Contents><s3:Key>c/d</s3:Key><s3:Size> 0 </s3:Size><Owner><ID>o</ID></Owner></s3:Contents>"
+           "<NextContinuationToken>first</NextContinuationToken>"
+           "<NextContinuationToken>t&lt;1&gt;</NextContinuationToken><Empty/><![CDATA[<ignored>]]>",
+           "<IsTruncated> true </IsTruncated><!-- note -->"));
   ASSERT_TRUE(p) << unavailable_reason(p.error());
   ASSERT_EQ(p->objects.size(), 2u);
   EXPECT_EQ(p->objects[0], (ObjectMeta{"a&b", 12, std::nullopt}));
@@ -65,7 +66,8 @@ TEST(ListPage, RefusesWhatItCannotTrust) {
       {page("<Contents><Key>\xFF</Key><Size>1</Size></Contents>"), "destination listing is not valid UTF-8"},
       {page("<Contents><Key>k</Size></Contents>"), "destination listing is not well-formed XML"},
       {"<ListBucketResult><Contents>", "destination listing is not well-formed XML"},
-      {page("<Contents><Key>a & b</Key><Size>1</Size></Contents>"), "destination listing is not well-formed XML"},
+      {page("<Contents><Key>a & b</Key><Size>1</Size></Contents>"),
+       "destination listing is not well-formed XML"},
       {page("<Contents a=\"1></Contents>"), "destination listing is not well-formed XML"},
   };
   for (const auto& c : cases) {
@@ -126,7 +128,8 @@ TEST(Endpoint, CheckEndpointAndStripHttps) {
       {"https://s3.example.com:9000", "https://s3.example.com:9000"},
       {"", std::unexpected(EndpointRefusal{false, "endpoint host is empty"})},
       {"http://s3.example.com", std::unexpected(EndpointRefusal{true, {}})},
-      {"HTTPS://s3.example.com", std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"})},
+      {"HTTPS://s3.example.com",
+       std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"})},
       {"ftp://h", std::unexpected(EndpointRefusal{false, "endpoint carries an unsupported scheme"})},
       {"https://", std::unexpected(EndpointRefusal{false, "endpoint must be a bare host"})},
       {"s3.example.com/path", std::unexpected(EndpointRefusal{false, "endpoint must be a bare host"})},
@@ -142,9 +145,17 @@ TEST(Endpoint, BucketNamesForHostNames) {
     std::string bucket;
     bool safe;
   } cases[] = {
-      {"ab", false},         {"abc", true},          {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
-      {"a.b.c", false},      {"-abc", false},        {"abc-", false},              {"a-b-c", true},
-      {"Abc", false},        {"a0-9z", true},        {"a_b", false},
+      {"ab", false},
+      {"abc", true},
+      {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false},
+      {"a.b.c", false},
+      {"-abc", false},
+      {"abc-", false},
+      {"a-b-c", true},
+      {"Abc", false},
+      {"a0-9z", true},
+      {"a_b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(bucket_is_dns_safe(c.bucket), c.safe) << c.bucket;
 }
@@ -161,8 +172,10 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
       {"buck", "r", "https://h", Addressing::VirtualHosted, "https://buck.h", ""},
       {"", "r", "h", Addressing::Path, "bucket name is empty", ""},
       {"buck", "", "h", Addressing::Path, "region is empty", ""},
-      {"b.dots", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing", ""},
-      {"ab", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing", ""},
+      {"b.dots", "r", "h", Addressing::VirtualHosted,
+       "bucket name is not DNS-safe; use path-style addressing", ""},
+      {"ab", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing",
+       ""},
       {"buck", "r", "http://h", Addressing::Path, "destination endpoint is not https", ""},
       {"buck", "r", "http://h", Addressing::VirtualHosted, "destination endpoint is not a bare host", ""},
       {"buck", "r", "HTTPS://h", Addressing::Path, "destination endpoint is not a bare host", ""},
@@ -171,8 +184,8 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
       {"buck", "r", "", Addressing::Path, "destination endpoint is not a bare host", ""},
   };
   for (const auto& c : cases) {
-    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing}, SigningCredential("AK", "secret"),
-                           http_agent());
+    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing},
+                           SigningCredential("AK", "secret"), http_agent());
     if (c.base_url_or_error.starts_with("https://")) {
       ASSERT_TRUE(t) << unavailable_reason(t.error());
       EXPECT_EQ((*t)->base_url(), c.base_url_or_error);
@@ -184,9 +197,10 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
     }
   }
   // Paths by addressing: the bucket leads the path, or the host.
-  auto path_style = new_transport("d", {"b", "r", "h", Addressing::Path}, SigningCredential("AK", "s"), http_agent());
-  auto virtual_hosted =
-      new_transport("d", {"bkt", "r", "h", Addressing::VirtualHosted}, SigningCredential("AK", "s"), http_agent());
+  auto path_style =
+      new_transport("d", {"b", "r", "h", Addressing::Path}, SigningCredential("AK", "s"), http_agent());
+  auto virtual_hosted = new_transport("d", {"bkt", "r", "h", Addressing::VirtualHosted},
+                                      SigningCredential("AK", "s"), http_agent());
   ASSERT_TRUE(path_style && virtual_hosted);
   EXPECT_EQ((*path_style)->object_path("dir/a b"), "/b/dir/a%20b");
   EXPECT_EQ((*path_style)->listing_path(), "/b");

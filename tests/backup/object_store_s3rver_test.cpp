@@ -17,15 +17,16 @@ using test::run;
 using test::shell_quote;
 
 class S3rverTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
     if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
     dir_ = new test::TempDir;
     cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
-    server_ = new test::ChildServer("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " + shell_quote(cert_->cert.string()) +
-                                    " " + shell_quote(cert_->key.string()) + " " +
-                                    shell_quote((dir_->path() / "store").string()) + " store.test path-bucket vbucket");
+    server_ = new test::ChildServer(
+        "node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
+        shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
+        shell_quote((dir_->path() / "store").string()) + " store.test path-bucket vbucket");
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -39,8 +40,9 @@ protected:
   }
 
   std::unique_ptr<ObjectStoreTransport> transport(Addressing addressing, std::string secret = "S3RVER") {
-    return test::stand_in_transport(*cert_, server_->port(), addressing == Addressing::Path ? "path-bucket" : "vbucket",
-                                    addressing, "S3RVER", std::move(secret));
+    return test::stand_in_transport(*cert_, server_->port(),
+                                    addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing,
+                                    "S3RVER", std::move(secret));
   }
 
   // curl signing by itself: the URL of `key` in the bucket of that addressing style.
@@ -48,8 +50,10 @@ protected:
     const std::string port = std::to_string(server_->port());
     const std::string host = addressing == Addressing::Path ? "s3.store.test" : "vbucket.s3.store.test";
     const std::string path = addressing == Addressing::Path ? "/path-bucket/" + key : "/" + key;
-    return "curl -sS --fail --cacert " + shell_quote(cert_->cert.string()) + " --resolve " + host + ":" + port +
-           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER -H x-amz-content-sha256:UNSIGNED-PAYLOAD " +
+    return "curl -sS --fail --cacert " + shell_quote(cert_->cert.string()) + " --resolve " + host + ":" +
+           port +
+           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER -H "
+           "x-amz-content-sha256:UNSIGNED-PAYLOAD " +
            args + " " + shell_quote("https://" + host + ":" + port + path);
   }
 
@@ -86,7 +90,8 @@ TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {
     EXPECT_EQ(sink.bytes(), "streamed body");
     auto listed = t->list_objects("generations/");
     ASSERT_TRUE(listed) << reason(listed.error());
-    EXPECT_EQ(*listed, (std::vector<ObjectMeta>{{key, 11, std::nullopt}, {"generations/streamed", 13, std::nullopt}}));
+    EXPECT_EQ(*listed,
+              (std::vector<ObjectMeta>{{key, 11, std::nullopt}, {"generations/streamed", 13, std::nullopt}}));
 
     // curl reads what the transport wrote, and writes what it reads.
     auto by_curl = run(curl(addressing, "generations/a%20b%26c.txt", ""));
@@ -138,7 +143,9 @@ TEST_F(S3rverTest, ListingsPageAtAThousandKeys) {
     audit::CapturingSubscriber capture;
     auto listed = t->list_objects(prefix);
     EXPECT_TRUE(listed) << reason(listed.error());
-    if (listed) EXPECT_EQ(listed->size(), keys);
+    if (listed) {
+      EXPECT_EQ(listed->size(), keys);
+    }
     std::size_t requests = 0;
     for (const auto& e : capture.events())
       if (e.field("op") == "backup_transport_intent") ++requests;
@@ -157,7 +164,9 @@ TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
   const fs::path original = dir_->path() / "big.bin";
   const fs::path back = dir_->path() / "big.back";
   ASSERT_EQ(run("head -c 67108864 /dev/urandom > " + shell_quote(original.string())).exit_code, 0);
-  auto sum = [](const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64); };
+  auto sum = [](const fs::path& p) {
+    return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64);
+  };
   {
     UniqueFd in(::open(original.c_str(), O_RDONLY | O_CLOEXEC));
     FdSource source(in.get());

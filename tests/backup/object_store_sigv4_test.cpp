@@ -1,11 +1,12 @@
 // The object store's request signer against AWS's published example, and the choices this
 // system makes within the standard (payload hash, query order and encoding, header folding,
 // refusals).
+#include "backup/transport/object_store_sigv4.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "backup/transport/object_store_sigv4.hpp"
 #include "base/sha256.hpp"
 
 namespace quillstow::backup::sigv4 {
@@ -23,9 +24,9 @@ constexpr std::int64_t kExampleTime = 1369353600;
 TEST(Sigv4, PublishedGetObjectExample) {
   const Pairs query;
   const Pairs headers{{"host", "examplebucket.s3.amazonaws.com"}, {"range", "bytes=0-9"}};
-  auto signed_request = sign_request({"GET", "/test.txt", query, headers, std::string_view{}, "us-east-1",
-                                      at(kExampleTime), "AKIAIOSFODNN7EXAMPLE",
-                                      "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"});
+  auto signed_request =
+      sign_request({"GET", "/test.txt", query, headers, std::string_view{}, "us-east-1", at(kExampleTime),
+                    "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"});
   ASSERT_TRUE(signed_request);
   EXPECT_EQ(sha256_hex(signed_request->canonical_request),
             "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
@@ -58,8 +59,10 @@ struct Signed {
   std::vector<std::string> canonical_lines;
 };
 
-Signed sign(std::string_view path, const Pairs& query, const Pairs& headers, std::int64_t when = kExampleTime) {
-  auto r = sign_request({"GET", path, query, headers, std::string_view{}, "eu-west-1", at(when), "AK", "secret"});
+Signed sign(std::string_view path, const Pairs& query, const Pairs& headers,
+            std::int64_t when = kExampleTime) {
+  auto r =
+      sign_request({"GET", path, query, headers, std::string_view{}, "eu-west-1", at(when), "AK", "secret"});
   EXPECT_TRUE(r);
   Signed out{*r, {}};
   std::string_view c = out.result.canonical_request;
@@ -80,8 +83,11 @@ TEST(Sigv4, CanonicalRequestFollowsTheSystemsChoices) {
   EXPECT_EQ(plain.result.signed_headers, "host;x-amz-content-sha256;x-amz-date");
 
   // Listing queries: sorted by encoded name, the prefix's slash encoded.
-  auto listing = sign("/b", {{"list-type", "2"}, {"max-keys", "1000"}, {"prefix", "generations/"},
-                             {"continuation-token", "1/a+b=="}},
+  auto listing = sign("/b",
+                      {{"list-type", "2"},
+                       {"max-keys", "1000"},
+                       {"prefix", "generations/"},
+                       {"continuation-token", "1/a+b=="}},
                       host);
   EXPECT_EQ(listing.canonical_lines[2],
             "continuation-token=1%2Fa%2Bb%3D%3D&list-type=2&max-keys=1000&prefix=generations%2F");
@@ -117,8 +123,11 @@ TEST(Sigv4, OneSecondLaterOnlyTheDateAndSignatureChange) {
   EXPECT_EQ(b.result.amz_date, "20130524T000001Z");
   EXPECT_NE(a.result.authorization, b.result.authorization);
   ASSERT_EQ(a.canonical_lines.size(), b.canonical_lines.size());
-  for (std::size_t i = 0; i < a.canonical_lines.size(); ++i)
-    if (!a.canonical_lines[i].starts_with("x-amz-date:")) EXPECT_EQ(a.canonical_lines[i], b.canonical_lines[i]);
+  for (std::size_t i = 0; i < a.canonical_lines.size(); ++i) {
+    if (!a.canonical_lines[i].starts_with("x-amz-date:")) {
+      EXPECT_EQ(a.canonical_lines[i], b.canonical_lines[i]);
+    }
+  }
   auto scope = [](const std::string& auth) { return auth.substr(0, auth.find(", Signature=")); };
   EXPECT_EQ(scope(a.result.authorization), scope(b.result.authorization));
 }

@@ -17,13 +17,6 @@ namespace {
 bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
 bool is_3xx(std::uint16_t s) { return s >= 300 && s < 400; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 struct Transfer {
   HttpMethod method;
   ByteSink* sink = nullptr;  // where a 2xx body goes; memory otherwise
@@ -76,7 +69,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return n;
   std::string name(trim_white_space(line.substr(0, colon)));
   std::string value(trim_white_space(line.substr(colon + 1)));
-  if (iequals(name, "content-length") && !t.declared) t.declared = parse_content_length(value);
+  if (ascii_iequals(name, "content-length") && !t.declared) t.declared = parse_content_length(value);
   t.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
@@ -133,19 +126,21 @@ std::optional<std::string> loopback_entry(const HttpAgentTestSeams& seams, std::
 
 // Lends a handle of the agent for one transfer and gives it back afterwards.
 class Lease {
-public:
+ public:
   explicit Lease(HttpAgent& agent) : agent_(agent), handle_(static_cast<CURL*>(agent.take_handle())) {}
   ~Lease() { agent_.give_back(handle_); }
   CURL* get() const { return handle_; }
 
-private:
+ private:
   HttpAgent& agent_;
   CURL* handle_;
 };
 
-std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRequest& request, Duration timeout,
-                                                  ByteSink* sink, std::uint64_t* delivered) {
-  if (request.method == HttpMethod::Post) return std::unexpected(TransportFailure{TransportFailureKind::MethodUnsupported, {}});
+std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRequest& request,
+                                                  Duration timeout, ByteSink* sink,
+                                                  std::uint64_t* delivered) {
+  if (request.method == HttpMethod::Post)
+    return std::unexpected(TransportFailure{TransportFailureKind::MethodUnsupported, {}});
   Transfer t;
   t.method = request.method;
   t.sink = sink;
@@ -161,7 +156,8 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
       upload_length = bytes->size();
     } else if (const auto* body = std::get_if<StreamedBody>(request.body)) {
       auto opened = body->open();
-      if (!opened) return std::unexpected(TransportFailure{TransportFailureKind::Connection, "body_open_failed"});
+      if (!opened)
+        return std::unexpected(TransportFailure{TransportFailureKind::Connection, "body_open_failed"});
       streamed = std::move(*opened);
       t.upload = streamed.get();
       upload_length = body->length;
@@ -201,9 +197,15 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   switch (request.method) {
-    case HttpMethod::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-    case HttpMethod::Head: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
-    case HttpMethod::Delete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    case HttpMethod::Get:
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::Head:
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+      break;
+    case HttpMethod::Delete:
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
     case HttpMethod::Put:
       curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_upload);
@@ -214,7 +216,8 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
         t.upload = &*in_memory;
       }
       break;
-    case HttpMethod::Post: break;
+    case HttpMethod::Post:
+      break;
   }
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -224,15 +227,19 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
 
   if (t.redirect) return std::unexpected(TransportFailure{TransportFailureKind::RedirectRefused, {}});
   if (t.too_large) return std::unexpected(TransportFailure{TransportFailureKind::ResponseTooLarge, {}});
-  if (t.sink_failed) return std::unexpected(TransportFailure{TransportFailureKind::Connection, "sink_write_failed"});
-  if (t.upload_failed) return std::unexpected(TransportFailure{TransportFailureKind::Connection, "body_read_failed"});
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(TransportFailure{TransportFailureKind::Timeout, {}});
+  if (t.sink_failed)
+    return std::unexpected(TransportFailure{TransportFailureKind::Connection, "sink_write_failed"});
+  if (t.upload_failed)
+    return std::unexpected(TransportFailure{TransportFailureKind::Connection, "body_read_failed"});
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(TransportFailure{TransportFailureKind::Timeout, {}});
   // The body ended before its declared length (with or without a clean TLS close): an answer
   // whose reader finds it short.
   if (t.head_done && t.declared && t.received < *t.declared &&
       (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING))
     return t;
-  if (rc != CURLE_OK) return std::unexpected(TransportFailure{TransportFailureKind::Connection, curl_easy_strerror(rc)});
+  if (rc != CURLE_OK)
+    return std::unexpected(TransportFailure{TransportFailureKind::Connection, curl_easy_strerror(rc)});
   return t;
 }
 
@@ -286,9 +293,12 @@ void HttpAgent::give_back(void* handle) {
   idle_.push_back(handle);
 }
 
-std::unique_ptr<HttpAgent> http_agent(HttpAgentTestSeams seams) { return std::make_unique<HttpAgent>(std::move(seams)); }
+std::unique_ptr<HttpAgent> http_agent(HttpAgentTestSeams seams) {
+  return std::make_unique<HttpAgent>(std::move(seams));
+}
 
-std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request, Duration timeout) {
+std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request,
+                                                      Duration timeout) {
   auto t = perform(agent, request, timeout, nullptr, nullptr);
   if (!t) return std::unexpected(std::move(t.error()));
   const bool early = t->declared && t->received < *t->declared;
@@ -296,18 +306,21 @@ std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const Ht
 }
 
 std::expected<TransportResponse, TransportFailure> read_body(PendingResponse pending, HttpMethod method) {
-  if (is_3xx(pending.response.status)) return std::unexpected(TransportFailure{TransportFailureKind::RedirectRefused, {}});
+  if (is_3xx(pending.response.status))
+    return std::unexpected(TransportFailure{TransportFailureKind::RedirectRefused, {}});
   if (method == HttpMethod::Head) return std::move(pending.response);
   if (pending.declared_length && *pending.declared_length > kMaxResponseBytes)
     return std::unexpected(TransportFailure{TransportFailureKind::ResponseTooLarge, {}});
   if (pending.response.body.size() > kMaxResponseBytes)
     return std::unexpected(TransportFailure{TransportFailureKind::ResponseTooLarge, {}});
-  if (pending.ended_early || (pending.declared_length && pending.response.body.size() < *pending.declared_length))
+  if (pending.ended_early ||
+      (pending.declared_length && pending.response.body.size() < *pending.declared_length))
     return std::unexpected(TransportFailure{TransportFailureKind::ShortRead, {}});
   return std::move(pending.response);
 }
 
-std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& agent, const HttpRequest& request,
+std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& agent,
+                                                                   const HttpRequest& request,
                                                                    Duration timeout, ByteSink& sink,
                                                                    std::uint64_t& delivered) {
   auto t = perform(agent, request, timeout, &sink, &delivered);
@@ -316,7 +329,8 @@ std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& ag
     const bool early = t->declared && t->received < *t->declared;
     return read_body(pending_of(std::move(*t), early), request.method);
   }
-  if (!sink.flush()) return std::unexpected(TransportFailure{TransportFailureKind::Connection, "sink_write_failed"});
+  if (!sink.flush())
+    return std::unexpected(TransportFailure{TransportFailureKind::Connection, "sink_write_failed"});
   if (t->declared && t->received < *t->declared)
     return std::unexpected(TransportFailure{TransportFailureKind::ShortRead, {}});
   TransportResponse response;

@@ -30,7 +30,7 @@ struct HttpAgentTestSeams {
 // Keeps idle libcurl handles (and so their open connections) for the next request; any
 // thread may take one.
 class HttpAgent {
-public:
+ public:
   explicit HttpAgent(HttpAgentTestSeams seams);
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
@@ -40,7 +40,7 @@ public:
   void* take_handle();
   void give_back(void* handle);
 
-private:
+ private:
   HttpAgentTestSeams seams_;
   std::mutex mu_;
   std::vector<void*> idle_;
@@ -63,14 +63,16 @@ struct PendingResponse {
   bool ended_early = false;  // the connection closed before the declared end
 };
 
-std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request, Duration timeout);
+std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request,
+                                                      Duration timeout);
 
 // The answer with its body checked against its declared length and the size limit.
 std::expected<TransportResponse, TransportFailure> read_body(PendingResponse pending, HttpMethod method);
 
 // Sends; a 2xx body goes to `sink` (counted in `delivered` as the sink takes it), any other
 // answer is read into memory.
-std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& agent, const HttpRequest& request,
+std::expected<TransportResponse, TransportFailure> receive_to_sink(HttpAgent& agent,
+                                                                   const HttpRequest& request,
                                                                    Duration timeout, ByteSink& sink,
                                                                    std::uint64_t& delivered);
 

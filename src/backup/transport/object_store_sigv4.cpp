@@ -1,10 +1,10 @@
 #include "backup/transport/object_store_sigv4.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-
-#include <sodium.h>
 
 #include "base/hmac.hpp"
 #include "base/sha256.hpp"
@@ -20,7 +20,9 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-std::string_view mac_view(const hmac::Mac& mac) { return {reinterpret_cast<const char*>(mac.data()), mac.size()}; }
+std::string_view mac_view(const hmac::Mac& mac) {
+  return {reinterpret_cast<const char*>(mac.data()), mac.size()};
+}
 
 // Trims the value and turns every inner run of white space into one space.
 std::string fold_value(std::string_view value) {
@@ -93,7 +95,8 @@ std::expected<SignedRequest, SigningError> sign_request(const SigningInput& in) 
     out.content_sha256 = to_hex(d.data(), d.size());
   }
 
-  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(in.time.time_since_epoch()).count();
+  const std::time_t secs =
+      std::chrono::duration_cast<std::chrono::seconds>(in.time.time_since_epoch()).count();
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char date_stamp[16];
@@ -127,8 +130,9 @@ std::expected<SignedRequest, SigningError> sign_request(const SigningInput& in) 
     out.signed_headers += n;
   }
 
-  out.canonical_request = std::string(in.method) + '\n' + (in.path.empty() ? std::string("/") : std::string(in.path)) +
-                          '\n' + canonical_query(in.query) + '\n' + canonical_headers + '\n' + out.signed_headers +
+  out.canonical_request = std::string(in.method) + '\n' +
+                          (in.path.empty() ? std::string("/") : std::string(in.path)) + '\n' +
+                          canonical_query(in.query) + '\n' + canonical_headers + '\n' + out.signed_headers +
                           '\n' + out.content_sha256;
 
   const std::string scope = std::string(date_stamp) + '/' + std::string(in.region) + "/s3/aws4_request";

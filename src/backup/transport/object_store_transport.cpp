@@ -15,11 +15,13 @@ constexpr std::string_view kHttps = "https://";
 
 bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
 
-FileServiceError unavailable(std::string_view reason) { return fse::DestinationUnavailable{std::string(reason)}; }
+FileServiceError unavailable(std::string_view reason) {
+  return fse::DestinationUnavailable{std::string(reason)};
+}
 
 // Reads the spool from its start on every attempt.
 class SpoolReader final : public ByteSource {
-public:
+ public:
   explicit SpoolReader(int fd) : fd_(fd) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
     while (true) {
@@ -32,15 +34,16 @@ public:
     }
   }
 
-private:
+ private:
   int fd_;
   off_t offset_ = 0;
 };
 
 // One logical request's attempts: a fresh signature each time, then the HTTPS exchange.
 class Attempts final : public RequestAttempts {
-public:
-  Attempts(HttpAgent& agent, HttpRequest request, const sigv4::SigningInput& input, const Clock& wall, ByteSink* sink)
+ public:
+  Attempts(HttpAgent& agent, HttpRequest request, const sigv4::SigningInput& input, const Clock& wall,
+           ByteSink* sink)
       : agent_(agent), request_(std::move(request)), input_(input), wall_(wall), sink_(sink) {}
 
   bool prepare() override {
@@ -65,7 +68,7 @@ public:
 
   bool sink_touched() const override { return delivered_ > 0; }
 
-private:
+ private:
   HttpAgent& agent_;
   HttpRequest request_;
   const sigv4::SigningInput& input_;
@@ -119,8 +122,8 @@ std::expected<void, FileServiceError> check_status(const TransportResponse& resp
 }
 
 ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, std::string base_url,
-                                           std::string path_prefix, std::string region, SigningCredential credential,
-                                           std::unique_ptr<HttpAgent> agent)
+                                           std::string path_prefix, std::string region,
+                                           SigningCredential credential, std::unique_ptr<HttpAgent> agent)
     : destination_id_(std::move(destination_id)),
       base_url_(std::move(base_url)),
       path_prefix_(std::move(path_prefix)),
@@ -147,11 +150,12 @@ std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_trans
     base_url = check_endpoint(settings.bucket + "." + std::string(strip_https(settings.host)));
   }
   if (!base_url)
-    return std::unexpected(unavailable(base_url.error().plain_http ? "destination endpoint is not https"
-                                                                   : "destination endpoint is not a bare host"));
-  return std::make_unique<ObjectStoreTransport>(ObjectStoreTransport::Private{}, std::move(destination_id), std::move(*base_url),
-                                                std::move(path_prefix), settings.region, std::move(credential),
-                                                std::move(agent));
+    return std::unexpected(unavailable(base_url.error().plain_http
+                                           ? "destination endpoint is not https"
+                                           : "destination endpoint is not a bare host"));
+  return std::make_unique<ObjectStoreTransport>(ObjectStoreTransport::Private{}, std::move(destination_id),
+                                                std::move(*base_url), std::move(path_prefix), settings.region,
+                                                std::move(credential), std::move(agent));
 }
 
 std::string ObjectStoreTransport::object_path(std::string_view key) const {
@@ -163,21 +167,25 @@ std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_wi
     const RequestBody& body, ByteSink* sink) {
   const std::string method_text(method_word(method));
   const sigv4::Pairs headers{{"host", std::string(host())}};
-  sigv4::SigningInput input{method_text,
-                            path,
-                            query,
-                            headers,
-                            std::visit([](auto p) -> std::variant<std::string_view, sigv4::Digest> { return p; }, payload),
-                            region_,
-                            {},
-                            credential_.access_key_id(),
-                            credential_.secret()};
+  sigv4::SigningInput input{
+      method_text,
+      path,
+      query,
+      headers,
+      std::visit([](auto p) -> std::variant<std::string_view, sigv4::Digest> { return p; }, payload),
+      region_,
+      {},
+      credential_.access_key_id(),
+      credential_.secret()};
   const std::string query_text = sigv4::canonical_query(query);
-  HttpRequest request{method, base_url_ + path + (query_text.empty() ? "" : "?" + query_text), std::string(host()),
-                      {}, &body};
+  HttpRequest request{method,
+                      base_url_ + path + (query_text.empty() ? "" : "?" + query_text),
+                      std::string(host()),
+                      {},
+                      &body};
   Attempts attempts(*agent_, std::move(request), input, *wall_, sink);
-  return run_request_loop(policy_, binding_, destination_id_, method, std::string(host()), path, body_length(body),
-                          attempts, *timer_);
+  return run_request_loop(policy_, binding_, destination_id_, method, std::string(host()), path,
+                          body_length(body), attempts, *timer_);
 }
 
 std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(std::string_view key) {
@@ -188,7 +196,8 @@ std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(st
   return std::move(response->body);
 }
 
-std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::string_view key, std::string_view bytes) {
+std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::string_view key,
+                                                                       std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
     return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes});
@@ -199,7 +208,8 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::stri
 std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file(std::string_view key,
                                                                                  ByteSource& source,
                                                                                  std::uint64_t length) {
-  if (length > kMaxObjectBytes) return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  if (length > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
   const int fd = spooled->fd();
@@ -211,7 +221,8 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
   return upload_status(*response, key);
 }
 
-std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport::head_object(std::string_view key) {
+std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport::head_object(
+    std::string_view key) {
   auto response = send_with_retry(HttpMethod::Head, object_path(key), {}, std::string_view{}, RequestBody{});
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::optional<ObjectMeta>{};
@@ -222,16 +233,20 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport:
   return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *size, std::nullopt}};
 }
 
-std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::list_objects(std::string_view prefix) {
+std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::list_objects(
+    std::string_view prefix) {
   std::vector<ObjectMeta> out;
   std::optional<std::string> token;
   for (std::uint32_t page_no = 1;; ++page_no) {
-    if (page_no > kMaxListPages) return std::unexpected(unavailable("destination listing exceeded the page bound"));
+    if (page_no > kMaxListPages)
+      return std::unexpected(unavailable("destination listing exceeded the page bound"));
     sigv4::Pairs query{{"list-type", "2"}, {"max-keys", "1000"}, {"prefix", std::string(prefix)}};
     if (token) query.emplace_back("continuation-token", *token);
-    auto response = send_with_retry(HttpMethod::Get, listing_path(), query, std::string_view{}, RequestBody{});
+    auto response =
+        send_with_retry(HttpMethod::Get, listing_path(), query, std::string_view{}, RequestBody{});
     if (!response) return std::unexpected(response.error());
-    if (!is_2xx(response->status)) return std::unexpected(unavailable(error_word(parse_error_code(response->body))));
+    if (!is_2xx(response->status))
+      return std::unexpected(unavailable(error_word(parse_error_code(response->body))));
     auto page = parse_list_page(response->body);
     if (!page) return std::unexpected(page.error());
     for (auto& meta : page->objects) out.push_back(std::move(meta));
@@ -241,7 +256,8 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::l
 }
 
 std::expected<void, FileServiceError> ObjectStoreTransport::delete_object(std::string_view key) {
-  auto response = send_with_retry(HttpMethod::Delete, object_path(key), {}, std::string_view{}, RequestBody{});
+  auto response =
+      send_with_retry(HttpMethod::Delete, object_path(key), {}, std::string_view{}, RequestBody{});
   if (!response) return std::unexpected(response.error());
   if (is_2xx(response->status) || response->status == 404) return {};
   return std::unexpected(error_from_reply(*response, key));
@@ -249,7 +265,8 @@ std::expected<void, FileServiceError> ObjectStoreTransport::delete_object(std::s
 
 std::expected<std::uint64_t, FileServiceError> ObjectStoreTransport::get_object_to(std::string_view key,
                                                                                    ByteSink& sink) {
-  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{}, &sink);
+  auto response =
+      send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{}, &sink);
   if (!response) return std::unexpected(response.error());
   if (auto ok = check_status(*response, key); !ok) return std::unexpected(ok.error());
   if (!response->streamed) return std::unexpected(unavailable("the object store answered without a body"));

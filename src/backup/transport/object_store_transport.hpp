@@ -45,7 +45,7 @@ std::expected<void, FileServiceError> check_status(const TransportResponse& resp
 using PayloadHash = std::variant<std::string_view, sigv4::Digest>;
 
 class ObjectStoreTransport final : public BackupTransport {
-public:
+ public:
   struct Private;
   ObjectStoreTransport(Private, std::string destination_id, std::string base_url, std::string path_prefix,
                        std::string region, SigningCredential credential, std::unique_ptr<HttpAgent> agent);
@@ -70,9 +70,9 @@ public:
   std::string listing_path() const { return path_prefix_.empty() ? "/" : path_prefix_; }
 
   // One logical request through the loop; `sink` makes it a streamed download.
-  std::expected<TransportResponse, FileServiceError> send_with_retry(HttpMethod method, const std::string& path,
-                                                                     const sigv4::Pairs& query, PayloadHash payload,
-                                                                     const RequestBody& body, ByteSink* sink = nullptr);
+  std::expected<TransportResponse, FileServiceError> send_with_retry(
+      HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
+      const RequestBody& body, ByteSink* sink = nullptr);
 
   // Test seam: the loop's monotonic clock and sleep, and the wall clock the signatures use.
   void set_timing_for_tests(RequestTimer& timer, const Clock& wall) {
@@ -80,7 +80,7 @@ public:
     wall_ = &wall;
   }
 
-private:
+ private:
   std::string destination_id_;
   std::string base_url_;
   std::string path_prefix_;

@@ -38,8 +38,10 @@ std::optional<Event> Reader::next() {
     }
     if (c == '&') {
       auto semi = doc_.find(';', pos_);
-      auto name = semi == std::string_view::npos ? std::string_view{} : doc_.substr(pos_ + 1, semi - pos_ - 1);
-      if (name.empty() || std::any_of(name.begin(), name.end(), [](char ch) { return is_space(ch) || ch == '<' || ch == '&'; })) {
+      auto name =
+          semi == std::string_view::npos ? std::string_view{} : doc_.substr(pos_ + 1, semi - pos_ - 1);
+      if (name.empty() || std::any_of(name.begin(), name.end(),
+                                      [](char ch) { return is_space(ch) || ch == '<' || ch == '&'; })) {
         done_ = true;
         return std::nullopt;
       }
@@ -88,9 +90,12 @@ std::optional<Event> Reader::tag() {
     std::size_t i = pos_ + 9;
     int depth = 0;
     for (; i < doc_.size(); ++i) {
-      if (doc_[i] == '[') ++depth;
-      else if (doc_[i] == ']') --depth;
-      else if (doc_[i] == '>' && depth <= 0) break;
+      if (doc_[i] == '[')
+        ++depth;
+      else if (doc_[i] == ']')
+        --depth;
+      else if (doc_[i] == '>' && depth <= 0)
+        break;
     }
     if (i >= doc_.size()) {
       done_ = true;
@@ -160,7 +165,9 @@ namespace quillstow::backup::transport {
 
 namespace {
 
-FileServiceError listing_refused(std::string_view reason) { return fse::DestinationUnavailable{std::string(reason)}; }
+FileServiceError listing_refused(std::string_view reason) {
+  return fse::DestinationUnavailable{std::string(reason)};
+}
 
 std::optional<std::uint64_t> read_size(std::string_view text) {
   text = trim_white_space(text);
@@ -188,15 +195,24 @@ std::optional<char> predefined_entity(std::string_view name) {
 
 std::string_view error_word(S3ErrorCode code) {
   switch (code) {
-    case S3ErrorCode::AccessDenied: return "s3_access_denied";
-    case S3ErrorCode::InvalidAccessKeyId: return "s3_invalid_access_key_id";
-    case S3ErrorCode::SignatureDoesNotMatch: return "s3_signature_does_not_match";
-    case S3ErrorCode::NoSuchBucket: return "s3_no_such_bucket";
-    case S3ErrorCode::NoSuchKey: return "s3_no_such_key";
-    case S3ErrorCode::RequestTimeTooSkewed: return "s3_request_time_too_skewed";
-    case S3ErrorCode::SlowDown: return "s3_slow_down";
-    case S3ErrorCode::EntityTooLarge: return "s3_entity_too_large";
-    case S3ErrorCode::Unrecognised: return "s3_unrecognised_error";
+    case S3ErrorCode::AccessDenied:
+      return "s3_access_denied";
+    case S3ErrorCode::InvalidAccessKeyId:
+      return "s3_invalid_access_key_id";
+    case S3ErrorCode::SignatureDoesNotMatch:
+      return "s3_signature_does_not_match";
+    case S3ErrorCode::NoSuchBucket:
+      return "s3_no_such_bucket";
+    case S3ErrorCode::NoSuchKey:
+      return "s3_no_such_key";
+    case S3ErrorCode::RequestTimeTooSkewed:
+      return "s3_request_time_too_skewed";
+    case S3ErrorCode::SlowDown:
+      return "s3_slow_down";
+    case S3ErrorCode::EntityTooLarge:
+      return "s3_entity_too_large";
+    case S3ErrorCode::Unrecognised:
+      return "s3_unrecognised_error";
   }
   return "s3_unrecognised_error";
 }
@@ -222,7 +238,8 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
         text.clear();
         break;
       case xml::EventKind::Text:
-        if (!utf8::is_valid(ev->text)) return std::unexpected(listing_refused("destination listing is not valid UTF-8"));
+        if (!utf8::is_valid(ev->text))
+          return std::unexpected(listing_refused("destination listing is not valid UTF-8"));
         text.append(ev->text);
         break;
       case xml::EventKind::EntityRef: {
@@ -242,10 +259,13 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
         } else if (name == "Size" && in_contents()) {
           size = std::move(taken);
         } else if (name == "Contents") {
-          if (!key) return std::unexpected(listing_refused("destination listing entry carried no object key"));
-          if (!size) return std::unexpected(listing_refused("destination listing entry carried no object size"));
+          if (!key)
+            return std::unexpected(listing_refused("destination listing entry carried no object key"));
+          if (!size)
+            return std::unexpected(listing_refused("destination listing entry carried no object size"));
           auto bytes = read_size(*size);
-          if (!bytes) return std::unexpected(listing_refused("destination listing reported an unreadable object size"));
+          if (!bytes)
+            return std::unexpected(listing_refused("destination listing reported an unreadable object size"));
           auto checked = destination::validate_key(std::move(*key));
           if (!checked) return std::unexpected(checked.error());
           page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt});

@@ -29,11 +29,11 @@ struct Event {
 // the document is not well-formed (a broken tag, an end tag that does not match, a lone '&',
 // an element left open at the end).
 class Reader {
-public:
+ public:
   explicit Reader(std::string_view doc) : doc_(doc) {}
   std::optional<Event> next();
 
-private:
+ private:
   std::optional<Event> tag();
   std::string_view doc_;
   std::size_t pos_ = 0;

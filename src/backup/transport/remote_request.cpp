@@ -32,11 +32,12 @@ std::uint64_t whole_millis(Duration d) {
   if (d.count() < 0) return 0;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
   auto nanos = d - secs;
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+  return static_cast<std::uint64_t>(secs.count()) * 1000 +
+         static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
 class RealTimer final : public RequestTimer {
-public:
+ public:
   Duration now() const override {
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
   }
@@ -61,41 +62,58 @@ RetryPolicy object_store_policy() {
 
 std::string_view method_word(HttpMethod method) {
   switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Put: return "PUT";
-    case HttpMethod::Head: return "HEAD";
-    case HttpMethod::Delete: return "DELETE";
-    case HttpMethod::Post: return "POST";
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Head:
+      return "HEAD";
+    case HttpMethod::Delete:
+      return "DELETE";
+    case HttpMethod::Post:
+      return "POST";
   }
   return "GET";
 }
 
 std::string_view failure_word(TransportFailureKind kind) {
   switch (kind) {
-    case TransportFailureKind::EndpointInsecure: return "endpoint_insecure";
-    case TransportFailureKind::EndpointInvalid: return "endpoint_invalid";
-    case TransportFailureKind::Timeout: return "timeout";
-    case TransportFailureKind::DeadlineExceeded: return "deadline_exceeded";
-    case TransportFailureKind::Connection: return "connection";
-    case TransportFailureKind::ResponseTooLarge: return "response_too_large";
-    case TransportFailureKind::ShortRead: return "short_read";
-    case TransportFailureKind::RedirectRefused: return "redirect_refused";
-    case TransportFailureKind::MethodUnsupported: return "method_unsupported";
-    case TransportFailureKind::CertificateNotPinned: return "certificate_not_pinned";
-    case TransportFailureKind::StreamInterrupted: return "stream_interrupted";
+    case TransportFailureKind::EndpointInsecure:
+      return "endpoint_insecure";
+    case TransportFailureKind::EndpointInvalid:
+      return "endpoint_invalid";
+    case TransportFailureKind::Timeout:
+      return "timeout";
+    case TransportFailureKind::DeadlineExceeded:
+      return "deadline_exceeded";
+    case TransportFailureKind::Connection:
+      return "connection";
+    case TransportFailureKind::ResponseTooLarge:
+      return "response_too_large";
+    case TransportFailureKind::ShortRead:
+      return "short_read";
+    case TransportFailureKind::RedirectRefused:
+      return "redirect_refused";
+    case TransportFailureKind::MethodUnsupported:
+      return "method_unsupported";
+    case TransportFailureKind::CertificateNotPinned:
+      return "certificate_not_pinned";
+    case TransportFailureKind::StreamInterrupted:
+      return "stream_interrupted";
   }
   return "connection";
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
 std::optional<std::string_view> TransportResponse::header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-          return lower(a) == lower(b);
-        }))
-      return std::string_view(v);
-  }
+  for (const auto& [n, v] : headers)
+    if (ascii_iequals(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -127,61 +145,60 @@ AttemptLimits stretch_limits(const RetryPolicy& policy, std::optional<std::uint6
   return limits;
 }
 
+namespace {
+
+// The fields every event of an attempt starts with.
+std::vector<audit::Field> request_fields(std::string_view op, const RequestDescription& r,
+                                         std::uint32_t attempt) {
+  return {{"op", op},
+          {"run_id", r.run_id},
+          {"destination_id", r.destination_id},
+          {"method", method_word(r.method)},
+          {"host", r.host},
+          {"key", r.key},
+          {"attempt", attempt}};
+}
+
+}  // namespace
+
 void emit_intent(const RequestDescription& r, std::uint32_t attempt) {
-  audit::event(audit::Level::Info, kStream,
-               {{"op", "backup_transport_intent"},
-                {"run_id", r.run_id},
-                {"destination_id", r.destination_id},
-                {"method", method_word(r.method)},
-                {"host", r.host},
-                {"key", r.key},
-                {"attempt", attempt}});
+  const auto fields = request_fields("backup_transport_intent", r, attempt);
+  audit::event(audit::Level::Info, kStream, fields);
 }
 
 void emit_completed(const RequestDescription& r, std::uint32_t attempt, const TransportResponse& response,
                     Duration elapsed) {
-  audit::event(audit::Level::Info, kStream,
-               {{"op", "backup_transport_completed"},
-                {"run_id", r.run_id},
-                {"destination_id", r.destination_id},
-                {"method", method_word(r.method)},
-                {"host", r.host},
-                {"key", r.key},
-                {"attempt", attempt},
-                {"status", response.status},
-                {"response_bytes", static_cast<std::uint64_t>(response.body.size())},
-                {"elapsed_ms", whole_millis(elapsed)}});
+  auto fields = request_fields("backup_transport_completed", r, attempt);
+  fields.push_back({"status", response.status});
+  fields.push_back({"response_bytes", static_cast<std::uint64_t>(response.body.size())});
+  fields.push_back({"elapsed_ms", whole_millis(elapsed)});
+  audit::event(audit::Level::Info, kStream, fields);
 }
 
-void emit_failed(const RequestDescription& r, std::uint32_t attempt, std::string_view reason, Duration elapsed) {
-  audit::event(audit::Level::Warn, kFailedStream,
-               {{"op", "backup_transport_failed"},
-                {"run_id", r.run_id},
-                {"destination_id", r.destination_id},
-                {"method", method_word(r.method)},
-                {"host", r.host},
-                {"key", r.key},
-                {"attempt", attempt},
-                {"reason", reason},
-                {"elapsed_ms", whole_millis(elapsed)}});
+void emit_failed(const RequestDescription& r, std::uint32_t attempt, std::string_view reason,
+                 Duration elapsed) {
+  auto fields = request_fields("backup_transport_failed", r, attempt);
+  fields.push_back({"reason", reason});
+  fields.push_back({"elapsed_ms", whole_millis(elapsed)});
+  audit::event(audit::Level::Warn, kFailedStream, fields);
 }
 
-std::expected<TransportResponse, FileServiceError> run_request_loop(const RetryPolicy& policy, const RunBinding& binding,
-                                                                    std::string_view destination_id, HttpMethod method,
-                                                                    std::string host, std::string key,
-                                                                    std::optional<std::uint64_t> body_len,
-                                                                    RequestAttempts& attempts, RequestTimer& timer) {
+std::expected<TransportResponse, FileServiceError> run_request_loop(
+    const RetryPolicy& policy, const RunBinding& binding, std::string_view destination_id, HttpMethod method,
+    std::string host, std::string key, std::optional<std::uint64_t> body_len, RequestAttempts& attempts,
+    RequestTimer& timer) {
   auto run = binding.bound_run(destination_id);
   if (!run) return std::unexpected(run.error());
-  const RequestDescription request{std::move(run->run_id), std::move(run->destination_id), method, std::move(host),
-                                   std::move(key)};
+  const RequestDescription request{std::move(run->run_id), std::move(run->destination_id), method,
+                                   std::move(host), std::move(key)};
   const AttemptLimits limits = stretch_limits(policy, body_len);
   const Duration start = timer.now();
   auto elapsed = [&] { return timer.now() - start; };
 
   for (std::uint32_t n = 1;; ++n) {
     if (n >= 2) {
-      Duration backoff = saturating_mul(policy.initial_backoff, std::uint64_t{1} << std::min<std::uint32_t>(n - 2, 16));
+      Duration backoff =
+          saturating_mul(policy.initial_backoff, std::uint64_t{1} << std::min<std::uint32_t>(n - 2, 16));
       if (backoff.count() > 0) {
         Duration spent = elapsed();
         if (spent >= limits.request || backoff >= limits.request - spent) {
@@ -213,7 +230,8 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(const RetryP
     const TransportFailureKind kind = answer.error().kind;
     emit_failed(request, n, failure_word(kind), elapsed());
     const bool retryable = kind == TransportFailureKind::Connection || kind == TransportFailureKind::Timeout;
-    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request) continue;
+    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request)
+      continue;
     return std::unexpected(unavailable(failure_word(kind)));
   }
 }

@@ -73,6 +73,9 @@ struct TransportResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Header names compare this way.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // A fresh reader at the start of a streamed body, or the reason it could not be opened.
 using BodyOpener = std::function<std::expected<std::unique_ptr<ByteSource>, std::string>()>;
 
@@ -96,7 +99,7 @@ struct RequestDescription {
 
 // The monotonic clock and the sleep of the loop, behind a seam for tests.
 class RequestTimer {
-public:
+ public:
   virtual ~RequestTimer() = default;
   virtual Duration now() const = 0;
   // Sleeps the whole duration (an interrupted sleep resumes for what is left).
@@ -114,13 +117,14 @@ struct AttemptLimits {
 AttemptLimits stretch_limits(const RetryPolicy& policy, std::optional<std::uint64_t> body_length);
 
 void emit_intent(const RequestDescription& request, std::uint32_t attempt);
-void emit_completed(const RequestDescription& request, std::uint32_t attempt, const TransportResponse& response,
-                    Duration elapsed);
-void emit_failed(const RequestDescription& request, std::uint32_t attempt, std::string_view reason, Duration elapsed);
+void emit_completed(const RequestDescription& request, std::uint32_t attempt,
+                    const TransportResponse& response, Duration elapsed);
+void emit_failed(const RequestDescription& request, std::uint32_t attempt, std::string_view reason,
+                 Duration elapsed);
 
 // What a transport does in each attempt of one logical request.
 class RequestAttempts {
-public:
+ public:
   virtual ~RequestAttempts() = default;
   // Signs or stamps the attempt; false ends the request as "connection" with no event.
   virtual bool prepare() = 0;
@@ -132,10 +136,9 @@ public:
 
 // Runs one logical request: reads the bound run, then attempts with back-off until an answer
 // is final or a failure is not worth another attempt. Every failure is `DestinationUnavailable`.
-std::expected<TransportResponse, FileServiceError> run_request_loop(const RetryPolicy& policy, const RunBinding& binding,
-                                                                    std::string_view destination_id, HttpMethod method,
-                                                                    std::string host, std::string key,
-                                                                    std::optional<std::uint64_t> body_length,
-                                                                    RequestAttempts& attempts, RequestTimer& timer);
+std::expected<TransportResponse, FileServiceError> run_request_loop(
+    const RetryPolicy& policy, const RunBinding& binding, std::string_view destination_id, HttpMethod method,
+    std::string host, std::string key, std::optional<std::uint64_t> body_length, RequestAttempts& attempts,
+    RequestTimer& timer);
 
 }  // namespace quillstow::backup
