@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audit/capture.hpp"
+#include "backup/transport/lease_ops.hpp"
 #include "base/unique_fd.hpp"
 #include "object_store_fixture.hpp"
 
@@ -116,6 +117,13 @@ TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {
     EXPECT_FALSE(*absent);
     ASSERT_TRUE(t->delete_object("generations/streamed"));
     ASSERT_TRUE(t->delete_object("from-curl"));
+
+    // The run lease works over the store like over any transport.
+    ASSERT_TRUE(acquire_lease(*t, "run-1"));
+    EXPECT_TRUE(lease_held_by_other(*t, "run-2"));
+    EXPECT_FALSE(lease_held_by_other(*t, "run-1"));
+    release_lease(*t, "run-1");
+    EXPECT_FALSE(t->head_object(std::string(Lease::kKey)).value_or(std::nullopt));
   }
 }
 
