@@ -27,26 +27,12 @@ std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
   return std::unexpected(DatasetError::from(e));
 }
 
-}  // namespace
-
-DatasetError cells_serialize_error(std::string_view writer_message) {
-  return DatasetError::invalid_input("cells serialize failed: " + std::string(writer_message));
-}
-
-DatasetRecord map_dataset_record(const sqlite::Statement& row) {
-  return DatasetRecord{
-      row.column<std::string>(0),  row.column<std::string>(1),  row.column<std::string>(2),
-      row.column<std::string>(3),  row.column<std::int64_t>(4), row.column<std::int64_t>(5),
-      row.column<std::int64_t>(6), row.column<std::int64_t>(7),
-  };
-}
-
-std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database& db,
-                                                          std::string_view instance_id,
-                                                          std::string_view shape,
-                                                          std::string_view source_kind,
-                                                          std::span<const NewColumn> columns,
-                                                          std::span<const json::Value> rows) {
+// The steps of creation for rows of any form: `rows.size()`, `rows.first_non_object()`, and
+// `rows.text(i, scratch)`, the compact JSON text of row i or none when it has none.
+template <class Rows>
+std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& db, std::string_view instance_id,
+                                                       std::string_view shape, std::string_view source_kind,
+                                                       std::span<const NewColumn> columns, const Rows& rows) {
   if (shape != "table" && shape != "list") {
     return std::unexpected(DatasetError::invalid_input("shape '" + std::string(shape) + "' not in " +
                                                        word_list({"table", "list"})));
@@ -83,10 +69,8 @@ std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database
       return std::unexpected(DatasetError::invalid_input("duplicate col_key '" + c.col_key + "'"));
     }
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].is_object()) {
-      return std::unexpected(DatasetError::invalid_input("row " + std::to_string(i) + " cells must be a JSON object"));
-    }
+  if (auto i = rows.first_non_object()) {
+    return std::unexpected(DatasetError::invalid_input("row " + std::to_string(*i) + " cells must be a JSON object"));
   }
 
   const std::string dataset_id = uuid::new_v7();
@@ -122,14 +106,14 @@ std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database
         "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())");
     if (!stmt) return sqlite_failure(stmt.error());
     if (auto r = stmt->bind(2, dataset_id); !r) return sqlite_failure(r.error());
-    std::string text;  // one buffer for every row's cells
+    std::string scratch;  // one buffer for every row's cells
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      text.clear();
-      if (!append_json_text(text, rows[i])) return std::unexpected(cells_serialize_error(kNoJsonForm));
+      const std::optional<std::string_view> text = rows.text(i, scratch);
+      if (!text) return std::unexpected(cells_serialize_error(kNoJsonForm));
       stmt->reset();
       auto r = stmt->bind(1, uuid::new_v7());
       if (r) r = stmt->bind(3, i);
-      if (r) r = stmt->bind(4, text);
+      if (r) r = stmt->bind(4, *text);
       if (r) r = stmt->run();
       if (!r) return sqlite_failure(r.error());
     }
@@ -144,19 +128,85 @@ std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database
   return map_dataset_record(*stmt);
 }
 
+// Rows given as values: each is written into the scratch buffer when its turn comes.
+struct ValueRows {
+  std::span<const json::Value> rows;
+  std::size_t size() const { return rows.size(); }
+  std::optional<std::size_t> first_non_object() const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].is_object()) return i;
+    return std::nullopt;
+  }
+  std::optional<std::string_view> text(std::size_t i, std::string& scratch) const {
+    scratch.clear();
+    if (!append_json_text(scratch, rows[i])) return std::nullopt;
+    return scratch;
+  }
+};
+
+// Rows already written as text.
+struct TextRows {
+  const RowTexts& rows;
+  std::size_t size() const { return rows.size(); }
+  std::optional<std::size_t> first_non_object() const { return rows.first_non_object(); }
+  std::optional<std::string_view> text(std::size_t i, std::string&) const {
+    if (rows.first_without_text() == i) return std::nullopt;
+    return rows.text(i);
+  }
+};
+
+template <class Rows>
+std::expected<DatasetRecord, DatasetError> create_rows(const sqlite::Database& db, std::string_view instance_id,
+                                                       std::string_view shape, std::string_view source_kind,
+                                                       std::span<const NewColumn> columns, const Rows& rows) {
+  auto txn = sqlite::Transaction::begin(db);
+  if (!txn) return sqlite_failure(txn.error());
+  // On any failure the transaction rolls back as it goes out of scope.
+  auto record = insert_rows(db, instance_id, shape, source_kind, columns, rows);
+  if (!record) return record;
+  if (auto c = txn->commit(); !c) return sqlite_failure(c.error());
+  return record;
+}
+
+}  // namespace
+
+DatasetError cells_serialize_error(std::string_view writer_message) {
+  return DatasetError::invalid_input("cells serialize failed: " + std::string(writer_message));
+}
+
+DatasetRecord map_dataset_record(const sqlite::Statement& row) {
+  return DatasetRecord{
+      row.column<std::string>(0),  row.column<std::string>(1),  row.column<std::string>(2),
+      row.column<std::string>(3),  row.column<std::int64_t>(4), row.column<std::int64_t>(5),
+      row.column<std::int64_t>(6), row.column<std::int64_t>(7),
+  };
+}
+
+std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database& db,
+                                                          std::string_view instance_id,
+                                                          std::string_view shape,
+                                                          std::string_view source_kind,
+                                                          std::span<const NewColumn> columns,
+                                                          std::span<const json::Value> rows) {
+  return insert_rows(db, instance_id, shape, source_kind, columns, ValueRows{rows});
+}
+
 std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db,
                                                           std::string_view instance_id,
                                                           std::string_view shape,
                                                           std::string_view source_kind,
                                                           std::span<const NewColumn> columns,
                                                           std::span<const json::Value> rows) {
-  auto txn = sqlite::Transaction::begin(db);
-  if (!txn) return sqlite_failure(txn.error());
-  // On any failure the transaction rolls back as it goes out of scope.
-  auto record = insert_dataset(db, instance_id, shape, source_kind, columns, rows);
-  if (!record) return record;
-  if (auto c = txn->commit(); !c) return sqlite_failure(c.error());
-  return record;
+  return create_rows(db, instance_id, shape, source_kind, columns, ValueRows{rows});
+}
+
+std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(const sqlite::Database& db,
+                                                                     std::string_view instance_id,
+                                                                     std::string_view shape,
+                                                                     std::string_view source_kind,
+                                                                     std::span<const NewColumn> columns,
+                                                                     const RowTexts& rows) {
+  return create_rows(db, instance_id, shape, source_kind, columns, TextRows{rows});
 }
 
 }  // namespace quillstow::localdb

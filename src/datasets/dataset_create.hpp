@@ -2,6 +2,7 @@
 // `database` or `spreadsheet` canvas instance, inside the caller's transaction or one of its own.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "datasets/dataset_error.hpp"
 #include "datasets/dataset_types.hpp"
+#include "datasets/row_texts.hpp"
 #include "json/value.hpp"
 #include "notebook/sqlite.hpp"
 
@@ -34,6 +36,23 @@ std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database
                                                           std::string_view source_kind,
                                                           std::span<const NewColumn> columns,
                                                           std::span<const json::Value> rows);
+
+// The same for rows already written as text (an import's rows): the texts are stored as they are,
+// with the same checks, messages and order of failure.
+std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(const sqlite::Database& db,
+                                                                     std::string_view instance_id,
+                                                                     std::string_view shape,
+                                                                     std::string_view source_kind,
+                                                                     std::span<const NewColumn> columns,
+                                                                     const RowTexts& rows);
+// `create_dataset` of an ingest's rows; a template only so that rows written as `{}` still mean
+// no values.
+template <std::same_as<RowTexts> Rows>
+std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db, std::string_view instance_id,
+                                                          std::string_view shape, std::string_view source_kind,
+                                                          std::span<const NewColumn> columns, const Rows& rows) {
+  return create_dataset_from_texts(db, instance_id, shape, source_kind, columns, rows);
+}
 
 // A failure of the JSON writer on a row's cells: `InvalidInput` "cells serialize failed: ...".
 DatasetError cells_serialize_error(std::string_view writer_message);

@@ -1,6 +1,7 @@
 #include "datasets/ingest.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "datasets/csv_reader.hpp"
 #include "datasets/field_kinds.hpp"
 #include "json/codec.hpp"
+#include "json/number_text.hpp"
 #include "json/writer.hpp"
 
 namespace quillstow::localdb::ingest {
@@ -104,18 +106,25 @@ std::string_view reason_word(IngestError e) {
 std::expected<IngestOutcome, IngestError> ingest_csv(std::string_view input, bool has_header) {
   const std::string_view body = without_bom(input);
   if (is_blank(body)) return std::unexpected(IngestError::EmptyInput);
+  const char delimiter = csv::sniff_delimiter(body);
 
-  csv::Reader reader(body, csv::sniff_delimiter(body));
+  // Two readings of the input: the first finds the width, the header and each column's kind; the
+  // second writes the kept rows in those kinds. Reading twice costs less than holding a million
+  // fields in between.
+  csv::Reader reader(body, delimiter);
   csv::Record rec;
-  std::vector<std::string> header;
-  std::size_t records = 0, width = 0;
-  std::uint64_t rows_truncated = 0;
-  // Kept rows, their texts in one arena: row r has fields row_begin[r] .. row_begin[r + 1].
-  std::string arena;
-  std::vector<std::pair<std::size_t, std::size_t>> fields;
-  std::vector<std::size_t> row_begin;
-  std::vector<FieldStats> stats;
+  std::string scratch;  // a field's text when its bytes are not all well-formed UTF-8
+  auto field_text = [&](std::size_t i) -> std::string_view {
+    const std::string_view bytes = rec[i];
+    if (utf8::is_valid(bytes)) return bytes;
+    scratch = utf8::decode_lossy(bytes);
+    return scratch;
+  };
 
+  std::vector<std::string> header;
+  std::size_t records = 0, width = 0, kept = 0, cells = 0, cell_bytes = 0;
+  std::uint64_t rows_truncated = 0;
+  std::vector<FieldStats> stats;
   while (reader.next(rec)) {
     // Every record counts here, the dropped ones too: a too-wide table is refused wherever
     // its widest record lies.
@@ -126,57 +135,74 @@ std::expected<IngestOutcome, IngestError> ingest_csv(std::string_view input, boo
       for (std::size_t i = 0; i < rec.size(); ++i) append_text(header.emplace_back(), rec[i]);
       continue;
     }
-    if (row_begin.size() >= kMaxIngestRows) {
+    if (kept >= kMaxIngestRows) {
       ++rows_truncated;
       continue;
     }
-    row_begin.push_back(fields.size());
+    ++kept;
     if (stats.size() < rec.size()) stats.resize(rec.size());
     for (std::size_t i = 0; i < rec.size(); ++i) {
-      std::size_t begin = arena.size();
-      append_text(arena, rec[i]);
-      fields.emplace_back(begin, arena.size());
-      if (arena.size() > begin) stats[i].add(std::string_view(arena).substr(begin));
+      if (rec[i].empty()) continue;
+      const std::string_view text = field_text(i);
+      stats[i].add(text);
+      ++cells;
+      cell_bytes += text.size();
     }
   }
   if (records == 0) return std::unexpected(IngestError::EmptyInput);
   stats.resize(width);
-  row_begin.push_back(fields.size());
 
   IngestOutcome out;
   out.rows_truncated = rows_truncated;
   out.columns.reserve(width);
+  std::vector<std::string> member_heads;  // `"c<i>":`
+  member_heads.reserve(width);
   for (std::size_t i = 0; i < width; ++i) {
     std::string name = i < header.size() && !header[i].empty() ? header[i] : position_name(i);
     out.columns.push_back({col_key(i), std::move(name), stats[i].hint(), static_cast<std::int64_t>(i)});
+    member_heads.push_back("\"" + col_key(i) + "\":");
   }
 
-  const std::size_t kept = row_begin.size() - 1;
-  out.rows.reserve(kept);
-  for (std::size_t r = 0; r < kept; ++r) {
-    json::Object row;
-    for (std::size_t f = row_begin[r], i = 0; f < row_begin[r + 1]; ++f, ++i) {
-      auto [b, e] = fields[f];
-      if (b == e) continue;
-      std::string_view text = std::string_view(arena).substr(b, e - b);
+  // Each kept row is written as the compact text of its object: members in field order, empty
+  // fields left out, each value in its column's form.
+  out.rows.reserve(kept, cell_bytes + cells * 10 + kept * 2);
+  csv::Reader again(body, delimiter);
+  if (has_header) again.next(rec);
+  std::string cut;
+  char digits[24];
+  for (std::size_t r = 0; r < kept && again.next(rec); ++r) {
+    std::string& text = out.rows.open_row();
+    text += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+      if (rec[i].empty()) continue;
+      const std::string_view field = field_text(i);
+      if (!first) text += ',';
+      first = false;
+      text += member_heads[i];
       switch (out.columns[i].type_hint) {
         case ColumnTypeHint::Number: {
-          auto n = *parse_number(text);
-          if (auto* v = std::get_if<std::int64_t>(&n)) row.insert(col_key(i), json::Value(*v));
-          else row.insert(col_key(i), json::Value(std::get<double>(n)));
+          auto n = *parse_number(field);
+          if (auto* v = std::get_if<std::int64_t>(&n)) text.append(digits, std::to_chars(digits, digits + sizeof digits, *v).ptr);
+          else json::append_number(text, std::get<double>(n));
           break;
         }
         case ColumnTypeHint::Boolean:
-          row.insert(col_key(i), json::Value(*parse_bool(text)));
+          text += *parse_bool(field) ? "true" : "false";
           break;
-        default: {
-          std::string cell(text);
-          if (cut_to_boundary(cell, kMaxCellBytes)) ++out.cells_truncated;
-          row.insert(col_key(i), json::Value(std::move(cell)));
-        }
+        default:
+          if (field.size() > kMaxCellBytes) {
+            cut.assign(field);
+            cut_to_boundary(cut, kMaxCellBytes);
+            ++out.cells_truncated;
+            json::append_quoted(text, cut);
+          } else {
+            json::append_quoted(text, field);
+          }
       }
     }
-    out.rows.emplace_back(std::move(row));
+    text += '}';
+    out.rows.close_row();
   }
   return out;
 }
@@ -276,7 +302,8 @@ std::expected<IngestOutcome, IngestError> build_columns(Table table) {
                                        : ColumnTypeHint::Text;
     out.columns.push_back({col_key(i), std::move(table.names[i]), hint, static_cast<std::int64_t>(i)});
   }
-  out.rows = std::move(table.rows);
+  out.rows.reserve(table.rows.size(), 0);
+  for (const auto& row : table.rows) out.rows.push_back(row);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datasets/dataset_types.hpp"
+#include "datasets/row_texts.hpp"
 #include "json/value.hpp"
 
 namespace quillstow::localdb::ingest {
@@ -24,8 +25,8 @@ struct IngestOutcome {
   std::vector<NewColumn> columns;
   // One JSON object per kept row, keyed by column key; an empty cell has no member. Members are
   // in the order they were added: field order for delimited text, member or element order for
-  // JSON.
-  std::vector<json::Value> rows;
+  // JSON. Held as the compact text that creation stores (`create_dataset` takes them as they are).
+  RowTexts rows;
   std::string shape = "table";
   std::uint64_t rows_truncated = 0;
   std::uint64_t columns_truncated = 0;  // a too-wide table is refused, never cut

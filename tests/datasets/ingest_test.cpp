@@ -91,7 +91,7 @@ TEST(IngestCsv, LongCellsAreCutOnACharacterBoundary) {
   auto r = ingest_csv("t,n\n" + euros + ",1\n" + std::string(65536, 'x') + ",2\n", true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->cells_truncated, 1u);
-  const auto& cut = r->rows[0].as_object()[0].second.as_string();
+  const std::string cut = r->rows[0].as_object()[0].second.as_string();
   EXPECT_EQ(cut.size(), 65535u);  // 21,845 whole euro signs
   EXPECT_EQ(cut, euros.substr(0, 65535));
   EXPECT_EQ(r->rows[1].as_object()[0].second.as_string().size(), 65536u);
