@@ -147,9 +147,18 @@ void BM_Sqlite3CliOrderedQuery(benchmark::State& state) {
       escaped += c;
     }
     return escaped;
-  }() + "\" > /dev/null";
+  }() + "\"";
+  if (FILE* p = popen(command.c_str(), "r")) {  // the shell must answer the 1,000 rows
+    int lines = 0;
+    for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+    if (pclose(p) != 0 || lines != static_cast<int>(kListed)) {
+      state.SkipWithError("sqlite3 did not answer 1,000 rows");
+      return;
+    }
+  }
+  const std::string quiet = command + " > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
+    if (std::system(quiet.c_str()) != 0) {
       state.SkipWithError("sqlite3 query failed");
       break;
     }
