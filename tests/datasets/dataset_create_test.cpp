@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/uuid.hpp"
@@ -215,6 +216,43 @@ TEST(DatasetCreate, DeletingTheInstanceTakesTheTable) {
   EXPECT_EQ(f.cli("SELECT (SELECT count(*) FROM datasets), (SELECT count(*) FROM dataset_columns), "
                   "(SELECT count(*) FROM dataset_rows);\n"),
             "0|0|0\n");
+}
+
+// Rows handed over as text take the same checks, in the same order, with the same messages as
+// rows handed over as values, and a refused table leaves nothing behind either way.
+TEST(DatasetCreate, RowsAsTextAreRefusedLikeRowsAsValues) {
+  const std::vector<NewColumn> columns = {{"c0", "A", ColumnTypeHint::Number, 0}};
+  struct Case {
+    std::string name;
+    std::vector<json::Value> rows;
+    std::string expected;  // empty: stored
+  } cases[] = {
+      {"all objects", {parse(R"({"c0":1,"x":"\u00e9\n"})"), parse("{}"), parse(R"({"c0":2.5})")}, ""},
+      {"a row not an object", {parse("{}"), parse("[1]"), parse("3")},
+       "invalid dataset input: row 1 cells must be a JSON object"},
+      {"a number with no text", {parse(R"({"c0":1})"), json::Object{}, parse(R"({"c0":2})")},
+       "invalid dataset input: cells serialize failed: number is not finite"},
+      {"not an object before no text", {parse("{}"), json::Object{}, parse("null")},
+       "invalid dataset input: row 2 cells must be a JSON object"},
+  };
+  cases[2].rows[1].as_object().insert("c0", json::Value(std::numeric_limits<double>::infinity()));
+  cases[3].rows[1].as_object().insert("c0", json::Value(std::nan("")));
+  for (const auto& c : cases) {
+    RowTexts texts;
+    for (const auto& row : c.rows) texts.push_back(row);
+    ASSERT_EQ(texts.size(), c.rows.size()) << c.name;
+    std::string outcomes[2];
+    for (int as_text = 0; as_text < 2; ++as_text) {
+      DatasetDb f;
+      auto instance = f.instance("database");
+      auto rec = as_text ? create_dataset(f.db(), instance, "table", "csv", columns, texts)
+                         : create_dataset(f.db(), instance, "table", "csv", columns, c.rows);
+      outcomes[as_text] = (rec ? std::string() : rec.error().message()) + "\n" +
+                          f.cli("SELECT count(*) FROM datasets; SELECT seq, cells FROM dataset_rows ORDER BY seq;\n");
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
+    EXPECT_TRUE(outcomes[1].starts_with(c.expected + "\n")) << c.name << ": " << outcomes[1];
+  }
 }
 
 }  // namespace
