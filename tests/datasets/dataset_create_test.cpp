@@ -241,14 +241,16 @@ TEST(DatasetCreate, RowsAsTextAreRefusedLikeRowsAsValues) {
     RowTexts texts;
     for (const auto& row : c.rows) texts.push_back(row);
     ASSERT_EQ(texts.size(), c.rows.size()) << c.name;
+    DatasetDb f;
     std::string outcomes[2];
     for (int as_text = 0; as_text < 2; ++as_text) {
-      DatasetDb f;
       auto instance = f.instance("database");
       auto rec = as_text ? create_dataset(f.db(), instance, "table", "csv", columns, texts)
                          : create_dataset(f.db(), instance, "table", "csv", columns, c.rows);
       outcomes[as_text] = (rec ? std::string() : rec.error().message()) + "\n" +
-                          f.cli("SELECT count(*) FROM datasets; SELECT seq, cells FROM dataset_rows ORDER BY seq;\n");
+                          f.cli("SELECT count(*) FROM datasets WHERE instance_id = '" + instance +
+                                "'; SELECT r.seq, r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id "
+                                "WHERE d.instance_id = '" + instance + "' ORDER BY r.seq;\n");
     }
     EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
     EXPECT_TRUE(outcomes[1].starts_with(c.expected + "\n")) << c.name << ": " << outcomes[1];
