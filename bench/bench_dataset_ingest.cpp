@@ -21,11 +21,11 @@
 #include "base/uuid.hpp"
 #include "canvas/file_import.hpp"
 #include "ratio_reporter.hpp"
+#include "table_notebook.hpp"
 #include "datasets/cells.hpp"
 #include "datasets/dataset_create.hpp"
 #include "datasets/ingest.hpp"
 #include "notebook/db.hpp"
-#include "notebook/migrations.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillstow;
@@ -35,20 +35,11 @@ namespace {
 constexpr int kRows = 50000;
 constexpr int kColumns = 20;
 
-fs::path work_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "qs-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
-
 // Columns cycle through integers, decimals, words, booleans (one quoted), dates and quoted text
 // with a delimiter inside; short enough that the file stays under the import limit.
 fs::path csv_file() {
   static fs::path path = [] {
-    fs::path p = work_dir() / "table.csv";
+    fs::path p = bench::work_dir() / "table.csv";
     std::mt19937_64 rng(42);
     std::ostringstream out;
     for (int c = 0; c < kColumns; ++c) out << (c ? "," : "") << "column " << c;
@@ -82,33 +73,9 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void must(const sqlite::Result<void>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
-
 // A migrated notebook database with one `database` instance for the table.
-struct Notebook {
-  NotebookConnection conn;
-  std::string instance = uuid::new_v7();
-
-  explicit Notebook(const fs::path& path) {
-    fs::remove(path);
-    fs::remove(path.string() + "-wal");
-    fs::remove(path.string() + "-shm");
-    conn = *db::open_connection(path.string());
-    if (!migrations::migrate_to_latest(conn)) throw std::runtime_error("migration failed");
-    auto g = db::lock_connection(conn);
-    std::string root = uuid::new_v7(), page = uuid::new_v7(), hash(64, 'b');
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'notebook', NULL, 'N', 'a0', unixepoch(), unixepoch())", root));
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'page', ?2, 'P', 'a0', unixepoch(), unixepoch())", page, root));
-    must((*g)->execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
-                       "VALUES (?1, 1, 0, unixepoch(), unixepoch())", hash));
-    must((*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
-                       "schema_version, created_at, updated_at) VALUES (?1, ?2, 'database', ?3, 0, 0, 10, 10, "
-                       "1, unixepoch(), unixepoch())", instance, page, hash));
-  }
+struct Notebook : bench::TableNotebook {
+  explicit Notebook(const fs::path& path) : TableNotebook(path, "database") {}
 };
 
 // One import of the file as the import body makes it, from reading the file to the stored table
@@ -128,7 +95,7 @@ void BM_QuillstowIngestAndStore(benchmark::State& state) {
   const fs::path csv = csv_file();
   for (auto _ : state) {
     state.PauseTiming();
-    Notebook nb(work_dir() / "notebook.db");
+    Notebook nb(bench::work_dir() / "notebook.db");
     state.ResumeTiming();
     if (auto failed = import_file(nb, csv); !failed.empty()) {
       state.SkipWithError(failed.c_str());
@@ -151,7 +118,7 @@ void BM_QuillstowStoreOnly(benchmark::State& state) {
   auto table = localdb::ingest::ingest_csv(read_all(csv_file()), true);
   for (auto _ : state) {
     state.PauseTiming();
-    Notebook nb(work_dir() / "notebook.db");
+    Notebook nb(bench::work_dir() / "notebook.db");
     state.ResumeTiming();
     auto g = db::lock_connection(nb.conn);
     auto rec = localdb::create_dataset(**g, nb.instance, "table", "csv", table->columns, table->rows);
@@ -173,10 +140,10 @@ void BM_RowStatementsOnly(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    Notebook nb(work_dir() / "notebook.db");
+    Notebook nb(bench::work_dir() / "notebook.db");
     auto g = db::lock_connection(nb.conn);
     const std::string dataset_id = uuid::new_v7();
-    must((**g).execute("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
+    bench::must((**g).execute("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
                        "created_at, updated_at) VALUES (?1, ?2, 'table', 'csv', ?3, 1, unixepoch(), unixepoch())",
                        dataset_id, nb.instance, ids.size()));
     sqlite3* h = (**g).handle();
@@ -206,7 +173,7 @@ void BM_RowStatementsOnly(benchmark::State& state) {
 // `sqlite3 new.db` with `.import --csv`, the whole process timed.
 void BM_Sqlite3CliImport(benchmark::State& state) {
   const fs::path csv = csv_file();
-  const fs::path db = work_dir() / "cli.db";
+  const fs::path db = bench::work_dir() / "cli.db";
   const std::string command = "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
   for (auto _ : state) {
     state.PauseTiming();
@@ -250,6 +217,6 @@ int main(int argc, char** argv) {
                 rows->second / cli->second);
   }
   std::error_code ec;
-  fs::remove_all(work_dir(), ec);
+  fs::remove_all(bench::work_dir(), ec);
   benchmark::Shutdown();
 }

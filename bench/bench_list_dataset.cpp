@@ -18,8 +18,8 @@
 #include "datasets/dataset_create.hpp"
 #include "datasets/dataset_reads.hpp"
 #include "notebook/db.hpp"
-#include "notebook/migrations.hpp"
 #include "ratio_reporter.hpp"
+#include "table_notebook.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillstow;
@@ -31,41 +31,12 @@ constexpr int kColumns = 8;
 constexpr std::size_t kListed = 1000;  // what the listing sends
 constexpr const char* kSortKey = "c2";  // a text column
 
-fs::path work_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "qs-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
-
-void must(const sqlite::Result<void>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
-
-// A notebook database holding one `spreadsheet` instance with the table: numbers, texts of
-// varied length (some repeated, so ties fall to the row id), booleans, dates and empty cells.
-struct Table {
-  fs::path path = work_dir() / "notebook.db";
-  NotebookConnection conn;
-  std::string instance = uuid::new_v7();
+struct Table : bench::TableNotebook {
+  fs::path path = bench::work_dir() / "notebook.db";
   std::string dataset_id;
 
-  Table() {
-    conn = *db::open_connection(path.string());
-    if (!migrations::migrate_to_latest(conn)) throw std::runtime_error("migration failed");
+  Table() : TableNotebook(bench::work_dir() / "notebook.db", "spreadsheet") {
     auto g = db::lock_connection(conn);
-    std::string root = uuid::new_v7(), page = uuid::new_v7(), hash(64, 'b');
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'notebook', NULL, 'N', 'a0', unixepoch(), unixepoch())", root));
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'page', ?2, 'P', 'a0', unixepoch(), unixepoch())", page, root));
-    must((*g)->execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
-                       "VALUES (?1, 1, 0, unixepoch(), unixepoch())", hash));
-    must((*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
-                       "schema_version, created_at, updated_at) VALUES (?1, ?2, 'spreadsheet', ?3, 0, 0, 10, 10, "
-                       "1, unixepoch(), unixepoch())", instance, page, hash));
     std::vector<localdb::NewColumn> columns;
     for (int c = 0; c < kColumns; ++c) {
       columns.push_back({"c" + std::to_string(c), "Column " + std::to_string(c + 1),
@@ -182,6 +153,6 @@ int main(int argc, char** argv) {
                 cli->second, ours->second / cli->second);
   }
   std::error_code ec;
-  fs::remove_all(work_dir(), ec);
+  fs::remove_all(bench::work_dir(), ec);
   benchmark::Shutdown();
 }
