@@ -46,9 +46,9 @@ std::filesystem::path archive_folder(const std::filesystem::path& bundle_root) {
 
 std::string map_lifecycle_error(const FileServiceError& error) {
   if (error.is<fse::ReadOnlyBundle>()) return "read_only: " + std::string(dispatch::read_only_message);
-  if (const auto* e = error.get_if<fse::AlreadyArchived>()) return "already_archived: " + e->id;
-  if (const auto* e = error.get_if<fse::NotArchived>()) return "not_archived: " + e->id;
-  if (const auto* e = error.get_if<fse::InvalidLifecycle>()) return "invalid_lifecycle: " + e->reason;
+  if (error.is<fse::AlreadyArchived>()) return "already_archived: " + error.message();
+  if (error.is<fse::NotArchived>()) return "not_archived: " + error.message();
+  if (error.is<fse::InvalidLifecycle>()) return "invalid_lifecycle: " + error.message();
   return error.message();
 }
 

@@ -141,10 +141,10 @@ TEST_F(HierarchyBodies, ArchiveReasonIsCheckedBeforeTheNotebookAndLifecycleError
   ASSERT_TRUE(archived) << archived.error();
   EXPECT_TRUE(archived->is_archived);
   EXPECT_TRUE(fs::exists(bundle / ".archive" / (p.id + ".tar.gz")));
-  EXPECT_EQ(text_of(archive_node(*handle, {p.id, "wrong", std::nullopt})), "already_archived: " + p.id);
+  EXPECT_EQ(text_of(archive_node(*handle, {p.id, "wrong", std::nullopt})), "already_archived: already archived: " + p.id);
   ASSERT_TRUE(retrieve_node(*handle, p.id));
-  EXPECT_EQ(text_of(retrieve_node(*handle, p.id)), "not_archived: " + p.id);
-  EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::InvalidLifecycle{"x"})), "invalid_lifecycle: x");
+  EXPECT_EQ(text_of(retrieve_node(*handle, p.id)), "not_archived: not archived: " + p.id);
+  EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::InvalidLifecycle{"x"})), "invalid_lifecycle: invalid lifecycle transition: x");
   EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::NodeNotFound{"n"})), "node not found: n");
 
   auto path = migrate_node(*handle, p.id);
