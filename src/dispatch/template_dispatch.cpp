@@ -194,7 +194,9 @@ std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, st
   static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream, "page_from_template",
                                      "new_from_template_failed", "invalid reference", "node_id"};
   const auto copy = [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
-    if (auto r = require_page(db, template_page_id); !r) return std::unexpected(r.error());
+    // A template id that names no node is reported as the template it was meant to be.
+    if (auto r = require_page(db, template_page_id); !r)
+      return std::unexpected(r.error() == "page not found" ? std::string("template not found") : r.error());
     auto source = nodes::get_node_in_tx(db, template_page_id);
     if (!source) return std::unexpected(std::string(copy_read_failed));
     if (!*source) return std::unexpected(std::string("template not found"));

@@ -316,6 +316,10 @@ TEST_F(TemplateTest, RefusalsAnswerTheirMessagesAndEvents) {
       {[&] { return err(new_from_template(*handle, named, root)); },
        FileServiceError(fse::InvalidPosition{"name_empty"}).message(),
        "quillstow.hierarchy_mutation_failed page_from_template reason=new_from_template_failed"},
+      {[&] { return err(new_from_template(*handle, unknown, root)); }, "template not found",
+       "quillstow.hierarchy_mutation_failed page_from_template reason=new_from_template_failed"},
+      {[&] { return err(new_from_template(*handle, root, root)); }, "target is not a page",
+       "quillstow.hierarchy_mutation_failed page_from_template reason=new_from_template_failed"},
       {[&] { return err(copy_page_canvases(*handle, p, unknown)); }, "page not found",
        "quillstow.instance_mutation_failed page_canvases_copied reason=copy_failed"},
   };
