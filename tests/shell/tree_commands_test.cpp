@@ -2,13 +2,17 @@
 // the sqlite3 shell and the audit file; every move outcome with its exact reply; the children
 // order against the shell's; reads and edits with their texts; two moves under one parent at once.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "command_judges.hpp"
+#include "dispatch/notebook_state.hpp"
+#include "notebook/db.hpp"
 #include "invoke_session.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
@@ -48,6 +52,25 @@ protected:
         .json;
   }
   std::string sql(const std::string& q) { return sqlite(book / "notebook.db", q); }
+  // A TEMP trigger on the open notebook's connection: before a move of the node named `victim`
+  // stores its key, a new row takes that key under the same parent, while `steal_budget` lasts.
+  void steal_keys_on_move(const std::string& victim) {
+    auto active = t.app().states().get<NotebookHandle>()->lock_active();
+    auto guard = db::lock_connection(*active.slot()->database());
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr,
+                                      [](sqlite3_context* ctx, int, sqlite3_value**) {
+                                        sqlite3_result_int(ctx, steal_budget.fetch_sub(1) > 0 ? 1 : 0);
+                                      },
+                                      nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE((*guard)->exec("CREATE TEMP TRIGGER thief BEFORE UPDATE OF position ON main.nodes\n"
+                               "WHEN NEW.name = '" + victim + "' AND steal_allowed() BEGIN\n"
+                               "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
+                               "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, 1, 1);\n"
+                               "END"));
+  }
+  static inline std::atomic<int> steal_budget{0};
   // The children as the shell orders them, and as get_children answers them.
   std::string shell_children(const std::string& parent) {
     return sql("SELECT id FROM nodes WHERE parent_id = '" + parent + "' ORDER BY position");
@@ -188,15 +211,19 @@ TEST_F(TreeCommands, EveryMoveOutcomeHasItsReply) {
   EXPECT_EQ(jq("[.status, .node.id, .node.parent_id, .node.position]", moved),
             R"(["moved",")" + p + R"(",")" + empty + R"(","80"])");
 
-  // A holder takes each key the move tries, inside the move's own statement.
-  sql("CREATE TRIGGER thief BEFORE UPDATE OF position ON nodes WHEN NEW.name = 'victim' BEGIN "
-      "UPDATE nodes SET position = NEW.position WHERE name = 'holder' AND parent_id = NEW.parent_id; END;");
-  add("page", other, "holder");
+  // The colliding-insert trigger of the node tests, on the notebook's own connection: while its
+  // budget lasts, the key the move tries is taken by a new row inside the move's own statement.
   const std::string victim = add("page", empty, "victim");
+  steal_keys_on_move("victim");
+  steal_budget = 100;
   EXPECT_EQ(move(victim, other, R"({"type":"append"})"),
             rejected + R"({"rejection":"position_collision_unresolvable","parent_id":")" + other +
                 R"(","attempted_retries":3}})");
+  EXPECT_LT(steal_budget, 100);
   EXPECT_EQ(sql("SELECT parent_id FROM nodes WHERE id = '" + victim + "'"), empty + "\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE name = 'thief'"), "0\n");
+  steal_budget = 0;  // with the keys left alone the same move goes through
+  EXPECT_EQ(jq("[.status, .node.parent_id]", move(victim, other, R"({"type":"append"})")), R"(["moved",")" + other + R"("])");
 
   // Moves out of and into an archived branch are errors, not rejections.
   sql("UPDATE nodes SET is_archived = 1 WHERE id = '" + other + "'");
