@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "appdata/settings.hpp"
 #include "json/writer.hpp"
+#include "protocol/settings_records.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 
@@ -137,12 +139,28 @@ TEST_F(CanvasCommands, ResolveAndDelete) {
   sql("INSERT INTO sketch_instances(instance_id, data, schema_version, created_at, updated_at) VALUES ('" + a +
       "', '{}', 1, 1000, 1000);"
       "INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) VALUES ('00000000-0000-4000-8000-0000000000d1', '" + a +
-      "', 'csv', 1, 1000, 1000);");
-  EXPECT_EQ(sql("SELECT refcount FROM blobs WHERE hash='" + blob + "';"), "1");
+      "', 'csv', 1, 1000, 1000);"
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES "
+      "('00000000-0000-4000-8000-0000000000e1', '00000000-0000-4000-8000-0000000000d1', 0, '{}', 1000, 1000), "
+      "('00000000-0000-4000-8000-0000000000e2', '00000000-0000-4000-8000-0000000000d1', 1, '{}', 1000, 1000);");
+  // A calendar whose events go with it, beside one whose events stay.
+  const std::string calendar = create(page, 0, "calendar"), kept = create(page, 0, "calendar");
+  for (const auto& [event, owner] : std::vector<std::pair<std::string, std::string>>{
+           {"f1", calendar}, {"f2", calendar}, {"f3", kept}}) {
+    sql("INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, created_at, "
+        "updated_at) VALUES ('00000000-0000-4000-8000-0000000000" + event + "', '" + owner +
+        "', 'Stand-up', '', '', 0, 0, 1000, 1000);");
+  }
+  const auto counts = [&] {
+    return sql("SELECT (SELECT count(*) FROM canvas_instances) || (SELECT count(*) FROM sketch_instances) || "
+               "(SELECT count(*) FROM datasets) || (SELECT count(*) FROM dataset_rows) || "
+               "(SELECT count(*) FROM calendar_events) || (SELECT refcount FROM blobs WHERE hash='" + blob + "');");
+  };
+  EXPECT_EQ(counts(), "311233");
   EXPECT_EQ(call("delete_instance", R"({"id":")" + a + R"("})").json, "null");
-  EXPECT_EQ(sql("SELECT (SELECT count(*) FROM canvas_instances) || (SELECT count(*) FROM sketch_instances) || "
-                "(SELECT count(*) FROM datasets) || (SELECT refcount FROM blobs WHERE hash='" + blob + "');"),
-            "0000");
+  EXPECT_EQ(call("delete_instance", R"({"id":")" + calendar + R"("})").json, "null");
+  EXPECT_EQ(counts(), "100011");
+  EXPECT_EQ(sql("SELECT instance_id FROM calendar_events;"), kept);
   EXPECT_EQ(call("delete_instance", R"({"id":")" + a + R"("})").json, "\"canvas instance not found: " + a + "\"");
 }
 
@@ -251,6 +269,66 @@ TEST_F(CanvasCommands, DocumentsRoundTripAndCaps) {
     EXPECT_EQ(run("cmp " + shell_quote((out / "want").string()) + " " + shell_quote((out / "got").string())).exit_code, 0) << kind;
     EXPECT_EQ(jq(".schema_version | type", got.json), "number");
   }
+}
+
+// A page's first note starts with a level-1 heading only when the page is being opened and the
+// notebook's settings ask for one; every other note starts with a paragraph.
+TEST_F(CanvasCommands, HeadingSeedFollowsTheSettings) {
+  const std::string paragraph = R"({"type":"doc","content":[{"type":"paragraph"}]})";
+  const std::string heading = R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1}}]})";
+  struct Case {
+    bool h1_default_enabled;
+    std::string page_opening;  // the member as sent, or "" for none
+    std::string seeded;
+  };
+  const std::vector<Case> cases{
+      {true, R"(,"page_opening":true)", heading},    {true, R"(,"page_opening":false)", paragraph},
+      {true, "", paragraph},                         {false, R"(,"page_opening":true)", paragraph},
+      {false, R"(,"page_opening":false)", paragraph},
+  };
+  for (const auto& c : cases) {
+    BundleSettings settings;
+    settings.h1_default_enabled = c.h1_default_enabled;
+    ASSERT_EQ(t.call("set_bundle_settings", R"({"req":{"bundle_root":)" + json_string(book.string()) +
+                                                R"(,"settings":)" + command_dto::serialize_bundle_settings(settings) + "}}")
+                  .json,
+              "null");
+    const auto created = call("create_rich_text_instance", R"({"page_id":")" + page +
+                                                               R"(","x":0,"y":0,"width":10,"height":10,"z_index":0,"settings":"{}")" +
+                                                               c.page_opening + "}");
+    ASSERT_TRUE(created.ok) << created.json;
+    const std::string id = id_of(created.json);
+    EXPECT_EQ(sql("SELECT data FROM rich_text_instances WHERE instance_id='" + id + "';"), c.seeded)
+        << c.h1_default_enabled << c.page_opening;
+    EXPECT_EQ(jq(".data", call("get_rich_text_instance", R"({"instance_id":")" + id + R"("})").json), c.seeded);
+  }
+}
+
+// A picture has no stroke document until its first markup is saved; that save creates it. Only
+// sketches and pictures hold strokes.
+TEST_F(CanvasCommands, APicturesFirstMarkupCreatesItsStrokeDocument) {
+  const std::string picture = create(page, 0, "picture");
+  const std::string get = R"({"instance_id":")" + picture + R"("})";
+  EXPECT_EQ(call("get_sketch_instance", get).json, "\"sketch doc not found\"");
+  EXPECT_EQ(sql("SELECT count(*) FROM sketch_instances;"), "0");
+  const std::string markup = R"({"v":1,"strokes":[{"points":[[1,2],[3,4]],"width":2.5}]})";
+  EXPECT_EQ(call("set_sketch_instance_doc", R"({"instance_id":")" + picture + R"(","data":)" + json_string(markup) + "}").json,
+            "null");
+  EXPECT_EQ(sql("SELECT data, schema_version FROM sketch_instances WHERE instance_id='" + picture + "';"), markup + "|1");
+  const auto got = call("get_sketch_instance", get);
+  EXPECT_EQ(got.json, R"({"data":)" + json_string(markup) + R"(,"schema_version":1})");
+  // A second save replaces the one row.
+  EXPECT_EQ(call("set_sketch_instance_doc", R"({"instance_id":")" + picture + R"(","data":"{}"})").json, "null");
+  EXPECT_EQ(sql("SELECT count(*), max(data) FROM sketch_instances;"), "1|{}");
+
+  const std::string note = id_of(call("create_rich_text_instance", R"({"page_id":")" + page +
+                                                                       R"(","x":0,"y":0,"width":10,"height":10,"z_index":0,"settings":"{}"})")
+                                     .json);
+  EXPECT_EQ(call("set_sketch_instance_doc", R"({"instance_id":")" + note + R"(","data":"{}"})").json,
+            "\"instance cannot hold strokes (not a sketch or picture)\"");
+  EXPECT_EQ(call("set_rich_text_instance_doc", R"({"instance_id":")" + picture + R"(","data":"{}"})").json,
+            "\"instance is not a rich_text canvas\"");
+  EXPECT_EQ(sql("SELECT count(*) FROM sketch_instances;"), "1");
 }
 
 TEST_F(CanvasCommands, ItemMetaThroughTheTagBody) {

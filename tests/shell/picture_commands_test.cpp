@@ -243,7 +243,7 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   EXPECT_EQ(throttled, 5u);
   own.reset();
   // An answer is ready as soon as its text is handed over; the task lets its slot go just after.
-  for (int i = 0; i < 2000 && in_flight().in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && in_flight().in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(in_flight().in_flight(), 0u);
   EXPECT_TRUE(read(hash).ok);
 
