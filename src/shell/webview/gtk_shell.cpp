@@ -3,6 +3,7 @@
 #include "shell/webview/gtk_shell.hpp"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "shell/asset_scheme.hpp"
@@ -41,6 +42,24 @@ std::string property_text(JSCValue* object, const char* name) {
 }
 
 void free_vector(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
+
+// "*.[jJ][pP][gG]" for "jpg": the chooser's patterns match case-sensitively, and cameras name
+// their files in capitals.
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
 
 }  // namespace
 
@@ -285,6 +304,12 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
       if (given.has_parent_path() && given.is_absolute()) gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
       gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
     }
+  }
+  for (const shell::DialogFilter& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& extension : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer pending) {

@@ -359,6 +359,34 @@ TEST_F(Window, TheFileChoosersAnswerThePage) {
   EXPECT_EQ(js("return await window.picked"), R"({"ok":null})");
 }
 
+// The photo picker's chooser offers its one filter, and the filter lets pictures through whatever
+// the case of their extension, and nothing else.
+TEST_F(Window, ThePhotoPickerFiltersForImages) {
+  ASSERT_EQ(js("window.picked = __quillstow.invoke('pick_photo', {}).then((v) => v, (e) => 'failed: ' + e)"), R"({"ok":null})");
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  GtkFileFilter* images = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(images), "Images");
+  EXPECT_EQ(gtk_file_chooser_get_filter(chooser), images);
+  const auto shown = [&](const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(images, &info) != FALSE;
+  };
+  for (const char* name : {"a.png", "a.jpg", "a.jpeg", "a.gif", "a.webp", "a.avif", "IMG_1.JPG", "b.Png"}) {
+    EXPECT_TRUE(shown(name)) << name;
+  }
+  for (const char* name : {"a.txt", "a.png.txt", "png", "a.svg", "a.jp"}) EXPECT_FALSE(shown(name)) << name;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(js("return await window.picked"), R"({"ok":null})");
+}
+
 }  // namespace
 }  // namespace quillstow
 
