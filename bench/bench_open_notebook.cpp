@@ -3,24 +3,20 @@
 // canvases whose search index is full, against the sqlite3 shell opening the same database file
 // and running `PRAGMA quick_check`. Prints both times and the ratio (commands / shell).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "base/uuid.hpp"
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
+#include "command_app.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
-#include "shell/app.hpp"
-#include "shell/run.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillstow;
@@ -38,54 +34,14 @@ void must(const sqlite::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().message);
 }
 
-// No window: the commands alone.
-class NoWindow : public app::Shell {
-public:
-  void create_main_window(app::App&) override {}
-  void destroy_window(std::string_view) override {}
-  void emit_to_page(std::string_view, std::uint64_t, std::string_view, const std::string&) override {}
-  void show_dialog(const shell::DialogOptions&, app::DialogDone done) override { done(std::nullopt); }
-};
-
 struct Bench {
-  fs::path dir;
-  fs::path bundle;
-  NoWindow window;
-  GMainContext* context = g_main_context_new();
-  std::unique_ptr<app::App> app;
-  std::thread loop;
+  bench::CommandApp harness{"qs-bench-open"};
+  fs::path bundle = harness.dir / "Large.quillstow";
+  std::unique_ptr<app::App>& app = harness.app;
 
-  Bench() {
-    std::string tmpl = (fs::temp_directory_path() / "qs-bench-open-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-    bundle = dir / "Large.quillstow";
-    app = std::make_unique<app::App>(window, "quillstow://localhost", context);
-    app::manage_initial_state(*app);
-    app->set_app_data_dir(dir / "data");
-    loop = std::thread([this] { app->run_loop(); });
-    fill();
-  }
+  Bench() { fill(); }
 
-  ~Bench() {
-    app->request_exit(0);
-    loop.join();
-    app.reset();
-    g_main_context_unref(context);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  // The commands' answer, through the channel as the page sends it.
-  commands::Answer call(std::string name, std::string args) {
-    auto answered = std::make_shared<std::promise<commands::Answer>>();
-    auto future = answered->get_future();
-    app->post([this, name = std::move(name), args = std::move(args), answered]() mutable {
-      app->receive(app::ChannelRequest{std::move(name), std::move(args), app->own_origin(), "main",
-                                       commands::ReplyHandle([answered](commands::Answer a) { answered->set_value(std::move(a)); })});
-    });
-    return future.get();
-  }
+  commands::Answer call(std::string name, std::string args) { return harness.call(std::move(name), std::move(args)); }
 
   void fill() {
     auto& handle = *app->states().get<NotebookHandle>();
