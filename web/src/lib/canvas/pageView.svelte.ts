@@ -1,0 +1,77 @@
+// Page-wide state of the canvas view that is not the instances themselves: the open page, the busy
+// flag of page commands, the move and layout modes, the sheet size, the natural content sizes the
+// canvas views publish, which canvas is being edited, and the toolbar bridge.
+
+export interface NaturalSize {
+  width: number | null;
+  height: number | null;
+  reason?: string;
+  resolve?: () => Promise<{ width: number | null; height: number | null }> | { width: number | null; height: number | null };
+}
+
+export interface EditAction {
+  label: string;
+  active: boolean;
+  reason: string | null;
+  toggle: () => void;
+}
+
+export const DEFAULT_EDIT_LABEL = 'Edit canvas';
+export const EDIT_HELP = "Enter or leave the selected canvas's edit level.";
+
+/**
+ * The page-wide object the page toolbar and the canvases share: the selected canvas's edit action
+ * and the groups other views add to the formatting toolbar.
+ */
+export class ToolbarContext {
+  editAction = $state.raw<{ owner: string; action: EditAction } | null>(null);
+  groups = $state.raw<{ id: string; label: string }[]>([]);
+
+  registerEditAction(owner: string, action: EditAction): () => void {
+    this.editAction = { owner, action };
+    return () => {
+      if (this.editAction?.owner === owner) this.editAction = null;
+    };
+  }
+  registerGroup(id: string, label: string): () => void {
+    this.groups = [...this.groups.filter((g) => g.id !== id), { id, label }];
+    return () => (this.groups = this.groups.filter((g) => g.id !== id));
+  }
+}
+
+export class PageViewState {
+  pageId = $state<string | null>(null);
+  busy = $state(false);
+  moveMode = $state<'content' | 'move'>('content');
+  layoutMode = $state(false);
+  layersOpen = $state(false);
+  sheetWidth = $state(0);
+  sheetHeight = $state(0);
+  /** The page content's width in pixels, or 0 while unknown. */
+  contentWidth = $state(0);
+  formFillMode = $state(false);
+  editingId = $state<string | null>(null);
+  naturalSizes = $state.raw<Map<string, NaturalSize>>(new Map());
+  focusTarget = $state<'page' | null>(null);
+  toolbar = new ToolbarContext();
+
+  setNaturalSize(id: string, size: NaturalSize | null): void {
+    const next = new Map(this.naturalSizes);
+    if (size === null) next.delete(id);
+    else next.set(id, size);
+    this.naturalSizes = next;
+  }
+
+  /** Runs a page command with the busy flag held; nothing while another runs. */
+  async run<T>(work: () => Promise<T>): Promise<T | undefined> {
+    if (this.busy) return undefined;
+    this.busy = true;
+    try {
+      return await work();
+    } finally {
+      this.busy = false;
+    }
+  }
+}
+
+export const pageView = new PageViewState();
