@@ -35,7 +35,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   ]);
   expect(text!.z_minor).toBeLessThan(sketch!.z_minor);
   expect(sketch!.z_minor).toBeLessThan(picture!.z_minor);
-  expect(await said(page)).toEqual(expect.arrayContaining(['polite: Rich Text canvas added.', 'polite: Sketch canvas added.', 'polite: Picture added.']));
+  await expect.poll(() => said(page)).toEqual(expect.arrayContaining(['polite: Rich Text canvas added.', 'polite: Sketch canvas added.', 'polite: Picture added.']));
 
   // The sketch's left edge band, away from the middle handle, moves it; 50 px past the edge stops at 0.
   const sk = await box(canvas(page, sketch!.id));
@@ -67,12 +67,13 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
 
   // Delete once, then a click elsewhere: the next Delete only arms again.
   const sketch2 = (await bridgeCall(s, BRIDGE.command + 'create_sketch_instance', {
-    req: { page_id: pageId, x: 500, y: 600, width: 200, height: 150, z_index: 0, settings: '{}' },
+    req: { page_id: pageId, x: 600, y: 420, width: 150, height: 120, z_index: 0, settings: '{}' },
   })) as { id: string };
   await settled(s);
   await page.reload();
   await showSheet(page);
   const clickOn = async (id: string) => {
+    await canvas(page, id).scrollIntoViewIfNeeded();
     const b = await box(canvas(page, id));
     await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
   };

@@ -73,8 +73,15 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   expect((await said(page)).filter((t) => t === text)).toHaveLength(1);
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100 });
 
-  await canvas(page, id).focus();
-  for (let i = 0; i < 4; i++) await page.keyboard.press('Delete');
+  // A failed delete leaves the canvas unselected (the delete takes it out of the selection first).
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const shown = await box(canvas(page, id));
+    await page.mouse.click(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await expect.poll(() => isSelected(page, id)).toBe(true);
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Delete');
+    await expect.poll(() => isSelected(page, id)).toBe(false);
+  }
   await expect.poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(2);
   expect(await said(page)).not.toContain('polite: Sketch deleted.');
   expect(rowOf(db, id)).toBeDefined();
