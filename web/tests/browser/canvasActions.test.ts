@@ -66,7 +66,7 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   expect(rowOf(db, b)).toEqual(before);
 
   // "Hide canvas" stores "hidden": true in the settings.
-  await page.getByRole('button', { name: 'Hide canvas' }).click();
+  await page.getByRole('button', { name: 'Hide canvas', exact: true }).click();
   await expect.poll(() => rowOf(db, b)?.settings).toContain('hidden');
   const settingsFile = join(s.folder, 'settings.json');
   writeFileSync(settingsFile, rowOf(db, b)!.settings);
@@ -78,7 +78,8 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   await page.getByRole('button', { name: 'Bring on-page' }).click();
   await expect.poll(() => [rowOf(db, off)?.x, rowOf(db, off)?.y]).toEqual([0, 300]);
   await expect.poll(() => said(page)).toContain('polite: Brought on-page at 0, 300.');
-  void c;
+  expect(rowOf(db, c)).toMatchObject({ x: 500, y: 20 });
+  await settled(s);
 });
 
 bridgeIt('auto-layout grid, grouping and archiving', async () => {
@@ -129,6 +130,7 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
     .toEqual([{ lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: 'kept for the record', dated: 1 }]);
   await expect.poll(() => canvas(page, ids[4]!).locator('.vx-archived-badge').textContent()).toBe('Archived · Other');
   expect(await canvas(page, ids[4]!).getByRole('note', { name: 'Archived — Other: kept for the record' }).count()).toBe(1);
+  await settled(s);
 });
 
 bridgeIt('a caption follows its picture', async () => {
@@ -142,7 +144,9 @@ bridgeIt('a caption follows its picture', async () => {
   });
   const page = s.page;
   await select(page, pictureId);
-  await page.getByRole('button', { name: 'Add caption' }).click();
+  const addCaption = page.getByRole('button', { name: 'Add caption' });
+  await expect.poll(() => addCaption.isEnabled()).toBe(true);
+  await addCaption.click();
   await expect.poll(() => rows(db, pageId).length).toBe(2);
   const caption = () => rows(db, pageId).find((r) => r.kind === 'rich_text')!;
   await expect.poll(() => JSON.parse(caption().settings)).toEqual({ backgroundTransparent: true, caption: { anchor: pictureId, placement: 'bottom' } });
@@ -151,9 +155,13 @@ bridgeIt('a caption follows its picture', async () => {
   expect(caption().group_id).toBe(rowOf(db, pictureId)?.group_id);
 
   // Dragging the picture (by its middle, as pictures move) to 0, 0 moves the caption to 0, 152.
+  // The caption is selected once the page has loaded again after making it.
+  const captionId = caption().id;
+  await expect.poll(() => isSelected(page, captionId)).toBe(true);
   await select(page, pictureId);
   const pic = await box(canvas(page, pictureId));
   await drag(page, pic.x + 150, pic.y + 60, -100, -100);
   await expect.poll(() => [rowOf(db, pictureId)?.x, rowOf(db, pictureId)?.y]).toEqual([0, 0]);
   await expect.poll(() => [caption().x, caption().y, caption().width, caption().height]).toEqual([0, 152, 300, 48]);
+  await settled(s);
 });

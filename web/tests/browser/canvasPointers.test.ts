@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, sessionPerTest } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, rowOf, said, showSheet } from './canvasSupport';
+import { box, call, canvas, isSelected, drag, newSession, openSheet, rowOf, said, settled, showSheet } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -41,6 +41,7 @@ bridgeIt('a pen press during a touch drag takes over; the touch move is not save
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100, width: 300, height: 200 });
   expect(s.commandNames()).not.toContain('update_instance');
   expect(await canvas(page, id).evaluate((el) => [el.style.left, el.style.top])).toEqual(['100px', '100px']);
+  await settled(s);
 });
 
 bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', async () => {
@@ -85,4 +86,5 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   await expect.poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(2);
   expect(await said(page)).not.toContain('polite: Sketch deleted.');
   expect(rowOf(db, id)).toBeDefined();
+  await settled(s);
 });
