@@ -234,6 +234,33 @@ describe('deleting', () => {
   });
 });
 
+describe('captions', () => {
+  const captionOf = (anchor: string, placement: string) => JSON.stringify({ caption: { anchor, placement } });
+
+  it('a saved picture move takes its captions along, except a user-placed one and one outside its group', async () => {
+    const { store, shell } = await loadedStore([
+      rec('pic', { kind: 'picture', x: 100, y: 100, width: 300, height: 200, group_id: 'g' }),
+      rec('cap', { kind: 'rich_text', x: 100, y: 252, width: 300, height: 48, group_id: 'g', settings: captionOf('pic', 'bottom') }),
+      rec('own', { kind: 'rich_text', x: 5, y: 5, width: 50, height: 20, group_id: 'g', settings: captionOf('pic', 'user') }),
+      rec('far', { kind: 'rich_text', x: 7, y: 7, width: 50, height: 20, group_id: null, settings: captionOf('pic', 'top') }),
+    ]);
+    expect(await store.flush('pic', { x: 0, y: 0, width: 300, height: 200 })).toBe(true);
+    await vi.waitFor(() => expect(shell.callsOf('update_instance')).toHaveLength(2));
+    expect(reqOf(shell.callsOf('update_instance')[1])).toMatchObject({ id: 'cap', x: 0, y: 152, width: 300, height: 48 });
+    expect(store.instanceById('own')).toMatchObject({ x: 5, y: 5 });
+  });
+
+  it('a load puts a corner caption where its placement says', async () => {
+    const { shell, rows } = notebook([
+      rec('pic', { kind: 'picture', x: 0, y: 0, width: 100, height: 60, group_id: 'g' }),
+      rec('cap', { kind: 'rich_text', x: 9, y: 9, width: 10, height: 48, group_id: 'g', settings: captionOf('pic', 'corner-br') }),
+    ]);
+    await new S.PageInstanceStore().loadByPage('p');
+    await vi.waitFor(() => expect(shell.callsOf('update_instance')).toHaveLength(1));
+    await vi.waitFor(() => expect(rows.get('cap')).toMatchObject({ x: 47, y: 4, width: 45, height: 48 }));
+  });
+});
+
 describe('creating and links', () => {
   it('places a picked picture on the page top layer at its fitted size; a cancel creates nothing', async () => {
     const picks: unknown[] = [null, { blob_sha256: 'h1', intrinsic_width: 3000, intrinsic_height: 2000 }];
