@@ -100,4 +100,5 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
     expect(style).toEqual([`${row.x}px`, `${row.y}px`, `${row.width}px`, `${row.height}px`]);
   }
   expect(s.problems.filter((p) => !p.includes('status of 400') && !p.includes('status of 500'))).toEqual([]);
+  await settled(s);
 });

@@ -53,6 +53,7 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
     await openSheet(first, bundle, async (page) => {
       id = ((await call(first, 'create_sketch_instance', { page_id: page, x: 100, y: 100, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
     });
+    await settled(first);
   } finally {
     await first.close();
   }

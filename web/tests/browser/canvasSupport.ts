@@ -102,8 +102,20 @@ export async function box(locator: Locator): Promise<{ x: number; y: number; wid
   return b;
 }
 
-/** Waits until every command the page sent has its answer. */
-export const settled = (s: Session) => expect.poll(() => s.commands.every((c) => c.endedAt !== undefined)).toBe(true);
+/** Waits until every command the page sent has its answer and no new one came for a moment. */
+export async function settled(s: Session): Promise<void> {
+  let seen = -1;
+  await expect
+    .poll(
+      () => {
+        const quiet = s.commands.length === seen;
+        seen = s.commands.length;
+        return quiet && s.commands.every((c) => c.endedAt !== undefined);
+      },
+      { interval: 300, timeout: 20_000 },
+    )
+    .toBe(true);
+}
 
 function crc32(bytes: Buffer): number {
   let c = ~0;
