@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, jq, sessionPerTest, sqliteJson, type Session } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled } from './canvasSupport';
+import { box, call, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled, poll } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -21,7 +21,7 @@ async function select(page: Page, id: string, additive = false): Promise<void> {
   if (additive) await page.keyboard.down('Shift');
   await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
   if (additive) await page.keyboard.up('Shift');
-  await expect.poll(() => isSelected(page, id)).toBe(true);
+  await poll(() => isSelected(page, id)).toBe(true);
 }
 
 bridgeIt('layers, bring to front, layout mode and hiding', async () => {
@@ -41,16 +41,16 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   const order = [...ids].sort((p, q) => start[p]! - start[q]!);
   await select(page, order[0]!);
   await page.getByRole('button', { name: 'Bring to front' }).click();
-  await expect.poll(() => said(page)).toContain('polite: Canvas brought to front.');
+  await poll(() => said(page)).toContain('polite: Canvas brought to front.');
   const sorted = Object.values(start).sort((p, q) => p - q);
-  await expect.poll(minors).toEqual(Object.fromEntries([...order.slice(1), order[0]!].map((id, k) => [id, sorted[k]])));
+  await poll(minors).toEqual(Object.fromEntries([...order.slice(1), order[0]!].map((id, k) => [id, sorted[k]])));
 
   // "⇑" in the Layers panel raises the layer by one.
   await page.getByRole('button', { name: 'Layers' }).click();
   const panel = page.getByRole('dialog', { name: 'Layers' });
   await panel.locator(`[data-layer-row="${a}"]`).getByRole('button', { name: 'Move Sketch up a layer' }).click();
-  await expect.poll(() => rowOf(db, a)?.z_index).toBe(1);
-  await expect.poll(() => said(page)).toContain(`polite: Now on layer 1.${rowOf(db, a)!.z_minor}.`);
+  await poll(() => rowOf(db, a)?.z_index).toBe(1);
+  await poll(() => said(page)).toContain(`polite: Now on layer 1.${rowOf(db, a)!.z_minor}.`);
   await panel.getByRole('button', { name: 'Done' }).click();
 
   // Layout mode: 0 into "W" is refused and nothing is written.
@@ -61,23 +61,23 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   const width = page.getByLabel('Width in pixels');
   await width.fill('0');
   await width.press('Enter');
-  await expect.poll(() => said(page)).toContain('assertive: A canvas must be at least 1 × 1. To take it off the page, use Hide instead.');
+  await poll(() => said(page)).toContain('assertive: A canvas must be at least 1 × 1. To take it off the page, use Hide instead.');
   await page.waitForTimeout(300);
   expect(rowOf(db, b)).toEqual(before);
 
   // "Hide canvas" stores "hidden": true in the settings.
   await page.getByRole('button', { name: 'Hide canvas', exact: true }).click();
-  await expect.poll(() => rowOf(db, b)?.settings).toContain('hidden');
+  await poll(() => rowOf(db, b)?.settings).toContain('hidden');
   const settingsFile = join(s.folder, 'settings.json');
   writeFileSync(settingsFile, rowOf(db, b)!.settings);
   expect(jq(settingsFile, '.hidden')).toBe(true);
-  await expect.poll(() => page.getByRole('button', { name: 'sketch — hidden. Select to edit or delete.' }).count()).toBe(1);
+  await poll(() => page.getByRole('button', { name: 'sketch — hidden. Select to edit or delete.' }).count()).toBe(1);
 
   // The canvas stored at x −500 is marked on the left edge; "Bring on-page" moves it to x 0.
   await page.getByRole('button', { name: 'sketch — off the page at -500, 300. Select to edit or delete.' }).click();
   await page.getByRole('button', { name: 'Bring on-page' }).click();
-  await expect.poll(() => [rowOf(db, off)?.x, rowOf(db, off)?.y]).toEqual([0, 300]);
-  await expect.poll(() => said(page)).toContain('polite: Brought on-page at 0, 300.');
+  await poll(() => [rowOf(db, off)?.x, rowOf(db, off)?.y]).toEqual([0, 300]);
+  await poll(() => said(page)).toContain('polite: Brought on-page at 0, 300.');
   expect(rowOf(db, c)).toMatchObject({ x: 500, y: 20 });
   await settled(s);
 });
@@ -91,7 +91,7 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   const page = s.page;
   await page.getByRole('button', { name: 'Auto-layout' }).click();
   await page.getByRole('menuitem', { name: /^Grid/ }).click();
-  await expect.poll(() => said(page)).toContain('polite: Arranged in a grid: 5 canvases.');
+  await poll(() => said(page)).toContain('polite: Arranged in a grid: 5 canvases.');
   // The grid rule, computed here from the page's own width.
   const pageWidth = await page.locator('.vx-page-content').evaluate((el) => el.clientWidth);
   const W = Math.max(80, pageWidth - 48);
@@ -113,11 +113,11 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   await select(page, ids[1]!, true);
   await page.getByRole('button', { name: 'Group', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Group', exact: true }).click();
-  await expect.poll(() => rowOf(db, ids[0]!)?.group_id).not.toBeNull();
+  await poll(() => rowOf(db, ids[0]!)?.group_id).not.toBeNull();
   const group = rowOf(db, ids[0]!)!.group_id;
   expect(rowOf(db, ids[1]!)?.group_id).toBe(group);
   expect(sqliteJson(db, `SELECT page_id FROM groups WHERE id = '${group}'`)).toEqual([{ page_id: pageId }]);
-  await expect.poll(() => said(page)).toContain('polite: Grouped 2 canvases.');
+  await poll(() => said(page)).toContain('polite: Grouped 2 canvases.');
 
   // "Archive canvas" → "Other" with a note.
   await select(page, ids[4]!);
@@ -125,10 +125,9 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   await page.getByRole('menuitem', { name: /^Other/ }).click();
   await page.getByPlaceholder('A short explanation').fill('  kept for the record  ');
   await page.getByRole('menuitem', { name: 'Archive', exact: true }).click();
-  await expect
-    .poll(() => sqliteJson(db, `SELECT lifecycle, lifecycle_reason, lifecycle_note, lifecycle_at IS NOT NULL AS dated FROM canvas_instances WHERE id = '${ids[4]}'`))
+  await poll(() => sqliteJson(db, `SELECT lifecycle, lifecycle_reason, lifecycle_note, lifecycle_at IS NOT NULL AS dated FROM canvas_instances WHERE id = '${ids[4]}'`))
     .toEqual([{ lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: 'kept for the record', dated: 1 }]);
-  await expect.poll(() => canvas(page, ids[4]!).locator('.vx-archived-badge').textContent()).toBe('Archived · Other');
+  await poll(() => canvas(page, ids[4]!).locator('.vx-archived-badge').textContent()).toBe('Archived · Other');
   expect(await canvas(page, ids[4]!).getByRole('note', { name: 'Archived — Other: kept for the record' }).count()).toBe(1);
   await settled(s);
 });
@@ -145,11 +144,11 @@ bridgeIt('a caption follows its picture', async () => {
   const page = s.page;
   await select(page, pictureId);
   const addCaption = page.getByRole('button', { name: 'Add caption' });
-  await expect.poll(() => addCaption.isEnabled()).toBe(true);
+  await poll(() => addCaption.isEnabled()).toBe(true);
   await addCaption.click();
-  await expect.poll(() => rows(db, pageId).length).toBe(2);
+  await poll(() => rows(db, pageId).length).toBe(2);
   const caption = () => rows(db, pageId).find((r) => r.kind === 'rich_text')!;
-  await expect.poll(() => JSON.parse(caption().settings)).toEqual({ backgroundTransparent: true, caption: { anchor: pictureId, placement: 'bottom' } });
+  await poll(() => JSON.parse(caption().settings)).toEqual({ backgroundTransparent: true, caption: { anchor: pictureId, placement: 'bottom' } });
   expect(caption()).toMatchObject({ x: 100, y: 252, width: 300, height: 48 });
   expect(caption().group_id).not.toBeNull();
   expect(caption().group_id).toBe(rowOf(db, pictureId)?.group_id);
@@ -157,11 +156,11 @@ bridgeIt('a caption follows its picture', async () => {
   // Dragging the picture (by its middle, as pictures move) to 0, 0 moves the caption to 0, 152.
   // The caption is selected once the page has loaded again after making it.
   const captionId = caption().id;
-  await expect.poll(() => isSelected(page, captionId)).toBe(true);
+  await poll(() => isSelected(page, captionId)).toBe(true);
   await select(page, pictureId);
   const pic = await box(canvas(page, pictureId));
   await drag(page, pic.x + 150, pic.y + 60, -100, -100);
-  await expect.poll(() => [rowOf(db, pictureId)?.x, rowOf(db, pictureId)?.y]).toEqual([0, 0]);
-  await expect.poll(() => [caption().x, caption().y, caption().width, caption().height]).toEqual([0, 152, 300, 48]);
+  await poll(() => [rowOf(db, pictureId)?.x, rowOf(db, pictureId)?.y]).toEqual([0, 0]);
+  await poll(() => [caption().x, caption().y, caption().width, caption().height]).toEqual([0, 152, 300, 48]);
   await settled(s);
 });

@@ -6,7 +6,7 @@
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { box, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled, showSheet } from './canvasSupport';
+import { box, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled, showSheet, poll } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -21,12 +21,12 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
     await page.getByRole('menuitem', { name: label, exact: true }).click();
   };
   await add('Rich Text');
-  await expect.poll(() => rows(db, pageId).length).toBe(1);
+  await poll(() => rows(db, pageId).length).toBe(1);
   await add('Sketch');
-  await expect.poll(() => rows(db, pageId).length).toBe(2);
+  await poll(() => rows(db, pageId).length).toBe(2);
   await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(s.folder, 200, 100) });
   await add('Picture');
-  await expect.poll(() => rows(db, pageId).length).toBe(3);
+  await poll(() => rows(db, pageId).length).toBe(3);
   const [text, sketch, picture] = rows(db, pageId);
   expect([text, sketch, picture].map((r) => [r!.kind, r!.x, r!.y, r!.width, r!.height])).toEqual([
     ['rich_text', 40, 40, 720, 320],
@@ -35,18 +35,18 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   ]);
   expect(text!.z_minor).toBeLessThan(sketch!.z_minor);
   expect(sketch!.z_minor).toBeLessThan(picture!.z_minor);
-  await expect.poll(() => said(page)).toEqual(expect.arrayContaining(['polite: Rich Text canvas added.', 'polite: Sketch canvas added.', 'polite: Picture added.']));
+  await poll(() => said(page)).toEqual(expect.arrayContaining(['polite: Rich Text canvas added.', 'polite: Sketch canvas added.', 'polite: Picture added.']));
 
   // The sketch's left edge band, away from the middle handle, moves it; 50 px past the edge stops at 0.
   const sk = await box(canvas(page, sketch!.id));
   await drag(page, sk.x + 3, sk.y + 30, -(56 + 50), 0);
-  await expect.poll(() => rowOf(db, sketch!.id)?.x).toBe(0);
+  await poll(() => rowOf(db, sketch!.id)?.x).toBe(0);
   expect(rowOf(db, sketch!.id)?.y).toBe(56);
 
   // The picture's se corner keeps its aspect.
   const pic = await box(canvas(page, picture!.id));
   await drag(page, pic.x + pic.width - 2, pic.y + pic.height - 2, 100, 10);
-  await expect.poll(() => [rowOf(db, picture!.id)?.width, rowOf(db, picture!.id)?.height]).toEqual([300, 150]);
+  await poll(() => [rowOf(db, picture!.id)?.width, rowOf(db, picture!.id)?.height]).toEqual([300, 150]);
 
   // A 3 px press and release on the rich text only selects it.
   const updates = () => s.commandNames().filter((n) => n === 'update_instance').length;
@@ -54,7 +54,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   const before = updates();
   const tx = await box(canvas(page, text!.id));
   await drag(page, tx.x + tx.width - 60, tx.y + tx.height - 30, 3, 0, 3);
-  await expect.poll(() => isSelected(page, text!.id)).toBe(true);
+  await poll(() => isSelected(page, text!.id)).toBe(true);
   await page.waitForTimeout(1200);
   expect(updates()).toBe(before);
   expect(rowOf(db, text!.id)).toMatchObject({ x: 40, y: 40, width: 720, height: 320 });
@@ -62,7 +62,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   // With "Move canvases" on, a drag inside the selected rich text moves it.
   await page.getByRole('button', { name: 'Move canvases' }).click();
   await drag(page, tx.x + tx.width - 60, tx.y + tx.height - 30, 30, 20);
-  await expect.poll(() => [rowOf(db, text!.id)?.x, rowOf(db, text!.id)?.y]).toEqual([70, 60]);
+  await poll(() => [rowOf(db, text!.id)?.x, rowOf(db, text!.id)?.y]).toEqual([70, 60]);
   await page.getByRole('button', { name: 'Move canvases' }).click();
 
   // Delete once, then a click elsewhere: the next Delete only arms again.
@@ -87,9 +87,9 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   expect((await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.')).toHaveLength(2);
   // The second Delete with the same selection deletes the canvas and its sketch document.
   await page.keyboard.press('Delete');
-  await expect.poll(() => rowOf(db, sketch2.id)).toBeUndefined();
+  await poll(() => rowOf(db, sketch2.id)).toBeUndefined();
   expect(sqliteJson(db, `SELECT count(*) AS n FROM sketch_instances WHERE instance_id = '${sketch2.id}'`)).toEqual([{ n: 0 }]);
-  await expect.poll(() => said(page)).toContain('polite: Sketch deleted.');
+  await poll(() => said(page)).toContain('polite: Sketch deleted.');
 
   // After a reload every canvas is where its row says.
   await settled(s);

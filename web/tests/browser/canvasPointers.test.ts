@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, sessionPerTest } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, rowOf, said, settled, showSheet } from './canvasSupport';
+import { box, call, canvas, isSelected, drag, newSession, openSheet, rowOf, said, settled, showSheet, poll } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -36,7 +36,7 @@ bridgeIt('a pen press during a touch drag takes over; the touch move is not save
   for (let i = 6; i <= 10; i++) await touch('touchMove', x + 10 * i, y + 5 * i);
   await pen('mouseReleased');
   await touch('touchEnd', 0, 0);
-  await expect.poll(() => isSelected(page, id)).toBe(true);
+  await poll(() => isSelected(page, id)).toBe(true);
   await page.waitForTimeout(1500);
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100, width: 300, height: 200 });
   expect(s.commandNames()).not.toContain('update_instance');
@@ -70,7 +70,7 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   const b = await box(canvas(page, id));
   await drag(page, b.x + 3, b.y + 40, 60, 30);
   const text = "assertive: A canvas's position could not be saved. The notebook still has its old position.";
-  await expect.poll(() => said(page)).toContain(text);
+  await poll(() => said(page)).toContain(text);
   await page.waitForTimeout(1000);
   expect((await said(page)).filter((t) => t === text)).toHaveLength(1);
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100 });
@@ -79,12 +79,12 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   for (let attempt = 0; attempt < 2; attempt++) {
     const shown = await box(canvas(page, id));
     await page.mouse.click(shown.x + shown.width / 2, shown.y + shown.height / 2);
-    await expect.poll(() => isSelected(page, id)).toBe(true);
+    await poll(() => isSelected(page, id)).toBe(true);
     await page.keyboard.press('Delete');
     await page.keyboard.press('Delete');
-    await expect.poll(() => isSelected(page, id)).toBe(false);
+    await poll(() => isSelected(page, id)).toBe(false);
   }
-  await expect.poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(2);
+  await poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(2);
   expect(await said(page)).not.toContain('polite: Sketch deleted.');
   expect(rowOf(db, id)).toBeDefined();
   await settled(s);

@@ -102,6 +102,11 @@ export async function box(locator: Locator): Promise<{ x: number; y: number; wid
   return b;
 }
 
+/** `expect.poll` with room for a loaded machine: commands may take seconds there. */
+export function poll<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: 20_000, interval: 100 });
+}
+
 /** Waits until every command the page sent has its answer and no new one came for a moment. */
 export async function settled(s: Session): Promise<void> {
   let seen = -1;
