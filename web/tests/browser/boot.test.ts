@@ -4,11 +4,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { renameSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { BRIDGE, bridgeCall, jq, openPage, sessionPerTest, settingsFile, settingsFileText, SETTINGS_PATH, start, type Session } from './harness';
-
-// Registered with CTest once the test bridge is part of the build, which then names it here.
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
+import { expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt, jq, openPage, sessionPerTest, settingsFile, settingsFileText, SETTINGS_PATH, start, type Session } from './harness';
 
 const sessions = sessionPerTest();
 

@@ -1,10 +1,11 @@
 // A page-side stand-in for the shell with one notebook held in memory, for driving the tree,
 // picker and settings screens in Chromium before their commands answer over the test bridge. It
 // keeps the rules the screens depend on (children by position, a move into the moved node's own
-// branch rejected as a cycle, pages holding nothing) logs every command in window.__log and
-// every polite announcement in window.__announced.
+// branch rejected as a cycle, pages holding nothing) and logs every command in window.__log.
 (() => {
   const config = window.__fakeConfig ?? {};
+  // The page's clock may be put under test control later; the stand-in keeps answering in real time.
+  const later = window.setTimeout.bind(window);
   const log = (window.__log = []);
   const nodes = new Map();
   let seq = 0;
@@ -137,23 +138,18 @@
     repair_notebook: () => config.repairReply,
   };
   window.__fakeNodes = nodes;
-  // The polite region holds a text for 150 ms only; every text it showed is kept here.
-  const announced = (window.__announced = []);
-  document.addEventListener('DOMContentLoaded', () =>
-    new MutationObserver(() => {
-      const text = document.querySelector('[role="status"][aria-live="polite"]')?.textContent ?? '';
-      if (text !== '' && announced.at(-1) !== text) announced.push(text);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true }),
-  );
   window.__quillstow = {
     invoke(name, args) {
       const entry = { name, args: args ?? null };
       log.push(entry);
       const handler = handlers[name];
       if (!handler) return Promise.reject(`Command ${name} not found`);
+      // config.fail: for a command, the texts its next calls fail with, one each.
+      const failText = config.fail?.[name]?.shift();
+      if (failText !== undefined) return Promise.reject(failText);
       const hold = config.hold?.[name] ?? 0;
       return new Promise((resolve, reject) =>
-        setTimeout(() => {
+        later(() => {
           try {
             resolve(structuredClone(handler(args ?? {})));
           } catch (error) {

@@ -11,7 +11,7 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { afterAll, afterEach } from 'vitest';
+import { afterAll, afterEach, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Page, type Request, type Route } from 'playwright-core';
 
 const webDir = resolve(import.meta.dirname, '../..');
@@ -178,6 +178,14 @@ export async function start(options: StartOptions): Promise<Session> {
   const page = await context.newPage();
   if (options.initScript) await page.addInitScript(options.initScript);
   await page.addInitScript(() => {
+    // The polite region holds a text for 150 ms only; every text it showed is kept for the test.
+    const announced: string[] = ((window as unknown as { __announced: string[] }).__announced = []);
+    document.addEventListener('DOMContentLoaded', () =>
+      new MutationObserver(() => {
+        const text = document.querySelector('[role="status"][aria-live="polite"]')?.textContent ?? '';
+        if (text !== '' && announced.at(-1) !== text) announced.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true }),
+    );
     document.addEventListener('securitypolicyviolation', (e) => {
       ((window as unknown as { __violations: string[] }).__violations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
     });
@@ -259,6 +267,18 @@ export async function bridgeCall(session: Session, path: string, body: unknown =
   return text === '' ? null : JSON.parse(text);
 }
 
+/** A test that needs the test bridge (CTest names it in QS_TEST_BRIDGE for files that say so on their first line). */
+export const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
+
+/** How many times the page sent the command. */
+export const count = (session: Session, name: string) => session.commandNames().filter((n) => n === name).length;
+
+/** Waits until every command the page sent has its answer, so none is cut off when the session closes. */
+export const settled = (session: Session) => expect.poll(() => session.commands.every((c) => c.endedAt !== undefined)).toBe(true);
+
+/** Console problems other than the browser's line for a command that answered with an error. */
+export const unexpectedProblems = (session: Session) => session.problems.filter((p) => !p.includes('the server responded with a status of 400'));
+
 /** `sqlite3 -json` on a database: the rows of a query, as the sqlite3 shell reads them. */
 export function sqliteJson(database: string, sql: string): unknown[] {
   const out = execFileSync('sqlite3', ['-json', database, sql], { encoding: 'utf8' });
@@ -284,25 +304,6 @@ export function settingsFileText(payload: Record<string, unknown>, schemaVersion
 }
 
 /**
- * A page-side stand-in for the shell's bridge that answers `get_app_settings` with the given
- * record and accepts `set_app_settings`; for tests of the page alone while it has no bridge.
- */
-export function settingsOnlyShell(settings: Record<string, unknown> | null): string {
-  return `window.__quillstow = {
-    invoke(name, args) {
-      if (name === 'get_app_settings') return ${JSON.stringify(settings)} === null ? Promise.reject('settings unreadable') : Promise.resolve(${JSON.stringify(settings)});
-      if (name === 'set_app_settings') return Promise.resolve(args.req.settings);
-      if (name === 'is_notebook_open') return Promise.resolve(false);
-      if (name === 'get_notebook_storage_root') return Promise.resolve(null);
-      return Promise.reject('Command ' + name + ' not found');
-    },
-    listen() { return Promise.resolve(() => {}); },
-    destroyWindow() { return Promise.resolve(); },
-    dialog: { open: () => Promise.resolve(null), save: () => Promise.resolve(null) },
-  };`;
-}
-
-/**
  * For files whose tests each start their own session: `track` remembers it, and it is closed after
  * the test; the file's Chromium is closed after the last test.
  */
@@ -314,4 +315,110 @@ export function sessionPerTest(): { track: (session: Session) => Session } {
   });
   afterAll(stopBrowser);
   return { track: (session) => (current = session) };
+}
+
+// ---- the notebook tree ---------------------------------------------------------------------------
+
+/** The tree row whose name is exactly `name`. */
+export const treeRow = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+
+/** The names of the shown tree rows, top to bottom. */
+export const shownOrder = (page: Page) => page.locator('.tree-row .name').allTextContents();
+
+/** The last text the polite live region showed. */
+export const politeText = (page: Page) => page.evaluate(() => (window as unknown as { __announced: string[] }).__announced.at(-1) ?? '');
+
+/** On the row `parent`: Shift+F10, "New Group" or "New Page", the name typed and Enter. */
+export async function createByKeyboard(page: Page, parent: string, kind: 'Group' | 'Page', name: string): Promise<void> {
+  await treeRow(page, parent).focus();
+  await page.keyboard.press('Shift+F10');
+  await page.getByRole('menuitem', { name: `New ${kind}` }).click();
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+}
+
+/** On the focused row: F2, the name typed over the old one and Enter. */
+export async function renameByKeyboard(page: Page, name: string): Promise<void> {
+  await page.keyboard.press('F2');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+}
+
+interface DragProbe {
+  /** Where the drag kit's reference point (the centre of the row that follows the pointer) is. */
+  centre: { x: number; y: number };
+  /** Where that point should go next: the centre of the row at the wanted place in the wanted list. */
+  aim: { x: number; y: number };
+  /** The gap is at the wanted place, the reference point rests on it and nothing moves any more. */
+  settled: boolean;
+}
+
+/**
+ * Drags the row `from` with the mouse into the list that holds the row `onto`, to the place just
+ * before it, and drops it there; as a person does it, by watching the gap the list opens.
+ *
+ * The drag kit does not follow the pointer itself: every ~130 ms it takes the centre of the row
+ * that travels with the pointer, and only when that point has moved 10 px since its last look, and
+ * puts the gap at the place of the row under it. Lists change shape as the gap moves between them,
+ * so a path planned beforehand ends wherever the kit last looked. This aims again after every look
+ * at the row now holding the wanted place (alternating a little sideways so the kit looks again
+ * even when that row has come to lie under a resting pointer) and lets go only once the gap is at
+ * the wanted place with the reference point inside it, where any further look keeps it there.
+ */
+export async function dragRowBefore(page: Page, from: string, onto: string): Promise<void> {
+  const ids = await page.evaluate(([a, b]) => {
+    const idOf = (name: string) =>
+      [...document.querySelectorAll('.tree .tree-row')].find((r) => r.querySelector('.name')?.textContent === name)?.getAttribute('data-node-id') ?? null;
+    return [idOf(a), idOf(b)];
+  }, [from, onto] as const);
+  if (!ids[0] || !ids[1]) throw new Error(`no row named ${ids[0] ? onto : from}`);
+  const box = (await treeRow(page, from).boundingBox())!;
+  let pointer = { x: box.x + 20, y: box.y + box.height / 2 };
+  await page.mouse.move(pointer.x, pointer.y);
+  await page.mouse.down();
+  // A few pixels start the drag.
+  pointer = { x: pointer.x + 4, y: pointer.y + 4 };
+  await page.mouse.move(pointer.x, pointer.y, { steps: 4 });
+
+  const probe = ([dragged, target]: readonly [string, string]): DragProbe | null => {
+    // The kit's own name for the row that travels with the pointer.
+    const clone = document.getElementById('dnd-action-dragged-el');
+    const tree = document.querySelector('.tree');
+    const rowOf = (id: string) => tree?.querySelector(`.tree-row[data-node-id="${CSS.escape(id)}"]`)?.parentElement ?? null;
+    const targetItem = rowOf(target);
+    const zone = targetItem?.parentElement;
+    if (!clone || !zone) return null;
+    const gap = rowOf(dragged);
+    const items = [...zone.children];
+    const wanted = items.filter((item) => item !== gap).indexOf(targetItem);
+    const c = clone.getBoundingClientRect();
+    const centre = { x: c.left + c.width / 2, y: c.top + c.height / 2 };
+    const a = items[wanted]!.firstElementChild!.getBoundingClientRect();
+    const g = gap?.getBoundingClientRect();
+    const still = clone.getAnimations().length === 0 && zone.getAnimations({ subtree: true }).length === 0;
+    const onGap = g !== undefined && centre.y > g.top && centre.y < g.bottom && centre.x > g.left && centre.x < g.right;
+    return { centre, aim: { x: a.left + a.width / 2, y: a.top + a.height / 2 }, settled: still && gap?.parentElement === zone && items.indexOf(gap) === wanted && onGap };
+  };
+
+  await page.evaluate(`window.__dragProbe = ${probe.toString()}`);
+  type Probing = { __dragProbe: typeof probe };
+  for (let attempt = 0; ; attempt++) {
+    // Give the kit a look at the current place; stop waiting once the gap is where it belongs.
+    const settled = await page
+      .waitForFunction((args) => (window as unknown as Probing).__dragProbe(args)?.settled, [ids[0], ids[1]] as const, { timeout: 1000, polling: 'raf' })
+      .then(() => true, () => false);
+    if (settled) {
+      // The row was taken at its middle, and the row that travels with the pointer keeps that grip.
+      const { centre } = (await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [ids[0], ids[1]] as const))!;
+      if (Math.abs(pointer.y - centre.y) > 2) throw new Error(`the dragged row slid ${(pointer.y - centre.y).toFixed(1)} px off the pointer's grip`);
+      break;
+    }
+    if (attempt === 80) throw new Error(`dragging ${from} before ${onto}: the gap never settled there`);
+    const state = await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [ids[0], ids[1]] as const);
+    if (state === null) continue;
+    const side = attempt % 2 === 0 ? 12 : -12;
+    pointer = { x: pointer.x + state.aim.x - state.centre.x + side, y: pointer.y + state.aim.y - state.centre.y };
+    await page.mouse.move(pointer.x, pointer.y, { steps: 5 });
+  }
+  await page.mouse.up();
 }

@@ -1,6 +1,9 @@
 // The notice strip and the announcer in Chromium with the page's clock under test control. The
-// notices come from a real path of the page: a shell whose window cannot be destroyed makes every
-// close request end in the "could not close its own window" error notice.
+// notices come from real paths of the page: a shell whose window cannot be destroyed makes every
+// close request end in the "could not close its own window" error notice, and settings changes the
+// native side refuses give errors of different texts.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { openPage, sessionPerTest, start, type Session } from './harness';
 
@@ -102,4 +105,36 @@ it('the alert region holds the text for 150 ms, so the same text is announced ag
   expect(await alertText()).toBe(TEXT);
   expect(await s.page.getAttribute('[role="alert"]', 'aria-atomic')).toBe('true');
   expect(await s.page.getAttribute('[role="status"]', 'aria-live')).toBe('polite');
+});
+
+it('a ninth error while eight notices are held drops the oldest waiting one, never the shown one', async () => {
+  // Nine different errors from a real path: a settings change that the native side refuses, each
+  // time with another text (the page-side notebook of the screen tests answers everything else).
+  const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
+  const config = { appSettings: { recent_bundle_paths: ['/n/Trip.quillstow'], notice_duration: 'until_dismissed' }, tree: [['Trip', 'notebook', null]] };
+  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  await openPage(s);
+  const page = s.page;
+  await page.waitForSelector('main.workspace');
+  const refusals = Array.from({ length: 9 }, (_, i) => `refused ${i + 1}`);
+  await page.evaluate((texts) => ((window as unknown as { __fakeConfig: { fail: unknown } }).__fakeConfig.fail = { set_app_settings: texts }), refusals);
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const box = page.getByLabel('Show true stored values');
+  for (let i = 1; i <= 9; i++) {
+    await expect.poll(() => box.isDisabled()).toBe(false);
+    await box.click();
+    // The refused change is rolled back and its error queued before the box takes a change again.
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fakeConfig: { fail: { set_app_settings: string[] } } }).__fakeConfig.fail.set_app_settings.length)).toBe(9 - i);
+    await expect.poll(() => box.isDisabled()).toBe(false);
+    expect(await box.isChecked()).toBe(false);
+  }
+  await page.getByRole('button', { name: 'Close settings' }).click();
+  // Dismissing one by one shows the queue in order: the first, then the third to the ninth.
+  const seen: string[] = [];
+  for (let text = await shownText(s); text !== null; text = await shownText(s)) {
+    seen.push(text);
+    await page.locator('.vx-notice-dismiss').click();
+    await expect.poll(() => shownText(s)).not.toBe(text);
+  }
+  expect(seen).toEqual(['refused 1', ...refusals.slice(2)].map((r) => `saveApp: ${r}`));
 });

@@ -4,19 +4,10 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { BRIDGE, bridgeCall, jq, openPage, sessionPerTest, sqliteJson, start, type Session } from './harness';
+import { expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt, count, jq, openPage, sessionPerTest, settingsFile, settled, sqliteJson, start, unexpectedProblems, type Session } from './harness';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
-
-/** Waits until every command the page sent has its answer, so none is cut off when the session closes. */
-const settled = (s: Session) => expect.poll(() => s.commands.every((c) => c.endedAt !== undefined)).toBe(true);
-/** Console problems other than the browser's line for a command that answered with an error. */
-const unexpected = (s: Session) => s.problems.filter((p) => !p.includes('the server responded with a status of 400'));
-
-/** The application settings file as the native side writes it (inside the app data folder's own folder). */
-const appSettingsFile = (s: Session) => join(s.dataHome, 'com.ferncroft.quillstow', 'quillstow', 'app-settings.json');
 
 /** Stores settings through the bridge's own commands (the defaults with the given fields), as the app writes them. */
 async function storeSettings(s: Session, fields: Record<string, unknown>): Promise<void> {
@@ -38,8 +29,8 @@ bridgeIt('a newest recent notebook that was deleted is forgotten, keeping the ol
   await openPage(s);
   await s.page.waitForSelector('.launch');
   await expect.poll(() => s.page.locator('.launch-error').textContent()).toBe('That notebook no longer exists at its saved location — removed from Recent.');
-  await expect.poll(() => jq(appSettingsFile(s), '.payload.recent_bundle_paths')).toEqual([older]);
-  expect(unexpected(s)).toEqual([]);
+  await expect.poll(() => jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([older]);
+  expect(unexpectedProblems(s)).toEqual([]);
   await settled(s);
 });
 
@@ -56,16 +47,16 @@ bridgeIt('"New notebook…" makes Trip.quillstow once, shows it, records it, and
   await page.evaluate(() => [...document.querySelectorAll<HTMLButtonElement>('.picker button')].forEach((b) => b.click()));
   await page.waitForSelector('main.workspace');
   const bundle = join(s.folder, 'Trip.quillstow');
-  expect(s.commandNames().filter((n) => n === 'open_or_create_notebook')).toHaveLength(1);
+  expect(count(s, 'open_or_create_notebook')).toBe(1);
   expect(existsSync(join(bundle, 'format.json'))).toBe(true);
   expect(sqliteJson(join(bundle, 'notebook.db'), 'SELECT kind FROM nodes WHERE parent_id IS NULL')).toEqual([{ kind: 'notebook' }]);
-  await expect.poll(() => jq(appSettingsFile(s), '.payload.recent_bundle_paths[-1]')).toBe(bundle);
+  await expect.poll(() => jq(settingsFile(s), '.payload.recent_bundle_paths[-1]')).toBe(bundle);
   await page.getByRole('button', { name: 'Switch notebooks' }).click();
   await page.waitForSelector('.launch');
   await page.locator('.entry', { hasText: bundle }).click();
   await page.waitForSelector('main.workspace');
-  expect(s.commandNames().filter((n) => n === 'open_notebook')).toHaveLength(1);
-  expect(unexpected(s)).toEqual([]);
+  expect(count(s, 'open_notebook')).toBe(1);
+  expect(unexpectedProblems(s)).toEqual([]);
   await settled(s);
 });
 
@@ -78,6 +69,6 @@ bridgeIt('a notebook from a newer version fails with the open error and stays in
   await openPage(s);
   await s.page.waitForSelector('.launch');
   await expect.poll(() => s.page.locator('.launch-error').textContent()).toMatch(/^openExistingNotebook: ./);
-  expect(jq(appSettingsFile(s), '.payload.recent_bundle_paths')).toEqual([newer]);
+  expect(jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([newer]);
   await settled(s);
 });

@@ -3,11 +3,8 @@
 // record_shutdown and the window's destruction, and the audit day file holds one app_shutdown.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, expect, it } from 'vitest';
-import { BRIDGE, bridgeCall, openPage, start, stopBrowser } from './harness';
-
-// Registered with CTest once the test bridge is part of the build, which then names it here.
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
+import { afterAll, expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt, count, openPage, start, stopBrowser } from './harness';
 
 afterAll(stopBrowser);
 
@@ -21,7 +18,7 @@ bridgeIt('a close request with nothing pending records one shutdown and destroys
     // The record of the destruction is {"destroyed":…,"at":…}.
     const destroyed = async () => ((await bridgeCall(s, BRIDGE.windowDestroyed)) as { destroyed: boolean }).destroyed;
     await expect.poll(destroyed, { timeout: 30_000 }).toBe(true);
-    expect(s.commandNames().filter((n) => n === 'record_shutdown')).toHaveLength(1);
+    expect(count(s, 'record_shutdown')).toBe(1);
     expect(s.commands.find((c) => c.name === 'record_shutdown')?.args).toEqual({
       req: { flush_ok: true, failed_stores: 0, timed_out: false },
     });

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openPage, sessionPerTest, start, type Session } from './harness';
+import { createByKeyboard, dragRowBefore, openPage, politeText, renameByKeyboard, sessionPerTest, shownOrder, start, treeRow as row, type Session } from './harness';
 
 const sessions = sessionPerTest();
 const FAKE = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
@@ -34,9 +34,6 @@ async function withFake(config: FakeConfig): Promise<Session> {
 
 const log = (page: Page) => page.evaluate(() => (window as unknown as { __log: Logged[] }).__log);
 const sent = async (page: Page, name: string) => (await log(page)).filter((c) => c.name === name);
-const politeText = (page: Page) => page.evaluate(() => (window as unknown as { __announced: string[] }).__announced.at(-1) ?? '');
-const row = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
-const shownOrder = (page: Page) => page.locator('.tree-row .name').allTextContents();
 
 /** A notebook with two groups holding two pages each and one loose page, the notebook row expanded. */
 const TREE: FakeConfig['tree'] = [
@@ -99,17 +96,9 @@ it('at start a recent notebook that is gone is forgotten with the exact text', a
 it('creates a group and a page by keyboard, seeds the page, and renames in place', async () => {
   const s = await openTrip();
   const page = s.page;
-  await row(page, 'Trip').focus();
-  await page.keyboard.press('Shift+F10');
-  await page.getByRole('menuitem', { name: 'New Group' }).click();
-  await page.keyboard.type('Ideas');
-  await page.keyboard.press('Enter');
+  await createByKeyboard(page, 'Trip', 'Group', 'Ideas');
   await expect.poll(() => politeText(page)).toBe('Created group Ideas');
-  await row(page, 'Ideas').focus();
-  await page.keyboard.press('Shift+F10');
-  await page.getByRole('menuitem', { name: 'New Page' }).click();
-  await page.keyboard.type('First');
-  await page.keyboard.press('Enter');
+  await createByKeyboard(page, 'Ideas', 'Page', 'First');
   await expect.poll(() => politeText(page)).toBe('Created page First');
   const inserted = await sent(page, 'insert_node');
   expect(inserted.map((c) => [c.args.req!.kind, c.args.req!.name, c.args.req!.position])).toEqual([
@@ -127,9 +116,7 @@ it('creates a group and a page by keyboard, seeds the page, and renames in place
   await page.keyboard.type(' ');
   await page.keyboard.press('Enter');
   expect(await sent(page, 'rename_node')).toEqual([]);
-  await page.keyboard.press('F2');
-  await page.keyboard.type('Opening');
-  await page.keyboard.press('Enter');
+  await renameByKeyboard(page, 'Opening');
   await expect.poll(() => politeText(page)).toBe('Renamed to Opening');
   expect((await sent(page, 'rename_node')).map((c) => c.args.req!.new_name)).toEqual(['Opening']);
   expect(s.problems).toEqual([]);
@@ -187,41 +174,14 @@ it('arrow keys, Home and End walk the shown rows; m moves through the two-stage 
   expect(s.problems).toEqual([]);
 });
 
-/**
- * Drags a row with the mouse onto the top edge of another row, in small steps so the drop zones
- * notice. The target is measured once the drag has begun: lifting a row out of its list moves the
- * rows below it.
- */
-async function drag(page: Page, from: string, onto: string): Promise<void> {
-  const box = (await row(page, from).boundingBox())!;
-  const start = { x: box.x + 20, y: box.y + box.height / 2 };
-  await page.mouse.move(start.x, start.y);
-  await page.mouse.down();
-  for (let i = 1; i <= 4; i++) {
-    await page.mouse.move(start.x + 2 * i, start.y + 2 * i);
-    await page.waitForTimeout(30);
-  }
-  const target = (await row(page, onto).boundingBox())!;
-  const end = { x: target.x + 30, y: target.y + 2 };
-  const steps = 20;
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(start.x + 8 + ((end.x - start.x - 8) * i) / steps, start.y + 8 + ((end.y - start.y - 8) * i) / steps);
-    await page.waitForTimeout(16);
-  }
-  // Rest there: the list opens a gap under the pointer, which then stays on the gap.
-  await page.waitForTimeout(400);
-  await page.mouse.up();
-}
-
-// Held back: the pointer drag through the drag kit lands on a neighbouring row on this machine (the
-// move goes to the wrong group), which needs a look at the kit's pointer handling before it runs again.
-it.skip('a page dragged into another group lands where it was dropped; a group dropped into its own list is refused', async () => {
+// The drag watches the gap the list opens (see dragRowBefore), which takes many looks on a loaded machine.
+it('a page dragged into another group lands where it was dropped; a group dropped into its own list is refused', { timeout: 180_000 }, async () => {
   const s = await openTrip();
   const page = s.page;
   await row(page, 'Plans').locator('.caret').click();
   await row(page, 'Days').locator('.caret').click();
   await row(page, 'Tuesday').waitFor();
-  await drag(page, 'Budget', 'Tuesday');
+  await dragRowBefore(page, 'Budget', 'Tuesday');
   await expect.poll(async () => (await sent(page, 'move_node')).length, { timeout: 5000 }).toBe(1);
   const [move] = await sent(page, 'move_node');
   const ids = await page.evaluate(() => Object.fromEntries([...(window as unknown as { __fakeNodes: Map<string, { name: string }> }).__fakeNodes].map(([id, n]) => [n.name, id])));
@@ -309,12 +269,16 @@ it('settings: the scale slider stores once on Escape, presets, padding and noteb
   await page.getByRole('button', { name: 'Settings' }).click();
   const slider = page.locator('.scale input[type="range"]');
   await slider.focus();
+  // The presses come within the 250 ms rest on the page's clock, however slowly they arrive.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Escape');
   await expect.poll(async () => (await dialogSaves()).map((c) => (c.args.req!.settings as { ui_scale: number }).ui_scale)).toEqual([115]);
-  await page.waitForTimeout(400);
+  await page.clock.runFor(1000);
+  await page.clock.resume();
   expect(await dialogSaves()).toHaveLength(1);
   await page.getByRole('button', { name: 'Settings' }).click();
   const scheme = page.getByRole('group', { name: 'Scheme' });

@@ -6,19 +6,10 @@ import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { BRIDGE, bridgeCall, jq, openPage, sessionPerTest, sqliteJson, start, type Session } from './harness';
+import { expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt, count, jq, openPage, sessionPerTest, settingsFile, settled, sqliteJson, start, unexpectedProblems, type Session } from './harness';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
-
-/** Waits until every command the page sent has its answer, so none is cut off when the session closes. */
-const settled = (s: Session) => expect.poll(() => s.commands.every((c) => c.endedAt !== undefined)).toBe(true);
-/** Console problems other than the browser's line for a command that answered with an error. */
-const unexpected = (s: Session) => s.problems.filter((p) => !p.includes('the server responded with a status of 400'));
-
-/** The application settings file as the native side writes it (inside the app data folder's own folder). */
-const appSettingsFile = (s: Session) => join(s.dataHome, 'com.ferncroft.quillstow', 'quillstow', 'app-settings.json');
 
 async function openNotebookWith(settings: Record<string, unknown>, prepare?: (bundle: string) => void): Promise<{ s: Session; bundle: string }> {
   const s = sessions.track(await start({ server: 'bridge' }));
@@ -33,31 +24,33 @@ async function openNotebookWith(settings: Record<string, unknown>, prepare?: (bu
   return { s, bundle };
 }
 
-const count = (s: Session, name: string) => s.commandNames().filter((n) => n === name).length;
-
 bridgeIt('the scale slider stores once when Escape closes the dialog; presets, padding and notebook settings reach the files', async () => {
   const { s, bundle } = await openNotebookWith({ theme: 'system', palette: 'blue', ui_scale: 100 });
   const page = s.page;
   await expect.poll(() => count(s, 'set_app_settings')).toBe(1);
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.locator('.scale input[type="range"]').focus();
+  // The presses come within the 250 ms rest on the page's clock, however slowly they arrive.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Escape');
-  await expect.poll(() => jq(appSettingsFile(s), '.payload.ui_scale')).toBe(115);
-  await page.waitForTimeout(400);
+  await expect.poll(() => jq(settingsFile(s), '.payload.ui_scale')).toBe(115);
+  await page.clock.runFor(1000);
+  await page.clock.resume();
   expect(count(s, 'set_app_settings')).toBe(2);
 
   await page.getByRole('button', { name: 'Settings' }).click();
   const scheme = page.getByRole('group', { name: 'Scheme' });
   await scheme.getByRole('button', { name: 'Light' }).click();
-  await expect.poll(() => jq(appSettingsFile(s), '[.payload.theme, .payload.palette]')).toEqual(['light', 'blue']);
+  await expect.poll(() => jq(settingsFile(s), '[.payload.theme, .payload.palette]')).toEqual(['light', 'blue']);
   expect(await scheme.getByRole('button', { name: 'Light' }).getAttribute('aria-pressed')).toBe('true');
   const padding = page.locator('.padding input');
   for (const [entered, stored] of [['12.6', 13], ['-5', 0]] as const) {
     await expect.poll(() => padding.isDisabled()).toBe(false);
     await padding.fill(entered);
     await padding.press('Tab');
-    await expect.poll(() => jq(appSettingsFile(s), '.payload.canvas_padding_px')).toBe(stored);
+    await expect.poll(() => jq(settingsFile(s), '.payload.canvas_padding_px')).toBe(stored);
   }
   await page.getByLabel('Hide canvas frames in this notebook').click();
   await expect.poll(() => jq(join(bundle, '.settings', 'settings.json'), '.payload.hide_canvas_frames')).toBe(true);
@@ -67,10 +60,10 @@ bridgeIt('the scale slider stores once when Escape closes the dialog; presets, p
   s.holdNext('set_app_settings', 600);
   await page.getByLabel('Show true stored values').click();
   await page.getByLabel('Show on-canvas controls').click({ force: true });
-  await expect.poll(() => jq(appSettingsFile(s), '.payload.show_true_stored_values')).toBe(true);
+  await expect.poll(() => jq(settingsFile(s), '.payload.show_true_stored_values')).toBe(true);
   await page.waitForTimeout(300);
-  expect(jq(appSettingsFile(s), '.payload.show_oncanvas_controls')).not.toBe(true);
-  expect(unexpected(s)).toEqual([]);
+  expect(jq(settingsFile(s), '.payload.show_oncanvas_controls')).not.toBe(true);
+  expect(unexpectedProblems(s)).toEqual([]);
   await settled(s);
 });
 

@@ -1,12 +1,22 @@
-// The theme and appearance in Chromium, from the settings the page reads at start. Until the test
-// bridge serves real settings files, a page-side stand-in of the shell answers get_app_settings.
-import { describe, expect, it } from 'vitest';
-import { openPage, sessionPerTest, settingsOnlyShell, start, type Session } from './harness';
+// needs: qs_test_bridge
+// The theme and appearance in Chromium, from settings files the test writes into a fresh
+// application data folder, read at start through the test bridge.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { describe, expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt as it, openPage, sessionPerTest, settingsFile, settingsFileText, start, type Session } from './harness';
 
 const sessions = sessionPerTest();
 
-async function pageWith(settings: Record<string, unknown> | null): Promise<Session> {
-  const session = sessions.track(await start({ server: 'static', initScript: settingsOnlyShell(settings), colorScheme: 'light' }));
+/**
+ * A page started on a settings file that holds the native side's defaults with the given fields
+ * (a field given as undefined is left out), or a file that is not JSON when `fields` is null.
+ */
+async function pageWith(fields: Record<string, unknown> | null): Promise<Session> {
+  const session = sessions.track(await start({ server: 'bridge', colorScheme: 'light' }));
+  const defaults = (await bridgeCall(session, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
+  mkdirSync(dirname(settingsFile(session)), { recursive: true });
+  writeFileSync(settingsFile(session), fields === null ? '{"schema_version": 1, "payload": ' : settingsFileText({ ...defaults, ...fields }));
   await openPage(session);
   return session;
 }
@@ -98,8 +108,10 @@ describe('appearance', () => {
     expect(await rootAttr(s, 'data-font-sans')).toBe('fira-code');
   });
 
-  it('canvas_padding_px is written rounded as --vx-canvas-pad', async () => {
-    const s = await pageWith({ canvas_padding_px: 12.6 });
+  // The stored value is a whole number (the dialog rounds what is typed); the rounding itself is
+  // judged in Vitest.
+  it('canvas_padding_px is written as --vx-canvas-pad', async () => {
+    const s = await pageWith({ canvas_padding_px: 13 });
     expect(await s.page.evaluate(() => document.documentElement.style.getPropertyValue('--vx-canvas-pad'))).toBe('13px');
   });
 });

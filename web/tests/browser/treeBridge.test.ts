@@ -1,25 +1,31 @@
-// waits for: the tree and template commands over the test bridge
+// needs: qs_test_bridge
 // The tree by keyboard and mouse and the tree actions against the test bridge, with sqlite3 and tar
-// judging what reached the notebook. CTest registers a browser test whose first line names the
-// bridge; this one gets that line once the node and template commands answer over it.
+// judging what reached the notebook.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { BRIDGE, bridgeCall, openPage, sessionPerTest, sqliteJson, start, type Session } from './harness';
+import { expect } from 'vitest';
+import {
+  BRIDGE,
+  bridgeCall,
+  bridgeIt,
+  count,
+  createByKeyboard,
+  dragRowBefore,
+  openPage,
+  politeText,
+  renameByKeyboard,
+  sessionPerTest,
+  settled,
+  shownOrder,
+  sqliteJson,
+  start,
+  treeRow as row,
+  unexpectedProblems,
+  type Session,
+} from './harness';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
-
-/** Waits until every command the page sent has its answer, so none is cut off when the session closes. */
-const settled = (s: Session) => expect.poll(() => s.commands.every((c) => c.endedAt !== undefined)).toBe(true);
-/** Console problems other than the browser's line for a command that answered with an error. */
-const unexpected = (s: Session) => s.problems.filter((p) => !p.includes('the server responded with a status of 400'));
-
-const row = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
-const shownOrder = (page: Page) => page.locator('.tree-row .name').allTextContents();
-const count = (s: Session, name: string) => s.commandNames().filter((n) => n === name).length;
 
 /** A notebook "Trip" with the groups Plans (Budget, Packing) and Days (Monday, Tuesday), open in the page. */
 async function openTrip(): Promise<{ s: Session; db: string; bundle: string; ids: Record<string, string> }> {
@@ -49,22 +55,12 @@ async function openTrip(): Promise<{ s: Session; db: string; bundle: string; ids
   return { s, db: join(bundle, 'notebook.db'), bundle, ids };
 }
 
-const announced = (page: Page) => page.evaluate(() => document.querySelector('[role="status"][aria-live="polite"]')?.textContent ?? '');
-
 bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renames', async () => {
   const { s, db, ids } = await openTrip();
   const page = s.page;
-  await row(page, 'Trip').focus();
-  await page.keyboard.press('Shift+F10');
-  await page.getByRole('menuitem', { name: 'New Group' }).click();
-  await page.keyboard.type('Ideas');
-  await page.keyboard.press('Enter');
-  await expect.poll(() => announced(page)).toBe('Created group Ideas');
-  await row(page, 'Ideas').focus();
-  await page.keyboard.press('Shift+F10');
-  await page.getByRole('menuitem', { name: 'New Page' }).click();
-  await page.keyboard.type('First');
-  await page.keyboard.press('Enter');
+  await createByKeyboard(page, 'Trip', 'Group', 'Ideas');
+  await expect.poll(() => politeText(page)).toBe('Created group Ideas');
+  await createByKeyboard(page, 'Ideas', 'Page', 'First');
   await expect.poll(() => count(s, 'create_rich_text_instance')).toBe(1);
   const [pageRow] = sqliteJson(db, `SELECT p.id FROM nodes p JOIN nodes g ON p.parent_id = g.id WHERE p.name = 'First' AND g.name = 'Ideas' AND g.parent_id = '${ids.Trip}'`) as { id: string }[];
   expect(pageRow).toBeDefined();
@@ -76,37 +72,20 @@ bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renam
   await page.keyboard.press('F2');
   await page.keyboard.press('Escape');
   expect(count(s, 'rename_node')).toBe(before);
-  await page.keyboard.press('F2');
-  await page.keyboard.type('Opening');
-  await page.keyboard.press('Enter');
+  await renameByKeyboard(page, 'Opening');
   await expect.poll(() => sqliteJson(db, `SELECT name FROM nodes WHERE id = '${pageRow!.id}'`)).toEqual([{ name: 'Opening' }]);
+  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(s);
 });
 
-/** Drags a row onto the top edge of another row (see screens.test.ts for the why of each step). */
-async function drag(page: Page, from: string, onto: string): Promise<void> {
-  const box = (await row(page, from).boundingBox())!;
-  const start = { x: box.x + 20, y: box.y + box.height / 2 };
-  await page.mouse.move(start.x, start.y);
-  await page.mouse.down();
-  for (let i = 1; i <= 4; i++) {
-    await page.mouse.move(start.x + 2 * i, start.y + 2 * i);
-    await page.waitForTimeout(30);
-  }
-  const target = (await row(page, onto).boundingBox())!;
-  for (let i = 1; i <= 20; i++) {
-    await page.mouse.move(start.x + 8 + ((target.x + 30 - start.x - 8) * i) / 20, start.y + 8 + ((target.y + 2 - start.y - 8) * i) / 20);
-    await page.waitForTimeout(16);
-  }
-  await page.waitForTimeout(400);
-  await page.mouse.up();
-}
-
-bridgeIt('mouse: a page dropped second in another group is stored in the order shown, and survives a reload', async () => {
+// The drag watches the gap the list opens (see dragRowBefore), which takes many looks on a loaded machine.
+bridgeIt('mouse: a page dropped second in another group is stored in the order shown, and survives a reload', { timeout: 180_000 }, async () => {
   const { s, db, ids } = await openTrip();
   const page = s.page;
   await row(page, 'Plans').locator('.caret').click();
   await row(page, 'Days').locator('.caret').click();
-  await drag(page, 'Budget', 'Tuesday');
+  await row(page, 'Tuesday').waitFor();
+  await dragRowBefore(page, 'Budget', 'Tuesday');
   await expect.poll(() => count(s, 'move_node'), { timeout: 5000 }).toBe(1);
   const stored = () => (sqliteJson(db, `SELECT name FROM nodes WHERE parent_id = '${ids.Days}' ORDER BY position`) as { name: string }[]).map((r) => r.name);
   await expect.poll(stored).toEqual(['Monday', 'Budget', 'Tuesday']);
@@ -123,6 +102,8 @@ bridgeIt('mouse: a page dropped second in another group is stored in the order s
   await page.getByRole('menuitem', { name: 'Days (group)' }).click();
   await page.getByRole('menuitem', { name: 'At end' }).click();
   await expect.poll(stored).toEqual(['Monday', 'Budget', 'Tuesday', 'Packing']);
+  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(s);
 });
 
 bridgeIt('actions: archive with a note, the archive file, retrieve, export, delete stages and the frame setting', async () => {
@@ -146,8 +127,8 @@ bridgeIt('actions: archive with a note, the archive file, retrieve, export, dele
   await page.getByRole('menuitem', { name: 'Confirm — discards the archive reason and note' }).click();
   await expect.poll(() => sqliteJson(db, `SELECT is_archived FROM nodes WHERE id = '${ids.Plans}'`)).toEqual([{ is_archived: 0 }]);
   await page.locator('.tree-toolbar [data-action="export"]').click();
-  await expect.poll(() => announced(page)).toMatch(/^Exported group Plans to .*migrate-.*\.tar\.gz$/);
-  const exported = (await announced(page)).replace(/^Exported group Plans to /, '');
+  await expect.poll(() => politeText(page)).toMatch(/^Exported group Plans to .*migrate-.*\.tar\.gz$/);
+  const exported = (await politeText(page)).replace(/^Exported group Plans to /, '');
   expect(existsSync(exported)).toBe(true);
   await row(page, 'Plans').locator('.caret').click();
   await row(page, 'Budget').click({ button: 'right' });
@@ -160,8 +141,11 @@ bridgeIt('actions: archive with a note, the archive file, retrieve, export, dele
   const remove = page.locator('.tree-toolbar [data-action="delete"]');
   await remove.click();
   await remove.click();
-  await page.waitForTimeout(3100);
-  expect(await remove.textContent()).toBe('Delete');
+  expect(await remove.textContent()).toMatch(/^Confirm — /);
+  // The stage falls back 3 s after the second press (its exact timing is proven under the page's clock).
+  await expect.poll(() => remove.textContent(), { timeout: 15_000 }).toBe('Delete');
   for (let i = 0; i < 3; i++) await remove.click();
   await expect.poll(() => sqliteJson(db, 'SELECT count(*) AS n FROM nodes')).toEqual([{ n: 0 }]);
+  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(s);
 });
