@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "../asset_cases.hpp"
+#include "page_script.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "shell/run.hpp"
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
-// Runs GTK's loop until `done` holds (or a generous limit passes, which fails the caller).
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
+using test::spin_until;
 
 std::string json_text(std::string_view text) {
   json::Writer w;
@@ -79,37 +73,7 @@ protected:
   }
 
   // Runs `body` as an async function in the page; {"ok":value} or {"err":reason} as JSON text.
-  std::string js(const std::string& body) {
-    // Shared with the callback, which may come after a timed-out wait has given up on it.
-    struct Result {
-      bool done = false;
-      std::string text;
-    };
-    auto result = std::make_shared<Result>();
-    const std::string wrapped = "try { const v = await (async () => { " + body +
-                                " })(); return JSON.stringify({ ok: v === undefined ? null : v }); }"
-                                " catch (e) { return JSON.stringify({ err: e instanceof Error ? 'Error: ' + e.message : e }); }";
-    webkit_web_view_call_async_javascript_function(
-        w_->shell.view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* r, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Result>> out(static_cast<std::shared_ptr<Result>*>(data));
-          GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
-          if (v) {
-            gchar* s = jsc_value_to_string(v);
-            (*out)->text = s;
-            g_free(s);
-            g_object_unref(v);
-          } else {
-            (*out)->text = std::string("script failed: ") + error->message;
-            g_error_free(error);
-          }
-          (*out)->done = true;
-        },
-        new std::shared_ptr<Result>(result));
-    if (!spin_until([&] { return result->done; })) return "timed out";
-    return result->text;
-  }
+  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
 
   // The page's recorded events once there are `n` of them.
   std::string events(std::size_t n) {
@@ -390,15 +354,4 @@ TEST_F(Window, ThePhotoPickerFiltersForImages) {
 }  // namespace
 }  // namespace quillstow
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run this test under xvfb-run\n");
-    return 1;
-  }
-  const int code = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // GTK and WebKit keep their process-wide objects to the end; nothing is left to tear down.
-  _exit(code);
-}
+int main(int argc, char** argv) { return quillstow::test::window_test_main(argc, argv); }

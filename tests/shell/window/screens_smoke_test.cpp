@@ -1,0 +1,161 @@
+// The built front end in the real window under Xvfb, with the real dispatcher behind it: a notebook
+// opened with "Open by path", its tree shown, its row renamed in place, and the sqlite3 shell reading
+// the new name from the notebook's database. The page is driven by real pointer and key events
+// (xdotool through XTEST); the page is only asked where its elements are and what they show.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "shell/asset_table.hpp"
+#include "shell/run.hpp"
+#include "shell/webview/gtk_shell.hpp"
+#include "page_script.hpp"
+#include "test_support.hpp"
+
+// From gdk/gdkx.h, whose Xlib macros (Bool, Status) would clash with our names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace quillstow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounded waits, generous for a loaded machine.
+bool spin_until(const std::function<bool()>& done) { return test::spin_until(done, 90s); }
+
+class ScreensInTheWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Lives to the end of the process, as in the program: late replies and the engine's last
+    // signals may still reach it after the test.
+    w_ = new Parts;
+    auto context = app::generate_context(app::embedded_assets());
+    ASSERT_TRUE(context);
+    w_->context = std::move(*context);
+    w_->shell.set_context(w_->context);
+    w_->app = std::make_unique<app::App>(w_->shell, w_->context.origin);
+    app::manage_initial_state(*w_->app);
+    w_->app->set_app_data_dir(data_.path());
+    w_->shell.create_main_window(*w_->app);
+    ASSERT_TRUE(spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
+    xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
+  }
+
+  void TearDown() override {
+    if (w_->shell.window()) gtk_widget_destroy(GTK_WIDGET(w_->shell.window()));
+    test::spin_until([] { return !g_main_context_pending(nullptr); }, 5s);
+  }
+
+  // Runs `body` as an async function in the page; {"ok":value} or {"err":reason} as JSON text.
+  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
+
+  // Waits (bounded) until the page expression `condition` holds.
+  bool page_shows(const std::string& condition) {
+    return spin_until([&] { return js("return Boolean(" + condition + ")") == R"({"ok":true})"; });
+  }
+
+  // Runs xdotool on the window while the loop keeps turning, so the page can answer the events.
+  void xdotool(const std::string& arguments) {
+    std::optional<test::CommandResult> done;
+    std::thread runner([&] { done = test::run("xdotool " + arguments); });
+    spin_until([&] { return done.has_value(); });
+    runner.join();
+    ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
+  }
+
+  // A real click in the middle of the first element matching `selector`.
+  void click(const std::string& selector) {
+    const std::string at = js("const r = document.querySelector(" + quoted(selector) +
+                              ").getBoundingClientRect(); return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`");
+    ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
+    const std::string xy = at.substr(7, at.size() - 9);
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + xy + " click 1");
+  }
+
+  // Real key presses (XTEST) on the focused window. The window takes the focus once, at the start:
+  // taking it again would blur the page, and a blur ends a rename in place.
+  void keys(const std::string& arguments) { xdotool(arguments); }
+
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return out + "'";
+  }
+
+  struct Parts {
+    app::AppContext context;
+    app::GtkShell shell;
+    std::unique_ptr<app::App> app;
+  };
+  test::TempDir data_;
+  test::TempDir notebooks_;
+  Parts* w_ = nullptr;  // never freed, see SetUp
+  unsigned long xid_ = 0;
+};
+
+std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
+  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
+}
+
+TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
+  // A tree without a build of the front end embeds the channel's test page instead.
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')")) << js("return document.body.innerHTML");
+
+  // The notebook, made beforehand through qs_invoke; the sqlite3 shell judges what the window stores.
+  const auto bundle = notebooks_.path() / "Trip.quillstow";
+  const auto db = bundle / "notebook.db";
+  {
+    const auto tool = test::run("printf '%s\\n' " +
+                                test::shell_quote(R"({"id":1,"cmd":"open_or_create_notebook","args":{"req":{"path":")" +
+                                                  bundle.string() + R"("}}})") +
+                                " | XDG_DATA_HOME=" + test::shell_quote(notebooks_.path().string()) + " " +
+                                test::shell_quote(std::getenv("QS_INVOKE")));
+    ASSERT_EQ(tool.exit_code, 0) << tool.out;
+  }
+  ASSERT_EQ(sqlite(db, "SELECT kind FROM nodes WHERE parent_id IS NULL"), "notebook\n");
+  const std::string before = sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL");
+
+  // What reached the page, for the message of a failure: its keys and where the focus went.
+  ASSERT_EQ(js("window.__smoke = []; const note = (t) => window.__smoke.push(`${Math.round(performance.now())} ${t}`);"
+               " for (const type of ['keydown', 'focusin', 'focusout']) document.addEventListener(type, (e) =>"
+               " note(`${type} ${e.key ?? ''} ${e.target.className ?? e.target.nodeName}`), true);"),
+            R"({"ok":null})");
+
+  // "Open by path": the summary opens the field, the path is typed, Enter opens the notebook.
+  xdotool("windowfocus --sync " + std::to_string(xid_));
+  click(".by-path > summary");
+  ASSERT_TRUE(page_shows("document.querySelector('details.by-path[open]')"));
+  click("input[aria-label='Notebook bundle path']");
+  keys("type --delay 5 " + test::shell_quote(bundle.string()));
+  ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string()))) << js("return document.activeElement.value");
+  keys("key Return");
+
+  // The workspace shows the notebook's tree: its one row, named as the database says.
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
+  EXPECT_EQ(js("return [...document.querySelectorAll('.tree .tree-row .name')].map((n) => n.textContent)"),
+            R"({"ok":[")" + before.substr(0, before.size() - 1) + "\"]}");
+
+  // The row renamed in place: selected with a click, F2, the new name over the old one, Enter.
+  click(".tree .tree-row .name");
+  keys("key F2");
+  ASSERT_TRUE(page_shows("document.activeElement?.classList.contains('rename-input')"));
+  keys("key ctrl+a type --delay 5 Voyage");
+  keys("key Return");
+  // The page has its answer once the row shows the name again; then the database is read.
+  EXPECT_TRUE(page_shows("!document.querySelector('.rename-input') && document.querySelector('.tree .tree-row .name')?.textContent === 'Voyage'"))
+      << js("return [document.activeElement.outerHTML, document.activeElement.value, window.__smoke]");
+  EXPECT_EQ(sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL"), "Voyage\n");
+}
+
+}  // namespace
+}  // namespace quillstow
+
+int main(int argc, char** argv) { return quillstow::test::window_test_main(argc, argv); }
