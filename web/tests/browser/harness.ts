@@ -242,13 +242,18 @@ export async function start(options: StartOptions): Promise<Session> {
       await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify(failText) });
       return;
     }
-    const response = await route.fetch();
-    const body = await response.text();
-    const value = body === '' ? null : (JSON.parse(body) as unknown);
-    if (response.ok()) entry.reply = value;
-    else entry.error = value;
-    entry.endedAt = Date.now();
-    await route.fulfill({ response, body });
+    try {
+      const response = await route.fetch();
+      const body = await response.text();
+      const value = body === '' ? null : (JSON.parse(body) as unknown);
+      if (response.ok()) entry.reply = value;
+      else entry.error = value;
+      entry.endedAt = Date.now();
+      await route.fulfill({ response, body });
+    } catch (error) {
+      // The test ended its session while the command ran; nothing waits for the answer any more.
+      if (!page.isClosed()) throw error;
+    }
   });
   return session;
 }

@@ -64,7 +64,7 @@ bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renam
   await expect.poll(() => count(s, 'create_rich_text_instance')).toBe(1);
   const [pageRow] = sqliteJson(db, `SELECT p.id FROM nodes p JOIN nodes g ON p.parent_id = g.id WHERE p.name = 'First' AND g.name = 'Ideas' AND g.parent_id = '${ids.Trip}'`) as { id: string }[];
   expect(pageRow).toBeDefined();
-  expect(sqliteJson(db, `SELECT kind, x, y, width, height FROM canvas_instances WHERE page_id = '${pageRow!.id}'`)).toEqual([{ kind: 'rich_text', x: 40, y: 40, width: 720, height: 320 }]);
+  await expect.poll(() => sqliteJson(db, `SELECT kind, x, y, width, height FROM canvas_instances WHERE page_id = '${pageRow!.id}'`)).toEqual([{ kind: 'rich_text', x: 40, y: 40, width: 720, height: 320 }]);
   const docs = sqliteJson(db, `SELECT d.data FROM rich_text_instances d JOIN canvas_instances i ON i.id = d.instance_id WHERE i.page_id = '${pageRow!.id}'`) as { data: string }[];
   expect(JSON.parse(docs[0]!.data)).toEqual({ type: 'doc', content: [{ type: 'heading', attrs: { level: 1 } }] });
   await row(page, 'First').click();
