@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace quillstow {
@@ -13,9 +14,14 @@ void ensure_sodium() {
   if (!ok) std::abort();
 }
 
+std::atomic<RandomFillOverride> fill_override{nullptr};
+
 }  // namespace
 
+void set_random_fill_for_tests(RandomFillOverride fill) { fill_override.store(fill); }
+
 void random_fill(void* buf, std::size_t len) {
+  if (const auto fill = fill_override.load()) return fill(buf, len);
   ensure_sodium();
   randombytes_buf(buf, len);
 }

@@ -6,8 +6,10 @@
 
 namespace quillstow::backup::host_pairing {
 
-// The SPAKE2 variant: RFC 9382 over edwards25519 with that RFC's M and N, SHA-256 for the key,
-// the password scalar being SHA-512 of the 5-byte short-code secret reduced mod L.
+// The SPAKE2 variant: RFC 9382 over edwards25519 with that RFC's M and N and cofactor 8; the
+// password scalar w is SHA-512 of the 5-byte short-code secret reduced mod L; the shared key is
+// SHA-256 of the RFC's transcript (8-byte little-endian lengths; identities A = host, B = client;
+// the two 32-byte points, the 32-byte point K and w as a 32-byte big-endian number).
 inline constexpr std::string_view kPairingLabel = "quillstow-pairing-spake2-v1";  // 27 bytes
 inline constexpr std::string_view kHostIdentity = "quillstow-host";               // 14 bytes, side A
 inline constexpr std::string_view kClientIdentity = "quillstow-client";           // 16 bytes, side B
