@@ -7,6 +7,7 @@
 #include "backup/transport/hex_text.hpp"
 #include "backup/transport/host_pairing_crypto.hpp"
 #include "base/random.hpp"
+#include "base/sha256.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -17,15 +18,7 @@ namespace host_pairing_short = backup::host_pairing_short;
 namespace hex_text = backup::hex_text;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex(std::span<const std::uint8_t> b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const auto c : b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
+std::string hex(std::span<const std::uint8_t> b) { return to_hex(b.data(), b.size()); }
 
 Bytes unhex(std::string_view text) {
   auto r = hex_text::decode(text);

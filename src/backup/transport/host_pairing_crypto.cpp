@@ -7,6 +7,7 @@
 #include "backup/transport/pairing_constants.hpp"
 #include "base/hmac.hpp"
 #include "base/random.hpp"
+#include "base/sha256.hpp"
 
 namespace quillstow::backup::host_pairing {
 namespace {
@@ -121,12 +122,7 @@ std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& stat
 
 std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint, std::span<const std::uint8_t> client_message,
                                      std::span<const std::uint8_t> host_message) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t b : fingerprint.bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
+  const std::string hex = to_hex(fingerprint.bytes.data(), fingerprint.bytes.size());
   std::vector<std::uint8_t> out;
   append_be_length(out, bytes_of(kPairingLabel));
   append_be_length(out, bytes_of(hex));
