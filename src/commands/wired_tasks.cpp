@@ -4,6 +4,7 @@
 #include "commands/calendar_tasks.hpp"
 #include "commands/canvas_tasks.hpp"
 #include "commands/document_tasks.hpp"
+#include "commands/editable_table_tasks.hpp"
 #include "commands/form_answer_tasks.hpp"
 #include "commands/health_tasks.hpp"
 #include "commands/item_meta_tasks.hpp"
@@ -12,6 +13,8 @@
 #include "commands/picture_tasks.hpp"
 #include "commands/search_tasks.hpp"
 #include "commands/settings_tasks.hpp"
+#include "commands/table_edit_tasks.hpp"
+#include "commands/table_import_tasks.hpp"
 #include "commands/tag_tasks.hpp"
 #include "commands/template_tasks.hpp"
 #include "commands/tree_archive_tasks.hpp"
@@ -36,6 +39,9 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     item_meta_tasks,
     calendar_tasks,
     form_answer_tasks,
+    table_import_tasks,
+    editable_table_tasks,
+    table_edit_tasks,
 };
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
 
 TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
   // Each command issue takes its names out of this list as its group lands.
-  EXPECT_EQ(app::not_built_commands().size(), 42u);
+  EXPECT_EQ(app::not_built_commands().size(), 27u);
 }
 
 TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {

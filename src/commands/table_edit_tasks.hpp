@@ -1,0 +1,12 @@
+// The commands that list a table and edit an editable one: its columns, rows and cells.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> table_edit_tasks();
+
+}  // namespace quillstow::commands

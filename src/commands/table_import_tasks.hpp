@@ -1,0 +1,13 @@
+// The table import commands: a dropped file (`add_dataset`), a file chosen in the open dialog
+// (`pick_dataset`) and pasted text (`paste_dataset`), each placed on a page as a read-only table.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> table_import_tasks();
+
+}  // namespace quillstow::commands
