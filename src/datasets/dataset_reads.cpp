@@ -91,7 +91,8 @@ std::expected<std::optional<RowRecord>, DatasetError> next_row_record(sqlite::St
 std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlite::Database& db,
                                                                      std::string_view dataset_id,
                                                                      std::optional<std::string_view> sort_key,
-                                                                     bool descending) {
+                                                                     bool descending,
+                                                                     std::optional<std::size_t> limit) {
   const std::string direction = descending ? "DESC" : "ASC";
   std::string sql = "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE dataset_id = ?1 ";
   if (sort_key) {
@@ -104,6 +105,7 @@ std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlit
   } else {
     sql += "ORDER BY seq " + direction + ", id";
   }
+  if (limit) sql += " LIMIT " + std::to_string(*limit);
   auto stmt = db.prepare(sql);
   if (!stmt) return sqlite_failure(stmt.error());
   auto bound = stmt->bind(1, dataset_id);

@@ -2,6 +2,7 @@
 // by `seq` or by one cell) and the three copies that give a new instance a table of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,11 +54,13 @@ std::expected<std::vector<ColumnRecord>, DatasetError> list_columns(const sqlite
 
 // Every row, by `seq` or, with a sort key, by SQLite's order of `cells ->> '$."key"'` (NULL,
 // then numbers with true and false as 1 and 0, then texts bytewise); the direction applies to
-// that first term only, ties always follow ascending id (creation order).
+// that first term only, ties always follow ascending id (creation order). With `limit`, only the
+// first that many rows of that order are read.
 std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlite::Database& db,
                                                                      std::string_view dataset_id,
                                                                      std::optional<std::string_view> sort_key,
-                                                                     bool descending);
+                                                                     bool descending,
+                                                                     std::optional<std::size_t> limit = std::nullopt);
 
 // Steps a row query (columns id, dataset_id, seq, cells, created_at, updated_at) once: a record,
 // none when the query is done, or the failure.

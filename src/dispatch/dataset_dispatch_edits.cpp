@@ -270,18 +270,15 @@ std::expected<std::optional<DatasetDto>, std::string> list_dataset(NotebookHandl
         if (!columns) return std::unexpected(read_failed_text);
         std::optional<std::string_view> sort_key;
         if (request.sort_col_key) sort_key = *request.sort_col_key;
-        auto rows = localdb::list_rows_sorted(db, (*table)->id, sort_key, request.descending);
+        // Only the rows that are sent are read: the store's order cut by the database.
+        auto rows = localdb::list_rows_sorted(db, (*table)->id, sort_key, request.descending, max_listed_rows);
         if (!rows) return std::unexpected(read_failed_text);
         DatasetDto dto{std::move(**table), {}, {}};
         dto.columns.reserve(columns->size());
         for (auto& c : *columns)
           dto.columns.push_back({std::move(c.col_key), std::move(c.name), std::move(c.type_hint), c.position});
-        const std::size_t kept = std::min(rows->size(), max_listed_rows);
-        dto.rows.reserve(kept);
-        for (std::size_t i = 0; i < kept; ++i) {
-          auto& r = (*rows)[i];
-          dto.rows.push_back({std::move(r.id), r.seq, compact(r.cells)});
-        }
+        dto.rows.reserve(rows->size());
+        for (auto& r : *rows) dto.rows.push_back({std::move(r.id), r.seq, compact(r.cells)});
         return dto;
       });
 }

@@ -117,7 +117,7 @@ TEST_F(DatasetImports, RefusalsComeInCheckOrderWithTheirReasons) {
       {with((dir / ".csv").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
       {with((dir / "data.").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
       {with((dir / "..").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
-      {with(dir.string() + "/", same), rejected("dataset must be .csv or .json", "unsupported_extension")},
+      {with(dir.path().string() + "/", same), rejected("dataset must be .csv or .json", "unsupported_extension")},
       {with(csv.string(), [](auto& a) { a.settings = std::string(65537, ' '); a.width = 0; }),
        rejected("dataset settings exceed 65536 byte cap", "payload_too_large")},
       {with(csv.string(), [](auto& a) { a.height = -1; }), rejected("dataset width/height must be > 0", "invalid_geometry")},
