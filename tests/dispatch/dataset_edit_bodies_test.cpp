@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dispatch/dataset_dispatch.hpp"
 #include "dispatch/instance_dispatch.hpp"
+#include "dataset_events.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -45,7 +47,7 @@ class DatasetEdits : public test::TagNotebook {
     page = item_id('a', 1);
     node(page, "page", root, "Sheets");
   }
-  Lines dataset_events() const { return test::event_lines(captured, {"quillstow.dataset_mutation"}); }
+  Lines dataset_events() const { return test::stream_events(captured, "quillstow.dataset_mutation"); }
   template <class R>
   std::string outcome(const R& r) {
     std::string out = text_of(r);
@@ -156,6 +158,7 @@ TEST_F(DatasetEdits, RowsAndCellsAndTheirTargets) {
   ASSERT_TRUE(update_cell(*handle, {t, first, "c0", "42"}));
   ASSERT_TRUE(update_cell(*handle, {t, first, "c2", "null"}));
   EXPECT_EQ(cli("SELECT cells FROM dataset_rows WHERE id = '" + first + "';"), R"({"c1":"42","c0":42,"c2":null})" "\n");
+  captured.clear();
   EXPECT_EQ(outcome(insert_row(*handle, {t, R"({"c0":"new","zz":true})"})),
             "ok | " + kDone + "dataset_row_inserted instance_id=" + t);
   EXPECT_EQ(cli("SELECT seq, cells FROM dataset_rows ORDER BY seq DESC LIMIT 1; SELECT row_count FROM datasets;"),
@@ -178,7 +181,8 @@ TEST_F(DatasetEdits, RowsAndCellsAndTheirTargets) {
   EXPECT_EQ(outcome(insert_row(*handle, {item_id('e', 1), "{}"})), "instance not found | " + kFailed + "not_found");
   EXPECT_EQ(outcome(insert_row(*handle, {item_id('b', 3), "{}"})), "edit target not found | " + kFailed + "not_found");
   // An archived spreadsheet is edited like an active one.
-  ASSERT_TRUE(instance_dispatch::archive_instance(*handle, {t, "other", std::nullopt}));
+  auto archived = instance_dispatch::archive_instance(*handle, {t, "superseded", std::nullopt});
+  ASSERT_TRUE(archived) << archived.error();
   EXPECT_EQ(text_of(rename_column(*handle, {t, "c0", "Renamed"})), "ok");
   EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_id LIKE '%#c0' AND field = 'name';"), "Renamed\n");
 }
@@ -230,13 +234,21 @@ TEST_F(DatasetEdits, ListingMatchesTheShellsOrderBothWays) {
     ASSERT_EQ(dto.rows.size(), 1000u);
     const std::string shell = cli("SELECT id, cells FROM dataset_rows ORDER BY cells ->> '$.\"c1\"' " +
                                                    std::string(descending ? "DESC" : "ASC") + ", id LIMIT 1000;");
-    std::string mine;
-    for (const auto& r : dto.rows) mine += r.id + "|" + jq(r.cells) + "\n";
-    // The shell prints cells as stored (compact); jq reads each sent text back to the same object.
-    std::string expected;
+    // jq reads each sent text back, and each stored one, to the same object.
+    std::string ids, cells, stored_ids, stored_cells;
+    for (const auto& r : dto.rows) {
+      ids += r.id + "\n";
+      cells += r.cells + "\n";
+    }
     std::istringstream lines(shell);
-    for (std::string line; std::getline(lines, line);) expected += line.substr(0, 37) + jq(line.substr(37)) + "\n";
-    EXPECT_EQ(mine, expected) << (descending ? "descending" : "ascending");
+    for (std::string line; std::getline(lines, line);) {
+      stored_ids += line.substr(0, 36) + "\n";
+      stored_cells += line.substr(37) + "\n";
+    }
+    EXPECT_EQ(ids, stored_ids) << (descending ? "descending" : "ascending");
+    const std::string parsed = jq(cells);
+    EXPECT_EQ(std::count(parsed.begin(), parsed.end(), '\n'), 999);
+    EXPECT_EQ(parsed, jq(stored_cells));
   }
   auto by_seq = list_dataset(*handle, {t, std::nullopt, true});
   ASSERT_TRUE(by_seq && *by_seq);
@@ -276,6 +288,7 @@ TEST_F(DatasetEdits, CreationBodiesMakeTheirTables) {
   EXPECT_EQ(cli("SELECT refcount FROM blobs;"), "2\n");
   ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {blank->id}));
   EXPECT_EQ(cli("SELECT refcount FROM blobs;"), "1\n");
+  captured.clear();
   EXPECT_EQ(outcome(create_editable_table(*handle, {page, 0, 0, 0, 5, 0, "{}"})),
             "dataset width/height must be > 0 | " + kFailed + "invalid_geometry");
   auto lost = at();

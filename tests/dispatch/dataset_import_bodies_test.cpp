@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch/dataset_dispatch.hpp"
+#include "dataset_events.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -48,7 +49,7 @@ class DatasetImports : public test::TagNotebook {
     drop_allow_list::record_drop(drops, {a.path});
     return add_dataset(*handle, drops, a);
   }
-  Lines dataset_events() const { return test::event_lines(captured, {"quillstow.dataset_mutation"}); }
+  Lines dataset_events() const { return test::stream_events(captured, "quillstow.dataset_mutation"); }
   // "message | events" of an import.
   template <class F>
   std::string outcome(F&& import) {

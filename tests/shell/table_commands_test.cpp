@@ -223,7 +223,10 @@ TEST_F(TableCommands, AnEditSessionAndThePagesTexts) {
        "unavailable"},
       {"add_dataset", R"({"req":{"path":)" + json_text(txt.string()) + "," + placement(kPage) + "}}", "must be .csv or .json"},
       {"add_dataset", R"({"req":{"path":)" + json_text(bad.string()) + "," + placement(kPage) + "}}", "malformed"},
-      {"paste_dataset", R"({"req":{"text":"\"a",)" + placement(kPage) + "}}", "rejected"},
+      {"paste_dataset",
+       R"({"req":{"text":"a",)" + replaced(placement(kPage), R"("settings":"{}")", R"("settings":")" + std::string(65537, ' ') + "\"") +
+           "}}",
+       "byte cap"},
       {"paste_dataset", R"({"req":{"text":" ",)" + placement(kPage) + "}}", "empty"},
   };
   for (const auto& c : texts) {
@@ -254,7 +257,7 @@ protected:
     for (const auto& e : captured.events()) {
       const std::string op = e.field("op").value_or("");
       if (op.starts_with("file_dialog"))
-        out.push_back(e.target + " " + op + " " + e.field("fields").value_or(""));
+        out.push_back(e.field("stream").value_or(e.target) + " " + op + " " + e.field("fields").value_or(""));
     }
     return out;
   }
