@@ -208,7 +208,7 @@ TEST_F(DatasetImports, PastedTextChecksComeBeforeTheNotebook) {
   for (const auto& c : cases) EXPECT_EQ(outcome([&] { return paste_dataset(*handle, c.request); }), c.expected);
 }
 
-TEST_F(DatasetImports, SixtyThousandRowsKeepFiftyThousandAndTwoImportsShareTheBlob) {
+TEST_F(DatasetImports, SixtyThousandRowsKeepFiftyThousand) {
   open_book();
   const fs::path big = dir / "big.csv";
   ASSERT_EQ(test::run("awk 'BEGIN { print \"id,label\"; for (i = 1; i <= 60000; i++) print i \",row \" i }' > " +
@@ -226,12 +226,21 @@ TEST_F(DatasetImports, SixtyThousandRowsKeepFiftyThousandAndTwoImportsShareTheBl
   EXPECT_EQ(first->instance.kind, "database");
   EXPECT_EQ(dataset_events(), (Lines{"quillstow.dataset_mutation dataset_imported page_id=" + page +
                                      " sha256_prefix=" + prefix + " source_kind=csv row_count=50000 column_count=2"}));
-  auto second = dropped(args(big));
+  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows; SELECT max(seq) FROM dataset_rows; SELECT row_count FROM datasets;"),
+            "50000\n49999\n50000\n");
+}
+
+TEST_F(DatasetImports, TheSameFileTwiceGivesTwoInstancesOnOneBlob) {
+  open_book();
+  const fs::path csv = file("twice.json", R"([{"a": 1, "b": "x"}, {"a": 2.5}])");
+  auto first = dropped(args(csv));
+  ASSERT_TRUE(first) << first.error();
+  auto second = dropped(args(csv));
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(second->instance.id, first->instance.id);
-  EXPECT_EQ(cli("SELECT DISTINCT source_hash FROM canvas_instances; SELECT refcount FROM blobs;"),
-            first->instance.source_hash + "\n2\n");
-  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows; SELECT max(seq) FROM dataset_rows;"), "100000\n49999\n");
+  EXPECT_EQ(cli("SELECT DISTINCT source_hash FROM canvas_instances; SELECT refcount FROM blobs;"
+                "SELECT DISTINCT source_kind || ' ' || row_count FROM datasets;"),
+            first->instance.source_hash + "\n2\njson 2\n");
 }
 
 TEST_F(DatasetImports, ATableTheStoreCannotCommitTakesItsInstanceAway) {
