@@ -6,9 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -18,6 +16,7 @@
 #include "backup/transport/tls_config.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
+#include "child_server.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -206,49 +205,13 @@ std::string der_sha256(const Cert& c) {
 
 // One `openssl s_server` that accepts a single connection on 127.0.0.1 at a port of its
 // choosing; its standard input stays open until the object goes.
-class OpensslServer {
-public:
-  explicit OpensslServer(const std::string& args) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl("/bin/sh", "sh", "-c", ("exec timeout 30 openssl s_server -accept 127.0.0.1:0 -naccept 1 " + args).c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    out_ = ::fdopen(out[0], "r");
-    char line[512];
-    while (out_ && std::fgets(line, sizeof line, out_)) {
-      const std::string s = line;
-      if (s.starts_with("ACCEPT ")) {
-        port_ = std::stoi(s.substr(s.rfind(':') + 1));
-        break;
-      }
-    }
-  }
-  ~OpensslServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  int port() const { return port_; }
-
-private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
+struct OpensslServer : test::ChildServer {
+  explicit OpensslServer(const std::string& args)
+      : ChildServer("timeout 30 openssl s_server -accept 127.0.0.1:0 -naccept 1 " + args + " 2>&1",
+                    [](const std::string& line) -> std::optional<int> {
+                      if (!line.starts_with("ACCEPT ")) return std::nullopt;
+                      return std::stoi(line.substr(line.rfind(':') + 1));
+                    }) {}
 };
 
 // A handshake with our configuration, the way the paired-host exchange makes one: by IP

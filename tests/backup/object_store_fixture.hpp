@@ -3,15 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "backup/transport/object_store_transport.hpp"
+#include "child_server.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::test {
@@ -33,56 +30,6 @@ inline StandInCert make_stand_in_cert(const fs::path& dir) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return c;
 }
-
-// A child run through /bin/sh whose first line of output is its port; its standard input
-// stays open until the object goes, and then it is stopped.
-class ChildServer {
- public:
-  explicit ChildServer(const std::string& command) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    out_ = ::fdopen(out[0], "r");
-    char line[512];
-    while (out_ && std::fgets(line, sizeof line, out_)) {
-      std::string s = line;
-      auto digits = s.find_first_of("0123456789");
-      if (digits != std::string::npos) {
-        port_ =
-            std::stoi(s.substr(s.find_last_of(':') == std::string::npos ? digits : s.find_last_of(':') + 1));
-        break;
-      }
-    }
-  }
-  ~ChildServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  ChildServer(const ChildServer&) = delete;
-  ChildServer& operator=(const ChildServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
-};
 
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of
 // the store's domain to 127.0.0.1.
