@@ -251,8 +251,12 @@ export async function start(options: StartOptions): Promise<Session> {
       entry.endedAt = Date.now();
       await route.fulfill({ response, body });
     } catch (error) {
-      // The test ended its session while the command ran; nothing waits for the answer any more.
-      if (!page.isClosed()) throw error;
+      // The request went away while the command ran (the session ended, or the page reloaded or
+      // navigated and dropped it): nothing waits for the answer any more. The log keeps why, so a
+      // test that looks for this command's reply sees it never came.
+      entry.error = `request abandoned: ${error instanceof Error ? error.message : String(error)}`;
+      entry.endedAt = Date.now();
+      await route.abort().catch(() => undefined);
     }
   });
   return session;

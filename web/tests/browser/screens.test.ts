@@ -1,6 +1,7 @@
 // The picker, the tree, the settings dialog and the health panel in Chromium, driven by keyboard
 // and mouse against a page-side shell that holds one notebook in memory (fakeNotebook.js) and logs
 // every command: what the screens send, in which order, and what they show.
+// runs alone: the drag kit looks at the pointer on its own timer, which a loaded machine starves.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
