@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "command_app.hpp"
+#include "dispatch/drop_allow_list.hpp"
 #include "canvas/file_import.hpp"
 #include "ratio_reporter.hpp"
 #include "table_notebook.hpp"
@@ -99,6 +102,42 @@ void BM_QuillstowIngestAndStore(benchmark::State& state) {
     state.ResumeTiming();
     if (auto failed = import_file(nb, csv); !failed.empty()) {
       state.SkipWithError(failed.c_str());
+      break;
+    }
+  }
+}
+
+// The `add_dataset` command as the page sends it after a drop, each time into a new notebook:
+// file checks, ingest, blob, instance, table and its search index rows.
+void BM_AddDatasetCommand(benchmark::State& state) {
+  const fs::path csv = csv_file();
+  std::unique_ptr<bench::CommandApp> app;  // the previous round's is closed while the clock stands
+  for (auto _ : state) {
+    state.PauseTiming();
+    app.reset();
+    app = std::make_unique<bench::CommandApp>("qs-bench-import");
+    const auto opened = app->call("open_or_create_notebook",
+                                  R"({"req":{"path":")" + (app->dir / "Tables.quillstow").string() + R"("}})");
+    const std::string root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
+    const auto page = app->call("insert_node", R"({"req":{"kind":"page","parent_id":")" + root +
+                                                   R"(","name":"P","position":{"type":"append"}}})");
+    if (!opened.ok || !page.ok) {
+      state.SkipWithError((opened.json + page.json).substr(0, 200).c_str());
+      break;
+    }
+    const std::string page_id = page.json.substr(std::string_view(R"({"id":")").size(), 36);
+    app->on_loop([&] {
+      WindowEvent drop;
+      drop.kind = WindowEvent::Kind::drag_drop;
+      drop.paths = {csv.string()};
+      app->app->on_window_event(drop);
+    });
+    const std::string args = R"({"req":{"path":")" + csv.string() + R"(","page_id":")" + page_id +
+                             R"(","x":0,"y":0,"width":400,"height":300,"z_index":0,"settings":"{}"}})";
+    state.ResumeTiming();
+    const auto added = app->call("add_dataset", args);
+    if (!added.ok || added.json.find(R"("row_count":50000)") == std::string::npos) {
+      state.SkipWithError(added.json.substr(0, 200).c_str());
       break;
     }
   }
@@ -194,6 +233,7 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QuillstowIngestAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AddDatasetCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_QuillstowIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_QuillstowStoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RowStatementsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -210,6 +250,11 @@ int main(int argc, char** argv) {
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
     std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2.6)\n", ours->second,
                 cli->second, ours->second / cli->second);
+  }
+  auto command = reporter.ms.find("BM_AddDatasetCommand");
+  if (command != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
+    std::printf("add_dataset command %.1f ms, ratio %.2f to sqlite3 .import (goal: at most 2.6)\n", command->second,
+                command->second / cli->second);
   }
   auto rows = reporter.ms.find("BM_RowStatementsOnly");
   if (rows != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
