@@ -39,6 +39,8 @@ AddressClass classify_v6(const V6& a) {
   return AddressClass::Public;
 }
 
+}  // namespace
+
 void to_sockaddr(const IpSocketAddress& peer, sockaddr_storage& out, socklen_t& len) {
   std::memset(&out, 0, sizeof out);
   if (const auto* v4 = std::get_if<V4>(&peer.ip.bytes)) {
@@ -55,8 +57,6 @@ void to_sockaddr(const IpSocketAddress& peer, sockaddr_storage& out, socklen_t& 
     len = sizeof(sockaddr_in6);
   }
 }
-
-}  // namespace
 
 std::string IpAddress::text() const {
   char buf[INET6_ADDRSTRLEN]{};

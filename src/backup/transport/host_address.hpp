@@ -2,6 +2,8 @@
 // reach class the destination list shows, and the local address routed toward a host.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -27,6 +29,9 @@ struct IpSocketAddress {
   std::uint16_t port = 0;
   friend bool operator==(const IpSocketAddress&, const IpSocketAddress&) = default;
 };
+
+// The socket address for connect(); `len` is the size of the filled-in structure.
+void to_sockaddr(const IpSocketAddress& peer, sockaddr_storage& out, socklen_t& len);
 
 // "a.b.c.d:port" or "[v6]:port"; anything else, a host name included, is none.
 std::optional<IpSocketAddress> parse_socket_address(std::string_view text);
