@@ -26,7 +26,7 @@ so a test may rewrite it between requests:
                      {"delay": seconds}    wait, then answer as usual
 LOG gets one JSON line per accepted connection ({"event": "accept"}), per request ({"event":
 "request", method, path, run (x-quillstow-run), content_type, signature_ok, body_length,
-body_sha256}) and per sealed long code ({"event": "sealed", "long_code": text}).
+body_sha256, head (the request head as it came)}) and per sealed long code ({"event": "sealed", "long_code": text}).
 """
 import hashlib
 import hmac
@@ -97,13 +97,15 @@ def read_head(f):
         return None
     parts = line.decode("latin-1").rstrip("\r\n").split(" ")
     headers = {}
+    lines = [line.decode("latin-1")]
     while True:
         h = f.readline(65536).decode("latin-1")
+        lines.append(h)
         if h in ("\r\n", "\n", ""):
             break
         name, _, value = h.partition(":")
         headers[name.strip().lower()] = value.strip()
-    return {"method": parts[0], "path": parts[1] if len(parts) > 1 else "", "headers": headers}
+    return {"method": parts[0], "path": parts[1] if len(parts) > 1 else "", "headers": headers, "head": "".join(lines)}
 
 
 def read_body(f, length, spool_path=None):
@@ -339,7 +341,7 @@ def serve(raw, contexts, pins, root, config_path, log_path):
             ok = signature_ok(req, digest, bytes.fromhex(cfg.get("secret", "")))
         log(log_path, {"event": "request", "method": req["method"], "path": req["path"],
                        "run": req["headers"].get("x-quillstow-run"), "content_type": req["headers"].get("content-type"),
-                       "headers": req["headers"], "signature_ok": ok, "body_length": got, "body_sha256": digest})
+                       "head": req["head"], "signature_ok": ok, "body_length": got, "body_sha256": digest})
         answer = matching_rule(cfg, req)
         if answer is not None:
             if answer.get("drop"):
