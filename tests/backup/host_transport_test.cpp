@@ -1,0 +1,459 @@
+// The paired-host object transport against the stand-in host, which checks every request's
+// signature itself and keeps the objects in a scratch folder: the construction checks, every
+// operation plain and encrypted, a 64 MiB streamed object, the status and reply tables, the
+// retries with a fake clock, and the space query.
+#include <gtest/gtest.h>
+
+#include "audit/capture.hpp"
+#include "backup/engine/check_object_key.hpp"
+#include "backup/envelope/secret_key.hpp"
+#include "backup/transport/envelope_transport.hpp"
+#include "backup/transport/fingerprint.hpp"
+#include "backup/transport/host_transport.hpp"
+#include "base/sha256.hpp"
+#include "paired_host.hpp"
+
+namespace quillstow {
+namespace {
+
+using namespace std::chrono_literals;
+using backup::BackupTransport;
+using backup::Duration;
+using backup::HttpMethod;
+using backup::RequestTimer;
+using backup::host_transport::HostTransport;
+using backup::host_transport::new_transport;
+namespace fs = std::filesystem;
+using test::HostCert;
+using test::StandInHost;
+
+const std::string kSecretHex = "00112233445566778899aabbccddeeff0123";
+std::vector<std::uint8_t> secret_bytes(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+std::string host_config(const std::string& rules = "[]", const std::string& extra = "") {
+  return R"({"secret": ")" + kSecretHex + R"(", "rules": )" + rules + extra + "}";
+}
+std::string answer_rule(int status, const std::string& body, const std::string& match = R"("prefix": "/backup/")") {
+  std::string escaped;
+  for (char c : body) escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  return "[{" + match + R"(, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" + escaped + R"("}}])";
+}
+
+// Time moves only when the loop sleeps.
+class FakeTimer final : public RequestTimer {
+ public:
+  Duration now() const override { return now_; }
+  void sleep_for(Duration d) override {
+    sleeps.push_back(d);
+    now_ += d;
+  }
+  std::vector<Duration> sleeps;
+
+ private:
+  Duration now_{1000s};
+};
+
+template <class T>
+std::string outcome(const std::expected<T, FileServiceError>& r) {
+  return r ? "ok" : r.error().message();
+}
+std::string unavailable(const std::string& reason) { return "backup destination is unavailable: " + reason; }
+
+class HostTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    cert_ = test::make_host_cert(dir_->path(), "host");
+    pinned_ = backup::host_transport::shared_tls_config_pinned(
+                  backup::host_pairing::parse_fingerprint(cert_.pin_hex).value())
+                  .value();
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  std::unique_ptr<HostTransport> transport(const std::string& address, const std::string& secret_hex = kSecretHex) {
+    auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_);
+    EXPECT_TRUE(t);
+    (*t)->run_binding()->bind_run("run-1");
+    return std::move(*t);
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+  static inline HostCert cert_;
+  static inline std::shared_ptr<const TlsClientConfig> pinned_;
+};
+
+TEST_F(HostTransportTest, Construction) {
+  struct Case {
+    std::string address;
+    std::string reason;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.7:7443", ""},
+      {"https://192.0.2.7:7443", ""},
+      {"http://192.0.2.7:7443", "endpoint_insecure"},
+      {"http://", "endpoint_insecure"},
+      {"", "endpoint_invalid"},
+      {"https://", "endpoint_invalid"},
+      {"ftp://192.0.2.7:7443", "endpoint_invalid"},
+      {"://192.0.2.7:7443", "endpoint_invalid"},
+      {"192.0.2.7:7443/x", "endpoint_invalid"},
+      {"HTTP://192.0.2.7:7443", "endpoint_invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::vector<std::uint8_t> secret(20, 0xA5);
+    auto t = new_transport("dest-1", c.address, std::move(secret), pinned_);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(t) << t.error().message();
+      EXPECT_EQ((*t)->base(), "https://192.0.2.7:7443");
+      EXPECT_EQ((*t)->destination_id(), "dest-1");
+      EXPECT_FALSE((*t)->run_binding()->current_run());
+      const auto& p = (*t)->policy();
+      EXPECT_EQ(p.attempt_timeout, 300s);
+      EXPECT_EQ(p.deadline, 900s);
+      EXPECT_EQ(p.initial_backoff, 200ms);
+      EXPECT_EQ(p.retryable_statuses, (std::vector<std::uint16_t>{503, 504}));
+      EXPECT_EQ(p.bytes_per_extra_second, 1048576u);
+      EXPECT_EQ(p.max_attempts, 3u);
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().message(), unavailable(c.reason));
+      // The secret was wiped where it lay, not handed on.
+      EXPECT_EQ(secret, std::vector<std::uint8_t>(20, 0));  // NOLINT(bugprone-use-after-move)
+    }
+  }
+  // A 5 MiB upload earns five extra seconds for each attempt and for the request.
+  const auto limits = backup::stretch_limits(backup::host_transport::host_policy(), 5 * 1048576);
+  EXPECT_EQ(limits.attempt, 305s);
+  EXPECT_EQ(limits.request, 905s);
+}
+
+// Every operation through `t`, with the host's folder as the judge of what was stored.
+void every_operation(BackupTransport& t, StandInHost& host, bool sealed) {
+  ASSERT_EQ(outcome(t.put_object("gen/a.txt", "hello")), "ok");
+  EXPECT_EQ(t.get_object("gen/a.txt").value_or("?"), "hello");
+  if (!sealed) EXPECT_EQ(test::read_file(host.object_file("gen/a.txt")), "hello");
+  else EXPECT_NE(test::read_file(host.object_file("gen/a.txt")), "hello");
+  auto head = t.head_object("gen/a.txt");
+  ASSERT_TRUE(head && *head);
+  EXPECT_EQ((*head)->size, 5u);
+  EXPECT_EQ((*head)->key, "gen/a.txt");
+  if (!sealed) EXPECT_EQ((*head)->sha256, sha256_hex("hello"));
+
+  const std::string bytes(300000, 'z');
+  SpanSource source(bytes);
+  ASSERT_EQ(outcome(t.put_object_from_file("gen/b.bin", source, bytes.size())), "ok");
+  StringSink sink;
+  auto got = t.get_object_to("gen/b.bin", sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, bytes.size());
+  EXPECT_EQ(sink.bytes(), bytes);
+  ASSERT_EQ(outcome(t.put_object("other", "x")), "ok");
+
+  auto listed = t.list_objects("gen/");
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, "gen/a.txt");
+  EXPECT_EQ((*listed)[0].size, 5u);
+  EXPECT_EQ((*listed)[1].key, "gen/b.bin");
+  EXPECT_EQ((*listed)[1].size, bytes.size());
+
+  ASSERT_EQ(outcome(t.delete_object("gen/a.txt")), "ok");
+  EXPECT_EQ(outcome(t.delete_object("gen/a.txt")), "ok");  // already gone counts as removed
+  EXPECT_EQ(outcome(t.get_object("gen/a.txt")), FileServiceError(fse::DestinationObjectMissing{"gen/a.txt"}).message());
+  auto gone = t.head_object("gen/a.txt");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  EXPECT_FALSE(fs::exists(host.object_file("gen/a.txt")));
+  EXPECT_EQ(t.destination_id(), "dest-1");
+}
+
+TEST_F(HostTransportTest, EveryOperationPlainAndEncrypted) {
+  StandInHost host(cert_, host_config());
+  auto plain = transport(host.address());
+  audit::CapturingSubscriber capture;
+  every_operation(*plain, host, false);
+
+  // Every request signed (checked by the host itself), under the bound run, with its type.
+  const auto requests = host.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.method + " " + r.path);
+    EXPECT_TRUE(r.signature_ok);
+    EXPECT_EQ(r.run, "run-1");
+    const bool upload = r.path.starts_with("/backup/object/put/");
+    EXPECT_EQ(r.content_type, upload ? "application/octet-stream" : "application/json");
+    EXPECT_EQ(r.method, upload || r.path.starts_with("/backup/object/delete/") || r.path == "/backup/object/list"
+                            ? "POST"
+                            : "GET");
+  }
+  const auto list = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/backup/object/list"; });
+  ASSERT_NE(list, requests.end());
+  EXPECT_EQ(list->body_sha256, sha256_hex(R"({"prefix":"gen/"})"));
+  for (const auto& e : capture.events()) {
+    if (!e.target.starts_with("quillstow.bundle_lifecycle")) continue;
+    EXPECT_EQ(e.field("host"), host.address());
+    EXPECT_EQ(e.field("run_id"), "run-1");
+  }
+
+  StandInHost sealed_host(cert_, host_config());
+  backup::EnvelopeTransport sealed(transport(sealed_host.address()), envelope::SecretKey::random(), 65536);
+  every_operation(sealed, sealed_host, true);
+}
+
+TEST_F(HostTransportTest, A64MiBObjectStreamsBothWays) {
+  StandInHost host(cert_, host_config());
+  auto t = transport(host.address());
+  std::string bytes(64u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string digest = sha256_hex(bytes);
+  SpanSource source(bytes);
+  ASSERT_EQ(outcome(t->put_object_from_file("big/object", source, bytes.size())), "ok");
+  bytes.clear();
+  bytes.shrink_to_fit();
+  auto stored = test::run("sha256sum " + test::shell_quote(host.object_file("big/object").string()));
+  EXPECT_EQ(stored.out.substr(0, 64), digest);
+
+  struct HashSink final : ByteSink {
+    Sha256 hash;
+    std::expected<std::size_t, IoError> write(ByteSpan b) override {
+      hash.update(b.data(), b.size());
+      return b.size();
+    }
+  } sink;
+  auto got = t->get_object_to("big/object", sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, 64u << 20);
+  EXPECT_EQ(sink.hash.hex_digest(), digest);
+}
+
+TEST_F(HostTransportTest, RefusedSignaturesAndMissingRuns) {
+  StandInHost host(cert_, host_config());
+  auto wrong = transport(host.address(), "ffeeddccbbaa99887766554433221100");
+  EXPECT_EQ(outcome(wrong->get_object("k")), unavailable("host_refused_signature"));
+  ASSERT_EQ(host.requests().size(), 1u);
+  EXPECT_FALSE(host.requests()[0].signature_ok);
+
+  auto unbound = transport(host.address());
+  unbound->run_binding()->unbind_run();
+  audit::CapturingSubscriber capture;
+  EXPECT_EQ(outcome(unbound->put_object("k", "v")), unavailable("no backup run is bound to this destination"));
+  EXPECT_EQ(outcome(backup::host_transport::query_space(*unbound)), unavailable("no backup run is bound to this destination"));
+  EXPECT_EQ(host.requests().size(), 1u);
+  EXPECT_TRUE(capture.events().empty());
+
+  // Bodies above 2 GiB never leave: refused before anything is read or sent.
+  const std::string small = "x";
+  EXPECT_EQ(outcome(unbound->put_object("k", std::string_view(small.data(), backup::kMaxObjectBytes + 1))),
+            FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes}).message());
+  SpanSource source(small);
+  EXPECT_EQ(outcome(unbound->put_object_from_file("k", source, backup::kMaxObjectBytes + 1)),
+            FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes}).message());
+  // A key outside the path's safe set fails before sending.
+  EXPECT_EQ(outcome(transport(host.address())->get_object("a b")), unavailable("endpoint_invalid"));
+  EXPECT_EQ(host.requests().size(), 1u);
+}
+
+TEST_F(HostTransportTest, StatusTable) {
+  StandInHost host(cert_, host_config());
+  FakeTimer timer;
+  auto t = transport(host.address());
+  t->set_timer_for_tests(timer);
+  struct Op {
+    const char* name;
+    bool keyed;
+    std::function<std::string()> call;
+  };
+  const std::vector<Op> ops = {
+      {"get_object", true, [&] { return outcome(t->get_object("k/1")); }},
+      {"put_object", true, [&] { return outcome(t->put_object("k/1", "v")); }},
+      {"put_object_from_file", true,
+       [&] {
+         SpanSource s(std::string_view("vv"));
+         return outcome(t->put_object_from_file("k/1", s, 2));
+       }},
+      {"head_object", false, [&] { return outcome(t->head_object("k/1")); }},
+      {"list_objects", false, [&] { return outcome(t->list_objects("k/")); }},
+      {"delete_object", true, [&] { return outcome(t->delete_object("k/1")); }},
+      {"get_object_to", true,
+       [&] {
+         StringSink s;
+         auto r = t->get_object_to("k/1", s);
+         EXPECT_EQ(s.bytes(), "");
+         return outcome(r);
+       }},
+      {"query_space", false, [&] { return outcome(backup::host_transport::query_space(*t)); }},
+  };
+  const std::string missing = FileServiceError(fse::DestinationObjectMissing{"k/1"}).message();
+  struct Status {
+    int status;
+    std::string body;
+    std::string keyed, unkeyed;
+  };
+  const std::vector<Status> statuses = {
+      {400, "", unavailable("host_rejected_request"), unavailable("host_rejected_request")},
+      {401, "", unavailable("host_refused_signature"), unavailable("host_refused_signature")},
+      {404, R"( {"code": "object_missing", "detail": 1} )", missing, unavailable("host_no_such_route")},
+      {404, "", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
+      {404, R"({"code": "no_such_bucket"})", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
+      {405, "", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
+      {413, "", FileServiceError(fse::DestinationObjectTooLarge{0, 2147483648}).message(),
+       FileServiceError(fse::DestinationObjectTooLarge{0, 2147483648}).message()},
+      {422, "", unavailable("host_refused_operation"), unavailable("host_refused_operation")},
+      {503, "", unavailable("host_not_a_destination"), unavailable("host_not_a_destination")},
+      {507, "", FileServiceError(fse::DestinationInsufficientSpace{0, 0}).message(),
+       FileServiceError(fse::DestinationInsufficientSpace{0, 0}).message()},
+      {418, "", unavailable("host_failed"), unavailable("host_failed")},
+  };
+  for (const Status& s : statuses) {
+    host.set_config(host_config(answer_rule(s.status, s.body)));
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(op.name) + " answered " + std::to_string(s.status) + " " + s.body);
+      EXPECT_EQ(op.call(), op.keyed ? s.keyed : s.unkeyed);
+    }
+  }
+}
+
+TEST_F(HostTransportTest, ReplyTable) {
+  StandInHost host(cert_, host_config());
+  auto t = transport(host.address());
+  auto head_with = [&](const std::string& body) {
+    host.set_config(host_config(answer_rule(200, body)));
+    auto r = t->head_object("k");
+    if (!r) return r.error().message();
+    if (!*r) return std::string("absent");
+    return (*r)->key + " " + std::to_string((*r)->size) + " " + (*r)->sha256.value_or("-");
+  };
+  EXPECT_EQ(head_with(R"({"present": false, "size": 5})"), "absent");
+  EXPECT_EQ(head_with(R"({"present": true})"), unavailable("host_head_reply_has_no_size"));
+  EXPECT_EQ(head_with(R"({"present": true, "size": 5, "sha256": null, "extra": [1]})"), "k 5 -");
+  EXPECT_EQ(head_with(R"({"present": true, "size": 5, "sha256": "AB"})"), "k 5 AB");
+  EXPECT_EQ(head_with(R"([true, 7])"), "k 7 -");
+  EXPECT_EQ(head_with(R"({"present": true, "present": true, "size": 5})"), unavailable("host_head_reply_unreadable"));
+  EXPECT_EQ(head_with(R"({"present": true, "size": -5})"), unavailable("host_head_reply_unreadable"));
+  EXPECT_EQ(head_with(R"({"present": true, "size": 5} x)"), unavailable("host_head_reply_unreadable"));
+  EXPECT_EQ(head_with(""), unavailable("host_head_reply_unreadable"));
+
+  auto list_with = [&](const std::string& body) {
+    host.set_config(host_config(answer_rule(200, body)));
+    auto r = t->list_objects("");
+    if (!r) return r.error().message();
+    std::string out;
+    for (const auto& m : *r) out += m.key + ":" + std::to_string(m.size) + ":" + m.sha256.value_or("-") + " ";
+    return out;
+  };
+  EXPECT_EQ(list_with(R"({"objects": []})"), "");
+  EXPECT_EQ(list_with(R"({"other": 1})"), unavailable("host_list_reply_unreadable"));
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "z", "size": 1}, {"key": "a", "size": 2, "sha256": "ff"}]})"),
+            "z:1:- a:2:ff ");  // the host's order, not sorted
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "a", "size": 1, "size": 1}]})"), unavailable("host_list_reply_unreadable"));
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "a/../b", "size": 1}]})"),
+            backup::engine::check_object_key("a/../b").error().message());
+}
+
+TEST_F(HostTransportTest, SpaceReplies) {
+  StandInHost host(cert_, host_config("[]", R"(, "available": 123456789012, "reserved": 42)"));
+  auto t = transport(host.address());
+  auto space = backup::host_transport::query_space(*t);
+  ASSERT_TRUE(space) << space.error().message();
+  EXPECT_EQ(space->available, 123456789012u);
+  EXPECT_EQ(space->reserved, 42u);
+  const auto seen = host.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/backup/space");
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(seen[0].body_length, 0u);
+
+  auto with = [&](const std::string& body) {
+    host.set_config(host_config(answer_rule(200, body)));
+    auto r = backup::host_transport::query_space(*t);
+    return r ? std::to_string(r->available) + "/" + std::to_string(r->reserved) : r.error().message();
+  };
+  const std::string unreadable = unavailable("host_space_reply_unreadable");
+  EXPECT_EQ(with(R"({"available": 10})"), "10/0");
+  EXPECT_EQ(with(R"( {"available": 10, "reserved": 3, "note": "x"} )"), "10/3");
+  EXPECT_EQ(with(R"({"available": 18446744073709551615})"), "18446744073709551615/0");
+  EXPECT_EQ(with(R"({"reserved": 3})"), unreadable);
+  EXPECT_EQ(with(R"({"available": -1})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 10.5})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 10, "reserved": 0.5})"), unreadable);
+  EXPECT_EQ(with(R"({"available": "10"})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 18446744073709551616})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 10, "available": 10})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 10} {})"), unreadable);
+  EXPECT_EQ(with(R"({"available": 10}x)"), unreadable);
+  EXPECT_EQ(with(""), unreadable);
+
+  host.set_config(host_config(answer_rule(507, "")));
+  EXPECT_EQ(outcome(backup::host_transport::query_space(*t)),
+            FileServiceError(fse::DestinationInsufficientSpace{0, 0}).message());
+  host.set_config(host_config(answer_rule(404, R"({"code": "object_missing"})")));
+  EXPECT_EQ(outcome(backup::host_transport::query_space(*t)), unavailable("host_no_such_route"));
+}
+
+// The events of the request loop, as "op:attempt[:status|:reason]".
+std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events()) {
+    if (!e.target.starts_with("quillstow.bundle_lifecycle")) continue;
+    out.push_back(e.field("op")->substr(std::string("backup_transport_").size()) + ":" + *e.field("attempt") +
+                  (e.field("status") ? ":" + *e.field("status") : "") + (e.field("reason") ? ":" + *e.field("reason") : ""));
+  }
+  return out;
+}
+
+TEST_F(HostTransportTest, RetriesWithAFakeClock) {
+  StandInHost host(cert_, host_config());
+  auto t = transport(host.address());
+  ASSERT_EQ(outcome(t->put_object("k", "stored")), "ok");
+
+  {  // a GET meeting 503, 503 and then the object
+    FakeTimer timer;
+    t->set_timer_for_tests(timer);
+    host.clear_log();
+    host.set_config(host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
+    audit::CapturingSubscriber capture;
+    EXPECT_EQ(t->get_object("k").value_or("?"), "stored");
+    EXPECT_EQ(timer.sleeps, (std::vector<Duration>{200ms, 400ms}));
+    EXPECT_EQ(loop_events(capture), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2",
+                                                              "completed:2:503", "intent:3", "completed:3:200"}));
+    // Three attempts, each signed afresh (the host refuses a nonce it has seen).
+    ASSERT_EQ(host.requests().size(), 3u);
+    for (const auto& r : host.requests()) EXPECT_TRUE(r.signature_ok);
+  }
+  {  // a POST meeting 503 is not repeated
+    FakeTimer timer;
+    t->set_timer_for_tests(timer);
+    host.clear_log();
+    host.set_config(host_config(answer_rule(503, "")));
+    EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("host_not_a_destination"));
+    EXPECT_TRUE(timer.sleeps.empty());
+    EXPECT_EQ(host.requests().size(), 1u);
+  }
+  {  // a GET timing out three times; the 300 s attempt is shortened so that the test waits little
+    FakeTimer timer;
+    t->set_timer_for_tests(timer);
+    auto policy = backup::host_transport::host_policy();
+    policy.attempt_timeout = 1s;
+    t->set_policy_for_tests(policy);
+    host.clear_log();
+    host.set_config(host_config(R"([{"prefix": "/", "answer": {"silent": true}}])"));
+    audit::CapturingSubscriber capture;
+    EXPECT_EQ(outcome(t->get_object("k")), unavailable("timeout"));
+    EXPECT_EQ(timer.sleeps, (std::vector<Duration>{200ms, 400ms}));
+    EXPECT_EQ(loop_events(capture), (std::vector<std::string>{"intent:1", "failed:1:timeout", "intent:2",
+                                                              "failed:2:timeout", "intent:3", "failed:3:timeout"}));
+    // A POST that times out is tried once.
+    capture.events();
+    host.clear_log();
+    EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("timeout"));
+    EXPECT_EQ(host.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quillstow
