@@ -170,6 +170,10 @@ TEST_F(ExchangeTest, FramingOfTheAnswer) {
     if (r) EXPECT_EQ(r->body, c.body);
   }
 
+  // A host that reads the request and closes without a word.
+  host.set_config(R"({"rules": [{"prefix": "/", "answer": {"drop": true}}]})");
+  EXPECT_EQ(word(exchange(pinned_, get(addr), 30s)), "connection");
+
   host.set_config(raw_config("HTTP/1.1 200 OK\r\n  X-Mixed-Case  :  a value : with colon  \r\nno colon here\r\n"
                              "x-mixed-case: second\r\nContent-Length: 0\r\n\r\n",
                              false));

@@ -455,5 +455,46 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
 }
 
+// The stand-in's switches that the identity-marker and run-binding tests rely on, shown
+// through the transport: a stored marker, a read-back that finds another id or nothing, and
+// slow or dropped answers; the host's log records every request's run header.
+TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
+  const std::string marker = ".quillstow-backup-destination.json";
+  const std::string get_marker = "/backup/object/get/" + marker;
+  StandInHost host(cert_, host_config());
+  auto t = transport(host.address());
+  FakeTimer timer;
+  t->set_timer_for_tests(timer);
+  EXPECT_EQ(outcome(t->get_object(marker)), FileServiceError(fse::DestinationObjectMissing{marker}).message());
+
+  // A host that already holds a marker.
+  fs::create_directories(host.store() / "objects");
+  test::write_file(host.object_file(marker), R"({"format_version": 1, "destination_id": "held"})");
+  EXPECT_EQ(t->get_object(marker).value_or("?"), R"({"format_version": 1, "destination_id": "held"})");
+  fs::remove(host.object_file(marker));
+
+  // The read-back after a write answers another writer's marker, once.
+  host.set_config(host_config(R"([{"method": "GET", "path": ")" + get_marker +
+                              R"(", "after": 1, "times": 1, "answer": {"status": 200, "body": "other"}}])"));
+  EXPECT_FALSE(t->get_object(marker));
+  ASSERT_EQ(outcome(t->put_object(marker, "mine")), "ok");
+  EXPECT_EQ(t->get_object(marker).value_or("?"), "other");
+  EXPECT_EQ(t->get_object(marker).value_or("?"), "mine");
+
+  // The write is accepted, then the marker reads as missing.
+  host.set_config(host_config(R"([{"method": "GET", "path": ")" + get_marker +
+                              R"(", "after": 0, "answer": {"status": 404, "body": "{\"code\": \"object_missing\"}"}}])"));
+  ASSERT_EQ(outcome(t->put_object(marker, "mine")), "ok");
+  EXPECT_EQ(outcome(t->get_object(marker)), FileServiceError(fse::DestinationObjectMissing{marker}).message());
+
+  // Slow (answers after a pause) and dropped (closes without answering).
+  host.set_config(host_config(R"([{"prefix": "/backup/", "answer": {"delay": 0.3}}])"));
+  EXPECT_EQ(t->get_object(marker).value_or("?"), "mine");
+  host.set_config(host_config(R"([{"prefix": "/backup/", "answer": {"drop": true}}])"));
+  EXPECT_EQ(outcome(t->get_object(marker)), unavailable("connection"));
+
+  for (const auto& r : host.requests()) EXPECT_EQ(r.run, "run-1");
+}
+
 }  // namespace
 }  // namespace quillstow

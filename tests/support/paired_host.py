@@ -311,8 +311,13 @@ def close_abruptly(conn):
 
 
 def serve(raw, contexts, pins, root, config_path, log_path):
-    with open(config_path) as f:
-        cfg = json.load(f)
+    try:
+        with open(config_path) as f:
+            cfg = json.load(f)
+    except (OSError, ValueError) as e:
+        log(log_path, {"event": "error", "what": "configuration: " + repr(e)})
+        raw.close()
+        return
     with lock:
         n = connections[0]
         connections[0] += 1
