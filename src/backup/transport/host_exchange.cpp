@@ -242,10 +242,10 @@ std::expected<TransportResponse, TransportFailure> run_exchange(const std::share
   if (auto t = set_socket_timeouts(fd->get(), deadline); !t) return std::unexpected(std::move(t.error()));
 
   if (!config || !config->ctx()) return std::unexpected(fail(TransportFailureKind::Connection, "no TLS configuration"));
+  SocketBio socket{fd->get(), 0};  // outlives the SSL, which owns the BIO pointing at it
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(config->ctx()));
   BIO* bio = ssl ? BIO_new(socket_bio_method()) : nullptr;
   if (!bio) return std::unexpected(fail(TransportFailureKind::Connection, "TLS client"));
-  SocketBio socket{fd->get(), 0};
   BIO_set_data(bio, &socket);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO; no server name is set
   SSL_set_connect_state(ssl.get());
