@@ -317,3 +317,47 @@ describe('TagBrowserStore', () => {
     expect(store.busy).toBe(false);
   });
 });
+
+describe('the workspace frame', () => {
+  type P = typeof import('../../src/lib/tags/workspacePanels');
+  let P: P;
+  let stores: {
+    tree: typeof import('../../src/lib/stores/tree.svelte').tree;
+    pageInstances: typeof import('../../src/lib/stores/pageInstances.svelte').pageInstances;
+    tagBrowser: typeof import('../../src/lib/tags/tagBrowser.svelte').tagBrowser;
+  };
+  beforeEach(async () => {
+    vi.resetModules();
+    P = await import('../../src/lib/tags/workspacePanels');
+    stores = {
+      tree: (await import('../../src/lib/stores/tree.svelte')).tree,
+      pageInstances: (await import('../../src/lib/stores/pageInstances.svelte')).pageInstances,
+      tagBrowser: (await import('../../src/lib/tags/tagBrowser.svelte')).tagBrowser,
+    };
+  });
+
+  it('the inspector targets the selected canvas, else the selected node, and nothing while closed', () => {
+    expect(P.inspectorTarget(true)).toBeNull();
+    stores.tree.selectedId = 'page-1';
+    expect(P.inspectorTarget(true)).toEqual({ kind: 'node', id: 'page-1' });
+    stores.pageInstances.selection = ['canvas-1'];
+    expect(P.inspectorTarget(true)).toEqual({ kind: 'instance', id: 'canvas-1' });
+    expect(P.inspectorTarget(false)).toBeNull();
+    stores.pageInstances.selection = [];
+    expect(P.inspectorTarget(true)).toEqual({ kind: 'node', id: 'page-1' });
+  });
+
+  it('a change of notebook clears the selection, reloads an open browser, and closes it with no notebook', async () => {
+    const shell = installFakeShell({ list_all_tags: () => [tag('elsewhere', 0)], list_tag_aliases: () => [] });
+    stores.tagBrowser.select('old');
+    expect(P.tagBrowserAfterNotebookChange(false, '/b.quillstow')).toBe(false);
+    expect(stores.tagBrowser.selectedId).toBeNull();
+    expect(shell.callsOf('list_all_tags')).toEqual([]);
+    stores.tagBrowser.select('old');
+    expect(P.tagBrowserAfterNotebookChange(true, '/b.quillstow')).toBe(true);
+    expect(stores.tagBrowser.selectedId).toBeNull();
+    await vi.waitFor(() => expect(stores.tagBrowser.allTags.map((t) => t.tag.name)).toEqual(['elsewhere']));
+    expect(P.tagBrowserAfterNotebookChange(true, null)).toBe(false);
+    expect(shell.callsOf('list_all_tags')).toHaveLength(1);
+  });
+});
