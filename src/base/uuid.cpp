@@ -7,9 +7,19 @@ namespace {
 constexpr std::uint64_t kLoMask = (std::uint64_t{1} << 62) - 1;
 }
 
+std::uint64_t V7Generator::draw() {
+  if (pool_left_ == 0) {
+    random_fill(pool_.data(), sizeof pool_);
+    pool_left_ = pool_.size();
+  }
+  const std::uint64_t word = pool_[--pool_left_];
+  pool_[pool_left_] = 0;  // a word handed out is not kept
+  return word;
+}
+
 void V7Generator::reseed() {
-  hi_ = random_u64() & 0x7FF;  // 11 bits: the counter's top bit starts clear
-  lo_ = random_u64() & kLoMask;
+  hi_ = draw() & 0x7FF;  // 11 bits: the counter's top bit starts clear
+  lo_ = draw() & kLoMask;
 }
 
 std::string V7Generator::next() {
@@ -19,7 +29,7 @@ std::string V7Generator::next() {
     last_ms_ = now_ms;
     reseed();
   } else {
-    lo_ += 1 + (random_u64() & 0xFFFF);
+    lo_ += 1 + (draw() & 0xFFFF);
     if (lo_ > kLoMask) {
       lo_ &= kLoMask;
       if (++hi_ > 0xFFF) {  // counter exhausted: borrow the next millisecond

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <cstdint>
 #include <string>
@@ -38,8 +39,13 @@ public:
 
 private:
   void reseed();
+  // Random words drawn from the secure source a block at a time: one system call per id would
+  // cost more than the rest of making it when a large import makes ids by the thousand.
+  std::uint64_t draw();
   const Clock& clock_;
   std::mutex mu_;
+  std::array<std::uint64_t, 32> pool_{};
+  std::size_t pool_left_ = 0;
   std::uint64_t last_ms_ = 0;
   std::uint64_t hi_ = 0;  // top 12 bits of the counter (rand_a)
   std::uint64_t lo_ = 0;  // low 62 bits (rand_b)

@@ -128,6 +128,9 @@ void index_dataset(const NotebookConnection& conn, std::string_view instance_id)
         return localdb::list_rows_sorted(db, *dataset_id, std::nullopt, false);
       })) {
     // The row's own cells, not the column list: a cell whose column is gone is still text of the page.
+    if (!rows->empty() && rows->front().cells.is_object()) {
+      batch.reserve(batch.size() + rows->size() * rows->front().cells.as_object().size());
+    }
     for (const auto& r : *rows) {
       if (!r.cells.is_object()) continue;
       for (const auto& [key, value] : r.cells.as_object()) {

@@ -1,10 +1,14 @@
 #include "search/index_write.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "search/prefix_upper_bound.hpp"
 #include "search/write_transaction.hpp"
@@ -13,9 +17,6 @@ namespace quillstow::search::index {
 
 namespace {
 
-constexpr std::string_view kUpsert =
-    "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES (?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
 constexpr std::string_view kDeleteSource = "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
 constexpr std::string_view kScopeByRange =
     "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4";
@@ -60,16 +61,55 @@ Count run_chunked(const sqlite::Database& db, std::string_view head, std::span<c
   return total;
 }
 
+// Rows go in many at a time. Each statement ends with the full-text indexes writing out their
+// pending terms, so a statement per row would leave a tiny index segment per row to merge (ten
+// times the work for a large table). Statements hold a power of two of rows, at most
+// `kMaxRowsPerUpsert`, so a connection caches at most thirteen texts and any count of rows takes
+// the fewest statements: full batches, then the rest by its binary digits.
+constexpr std::size_t kUpsertColumns = 5;
+constexpr std::size_t kMaxRowsPerUpsert = 4096;
+
+// The largest batch the connection can bind: SQLite allows 32,766 values in one statement unless
+// it was built with less.
+std::size_t max_rows_per_upsert(const sqlite::Database& db) {
+  const auto values = static_cast<std::size_t>(std::max(0, sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  return std::clamp<std::size_t>(std::bit_floor(values / kUpsertColumns), 1, kMaxRowsPerUpsert);
+}
+
+// The upsert of `n` rows, in list order: a later row of the same key updates the earlier one.
+std::string upsert_sql(std::size_t n) {
+  std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ";
+  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+  sql += " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
+  return sql;
+}
+
+// The statement text for each batch size 2^k, made once.
+const std::string& upsert_sql_for(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, std::bit_width(kMaxRowsPerUpsert)> all;
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = upsert_sql(std::size_t{1} << k);
+    return all;
+  }();
+  return texts[std::bit_width(rows) - 1];
+}
+
 Count upsert_all(const sqlite::Database& db, std::span<const IndexRow> rows) {
+  const std::size_t most = max_rows_per_upsert(db);
   std::uint64_t total = 0;
-  for (const IndexRow& row : rows) {
-    auto stmt = db.prepare_cached(kUpsert);
+  while (!rows.empty()) {
+    const std::size_t n = std::min(most, std::bit_floor(rows.size()));
+    auto stmt = db.prepare_cached(upsert_sql_for(n));
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = (*stmt)->bind_all(row.source_kind, row.source_id, row.scope, row.field, row.text); !b) {
-      return std::unexpected(b.error());
+    int index = 0;
+    for (const IndexRow& row : rows.first(n)) {
+      for (const std::string* value : {&row.source_kind, &row.source_id, &row.scope, &row.field, &row.text}) {
+        if (auto b = (*stmt)->bind(++index, *value); !b) return std::unexpected(b.error());
+      }
     }
     if (auto r = (*stmt)->run(); !r) return std::unexpected(r.error());
     total += changes(db);
+    rows = rows.subspan(n);
   }
   return total;
 }

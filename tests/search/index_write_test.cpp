@@ -149,6 +149,28 @@ TEST_F(IndexWrite, TheUpsertComesFromTheStatementCache) {
   EXPECT_EQ(upserts, 1);
 }
 
+// A large list goes in a few statements of many rows (each statement makes the full-text tables
+// write a segment), and still reads as one upsert per row in list order.
+TEST_F(IndexWrite, ALargeListTakesFewStatementsAndKeepsListOrder) {
+  constexpr unsigned kRows = 300;  // statements of 256, 32, 8 and 4 rows
+  std::vector<IndexRow> rows;
+  for (unsigned i = 0; i < kRows; ++i) rows.push_back(r("dataset_cell", test_id('d', i), S1, "cell", "word" + std::to_string(i)));
+  // Row 5 again in the second statement and row 290 again in the last: the later text wins.
+  rows[260] = r("dataset_cell", test_id('d', 5), S2, "cell", "later five");
+  rows[299] = r("dataset_cell", test_id('d', 290), S1, "cell", "later 290");
+  log_statements();
+  auto written = insert_rows(db(), rows);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, kRows);  // an update counts as the row it changed
+  EXPECT_EQ(count_prefix(logged(), "INSERT INTO search_index("), 4u);
+  EXPECT_EQ(cli("SELECT count(*) FROM search_index;"
+                "SELECT scope || '|' || text FROM search_index WHERE source_id = '" + test_id('d', 5) + "';"
+                "SELECT text FROM search_index WHERE source_id = '" + test_id('d', 290) + "';"
+                "SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'later';"),
+            "298\n" + S2 + "|later five\nlater 290\n2\n");
+  expect_fts_intact();
+}
+
 TEST_F(IndexWrite, AFailingRowRollsBackTheWholeReplacement) {
   const std::string doc = test_id('c', 1);
   ASSERT_TRUE(insert_rows(db(), std::vector{r("canvas", doc, S1, "title", "Heading"), r("canvas", doc, S1, "body", "Text")}));
