@@ -89,5 +89,6 @@ export default defineConfig({
     restoreMocks: true,
     // CI runs these beside the sanitizer builds' tests; a loaded machine must not fail a slow case.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
