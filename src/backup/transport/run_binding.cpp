@@ -13,6 +13,21 @@ void RunBinding::unbind_run() {
   run_id_.reset();
 }
 
+RunBinding::Adoption RunBinding::adopt_or_bind(std::string_view run_id) {
+  std::string copy(run_id);
+  std::lock_guard lock(mutex_);
+  if (run_id_) return {*run_id_, true};
+  run_id_ = copy;
+  return {std::move(copy), false};
+}
+
+bool RunBinding::unbind_run_if(std::string_view run_id) {
+  std::lock_guard lock(mutex_);
+  if (!run_id_ || *run_id_ != run_id) return false;
+  run_id_.reset();
+  return true;
+}
+
 std::optional<std::string> RunBinding::current_run() const {
   std::lock_guard lock(mutex_);
   return run_id_;

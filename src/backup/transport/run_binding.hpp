@@ -29,6 +29,15 @@ public:
   // Replaces whatever was bound.
   void bind_run(std::string_view run_id);
   void unbind_run();
+  // In one step: the id already bound (`adopted` true), or `run_id` bound now.
+  struct Adoption {
+    std::string run_id;
+    bool adopted = false;
+  };
+  Adoption adopt_or_bind(std::string_view run_id);
+  // Empties the slot only while it still holds `run_id`, so that an operation that ends late
+  // cannot wipe the run of a newer one; answers whether it did.
+  bool unbind_run_if(std::string_view run_id);
   std::optional<std::string> current_run() const;
   // The bound run with the transport's destination id, or `DestinationUnavailable` "no backup
   // run is bound to this destination".
