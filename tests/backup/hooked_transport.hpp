@@ -66,6 +66,8 @@ public:
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }
+  void set_destination_id(std::string destination_id) override { inner_.set_destination_id(std::move(destination_id)); }
+  backup::RunBinding* run_binding() override { return inner_.run_binding(); }
 
 private:
   backup::BackupTransport& inner_;

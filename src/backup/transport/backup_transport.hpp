@@ -67,6 +67,9 @@ public:
   virtual std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) = 0;
   // The destination's identifier (from its identity marker).
   virtual std::string destination_id() const = 0;
+  // Takes the identifier written in the destination's identity marker in place of the one the
+  // transport was built with (a remote destination's opener starts from a provisional one).
+  virtual void set_destination_id(std::string destination_id) = 0;
 
   // The run binding of a remote transport; none for a folder. The encrypting wrapper hands
   // out its inner transport's.

@@ -48,6 +48,7 @@ public:
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return inner_->destination_id(); }
+  void set_destination_id(std::string destination_id) override { inner_->set_destination_id(std::move(destination_id)); }
   RunBinding* run_binding() override { return inner_->run_binding(); }
 
   // The wrapped transport, for its own operations (free space, reservation).

@@ -40,6 +40,7 @@ public:
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return destination_id_; }
+  void set_destination_id(std::string destination_id) override { destination_id_ = std::move(destination_id); }
 
   const std::filesystem::path& root() const { return root_; }
 
