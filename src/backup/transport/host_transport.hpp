@@ -79,7 +79,7 @@ class HostTransport final : public BackupTransport {
   RunBinding* run_binding() override { return &binding_; }
 
   // The opener replaces a provisional id with the one in the destination's identity marker.
-  void set_destination_id(std::string id) { destination_id_ = std::move(id); }
+  void set_destination_id(std::string id) override { destination_id_ = std::move(id); }
   const std::string& base() const { return base_; }
   const RetryPolicy& policy() const { return policy_; }
   // The host address: `base` without "https://".
