@@ -162,38 +162,69 @@ TEST(Endpoint, BucketNamesForHostNames) {
 
 TEST(Endpoint, ConstructionByAddressingStyle) {
   using records::Addressing;
+  constexpr auto P = Addressing::Path;
+  constexpr auto V = Addressing::VirtualHosted;
+  const std::string not_dns_safe = "bucket name is not DNS-safe; use path-style addressing";
+  const std::string not_bare = "destination endpoint is not a bare host";
+  const std::string b63(63, 'b'), b64(64, 'b');
   struct Case {
     std::string bucket, region, host;
     Addressing addressing;
     std::string base_url_or_error;
     std::string path_prefix;
   } cases[] = {
-      {"b.dots", "r", "h:9000", Addressing::Path, "https://h:9000", "/b.dots"},
-      {"buck", "r", "https://h", Addressing::VirtualHosted, "https://buck.h", ""},
-      {"", "r", "h", Addressing::Path, "bucket name is empty", ""},
-      {"buck", "", "h", Addressing::Path, "region is empty", ""},
-      {"b.dots", "r", "h", Addressing::VirtualHosted,
-       "bucket name is not DNS-safe; use path-style addressing", ""},
-      {"ab", "r", "h", Addressing::VirtualHosted, "bucket name is not DNS-safe; use path-style addressing",
-       ""},
-      {"buck", "r", "http://h", Addressing::Path, "destination endpoint is not https", ""},
-      {"buck", "r", "http://h", Addressing::VirtualHosted, "destination endpoint is not a bare host", ""},
-      {"buck", "r", "HTTPS://h", Addressing::Path, "destination endpoint is not a bare host", ""},
-      {"buck", "r", "https://", Addressing::Path, "destination endpoint is not a bare host", ""},
-      {"buck", "r", "h/p", Addressing::VirtualHosted, "destination endpoint is not a bare host", ""},
-      {"buck", "r", "", Addressing::Path, "destination endpoint is not a bare host", ""},
+      // Bucket names: DNS safety matters only for virtual-hosted addressing.
+      {"ab", "r", "h", V, not_dns_safe, ""},
+      {"ab", "r", "h", P, "https://h", "/ab"},
+      {"abc", "r", "h", V, "https://abc.h", ""},
+      {b63, "r", "h", V, "https://" + b63 + ".h", ""},
+      {b64, "r", "h", V, not_dns_safe, ""},
+      {b64, "r", "h", P, "https://h", "/" + b64},
+      {"-abc", "r", "h", V, not_dns_safe, ""},
+      {"abc-", "r", "h", V, not_dns_safe, ""},
+      {"-abc-", "r", "h", P, "https://h", "/-abc-"},
+      {"b.dots", "r", "h", V, not_dns_safe, ""},
+      {"b.dots", "r", "h:9000", P, "https://h:9000", "/b.dots"},
+      {"Upper", "r", "h", V, not_dns_safe, ""},
+      {"Upper", "r", "h", P, "https://h", "/Upper"},
+      {"a b", "r", "h", P, "https://h", "/a%20b"},
+      {"", "r", "h", P, "bucket name is empty", ""},
+      {"", "", "h", V, "bucket name is empty", ""},
+      {"buck", "", "h", P, "region is empty", ""},
+      {"buck", "", "http://h", V, "region is empty", ""},
+      // Endpoints.
+      {"buck", "r", "", P, not_bare, ""},
+      {"buck", "r", "", V, not_bare, ""},
+      {"buck", "r", "https://", P, not_bare, ""},
+      {"buck", "r", "https://", V, not_bare, ""},
+      {"buck", "r", "h/p", P, not_bare, ""},
+      {"buck", "r", "https://h/", V, not_bare, ""},
+      {"buck", "r", "ftp://h", P, not_bare, ""},
+      {"buck", "r", "HTTPS://h", V, not_bare, ""},
+      {"buck", "r", "http://h", P, "destination endpoint is not https", ""},
+      {"buck", "r", "http://h", V, not_bare, ""},
+      {"buck", "r", "https://h", V, "https://buck.h", ""},
+      {"buck", "r", "https://h:8443", P, "https://h:8443", "/buck"},
+      {"buck", "r", "h:8443", V, "https://buck.h:8443", ""},
   };
   for (const auto& c : cases) {
-    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing},
-                           SigningCredential("AK", "secret"), http_agent());
+    SCOPED_TRACE(c.bucket + " " + c.host + (c.addressing == P ? " path-style" : " virtual-hosted"));
+    SigningCredential credential("AK", "secret-key");
+    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing}, std::move(credential), http_agent());
+    // Whether the transport took the secret or refused, nothing of it is left behind here.
+    EXPECT_EQ(credential.secret(), "");
+    EXPECT_EQ(credential.buffer(), (std::array<std::uint8_t, SigningCredential::kCapacity>{}));
     if (c.base_url_or_error.starts_with("https://")) {
       ASSERT_TRUE(t) << unavailable_reason(t.error());
       EXPECT_EQ((*t)->base_url(), c.base_url_or_error);
       EXPECT_EQ((*t)->path_prefix(), c.path_prefix);
       EXPECT_EQ((*t)->destination_id(), "dest");
+      EXPECT_EQ((*t)->policy().attempt_timeout, std::chrono::seconds(30));
+      EXPECT_EQ((*t)->run_binding()->current_run(), std::nullopt);
     } else {
-      ASSERT_FALSE(t) << c.bucket << " " << c.host;
-      EXPECT_EQ(unavailable_reason(t.error()), c.base_url_or_error) << c.bucket << " " << c.host;
+      ASSERT_FALSE(t);
+      EXPECT_EQ(unavailable_reason(t.error()), c.base_url_or_error);
+      EXPECT_EQ(t.error().message(), "backup destination is unavailable: " + c.base_url_or_error);
     }
   }
   // Paths by addressing: the bucket leads the path, or the host.
@@ -208,6 +239,17 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
   EXPECT_EQ((*virtual_hosted)->object_path("k"), "/k");
   EXPECT_EQ((*virtual_hosted)->listing_path(), "/");
   EXPECT_EQ((*virtual_hosted)->host(), "bkt.h");
+}
+
+TEST(Endpoint, TheObjectStorePolicyIsFixed) {
+  using namespace std::chrono_literals;
+  const RetryPolicy p = object_store_policy();
+  EXPECT_EQ(p.attempt_timeout, 30s);
+  EXPECT_EQ(p.deadline, 90s);
+  EXPECT_EQ(p.initial_backoff, 500ms);
+  EXPECT_EQ(p.retryable_statuses, (std::vector<std::uint16_t>{429, 500, 502, 503, 504}));
+  EXPECT_EQ(p.bytes_per_extra_second, 1048576u);
+  EXPECT_EQ(p.max_attempts, 3u);
 }
 
 }  // namespace

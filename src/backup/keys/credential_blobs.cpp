@@ -16,7 +16,27 @@ SigningCredential::SigningCredential(std::string access_key_id, std::string_view
   std::copy_n(secret.data(), length_, buffer_.data());
 }
 
-SigningCredential::~SigningCredential() { sodium_memzero(buffer_.data(), buffer_.size()); }
+SigningCredential::SigningCredential(SigningCredential&& other) noexcept
+    : access_key_id_(std::move(other.access_key_id_)), buffer_(other.buffer_), length_(other.length_) {
+  other.wipe();
+}
+
+SigningCredential& SigningCredential::operator=(SigningCredential&& other) noexcept {
+  if (this != &other) {
+    access_key_id_ = std::move(other.access_key_id_);
+    buffer_ = other.buffer_;
+    length_ = other.length_;
+    other.wipe();
+  }
+  return *this;
+}
+
+SigningCredential::~SigningCredential() { wipe(); }
+
+void SigningCredential::wipe() {
+  sodium_memzero(buffer_.data(), buffer_.size());
+  length_ = 0;
+}
 
 }  // namespace quillstow
 

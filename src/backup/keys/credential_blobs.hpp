@@ -27,17 +27,24 @@ struct ObjectStoreCredential {
   friend bool operator==(const ObjectStoreCredential&, const ObjectStoreCredential&) = default;
 };
 
-// An access key pair for signing: the secret in a 128-byte buffer, zero past its length.
+// An access key pair for signing: the secret in a 128-byte buffer, zero past its length. It is
+// never copied: moving it takes the secret and leaves the source wiped.
 class SigningCredential {
 public:
   static constexpr std::size_t kCapacity = 128;
   SigningCredential(std::string access_key_id, std::string_view secret);
-  SigningCredential(const SigningCredential&) = default;
-  SigningCredential& operator=(const SigningCredential&) = default;
+  SigningCredential(SigningCredential&& other) noexcept;
+  SigningCredential& operator=(SigningCredential&& other) noexcept;
+  SigningCredential(const SigningCredential&) = delete;
+  SigningCredential& operator=(const SigningCredential&) = delete;
   ~SigningCredential();
 
   const std::string& access_key_id() const { return access_key_id_; }
   std::string_view secret() const { return {reinterpret_cast<const char*>(buffer_.data()), length_}; }
+  // Overwrites the buffer with zeros and sets the length to 0.
+  void wipe();
+  // The whole buffer, wiped or not (for checks that nothing of the secret is left).
+  const std::array<std::uint8_t, kCapacity>& buffer() const { return buffer_; }
 
 private:
   std::string access_key_id_;

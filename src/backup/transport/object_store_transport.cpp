@@ -134,11 +134,18 @@ ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, 
       timer_(&RequestTimer::real()),
       wall_(&Clock::system()) {}
 
-std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
-    std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential credential,
-    std::unique_ptr<HttpAgent> agent) {
-  if (settings.bucket.empty()) return std::unexpected(unavailable("bucket name is empty"));
-  if (settings.region.empty()) return std::unexpected(unavailable("region is empty"));
+namespace {
+
+struct Addressed {
+  std::string base_url;
+  std::string path_prefix;
+};
+
+// The base URL and path prefix of a bucket on an endpoint, or the refusal's reason.
+std::expected<Addressed, std::string_view> address(const StoredAddress::ObjectStore& settings) {
+  if (settings.bucket.empty()) return std::unexpected("bucket name is empty");
+  if (settings.region.empty()) return std::unexpected("region is empty");
+  constexpr std::string_view kNotBare = "destination endpoint is not a bare host";
   std::string path_prefix;
   std::expected<std::string, EndpointRefusal> base_url;
   if (settings.addressing == records::Addressing::Path) {
@@ -146,16 +153,30 @@ std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_trans
     base_url = check_endpoint(settings.host);
   } else {
     if (!bucket_is_dns_safe(settings.bucket))
-      return std::unexpected(unavailable("bucket name is not DNS-safe; use path-style addressing"));
-    base_url = check_endpoint(settings.bucket + "." + std::string(strip_https(settings.host)));
+      return std::unexpected("bucket name is not DNS-safe; use path-style addressing");
+    // Without an endpoint host the composed name would be the bucket and a dot alone, which
+    // names no store at all.
+    const std::string_view endpoint = strip_https(settings.host);
+    if (endpoint.empty()) return std::unexpected(kNotBare);
+    base_url = check_endpoint(settings.bucket + "." + std::string(endpoint));
   }
-  if (!base_url)
-    return std::unexpected(unavailable(base_url.error().plain_http
-                                           ? "destination endpoint is not https"
-                                           : "destination endpoint is not a bare host"));
+  if (!base_url) return std::unexpected(base_url.error().plain_http ? "destination endpoint is not https" : kNotBare);
+  return Addressed{std::move(*base_url), std::move(path_prefix)};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
+    std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential&& credential,
+    std::unique_ptr<HttpAgent> agent) {
+  auto addressed = address(settings);
+  if (!addressed) {
+    credential.wipe();
+    return std::unexpected(unavailable(addressed.error()));
+  }
   return std::make_unique<ObjectStoreTransport>(ObjectStoreTransport::Private{}, std::move(destination_id),
-                                                std::move(*base_url), std::move(path_prefix), settings.region,
-                                                std::move(credential), std::move(agent));
+                                                std::move(addressed->base_url), std::move(addressed->path_prefix),
+                                                settings.region, std::move(credential), std::move(agent));
 }
 
 std::string ObjectStoreTransport::object_path(std::string_view key) const {

@@ -95,9 +95,10 @@ class ObjectStoreTransport final : public BackupTransport {
 };
 
 // Builds the transport (sends nothing): checks the bucket, region and endpoint for the
-// addressing style, and keeps the object store's retry policy and an unbound run.
+// addressing style, and keeps the object store's retry policy and an unbound run. Takes the
+// credential over: the transport holds it, or a refusal leaves it wiped.
 std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
-    std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential credential,
+    std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential&& credential,
     std::unique_ptr<HttpAgent> agent);
 
 }  // namespace quillstow::backup::transport
