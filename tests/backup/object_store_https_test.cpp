@@ -169,6 +169,42 @@ TEST_F(FaultServerTest, AStreamCutAfterOneByteIsNotRetried) {
   EXPECT_EQ(whole.bytes(), "streamed");
 }
 
+TEST_F(FaultServerTest, EveryAttemptOfAnUploadSendsTheWholeBody) {
+  const std::string body = "0123456789abcdef-the-whole-body";
+  const std::string full = "\"body_length\": " + std::to_string(body.size()) + ", \"body_sha256\": \"" +
+                           sha256_hex(body) + "\"";
+  // In memory and from a reader: the dropped first attempt and the second carry the same bytes.
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "from a reader" : "in memory");
+    serve(R"([{"drop": true}, {"status": 200}])");
+    SpanSource source{std::string_view(body)};
+    auto put = streamed ? transport_->put_object_from_file("k", source, body.size()) : transport_->put_object("k", body);
+    ASSERT_TRUE(put) << reason(put.error());
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& r : reqs) EXPECT_NE(r.find(full), std::string::npos) << r;
+  }
+
+  // A body that can be read only once is sent once: the dropped attempt is the last.
+  serve(R"([{"drop": true}, {"status": 200}])");
+  Sha256 hash;
+  hash.update(body);
+  int opened = 0;
+  RequestBody once{StreamedBody{body.size(),
+                                [&]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+                                  ++opened;
+                                  return std::make_unique<SpanSource>(std::string_view(body));
+                                },
+                                true}};
+  audit::CapturingSubscriber capture;
+  auto sent = transport_->send_with_retry(HttpMethod::Put, transport_->object_path("k"), {}, hash.digest(), once);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(reason(sent.error()), "connection");
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(ops(capture), (std::vector<std::string>{"intent:1", "failed:1:connection"}));
+}
+
 TEST_F(FaultServerTest, NothingIsSentWithoutABoundRun) {
   serve(R"([{"status": 200}])");
   transport_->run_binding()->unbind_run();

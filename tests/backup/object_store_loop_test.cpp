@@ -60,8 +60,10 @@ class Script final : public RequestAttempts {
     return s.outcome;
   }
   bool sink_touched() const override { return sunk_ > 0; }
+  bool can_repeat() const override { return repeatable; }
 
   bool sign_ok = true;
+  bool repeatable = true;
   int prepared = 0;
   std::vector<Duration> timeouts;
 
@@ -175,6 +177,7 @@ TEST_F(LoopTest, WhatIsTriedAgainAndWhatIsNot) {
       {"too large ends at once", HttpMethod::Get, {{failure(K::ResponseTooLarge)}}, "response_too_large", 1},
       {"a POST is never repeated", HttpMethod::Post, {{failure(K::Connection)}}, "connection", 1},
       {"nor its busy answer", HttpMethod::Post, {{status(503)}}, "status 503", 1},
+      {"nor its time-out", HttpMethod::Post, {{failure(K::Timeout)}}, "timeout", 1},
       {"a stream cut after a byte",
        HttpMethod::Get,
        {{failure(K::Connection), 0s, 1}},
@@ -265,6 +268,24 @@ TEST_F(LoopTest, PolicyEdges) {
   EXPECT_EQ(reason(refused), "connection");
   EXPECT_TRUE(refused.events.empty());
   EXPECT_TRUE(unsigned_request.timeouts.empty());
+}
+
+TEST_F(LoopTest, ABodyThatCannotBeReadAgainIsNotSentAgain) {
+  for (bool busy : {true, false}) {
+    FakeTimer fresh;
+    timer = fresh;
+    Script script(timer, {busy ? Step{status(503)} : Step{failure(TransportFailureKind::Connection)}, {status(200)}});
+    script.repeatable = false;
+    Outcome r = go(script, HttpMethod::Put, 1000);
+    EXPECT_EQ(script.timeouts.size(), 1u);
+    EXPECT_TRUE(timer.sleeps.empty());
+    if (busy) {
+      ASSERT_TRUE(r.result);
+      EXPECT_EQ(r.result->status, 503);
+    } else {
+      EXPECT_EQ(reason(r), "connection");
+    }
+  }
 }
 
 TEST_F(LoopTest, NoBoundRunSendsNothing) {

@@ -1,10 +1,16 @@
 // The object-store transport against s3rver over HTTPS on 127.0.0.1 (signatures checked in
 // front of it), path-style and virtual-hosted, with curl's own SigV4 signer and sha256sum as
-// independent judges of what was stored and read.
+// independent judges of what was stored and read; with the fault proxy in between where a
+// request has to fail. Also the run id of an operation and the identity marker over the store.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "audit/capture.hpp"
+#include "backup/engine/identity_marker.hpp"
+#include "backup/engine/run_scope.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "base/unique_fd.hpp"
 #include "object_store_fixture.hpp"
@@ -61,8 +67,60 @@ class S3rverTest : public ::testing::Test {
   static std::string reason(const FileServiceError& e) {
     if (const auto* u = e.get_if<fse::DestinationUnavailable>()) return u->reason;
     if (const auto* m = e.get_if<fse::DestinationObjectMissing>()) return "missing " + m->key;
+    if (const auto* m = e.get_if<fse::DestinationMarkerMalformed>()) return "marker: " + m->reason;
     return "(another error)";
   }
+
+  // The fault proxy in front of the store, spoiling requests by `rules` (see fault_proxy.py).
+  struct Proxy {
+    std::unique_ptr<test::ChildServer> server;
+    fs::path log;
+    // One JSON line per request that reached the proxy.
+    std::vector<std::string> requests() const {
+      std::vector<std::string> out;
+      if (!fs::exists(log)) return out;
+      std::istringstream in(test::read_file(log));
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      return out;
+    }
+  };
+  Proxy proxy(const std::string& rules_json) {
+    static int serial = 0;
+    ++serial;
+    const fs::path rules = dir_->path() / ("rules" + std::to_string(serial) + ".json");
+    Proxy p{nullptr, dir_->path() / ("proxy" + std::to_string(serial) + ".jsonl")};
+    test::write_file(rules, rules_json);
+    p.server = std::make_unique<test::ChildServer>(
+        "python3 " + shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) + " " +
+        shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
+        std::to_string(server_->port()) + " " + shell_quote(rules.string()) + " " + shell_quote(p.log.string()));
+    EXPECT_NE(p.server->port(), 0);
+    return p;
+  }
+  std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing) {
+    return test::stand_in_transport(*cert_, p.server->port(), addressing == Addressing::Path ? "path-bucket" : "vbucket",
+                                    addressing);
+  }
+
+  // "<method>:<attempt>[:<status or reason>]" of each transport event, and the run ids they carry.
+  static std::vector<std::string> ops(const audit::CapturingSubscriber& capture) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events())
+      if (auto op = e.field("op"); op && op->starts_with("backup_transport_"))
+        out.push_back(*e.field("method") + ":" + *e.field("attempt") +
+                      (e.field("status") ? ":" + *e.field("status") : "") +
+                      (e.field("reason") ? ":" + *e.field("reason") : "") +
+                      (*op == "backup_transport_intent" ? "" : "."));
+    return out;
+  }
+  static std::set<std::string> run_ids(const audit::CapturingSubscriber& capture) {
+    std::set<std::string> out;
+    for (const auto& e : capture.events())
+      if (auto op = e.field("op"); op && op->starts_with("backup_transport_")) out.insert(e.field("run_id").value_or(""));
+    return out;
+  }
+
+  static std::string sha256_of(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64); }
 
   static inline test::TempDir* dir_ = nullptr;
   static inline test::StandInCert* cert_ = nullptr;
@@ -196,6 +254,144 @@ TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
   fs::remove(original);
   fs::remove(back);
   fs::remove(by_curl);
+}
+
+TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
+  const fs::path original = dir_->path() / "cut.bin";
+  const std::uint64_t size = 3 * 1048576 + 7;
+  ASSERT_EQ(run("head -c " + std::to_string(size) + " /dev/urandom > " + shell_quote(original.string())).exit_code, 0);
+  const std::string bytes = test::read_file(original);
+  for (bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "from a reader" : "in memory");
+    const std::string key = streamed ? "cut/streamed" : "cut/in-memory";
+    Proxy p = proxy(R"([{"method": "PUT", "nth": 1, "cut_body_at": 0.5}])");
+    auto t = through(p, Addressing::Path);
+    ASSERT_TRUE(t);
+    audit::CapturingSubscriber capture;
+    std::expected<void, FileServiceError> put;
+    if (streamed) {
+      UniqueFd in(::open(original.c_str(), O_RDONLY | O_CLOEXEC));
+      FdSource source(in.get());
+      put = t->put_object_from_file(key, source, size);
+    } else {
+      put = t->put_object(key, bytes);
+    }
+    ASSERT_TRUE(put) << reason(put.error());
+    EXPECT_EQ(ops(capture), (std::vector<std::string>{"PUT:1", "PUT:1:connection.", "PUT:2", "PUT:2:200."}));
+    auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[0].find("\"body_bytes\": " + std::to_string(size / 2) + ","), std::string::npos) << reqs[0];
+    EXPECT_NE(reqs[0].find("\"action\": \"cut\""), std::string::npos);
+    EXPECT_NE(reqs[1].find("\"body_bytes\": " + std::to_string(size) + ", \"body_sha256\": \"" + sha256_of(original)),
+              std::string::npos)
+        << reqs[1];
+
+    // The store holds the whole object, as curl signing by itself fetches it.
+    const fs::path back = dir_->path() / "cut.back";
+    ASSERT_EQ(run(curl(Addressing::Path, key, "-o " + shell_quote(back.string()))).exit_code, 0);
+    EXPECT_EQ(fs::file_size(back), size);
+    EXPECT_EQ(sha256_of(back), sha256_of(original));
+    fs::remove(back);
+    ASSERT_TRUE(t->delete_object(key));
+  }
+  fs::remove(original);
+}
+
+TEST_F(S3rverTest, EveryRequestOfAnOperationCarriesItsOneRunId) {
+  Proxy p = proxy("[]");
+  auto t = through(p, Addressing::VirtualHosted);
+  ASSERT_TRUE(t);
+  t->run_binding()->bind_run("backup-4242-1000");  // as the opener's connector hands it over
+  audit::CapturingSubscriber capture;
+  std::string lease_run_id;
+  {
+    const engine::RunScope run = engine::RunScope::adopt_or_bind(*t, "backup-4242-2000");
+    EXPECT_TRUE(run.adopted());
+    ASSERT_TRUE(t->list_objects(""));
+    ASSERT_TRUE(acquire_lease(*t, run.run_id()));
+    auto lease = ::quillstow::test::run(curl(Addressing::VirtualHosted, ".lease", "") +
+                                        " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"run_id\"], end=\"\")'");
+    EXPECT_EQ(lease.exit_code, 0) << lease.out;
+    lease_run_id = lease.out;
+    release_lease(*t, run.run_id());
+  }
+  EXPECT_EQ(lease_run_id, "backup-4242-1000");
+  EXPECT_EQ(run_ids(capture), (std::set<std::string>{"backup-4242-1000"}));
+  EXPECT_GE(ops(capture).size(), 8u);  // list, lease read and write, release read and delete
+  EXPECT_EQ(t->run_binding()->current_run(), std::nullopt);
+
+  // Unbound, a request is refused before anything reaches the wire or the log.
+  const std::size_t sent = p.requests().size();
+  audit::CapturingSubscriber after;
+  auto refused = t->list_objects("");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(reason(refused.error()), "no backup run is bound to this destination");
+  EXPECT_TRUE(after.events().empty());
+  EXPECT_EQ(p.requests().size(), sent);
+
+  // An older operation that ends while a newer one runs leaves the newer id for its requests.
+  audit::CapturingSubscriber overlap;
+  auto older = std::make_unique<engine::RunScope>(engine::RunScope::bind(*t, "delete-1"));
+  ASSERT_TRUE(t->head_object("k"));
+  const engine::RunScope newer = engine::RunScope::bind(*t, "restore-2");
+  older.reset();
+  ASSERT_TRUE(t->head_object("k"));
+  std::vector<std::string> ids;
+  for (const auto& e : overlap.events())
+    if (e.field("op") == "backup_transport_intent") ids.push_back(*e.field("run_id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"delete-1", "restore-2"}));
+  EXPECT_EQ(t->run_binding()->current_run(), "restore-2");
+}
+
+TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
+  const std::string key(DestinationMarker::kKey);
+  auto t = transport(Addressing::Path);
+  ASSERT_TRUE(t->delete_object(key));
+  t->run_binding()->bind_run("left-over");
+  auto marker_id = [&] {
+    auto r = ::quillstow::test::run(curl(Addressing::Path, key, "") +
+                                    " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"destination_id\"], end=\"\")'");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return r.out;
+  };
+
+  audit::CapturingSubscriber first;
+  auto written = engine::ensure_identity_marker(*t, "list-1-1", engine::kObjectStoreMarker);
+  ASSERT_TRUE(written) << reason(written.error());
+  EXPECT_EQ(written->outcome, (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Written, {}}));
+  EXPECT_EQ(written->destination_id, marker_id());
+  EXPECT_EQ(t->destination_id(), written->destination_id);
+  EXPECT_EQ(ops(first), (std::vector<std::string>{"HEAD:1", "HEAD:1:404.", "PUT:1", "PUT:1:200.", "HEAD:1",
+                                                  "HEAD:1:200.", "GET:1", "GET:1:200."}));
+  EXPECT_EQ(run_ids(first), (std::set<std::string>{"list-1-1"}));
+  EXPECT_EQ(t->run_binding()->current_run(), std::nullopt);
+
+  auto again = transport(Addressing::Path);
+  again->run_binding()->unbind_run();
+  audit::CapturingSubscriber second;
+  auto existing = engine::ensure_identity_marker(*again, "list-1-2", engine::kObjectStoreMarker);
+  ASSERT_TRUE(existing) << reason(existing.error());
+  EXPECT_EQ(existing->outcome, (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Existing, {}}));
+  EXPECT_EQ(existing->destination_id, written->destination_id);
+  EXPECT_EQ(again->destination_id(), written->destination_id);
+  EXPECT_EQ(ops(second), (std::vector<std::string>{"HEAD:1", "HEAD:1:200.", "GET:1", "GET:1:200."}));
+  EXPECT_EQ(again->run_binding()->current_run(), std::nullopt);
+
+  // A marker without an id is refused; a store that refuses the signature ends the probe at
+  // its head request.
+  ASSERT_EQ(run(curl(Addressing::Path, key, "-T -"), R"({"format_version": 1, "destination_id": " "})").exit_code, 0);
+  auto blank = engine::ensure_identity_marker(*again, "list-1-3", engine::kObjectStoreMarker);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(reason(blank.error()), "marker: the marker carries no destination id");
+  auto wrong = transport(Addressing::Path, "not-the-secret");
+  audit::CapturingSubscriber refused;
+  auto probe = engine::ensure_identity_marker(*wrong, "list-1-4", engine::kObjectStoreMarker);
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(ops(refused), (std::vector<std::string>{"HEAD:1", "HEAD:1:403."}));
+  EXPECT_EQ(wrong->destination_id(), "dest-1");
+  EXPECT_EQ(wrong->run_binding()->current_run(), std::nullopt);
+  t->run_binding()->bind_run("cleanup");
+  ASSERT_TRUE(t->delete_object(key));
 }
 
 }  // namespace

@@ -146,7 +146,6 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   t.sink = sink;
   t.delivered = delivered;
 
-  std::unique_ptr<ByteSource> streamed;
   std::optional<SpanSource> in_memory;
   std::optional<std::uint64_t> upload_length;
   if (request.method == HttpMethod::Put && request.body) {
@@ -155,11 +154,9 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
       t.upload = &*in_memory;
       upload_length = bytes->size();
     } else if (const auto* body = std::get_if<StreamedBody>(request.body)) {
-      auto opened = body->open();
-      if (!opened)
-        return std::unexpected(TransportFailure{TransportFailureKind::Connection, "body_open_failed"});
-      streamed = std::move(*opened);
-      t.upload = streamed.get();
+      if (!request.reader)
+        return std::unexpected(TransportFailure{TransportFailureKind::Connection, "no reader for the body"});
+      t.upload = request.reader;
       upload_length = body->length;
     }
   }

@@ -54,6 +54,8 @@ struct HttpRequest {
   std::string host;  // the request host, as in the host header
   std::vector<std::pair<std::string, std::string>> headers;
   const RequestBody* body = nullptr;
+  // For a streamed body: this attempt's reader, at the body's first byte; read once.
+  ByteSource* reader = nullptr;
 };
 
 // An answer whose body arrived but is not checked yet.

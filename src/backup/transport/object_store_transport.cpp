@@ -44,7 +44,12 @@ class Attempts final : public RequestAttempts {
  public:
   Attempts(HttpAgent& agent, HttpRequest request, const sigv4::SigningInput& input, const Clock& wall,
            ByteSink* sink)
-      : agent_(agent), request_(std::move(request)), input_(input), wall_(wall), sink_(sink) {}
+      : agent_(agent),
+        request_(std::move(request)),
+        streamed_(request_.body ? std::get_if<StreamedBody>(request_.body) : nullptr),
+        input_(input),
+        wall_(wall),
+        sink_(sink) {}
 
   bool prepare() override {
     sigv4::SigningInput input = input_;
@@ -61,16 +66,31 @@ class Attempts final : public RequestAttempts {
   std::expected<TransportResponse, TransportFailure> exchange(Duration timeout) override {
     delivered_ = 0;
     if (sink_) return receive_to_sink(agent_, request_, timeout, *sink_, delivered_);
+    std::unique_ptr<ByteSource> reader;
+    if (streamed_) {
+      auto opened = streamed_->open();
+      if (!opened) {
+        reopenable_ = false;
+        return std::unexpected(TransportFailure{TransportFailureKind::Connection, "the body could not be opened: " + opened.error()});
+      }
+      reader = std::move(*opened);
+      reopenable_ = !streamed_->once;
+    }
+    request_.reader = reader.get();
     auto pending = send(agent_, request_, timeout);
+    request_.reader = nullptr;
     if (!pending) return std::unexpected(std::move(pending.error()));
     return read_body(std::move(*pending), request_.method);
   }
 
   bool sink_touched() const override { return delivered_ > 0; }
+  bool can_repeat() const override { return reopenable_; }
 
  private:
   HttpAgent& agent_;
   HttpRequest request_;
+  const StreamedBody* streamed_;
+  bool reopenable_ = true;
   const sigv4::SigningInput& input_;
   const Clock& wall_;
   ByteSink* sink_;

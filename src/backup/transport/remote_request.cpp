@@ -219,7 +219,7 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
     if (answer) {
       emit_completed(request, n, *answer, elapsed());
       if (is_retryable_status(policy, method, answer->status) && n < policy.max_attempts &&
-          elapsed() < limits.request)
+          elapsed() < limits.request && attempts.can_repeat())
         continue;
       return std::move(*answer);
     }
@@ -230,7 +230,8 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
     const TransportFailureKind kind = answer.error().kind;
     emit_failed(request, n, failure_word(kind), elapsed());
     const bool retryable = kind == TransportFailureKind::Connection || kind == TransportFailureKind::Timeout;
-    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request)
+    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request &&
+        attempts.can_repeat())
       continue;
     return std::unexpected(unavailable(failure_word(kind)));
   }

@@ -79,9 +79,12 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // A fresh reader at the start of a streamed body, or the reason it could not be opened.
 using BodyOpener = std::function<std::expected<std::unique_ptr<ByteSource>, std::string>()>;
 
+// Every attempt reads the whole body from its first byte through a reader of its own, so an
+// attempt cut part-way through never leaves a later one to send the rest alone.
 struct StreamedBody {
   std::uint64_t length;
-  BodyOpener open;  // called once per attempt
+  BodyOpener open;    // called at the start of every attempt
+  bool once = false;  // the body cannot be read a second time: a failed attempt is not repeated
 };
 
 // No body, bytes held in memory (borrowed for the request), or a declared length and opener.
@@ -132,6 +135,9 @@ class RequestAttempts {
   virtual std::expected<TransportResponse, TransportFailure> exchange(Duration timeout) = 0;
   // For a streamed download: whether any body byte has reached the sink in this attempt.
   virtual bool sink_touched() const { return false; }
+  // Whether another attempt could send the request again: false once its body cannot be read
+  // from the start any more.
+  virtual bool can_repeat() const { return true; }
 };
 
 // Runs one logical request: reads the bound run, then attempts with back-off until an answer

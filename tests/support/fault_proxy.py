@@ -1,0 +1,190 @@
+"""A TLS-terminating HTTP/1.1 fault proxy that sits between a client under test and a stand-in
+server on 127.0.0.1, and spoils chosen requests.
+
+Usage: fault_proxy.py CERT KEY UPSTREAM_PORT RULES LOG
+Listens on 127.0.0.1 (a free port, printed as "port:N" once listening), presenting CERT/KEY to
+the client; every request is sent on to 127.0.0.1:UPSTREAM_PORT over TLS (the upstream's own
+certificate is not checked: both ends are test stand-ins). RULES is a JSON list; the first rule
+that matches a request decides what happens to it, and a request no rule matches passes:
+  {"method": "PUT", "nth": 1, "cut_body_at": 0.5}
+      forward the head and this fraction of the body, then close both connections
+  {"method": "GET", "nth": 2, "status": 503}
+      answer this status with an empty body without asking upstream
+  {"method": "GET", "nth": 1, "drop": true}
+      close the client connection without an answer
+  {"method": "GET", "nth": 1, "delay": 2.5}
+      wait this many seconds before passing the request on
+"method" (optional) matches the request method and "nth" (optional) the 1-based number of the
+request among those with that method. Each request is appended to LOG as one JSON line: method,
+target, headers (lower-case names, as sent), the number of body bytes sent upstream and their
+sha256, and the action taken. Every answer closes its client connection. The proxy stops when
+its standard input closes or after 300 s."""
+
+import hashlib
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+
+def read_head(f):
+    line = f.readline()
+    if not line:
+        return None
+    method, target, version = line.decode("latin-1").rstrip("\r\n").split(" ", 2)
+    headers = []
+    while True:
+        h = f.readline().decode("latin-1")
+        if h in ("\r\n", "\n", ""):
+            break
+        name, _, value = h.partition(":")
+        headers.append((name.strip(), value.strip()))
+    return method, target, version, headers
+
+
+def header(headers, name):
+    for n, v in headers:
+        if n.lower() == name:
+            return v
+    return None
+
+
+def close(sock):
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+
+
+class Proxy:
+    def __init__(self, upstream_port, rules, log_path):
+        self.upstream_port = upstream_port
+        self.rules = rules
+        self.log_path = log_path
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def decide(self, method):
+        with self.lock:
+            self.counts[method] = self.counts.get(method, 0) + 1
+            n = self.counts[method]
+        for rule in self.rules:
+            if rule.get("method", method) == method and rule.get("nth", n) == n:
+                return rule
+        return {}
+
+    def log(self, entry):
+        with self.lock:
+            with open(self.log_path, "a") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def upstream(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        raw = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=60)
+        return ctx.wrap_socket(raw)
+
+    def serve(self, raw, ctx):
+        try:
+            conn = ctx.wrap_socket(raw, server_side=True)
+            conn.settimeout(60)
+        except (OSError, ssl.SSLError):
+            raw.close()
+            return
+        f = conn.makefile("rb")
+        try:
+            head = read_head(f)
+            if head is None:
+                return
+            method, target, version, headers = head
+            rule = self.decide(method)
+            length = int(header(headers, "content-length") or "0")
+            entry = {"method": method, "target": target, "headers": {n.lower(): v for n, v in headers}}
+            action = "pass"
+            if rule.get("drop"):
+                action = "drop"
+            elif "status" in rule:
+                action = "status"
+            elif "cut_body_at" in rule:
+                action = "cut"
+            entry["action"] = action
+            if rule.get("delay"):
+                time.sleep(rule["delay"])
+            if action in ("drop", "status"):
+                body = f.read(length) if length else b""
+                entry["body_bytes"] = len(body)
+                entry["body_sha256"] = hashlib.sha256(body).hexdigest()
+                self.log(entry)
+                if action == "status":
+                    conn.sendall(("%s %d Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                  % (version, rule["status"])).encode())
+                return
+            up = self.upstream()
+            try:
+                sent_head = "%s %s %s\r\n" % (method, target, version)
+                for n, v in headers:
+                    if n.lower() != "connection":
+                        sent_head += "%s: %s\r\n" % (n, v)
+                up.sendall((sent_head + "Connection: close\r\n\r\n").encode("latin-1"))
+                limit = int(length * rule["cut_body_at"]) if action == "cut" else length
+                digest = hashlib.sha256()
+                sent = 0
+                while sent < limit:
+                    chunk = f.read(min(limit - sent, 1 << 16))
+                    if not chunk:
+                        break
+                    up.sendall(chunk)
+                    digest.update(chunk)
+                    sent += len(chunk)
+                entry["body_bytes"] = sent
+                entry["body_sha256"] = digest.hexdigest()
+                self.log(entry)
+                if action == "cut":
+                    return
+                # The upstream closes after its answer (the request asked it to, and so its
+                # answer tells the client to close as well); the answer goes back as it comes.
+                while True:
+                    chunk = up.recv(1 << 16)
+                    if not chunk:
+                        break
+                    conn.sendall(chunk)
+            finally:
+                close(up)
+        except (OSError, ssl.SSLError, ValueError) as e:
+            sys.stderr.write("fault_proxy: %r\n" % (e,))
+        finally:
+            f.close()
+            close(conn)
+
+
+def main():
+    cert, key, upstream_port, rules_path, log_path = sys.argv[1:6]
+    with open(rules_path) as f:
+        rules = json.load(f)
+    proxy = Proxy(int(upstream_port), rules, log_path)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(32)
+    listener.settimeout(0.5)
+    print("port:%d" % listener.getsockname()[1], flush=True)
+    stop = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+    threading.Timer(300, stop.set).start()
+    while not stop.is_set():
+        try:
+            raw, _ = listener.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=proxy.serve, args=(raw, ctx), daemon=True).start()
+    os._exit(0)
+
+
+main()
