@@ -224,6 +224,26 @@ TEST_F(LoopTest, LimitsStretchWithTheBody) {
   auto huge = stretch_limits(object_store_policy(), UINT64_MAX);
   EXPECT_EQ(huge.attempt, Duration::max());
 
+  // A body one byte short of a mebibyte earns nothing; a whole mebibyte one second, on the
+  // attempt and on the deadline.
+  for (std::uint64_t size : {1048575ULL, 1048576ULL}) {
+    FakeTimer fresh;
+    timer = fresh;
+    const bool earns = size == 1048576;
+    // The first attempt fails 89.6 s in: 0.4 s of a 90 s deadline is left, 1.4 s of 91 s.
+    Script slow(timer, {{failure(TransportFailureKind::Timeout), 89600ms}, {status(200)}});
+    Outcome r = go(slow, HttpMethod::Put, size);
+    if (earns) {
+      ASSERT_TRUE(r.result) << size;
+      EXPECT_EQ(slow.timeouts, (std::vector<Duration>{31s, 900ms}));
+    } else {
+      EXPECT_EQ(reason(r), "deadline_exceeded");
+      EXPECT_EQ(slow.timeouts, (std::vector<Duration>{30s}));
+      EXPECT_EQ(ops(r), (std::vector<std::string>{"intent:1", "failed:1:timeout", "failed:2:deadline_exceeded"}));
+    }
+  }
+  timer = FakeTimer{};
+
   // The exchange is given the stretched limit, and then only what is left of the deadline.
   Script script(timer, {{failure(TransportFailureKind::Timeout), 40s},
                         {failure(TransportFailureKind::Timeout), 40s},
