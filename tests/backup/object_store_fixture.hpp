@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ inline StandInCert make_stand_in_cert(const fs::path& dir) {
                " -keyout " + shell_quote(c.key.string()) + " -out " + shell_quote(c.cert.string()) + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return c;
+}
+
+// The lines of a stand-in's request log (one JSON object a request); none when there is no log.
+inline std::vector<std::string> log_lines(const fs::path& log) {
+  std::vector<std::string> out;
+  if (!fs::exists(log)) return out;
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of

@@ -69,13 +69,7 @@ class FaultServerTest : public ::testing::Test {
   }
 
   // The logged requests, one JSON line each.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    if (!fs::exists(log_)) return out;
-    std::istringstream in(test::read_file(log_));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> requests() const { return test::log_lines(log_); }
 
   std::vector<std::string> ops(const audit::CapturingSubscriber& capture) const {
     std::vector<std::string> out;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "audit/capture.hpp"
 #include "backup/engine/identity_marker.hpp"
@@ -76,13 +75,7 @@ class S3rverTest : public ::testing::Test {
     std::unique_ptr<test::ChildServer> server;
     fs::path log;
     // One JSON line per request that reached the proxy.
-    std::vector<std::string> requests() const {
-      std::vector<std::string> out;
-      if (!fs::exists(log)) return out;
-      std::istringstream in(test::read_file(log));
-      for (std::string line; std::getline(in, line);) out.push_back(line);
-      return out;
-    }
+    std::vector<std::string> requests() const { return test::log_lines(log); }
   };
   Proxy proxy(const std::string& rules_json) {
     static int serial = 0;
