@@ -112,9 +112,9 @@ TEST_F(HostTransportTest, Construction) {
       EXPECT_EQ((*t)->destination_id(), "dest-1");
       EXPECT_FALSE((*t)->run_binding()->current_run());
       const auto& p = (*t)->policy();
-      EXPECT_EQ(p.attempt_timeout, 300s);
-      EXPECT_EQ(p.deadline, 900s);
-      EXPECT_EQ(p.initial_backoff, 200ms);
+      EXPECT_EQ(p.per_attempt_timeout, 300s);
+      EXPECT_EQ(p.overall_deadline, 900s);
+      EXPECT_EQ(p.backoff_base, 200ms);
       EXPECT_EQ(p.retryable_statuses, (std::vector<std::uint16_t>{503, 504}));
       EXPECT_EQ(p.bytes_per_extra_second, 1048576u);
       EXPECT_EQ(p.max_attempts, 3u);
@@ -438,7 +438,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
     FakeTimer timer;
     t->set_timer_for_tests(timer);
     auto policy = backup::host_transport::host_policy();
-    policy.attempt_timeout = 1s;
+    policy.per_attempt_timeout = 1s;
     t->set_policy_for_tests(policy);
     host.clear_log();
     host.set_config(host_config(R"([{"prefix": "/", "answer": {"silent": true}}])"));

@@ -267,7 +267,7 @@ TEST_F(LoopTest, AWaitThatWouldCrossTheDeadlineIsNotStarted) {
 TEST_F(LoopTest, PolicyEdges) {
   // A zero back-off is skipped: no wait, no deadline check.
   RetryPolicy no_wait = object_store_policy();
-  no_wait.initial_backoff = 0s;
+  no_wait.backoff_base = 0s;
   Script busy(timer, {{status(503)}, {status(200)}});
   Outcome r = go(busy, HttpMethod::Get, std::nullopt, no_wait);
   ASSERT_TRUE(r.result);

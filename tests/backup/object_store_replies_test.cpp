@@ -219,7 +219,7 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
       EXPECT_EQ((*t)->base_url(), c.base_url_or_error);
       EXPECT_EQ((*t)->path_prefix(), c.path_prefix);
       EXPECT_EQ((*t)->destination_id(), "dest");
-      EXPECT_EQ((*t)->policy().attempt_timeout, std::chrono::seconds(30));
+      EXPECT_EQ((*t)->policy().per_attempt_timeout, std::chrono::seconds(30));
       EXPECT_EQ((*t)->run_binding()->current_run(), std::nullopt);
     } else {
       ASSERT_FALSE(t);
@@ -244,9 +244,9 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
 TEST(Endpoint, TheObjectStorePolicyIsFixed) {
   using namespace std::chrono_literals;
   const RetryPolicy p = object_store_policy();
-  EXPECT_EQ(p.attempt_timeout, 30s);
-  EXPECT_EQ(p.deadline, 90s);
-  EXPECT_EQ(p.initial_backoff, 500ms);
+  EXPECT_EQ(p.per_attempt_timeout, 30s);
+  EXPECT_EQ(p.overall_deadline, 90s);
+  EXPECT_EQ(p.backoff_base, 500ms);
   EXPECT_EQ(p.retryable_statuses, (std::vector<std::uint16_t>{429, 500, 502, 503, 504}));
   EXPECT_EQ(p.bytes_per_extra_second, 1048576u);
   EXPECT_EQ(p.max_attempts, 3u);

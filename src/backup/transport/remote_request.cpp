@@ -135,7 +135,7 @@ bool is_retryable_status(const RetryPolicy& policy, HttpMethod method, std::uint
 }
 
 AttemptLimits stretch_limits(const RetryPolicy& policy, std::optional<std::uint64_t> body_length) {
-  AttemptLimits limits{policy.attempt_timeout, policy.deadline};
+  AttemptLimits limits{policy.per_attempt_timeout, policy.overall_deadline};
   if (body_length && policy.bytes_per_extra_second != 0) {
     std::uint64_t extra_secs = *body_length / policy.bytes_per_extra_second;
     Duration extra = saturating_mul(std::chrono::seconds(1), extra_secs);
@@ -198,7 +198,7 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
   for (std::uint32_t n = 1;; ++n) {
     if (n >= 2) {
       Duration backoff =
-          saturating_mul(policy.initial_backoff, std::uint64_t{1} << std::min<std::uint32_t>(n - 2, 16));
+          saturating_mul(policy.backoff_base, std::uint64_t{1} << std::min<std::uint32_t>(n - 2, 16));
       if (backoff.count() > 0) {
         Duration spent = elapsed();
         if (spent >= limits.request || backoff >= limits.request - spent) {

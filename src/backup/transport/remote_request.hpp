@@ -24,9 +24,9 @@ namespace quillstow::backup {
 using Duration = std::chrono::nanoseconds;
 
 struct RetryPolicy {
-  Duration attempt_timeout;
-  Duration deadline;
-  Duration initial_backoff;
+  Duration per_attempt_timeout;  // the longest one attempt may take
+  Duration overall_deadline;     // the longest all attempts of one request may take
+  Duration backoff_base;         // the pause before the second attempt, doubled before each further one
   std::vector<std::uint16_t> retryable_statuses;
   std::uint64_t bytes_per_extra_second = 0;
   std::uint32_t max_attempts = 1;
