@@ -290,6 +290,36 @@ TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
   fs::remove(original);
 }
 
+TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
+  // Real time plus the waits, which are recorded instead of spent.
+  class SkippingTimer final : public RequestTimer {
+   public:
+    Duration now() const override { return RequestTimer::real().now() + slept_; }
+    void sleep_for(Duration d) override {
+      sleeps.push_back(d);
+      slept_ += d;
+    }
+    std::vector<Duration> sleeps;
+
+   private:
+    Duration slept_{0};
+  } timer;
+  Proxy p = proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
+  auto t = through(p, Addressing::Path);
+  ASSERT_TRUE(t);
+  t->set_timing_for_tests(timer, Clock::system());
+  ASSERT_TRUE(t->put_object("retried", "third time"));
+  audit::CapturingSubscriber capture;
+  auto got = t->get_object("retried");
+  ASSERT_TRUE(got) << reason(got.error());
+  EXPECT_EQ(*got, "third time");
+  using namespace std::chrono_literals;
+  EXPECT_EQ(timer.sleeps, (std::vector<Duration>{500ms, 1s}));
+  EXPECT_EQ(ops(capture), (std::vector<std::string>{"GET:1", "GET:1:503.", "GET:2", "GET:2:connection.", "GET:3",
+                                                    "GET:3:200."}));
+  ASSERT_TRUE(t->delete_object("retried"));
+}
+
 TEST_F(S3rverTest, EveryRequestOfAnOperationCarriesItsOneRunId) {
   Proxy p = proxy("[]");
   auto t = through(p, Addressing::VirtualHosted);
