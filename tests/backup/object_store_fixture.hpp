@@ -32,6 +32,20 @@ inline StandInCert make_stand_in_cert(const fs::path& dir) {
   return c;
 }
 
+// Real time plus every sleep, which is skipped: the waits are recorded, not spent.
+class SkippingTimer final : public backup::RequestTimer {
+ public:
+  backup::Duration now() const override { return backup::RequestTimer::real().now() + slept_; }
+  void sleep_for(backup::Duration d) override {
+    sleeps.push_back(d);
+    slept_ += d;
+  }
+  std::vector<backup::Duration> sleeps;
+
+ private:
+  backup::Duration slept_{0};
+};
+
 // The lines of a stand-in's request log (one JSON object a request); none when there is no log.
 inline std::vector<std::string> log_lines(const fs::path& log) {
   std::vector<std::string> out;

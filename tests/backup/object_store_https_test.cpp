@@ -21,19 +21,7 @@ namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
 
-// Real time plus every sleep, which is skipped: the waits are recorded, not spent.
-class SkippingTimer final : public RequestTimer {
- public:
-  Duration now() const override { return RequestTimer::real().now() + slept_; }
-  void sleep_for(Duration d) override {
-    sleeps.push_back(d);
-    slept_ += d;
-  }
-  std::vector<Duration> sleeps;
-
- private:
-  Duration slept_{0};
-};
+using test::SkippingTimer;
 
 constexpr std::string_view kSecret = "fault-secret";
 

@@ -291,19 +291,7 @@ TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
 }
 
 TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
-  // Real time plus the waits, which are recorded instead of spent.
-  class SkippingTimer final : public RequestTimer {
-   public:
-    Duration now() const override { return RequestTimer::real().now() + slept_; }
-    void sleep_for(Duration d) override {
-      sleeps.push_back(d);
-      slept_ += d;
-    }
-    std::vector<Duration> sleeps;
-
-   private:
-    Duration slept_{0};
-  } timer;
+  test::SkippingTimer timer;
   Proxy p = proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
   auto t = through(p, Addressing::Path);
   ASSERT_TRUE(t);
