@@ -16,6 +16,26 @@ export interface EditAction {
   toggle: () => void;
 }
 
+/** What a calendar canvas offers the toolbar's calendar group, and what the group draws from. */
+export interface CalendarToolbarOps {
+  setScale(scale: string): void;
+  setLayout(mode: string): void;
+  step(n: number): void;
+  jump(): void;
+}
+export interface CalendarProjection {
+  scale: string;
+  layoutMode: string;
+  hasEvents: boolean;
+}
+export interface ToolbarRegistration {
+  kind: 'calendar';
+  owner: string;
+  ops: CalendarToolbarOps;
+  projection: CalendarProjection;
+  focused: boolean;
+}
+
 export const DEFAULT_EDIT_LABEL = 'Edit canvas';
 export const EDIT_HELP = "Enter or leave the selected canvas's edit level.";
 
@@ -32,6 +52,20 @@ export class ToolbarContext {
     return () => {
       if (this.editAction?.owner === owner) this.editAction = null;
     };
+  }
+  /** The content kind the formatting toolbar serves now (one at a time). */
+  registered = $state.raw<ToolbarRegistration | null>(null);
+  registerCalendar(owner: string, ops: CalendarToolbarOps, projection: CalendarProjection): void {
+    this.registered = { kind: 'calendar', owner, ops, projection, focused: true };
+  }
+  updateCalendar(owner: string, projection: CalendarProjection): void {
+    if (this.registered?.kind === 'calendar' && this.registered.owner === owner) this.registered = { ...this.registered, projection };
+  }
+  setFocused(owner: string, focused: boolean): void {
+    if (this.registered?.owner === owner && this.registered.focused !== focused) this.registered = { ...this.registered, focused };
+  }
+  clear(owner: string): void {
+    if (this.registered?.owner === owner) this.registered = null;
   }
   registerGroup(id: string, label: string): () => void {
     this.groups = [...this.groups.filter((g) => g.id !== id), { id, label }];

@@ -1,0 +1,496 @@
+// The calendar canvas's pure side: its settings record, local date arithmetic and labels, the day a
+// calendar shows by default, and the layout of the day, week, month and list views. Every time is
+// Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
+
+export interface CalendarEventDto {
+  id: string;
+  instance_id: string;
+  uid: string | null;
+  summary: string;
+  location: string;
+  description: string;
+  start_utc: number;
+  end_utc: number;
+  all_day: boolean;
+  tzid: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+// ── Settings ─────────────────────────────────────────────────────────────────────────────────
+
+export type CalendarScale = 'day' | 'week' | 'month' | 'event';
+export type CalendarLayoutMode = 'standard' | 'layered';
+
+export interface CalendarSettings {
+  displayDayEpoch: number | null;
+  scale: CalendarScale;
+  layoutMode: CalendarLayoutMode;
+  placeholder: boolean;
+  displayMinuteOfDay: number | null;
+  displayEventId: string | null;
+  /** Keys of other features, in the order the text had them. */
+  other: [string, unknown][];
+}
+
+/** The six keys this canvas owns, in the order they are written. */
+export const CALENDAR_KEYS = ['displayDayEpoch', 'scale', 'layoutMode', 'placeholder', 'displayMinuteOfDay', 'displayEventId'] as const;
+export type CalendarKey = (typeof CALENDAR_KEYS)[number];
+export type CalendarChanges = Partial<Record<CalendarKey, unknown>>;
+
+const SCALES: readonly string[] = ['day', 'week', 'month', 'event'];
+const MINUTES_PER_DAY = 1440;
+
+/** Nearest integer, halves towards positive infinity; never -0. */
+function roundHalfUp(n: number): number {
+  return Math.round(n) + 0;
+}
+
+function parseObject(text: string | null | undefined): Record<string, unknown> {
+  if (typeof text !== 'string') return {};
+  try {
+    const value: unknown = JSON.parse(text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+export function parseCalendarSettings(text: string | null | undefined): CalendarSettings {
+  const o = parseObject(text);
+  const minute = o.displayMinuteOfDay;
+  return {
+    displayDayEpoch: finite(o.displayDayEpoch) ? roundHalfUp(o.displayDayEpoch) : null,
+    scale: typeof o.scale === 'string' && SCALES.includes(o.scale) ? (o.scale as CalendarScale) : 'day',
+    layoutMode: o.layoutMode === 'layered' ? 'layered' : 'standard',
+    placeholder: o.placeholder === true,
+    displayMinuteOfDay: finite(minute) && minute >= 0 && minute < MINUTES_PER_DAY ? roundHalfUp(minute) : null,
+    displayEventId: typeof o.displayEventId === 'string' && o.displayEventId !== '' ? o.displayEventId : null,
+    other: Object.entries(o).filter(([key]) => !(CALENDAR_KEYS as readonly string[]).includes(key)),
+  };
+}
+
+/** The settings text with the changed keys: other keys first, then the six in their fixed order. */
+export function mergeCalendarSettings(text: string | null | undefined, changes: CalendarChanges): string {
+  const parsed = parseCalendarSettings(text);
+  const value = (key: CalendarKey): unknown => {
+    if (!Object.prototype.hasOwnProperty.call(changes, key)) return parsed[key];
+    const changed = changes[key];
+    if ((key === 'displayMinuteOfDay' || key === 'displayDayEpoch') && typeof changed === 'number') return roundHalfUp(changed);
+    return changed === undefined ? null : changed;
+  };
+  const pairs: [string, unknown][] = [...parsed.other, ...CALENDAR_KEYS.map((key): [string, unknown] => [key, value(key)])];
+  // Written by hand so that the order is exactly this one (an object would move numeric keys first).
+  return `{${pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v) ?? 'null'}`).join(',')}}`;
+}
+
+export type ScaleKind = 'time-grid' | 'date-grid' | 'sequence' | string;
+
+export function calendarScaleKind(scale: string): ScaleKind {
+  if (scale === 'day' || scale === 'week') return 'time-grid';
+  if (scale === 'month') return 'date-grid';
+  if (scale === 'event') return 'sequence';
+  return scale;
+}
+
+// ── Constants ────────────────────────────────────────────────────────────────────────────────
+
+export const PX_PER_MINUTE = 0.7;
+export const GRID_HEIGHT_PX = 24 * 60 * PX_PER_MINUTE;
+export const SHORTEST_EVENT_MINUTES = 20;
+export const LAYERED_OFFSET_PX = 14;
+export const MONTH_CHIPS = 3;
+
+// ── Local date arithmetic ────────────────────────────────────────────────────────────────────
+
+const at = (t: number) => new Date(t * 1000);
+const seconds = (d: Date) => Math.floor(d.getTime() / 1000);
+
+export function startOfLocalDay(t: number): number {
+  const d = at(t);
+  d.setHours(0, 0, 0, 0);
+  return seconds(d);
+}
+
+/** The same local wall-clock time n calendar days later (n may be negative). */
+export function addLocalDays(t: number, n: number): number {
+  const d = at(t);
+  d.setDate(d.getDate() + n);
+  return seconds(d);
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+export function localDateKey(t: number): string {
+  const d = at(t);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+export function utcDateKey(t: number): string {
+  const d = at(t);
+  return `${d.getUTCFullYear()}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())}`;
+}
+
+/** Local midnight of the Sunday that starts t's week. */
+export function startOfWeek(t: number): number {
+  const midnight = startOfLocalDay(t);
+  return addLocalDays(midnight, -at(midnight).getDay());
+}
+
+export function startOfMonth(t: number): number {
+  const d = at(t);
+  return seconds(new Date(d.getFullYear(), d.getMonth(), 1));
+}
+
+const daysInMonth = (year: number, month: number) => new Date(year, month + 1, 0).getDate();
+
+/** n months on, keeping the day of month where the target month has it, else its last day. */
+export function addMonthsClamped(t: number, n: number): number {
+  const d = at(t);
+  const day = d.getDate();
+  d.setDate(1);
+  d.setMonth(d.getMonth() + n);
+  d.setDate(Math.min(day, daysInMonth(d.getFullYear(), d.getMonth())));
+  return seconds(d);
+}
+
+// ── Labels ───────────────────────────────────────────────────────────────────────────────────
+
+/** `locale` undefined is the user's default locale. */
+export type Locale = string | undefined;
+
+const fmt = (locale: Locale, options: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, options);
+
+export function timeLabel(t: number, locale?: Locale): string {
+  return fmt(locale, { hour: 'numeric', minute: '2-digit' }).format(at(t));
+}
+
+export function longDate(t: number, locale?: Locale): string {
+  return fmt(locale, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(at(t));
+}
+
+export function monthLabel(t: number, locale?: Locale): string {
+  return fmt(locale, { month: 'long', year: 'numeric' }).format(at(t));
+}
+
+export const WEEK_SEPARATOR = ' \u2013 ';
+
+export function weekLabel(weekStart: number, locale?: Locale): string {
+  const s = at(weekStart);
+  const e = at(addLocalDays(weekStart, 6));
+  const month = fmt(locale, { month: 'short' });
+  const ms = month.format(s);
+  const me = month.format(e);
+  if (s.getFullYear() === e.getFullYear() && s.getMonth() === e.getMonth()) {
+    return `${ms} ${s.getDate()}${WEEK_SEPARATOR}${e.getDate()}, ${e.getFullYear()}`;
+  }
+  if (s.getFullYear() === e.getFullYear()) {
+    return `${ms} ${s.getDate()}${WEEK_SEPARATOR}${me} ${e.getDate()}, ${e.getFullYear()}`;
+  }
+  return `${ms} ${s.getDate()}, ${s.getFullYear()}${WEEK_SEPARATOR}${me} ${e.getDate()}, ${e.getFullYear()}`;
+}
+
+export function weekColumnHead(t: number, locale?: Locale): string {
+  return fmt(locale, { weekday: 'short', day: 'numeric' }).format(at(t));
+}
+
+/** Short weekday names from Sunday to Saturday (those of 1 to 7 January 2023). */
+export function weekdayNames(locale?: Locale): string[] {
+  const f = fmt(locale, { weekday: 'short' });
+  return Array.from({ length: 7 }, (_, i) => f.format(new Date(2023, 0, 1 + i)));
+}
+
+export function timeZoneLabel(tzid: string | null | undefined): string {
+  return tzid ?? '';
+}
+
+// ── Event functions ──────────────────────────────────────────────────────────────────────────
+
+function earliestStart(events: readonly CalendarEventDto[]): number | null {
+  return events.length === 0 ? null : Math.min(...events.map((e) => e.start_utc));
+}
+
+export function earliestEventDay(events: readonly CalendarEventDto[]): number | null {
+  const first = earliestStart(events);
+  return first === null ? null : startOfLocalDay(first);
+}
+
+export function earliestEventMinute(events: readonly CalendarEventDto[]): number | null {
+  const first = earliestStart(events);
+  return first === null ? null : (first - startOfLocalDay(first)) / 60;
+}
+
+export function defaultShownDay(loaded: boolean, events: readonly CalendarEventDto[], today: number): number | null {
+  if (!loaded) return null;
+  return earliestEventDay(events) ?? today;
+}
+
+export function scrollTopForMinute(minute: number | null | undefined, lead: number, maximum: number): number {
+  if (typeof minute !== 'number' || !Number.isFinite(minute)) return 0;
+  return Math.min(Math.max(0, maximum), Math.max(0, (minute - lead) * PX_PER_MINUTE));
+}
+
+export function minuteForScrollOffset(offset: number): number {
+  if (!Number.isFinite(offset)) return 0;
+  return Math.min(MINUTES_PER_DAY - 1, Math.max(0, Math.round(offset / PX_PER_MINUTE)));
+}
+
+// ── The current state ────────────────────────────────────────────────────────────────────────
+
+export interface Chosen {
+  day?: number;
+  scale?: string;
+  layoutMode?: string;
+  eventId?: string;
+}
+
+export interface CurrentState {
+  scale: string;
+  layoutMode: string;
+  shownDay: number | null;
+  currentEventId: string | null;
+}
+
+export function currentState(chosen: Chosen, settings: CalendarSettings, loaded: boolean, events: readonly CalendarEventDto[], today: number): CurrentState {
+  return {
+    scale: chosen.scale ?? settings.scale,
+    layoutMode: chosen.layoutMode ?? settings.layoutMode,
+    shownDay: chosen.day ?? settings.displayDayEpoch ?? defaultShownDay(loaded, events, today),
+    currentEventId: chosen.eventId ?? settings.displayEventId,
+  };
+}
+
+// ── Layouts ──────────────────────────────────────────────────────────────────────────────────
+
+function timedOnDay(e: CalendarEventDto, start: number, end: number): boolean {
+  if (e.all_day) return false;
+  if (e.start_utc < end && e.end_utc > start) return true;
+  return e.start_utc === e.end_utc && start <= e.start_utc && e.start_utc < end;
+}
+
+function allDayOn(e: CalendarEventDto, key: string): boolean {
+  return e.all_day && utcDateKey(e.start_utc) === key;
+}
+
+export interface StandardBox extends CalendarEventDto {
+  topPx: number;
+  heightPx: number;
+  column: number;
+  columnCount: number;
+  leftPct: number;
+  widthPct: number;
+}
+
+export interface LayeredBox extends CalendarEventDto {
+  topPx: number;
+  heightPx: number;
+  stackIndex: number;
+  stackCount: number;
+  zIndex: number;
+  offsetPx: number;
+}
+
+export interface DayLayout<B> {
+  allDay: CalendarEventDto[];
+  timed: B[];
+  pxPerMinute: number;
+}
+
+interface Clamped {
+  event: CalendarEventDto;
+  start: number;
+  end: number;
+  topPx: number;
+  heightPx: number;
+}
+
+/** The day's timed events clamped to it, sorted and cut into clusters of overlapping events. */
+function clusters(events: readonly CalendarEventDto[], day: number, ppm: number, shortest: number, byId: boolean): { allDay: CalendarEventDto[]; clusters: Clamped[][] } {
+  const end = addLocalDays(day, 1);
+  const key = localDateKey(day);
+  const clamped: Clamped[] = events
+    .filter((e) => timedOnDay(e, day, end))
+    .map((event) => {
+      const start = Math.max(event.start_utc, day);
+      const stop = Math.min(Math.max(event.end_utc, event.start_utc), end);
+      return { event, start, end: stop, topPx: ((start - day) / 60) * ppm, heightPx: Math.max((stop - start) / 60, shortest) * ppm };
+    });
+  clamped.sort((a, b) => a.start - b.start || a.end - b.end || (byId ? (a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0) : 0));
+  const out: Clamped[][] = [];
+  let reach = -Infinity;
+  for (const c of clamped) {
+    if (out.length === 0 || c.start >= reach) {
+      out.push([c]);
+      reach = c.end;
+    } else {
+      out.at(-1)!.push(c);
+      reach = Math.max(reach, c.end);
+    }
+  }
+  return { allDay: events.filter((e) => allDayOn(e, key)), clusters: out };
+}
+
+export function layoutDayStandard(events: readonly CalendarEventDto[], day: number, ppm = PX_PER_MINUTE, shortest = SHORTEST_EVENT_MINUTES): DayLayout<StandardBox> {
+  const cut = clusters(events, day, ppm, shortest, false);
+  const timed: StandardBox[] = [];
+  for (const cluster of cut.clusters) {
+    const columnEnds: number[] = [];
+    const placed = cluster.map((c) => {
+      let column = columnEnds.findIndex((last) => last <= c.start);
+      if (column < 0) column = columnEnds.push(c.end) - 1;
+      else columnEnds[column] = c.end;
+      return { c, column };
+    });
+    const columnCount = columnEnds.length;
+    for (const { c, column } of placed) {
+      timed.push({ ...c.event, topPx: c.topPx, heightPx: c.heightPx, column, columnCount, leftPct: (column / columnCount) * 100, widthPct: 100 / columnCount });
+    }
+  }
+  return { allDay: cut.allDay, timed, pxPerMinute: ppm };
+}
+
+export function layoutDayLayered(events: readonly CalendarEventDto[], day: number, ppm = PX_PER_MINUTE, shortest = SHORTEST_EVENT_MINUTES): DayLayout<LayeredBox> {
+  const cut = clusters(events, day, ppm, shortest, true);
+  const timed: LayeredBox[] = [];
+  for (const cluster of cut.clusters) {
+    cluster.forEach((c, i) => {
+      timed.push({ ...c.event, topPx: c.topPx, heightPx: c.heightPx, stackIndex: i, stackCount: cluster.length, zIndex: i, offsetPx: LAYERED_OFFSET_PX * i });
+    });
+  }
+  return { allDay: cut.allDay, timed, pxPerMinute: ppm };
+}
+
+export interface WeekDay {
+  dayStartEpoch: number;
+  dateKey: string;
+  layout: DayLayout<StandardBox> | DayLayout<LayeredBox>;
+}
+
+export function layoutWeek(events: readonly CalendarEventDto[], shownDay: number, mode: string): { startEpoch: number; days: WeekDay[]; pxPerMinute: number } {
+  const startEpoch = startOfWeek(shownDay);
+  const days = Array.from({ length: 7 }, (_, i) => {
+    const dayStartEpoch = addLocalDays(startEpoch, i);
+    return {
+      dayStartEpoch,
+      dateKey: localDateKey(dayStartEpoch),
+      layout: mode === 'layered' ? layoutDayLayered(events, dayStartEpoch) : layoutDayStandard(events, dayStartEpoch),
+    };
+  });
+  return { startEpoch, days, pxPerMinute: PX_PER_MINUTE };
+}
+
+export interface MonthChip {
+  id: string;
+  summary: string;
+  all_day: boolean;
+}
+
+export interface MonthDay {
+  dayStartEpoch: number;
+  dateKey: string;
+  dayOfMonth: number;
+  inMonth: boolean;
+  chips: MonthChip[];
+  overflowCount: number;
+  totalCount: number;
+}
+
+const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+export function layoutMonth(events: readonly CalendarEventDto[], shownDay: number, maxChips = MONTH_CHIPS): { weeks: MonthDay[][] } {
+  const first = startOfMonth(shownDay);
+  const shown = at(first);
+  const lastDay = seconds(new Date(shown.getFullYear(), shown.getMonth(), daysInMonth(shown.getFullYear(), shown.getMonth())));
+  const gridEnd = addLocalDays(startOfWeek(lastDay), 7);
+  const days: MonthDay[] = [];
+  for (let day = startOfWeek(first); day < gridEnd; day = addLocalDays(day, 1)) {
+    const next = addLocalDays(day, 1);
+    const key = localDateKey(day);
+    const mine = events
+      .filter((e) => allDayOn(e, key) || timedOnDay(e, day, next))
+      .sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_utc - b.start_utc || byText(a.id, b.id));
+    const d = at(day);
+    days.push({
+      dayStartEpoch: day,
+      dateKey: key,
+      dayOfMonth: d.getDate(),
+      inMonth: d.getFullYear() === shown.getFullYear() && d.getMonth() === shown.getMonth(),
+      chips: mine.slice(0, maxChips).map((e) => ({ id: e.id, summary: e.summary, all_day: e.all_day })),
+      overflowCount: Math.max(0, mine.length - maxChips),
+      totalCount: mine.length,
+    });
+  }
+  const weeks: MonthDay[][] = [];
+  for (let i = 0; i < days.length; i += 7) weeks.push(days.slice(i, i + 7));
+  return { weeks };
+}
+
+// ── The list ("event" scale) ─────────────────────────────────────────────────────────────────
+
+export function listOrder(events: readonly CalendarEventDto[]): CalendarEventDto[] {
+  return [...events].sort((a, b) => a.start_utc - b.start_utc);
+}
+
+export function listIndex(ordered: readonly CalendarEventDto[], currentEventId: string | null): number {
+  if (currentEventId === null) return 0;
+  const i = ordered.findIndex((e) => e.id === currentEventId);
+  return i < 0 ? 0 : i;
+}
+
+export function listLabel(ordered: readonly CalendarEventDto[], index: number): string {
+  return ordered.length === 0 ? 'No appointments' : `Appointment ${index + 1} of ${ordered.length}`;
+}
+
+// ── Heading and the view drawn ───────────────────────────────────────────────────────────────
+
+export function headingText(state: CurrentState, events: readonly CalendarEventDto[], locale?: Locale): string {
+  const day = state.shownDay;
+  if (day === null) return 'Loading…';
+  switch (state.scale) {
+    case 'week':
+      return weekLabel(startOfWeek(day), locale);
+    case 'month':
+      return monthLabel(day, locale);
+    case 'event': {
+      const ordered = listOrder(events);
+      return listLabel(ordered, listIndex(ordered, state.currentEventId));
+    }
+    case 'day':
+      return longDate(day, locale);
+    default:
+      return state.scale;
+  }
+}
+
+export type CalendarViewKind = 'placeholder' | 'loading' | 'day-layered' | 'week-layered' | 'day' | 'week' | 'month' | 'list';
+
+export function chooseView(placeholder: boolean, state: CurrentState): CalendarViewKind {
+  if (placeholder) return 'placeholder';
+  if (state.shownDay === null) return 'loading';
+  const layered = state.layoutMode === 'layered';
+  if (state.scale === 'day' && layered) return 'day-layered';
+  if (state.scale === 'week' && layered) return 'week-layered';
+  if (state.scale === 'day' && state.layoutMode === 'standard') return 'day';
+  if (state.scale === 'week' && state.layoutMode === 'standard') return 'week';
+  if (state.scale === 'month') return 'month';
+  if (calendarScaleKind(state.scale) === 'sequence') return 'list';
+  return 'loading';
+}
+
+/** The day a step of n periods leads to, or null when nothing is shown yet. */
+export function steppedDay(scale: string, shownDay: number | null, n: number): number | null {
+  if (shownDay === null) return null;
+  if (scale === 'week') return addLocalDays(shownDay, 7 * n);
+  if (scale === 'month') return addMonthsClamped(shownDay, n);
+  return addLocalDays(shownDay, n);
+}
+
+/** The dialog's time label of an event. */
+export function eventTimeLabel(e: Pick<CalendarEventDto, 'all_day' | 'start_utc' | 'tzid'>, locale?: Locale): string {
+  if (e.all_day) return 'All day';
+  if (typeof e.start_utc !== 'number') return '';
+  const zone = timeZoneLabel(e.tzid);
+  return zone === '' ? timeLabel(e.start_utc, locale) : `${timeLabel(e.start_utc, locale)} · ${zone}`;
+}
