@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Page, type Request, type Route } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type ConsoleMessage, type Page, type Request, type Route } from 'playwright-core';
 
 const webDir = resolve(import.meta.dirname, '../..');
 export const DIST = process.env.QS_WEB_DIST ?? join(webDir, 'dist');
@@ -71,6 +71,8 @@ export interface StartOptions {
   /** A script evaluated in the page before its own (for a page-side stand-in of the shell). */
   initScript?: string;
   colorScheme?: 'light' | 'dark';
+  /** More options of the browser context (time zone, locale, touch). */
+  context?: BrowserContextOptions;
 }
 
 const MIME: Record<string, string> = {
@@ -174,7 +176,7 @@ export async function start(options: StartOptions): Promise<Session> {
   }
 
   const browser = await sharedBrowser();
-  const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'dark' });
+  const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'dark', ...options.context });
   const page = await context.newPage();
   if (options.initScript) await page.addInitScript(options.initScript);
   await page.addInitScript(() => {

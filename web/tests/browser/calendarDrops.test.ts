@@ -1,0 +1,106 @@
+// needs: qs_test_bridge
+// Calendar files dropped on the page through the bridge's drop seam and picked through its dialog
+// seam, judged by sqlite3 on the notebook (placement, size, events per file against grep's count of
+// VEVENTs), the toast and the polite region, the failure notices and the command log.
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect } from 'vitest';
+import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
+import { poll, rows, said, settled, openSheet } from './canvasSupport';
+import { calendarIds, calendarSession, eventCount, writeIcs } from './calendarSupport';
+
+const sessions = sessionPerTest();
+
+const events = (n: number, day: string) =>
+  Array.from({ length: n }, (_, i) => ({ summary: `Meeting ${i + 1}`, start: `${day}T${String(9 + i).padStart(2, '0')}0000`, end: `${day}T${String(9 + i).padStart(2, '0')}3000` }));
+
+const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEGIN:VEVENT', path], { encoding: 'utf8' }).trim());
+
+/** Drops the paths at (100, 80) of the page content; answers the content's width. */
+async function dropOnContent(s: Awaited<ReturnType<typeof calendarSession>>, paths: string[], record = true): Promise<number> {
+  const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, ratio: window.devicePixelRatio };
+  });
+  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100) * rect.ratio, y: (rect.y + 80) * rect.ratio, ...(record ? {} : { record: false }) });
+  return rect.width;
+}
+
+bridgeIt('three dropped calendar files become three canvases 16 px apart with their events', async () => {
+  const s = sessions.track(await calendarSession());
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  const files = [writeIcs(s.folder, 'a.ics', events(2, '20260310')), writeIcs(s.folder, 'b.ICS', events(3, '20260311')), writeIcs(s.folder, 'c.ical', events(1, '20260312'))];
+  const width = await dropOnContent(s, files);
+
+  await poll(() => calendarIds(db, pageId).length).toBe(3);
+  await settled(s);
+  const placed = rows(db, pageId);
+  expect(placed.map((r) => [r.kind, r.x, r.y, r.width, r.height])).toEqual([
+    ['calendar', 100, 80, Math.min(360, Math.round(width)), 520],
+    ['calendar', 116, 96, Math.min(360, Math.round(width)), 520],
+    ['calendar', 132, 112, Math.min(360, Math.round(width)), 520],
+  ]);
+  expect(placed.map((r) => eventCount(db, r.id))).toEqual(files.map(vevents));
+  await expect.poll(() => s.page.locator('.drop-toast').textContent()).toBe('3 calendars added.');
+  expect(await s.page.locator('.drop-toast').getAttribute('aria-hidden')).toBe('true');
+  await poll(() => said(s.page)).toContain('polite: 3 calendars added.');
+  // The three canvases are on the page, each showing its first event's day.
+  await poll(() => s.page.locator('.calendar-instance').count()).toBe(3);
+  await expect.poll(() => s.page.locator('.calendar-instance .cal-box').count()).toBe(6);
+});
+
+bridgeIt('a dropped file that is no calendar leaves the others placed and shows one notice', async () => {
+  const s = sessions.track(await calendarSession());
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  const bad = join(s.folder, 'notes.ics');
+  writeFileSync(bad, 'These are my notes, not a calendar.\n');
+  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', events(1, '20260310')), bad, writeIcs(s.folder, 'c.ics', events(2, '20260312'))]);
+  await poll(() => calendarIds(db, pageId).length).toBe(2);
+  expect(rows(db, pageId).map((r) => [r.x, r.y])).toEqual([
+    [100, 80],
+    [132, 112],
+  ]);
+  const notice = s.page.getByText("Couldn't add: that doesn't look like a calendar (.ics) file.");
+  await expect.poll(() => notice.count()).toBe(1);
+  await expect.poll(() => s.page.locator('.drop-toast').textContent()).toBe('2 calendars added.');
+});
+
+bridgeIt('a drop the native side never records is tried twice, 120 ms apart, and then reported', async () => {
+  const s = sessions.track(await calendarSession());
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', events(1, '20260310'))], false);
+  const text = "Couldn't add calendar: the drop wasn't recognized — please try again.";
+  await expect.poll(() => s.page.getByText(text).count()).toBe(1);
+  const calls = s.commands.filter((c) => c.name === 'add_ics');
+  expect(calls).toHaveLength(2);
+  expect(calls.map((c) => c.error)).toEqual(['calendar not from a drop event', 'calendar not from a drop event']);
+  expect(calls[1]!.startedAt - calls[0]!.endedAt!).toBeGreaterThanOrEqual(120);
+  expect(calendarIds(db, pageId)).toEqual([]);
+  expect(await s.page.locator('.drop-toast').count()).toBe(0);
+});
+
+bridgeIt('the new-canvas menu picks a calendar file; a cancelled dialog changes nothing', async () => {
+  const s = sessions.track(await calendarSession());
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  const choose = async () => {
+    await s.page.getByRole('button', { name: 'New canvas' }).click();
+    await s.page.getByRole('menuitem', { name: 'Calendar', exact: true }).click();
+  };
+  await bridgeCall(s, BRIDGE.dialog, { answer: null });
+  await choose();
+  await poll(() => s.commands.filter((c) => c.name === 'pick_ics' && c.endedAt !== undefined).length).toBe(1);
+  await settled(s);
+  expect(rows(db, pageId)).toEqual([]);
+  expect(s.commandNames().filter((n) => n === 'list_instances')).toHaveLength(1);
+
+  const path = writeIcs(s.folder, 'picked.ics', events(4, '20260401'));
+  await bridgeCall(s, BRIDGE.dialog, { answer: path });
+  await choose();
+  await poll(() => calendarIds(db, pageId).length).toBe(1);
+  const [row] = rows(db, pageId);
+  expect([row!.x, row!.y, row!.width, row!.height]).toEqual([40, 40, 360, 520]);
+  expect(eventCount(db, row!.id)).toBe(vevents(path));
+  await expect.poll(() => s.page.locator(`[data-vx-canvas-id="${row!.id}"] .cal-box`).count()).toBe(4);
+  await expect.poll(() => s.page.locator(`[data-vx-canvas-id="${row!.id}"]`).evaluate((el) => el.classList.contains('selected'))).toBe(true);
+});

@@ -1,0 +1,77 @@
+// What the calendar browser tests share: iCalendar files written for a test, calendars placed on
+// the page through the native picker's seam, the stored settings and events read with sqlite3, and
+// the session's browser context with a fixed time zone and locale.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
+import { BRIDGE, bridgeCall, sqliteJson, start, type Session } from './harness';
+import { call } from './canvasSupport';
+
+export interface IcsEvent {
+  summary: string;
+  /** YYYYMMDDTHHMMSS (a floating time, stored as UTC) or YYYYMMDD for an all-day event. */
+  start: string;
+  end: string;
+  tzid?: string;
+  location?: string;
+}
+
+let uid = 0;
+
+/** Writes an iCalendar file with the events and answers its path. */
+export function writeIcs(folder: string, name: string, events: IcsEvent[]): string {
+  const stamp = (prop: string, value: string, tzid?: string) =>
+    value.length === 8 ? `${prop};VALUE=DATE:${value}` : tzid ? `${prop};TZID=${tzid}:${value}` : `${prop}:${value}`;
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Quillstow tests//EN'];
+  for (const e of events) {
+    lines.push('BEGIN:VEVENT', `UID:test-${++uid}@quillstow.invalid`, 'DTSTAMP:20260101T000000Z', stamp('DTSTART', e.start, e.tzid), stamp('DTEND', e.end, e.tzid), `SUMMARY:${e.summary}`);
+    if (e.location) lines.push(`LOCATION:${e.location}`);
+    lines.push('END:VEVENT');
+  }
+  lines.push('END:VCALENDAR');
+  const path = join(folder, name);
+  writeFileSync(path, lines.join('\r\n') + '\r\n');
+  return path;
+}
+
+/** Places a calendar from the file through `pick_ics` with the dialog's answer set beforehand. */
+export async function seedCalendar(s: Session, pageId: string, path: string, at: { x: number; y: number; width?: number; height?: number; settings?: string }): Promise<string> {
+  await bridgeCall(s, BRIDGE.dialog, { answer: path });
+  const reply = (await call(s, 'pick_ics', {
+    page_id: pageId,
+    x: at.x,
+    y: at.y,
+    width: at.width ?? 360,
+    height: at.height ?? 520,
+    z_index: 0,
+    settings: at.settings ?? '{}',
+  })) as { instance: { id: string } };
+  return reply.instance.id;
+}
+
+export async function calendarSession(context: { timezoneId?: string; hasTouch?: boolean } = {}): Promise<Session> {
+  return start({ server: 'bridge', context: { locale: 'en-US', timezoneId: context.timezoneId ?? 'UTC', hasTouch: context.hasTouch ?? false } });
+}
+
+/** A stored settings key of a canvas, as sqlite3 reads it. */
+export function storedSetting(db: string, id: string, key: string): unknown {
+  const rows = sqliteJson(db, `SELECT settings ->> '$.${key}' AS v FROM canvas_instances WHERE id = '${id}'`) as { v: unknown }[];
+  return rows[0]?.v;
+}
+
+export function eventCount(db: string, id: string): number {
+  return (sqliteJson(db, `SELECT count(*) AS n FROM calendar_events WHERE instance_id = '${id}'`) as { n: number }[])[0]!.n;
+}
+
+export function calendarIds(db: string, pageId: string): string[] {
+  return (sqliteJson(db, `SELECT id FROM canvas_instances WHERE page_id = '${pageId}' AND kind = 'calendar' ORDER BY created_at, rowid`) as { id: string }[]).map((r) => r.id);
+}
+
+export const scrollArea = (cal: Locator): Locator => cal.locator('.cal-scroll');
+
+/** Clicks the canvas near its top left corner, away from any event. */
+export async function selectCalendar(page: Page, cal: Locator): Promise<void> {
+  await cal.scrollIntoViewIfNeeded();
+  const b = (await cal.boundingBox())!;
+  await page.mouse.click(b.x + 12, b.y + b.height - 12);
+}
