@@ -69,9 +69,9 @@ export function calendarIds(db: string, pageId: string): string[] {
 
 export const scrollArea = (cal: Locator): Locator => cal.locator('.cal-scroll');
 
-/** Clicks the canvas near its top left corner, away from any event. */
+/** Clicks the canvas near its top left corner (the hour gutter or a heading), away from any event. */
 export async function selectCalendar(page: Page, cal: Locator): Promise<void> {
   await cal.scrollIntoViewIfNeeded();
   const b = (await cal.boundingBox())!;
-  await page.mouse.click(b.x + 12, b.y + b.height - 12);
+  await page.mouse.click(b.x + 14, b.y + 40);
 }
