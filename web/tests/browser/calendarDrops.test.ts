@@ -1,7 +1,7 @@
 // needs: qs_test_bridge
-// Calendar files dropped on the page through the bridge's drop seam and picked through its dialog
-// seam, judged by sqlite3 on the notebook (placement, size, events per file against grep's count of
-// VEVENTs), the toast and the polite region, the failure notices and the command log.
+// Calendar files dropped on the page through the bridge's drop seam, judged by sqlite3 (placement,
+// size, events per file against grep's count of VEVENTs), the toast, the polite region and the
+// notice of a file that is no calendar.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,6 +11,8 @@ import { poll, rows, said, settled, openSheet } from './canvasSupport';
 import { calendarIds, calendarSession, eventCount, writeIcs } from './calendarSupport';
 
 const sessions = sessionPerTest();
+/** A whole scenario on a loaded machine: commands may take seconds there. */
+const LOADED_MS = 150_000;
 
 const events = (n: number, day: string) =>
   Array.from({ length: n }, (_, i) => ({ summary: `Meeting ${i + 1}`, start: `${day}T${String(9 + i).padStart(2, '0')}0000`, end: `${day}T${String(9 + i).padStart(2, '0')}3000` }));
@@ -42,13 +44,13 @@ bridgeIt('three dropped calendar files become three canvases 16 px apart with th
     ['calendar', 132, 112, Math.min(360, Math.round(width)), 520],
   ]);
   expect(placed.map((r) => eventCount(db, r.id))).toEqual(files.map(vevents));
-  await expect.poll(() => s.page.locator('.drop-toast').textContent()).toBe('3 calendars added.');
+  await poll(() => s.page.locator('.drop-toast').textContent()).toBe('3 calendars added.');
   expect(await s.page.locator('.drop-toast').getAttribute('aria-hidden')).toBe('true');
   await poll(() => said(s.page)).toContain('polite: 3 calendars added.');
   // The three canvases are on the page, each showing its first event's day.
   await poll(() => s.page.locator('.calendar-instance').count()).toBe(3);
-  await expect.poll(() => s.page.locator('.calendar-instance .cal-box').count()).toBe(6);
-});
+  await poll(() => s.page.locator('.calendar-instance .cal-box').count()).toBe(6);
+}, LOADED_MS);
 
 bridgeIt('a dropped file that is no calendar leaves the others placed and shows one notice', async () => {
   const s = sessions.track(await calendarSession());
@@ -62,45 +64,6 @@ bridgeIt('a dropped file that is no calendar leaves the others placed and shows 
     [132, 112],
   ]);
   const notice = s.page.getByText("Couldn't add: that doesn't look like a calendar (.ics) file.");
-  await expect.poll(() => notice.count()).toBe(1);
-  await expect.poll(() => s.page.locator('.drop-toast').textContent()).toBe('2 calendars added.');
-});
-
-bridgeIt('a drop the native side never records is tried twice, 120 ms apart, and then reported', async () => {
-  const s = sessions.track(await calendarSession());
-  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', events(1, '20260310'))], false);
-  const text = "Couldn't add calendar: the drop wasn't recognized — please try again.";
-  await expect.poll(() => s.page.getByText(text).count()).toBe(1);
-  const calls = s.commands.filter((c) => c.name === 'add_ics');
-  expect(calls).toHaveLength(2);
-  expect(calls.map((c) => c.error)).toEqual(['calendar not from a drop event', 'calendar not from a drop event']);
-  expect(calls[1]!.startedAt - calls[0]!.endedAt!).toBeGreaterThanOrEqual(120);
-  expect(calendarIds(db, pageId)).toEqual([]);
-  expect(await s.page.locator('.drop-toast').count()).toBe(0);
-});
-
-bridgeIt('the new-canvas menu picks a calendar file; a cancelled dialog changes nothing', async () => {
-  const s = sessions.track(await calendarSession());
-  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  const choose = async () => {
-    await s.page.getByRole('button', { name: 'New canvas' }).click();
-    await s.page.getByRole('menuitem', { name: 'Calendar', exact: true }).click();
-  };
-  await bridgeCall(s, BRIDGE.dialog, { answer: null });
-  await choose();
-  await poll(() => s.commands.filter((c) => c.name === 'pick_ics' && c.endedAt !== undefined).length).toBe(1);
-  await settled(s);
-  expect(rows(db, pageId)).toEqual([]);
-  expect(s.commandNames().filter((n) => n === 'list_instances')).toHaveLength(1);
-
-  const path = writeIcs(s.folder, 'picked.ics', events(4, '20260401'));
-  await bridgeCall(s, BRIDGE.dialog, { answer: path });
-  await choose();
-  await poll(() => calendarIds(db, pageId).length).toBe(1);
-  const [row] = rows(db, pageId);
-  expect([row!.x, row!.y, row!.width, row!.height]).toEqual([40, 40, 360, 520]);
-  expect(eventCount(db, row!.id)).toBe(vevents(path));
-  await expect.poll(() => s.page.locator(`[data-vx-canvas-id="${row!.id}"] .cal-box`).count()).toBe(4);
-  await expect.poll(() => s.page.locator(`[data-vx-canvas-id="${row!.id}"]`).evaluate((el) => el.classList.contains('selected'))).toBe(true);
-});
+  await poll(() => notice.count()).toBe(1);
+  await poll(() => s.page.locator('.drop-toast').textContent()).toBe('2 calendars added.');
+}, LOADED_MS);

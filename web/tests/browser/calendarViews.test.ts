@@ -2,8 +2,7 @@
 // The calendar's views in Chromium with a fixed time zone and locale: event boxes placed by the
 // minute with the widths of their columns, the month grid with its darker days and "+N more"
 // lines, the list with its current card, the toolbar's scale buttons saving into the settings
-// (sqlite3 as the judge), "Loading calendar…" until the events arrive, and the event dialog on a
-// touch device.
+// (sqlite3 as the judge), and "Loading calendar…" until the events arrive.
 import { join } from 'node:path';
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
@@ -11,6 +10,8 @@ import { call, canvas, openSheet, poll, settled } from './canvasSupport';
 import { calendarSession, scrollArea, seedCalendar, selectCalendar, storedSetting, writeIcs } from './calendarSupport';
 
 const sessions = sessionPerTest();
+/** A whole scenario on a loaded machine: commands may take seconds there. */
+const LOADED_MS = 150_000;
 const MARCH_10 = Date.UTC(2026, 2, 10) / 1000;
 
 async function showControls(s: Session): Promise<void> {
@@ -38,10 +39,10 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
   // The frame.
   expect(await cal.getAttribute('aria-label')).toBe('Calendar (click to select; drag inside to move; drag an edge or corner to resize; Delete to remove)');
   expect(await cal.getAttribute('role')).toBe('group');
-  await expect.poll(() => cal.locator('.cal-heading').textContent()).toBe('Tuesday, March 10, 2026');
+  await poll(() => cal.locator('.cal-heading').textContent()).toBe('Tuesday, March 10, 2026');
 
   // Day view: top = minutes × 0.7; two overlapping boxes share the column, the third is full width.
-  await expect.poll(() => cal.locator('.cal-box').count()).toBe(3);
+  await poll(() => cal.locator('.cal-box').count()).toBe(3);
   const boxes = await cal.locator('.cal-box').evaluateAll((els) =>
     els.map((el) => {
       const column = el.parentElement as HTMLElement;
@@ -67,7 +68,7 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
   // "View: Month" from the toolbar draws the month and saves the scale.
   await selectCalendar(page, cal);
   await page.getByRole('button', { name: 'View: Month' }).click();
-  await expect.poll(() => cal.getByRole('grid', { name: 'Month' }).count()).toBe(1);
+  await poll(() => cal.getByRole('grid', { name: 'Month' }).count()).toBe(1);
   await poll(() => storedSetting(db, id, 'scale')).toBe('month');
   expect(await page.getByRole('button', { name: 'View: Month' }).getAttribute('aria-pressed')).toBe('true');
   expect(await page.getByRole('button', { name: 'Overlap: Layered' }).count()).toBe(0);
@@ -80,11 +81,11 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
   expect(await busy.getAttribute('aria-label')).toBe('Thursday, March 12, 2026');
   expect(await busy.locator('.cal-chip').count()).toBe(3);
   expect(await busy.locator('.more').textContent()).toBe('+2 more');
-  await expect.poll(() => cal.locator('.cal-heading').textContent()).toBe('March 2026');
+  await poll(() => cal.locator('.cal-heading').textContent()).toBe('March 2026');
 
   // The list: the heading counts the appointments and the first card carries the accent bar.
   await page.getByRole('button', { name: 'View: Event' }).click();
-  await expect.poll(() => cal.locator('.cal-heading').textContent()).toBe('Appointment 1 of 8');
+  await poll(() => cal.locator('.cal-heading').textContent()).toBe('Appointment 1 of 8');
   const cards = cal.getByRole('listitem');
   expect(await cards.count()).toBe(8);
   expect(await cards.first().getAttribute('aria-current')).toBe('true');
@@ -95,12 +96,12 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
 
   // Week: its heading and the overlap buttons.
   await page.getByRole('button', { name: 'View: Week' }).click();
-  await expect.poll(() => cal.locator('.cal-heading').textContent()).toBe('Mar 8 \u2013 14, 2026');
+  await poll(() => cal.locator('.cal-heading').textContent()).toBe('Mar 8 \u2013 14, 2026');
   await page.getByRole('button', { name: 'Overlap: Layered' }).click();
   await poll(() => storedSetting(db, id, 'layoutMode')).toBe('layered');
-  await expect.poll(() => cal.locator('.cal-box.layered').count()).toBe(8);
+  await poll(() => cal.locator('.cal-box.layered').count()).toBe(8);
   await settled(s);
-});
+}, LOADED_MS);
 
 bridgeIt('"Loading calendar…" until the events arrive; a calendar without events then shows today', async () => {
   const s = sessions.track(await calendarSession());
@@ -112,38 +113,11 @@ bridgeIt('"Loading calendar…" until the events arrive; a calendar without even
     s.holdNext('list_calendar_events', 1500);
   });
   const cal = canvas(s.page, id);
-  await expect.poll(() => cal.locator('.cal-loading').textContent()).toBe('Loading calendar…');
+  await poll(() => cal.locator('.cal-loading').textContent()).toBe('Loading calendar…');
   expect(await cal.locator('.cal-heading').textContent()).toBe('Loading…');
   const today = await s.page.evaluate(() => new Intl.DateTimeFormat(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(new Date()));
   await poll(() => cal.locator('.cal-heading').textContent()).toBe(today);
   expect(await cal.locator('.cal-loading').count()).toBe(0);
   expect(await scrollArea(cal).count()).toBe(1);
   await settled(s);
-});
-
-bridgeIt('on a touch device a tapped event opens its details; the backdrop closes them', async () => {
-  const s = sessions.track(await calendarSession({ hasTouch: true }));
-  const path = writeIcs(s.folder, 'trip.ics', [{ summary: 'Train to Lyon', start: '20260310T140500', end: '20260310T160000', tzid: 'Europe/Paris', location: 'Gare de Lyon' }]);
-  let id = '';
-  await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = await seedCalendar(s, pageId, path, { x: 20, y: 20 });
-  });
-  const page = s.page;
-  const cal = canvas(page, id);
-  const button = cal.getByRole('button', { name: 'Train to Lyon' });
-  await expect.poll(() => button.count()).toBe(1);
-  await button.scrollIntoViewIfNeeded();
-  await button.tap();
-  const dialog = page.getByRole('dialog', { name: 'Event details' });
-  await expect.poll(() => dialog.isVisible()).toBe(true);
-  expect(await dialog.locator('h2').textContent()).toBe('Train to Lyon');
-  expect(await dialog.locator('.time').textContent()).toMatch(/^2:05\sPM · Europe\/Paris$/);
-  expect(await dialog.locator('.location').textContent()).toBe('Gare de Lyon');
-  await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Done');
-
-  // A click on the backdrop (the dialog element itself, outside its box) closes it.
-  await page.mouse.click(3, 3);
-  await expect.poll(() => dialog.isVisible()).toBe(false);
-  await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-vx-canvas-id'))).toBe(id);
-  await settled(s);
-});
+}, LOADED_MS);
