@@ -2,37 +2,21 @@
 // Calendar files dropped on the page through the bridge's drop seam, judged by sqlite3 (placement,
 // size, events per file against grep's count of VEVENTs), the toast, the polite region and the
 // notice of a file that is no calendar.
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
+import { bridgeIt, sessionPerTest } from './harness';
 import { poll, rows, said, settled, openSheet } from './canvasSupport';
-import { calendarIds, calendarSession, eventCount, writeIcs } from './calendarSupport';
+import { calendarIds, calendarSession, dropOnContent, eventCount, meetings, vevents, writeIcs } from './calendarSupport';
 
 const sessions = sessionPerTest();
 /** A whole scenario on a loaded machine: commands may take seconds there. */
 const LOADED_MS = 150_000;
 
-const events = (n: number, day: string) =>
-  Array.from({ length: n }, (_, i) => ({ summary: `Meeting ${i + 1}`, start: `${day}T${String(9 + i).padStart(2, '0')}0000`, end: `${day}T${String(9 + i).padStart(2, '0')}3000` }));
-
-const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEGIN:VEVENT', path], { encoding: 'utf8' }).trim());
-
-/** Drops the paths at (100, 80) of the page content; answers the content's width. */
-async function dropOnContent(s: Awaited<ReturnType<typeof calendarSession>>, paths: string[], record = true): Promise<number> {
-  const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, ratio: window.devicePixelRatio };
-  });
-  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100) * rect.ratio, y: (rect.y + 80) * rect.ratio, ...(record ? {} : { record: false }) });
-  return rect.width;
-}
-
 bridgeIt('three dropped calendar files become three canvases 16 px apart with their events', async () => {
   const s = sessions.track(await calendarSession());
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  const files = [writeIcs(s.folder, 'a.ics', events(2, '20260310')), writeIcs(s.folder, 'b.ICS', events(3, '20260311')), writeIcs(s.folder, 'c.ical', events(1, '20260312'))];
+  const files = [writeIcs(s.folder, 'a.ics', meetings(2, '20260310')), writeIcs(s.folder, 'b.ICS', meetings(3, '20260311')), writeIcs(s.folder, 'c.ical', meetings(1, '20260312'))];
   const width = await dropOnContent(s, files);
 
   await poll(() => calendarIds(db, pageId).length).toBe(3);
@@ -57,7 +41,7 @@ bridgeIt('a dropped file that is no calendar leaves the others placed and shows 
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
   const bad = join(s.folder, 'notes.ics');
   writeFileSync(bad, 'These are my notes, not a calendar.\n');
-  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', events(1, '20260310')), bad, writeIcs(s.folder, 'c.ics', events(2, '20260312'))]);
+  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', meetings(1, '20260310')), bad, writeIcs(s.folder, 'c.ics', meetings(2, '20260312'))]);
   await poll(() => calendarIds(db, pageId).length).toBe(2);
   expect(rows(db, pageId).map((r) => [r.x, r.y])).toEqual([
     [100, 80],

@@ -2,36 +2,20 @@
 // Calendar imports that need a second look: a drop the native side never records (two add_ics
 // calls 120 ms apart in the command log, then the notice), and a file picked through the dialog
 // seam from the new-canvas menu, or the dialog cancelled.
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
 import { poll, rows, settled, openSheet } from './canvasSupport';
-import { calendarIds, calendarSession, eventCount, writeIcs } from './calendarSupport';
+import { calendarIds, calendarSession, dropOnContent, eventCount, meetings, vevents, writeIcs } from './calendarSupport';
 
 const sessions = sessionPerTest();
 /** A whole scenario on a loaded machine: commands may take seconds there. */
 const LOADED_MS = 150_000;
 
-const events = (n: number, day: string) =>
-  Array.from({ length: n }, (_, i) => ({ summary: `Meeting ${i + 1}`, start: `${day}T${String(9 + i).padStart(2, '0')}0000`, end: `${day}T${String(9 + i).padStart(2, '0')}3000` }));
-
-const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEGIN:VEVENT', path], { encoding: 'utf8' }).trim());
-
-/** Drops the paths at (100, 80) of the page content; answers the content's width. */
-async function dropOnContent(s: Awaited<ReturnType<typeof calendarSession>>, paths: string[], record = true): Promise<number> {
-  const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, ratio: window.devicePixelRatio };
-  });
-  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100) * rect.ratio, y: (rect.y + 80) * rect.ratio, ...(record ? {} : { record: false }) });
-  return rect.width;
-}
-
 bridgeIt('a drop the native side never records is tried twice, 120 ms apart, and then reported', async () => {
   const s = sessions.track(await calendarSession());
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', events(1, '20260310'))], false);
+  await dropOnContent(s, [writeIcs(s.folder, 'a.ics', meetings(1, '20260310'))], false);
   const text = "Couldn't add calendar: the drop wasn't recognized — please try again.";
   await poll(() => s.page.getByText(text).count()).toBe(1);
   const calls = s.commands.filter((c) => c.name === 'add_ics');
@@ -56,7 +40,7 @@ bridgeIt('the new-canvas menu picks a calendar file; a cancelled dialog changes 
   expect(rows(db, pageId)).toEqual([]);
   expect(s.commandNames().filter((n) => n === 'list_instances')).toHaveLength(1);
 
-  const path = writeIcs(s.folder, 'picked.ics', events(4, '20260401'));
+  const path = writeIcs(s.folder, 'picked.ics', meetings(4, '20260401'));
   await bridgeCall(s, BRIDGE.dialog, { answer: path });
   await choose();
   await poll(() => calendarIds(db, pageId).length).toBe(1);

@@ -1,6 +1,7 @@
 // What the calendar browser tests share: iCalendar files written for a test, calendars placed on
 // the page through the native picker's seam, the stored settings and events read with sqlite3, and
 // the session's browser context with a fixed time zone and locale.
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -74,4 +75,21 @@ export async function selectCalendar(page: Page, cal: Locator): Promise<void> {
   await cal.scrollIntoViewIfNeeded();
   const b = (await cal.boundingBox())!;
   await page.mouse.click(b.x + 14, b.y + 40);
+}
+
+/** n half-hour meetings on the day (YYYYMMDD), one an hour from 9:00. */
+export const meetings = (n: number, day: string): IcsEvent[] =>
+  Array.from({ length: n }, (_, i) => ({ summary: `Meeting ${i + 1}`, start: `${day}T${String(9 + i).padStart(2, '0')}0000`, end: `${day}T${String(9 + i).padStart(2, '0')}3000` }));
+
+/** How many events the file holds, as grep counts them. */
+export const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEGIN:VEVENT', path], { encoding: 'utf8' }).trim());
+
+/** Drops the paths at (100, 80) of the page content; answers the content's width. */
+export async function dropOnContent(s: Session, paths: string[], record = true): Promise<number> {
+  const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, ratio: window.devicePixelRatio };
+  });
+  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100) * rect.ratio, y: (rect.y + 80) * rect.ratio, ...(record ? {} : { record: false }) });
+  return rect.width;
 }
