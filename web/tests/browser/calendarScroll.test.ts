@@ -43,6 +43,8 @@ bridgeIt('the grid saves its scroll once, jumps to the earliest event and restor
   const saved = s.commands.filter((c) => c.name === 'update_instance').at(-1)!;
   expect(saved.startedAt - scrolledAt).toBeGreaterThanOrEqual(400);
 
+  // Without show_oncanvas_controls there is no heading bar; the toolbar's calendar group still works.
+  expect(await first!.locator('.cal-heading').count()).toBe(0);
   // "Jump to events" shows the earliest event's day, scrolled to (490 − 30) × 0.7 = 322 px.
   await selectCalendar(page, first!);
   await page.getByRole('button', { name: 'Jump to events' }).click();
