@@ -35,5 +35,12 @@ bridgeIt('on a touch device a tapped event opens its details; the backdrop close
   await page.mouse.click(3, 3);
   await poll(() => dialog.isVisible()).toBe(false);
   await poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-vx-canvas-id'))).toBe(id);
+
+  // Escape inside the dialog closes it the same way.
+  await button.tap();
+  await poll(() => dialog.isVisible()).toBe(true);
+  await page.keyboard.press('Escape');
+  await poll(() => dialog.isVisible()).toBe(false);
+  await poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-vx-canvas-id'))).toBe(id);
   await settled(s);
 }, LOADED_MS);
