@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,31 @@
 #include "base/sha256.hpp"
 
 namespace quillstow {
+
+namespace {
+
+class SpoolReader final : public ByteSource {
+ public:
+  explicit SpoolReader(int fd) : fd_(fd) {}
+  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset_);
+      if (n >= 0) {
+        offset_ += n;
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+
+ private:
+  int fd_;
+  off_t offset_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> SpooledObject::reader() const { return std::make_unique<SpoolReader>(fd_.get()); }
 
 SpooledObject::SpooledObject(SpooledObject&& other) noexcept
     : fd_(std::move(other.fd_)), path_(std::move(other.path_)), digest_(other.digest_), size_(other.size_) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 
 #include "backup/format/byte_stream.hpp"
 #include "base/unique_fd.hpp"
@@ -32,6 +33,9 @@ public:
   const std::filesystem::path& path() const { return path_; }
   const std::array<std::uint8_t, 32>& digest() const { return digest_; }
   std::uint64_t size() const { return size_; }
+  // A reader of the spooled bytes from the first, apart from every other reader (it reads by
+  // offset), so that each attempt of an upload can send the whole body again.
+  std::unique_ptr<ByteSource> reader() const;
 
 private:
   friend std::expected<SpooledObject, FileServiceError> destination::spool_source(ByteSource&, std::uint64_t);

@@ -1,7 +1,6 @@
 #include "backup/transport/host_transport.hpp"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include "backup/engine/check_object_key.hpp"
 #include "backup/format/spool.hpp"
@@ -65,26 +64,6 @@ const json::RecordCodec<ListRequest>& list_request_codec() {
   });
   return c;
 }
-
-// Reads the spool from its start on every attempt.
-class SpoolReader final : public ByteSource {
- public:
-  explicit SpoolReader(int fd) : fd_(fd) {}
-  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset_);
-      if (n >= 0) {
-        offset_ += n;
-        return static_cast<std::size_t>(n);
-      }
-      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
-  }
-
- private:
-  int fd_;
-  off_t offset_ = 0;
-};
 
 // Counts what reaches the caller's sink, so that the loop can tell a broken stream.
 class CountingSink final : public ByteSink {
@@ -249,9 +228,8 @@ std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::s
   if (length > kMaxObjectBytes) return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  const int fd = spooled->fd();
-  const Body body{StreamedBody{length, [fd]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
-                                 return std::make_unique<SpoolReader>(fd);
+  const Body body{StreamedBody{length, [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+                                 return spooled->reader();
                                }},
                   spooled->digest()};
   auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets);

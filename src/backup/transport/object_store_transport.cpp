@@ -1,6 +1,5 @@
 #include "backup/transport/object_store_transport.hpp"
 
-#include <unistd.h>
 
 #include "backup/format/spool.hpp"
 #include "base/white_space.hpp"
@@ -20,25 +19,6 @@ FileServiceError unavailable(std::string_view reason) {
 }
 
 // Reads the spool from its start on every attempt.
-class SpoolReader final : public ByteSource {
- public:
-  explicit SpoolReader(int fd) : fd_(fd) {}
-  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
-    while (true) {
-      ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset_);
-      if (n >= 0) {
-        offset_ += n;
-        return static_cast<std::size_t>(n);
-      }
-      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
-  }
-
- private:
-  int fd_;
-  off_t offset_ = 0;
-};
-
 // One logical request's attempts: a fresh signature each time, then the HTTPS exchange.
 class Attempts final : public RequestAttempts {
  public:
@@ -253,9 +233,8 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
     return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  const int fd = spooled->fd();
-  RequestBody body{StreamedBody{length, [fd]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
-                                  return std::make_unique<SpoolReader>(fd);
+  RequestBody body{StreamedBody{length, [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+                                  return spooled->reader();
                                 }}};
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
   if (!response) return std::unexpected(response.error());
