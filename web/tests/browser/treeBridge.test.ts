@@ -79,6 +79,24 @@ bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renam
   await settled(s);
 });
 
+// Nested rows sit inside the drag kit's list items, whose own key listeners claim Enter and Space
+// for a keyboard drag unless the row answers them first.
+bridgeIt('keyboard: Enter selects a nested page row and opens its page; Space opens its menu', async () => {
+  const { s } = await openTrip();
+  const page = s.page;
+  await row(page, 'Plans').locator('.caret').click();
+  await row(page, 'Packing').focus();
+  await page.keyboard.press('Enter');
+  await expect.poll(() => row(page, 'Packing').getAttribute('aria-selected')).toBe('true');
+  await page.locator('[role="region"][aria-label="Page"]').waitFor();
+  await page.keyboard.press(' ');
+  await expect(page.getByRole('menu', { name: 'Actions for Packing' }).isVisible()).resolves.toBe(true);
+  await page.keyboard.press('Escape');
+  expect(count(s, 'move_node')).toBe(0);
+  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(s);
+});
+
 // The drag watches the gap the list opens (see dragRowBefore), which takes many looks on a loaded machine.
 bridgeIt('mouse: a page dropped second in another group is stored in the order shown, and survives a reload', { timeout: 180_000 }, async () => {
   const { s, db, ids } = await openTrip();
