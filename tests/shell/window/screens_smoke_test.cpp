@@ -7,11 +7,15 @@
 
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/asset_table.hpp"
 #include "shell/run.hpp"
@@ -83,6 +87,39 @@ protected:
   // taking it again would blur the page, and a blur ends a rename in place.
   void keys(const std::string& arguments) { xdotool(arguments); }
 
+  // Runs qs_invoke with `request` (one JSON line, or none) and `options`; its output.
+  static std::string invoke(const std::filesystem::path& home, const std::string& options, const std::string& request) {
+    const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
+    const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
+                                test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
+    EXPECT_EQ(tool.exit_code, 0) << tool.out;
+    EXPECT_EQ(tool.out.find("\"err\""), std::string::npos) << tool.out;
+    return tool.out;
+  }
+
+  // "Open by path" on the launch screen: the summary opens the field, the path is typed, Enter opens
+  // the notebook, and the workspace shows its tree. The window takes the focus here, once.
+  void open_by_path(const std::filesystem::path& bundle) {
+    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')")) << js("return document.body.innerHTML");
+    xdotool("windowfocus --sync " + std::to_string(xid_));
+    click(".by-path > summary");
+    ASSERT_TRUE(page_shows("document.querySelector('details.by-path[open]')"));
+    click("input[aria-label='Notebook bundle path']");
+    keys("type --delay 5 " + test::shell_quote(bundle.string()));
+    ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string()))) << js("return document.activeElement.value");
+    keys("key Return");
+    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
+  }
+
+  // The middle of the first element matching `selector` plus (dx, dy), in the window's coordinates.
+  std::pair<int, int> point_in(const std::string& selector, const std::string& dx, const std::string& dy) {
+    const std::string at = js("const r = document.querySelector(" + quoted(selector) + ").getBoundingClientRect(); return [Math.round(" + dx +
+                              "), Math.round(" + dy + ")]");
+    int x = 0, y = 0;
+    EXPECT_EQ(std::sscanf(at.c_str(), R"({"ok":[%d,%d]})", &x, &y), 2) << selector << ": " << at;
+    return {x, y};
+  }
+
   static std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
@@ -104,22 +141,29 @@ std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
   return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
 }
 
+// Waits (bounded) until `sql` reads `expected`. The database is read a few times a second, not on every
+// turn of the loop: a turn that waits for sqlite3 leaves the loop's 10 ms tick always due, and the
+// engine's sources of lower priority (the page's messages among them) would wait behind it.
+bool stored(const std::filesystem::path& db, const std::string& sql, const std::string& expected) {
+  auto next = std::chrono::steady_clock::now();
+  bool seen = false;
+  return test::spin_until([&] {
+    if (!seen && std::chrono::steady_clock::now() >= next) {
+      seen = sqlite(db, sql) == expected;
+      next = std::chrono::steady_clock::now() + 300ms;
+    }
+    return seen;
+  }, 90s);
+}
+
 TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
   // A tree without a build of the front end embeds the channel's test page instead.
   if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
-  ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')")) << js("return document.body.innerHTML");
 
   // The notebook, made beforehand through qs_invoke; the sqlite3 shell judges what the window stores.
   const auto bundle = notebooks_.path() / "Trip.quillstow";
   const auto db = bundle / "notebook.db";
-  {
-    const auto tool = test::run("printf '%s\\n' " +
-                                test::shell_quote(R"({"id":1,"cmd":"open_or_create_notebook","args":{"req":{"path":")" +
-                                                  bundle.string() + R"("}}})") +
-                                " | XDG_DATA_HOME=" + test::shell_quote(notebooks_.path().string()) + " " +
-                                test::shell_quote(std::getenv("QS_INVOKE")));
-    ASSERT_EQ(tool.exit_code, 0) << tool.out;
-  }
+  invoke(notebooks_.path(), "", R"({"id":1,"cmd":"open_or_create_notebook","args":{"req":{"path":")" + bundle.string() + R"("}}})");
   ASSERT_EQ(sqlite(db, "SELECT kind FROM nodes WHERE parent_id IS NULL"), "notebook\n");
   const std::string before = sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL");
 
@@ -129,17 +173,9 @@ TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
                " note(`${type} ${e.key ?? ''} ${e.target.className ?? e.target.nodeName}`), true);"),
             R"({"ok":null})");
 
-  // "Open by path": the summary opens the field, the path is typed, Enter opens the notebook.
-  xdotool("windowfocus --sync " + std::to_string(xid_));
-  click(".by-path > summary");
-  ASSERT_TRUE(page_shows("document.querySelector('details.by-path[open]')"));
-  click("input[aria-label='Notebook bundle path']");
-  keys("type --delay 5 " + test::shell_quote(bundle.string()));
-  ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string()))) << js("return document.activeElement.value");
-  keys("key Return");
+  open_by_path(bundle);
 
   // The workspace shows the notebook's tree: its one row, named as the database says.
-  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
   EXPECT_EQ(js("return [...document.querySelectorAll('.tree .tree-row .name')].map((n) => n.textContent)"),
             R"({"ok":[")" + before.substr(0, before.size() - 1) + "\"]}");
 
@@ -153,6 +189,60 @@ TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
   EXPECT_TRUE(page_shows("!document.querySelector('.rename-input') && document.querySelector('.tree .tree-row .name')?.textContent === 'Voyage'"))
       << js("return [document.activeElement.outerHTML, document.activeElement.value, window.__smoke]");
   EXPECT_EQ(sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL"), "Voyage\n");
+}
+
+
+TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasAndADragReachesTheDatabase) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+
+  // A notebook with the page "Sheet" holding one sketch at 200, 200 (300 × 200), made through qs_invoke.
+  const auto bundle = notebooks_.path() / "Atlas.quillstow";
+  const auto db = bundle / "notebook.db";
+  const std::string open = "--open " + test::shell_quote(bundle.string());
+  invoke(notebooks_.path(), open, "");
+  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL");
+  ASSERT_EQ(root.size(), 37u) << root;
+  invoke(notebooks_.path(), open,
+         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root.substr(0, 36) +
+             R"(","name":"Sheet","position":{"type":"append"}}}})");
+  const std::string page = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
+  invoke(notebooks_.path(), open,
+         R"({"id":1,"cmd":"create_sketch_instance","args":{"req":{"page_id":")" + page +
+             R"(","x":200,"y":200,"width":300,"height":200,"z_index":0,"settings":"{}"}}})");
+  const std::string sketch = sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
+  ASSERT_EQ(sketch.size(), 36u);
+
+  open_by_path(bundle);
+
+  // By keyboard: the notebook row, Right to expand it, Down to the page, Enter to open it.
+  click(".tree .tree-row .name");
+  ASSERT_TRUE(page_shows("document.activeElement?.classList.contains('tree-row')"));
+  keys("key Right");
+  const std::string page_row = ".tree-row[data-node-id=\"" + page + "\"]";
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(page_row) + ")"));
+  keys("key Down");
+  ASSERT_TRUE(page_shows("document.activeElement?.dataset.nodeId === " + quoted(page)));
+  keys("key Return");
+  const std::string frame = "[data-vx-canvas-id=\"" + sketch + "\"]";
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")")) << js("return document.body.innerText");
+  EXPECT_EQ(js("return document.querySelector(" + quoted(page_row) + ").getAttribute('aria-selected')"), R"({"ok":"true"})");
+
+  // A drag by the left edge band, away from its middle handle: 100 px right and 60 px down, in steps.
+  // The pointer events the page saw are kept for the message of a failure.
+  ASSERT_EQ(js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'lostpointercapture'])"
+               " document.addEventListener(type, (e) => window.__pointers.push(`${type} ${e.pointerType} ${e.clientX},${e.clientY} ${e.buttons}"
+               " ${e.target.className ?? e.target.nodeName}`), true);"),
+            R"({"ok":null})");
+  const auto [x, y] = point_in(frame, "r.left + 4", "r.top + 40");
+  std::string drag = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+  for (int step = 1; step <= 10; ++step)
+    drag += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x + 10 * step) + " " + std::to_string(y + 6 * step);
+  xdotool(drag + " sleep 0.1 mouseup 1");
+
+  // The gesture's end saves at once; the row holds the moved rectangle.
+  const std::string geometry = "SELECT x, y, width, height FROM canvas_instances WHERE id = '" + sketch + "'";
+  EXPECT_TRUE(stored(db, geometry, "300|260|300|200\n"))
+      << sqlite(db, geometry) << js("return [document.querySelector(" + quoted(frame) + ").getBoundingClientRect().toJSON(), window.__pointers]");
 }
 
 }  // namespace
