@@ -153,10 +153,23 @@ function pixelsFrom(value: string): number | null {
   return Number.isInteger(n) && n > 0 ? n : null;
 }
 
-const colorAttrs = (value: string): false | { color: string } => {
+const colorAttrs = (value: string | null | undefined): false | { color: string } => {
   const color = normalizeColor(value);
   return color === null ? false : { color };
 };
+
+/**
+ * A property of an element's style attribute as written. The browser rewrites colours set through
+ * its style object as rgb(), so the two colour marks also carry their stored colour in a data
+ * attribute, read first: a stored "#aabbcc" comes back unchanged. Any element's colour counts.
+ */
+function writtenStyle(el: HTMLElement, property: string): string | null {
+  for (const declaration of (el.getAttribute('style') ?? '').split(';')) {
+    const colon = declaration.indexOf(':');
+    if (colon > 0 && declaration.slice(0, colon).trim().toLowerCase() === property) return declaration.slice(colon + 1).trim();
+  }
+  return null;
+}
 
 const marks: Record<string, MarkSpec> = {
   strong: {
@@ -221,16 +234,32 @@ const marks: Record<string, MarkSpec> = {
   },
   text_color: {
     attrs: { color: {} },
-    parseDOM: [{ style: 'color', getAttrs: colorAttrs }],
-    toDOM: (mark: Mark): DOMOutputSpec => ['span', { style: `color: ${String(mark.attrs.color)}` }, 0],
+    parseDOM: [
+      {
+        tag: '[style], [data-vx-color]',
+        consuming: false,
+        getAttrs: (el) => colorAttrs((el as HTMLElement).getAttribute('data-vx-color') ?? writtenStyle(el as HTMLElement, 'color')),
+      },
+    ],
+    toDOM: (mark: Mark): DOMOutputSpec => ['span', { style: `color: ${String(mark.attrs.color)}`, 'data-vx-color': String(mark.attrs.color) }, 0],
   },
   highlight: {
     attrs: { color: {} },
     parseDOM: [
-      { style: 'background-color', getAttrs: colorAttrs },
-      { style: 'background', getAttrs: colorAttrs },
+      {
+        tag: '[style], [data-vx-highlight]',
+        consuming: false,
+        getAttrs: (el) => {
+          const e = el as HTMLElement;
+          return colorAttrs(e.getAttribute('data-vx-highlight') ?? writtenStyle(e, 'background-color') ?? writtenStyle(e, 'background'));
+        },
+      },
     ],
-    toDOM: (mark: Mark): DOMOutputSpec => ['span', { class: 'vx-highlight', style: `background-color: ${String(mark.attrs.color)}` }, 0],
+    toDOM: (mark: Mark): DOMOutputSpec => [
+      'span',
+      { class: 'vx-highlight', style: `background-color: ${String(mark.attrs.color)}`, 'data-vx-highlight': String(mark.attrs.color) },
+      0,
+    ],
   },
 };
 
