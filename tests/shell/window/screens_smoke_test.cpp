@@ -1,7 +1,8 @@
 // The built front end in the real window under Xvfb, with the real dispatcher behind it: a notebook
-// opened with "Open by path", its tree shown, its row renamed in place, and the sqlite3 shell reading
-// the new name from the notebook's database. The page is driven by real pointer and key events
-// (xdotool through XTEST); the page is only asked where its elements are and what they show.
+// opened with "Open by path", its tree shown, its row renamed in place; a page opened from the tree by
+// keyboard, a canvas dragged on it and text typed into a rich-text canvas; the sqlite3 shell reads
+// what reached the notebook's database. The page is driven by real pointer and key events (xdotool
+// through XTEST); the page is only asked where its elements are and what they show.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -192,10 +193,11 @@ TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
 }
 
 
-TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasAndADragReachesTheDatabase) {
+TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTextReachTheDatabase) {
   if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
 
-  // A notebook with the page "Sheet" holding one sketch at 200, 200 (300 × 200), made through qs_invoke.
+  // A notebook with the page "Sheet" holding a sketch at 200, 200 (300 × 200) and a rich-text canvas
+  // beside it, made through qs_invoke.
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
   const std::string open = "--open " + test::shell_quote(bundle.string());
@@ -211,6 +213,11 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasAndADragReachesThe
              R"(","x":200,"y":200,"width":300,"height":200,"z_index":0,"settings":"{}"}}})");
   const std::string sketch = sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
   ASSERT_EQ(sketch.size(), 36u);
+  invoke(notebooks_.path(), open,
+         R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
+             R"(","x":0,"y":20,"width":180,"height":150,"z_index":0,"settings":"{}"}}})");
+  const std::string text = sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "' AND kind = 'rich_text'").substr(0, 36);
+  ASSERT_EQ(text.size(), 36u);
 
   open_by_path(bundle);
 
@@ -243,6 +250,20 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasAndADragReachesThe
   const std::string geometry = "SELECT x, y, width, height FROM canvas_instances WHERE id = '" + sketch + "'";
   EXPECT_TRUE(stored(db, geometry, "300|260|300|200\n"))
       << sqlite(db, geometry) << js("return [document.querySelector(" + quoted(frame) + ").getBoundingClientRect().toJSON(), window.__pointers]");
+
+  // Typing into the rich-text canvas: a click selects it, a second one puts the caret in its text.
+  const std::string text_frame = "[data-vx-canvas-id=\"" + text + "\"]";
+  const std::string editor = text_frame + " .vx-richtext";
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(editor) + ")?.contentEditable === 'true'"));
+  click(text_frame);
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(text_frame) + ").classList.contains('selected')"))
+      << js("return [document.querySelector(" + quoted(text_frame) + ").getBoundingClientRect().toJSON(), window.__pointers.slice(-6), window.innerWidth, window.innerHeight]");
+  click(editor);
+  ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" + quoted(editor) + ")"));
+  keys("type --delay 20 'Hello window'");
+  const std::string data = "SELECT data FROM rich_text_instances WHERE instance_id = '" + text + "'";
+  EXPECT_TRUE(stored(db, data, R"({"type":"doc","content":[{"type":"paragraph","attrs":{"align":"left"},"content":[{"type":"text","text":"Hello window"}]}]})" "\n"))
+      << sqlite(db, data) << js("return document.querySelector(" + quoted(editor) + ").innerText");
 }
 
 }  // namespace
