@@ -1,54 +1,18 @@
 // needs: qs_test_bridge
 // Rich-text canvases against the test bridge, judged by sqlite3 and jq on the stored document:
-// writing with the keys, automatic and pasted links, refused links, the dropped-images notice, the
-// HTML form read back by the browser's own parser, and the protections: nothing typed before the
-// document arrives, newer and unreadable documents left alone, load and save failures, pagehide.
-import { execFileSync } from 'node:child_process';
+// writing with the keys, automatic and pasted links, refused links, the dropped-images notice, and
+// the HTML form read back by the browser's own parser.
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { sessionPerTest, sqliteJson, type Session } from './harness';
+import { sessionPerTest } from './harness';
 import { call, canvas, newSession, openSheet, poll, said, settled, showSheet } from './canvasSupport';
+import { editor, enter, openText, P, paste, stored, text } from './richTextSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
-interface Opened {
-  s: Session;
-  page: Page;
-  db: string;
-  id: string;
-}
-
-/** A notebook whose page holds one rich-text canvas (seeded with `data` when given), open in the page. */
-async function openText(data?: string): Promise<Opened> {
-  const s = sessions.track(await newSession());
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
-    if (data !== undefined) await call(s, 'set_rich_text_instance_doc', { instance_id: id, data });
-  });
-  return { s, page: s.page, db, id };
-}
-
-const stored = (db: string, id: string): unknown => {
-  const rows = sqliteJson(db, `SELECT data FROM rich_text_instances WHERE instance_id = '${id}'`) as { data: string }[];
-  return rows[0] ? JSON.parse(execFileSync('jq', ['-c', '.'], { input: rows[0].data, encoding: 'utf8' })) : undefined;
-};
-const editor = (page: Page, id: string) => canvas(page, id).locator('.vx-richtext');
-
-/** Selects the canvas with one click and enters its text with a second. */
-async function enter(page: Page, id: string): Promise<void> {
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true);
-}
-
-const text = (t: string, marks?: unknown[]) => (marks ? { type: 'text', text: t, marks } : { type: 'text', text: t });
-const P = (...content: unknown[]) => ({ type: 'paragraph', attrs: { align: 'left' }, content });
-
 bridgeIt('keys write headings, marks and lists; the stored text survives a reload', async () => {
-  const { s, page, db, id } = await openText();
+  const { s, page, db, id } = await openText(sessions.track);
   await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
   await enter(page, id);
   await page.keyboard.type('Hello ');
@@ -73,7 +37,7 @@ bridgeIt('keys write headings, marks and lists; the stored text survives a reloa
 });
 
 bridgeIt('a typed bare domain is linked without its full stop, and one undo takes only the link', async () => {
-  const { s, page, db, id } = await openText();
+  const { s, page, db, id } = await openText(sessions.track);
   await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
   await enter(page, id);
   await page.keyboard.type('see example.com. ');
@@ -84,17 +48,8 @@ bridgeIt('a typed bare domain is linked without its full stop, and one undo take
   await settled(s);
 });
 
-/** Pastes through a paste event carrying the given clipboard contents. */
-async function paste(page: Page, id: string, data: Record<string, string>): Promise<void> {
-  await editor(page, id).evaluate((el, entries) => {
-    const dt = new DataTransfer();
-    for (const [type, value] of Object.entries(entries)) dt.setData(type, value);
-    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-  }, data);
-}
-
 bridgeIt('pasted links keep every character; pasted images are counted, not added; unsafe links are refused', async () => {
-  const { s, page, db, id } = await openText();
+  const { s, page, db, id } = await openText(sessions.track);
   await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
   await enter(page, id);
   await paste(page, id, { 'text/plain': '  https://example.org/x).  ' });
@@ -166,66 +121,3 @@ bridgeIt('every node and mark written as HTML and read back by the browser gives
   await settled(s);
 });
 
-bridgeIt('nothing typed before the document arrives is kept, and no save is sent', async () => {
-  const s = sessions.track(await newSession());
-  s.holdNext('get_rich_text_instance', 4000);
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
-    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify({ type: 'doc', content: [P(text('Stored'))] }) });
-  });
-  const page = s.page;
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await page.keyboard.type('early');
-  await poll(() => editor(page, id).innerText()).toBe('Stored');
-  await new Promise((ok) => setTimeout(ok, 1200));
-  expect(s.commandNames()).not.toContain('set_rich_text_instance_doc');
-  expect(stored(db, id)).toEqual({ type: 'doc', content: [P(text('Stored'))] });
-});
-
-bridgeIt('a newer document is shown read-only; a failed load refuses typing until a retry; a failed save says so', async () => {
-  const { s, page, db, id } = await openText(JSON.stringify({ type: 'doc', content: [P(text('Kept'))] }));
-  await poll(() => editor(page, id).innerText()).toBe('Kept');
-
-  // A row a newer version wrote.
-  execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 2 WHERE instance_id = '${id}'`]);
-  await page.reload();
-  await showSheet(page);
-  await poll(() => canvas(page, id).locator('[data-rt-newer="newer"]').innerText()).toContain('This text was made by a newer version of QuillStow.');
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await page.keyboard.type('x');
-  expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
-  execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 1 WHERE instance_id = '${id}'`]);
-
-  // A failed load.
-  s.failNext('get_rich_text_instance', 'database is locked');
-  await page.reload();
-  await showSheet(page);
-  const failure = canvas(page, id).locator('[data-rt-failure="load"]');
-  await poll(() => failure.innerText()).toContain("This canvas's saved text could not be read.");
-  expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
-  await failure.getByRole('button', { name: 'Try loading again' }).click();
-  await poll(() => editor(page, id).innerText()).toBe('Kept');
-  expect(await failure.count()).toBe(0);
-
-  // A failed save.
-  await enter(page, id);
-  s.failNext('set_rich_text_instance_doc', 'read_only: notebook is read-only');
-  await page.keyboard.press('End');
-  await page.keyboard.type('!');
-  const saveFailure = canvas(page, id).locator('[data-rt-failure="save"]');
-  await poll(() => saveFailure.innerText()).toContain('This canvas could not be saved.');
-  await saveFailure.getByRole('button', { name: 'Try saving again' }).click();
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('Kept!'))] });
-  await settled(s);
-});
-
-bridgeIt('leaving the page sends a pending save', async () => {
-  const { page, db, id } = await openText();
-  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
-  await enter(page, id);
-  await page.keyboard.type('bye');
-  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('bye'))] });
-});

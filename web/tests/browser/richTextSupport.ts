@@ -1,0 +1,53 @@
+// What the rich-text browser tests share: a page with one rich-text canvas, the stored document
+// read with sqlite3 and jq, the editing element, entering a canvas, and pastes through paste events.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { sqliteJson, type Session } from './harness';
+import { call, canvas, newSession, openSheet } from './canvasSupport';
+
+export interface Opened {
+  s: Session;
+  page: Page;
+  db: string;
+  id: string;
+}
+
+/** A notebook whose page holds one rich-text canvas (seeded with `data` when given), open in the page. */
+export async function openText(track: (s: Session) => Session, data?: string): Promise<Opened> {
+  const s = track(await newSession());
+  let id = '';
+  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    if (data !== undefined) await call(s, 'set_rich_text_instance_doc', { instance_id: id, data });
+  });
+  return { s, page: s.page, db, id };
+}
+
+export const stored = (db: string, id: string): unknown => {
+  const rows = sqliteJson(db, `SELECT data FROM rich_text_instances WHERE instance_id = '${id}'`) as { data: string }[];
+  return rows[0] ? JSON.parse(execFileSync('jq', ['-c', '.'], { input: rows[0].data, encoding: 'utf8' })) : undefined;
+};
+export const editor = (page: Page, id: string) => canvas(page, id).locator('.vx-richtext');
+
+/** Selects the canvas with one click and enters its text with a second. */
+export async function enter(page: Page, id: string): Promise<void> {
+  await canvas(page, id).click({ position: { x: 300, y: 150 } });
+  await canvas(page, id).click({ position: { x: 300, y: 150 } });
+  await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true);
+}
+
+export const text = (t: string, marks?: unknown[]) => (marks ? { type: 'text', text: t, marks } : { type: 'text', text: t });
+export const P = (...content: unknown[]) => ({ type: 'paragraph', attrs: { align: 'left' }, content });
+
+
+/** Pastes through a paste event carrying the given clipboard contents. */
+export async function paste(page: Page, id: string, data: Record<string, string>): Promise<void> {
+  await editor(page, id).evaluate((el, entries) => {
+    const dt = new DataTransfer();
+    for (const [type, value] of Object.entries(entries)) dt.setData(type, value);
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, data);
+}
+
