@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audit/audit_sink.hpp"
+#include "backup/session/backup_session.hpp"
 #include "shell/app.hpp"
 
 namespace quillstow::app {
@@ -61,6 +62,7 @@ std::string audit_trail_line(const std::optional<std::filesystem::path>& logs_fo
 void setup(App& app, const SetupEnvironment& env) {
   auto dir = resolve_app_data_dir(env);
   app.set_app_data_dir(dir);
+  app.states().manage(backup_session::create(dir));
   const std::string line = audit_trail_line(audit_sink::install(dir));
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

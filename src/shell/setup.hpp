@@ -1,5 +1,5 @@
-// `app::setup`: where the program keeps its own files, the audit trail there, and the one line on
-// standard error that says where the audit trail goes.
+// `app::setup`: where the program keeps its own files, the audit trail there, the backup session,
+// and the one line on standard error that says where the audit trail goes.
 #pragma once
 
 #include <filesystem>

@@ -220,12 +220,12 @@ TEST_F(KeyWitnessTest, UnreadableAndNewerWitnessesAreLeftByteForByte) {
   EXPECT_TRUE(same_bytes(file(), dir_ / "before"));
   EXPECT_EQ(secret_tool_count(dest(21)), 0);
 
-  // A damaged witness (schema 0) is replaced.
+  // A damaged witness (schema 0, or a file cut short) is kept as it is, too.
   write_file(file(), R"({"schema_version":0})");
   w = key_witness::read(dir_.path());
   ASSERT_EQ(w.state, WitnessLoadState::Malformed);
-  EXPECT_EQ(remember(w, dest(22)).result, Result::Stored);
-  EXPECT_EQ(key_witness::read(dir_.path()).state, WitnessLoadState::Loaded);
+  EXPECT_EQ(remember(w, dest(22)).result, Result::WitnessNotWritten);
+  EXPECT_EQ(key_witness::read(dir_.path()).state, WitnessLoadState::Malformed);
 }
 
 TEST_F(KeyWitnessTest, LookupTable) {

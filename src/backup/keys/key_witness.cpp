@@ -40,10 +40,12 @@ KeyWitness unusable(WitnessLoadState state, std::string_view reason) {
   return KeyWitness{{}, state};
 }
 
-// Whether the file on disk is one this program must not replace: unreadable for now, or
-// written by a newer version whose content it cannot judge.
+// Whether the file on disk is one this program must not replace: unreadable for now, damaged
+// (a truncated file may still be the only record of what was remembered), or written by a newer
+// version whose content it cannot judge.
 bool must_keep_file(const KeyWitness& witness) {
-  return witness.state == WitnessLoadState::Unreadable || witness.state == WitnessLoadState::FutureSchema;
+  return witness.state == WitnessLoadState::Unreadable || witness.state == WitnessLoadState::Malformed ||
+         witness.state == WitnessLoadState::FutureSchema;
 }
 
 }  // namespace
