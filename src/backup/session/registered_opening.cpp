@@ -7,15 +7,13 @@
 #include <mutex>
 
 #include "audit/audit_emit.hpp"
-#include "backup/engine/check_object_key.hpp"
-#include "backup/format/destination_marker.hpp"
+#include "backup/engine/identity_marker.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/keys/credential_blobs.hpp"
 #include "backup/keys/key_store_events.hpp"
 #include "backup/registry/registry_file.hpp"
 #include "backup/session/encryption_dispatch.hpp"
 #include "backup/transport/host_address.hpp"
-#include "backup/transport/run_binding.hpp"
 #include "backup/transport/tls_config.hpp"
 #include "base/white_space.hpp"
 
@@ -79,38 +77,17 @@ std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError
   return transport::new_transport(std::move(destination_id), settings, std::move(*signing), make_agent());
 }
 
-struct MarkerFound {
-  std::string destination_id;
-  MarkerOutcome outcome;
-};
-
-// A HEAD of the marker, then its bytes when it is there.
-std::expected<std::optional<DestinationMarker>, FileServiceError> probe_marker(backup::BackupTransport& t) {
-  auto head = t.head_object(DestinationMarker::kKey);
-  if (!head) return std::unexpected(head.error());
-  if (!*head) return std::nullopt;
-  auto bytes = t.get_object(DestinationMarker::kKey);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto marker = DestinationMarker::read(*bytes);
-  if (!marker) return std::unexpected(marker.error());
-  return std::move(*marker);
-}
-
-std::expected<MarkerFound, FileServiceError> ensure_marker(backup::BackupTransport& t) {
-  if (auto key = backup::engine::check_object_key(DestinationMarker::kKey); !key) return std::unexpected(key.error());
-  auto found = probe_marker(t);
-  if (!found) return std::unexpected(found.error());
-  if (*found) return MarkerFound{std::move((*found)->destination_id), {MarkerOutcome::Kind::Existing, {}}};
-  const std::string written = destination::new_destination_id();
-  if (auto put = t.put_object(DestinationMarker::kKey, DestinationMarker::write(written)); !put)
-    return std::unexpected(put.error());
-  auto again = probe_marker(t);
-  if (!again) return std::unexpected(again.error());
-  if (!*again)
-    return std::unexpected(fse::DestinationMarkerMalformed{"the identity marker was written and could not be read back"});
-  std::string id = std::move((*again)->destination_id);
-  if (id == written) return MarkerFound{std::move(id), {MarkerOutcome::Kind::Written, {}}};
-  return MarkerFound{std::move(id), {MarkerOutcome::Kind::Adopted, written}};
+MarkerOutcome outcome_of(const backup::engine::IdentityMarkerOutcome& o) {
+  using Kind = backup::engine::IdentityMarkerOutcome::Kind;
+  switch (o.kind) {
+    case Kind::Existing:
+      return {MarkerOutcome::Kind::Existing, {}};
+    case Kind::Written:
+      return {MarkerOutcome::Kind::Written, {}};
+    case Kind::Adopted:
+      break;
+  }
+  return {MarkerOutcome::Kind::Adopted, o.discarded_destination_id};
 }
 
 std::expected<RegisteredOpening, FileServiceError> open_object_store(BackupSession& session, const RegistryEntry& row,
@@ -127,12 +104,10 @@ std::expected<RegisteredOpening, FileServiceError> open_object_store(BackupSessi
                     {"operation", std::string(operation)}});
   auto client = object_store_client(session, row.id, destination::new_destination_id(), settings);
   if (!client) return std::unexpected(client.error());
-  backup::RunBinding& binding = *(*client)->run_binding();
-  binding.bind_run(run_id);
-  auto marker = ensure_marker(**client);
-  binding.unbind_run();
+  // Binds the run for its own requests and leaves the client unbound.
+  auto marker = backup::engine::ensure_identity_marker(**client, run_id, backup::engine::kObjectStoreMarker);
   if (!marker) return std::unexpected(marker.error());
-  record_identity(session, row.id, marker->destination_id, marker->outcome, run_id);
+  record_identity(session, row.id, marker->destination_id, outcome_of(marker->outcome), run_id);
 
   RegisteredOpening opening;
   opening.run_id = run_id;
