@@ -19,11 +19,14 @@
 #include "backup/session/open_destination.hpp"
 #include "backup/session/registered_opening.hpp"
 #include "folder_fixture.hpp"
+#include "opening_judges.hpp"
 #include "scripted_stores.hpp"
 
 namespace quillstow {
 namespace {
 
+using test::describe;
+using test::encrypted_folder;
 namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
@@ -31,39 +34,10 @@ using Policy = PassphraseStorePolicy;
 using command_dto::DestinationRef;
 namespace ref = command_dto::destination_ref;
 
-constexpr envelope::KdfCosts kCosts{19456, 2, 1};
-
-ByteSpan as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
-// Makes `root` an encrypted folder destination under `passphrase`; answers its destination id.
-std::string encrypted_folder(const fs::path& root, std::string_view passphrase) {
-  auto folder = backup::filesystem::open_destination(root);
-  EXPECT_TRUE(folder);
-  envelope::SecretKey key;
-  randombytes_buf(key.data(), 32);
-  auto view = backup::engine::establish_encryption(std::make_unique<backup::filesystem::FilesystemTransport>(*folder),
-                                                   as_bytes(passphrase), key, kCosts);
-  EXPECT_TRUE(view) << view.error().message();
-  return folder->destination_id();
-}
-
 void witness_entry(const fs::path& app, const std::string& id, std::optional<std::string> backend) {
   KeyWitness w;
   w.destinations.push_back({id, std::move(backend)});
   ASSERT_TRUE(key_witness::write(app, w));
-}
-
-// "NotEncrypted", "Encrypted", "Locked <reason>" or "Failed <step>: <message>".
-std::string describe(const OpenedDestination& opened) {
-  if (const FileServiceError* e = opened.failure()) {
-    const BackupCommandError c = backup_dispatch::command_error_from(*e);
-    return "Failed " + std::string(backup_step_word(c.step)) + ": " + c.message;
-  }
-  if (auto reason = opened.locked_reason()) {
-    static const char* words[] = {"no_entry", "store_unavailable", "policy_disabled", "evicted"};
-    return std::string("Locked ") + words[static_cast<int>(*reason)];
-  }
-  return opened.encrypted() ? "Encrypted" : "NotEncrypted";
 }
 
 std::string tree_of(const fs::path& p) {
