@@ -8,6 +8,13 @@ BackupCommandError unfinished_task_error() {
 
 UnfinishedAnswer unfinished_error_answer() { return UnfinishedAnswer{false, backup_error_text(unfinished_task_error())}; }
 
+UnfinishedAnswer unfinished_null_answer() { return UnfinishedAnswer{true, std::string(command_dto::null_reply)}; }
+
+UnfinishedAnswer unfinished_forget_report_answer() {
+  return UnfinishedAnswer{true, R"({"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,)"
+                                R"("set_intact":false,"unqualified":false})"};
+}
+
 BackupAnswer::~BackupAnswer() {
   if (unfinished_.ok) reply_.ok(std::move(unfinished_.json));
   else reply_.err(std::move(unfinished_.json));

@@ -46,6 +46,10 @@ struct UnfinishedAnswer {
   std::string json;
 };
 UnfinishedAnswer unfinished_error_answer();
+// The two commands that never fail: `cancel_backup_encryption` answers null as on success,
+// `forget_all_backup_keys` its report with every count 0 and both truth values false.
+UnfinishedAnswer unfinished_null_answer();
+UnfinishedAnswer unfinished_forget_report_answer();
 
 // Answers its request once: with what `answer` is given, or, when dropped before that, with
 // the unfinished answer.
@@ -123,7 +127,8 @@ void run_backup_blocking(shell::Application& app, ReplyHandle reply, UnfinishedA
 // The whole frame. `read(payload, command)` decodes the arguments; `body(app, args)` runs on
 // the blocking pool, fetches its state in its own order and returns
 // std::expected<Reply, BackupCommandError>; `write(json::Writer&, const Reply&)` writes the
-// reply (a body answering std::expected<void, ...> answers null and takes no `write`).
+// reply, or `write(const Reply&)` gives its compact JSON text (a body answering
+// std::expected<void, ...> answers null and takes no `write`).
 template <class Read, class Body, class Write>
 void serve_backup_command(shell::Application& app, Request request, Read read, Body body, Write write,
                           UnfinishedAnswer unfinished = unfinished_error_answer()) {
@@ -134,8 +139,11 @@ void serve_backup_command(shell::Application& app, Request request, Read read, B
                        write = std::move(write)]() mutable -> TaskResult {
                         auto result = body(*app, args);
                         if (!result) return std::unexpected(backup_error_text(std::move(result.error())));
-                        if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
+                        using Reply = typename decltype(result)::value_type;
+                        if constexpr (std::is_void_v<Reply>) {
                           return std::string(command_dto::null_reply);
+                        } else if constexpr (std::is_invocable_r_v<std::string, Write&, const Reply&>) {
+                          return std::string(write(*result));
                         } else {
                           return command_dto::encode_reply([&](json::Writer& out) { write(out, *result); });
                         }

@@ -225,9 +225,15 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   };
   a = call(app, "back_up_now", "{}", counted(unfinished_error_answer()));
   EXPECT_EQ(a.json, unfinished);
-  a = call(app, "cancel_backup_encryption", "{}", counted(UnfinishedAnswer{true, "null"}));
+  a = call(app, "cancel_backup_encryption", "{}", counted(unfinished_null_answer()));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "null");
+  a = call(app, "forget_all_backup_keys", "{}", counted(unfinished_forget_report_answer()));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(jq("[.cleared, .failed, .credentials_cleared, .credentials_failed, .set_intact, .unqualified]", a.json),
+            "[0,0,0,0,false,false]\n");
+  EXPECT_EQ(jq("keys_unsorted | join(\",\")", a.json),
+            "\"cleared,failed,credentials_cleared,credentials_failed,set_intact,unqualified\"\n");
   app.runtime().fault_blocking_for_testing(false);
   EXPECT_EQ(ran.load(), 0);
 }
@@ -305,6 +311,17 @@ TEST(BackupFrame, RequestsSentTogetherAreEachAnsweredOnce) {
                            [&] { return call(app, "back_up_now", R"({"req":{"destination":{"kind":"path","path":"/b"}}})", serve); });
   EXPECT_EQ(first.get().json, "\"/a\"");
   EXPECT_EQ(second.get().json, "\"/b\"");
+}
+
+TEST(BackupFrame, AReplyWriterMayGiveItsTextWhole) {
+  BackupFrameApp app;
+  auto serve = [](shell::Application& a, Request r) {
+    serve_backup_command(
+        a, std::move(r), no_arguments,
+        [](shell::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> { return Echo{"x"}; },
+        [](const Echo& e) { return "{\"text\":\"" + e.text + "\",\"version\":17.0}"; });
+  };
+  EXPECT_EQ(call(app, "list_rollback_files", "{}", serve).json, R"({"text":"x","version":17.0})");
 }
 
 }  // namespace
