@@ -312,5 +312,42 @@ TEST_F(Opening, WithoutAnAppDataFolderNothingIsReadOrWrittenInTheWorkingDirector
   EXPECT_EQ(e.message, "app data directory unavailable: unknown path");
 }
 
+TEST_F(Opening, ReconcilingWritesTheRowsWhenTheCachedIdentityChanges) {
+  using Kind = MarkerOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::optional<std::string> cached;
+    MarkerOutcome outcome;
+    bool written;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"first identity of an existing marker", std::nullopt, {Kind::Existing, {}}, true, {}},
+      {"same identity", std::string("m-1"), {Kind::Existing, {}}, false, {}},
+      {"marker replaced", std::string("old-1"), {Kind::Existing, {}}, true,
+       {"backup_destination_identity_changed run_id=run-9 entry_id=@ cached_destination_id=old-1 marker_destination_id=m-1"}},
+      {"written", std::nullopt, {Kind::Written, {}}, true, {}},
+      {"adopted", std::nullopt, {Kind::Adopted, "mine-2"}, true,
+       {"backup_destination_identity_adopted run_id=run-9 entry_id=@ adopted_destination_id=m-1 discarded_destination_id=mine-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RegistryEntry> rows;
+    auto id = registry::add_entry(rows, "store", StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
+    ASSERT_TRUE(id);
+    rows[0].cached_destination_id = c.cached;
+    ASSERT_TRUE(registry::write(app, rows));
+    const std::string before = sha256_of(registry::path(app));
+    audit::CapturingSubscriber cap;
+    encryption_dispatch::reconcile_destination_identity(app, rows, *id, "m-1", c.outcome, "run-9");
+    EXPECT_EQ(sha256_of(registry::path(app)) != before, c.written);
+    EXPECT_EQ(run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(registry::path(app).string())).out,
+              c.written || c.cached == "m-1" ? "m-1\n" : "null\n");
+    std::vector<std::string> want = c.events;
+    for (std::string& e : want) e.replace(e.find('@'), 1, *id);
+    EXPECT_EQ(ops_of(cap), want);
+  }
+}
+
 }  // namespace
 }  // namespace quillstow
