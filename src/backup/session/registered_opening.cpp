@@ -14,6 +14,7 @@
 #include "backup/registry/registry_file.hpp"
 #include "backup/session/encryption_dispatch.hpp"
 #include "backup/transport/host_address.hpp"
+#include "backup/transport/host_transport.hpp"
 #include "backup/transport/tls_config.hpp"
 #include "base/white_space.hpp"
 
@@ -75,6 +76,16 @@ std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError
   auto signing = credentials::validate_stored_secret_key(std::move(*credential));
   if (!signing) return std::unexpected(signing.error());
   return transport::new_transport(std::move(destination_id), settings, std::move(*signing), make_agent());
+}
+
+// The paired host's client over a TLS configuration that accepts only the pinned certificate;
+// the client takes a copy of the shared secret, and `secret` wipes its own on the way out.
+std::expected<std::unique_ptr<backup::host_transport::HostTransport>, FileServiceError> host_client(
+    std::string destination_id, const std::string& address, const Fingerprint& pin, SecretBytes secret) {
+  auto tls = backup::host_transport::shared_tls_config_pinned(pin);
+  if (!tls) return std::unexpected(tls.error());
+  std::vector<std::uint8_t> bytes(secret.bytes().begin(), secret.bytes().end());
+  return backup::host_transport::new_transport(std::move(destination_id), address, std::move(bytes), *tls);
 }
 
 MarkerOutcome outcome_of(const backup::engine::IdentityMarkerOutcome& o) {
@@ -144,11 +155,32 @@ std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSessio
   if (!secret) return std::unexpected(secret.error());
   auto pin = missing_pin_error(settings.fingerprint);
   if (!pin) return std::unexpected(pin.error());
-  auto tls = backup::host_transport::shared_tls_config_pinned(*pin);
-  if (!tls) return std::unexpected(tls.error());
-  // The paired host's client is not part of this build yet: the host is reported unreachable
-  // rather than opened half-way.
-  return std::unexpected(fse::DestinationUnavailable{"paired hosts cannot be reached by this build of QuillStow"});
+  auto client = host_client(destination::new_destination_id(), address, *pin, std::move(*secret));
+  if (!client) return std::unexpected(client.error());
+  // Binds the run for its own requests and leaves the client unbound.
+  auto marker = backup::engine::ensure_identity_marker(**client, run_id, backup::engine::kPairedHostMarker);
+  if (!marker) return std::unexpected(marker.error());
+  record_identity(session, row.id, marker->destination_id, outcome_of(marker->outcome), run_id);
+  auto held_pin = missing_pin_error(settings.fingerprint);
+  if (!held_pin) return std::unexpected(held_pin.error());
+  client->reset();
+
+  RegisteredOpening opening;
+  opening.run_id = run_id;
+  opening.entry_id = row.id;
+  opening.host = address;
+  opening.kind = "quillstow_host";
+  opening.connect = PairedHostConnector(
+      [&session, identity = marker->destination_id, address, entry_id = row.id, run_id,
+       pin = *held_pin]() -> std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> {
+        auto secret = encryption_dispatch::report_host_store_unavailable(*session.credential_store, entry_id);
+        if (!secret) return std::unexpected(secret.error());
+        auto built = host_client(identity, address, pin, std::move(*secret));
+        if (!built) return std::unexpected(built.error());
+        (*built)->run_binding()->bind_run(run_id);
+        return std::unique_ptr<backup::BackupTransport>(std::move(*built));
+      });
+  return opening;
 }
 
 }  // namespace
