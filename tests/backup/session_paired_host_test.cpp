@@ -6,6 +6,7 @@
 
 #include "audit/capture.hpp"
 #include "backup/registry/registry_file.hpp"
+#include "backup/session/encryption_dispatch.hpp"
 #include "backup/session/open_destination.hpp"
 #include "backup/session/registered_opening.hpp"
 #include "opening_judges.hpp"
@@ -96,6 +97,22 @@ TEST_F(SavedHost, TheFirstOpeningWritesTheMarkerEveryRequestCarriesTheRunId) {
       opened_event = *e.field("fields") == "run_id=" + *run_id + " entry_id=" + id + " host=" + host.address() +
                                                " kind=quillstow_host";
   EXPECT_TRUE(opened_event);
+}
+
+TEST_F(SavedHost, AnEncryptedHostIsLockedUntilItsPassphraseIsRemembered) {
+  const std::string id = save(host.address(), cert.pin_hex);
+  const DestinationRef where{ref::Registered{id}};
+  auto target = destination_dispatch::open_destination_for_encryption(*s.session, where, "establish_encryption");
+  ASSERT_TRUE(target) << target.error().message();
+  ASSERT_TRUE(std::holds_alternative<EncryptionTarget::PairedHost>(target->value));
+  const std::string destination_id = target->transport().destination_id();
+  envelope::SecretKey key;
+  randombytes_buf(key.data(), 32);
+  ASSERT_TRUE(backup::engine::establish_encryption(target->take_transport(), test::as_bytes("host pass"), key,
+                                                   test::kCosts));
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")), "Locked no_entry");
+  ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, destination_id, "host pass"));
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")), "Encrypted");
 }
 
 TEST_F(SavedHost, RowsThatCannotBeUsedAreRefusedWithTheirSteps) {
