@@ -125,14 +125,10 @@ std::expected<RegisteredOpening, FileServiceError> open_object_store(BackupSessi
   opening.entry_id = row.id;
   opening.host = std::string(transport::strip_https((*client)->base_url()));
   opening.kind = "object_store";
-  opening.connect = ObjectStoreConnector(
-      [&session, identity = marker->destination_id, settings, entry_id = row.id,
-       run_id]() -> std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError> {
-        auto built = object_store_client(session, entry_id, identity, settings);
-        if (!built) return std::unexpected(built.error());
-        (*built)->run_binding()->bind_run(run_id);
-        return std::move(*built);
-      });
+  opening.connect = ObjectStoreConnector([&session, identity = marker->destination_id, settings, entry_id = row.id,
+                                          run_id] {
+    return connect_object_store(session, identity, settings, entry_id, run_id);
+  });
   return opening;
 }
 
@@ -170,16 +166,10 @@ std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSessio
   opening.entry_id = row.id;
   opening.host = address;
   opening.kind = "quillstow_host";
-  opening.connect = PairedHostConnector(
-      [&session, identity = marker->destination_id, address, entry_id = row.id, run_id,
-       pin = *held_pin]() -> std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> {
-        auto secret = encryption_dispatch::report_host_store_unavailable(*session.credential_store, entry_id);
-        if (!secret) return std::unexpected(secret.error());
-        auto built = host_client(identity, address, pin, std::move(*secret));
-        if (!built) return std::unexpected(built.error());
-        (*built)->run_binding()->bind_run(run_id);
-        return std::unique_ptr<backup::BackupTransport>(std::move(*built));
-      });
+  opening.connect = PairedHostConnector([&session, identity = marker->destination_id, address, entry_id = row.id,
+                                         run_id, pin = *held_pin] {
+    return connect_paired_host(session, identity, address, pin, entry_id, run_id);
+  });
   return opening;
 }
 
@@ -208,6 +198,26 @@ std::expected<RegisteredOpening, FileServiceError> open_registered_destination(B
   if (const auto* host = std::get_if<StoredAddress::Host>(&row.address.value))
     return open_paired_host(session, row, *host, run_id, operation);
   return open_object_store(session, row, std::get<StoredAddress::ObjectStore>(row.address.value), run_id, operation);
+}
+
+std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError> connect_object_store(
+    BackupSession& session, const std::string& destination_id, const StoredAddress::ObjectStore& location,
+    const std::string& entry_id, const std::string& run_id) {
+  auto built = object_store_client(session, entry_id, destination_id, location);
+  if (!built) return std::unexpected(built.error());
+  (*built)->run_binding()->bind_run(run_id);
+  return std::move(*built);
+}
+
+std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connect_paired_host(
+    BackupSession& session, const std::string& destination_id, const std::string& address, const Fingerprint& pin,
+    const std::string& entry_id, const std::string& run_id) {
+  auto secret = encryption_dispatch::report_host_store_unavailable(*session.credential_store, entry_id);
+  if (!secret) return std::unexpected(secret.error());
+  auto built = host_client(destination_id, address, pin, std::move(*secret));
+  if (!built) return std::unexpected(built.error());
+  (*built)->run_binding()->bind_run(run_id);
+  return std::unique_ptr<backup::BackupTransport>(std::move(*built));
 }
 
 std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view fingerprint) {

@@ -50,6 +50,15 @@ std::expected<RegisteredOpening, FileServiceError> open_registered_destination(B
                                                                                std::string entry_id,
                                                                                std::string_view operation);
 
+// The two connectors: each call builds a fresh client carrying the destination identity read at
+// the opening, with the credential read anew, bound to the opening's run id.
+std::expected<std::unique_ptr<backup::transport::ObjectStoreTransport>, FileServiceError> connect_object_store(
+    BackupSession& session, const std::string& destination_id, const StoredAddress::ObjectStore& location,
+    const std::string& entry_id, const std::string& run_id);
+std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connect_paired_host(
+    BackupSession& session, const std::string& destination_id, const std::string& address, const Fingerprint& pin,
+    const std::string& entry_id, const std::string& run_id);
+
 // The stored fingerprint as a 32-byte pin, or DestinationUnavailable "this QuillStow host has
 // no usable certificate pin recorded".
 std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view fingerprint);
