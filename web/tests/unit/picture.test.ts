@@ -85,7 +85,8 @@ describe('the crop edge follows a frame side', () => {
     ['top, down to the minimum window', ['top'], 500, 0, { x: 10, y: 118, width: 202, height: 4 }, { x: 100, y: 148 }],
     ['bottom and right at once', ['bottom', 'right'], 10, 10, { x: 10, y: 20, width: 212, height: 112 }, { x: 100, y: 50 }],
   ] as const)('%s', (_, sides, dx, dy, rect, offset) => {
-    const out = cropEdge(start, new Set(sides), dx, sides.includes('top') ? 500 : dy);
+    const list: readonly string[] = sides;
+    const out = cropEdge(start, new Set(sides), dx, list.includes('top') ? 500 : dy);
     expect(out).toEqual({ rect, offset });
   });
 });
