@@ -47,7 +47,7 @@ async function select(page: Page, id: string): Promise<{ x: number; y: number; w
   const b = await box(canvas(page, id));
   await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
   await poll(() => canvas(page, id).evaluate((el) => el.classList.contains('selected'))).toBe(true);
-  return b;
+  return box(canvas(page, id));
 }
 
 bridgeIt('a click saves nothing; a stroke, a straight line, erasing and undo are each stored', async () => {
@@ -127,7 +127,11 @@ bridgeIt('at the size limit the pen is refused until erasing brings the drawing 
   // The eraser takes away the big first stroke (drawn along y = 0.05).
   await page.getByRole('button', { name: 'Eraser' }).click();
   await page.mouse.click(b.x + b.width / 2, b.y + b.height * 0.05);
-  const kinds = () => storedStrokes(db, id)?.map((st) => (st.id.startsWith('f1-') ? 'filler' : st.id.startsWith('s-') ? 'new' : st.id.slice(0, 8))) ?? [];
+  // The stroke ids are read inside sqlite3: the stored text is too large to hand over whole.
+  const kinds = () =>
+    (sqliteJson(db, `SELECT substr(json_extract(value, '$.id'), 1, 3) AS head FROM sketch_instances, json_each(data, '$.strokes') WHERE instance_id = '${id}'`) as { head: string }[]).map((r) =>
+      r.head === 'f1-' ? 'filler' : r.head.startsWith('s-') ? 'new' : r.head,
+    );
   await poll(kinds).toEqual(['filler', 'new']);
   expect(await page.getByText('This drawing is too large to save. Switch to the eraser and remove some strokes.').count()).toBe(0);
   await settled(s);
