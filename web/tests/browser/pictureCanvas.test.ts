@@ -7,7 +7,7 @@ import { afterAll, expect, it } from 'vitest';
 import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BRIDGE, bridgeCall, sessionPerTest } from './harness';
+import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
 import { call, canvas, newSession, openSheet, pngFixture, poll, rows, said, settled, showSheet } from './canvasSupport';
 import type { Page } from 'playwright-core';
 
@@ -90,4 +90,50 @@ bridgeIt('six pictures all show with at most four byte reads at once; Adjust rot
   await settled(s);
   expect(updates() - before).toBe(1);
   await call(s, 'list_instances', { page_id: pageId });
+});
+
+bridgeIt('markup starts on a picture never marked up; hotspots are walked by keys', async () => {
+  const s = sessions.track(await newSession());
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  const page = s.page;
+  const at = await contentPoint(page, 40, 40);
+  await bridgeCall(s, BRIDGE.drop, { paths: [pngFixture(fixtures, 200, 100)], x: at.x, y: at.y });
+  await poll(() => rows(db, pageId).length).toBe(1);
+  const pic = rows(db, pageId)[0]!;
+  await poll(() => page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length)).toBe(1);
+  await canvas(page, pic.id).click();
+  await canvas(page, pic.id).focus();
+  await page.keyboard.press('m');
+  await poll(() => said(page)).toContain('polite: Markup mode: draw on the picture. Escape exits.');
+  const b = (await canvas(page, pic.id).boundingBox())!;
+  await page.mouse.move(b.x + 30, b.y + 30);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(b.x + 30 + i * 10, b.y + 30 + (i % 3) * 12);
+  await page.mouse.up();
+  await canvas(page, pic.id).focus();
+  await page.keyboard.press('Escape');
+  await poll(() => said(page)).toContain('polite: Markup mode off.');
+  const stored = () => (sqliteJson(db, `SELECT data FROM sketch_instances WHERE instance_id = '${pic.id}'`) as { data: string }[])[0]?.data;
+  await poll(() => (stored() ? JSON.parse(stored()!).strokes.length : 0)).toBe(1);
+
+  // Hotspots stored in the settings; L then ArrowRight walks them in reading order.
+  const settings = JSON.parse(rows(db, pageId)[0]!.settings);
+  settings.hotspots = [
+    { id: 'b', shape: 'rect', x: 0.6, y: 0.1, w: 0.2, h: 0.2, href: 'https://second.example/' },
+    { id: 'a', shape: 'rect', x: 0.1, y: 0.1, w: 0.2, h: 0.2, href: 'https://example.org/' },
+  ];
+  const row = rows(db, pageId)[0]!;
+  await call(s, 'update_instance', { id: row.id, x: row.x, y: row.y, width: row.width, height: row.height, z_index: row.z_index, settings: JSON.stringify(settings) });
+  await page.reload();
+  await showSheet(page);
+  await poll(() => page.getByRole('link', { name: 'Link: example.org' }).count()).toBe(1);
+  await canvas(page, pic.id).click({ position: { x: 5, y: b.height - 5 } });
+  await canvas(page, pic.id).focus();
+  await page.keyboard.press('l');
+  await poll(() => said(page)).toContain('polite: Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.');
+  await page.keyboard.press('ArrowRight');
+  await poll(() => said(page)).toContain('polite: Hotspot: second.example. Enter to open, E to edit, Delete to remove.');
+  await page.keyboard.press('ArrowRight');
+  await poll(() => said(page)).toContain('polite: Hotspot: example.org. Enter to open, E to edit, Delete to remove.');
+  await settled(s);
 });
