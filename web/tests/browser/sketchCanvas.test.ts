@@ -39,7 +39,7 @@ async function sketchOnSheet(seedData?: string) {
     if (seedData !== undefined) await call(s, 'set_sketch_instance_doc', { instance_id: id, data: seedData });
   });
   await canvas(s.page, id).waitFor();
-  return { s, id, ...opened };
+  return { ...opened, id };
 }
 
 /** Selects the sketch with a click in its middle and waits for its load. */
