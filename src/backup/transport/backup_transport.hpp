@@ -74,6 +74,13 @@ public:
   // The run binding of a remote transport; none for a folder. The encrypting wrapper hands
   // out its inner transport's.
   virtual RunBinding* run_binding() { return nullptr; }
+
+  // The bytes a backup may still write there, or nothing for a destination that has no such
+  // query (an object store).
+  virtual std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() { return std::nullopt; }
+  // The destination's own look at its space reservation before a run's space check; what it
+  // finds does not change the run.
+  virtual void reservation_step() {}
 };
 
 }  // namespace quillstow::backup

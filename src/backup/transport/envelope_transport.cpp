@@ -41,6 +41,16 @@ FileServiceError malformed(std::string_view key, std::uint64_t size) {
 
 }  // namespace
 
+NamingContext EnvelopeTransport::object_naming() const {
+  SecretKey32 data{};
+  std::copy(data_key_.bytes().begin(), data_key_.bytes().end(), data.begin());
+  SecretKey32 name_key = naming::derive_object_name_key(data);
+  NamingContext context = NamingContext::keyed(name_key);
+  envelope::wipe(std::span<std::uint8_t>(data));
+  envelope::wipe(std::span<std::uint8_t>(name_key));
+  return context;
+}
+
 EnvelopeTransport::EnvelopeTransport(std::unique_ptr<BackupTransport> inner, const envelope::SecretKey& data_key,
                                      std::uint32_t chunk_bytes)
     : inner_(std::move(inner)),

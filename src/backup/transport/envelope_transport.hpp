@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/envelope/secret_key.hpp"
+#include "backup/format/naming.hpp"
 #include "backup/envelope/stream_failure_error.hpp"
 #include "backup/transport/backup_transport.hpp"
 
@@ -50,6 +51,13 @@ public:
   std::string destination_id() const override { return inner_->destination_id(); }
   void set_destination_id(std::string destination_id) override { inner_->set_destination_id(std::move(destination_id)); }
   RunBinding* run_binding() override { return inner_->run_binding(); }
+  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
+    return inner_->available_space();
+  }
+  void reservation_step() override { inner_->reservation_step(); }
+
+  // Keyed object names, from the object-name key derived from the data key.
+  NamingContext object_naming() const;
 
   // The wrapped transport, for its own operations (free space, reservation).
   BackupTransport& inner() { return *inner_; }

@@ -44,6 +44,11 @@ public:
 
   const std::filesystem::path& root() const { return root_; }
 
+  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
+    return check_destination_present();
+  }
+  void reservation_step() override { (void)reserve_present(); }
+
   // The bytes an unprivileged user may still write where the root lives.
   std::expected<std::uint64_t, FileServiceError> check_destination_present() const;
   // True exactly when the reservation file is a regular file of `kReserveBytes`.

@@ -1,0 +1,115 @@
+#include "backup/engine/file_plan.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "backup/format/layout.hpp"
+#include "backup/format/saturating.hpp"
+#include "backup/format/snapshot.hpp"
+#include "base/sha256.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quillstow::backup::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Any id will do: the name of a bundle file does not depend on the generation.
+constexpr std::string_view kAnyGeneration = "00000000-0000-7000-8000-000000000000";
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The SHA-256 of a file's bytes, or nothing when it cannot be read (the upload reports that).
+std::optional<std::string> hash_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  Sha256 sha;
+  std::array<char, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+  }
+  return sha.hex_digest();
+}
+
+}  // namespace
+
+const std::string& PlannedFile::key() const {
+  return std::visit([](const auto& v) -> const std::string& { return v.key; }, value);
+}
+
+std::optional<std::string> digest_from_blob_key(std::string_view key) {
+  // blobs/sha256/ab/cd/<64 hex>.bin, the two folders being the digest's first four digits
+  constexpr std::string_view head = "blobs/sha256/";
+  if (!key.starts_with(head)) return std::nullopt;
+  const std::string_view rest = key.substr(head.size());
+  if (rest.size() != 2 + 1 + 2 + 1 + 64 + 4 || rest[2] != '/' || rest[5] != '/' || !rest.ends_with(".bin"))
+    return std::nullopt;
+  const std::string_view digest = rest.substr(6, 64);
+  if (!is_hex(digest) || rest.substr(0, 2) != digest.substr(0, 2) || rest.substr(3, 2) != digest.substr(2, 2))
+    return std::nullopt;
+  return std::string(digest);
+}
+
+bool is_digest_named(std::string_view key) { return key.starts_with("attachments/") || key.starts_with(".settings/"); }
+
+std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root, BackupTransport& transport,
+                                                     const BackupManifest* previous, const NamingContext& naming) {
+  std::map<std::string, const ManifestEntry*, std::less<>> index;
+  if (previous)
+    for (const auto& e : previous->entries) index.emplace(e.path, &e);
+
+  FilePlan plan;
+  const GenerationId any{std::string(kAnyGeneration)};
+  for (const char* folder : {"blobs", "attachments", ".settings"}) {
+    std::vector<quillstow::PlannedFile> walked;
+    if (auto r = snapshot::plan_files(bundle_root / folder, bundle_root / folder, folder, walked); !r)
+      return std::unexpected(r.error());
+    for (auto& file : walked) {
+      // The digest the file has now, where it can be known: only then can it be compared
+      // with what the previous generation recorded.
+      std::optional<std::string> digest = digest_from_blob_key(file.key);
+      if (!digest && is_digest_named(file.key)) digest = hash_file(file.path);
+
+      bool reuse = false;
+      if (digest) {
+        auto name = destination::generation_file_key(any, file.key, *digest, naming);
+        if (!name) return std::unexpected(name.error());
+        auto head = transport.head_object(*name);
+        if (!head) return std::unexpected(head.error());
+        const auto it = index.find(file.key);
+        reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size && *head &&
+                (*head)->size == file.size;
+      } else {
+        // Nothing at the destination can be shown to hold this content; ask anyway, so that
+        // an unreachable destination fails the plan the same way for every file.
+        auto name = naming::stored_name(naming, file.key);
+        if (!name) return std::unexpected(name.error());
+        if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
+      }
+      if (reuse) {
+        plan.entries.push_back({PlannedFile::Reuse{std::move(file.key), std::move(*digest), file.size}});
+        ++plan.skipped_count;
+      } else {
+        plan.upload_bytes = saturating_add(plan.upload_bytes, file.size);
+        plan.entries.push_back({PlannedFile::Upload{std::move(file.key), std::move(file.path)}});
+      }
+    }
+  }
+  std::sort(plan.entries.begin(), plan.entries.end(),
+            [](const PlannedFile& a, const PlannedFile& b) { return a.key() < b.key(); });
+  return plan;
+}
+
+}  // namespace quillstow::backup::engine

@@ -1,0 +1,106 @@
+#include "backup/engine/upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "backup/format/hashing_stream.hpp"
+#include "backup/format/saturating.hpp"
+#include "base/file_ops.hpp"
+#include "base/sha256.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quillstow::backup::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileServiceError write_io(std::string_view what, const IoError& e) {
+  return fse::BackupIo{"write", std::string(what) + e.to_string()};
+}
+
+constexpr std::string_view kUnreadable = "could not read a file being backed up: ";
+
+std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::last());
+  return fd;
+}
+
+}  // namespace
+
+std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bundle_root, BackupTransport& transport,
+                                                            std::span<const PlannedFile> entries,
+                                                            const std::string& generation_id,
+                                                            const NamingContext& naming) {
+  const GenerationId id{generation_id};
+  auto format_fd = open_for_reading(bundle_root / "format.json");
+  auto format = format_fd ? file_ops::read_to_end(format_fd->get())
+                          : std::expected<std::string, IoError>(std::unexpected(format_fd.error()));
+  if (!format) return std::unexpected(write_io("could not read the notebook's format manifest: ", format.error()));
+  const std::string format_digest = sha256_hex(*format);
+  auto format_name = destination::generation_file_key(id, "format.json", format_digest, naming);
+  if (!format_name) return std::unexpected(format_name.error());
+  if (auto r = transport.put_object(*format_name, *format); !r) return std::unexpected(r.error());
+
+  UploadedFiles out;
+  out.entries.reserve(entries.size() + 1);
+  out.entries.push_back({.path = "format.json", .size = format->size(), .sha256 = format_digest});
+  out.bytes_written = format->size();
+  out.objects_written = 1;
+
+  for (const auto& planned : entries) {
+    if (const auto* reuse = std::get_if<PlannedFile::Reuse>(&planned.value)) {
+      out.entries.push_back({.path = reuse->key, .size = reuse->size, .sha256 = reuse->sha256});
+      continue;
+    }
+    const auto& upload = std::get<PlannedFile::Upload>(planned.value);
+    auto fd = open_for_reading(upload.path);
+    if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
+
+    std::string digest;
+    std::uint64_t count = 0;
+    if (is_digest_named(upload.key)) {
+      // Its stored name carries its digest, so the digest must be known before the put.
+      auto bytes = file_ops::read_to_end(fd->get());
+      if (!bytes) return std::unexpected(write_io(kUnreadable, bytes.error()));
+      digest = sha256_hex(*bytes);
+      auto name = destination::generation_file_key(id, upload.key, digest, naming);
+      if (!name) return std::unexpected(name.error());
+      if (auto r = transport.put_object(*name, *bytes); !r) return std::unexpected(r.error());
+      count = bytes->size();
+    } else {
+      auto name = destination::generation_file_key(id, upload.key, {}, naming);
+      if (!name) return std::unexpected(name.error());
+      FdSource file(fd->get());
+      HashingReader reader(file);
+      if (auto r = transport.put_object_from_file(*name, reader, static_cast<std::uint64_t>(st.st_size)); !r)
+        return std::unexpected(r.error());
+      auto text = hex::encode_digest(reader.finish());
+      digest = std::move(text.sha256);
+      count = text.count;
+    }
+    out.entries.push_back({.path = upload.key, .size = count, .sha256 = std::move(digest)});
+    out.bytes_written = saturating_add(out.bytes_written, count);
+    out.objects_written = saturating_add(out.objects_written, 1);
+  }
+  return out;
+}
+
+std::expected<bool, FileServiceError> upload_snapshot(BackupTransport& transport, std::string_view stored_name,
+                                                      const fs::path& snapshot_path, std::uint64_t snapshot_size,
+                                                      std::uint64_t& bytes_written, std::uint64_t& objects_written) {
+  auto head = transport.head_object(stored_name);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == snapshot_size) return true;
+  auto fd = open_for_reading(snapshot_path);
+  if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
+  FdSource file(fd->get());
+  if (auto r = transport.put_object_from_file(stored_name, file, snapshot_size); !r) return std::unexpected(r.error());
+  bytes_written = saturating_add(bytes_written, snapshot_size);
+  objects_written = saturating_add(objects_written, 1);
+  return false;
+}
+
+}  // namespace quillstow::backup::engine

@@ -1,0 +1,44 @@
+// Sending a new generation's objects: the bundle's `format.json` under the generation's own
+// name, the files the plan marks for sending, and the database snapshot.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "backup/engine/file_plan.hpp"
+#include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
+#include "backup/format/naming.hpp"
+#include "backup/transport/backup_transport.hpp"
+#include "notebook/file_service_error.hpp"
+
+namespace quillstow::backup::engine {
+
+struct UploadedFiles {
+  std::vector<ManifestEntry> entries;  // format.json first, then one per plan entry in plan order
+  std::uint64_t bytes_written = 0;
+  std::uint64_t objects_written = 0;
+};
+
+// Sends `format.json` and every `Upload` entry; a reused entry repeats the previous record.
+// Each entry records the digest and count of exactly the bytes the transport took. A file
+// named by its digest at the destination is read whole first, so that its name always
+// matches the bytes stored under it.
+std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesystem::path& bundle_root,
+                                                            BackupTransport& transport,
+                                                            std::span<const PlannedFile> entries,
+                                                            const std::string& generation_id,
+                                                            const NamingContext& naming);
+
+// Sends the snapshot file unless an object of its size is already under `stored_name`; true
+// when it was already there. Counts what it sends into the run's counters.
+std::expected<bool, FileServiceError> upload_snapshot(BackupTransport& transport, std::string_view stored_name,
+                                                      const std::filesystem::path& snapshot_path,
+                                                      std::uint64_t snapshot_size, std::uint64_t& bytes_written,
+                                                      std::uint64_t& objects_written);
+
+}  // namespace quillstow::backup::engine

@@ -1,0 +1,154 @@
+#include "backup/engine/verify.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "audit/audit_emit.hpp"
+#include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/format/hashing_stream.hpp"
+#include "backup/format/snapshot.hpp"
+#include "backup/format/temp_place.hpp"
+#include "backup/transport/envelope_transport.hpp"
+#include "base/unique_fd.hpp"
+
+namespace quillstow::backup::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileServiceError gate(std::string_view step, std::string reason) {
+  return fse::BackupGateFailed{std::string(step), std::move(reason)};
+}
+
+// Removes the workspace with everything in it on every way out; a failure to remove is ignored.
+struct Workspace {
+  fs::path folder;
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+std::string counts_text(const std::map<std::string, std::int64_t>& counts) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [table, count] : counts) {
+    if (!first) out += ", ";
+    first = false;
+    out += "\"" + table + "\": " + std::to_string(count);
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+bool is_encrypted_instance(BackupTransport& transport) { return dynamic_cast<EnvelopeTransport*>(&transport) != nullptr; }
+
+NamingContext naming_of(BackupTransport& transport) {
+  if (auto* sealed = dynamic_cast<EnvelopeTransport*>(&transport)) return sealed->object_naming();
+  return NamingContext::plain();
+}
+
+FileServiceError snapshot_error(const IoError& error) { return gate("snapshot", error.to_string()); }
+
+std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
+                                                                  const GenerationId& generation,
+                                                                  const NamingContext& naming) {
+  auto manifest_key = destination::manifest_key(generation);
+  if (!manifest_key) return std::unexpected(manifest_key.error());
+  auto bytes = transport.get_object(*manifest_key);
+  if (!bytes) {
+    if (bytes.error().is<fse::DestinationObjectMissing>()) return std::unexpected(fse::BackupManifestMissing{});
+    return std::unexpected(bytes.error());
+  }
+  auto manifest = BackupManifest::read(*bytes);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  for (const auto& entry : manifest->entries) {
+    auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
+    if (!key) return std::unexpected(key.error());
+    auto head = transport.head_object(*key);
+    if (!head) return std::unexpected(head.error());
+    if (!*head) return std::unexpected(gate("entries", "'" + entry.path + "' is missing from the destination"));
+    if ((*head)->size != entry.size)
+      return std::unexpected(gate("entries", "'" + entry.path + "' is " + std::to_string((*head)->size) +
+                                                 " bytes at the destination, expected " + std::to_string(entry.size)));
+  }
+
+  auto folder = temp_place::create_folder();
+  if (!folder) return std::unexpected(snapshot_error(folder.error()));
+  Workspace workspace{*folder};
+  const fs::path copy = workspace.folder / "verify.db";
+  UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(snapshot_error(IoError::last()));
+
+  auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
+  if (!snapshot_key) return std::unexpected(snapshot_key.error());
+  FdSink file(fd.get());
+  HashingWriter sink(file);
+  if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
+  const auto hashed = hex::encode_digest(sink.finish());
+  fd.reset();
+  if (hashed.count != manifest->snapshot.size)
+    return std::unexpected(gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
+  if (hashed.sha256 != manifest->snapshot.sha256)
+    return std::unexpected(gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
+  if (auto r = snapshot::verify_replica(copy, manifest->source.schema_version); !r) return std::unexpected(r.error());
+  auto fresh = snapshot::read_freshness(copy);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (fresh->expected_row_counts != manifest->freshness.expected_row_counts)
+    return std::unexpected(gate("freshness", "the replica's row counts " + counts_text(fresh->expected_row_counts) +
+                                                 " do not match the snapshot's " +
+                                                 counts_text(manifest->freshness.expected_row_counts)));
+  return std::move(*manifest);
+}
+
+std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events(
+    BackupTransport& transport, const std::optional<GenerationId>& generation) {
+  auto declaration = read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(declaration.error());
+  const bool encrypted = is_encrypted_instance(transport);
+  if (encrypted && !*declaration)
+    return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
+  if (!encrypted && *declaration)
+    return std::unexpected(fse::BackupEncryptionStateMismatch{"encrypted", "not encrypted"});
+  const std::string destination_id = transport.destination_id();
+
+  GenerationId selected;
+  if (generation) {
+    auto named = require_generation_manifest(transport, *generation);
+    if (!named) return std::unexpected(named.error());
+    selected = *generation;
+  } else {
+    auto summaries = list_generation_summaries(transport);
+    if (!summaries) return std::unexpected(summaries.error());
+    if (summaries->empty()) return std::unexpected(fse::BackupManifestMissing{});
+    selected = summaries->back().generation_id;
+  }
+
+  auto manifest = verify_generation(transport, selected, naming_of(transport));
+  if (!manifest) {
+    audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_verify_failed",
+                            {{"destination_id", destination_id}, {"reason", manifest.error().message()}});
+    return std::unexpected(manifest.error());
+  }
+  command_dto::VerifyReportDto report;
+  report.notebook_id = manifest->notebook_id;
+  report.entries_checked = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(manifest->entries.size(), std::numeric_limits<std::uint32_t>::max()));
+  report.snapshot_rehashed = true;
+  report.every_entry_rehashed = false;
+  audit_emit::emit("quillstow.bundle_lifecycle", "backup_verified",
+                   {{"destination_id", destination_id},
+                    {"notebook_id", report.notebook_id},
+                    {"entries_checked", static_cast<std::uint64_t>(manifest->entries.size())},
+                    {"every_entry_rehashed", false}});
+  return report;
+}
+
+}  // namespace quillstow::backup::engine

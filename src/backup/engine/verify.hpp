@@ -1,0 +1,39 @@
+// Checking a generation at its destination: every listed file present at its recorded size,
+// and the snapshot downloaded into a private workspace, rehashed and opened as a database
+// whose row counts match the manifest. Also which instance a transport is.
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
+#include "backup/format/naming.hpp"
+#include "backup/transport/backup_transport.hpp"
+#include "base/io_error.hpp"
+#include "notebook/file_service_error.hpp"
+#include "protocol/backup_reply.hpp"
+
+namespace quillstow::backup::engine {
+
+// Whether the transport is the encrypted view of a destination.
+bool is_encrypted_instance(BackupTransport& transport);
+// The object naming of the instance: keyed for the encrypted view, plain otherwise.
+NamingContext naming_of(BackupTransport& transport);
+
+// `BackupGateFailed` at "snapshot" with the I/O error's text.
+FileServiceError snapshot_error(const IoError& error);
+
+// The generation's manifest once every check passed. The workspace (a folder only its owner
+// may enter, holding "verify.db" readable by its owner alone) is gone on every way out.
+std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
+                                                                  const GenerationId& generation,
+                                                                  const NamingContext& naming);
+
+// Verifies the named generation, or the newest readable one when none is named, after checking
+// that the destination's encryption matches the instance; records `backup_verified` or
+// `backup_verify_failed`.
+std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events(
+    BackupTransport& transport, const std::optional<GenerationId>& generation);
+
+}  // namespace quillstow::backup::engine
