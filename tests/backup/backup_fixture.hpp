@@ -74,7 +74,7 @@ struct Notebook {
 
 // The auditor's JSON and its exit status.
 inline CommandResult audit(const fs::path& destination, bool reclaimed = true, const std::string& data_key_hex = {}) {
-  std::string cmd = "python3 " + shell_quote((source_dir() / "tests/support/backup_audit.py").string()) +
+  std::string cmd = "/usr/bin/python3 " + shell_quote((source_dir() / "tests/support/backup_audit.py").string()) +
                     " --folder " + shell_quote(destination.string());
   if (reclaimed) cmd += " --reclaimed";
   if (!data_key_hex.empty()) cmd += " --data-key " + data_key_hex;

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent audit of a backup destination, written from the layout alone.
 
 Reads a folder destination directly, or an object store through `curl --aws-sigv4`, opens

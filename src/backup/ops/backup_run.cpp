@@ -8,13 +8,13 @@
 #include "backup/engine/generations.hpp"
 #include "backup/engine/reclaim.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
+#include "backup/engine/run_scope.hpp"
 #include "backup/engine/upload.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/lease_ops.hpp"
-#include "backup/transport/run_binding.hpp"
 #include "base/uuid.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -26,35 +26,6 @@ namespace engine = backup::engine;
 constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
 constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
 constexpr std::string_view kAppVersion = "0.9.3";
-
-// A remote transport carries the run's id on its requests for as long as the run lasts; a run
-// id bound before the run is kept and left bound.
-class RunIdBinding {
-public:
-  explicit RunIdBinding(backup::BackupTransport& transport) : binding_(transport.run_binding()) {
-    if (binding_)
-      if (auto bound = binding_->current_run()) {
-        run_id_ = std::move(*bound);
-        return;
-      }
-    run_id_ = uuid::new_v7();
-    if (binding_) {
-      binding_->bind_run(run_id_);
-      bound_here_ = true;
-    }
-  }
-  ~RunIdBinding() {
-    if (bound_here_) binding_->unbind_run();
-  }
-  RunIdBinding(const RunIdBinding&) = delete;
-  RunIdBinding& operator=(const RunIdBinding&) = delete;
-  const std::string& run_id() const { return run_id_; }
-
-private:
-  backup::RunBinding* binding_;
-  std::string run_id_;
-  bool bound_here_ = false;
-};
 
 struct RunIds {
   std::string run_id, destination_id, notebook_id, generation_id;
@@ -173,9 +144,9 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
   if (encrypted && !*declaration)
     return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
 
-  RunIdBinding binding(transport);
+  auto scope = engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   RunIds ids;
-  ids.run_id = binding.run_id();
+  ids.run_id = scope.run_id();
   ids.destination_id = transport.destination_id();
   auto notebook_id = snapshot::read_format_manifest(bundle_root);
   if (!notebook_id) return std::unexpected(notebook_id.error());
