@@ -56,7 +56,8 @@ class Store:
 
     def __init__(self, endpoint, bucket, access, secret, region, cacert, resolve):
         self.base = endpoint.rstrip("/") + "/" + bucket
-        self.args = ["curl", "-sS", "--aws-sigv4", "aws:amz:%s:s3" % region, "--user", "%s:%s" % (access, secret)]
+        self.args = ["curl", "-sS", "--aws-sigv4", "aws:amz:%s:s3" % region, "--user", "%s:%s" % (access, secret),
+                     "-H", "x-amz-content-sha256:UNSIGNED-PAYLOAD"]
         if cacert:
             self.args += ["--cacert", cacert]
         for r in resolve or []:

@@ -136,6 +136,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
                                                              backup::BackupTransport& transport) {
   auto guard = db::lock_connection(connection);
   if (!guard) return std::unexpected(guard.error());
+  // Every request of the run, its first read included, carries the run's id.
+  auto scope = engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   auto declaration = engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
   const bool encrypted = engine::is_encrypted_instance(transport);
@@ -144,7 +146,6 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
   if (encrypted && !*declaration)
     return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
 
-  auto scope = engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   RunIds ids;
   ids.run_id = scope.run_id();
   ids.destination_id = transport.destination_id();

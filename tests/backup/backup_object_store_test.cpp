@@ -1,0 +1,101 @@
+// Backup runs against s3rver over HTTPS, plain and sealed, with content changes between runs;
+// the auditor reads the bucket itself with curl's SigV4 signer and opens sealed objects with
+// PyNaCl.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "backup/engine/encryption.hpp"
+#include "backup/transport/envelope_transport.hpp"
+#include "backup_fixture.hpp"
+#include "base/sha256.hpp"
+#include "object_store_fixture.hpp"
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+using records::Addressing;
+using test::shell_quote;
+
+class BackupToObjectStore : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
+    if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
+    dir_ = new test::TempDir;
+    cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
+    server_ = new test::ChildServer("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
+                                    shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
+                                    shell_quote((dir_->path() / "store").string()) + " store.test path-bucket vbucket");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete cert_;
+    delete dir_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
+    ASSERT_NE(server_->port(), 0);
+  }
+
+  test::CommandResult audit(const std::string& bucket, const std::string& key_hex = {}) {
+    const std::string port = std::to_string(server_->port());
+    std::string cmd = "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
+                      " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket " + bucket + " --cacert " +
+                      shell_quote(cert_->cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1";
+    if (!key_hex.empty()) cmd += " --data-key " + key_hex;
+    return test::run(cmd + " 2>&1");
+  }
+
+  // Two runs with a change between them, each followed by the auditor.
+  void two_runs(backup::BackupTransport& t, const std::string& bucket, const std::string& key_hex) {
+    test::Notebook nb(work_ / ("nb-" + bucket + ".quillstow"));
+    nb.rows(10);
+    nb.blob(std::string(70000, 'q'));
+    nb.file("attachments/json/form-1.json", R"({"a":1})");
+    nb.file(".settings/settings.json", R"({"z":1})");
+    auto first = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), t);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->run_id, "run-1");  // the run adopts the id its opener bound
+    auto verdict = audit(bucket, key_hex);
+    EXPECT_EQ(verdict.exit_code, 0) << verdict.out;
+
+    nb.file("attachments/json/form-1.json", R"({"a":2})");
+    nb.blob("another blob");
+    auto second = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), t);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->objects_written, 4u);  // format.json, the attachment, the blob, the snapshot
+    verdict = audit(bucket, key_hex);
+    EXPECT_EQ(verdict.exit_code, 0) << verdict.out;
+    EXPECT_NE(verdict.out.find(sha256_hex(R"({"a":2})")), std::string::npos) << verdict.out;
+    EXPECT_NE(verdict.out.find(sha256_hex(R"({"a":1})")), std::string::npos) << verdict.out;
+  }
+
+  test::TempDir work_;
+  test::ScratchTmpdir tmp_;
+  static inline test::TempDir* dir_ = nullptr;
+  static inline test::StandInCert* cert_ = nullptr;
+  static inline test::ChildServer* server_ = nullptr;
+};
+
+TEST_F(BackupToObjectStore, PlainRunsPassTheAuditor) {
+  auto t = test::stand_in_transport(*cert_, server_->port(), "path-bucket", Addressing::Path);
+  ASSERT_TRUE(t);
+  two_runs(*t, "path-bucket", {});
+}
+
+TEST_F(BackupToObjectStore, SealedRunsPassTheAuditorWithTheDataKey) {
+  auto plain = test::stand_in_transport(*cert_, server_->port(), "vbucket", Addressing::VirtualHosted);
+  ASSERT_TRUE(plain);
+  envelope::SecretKey key;
+  randombytes_buf(key.data(), 32);
+  const std::string key_hex = to_hex(key.data(), 32);
+  const std::string passphrase = "sealed store";
+  auto sealed = backup::engine::establish_encryption(std::move(plain), as_bytes(passphrase), key, {19456, 2, 1});
+  ASSERT_TRUE(sealed) << sealed.error().message();
+  two_runs(**sealed, "vbucket", key_hex);
+}
+
+}  // namespace
+}  // namespace quillstow
