@@ -1,5 +1,10 @@
 #include "base/sha256.hpp"
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <utility>
+
 namespace quillstow {
 
 std::string to_hex(const unsigned char* data, std::size_t len) {
@@ -12,15 +17,24 @@ std::string to_hex(const unsigned char* data, std::size_t len) {
   return out;
 }
 
-Sha256::Sha256() {
-  // sodium_init is idempotent and thread-safe; once per process is enough.
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  crypto_hash_sha256_init(&st_);
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
 }
 
 void Sha256::update(const void* data, std::size_t len) {
-  crypto_hash_sha256_update(&st_, static_cast<const unsigned char*>(data), len);
+  if (len > 0 && EVP_DigestUpdate(ctx_, data, len) != 1) std::abort();
 }
 
 std::string Sha256::hex_digest() {
@@ -30,7 +44,8 @@ std::string Sha256::hex_digest() {
 
 std::array<std::uint8_t, 32> Sha256::digest() {
   std::array<std::uint8_t, 32> out;
-  crypto_hash_sha256_final(&st_, out.data());
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) std::abort();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -439,6 +440,90 @@ TEST(BackupRunIntegrity, ADamagedNotebookIsNotBackedUpAndNoLeaseIsLeft) {
   EXPECT_EQ(failed["generation_id"], event(events.events(), "backup_started")["generation_id"]);
   EXPECT_FALSE(fs::exists(dir / "dest/.lease"));
   EXPECT_FALSE(fs::exists(dir / "dest/.quillstow-backup-reclaim.json"));
+}
+
+}  // namespace
+}  // namespace quillstow
+
+namespace quillstow {
+namespace {
+
+std::string marks(const fs::path& dest) {
+  auto w = ReclaimWatermark::read(test::read_file(dest / ".quillstow-backup-reclaim.json")).value();
+  return std::to_string(w.highest_reserved) + "/" + std::to_string(w.highest_committed) + "/" +
+         std::to_string(w.live_committed);
+}
+
+TEST_F(BackupRun, TheWorkedSequenceThroughRunsAndDeletes) {
+  std::vector<std::string> seen;
+  auto a = run_ok();
+  seen.push_back(marks(dest_root_));
+  auto b = run_ok();
+  seen.push_back(marks(dest_root_));
+  {
+    auto plain = open_dest();
+    Forwarding failing(plain);
+    failing.before_put_from = [](std::string_view) -> std::optional<FileServiceError> {
+      return fse::DestinationUnavailable{"gone"};
+    };
+    nb_.blob("so that something is streamed");
+    EXPECT_FALSE(run_backup(nb_.bundle.connection, nb_.root(), failing));
+    seen.push_back(marks(dest_root_));
+  }
+  auto d = run_ok();
+  seen.push_back(marks(dest_root_));
+  auto remove = [&](const backup_dispatch::BackupRunOutcome& gone) {
+    auto t = open_dest();
+    const auto ordinal = engine_manifest(t, gone.generation_id).ordinal;
+    ASSERT_TRUE(t.delete_object("generations/" + gone.generation_id + "/manifest.json"));
+    auto census = backup::engine::live_generation_census(t, backup::engine::list_generation_summaries(t).value()).value();
+    ASSERT_TRUE(backup::engine::lower_reclaim_watermark(t, ordinal, census));
+    seen.push_back(marks(dest_root_));
+  };
+  remove(a);
+  remove(d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/1/1", "2/2/2", "3/2/2", "4/4/3", "4/4/2", "4/2/1"}));
+  (void)b;
+}
+
+TEST(ReclaimWatermarkOps, EdgesOfReserveAdvanceAndRead) {
+  test::TempDir dir;
+  auto probe = test::report_available(1ull << 30);
+  auto t = backup::filesystem::open_destination(dir / "dest").value();
+  const fs::path file = dir / "dest/.quillstow-backup-reclaim.json";
+  using backup::engine::advance_reclaim_watermark;
+  using backup::engine::reserve_reclaim_ordinal;
+
+  EXPECT_EQ(reserve_reclaim_ordinal(t).value(), 1u);
+  EXPECT_EQ(marks(dir / "dest"), "1/0/0");
+  // A higher ordinal committed first does not hide this run's own generation.
+  ASSERT_TRUE(advance_reclaim_watermark(t, 5));
+  ASSERT_TRUE(advance_reclaim_watermark(t, 3));
+  EXPECT_EQ(marks(dir / "dest"), "5/5/2");
+
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(backup::engine::write_reclaim_watermark(t, {0, max, 4, 4}));
+  EXPECT_EQ(reserve_reclaim_ordinal(t).value(), max);
+  EXPECT_EQ(backup::engine::read_reclaim_watermark(t).value(), (ReclaimWatermark{0, max, 4, 4}));
+
+  // Another writer moves the live count between the two reads of a reserve.
+  ASSERT_TRUE(backup::engine::write_reclaim_watermark(t, {1, 7, 6, 5}));
+  Forwarding racing(t);
+  int reads = 0;
+  racing.edit_get = [&](std::string_view key, std::string& bytes) {
+    if (key == ReclaimWatermark::kKey && ++reads == 2) bytes = ReclaimWatermark::serialize({1, 7, 6, 6});
+  };
+  auto refused = reserve_reclaim_ordinal(racing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "refusing to lower the backup reclaim watermark: stored 7/6, attempted 8/6");
+  EXPECT_EQ(marks(dir / "dest"), "7/6/5");
+
+  test::write_file(file, R"({"format_version":2,"highest_reserved":1,"highest_committed":1,"live_committed":1})");
+  auto newer = reserve_reclaim_ordinal(t);
+  ASSERT_FALSE(newer);
+  EXPECT_TRUE(newer.error().is<fse::BackupReclaimWatermarkInvalid>());
+  EXPECT_NE(newer.error().message().find("format_version 2 is newer than this build supports (1)"), std::string::npos)
+      << newer.error().message();
 }
 
 }  // namespace
