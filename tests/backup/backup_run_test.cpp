@@ -528,3 +528,47 @@ TEST(ReclaimWatermarkOps, EdgesOfReserveAdvanceAndRead) {
 
 }  // namespace
 }  // namespace quillstow
+
+namespace quillstow {
+namespace {
+
+TEST_F(BackupRun, VerifyWithEventsPicksTheNewestAndReportsTheFirstFault) {
+  {
+    auto t = open_dest();
+    audit::CapturingSubscriber events;
+    auto none = backup::engine::verify_with_events(t, std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "no generation at that destination carries a complete manifest");
+    EXPECT_EQ(ops_of(events.events()), "");
+  }
+  run_ok();
+  auto newest = run_ok();
+  auto t = open_dest();
+  audit::CapturingSubscriber events;
+  auto report = backup::engine::verify_with_events(t, std::nullopt);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->notebook_id, newest.notebook_id);
+  EXPECT_EQ(report->entries_checked, 5u);  // format.json, two blobs, the attachment, the settings file
+  EXPECT_TRUE(report->snapshot_rehashed);
+  EXPECT_FALSE(report->every_entry_rehashed);
+  auto verified = event(events.events(), "backup_verified");
+  EXPECT_EQ(verified["entries_checked"], "5");
+  EXPECT_EQ(verified["every_entry_rehashed"], "false");
+
+  // A blob one byte short at the destination: the entry stage names it.
+  const std::string blob = test::run("find " + test::shell_quote((dest_root_ / "blobs").string()) + " -type f | sort | head -1").out;
+  const fs::path path = blob.substr(0, blob.size() - 1);
+  const auto size = fs::file_size(path);
+  fs::resize_file(path, size - 1);
+  const std::string key = path.lexically_relative(dest_root_).string();
+  auto bad = backup::engine::verify_with_events(t, GenerationId{newest.generation_id});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "backup could not be verified after writing (entries): '" + key + "' is " +
+                                       std::to_string(size - 1) + " bytes at the destination, expected " +
+                                       std::to_string(size));
+  EXPECT_EQ(event(events.events(), "backup_verify_failed")["reason"], bad.error().message());
+  EXPECT_TRUE(no_workspace_left());
+}
+
+}  // namespace
+}  // namespace quillstow
