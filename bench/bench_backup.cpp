@@ -40,17 +40,22 @@ namespace fs = std::filesystem;
 
 constexpr int kBlobs = 4000;
 constexpr std::uint64_t kBundleBytes = std::uint64_t{1} << 30;
-constexpr int kRows = 100'000;       // about 50 MiB of rows
-constexpr std::size_t kRowText = 480;
+constexpr int kRows = 70'000;  // with the position index, about 50 MiB of rows
+constexpr std::size_t kRowText = 250;  // the longest name a node may have is 255
 constexpr std::uint32_t kChunkBytes = 1048576;
 const char* const kPassphrase = "bench passphrase";
 
+// The children re-executed from this program find the parent's folder in this variable.
+constexpr const char* kDirVariable = "QS_BENCH_BACKUP_FOLDER";
+
 fs::path bench_dir() {
   static const fs::path dir = [] {
+    if (const char* set = std::getenv(kDirVariable); set && *set) return fs::path(set);
     const char* base = std::getenv("QS_BENCH_DIR");
     if (!base || !*base) base = std::getenv("TMPDIR");
     fs::path p = fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-backup-" + std::to_string(::getpid()));
     fs::create_directories(p);
+    ::setenv(kDirVariable, p.c_str(), 1);
     return p;
   }();
   return dir;
@@ -76,6 +81,13 @@ std::string random_text(std::mt19937_64& rng, std::size_t n) {
   std::string out(n, ' ');
   for (auto& c : out) c = alphabet[rng() % (sizeof alphabet - 1)];
   return out;
+}
+
+// A node id of the form the schema takes (36 characters), one per row.
+std::string row_id(int i) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-7000-8000-%012d", i);
+  return id;
 }
 
 // Child commands -------------------------------------------------------------------------------
@@ -113,7 +125,8 @@ int build_notebook() {
       std::snprintf(position, sizeof position, "a%08d", i);
       if (!db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
                       "VALUES (?1, 'notebook', NULL, ?2, ?3, 1, 1700000000)",
-                      "row-" + std::to_string(i), random_text(rng, kRowText), std::string(position)))
+                      row_id(i), random_text(rng, kRowText),
+                      std::string(position) + random_text(rng, 200)))
         return 7;
     }
     if (!db.execute("COMMIT")) return 8;
@@ -142,7 +155,7 @@ int change_notebook() {
   if (!guard) return 4;
   for (int i = 0; i < 100; ++i)
     if (!guard->database().execute("UPDATE nodes SET name = ?1, updated_at = 1700000100 WHERE id = ?2",
-                                   random_text(rng, kRowText), "row-" + std::to_string(i * 997)))
+                                   random_text(rng, kRowText), row_id(i * 691)))
       return 5;
   FILE* f = std::fopen((bundle_path() / ".settings/settings.json").c_str(), "w");
   std::fprintf(f, "{\"zoom\":2}");
@@ -295,6 +308,7 @@ int main(int argc, char** argv) {
     if (mode == "--ours-sealed" && argc >= 3) return run_ours(true, argv[2]);
   }
   self_exe = fs::read_symlink("/proc/self/exe").string();
+  (void)bench_dir();
   benchmark::Initialize(&argc, argv);
   register_cases();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
