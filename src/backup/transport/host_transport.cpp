@@ -288,4 +288,12 @@ std::expected<SpaceReply, FileServiceError> query_space(HostTransport& transport
   return *reply;
 }
 
+std::expected<std::optional<std::uint64_t>, FileServiceError> HostTransport::available_space() {
+  auto space = query_space(*this);
+  if (!space) return std::unexpected(space.error());
+  return space->available;
+}
+
+void HostTransport::reservation_step() { (void)query_space(*this); }
+
 }  // namespace quillstow::backup::host_transport

@@ -77,6 +77,9 @@ class HostTransport final : public BackupTransport {
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return destination_id_; }
   RunBinding* run_binding() override { return &binding_; }
+  // `available` of the host's space reply; the reservation step asks again.
+  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override;
+  void reservation_step() override;
 
   // The opener replaces a provisional id with the one in the destination's identity marker.
   void set_destination_id(std::string id) override { destination_id_ = std::move(id); }
