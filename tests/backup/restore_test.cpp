@@ -133,7 +133,9 @@ TEST_F(Restore, ManifestsThatPlaceFilesOutsideABundlesOwnAreRefused) {
     auto r = restore(request(generation));
     ASSERT_FALSE(r);
     EXPECT_EQ(backup_step_word(r.error().step), "generation_unreadable") << r.error().message;
-    if (!row.path.empty()) EXPECT_NE(r.error().message.find("'" + row.path + "'"), std::string::npos) << r.error().message;
+    if (!row.path.empty()) {
+      EXPECT_NE(r.error().message.find("'" + row.path + "'"), std::string::npos) << r.error().message;
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "Back.quillstow")));
   }
   test::write_file(m, original);

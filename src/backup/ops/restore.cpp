@@ -300,8 +300,16 @@ std::expected<RestoreReply, BackupCommandError> restore_generation_into(BackupSe
   OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "restore");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
   if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
-  backup::BackupTransport& transport = *opened.transport();
+  return restore_opened(*opened.transport(), request, generation, parent, folder_name);
+}
 
+std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
+                                                               const command_dto::RestoreRequest& request,
+                                                               const GenerationId& generation, const fs::path& parent,
+                                                               const std::string& folder_name) {
+  // A remote destination carries a run id on every request, the listing's included, so the
+  // restore's own id is bound before the first one; the lease is taken under the same id.
+  auto scope = backup::engine::RunScope::bind(transport, restore_run_id());
   auto listing = backup::engine::list_generations(transport);
   if (!listing) return std::unexpected(command_error_from(listing.error()));
   const std::string wanted = destination::generation_text(generation);
@@ -324,8 +332,6 @@ std::expected<RestoreReply, BackupCommandError> restore_generation_into(BackupSe
   const fs::path target = *composed;
   run_hook(&RestoreHooks::after_first_look, target);
 
-  // Every request from the lease on carries the restore's own run id.
-  auto scope = backup::engine::RunScope::bind(transport, restore_run_id());
   if (auto lease = backup::acquire_lease(transport, scope.run_id()); !lease)
     return std::unexpected(command_error_from(lease.error()));
 

@@ -14,6 +14,7 @@
 #include "backup/format/manifest.hpp"
 #include "backup/ops/backup_command_error.hpp"
 #include "backup/session/backup_session.hpp"
+#include "backup/transport/backup_transport.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_requests.hpp"
 
@@ -49,6 +50,14 @@ std::expected<RestoreReply, BackupCommandError> restore_generation_into(BackupSe
                                                                         const GenerationId& generation,
                                                                         const std::filesystem::path& parent,
                                                                         const std::string& folder_name);
+
+// The engine from the listing on, over a destination already opened (plain or through the
+// encrypting view): what `restore_generation_into` runs once the opening succeeded.
+std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
+                                                               const command_dto::RestoreRequest& request,
+                                                               const GenerationId& generation,
+                                                               const std::filesystem::path& parent,
+                                                               const std::string& folder_name);
 
 // Holds the `NotebookHandle` lock only while it compares the parent folder with the open
 // notebook, never while the engine runs.
