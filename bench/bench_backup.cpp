@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/engine/run_scope.hpp"
 #include "backup/ops/backup_run.hpp"
+#include "backup/ops/restore.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "base/sha256.hpp"
@@ -185,6 +188,35 @@ int run_ours(bool sealed, const std::string& key_hex) {
   return 0;
 }
 
+fs::path restore_parent(bool ours, bool sealed) {
+  return bench_dir() / (std::string(ours ? "restore-ours" : "restore-restic") + (sealed ? "-sealed" : "-plain"));
+}
+
+// Restores the newest generation of our destination into a new folder.
+int restore_ours(bool sealed, const std::string& key_hex) {
+  auto folder = backup::filesystem::open_destination(ours_dest(sealed));
+  if (!folder) return 3;
+  std::unique_ptr<backup::BackupTransport> t = std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder));
+  if (sealed) {
+    std::vector<std::uint8_t> bytes(32);
+    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+    t = std::make_unique<backup::EnvelopeTransport>(std::move(t), envelope::SecretKey(bytes), kChunkBytes);
+  }
+  auto scope = backup::engine::RunScope::bind(*t, "bench-list");
+  auto summaries = backup::engine::list_generation_summaries(*t);
+  if (!summaries || summaries->empty()) return 4;
+  const std::string generation = *summaries->back().generation_id;
+  const fs::path parent = restore_parent(true, sealed);
+  command_dto::RestoreRequest request{command_dto::DestinationRef{command_dto::destination_ref::Path{ours_dest(sealed).string()}},
+                                      generation, parent.string(), "Restored"};
+  auto r = backup_dispatch::restore_opened(*t, request, generation, parent, "Restored");
+  if (!r) {
+    std::fprintf(stderr, "restore failed: %s\n", r.error().message.c_str());
+    return 5;
+  }
+  return 0;
+}
+
 // Parent side ---------------------------------------------------------------------------------
 
 std::string self_exe;
@@ -297,6 +329,27 @@ void register_cases() {
       }
 }
 
+// Restores of the newest generation into an empty folder, after the backup cases.
+void register_restore_cases() {
+  for (bool sealed : {false, true})
+    for (bool ours : {true, false}) {
+      const std::string name = std::string(ours ? "ours" : "restic") + "_restore" + (sealed ? "_encrypted" : "_plain");
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) {
+          const fs::path parent = restore_parent(ours, sealed);
+          std::error_code ec;
+          fs::remove_all(parent, ec);
+          fs::create_directories(parent);
+          if (ours)
+            time_child(state, name, {self_exe, "--restore", sealed ? data_key_hex : "-"});
+          else
+            time_child(state, name, {"restic", "restore", "latest", "--quiet", "--target", parent.string()},
+                       restic_env(sealed));
+        }
+      })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,11 +359,13 @@ int main(int argc, char** argv) {
     if (mode == "--change") return change_notebook();
     if (mode == "--ours-plain") return run_ours(false, "");
     if (mode == "--ours-sealed" && argc >= 3) return run_ours(true, argv[2]);
+    if (mode == "--restore" && argc >= 3) return restore_ours(std::string(argv[2]) != "-", argv[2]);
   }
   self_exe = fs::read_symlink("/proc/self/exe").string();
   (void)bench_dir();
   benchmark::Initialize(&argc, argv);
   register_cases();
+  register_restore_cases();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -325,6 +380,22 @@ int main(int argc, char** argv) {
                   first ? "first" : "incremental", sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0,
                   peak_kib[ours], peak_kib[theirs]);
     }
+  for (bool sealed : {false, true}) {
+    const std::string ours = std::string("ours_restore") + (sealed ? "_encrypted" : "_plain");
+    const std::string theirs = std::string("restic_restore") + (sealed ? "_encrypted" : "_plain");
+    const double a = reporter.ms[ours], b = reporter.ms[theirs];
+    std::printf("restore, %s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, "
+                "restic %ld KiB\n",
+                sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs]);
+    // Our restored folder holds the bundle's files with the same digests, and a sound database.
+    const std::string restored = (restore_parent(true, sealed) / "Restored.quillstow").string();
+    const std::string files = " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
+                              " | xargs -0 -r sha256sum";
+    const int same = sh("bash -c 'diff <(cd \"" + bundle_path().string() + "\"" + files + ") <(cd \"" + restored + "\"" +
+                        files + ") > /dev/null && test \"$(sqlite3 \"" + restored +
+                        "/notebook.db\" \"PRAGMA integrity_check\")\" = ok'");
+    std::printf("restore, %s: round trip %s\n", sealed ? "encrypted" : "plain", same == 0 ? "passes" : "FAILS");
+  }
   const std::string audit = "/usr/bin/python3 " QS_SOURCE_DIR "/tests/support/backup_audit.py --reclaimed --folder ";
   std::printf("auditor, plain destination: %s\n",
               sh(audit + "'" + ours_dest(false).string() + "' > /dev/null") == 0 ? "passed" : "FAILED");
