@@ -100,15 +100,8 @@ std::string serialize_delete_generation(const DeleteGenerationReply& reply) {
   return out.take();
 }
 
-std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(
-    BackupSession& session, const command_dto::GenerationRequest& request) {
-  auto id = destination::parse_generation_id(request.generation_id);
-  if (!id) return std::unexpected(command_error_from(id.error()));
-
-  OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "delete");
-  if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
-  backup::BackupTransport& transport = *opened.transport();
+std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(backup::BackupTransport& transport,
+                                                                                const GenerationId& id) {
   const bool opened_encrypted = dynamic_cast<backup::EnvelopeTransport*>(&transport) != nullptr;
   backup::BackupTransport& base =
       opened_encrypted ? static_cast<backup::EnvelopeTransport&>(transport).inner() : transport;
@@ -124,11 +117,11 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generatio
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   const std::string& run_id = scope.run_id();
   if (auto r = backup::acquire_lease(transport, run_id); !r) return std::unexpected(command_error_from(r.error()));
-  auto removal = remove_under_lease(transport, base, *id);
+  auto removal = remove_under_lease(transport, base, id);
   backup::release_lease(transport, run_id);
 
   const std::string destination_id = transport.destination_id();
-  const std::string text = destination::generation_text(*id);
+  const std::string text = destination::generation_text(id);
   if (!removal) {
     audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_generation_delete_failed",
                             {{"destination_id", destination_id},
@@ -147,6 +140,17 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generatio
                                .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
                                .objects_unmeasured = clamp32(removal->objects_unmeasured),
                                .reclaim_refused_stale_listing = removal->refused};
+}
+
+std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(
+    BackupSession& session, const command_dto::GenerationRequest& request) {
+  auto id = destination::parse_generation_id(request.generation_id);
+  if (!id) return std::unexpected(command_error_from(id.error()));
+
+  OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "delete");
+  if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
+  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  return delete_opened_generation(*opened.transport(), *id);
 }
 
 }  // namespace quillstow::backup_dispatch
