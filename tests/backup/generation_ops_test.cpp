@@ -9,7 +9,12 @@
 
 #include "appdata/settings.hpp"
 #include "audit/capture.hpp"
+#include <sodium.h>
+
+#include "backup/engine/encryption.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
+#include "backup/keys/key_witness.hpp"
+#include "backup/ops/back_up_now.hpp"
 #include "backup/engine/space_estimate.hpp"
 #include "backup/ops/backup_staleness.hpp"
 #include "backup/ops/delete_generation.hpp"
@@ -171,6 +176,42 @@ TEST_F(GenerationOps, ListingWithNoNotebookOpenPutsEverythingUnderOtherNotebooks
   EXPECT_EQ(jq(".space", json), "null");
   EXPECT_EQ(jq(".other_notebooks.disk_size == (.other_notebooks.generations | map(.apparent_size) | add)", json),
             "true");
+}
+
+TEST_F(GenerationOps, ALockedEncryptedDestinationIsListedWithItsManifestsUnreadable) {
+  auto opened = backup::filesystem::open_destination(dest);
+  ASSERT_TRUE(opened);
+  envelope::SecretKey key;
+  randombytes_buf(key.data(), 32);
+  const std::string passphrase = "correct horse battery";
+  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*opened), as_bytes(passphrase), key,
+                                           envelope::KdfCosts{19456, 2, 1}));
+  const std::string id = opened->destination_id();
+  s.keys->items[id] = passphrase;
+  KeyWitness w;
+  w.destinations.push_back({id, std::string("scripted")});
+  ASSERT_TRUE(key_witness::write(app, w));
+  open_a();
+  auto backed = backup_dispatch::back_up_now(*s.session, handle, app, command_dto::BackupRequest{at(dest)});
+  ASSERT_TRUE(backed) << step_and_message(backed.error());
+
+  // With the key in hand the generation is read through the envelope; nothing is to be sent.
+  auto unlocked = backup_dispatch::list_backup_generations(*s.session, handle, at(dest));
+  ASSERT_TRUE(unlocked) << step_and_message(unlocked.error());
+  EXPECT_TRUE(unlocked->encrypted);
+  ASSERT_EQ(unlocked->generations.size(), 1u);
+  EXPECT_EQ(unlocked->space->required_for_next_run, snapshot::database_size(a_root()));
+
+  // Locked: the manifests, read as stored, are unreadable; every file counts as to be sent.
+  s.keys->items.clear();
+  auto locked = backup_dispatch::list_backup_generations(*s.session, handle, at(dest));
+  ASSERT_TRUE(locked) << step_and_message(locked.error());
+  EXPECT_TRUE(locked->encrypted);
+  EXPECT_TRUE(locked->generations.empty());
+  EXPECT_TRUE(locked->other_notebooks.generations.empty());
+  ASSERT_EQ(locked->unreadable.size(), 1u);
+  EXPECT_EQ(locked->unreadable[0].id, unlocked->generations[0].id);
+  EXPECT_GT(locked->space->required_for_next_run, snapshot::database_size(a_root()));
 }
 
 TEST_F(GenerationOps, ListingAMissingFolderCreatesNothing) {
