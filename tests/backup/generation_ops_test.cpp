@@ -345,6 +345,46 @@ TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndFindsNoUnreadableOne
             "generation_not_found: this destination holds no complete backup generation '" + a2.generation_id + "'");
 }
 
+// The legacy replica, as an earlier layout left it at the destination's root, written by Python.
+const char* kLegacy = R"PY(
+import json, os, sys
+root, nb = sys.argv[1], sys.argv[2]
+m = {"format_version": 1, "notebook_id": nb, "created_at": 100,
+     "source": {"schema_version": 18, "app_version": "0.9.0"},
+     "snapshot": {"path": "notebook.db", "sha256": "a" * 64, "size": 10},
+     "entries": [{"path": "blobs/legacy-0", "sha256": "b" * 64, "size": 7}],
+     "freshness": {"max_updated_at": 0, "expected_row_counts": {"nodes": 1}}}
+open(os.path.join(root, "manifest.json"), "w").write(json.dumps(m))
+open(os.path.join(root, "notebook.db"), "wb").write(b"x" * 10)
+os.makedirs(os.path.join(root, "blobs"), exist_ok=True)
+open(os.path.join(root, "blobs", "legacy-0"), "wb").write(b"y" * 7)
+)PY";
+
+TEST_F(GenerationOps, TheLegacyGenerationIsListedAndDeletedBesideANewerOne) {
+  const auto a1 = run(a);
+  ASSERT_EQ(test::run("/usr/bin/python3 -c " + test::shell_quote(kLegacy) + " " + test::shell_quote(dest.string()) +
+                      " " + a1.notebook_id)
+                .exit_code,
+            0);
+  open_a();
+  auto listed = backup_dispatch::list_backup_generations(*s.session, handle, at(dest));
+  ASSERT_TRUE(listed) << step_and_message(listed.error());
+  ASSERT_EQ(listed->generations.size(), 2u);
+  const auto& legacy = listed->generations[1];  // created at 100, the oldest
+  EXPECT_EQ(legacy.id, "legacy");
+  EXPECT_TRUE(legacy.is_legacy);
+  EXPECT_EQ(legacy.apparent_size, 17.0);
+  EXPECT_EQ(legacy.reclaimable_size, 17.0);
+
+  auto r = backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{at(dest), "legacy"});
+  ASSERT_TRUE(r) << step_and_message(r.error());
+  EXPECT_EQ(r->objects_removed, 3u);  // the root manifest, notebook.db and the legacy blob
+  EXPECT_EQ(r->bytes_reclaimed, 17.0);
+  for (const char* gone : {"manifest.json", "notebook.db", "blobs/legacy-0"})
+    EXPECT_FALSE(fs::exists(dest / gone)) << gone;
+  EXPECT_AUDIT_PASSES(dest);
+}
+
 TEST_F(GenerationOps, AnotherRunsLeaseRefusesDeleteAndReconcileWithoutEvents) {
   const auto a1 = run(a);
   run(a);
