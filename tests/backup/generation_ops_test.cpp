@@ -443,6 +443,7 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
       return h_.get_object_to(k, s);
     }
     std::string destination_id() const override { return h_.destination_id(); }
+    void set_destination_id(std::string id) override { h_.set_destination_id(std::move(id)); }
   private:
     test::HookedTransport& h_;
     bool& flag_;
