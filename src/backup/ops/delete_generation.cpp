@@ -102,6 +102,9 @@ std::string serialize_delete_generation(const DeleteGenerationReply& reply) {
 
 std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(backup::BackupTransport& transport,
                                                                                 const GenerationId& id) {
+  // Bound before the first request: a remote destination answers nothing without a run.
+  auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
+  const std::string& run_id = scope.run_id();
   const bool opened_encrypted = dynamic_cast<backup::EnvelopeTransport*>(&transport) != nullptr;
   backup::BackupTransport& base =
       opened_encrypted ? static_cast<backup::EnvelopeTransport&>(transport).inner() : transport;
@@ -114,8 +117,6 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generatio
     return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
   }
 
-  auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
-  const std::string& run_id = scope.run_id();
   if (auto r = backup::acquire_lease(transport, run_id); !r) return std::unexpected(command_error_from(r.error()));
   auto removal = remove_under_lease(transport, base, id);
   backup::release_lease(transport, run_id);
