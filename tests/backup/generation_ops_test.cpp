@@ -214,6 +214,29 @@ TEST_F(GenerationOps, ALockedEncryptedDestinationIsListedWithItsManifestsUnreada
   EXPECT_GT(locked->space->required_for_next_run, snapshot::database_size(a_root()));
 }
 
+TEST_F(GenerationOps, ADeleteThroughAPlainViewOfAnEncryptedFolderIsAMismatch) {
+  const auto a1 = run(a);
+  run(a);
+  // A declaration made at an empty folder, copied beside the plain generations.
+  auto other = backup::filesystem::open_destination(dir / "other");
+  ASSERT_TRUE(other);
+  envelope::SecretKey key;
+  randombytes_buf(key.data(), 32);
+  const std::string passphrase = "pw pw pw pw";
+  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*other), as_bytes(passphrase), key,
+                                           envelope::KdfCosts{19456, 2, 1}));
+  fs::copy_file(dir / "other" / ".quillstow-backup-encryption.json", dest / ".quillstow-backup-encryption.json");
+  audit::CapturingSubscriber events;
+  FilesystemTransport plain(dest, "dest-plain");
+  auto r = backup_dispatch::delete_opened_generation(plain, a1.generation_id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(step_and_message(r.error()),
+            "encryption_state_mismatch: this destination is encrypted and the operation expected it to be not encrypted");
+  EXPECT_EQ(ops_of(events.events()), "");
+  EXPECT_FALSE(fs::exists(dest / ".lease"));
+  EXPECT_TRUE(fs::exists(dest / "generations" / a1.generation_id / "manifest.json"));
+}
+
 TEST_F(GenerationOps, ListingAMissingFolderCreatesNothing) {
   auto r = backup_dispatch::list_backup_generations(*s.session, handle, at(dir / "nowhere"));
   EXPECT_FALSE(r);
