@@ -40,7 +40,8 @@ xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 900 
   fail "minimum size hints: $(xprop -id "$win" WM_NORMAL_HINTS)"
 # The page paints: the screen holds more than one colour once it has (bounded wait).
 colours=1
-for _ in $(seq 100); do
+deadline=$((SECONDS + 120))  # a loaded machine can take long to paint the first frame
+while [ "$SECONDS" -lt "$deadline" ]; do
   import -window root "$artifacts/window.png"
   colours=$(identify -format %k "$artifacts/window.png")
   [ "$colours" -gt 1 ] && break
