@@ -20,30 +20,22 @@ using test::shell_quote;
 class BackupToObjectStore : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
-    if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
-    dir_ = new test::TempDir;
-    cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
-    server_ = new test::ChildServer("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
-                                    shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
-                                    shell_quote((dir_->path() / "store").string()) + " store.test path-bucket vbucket");
+    s3_ = test::S3rverStandIn::start("path-bucket vbucket");
+    if (!s3_) return;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete cert_;
-    delete dir_;
-    server_ = nullptr;
+    s3_.reset();
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
-    ASSERT_NE(server_->port(), 0);
+    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
+    ASSERT_NE(s3_->server.port(), 0);
   }
 
   test::CommandResult audit(const std::string& bucket, const std::string& key_hex = {}) {
-    const std::string port = std::to_string(server_->port());
+    const std::string port = std::to_string(s3_->server.port());
     std::string cmd = "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
                       " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket " + bucket + " --cacert " +
-                      shell_quote(cert_->cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1";
+                      shell_quote(s3_->cert.cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1";
     if (!key_hex.empty()) cmd += " --data-key " + key_hex;
     return test::run(cmd + " 2>&1");
   }
@@ -74,19 +66,17 @@ protected:
 
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::StandInCert* cert_ = nullptr;
-  static inline test::ChildServer* server_ = nullptr;
+  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(BackupToObjectStore, PlainRunsPassTheAuditor) {
-  auto t = test::stand_in_transport(*cert_, server_->port(), "path-bucket", Addressing::Path);
+  auto t = test::stand_in_transport(s3_->cert, s3_->server.port(), "path-bucket", Addressing::Path);
   ASSERT_TRUE(t);
   two_runs(*t, "path-bucket", {});
 }
 
 TEST_F(BackupToObjectStore, SealedRunsPassTheAuditorWithTheDataKey) {
-  auto plain = test::stand_in_transport(*cert_, server_->port(), "vbucket", Addressing::VirtualHosted);
+  auto plain = test::stand_in_transport(s3_->cert, s3_->server.port(), "vbucket", Addressing::VirtualHosted);
   ASSERT_TRUE(plain);
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,29 @@ inline std::vector<std::string> log_lines(const fs::path& log) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+// s3rver over HTTPS on 127.0.0.1 under a stand-in certificate, serving the buckets named in
+// `buckets` (separated by blanks) from a store folder of its own, for one test suite.
+struct S3rverStandIn {
+  explicit S3rverStandIn(const std::string& buckets)
+      : server("node --openssl-legacy-provider " + shell_quote(serve_script().string()) + " " +
+               shell_quote(cert.cert.string()) + " " + shell_quote(cert.key.string()) + " " +
+               shell_quote((dir.path() / "store").string()) + " store.test " + buckets) {}
+
+  static fs::path serve_script() { return source_dir() / "tests/support/s3rver/serve.js"; }
+  // Whether `npm ci` has run in tests/support/s3rver.
+  static bool installed() { return fs::exists(serve_script().parent_path() / "node_modules/s3rver"); }
+  // A started stand-in, or null when it is not installed (the suite's tests then skip).
+  static std::unique_ptr<S3rverStandIn> start(const std::string& buckets) {
+    return installed() ? std::make_unique<S3rverStandIn>(buckets) : nullptr;
+  }
+
+  TempDir dir;
+  StandInCert cert = make_stand_in_cert(dir.path());
+  ChildServer server;
+};
+
+inline constexpr std::string_view kS3rverMissing = "tests/support/s3rver has no node_modules (run scripts/install-deps)";
 
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of
 // the store's domain to 127.0.0.1.

@@ -18,15 +18,12 @@ using records::Addressing;
 using test::shell_quote;
 
 TEST(ObjectStoreGenerations, EstimateIsUnknownAndADeletePassesTheAuditor) {
-  const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
-  if (!fs::exists(serve.parent_path() / "node_modules/s3rver"))
-    GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
+  if (!test::S3rverStandIn::installed()) GTEST_SKIP() << test::kS3rverMissing;
   test::TempDir dir;
   test::ScratchTmpdir tmp;
-  const auto cert = test::make_stand_in_cert(dir.path());
-  test::ChildServer server("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
-                           shell_quote(cert.cert.string()) + " " + shell_quote(cert.key.string()) + " " +
-                           shell_quote((dir / "store").string()) + " store.test gens");
+  test::S3rverStandIn s3("gens");
+  const auto& cert = s3.cert;
+  const auto& server = s3.server;
   ASSERT_NE(server.port(), 0);
   auto t = test::stand_in_transport(cert, server.port(), "gens", Addressing::Path);
   ASSERT_TRUE(t);

@@ -25,38 +25,29 @@ using test::shell_quote;
 class S3rverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
-    if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
-    dir_ = new test::TempDir;
-    cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
-    server_ = new test::ChildServer(
-        "node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
-        shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
-        shell_quote((dir_->path() / "store").string()) + " store.test path-bucket vbucket");
+    s3_ = test::S3rverStandIn::start("path-bucket vbucket");
+    if (!s3_) return;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete cert_;
-    delete dir_;
-    server_ = nullptr;
+    s3_.reset();
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
-    ASSERT_NE(server_->port(), 0);
+    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
+    ASSERT_NE(s3_->server.port(), 0);
   }
 
   std::unique_ptr<ObjectStoreTransport> transport(Addressing addressing, std::string secret = "S3RVER") {
-    return test::stand_in_transport(*cert_, server_->port(),
+    return test::stand_in_transport(s3_->cert, s3_->server.port(),
                                     addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing,
                                     "S3RVER", std::move(secret));
   }
 
   // curl signing by itself: the URL of `key` in the bucket of that addressing style.
   std::string curl(Addressing addressing, const std::string& key, const std::string& args) const {
-    const std::string port = std::to_string(server_->port());
+    const std::string port = std::to_string(s3_->server.port());
     const std::string host = addressing == Addressing::Path ? "s3.store.test" : "vbucket.s3.store.test";
     const std::string path = addressing == Addressing::Path ? "/path-bucket/" + key : "/" + key;
-    return "curl -sS --fail --cacert " + shell_quote(cert_->cert.string()) + " --resolve " + host + ":" +
+    return "curl -sS --fail --cacert " + shell_quote(s3_->cert.cert.string()) + " --resolve " + host + ":" +
            port +
            ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER -H "
            "x-amz-content-sha256:UNSIGNED-PAYLOAD " +
@@ -80,18 +71,18 @@ class S3rverTest : public ::testing::Test {
   Proxy proxy(const std::string& rules_json) {
     static int serial = 0;
     ++serial;
-    const fs::path rules = dir_->path() / ("rules" + std::to_string(serial) + ".json");
-    Proxy p{nullptr, dir_->path() / ("proxy" + std::to_string(serial) + ".jsonl")};
+    const fs::path rules = s3_->dir.path() / ("rules" + std::to_string(serial) + ".json");
+    Proxy p{nullptr, s3_->dir.path() / ("proxy" + std::to_string(serial) + ".jsonl")};
     test::write_file(rules, rules_json);
     p.server = std::make_unique<test::ChildServer>(
         "python3 " + shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) + " " +
-        shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
-        std::to_string(server_->port()) + " " + shell_quote(rules.string()) + " " + shell_quote(p.log.string()));
+        shell_quote(s3_->cert.cert.string()) + " " + shell_quote(s3_->cert.key.string()) + " " +
+        std::to_string(s3_->server.port()) + " " + shell_quote(rules.string()) + " " + shell_quote(p.log.string()));
     EXPECT_NE(p.server->port(), 0);
     return p;
   }
   std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing) {
-    return test::stand_in_transport(*cert_, p.server->port(), addressing == Addressing::Path ? "path-bucket" : "vbucket",
+    return test::stand_in_transport(s3_->cert, p.server->port(), addressing == Addressing::Path ? "path-bucket" : "vbucket",
                                     addressing);
   }
 
@@ -115,9 +106,7 @@ class S3rverTest : public ::testing::Test {
 
   static std::string sha256_of(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64); }
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::StandInCert* cert_ = nullptr;
-  static inline test::ChildServer* server_ = nullptr;
+  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {
@@ -220,8 +209,8 @@ TEST_F(S3rverTest, ListingsPageAtAThousandKeys) {
 
 TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
   auto t = transport(Addressing::VirtualHosted);
-  const fs::path original = dir_->path() / "big.bin";
-  const fs::path back = dir_->path() / "big.back";
+  const fs::path original = s3_->dir.path() / "big.bin";
+  const fs::path back = s3_->dir.path() / "big.back";
   ASSERT_EQ(run("head -c 67108864 /dev/urandom > " + shell_quote(original.string())).exit_code, 0);
   auto sum = [](const fs::path& p) {
     return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64);
@@ -240,7 +229,7 @@ TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
     EXPECT_EQ(*got, 67108864u);
   }
   EXPECT_EQ(sum(back), sum(original));
-  const fs::path by_curl = dir_->path() / "big.curl";
+  const fs::path by_curl = s3_->dir.path() / "big.curl";
   ASSERT_EQ(run(curl(Addressing::VirtualHosted, "big", "-o " + shell_quote(by_curl.string()))).exit_code, 0);
   EXPECT_EQ(sum(by_curl), sum(original));
   ASSERT_TRUE(t->delete_object("big"));
@@ -250,7 +239,7 @@ TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
 }
 
 TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
-  const fs::path original = dir_->path() / "cut.bin";
+  const fs::path original = s3_->dir.path() / "cut.bin";
   const std::uint64_t size = 3 * 1048576 + 7;
   ASSERT_EQ(run("head -c " + std::to_string(size) + " /dev/urandom > " + shell_quote(original.string())).exit_code, 0);
   const std::string bytes = test::read_file(original);
@@ -280,7 +269,7 @@ TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
         << reqs[1];
 
     // The store holds the whole object, as curl signing by itself fetches it.
-    const fs::path back = dir_->path() / "cut.back";
+    const fs::path back = s3_->dir.path() / "cut.back";
     ASSERT_EQ(run(curl(Addressing::Path, key, "-o " + shell_quote(back.string()))).exit_code, 0);
     EXPECT_EQ(fs::file_size(back), size);
     EXPECT_EQ(sha256_of(back), sha256_of(original));

@@ -64,41 +64,31 @@ void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) 
 class RestoreFromObjectStore : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
-    if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
-    dir_ = new test::TempDir;
-    cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
-    server_ = new test::ChildServer("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
-                                    shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
-                                    shell_quote((dir_->path() / "store").string()) + " store.test plain-bucket sealed-bucket");
+    s3_ = test::S3rverStandIn::start("plain-bucket sealed-bucket");
+    if (!s3_) return;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete cert_;
-    delete dir_;
-    server_ = nullptr;
+    s3_.reset();
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
-    ASSERT_NE(server_->port(), 0);
+    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
+    ASSERT_NE(s3_->server.port(), 0);
   }
 
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
   std::unique_ptr<ScopedFreeSpaceProbe> probe_ = test::report_available(1ull << 40);
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::StandInCert* cert_ = nullptr;
-  static inline test::ChildServer* server_ = nullptr;
+  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(RestoreFromObjectStore, APlainBucketGivesBackTheBundle) {
-  auto t = test::stand_in_transport(*cert_, server_->port(), "plain-bucket", Addressing::Path);
+  auto t = test::stand_in_transport(s3_->cert, s3_->server.port(), "plain-bucket", Addressing::Path);
   ASSERT_TRUE(t);
   round_trip(*t, work_.path(), false);
 }
 
 TEST_F(RestoreFromObjectStore, ASealedBucketGivesBackTheBundle) {
-  auto plain = test::stand_in_transport(*cert_, server_->port(), "sealed-bucket", Addressing::VirtualHosted);
+  auto plain = test::stand_in_transport(s3_->cert, s3_->server.port(), "sealed-bucket", Addressing::VirtualHosted);
   ASSERT_TRUE(plain);
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);

@@ -30,27 +30,19 @@ constexpr const char* kBuckets[] = {"first", "second", "third", "fourth", "fifth
 class SavedStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path serve = test::source_dir() / "tests/support/s3rver/serve.js";
-    if (!fs::exists(serve.parent_path() / "node_modules/s3rver")) return;
-    dir_ = new test::TempDir;
-    cert_ = new test::StandInCert(test::make_stand_in_cert(dir_->path()));
     std::string buckets;
     for (const char* b : kBuckets) buckets += std::string(" ") + b;
-    server_ = new test::ChildServer("node --openssl-legacy-provider " + shell_quote(serve.string()) + " " +
-                                    shell_quote(cert_->cert.string()) + " " + shell_quote(cert_->key.string()) + " " +
-                                    shell_quote((dir_->path() / "store").string()) + " store.test" + buckets);
-    backup::transport::HttpAgentTestSeams seams{cert_->cert.string(), {std::string(test::kStoreDomain)}};
+    s3_ = test::S3rverStandIn::start(buckets.substr(1));
+    if (!s3_) return;
+    backup::transport::HttpAgentTestSeams seams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
     destination_dispatch::set_agent_seams_for_testing(seams);
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete cert_;
-    delete dir_;
-    server_ = nullptr;
+    s3_.reset();
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "tests/support/s3rver has no node_modules (run scripts/install-deps)";
-    ASSERT_NE(server_->port(), 0);
+    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
+    ASSERT_NE(s3_->server.port(), 0);
   }
 
   // A registry row for `bucket` (path-style) with its credential in the scripted store.
@@ -61,7 +53,7 @@ class SavedStore : public ::testing::Test {
     auto id = registry::add_entry(
         rows, nickname,
         StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1",
-                                                 std::string(test::kStoreDomain) + ":" + std::to_string(server_->port()),
+                                                 std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()),
                                                  records::Addressing::Path}});
     EXPECT_TRUE(id);
     EXPECT_TRUE(registry::write(app, rows));
@@ -74,7 +66,7 @@ class SavedStore : public ::testing::Test {
   std::string registry_sum() { return run("sha256sum < " + shell_quote(registry::path(app).string())).out; }
   // The marker's identity as the store's own folder holds it.
   std::string stored_marker_id(const std::string& bucket) {
-    auto found = run("grep -rl --include='*' destination_id " + shell_quote((dir_->path() / "store" / bucket).string()) +
+    auto found = run("grep -rl --include='*' destination_id " + shell_quote((s3_->dir.path() / "store" / bucket).string()) +
                      " | head -1");
     if (found.out.empty()) return "";
     std::string file = found.out.substr(0, found.out.size() - 1);
@@ -85,9 +77,7 @@ class SavedStore : public ::testing::Test {
   fs::path app = here / "data";
   test::ScriptedSession s{app};
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::StandInCert* cert_ = nullptr;
-  static inline test::ChildServer* server_ = nullptr;
+  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 std::vector<std::string> ops(const audit::CapturingSubscriber& cap) {
@@ -103,7 +93,7 @@ TEST_F(SavedStore, TheFirstOpeningWritesTheMarkerAndRecordsItTheSecondWritesNoth
   auto first = destination_dispatch::open_registered_destination(*s.session, id, "backup");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->kind, "object_store");
-  EXPECT_EQ(first->host, std::string(test::kStoreDomain) + ":" + std::to_string(server_->port()));
+  EXPECT_EQ(first->host, std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()));
   EXPECT_TRUE(first->run_id.starts_with("backup-" + std::to_string(::getpid()) + "-"));
   const std::string marker = stored_marker_id(kBuckets[0]);
   ASSERT_EQ(marker.size(), 37u) << marker;  // the id and jq's line feed
