@@ -9,6 +9,7 @@ import {
   readStrokeDoc,
   simplifyPoints,
   strokePaths,
+  undoInk,
   visibleStrokes,
   writeStrokeDoc,
   type Stroke,
@@ -174,5 +175,20 @@ describe('visible strokes and undo', () => {
     expect(list).toHaveLength(100);
     expect(list[0]).toEqual({ kind: 'draw', id: 's1' });
     expect(pushUndo([], { kind: 'erase', ids: [] })).toEqual([]);
+  });
+  it('undo takes back the newest draw or erase and says which', () => {
+    const a = stroke('a', [[0, 0], [1, 1]]);
+    const b = stroke('b', [[0, 0], [1, 1]]);
+    const c = stroke('c', [[0, 0], [1, 1]]);
+    const undoList: UndoOp[] = [{ kind: 'draw', id: 'c' }, { kind: 'erase', ids: ['a', 'b'] }];
+    const first = undoInk({ strokes: [a, b, c], erased: new Set(['a', 'b', 'x']), undoList });
+    expect(first?.message).toBe('2 strokes restored');
+    expect([...first!.ink.erased]).toEqual(['x']);
+    const second = undoInk(first!.ink);
+    expect(second?.message).toBe('Stroke removed');
+    expect(second!.ink.strokes.map((s) => s.id)).toEqual(['a', 'b']);
+    expect(second!.ink.undoList).toEqual([]);
+    expect(undoInk(second!.ink)).toBeNull();
+    expect(undoList).toHaveLength(2); // the caller's list is not changed
   });
 });

@@ -285,6 +285,25 @@ export function restoredText(n: number): string {
   return n === 1 ? 'Stroke restored' : `${n} strokes restored`;
 }
 
+export interface InkState {
+  strokes: Stroke[];
+  erased: Set<string>;
+  undoList: UndoOp[];
+}
+
+/** Takes back the newest drawing or erasing, with what to announce; null when there is none. */
+export function undoInk(ink: InkState): { ink: InkState; message: string } | null {
+  const op = ink.undoList[ink.undoList.length - 1];
+  if (op === undefined) return null;
+  const undoList = ink.undoList.slice(0, -1);
+  if (op.kind === 'draw') {
+    return { ink: { strokes: ink.strokes.filter((s) => s.id !== op.id), erased: ink.erased, undoList }, message: 'Stroke removed' };
+  }
+  const back = new Set(op.ids);
+  const erased = new Set([...ink.erased].filter((e) => !back.has(e)));
+  return { ink: { strokes: ink.strokes, erased, undoList }, message: restoredText(op.ids.length) };
+}
+
 /** A pointer position in an area as fractions of its size, clamped; (0, 0) when the area is empty. */
 export function pointIn(rect: { left: number; top: number; width: number; height: number }, clientX: number, clientY: number): { x: number; y: number } {
   if (!(rect.width > 0) || !(rect.height > 0)) return { x: 0, y: 0 };
