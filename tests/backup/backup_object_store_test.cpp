@@ -17,18 +17,10 @@ namespace fs = std::filesystem;
 using records::Addressing;
 using test::shell_quote;
 
-class BackupToObjectStore : public ::testing::Test {
+class BackupToObjectStore : public test::S3rverSuite {
 protected:
   static void SetUpTestSuite() {
-    s3_ = test::S3rverStandIn::start("path-bucket vbucket");
-    if (!s3_) return;
-  }
-  static void TearDownTestSuite() {
-    s3_.reset();
-  }
-  void SetUp() override {
-    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
-    ASSERT_NE(s3_->server.port(), 0);
+    start("path-bucket vbucket");
   }
 
   test::CommandResult audit(const std::string& bucket, const std::string& key_hex = {}) {
@@ -66,7 +58,6 @@ protected:
 
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
-  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(BackupToObjectStore, PlainRunsPassTheAuditor) {

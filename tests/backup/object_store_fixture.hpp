@@ -79,6 +79,19 @@ struct S3rverStandIn {
 
 inline constexpr std::string_view kS3rverMissing = "tests/support/s3rver has no node_modules (run scripts/install-deps)";
 
+// A suite whose tests share one s3rver: its SetUpTestSuite calls `start` with its buckets; its
+// tests skip when the stand-in is not installed.
+class S3rverSuite : public ::testing::Test {
+ protected:
+  static void start(const std::string& buckets) { s3_ = S3rverStandIn::start(buckets); }
+  static void TearDownTestSuite() { s3_.reset(); }
+  void SetUp() override {
+    if (!s3_) GTEST_SKIP() << kS3rverMissing;
+    ASSERT_NE(s3_->server.port(), 0);
+  }
+  static inline std::unique_ptr<S3rverStandIn> s3_;
+};
+
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of
 // the store's domain to 127.0.0.1.
 inline std::unique_ptr<backup::transport::ObjectStoreTransport> stand_in_transport(

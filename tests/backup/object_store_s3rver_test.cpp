@@ -22,18 +22,10 @@ namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
 
-class S3rverTest : public ::testing::Test {
+class S3rverTest : public test::S3rverSuite {
  protected:
   static void SetUpTestSuite() {
-    s3_ = test::S3rverStandIn::start("path-bucket vbucket");
-    if (!s3_) return;
-  }
-  static void TearDownTestSuite() {
-    s3_.reset();
-  }
-  void SetUp() override {
-    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
-    ASSERT_NE(s3_->server.port(), 0);
+    start("path-bucket vbucket");
   }
 
   std::unique_ptr<ObjectStoreTransport> transport(Addressing addressing, std::string secret = "S3RVER") {
@@ -106,7 +98,6 @@ class S3rverTest : public ::testing::Test {
 
   static std::string sha256_of(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64); }
 
-  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {

@@ -61,24 +61,15 @@ void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) 
   EXPECT_FALSE(lease->has_value());
 }
 
-class RestoreFromObjectStore : public ::testing::Test {
+class RestoreFromObjectStore : public test::S3rverSuite {
 protected:
   static void SetUpTestSuite() {
-    s3_ = test::S3rverStandIn::start("plain-bucket sealed-bucket");
-    if (!s3_) return;
-  }
-  static void TearDownTestSuite() {
-    s3_.reset();
-  }
-  void SetUp() override {
-    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
-    ASSERT_NE(s3_->server.port(), 0);
+    start("plain-bucket sealed-bucket");
   }
 
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
   std::unique_ptr<ScopedFreeSpaceProbe> probe_ = test::report_available(1ull << 40);
-  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 TEST_F(RestoreFromObjectStore, APlainBucketGivesBackTheBundle) {

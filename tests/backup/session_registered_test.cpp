@@ -27,22 +27,15 @@ namespace ref = command_dto::destination_ref;
 
 constexpr const char* kBuckets[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
 
-class SavedStore : public ::testing::Test {
+class SavedStore : public test::S3rverSuite {
  protected:
   static void SetUpTestSuite() {
     std::string buckets;
     for (const char* b : kBuckets) buckets += std::string(" ") + b;
-    s3_ = test::S3rverStandIn::start(buckets.substr(1));
+    start(buckets.substr(1));
     if (!s3_) return;
     backup::transport::HttpAgentTestSeams seams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
     destination_dispatch::set_agent_seams_for_testing(seams);
-  }
-  static void TearDownTestSuite() {
-    s3_.reset();
-  }
-  void SetUp() override {
-    if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
-    ASSERT_NE(s3_->server.port(), 0);
   }
 
   // A registry row for `bucket` (path-style) with its credential in the scripted store.
@@ -77,7 +70,6 @@ class SavedStore : public ::testing::Test {
   fs::path app = here / "data";
   test::ScriptedSession s{app};
 
-  static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
 std::vector<std::string> ops(const audit::CapturingSubscriber& cap) {
