@@ -1,9 +1,9 @@
-// The page's shared ink tools (pen or eraser, ink, width) and the toolbar owner slot through which
-// the focused sketch canvas, or a picture (as itself, or as a sketch owner while it takes markup),
-// publishes its commands and state to the formatting and tool toolbars. One owner at a time:
-// registering replaces the previous owner; calls from an owner that is not the current one are
-// ignored.
-import { DEFAULT_COLOR, DEFAULT_TOOL, DEFAULT_WIDTH, INKS, WIDTHS } from './strokeDoc';
+// The page-wide toolbar owner slot through which the focused canvas (a rich-text canvas, a sketch,
+// or a picture as itself or as a sketch owner while it takes markup) publishes its commands and
+// state to the formatting and tool toolbars, and the page's shared ink tools (pen or eraser, ink,
+// width). One owner at a time: registering an owner of any kind replaces the previous one and
+// forgets its commands; calls from an owner that is not the current one are ignored.
+import { DEFAULT_COLOR, DEFAULT_TOOL, DEFAULT_WIDTH, INKS, WIDTHS } from '../sketch/strokeDoc';
 
 export type SketchTool = 'pen' | 'eraser';
 
@@ -78,7 +78,68 @@ export interface PictureProjection {
   markupReason: string | null;
 }
 
+export type RichTextCommandName =
+  | 'bold'
+  | 'italic'
+  | 'underline'
+  | 'strike'
+  | 'h1'
+  | 'h2'
+  | 'h3'
+  | 'bulletList'
+  | 'orderedList'
+  | 'alignLeft'
+  | 'alignCenter'
+  | 'alignRight'
+  | 'alignJustify'
+  | 'clearCharacter'
+  | 'link'
+  | 'notebookLink';
+
+export type RichTextCommands = Record<RichTextCommandName, () => void>;
+
+export type RichTextValueKind = 'fontFamily' | 'fontSize' | 'textColor' | 'highlight';
+
+export interface RichTextValueCommands {
+  fontFamily(key: string): void;
+  fontSize(px: number): void;
+  textColor(color: string): void;
+  highlight(color: string): void;
+  numberFormat(format: unknown): void;
+  clearNumberFormat(): void;
+}
+
+export type BlockType = 'paragraph' | 'heading1' | 'heading2' | 'heading3';
+
+export interface RichTextProjection {
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+  strike: boolean;
+  blockType: BlockType;
+  inBulletList: boolean;
+  inOrderedList: boolean;
+  fontFamily: string | null;
+  fontSize: number | null;
+  textColor: string | null;
+  highlight: string | null;
+  fontFamilyMixed: boolean;
+  fontSizeMixed: boolean;
+  align: string;
+  numericSelection: boolean;
+  numberFormat: Record<string, unknown> | null;
+  linkActive: boolean;
+}
+
 type Owner =
+  | {
+      kind: 'richText';
+      id: string;
+      commands: RichTextCommands;
+      values: RichTextValueCommands;
+      projection: RichTextProjection;
+      focused: boolean;
+    }
   | { kind: 'sketch'; id: string; commands: SketchCommands; projection: SketchProjection; focused: boolean }
   | { kind: 'picture'; id: string; commands: PictureCommands; projection: PictureProjection; focused: boolean };
 
@@ -86,6 +147,15 @@ const same = (a: object, b: object) => JSON.stringify(a) === JSON.stringify(b);
 
 export class CanvasToolbarBridge {
   owner = $state.raw<Owner | null>(null);
+
+  registerRichText(id: string, commands: RichTextCommands, projection: RichTextProjection, values: RichTextValueCommands): void {
+    this.owner = { kind: 'richText', id, commands, values, projection, focused: true };
+  }
+  /** A rich-text owner's new projection; ignored unless it is the current owner and it changed. */
+  update(id: string, projection: RichTextProjection): void {
+    const o = this.owner;
+    if (o?.kind === 'richText' && o.id === id && !same(o.projection, projection)) this.owner = { ...o, projection };
+  }
 
   registerSketch(id: string, commands: SketchCommands, projection: SketchProjection): void {
     this.owner = { kind: 'sketch', id, commands, projection, focused: true };
@@ -109,11 +179,30 @@ export class CanvasToolbarBridge {
     if (this.owner?.id === id) this.owner = null;
   }
 
+  get richText(): Extract<Owner, { kind: 'richText' }> | null {
+    return this.owner?.kind === 'richText' ? this.owner : null;
+  }
   get sketch(): Extract<Owner, { kind: 'sketch' }> | null {
     return this.owner?.kind === 'sketch' ? this.owner : null;
   }
   get picture(): Extract<Owner, { kind: 'picture' }> | null {
     return this.owner?.kind === 'picture' ? this.owner : null;
+  }
+
+  run(name: RichTextCommandName): void {
+    this.richText?.commands[name]?.();
+  }
+  runValue(kind: RichTextValueKind, value: string | number): void {
+    const v = this.richText?.values;
+    if (!v) return;
+    if (kind === 'fontSize') v.fontSize(Number(value));
+    else v[kind](String(value));
+  }
+  runNumberFormat(format: unknown): void {
+    this.richText?.values.numberFormat(format);
+  }
+  runClearNumberFormat(): void {
+    this.richText?.values.clearNumberFormat();
   }
 
   runSketchTool(v: SketchTool): void {
