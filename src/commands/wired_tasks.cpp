@@ -1,6 +1,7 @@
 // One line per command group: a group that lands adds its table here.
 #include "commands/wired_tasks.hpp"
 
+#include "commands/backup_tasks.hpp"
 #include "commands/calendar_tasks.hpp"
 #include "commands/canvas_tasks.hpp"
 #include "commands/document_tasks.hpp"
@@ -42,6 +43,7 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     table_import_tasks,
     editable_table_tasks,
     table_edit_tasks,
+    backup_tasks,
 };
 
 }  // namespace

@@ -86,7 +86,17 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
     }
     const std::string name(task.command);
     const bool built = std::ranges::find(app::not_built_commands(), task.command) == app::not_built_commands().end();
-    if (first.empty() && built) {
+    if (name == "backup_staleness") {
+      // Reads no required key, and needs an open notebook.
+      expected.begin_object();
+      expected.key("step");
+      expected.string("no_active_notebook");
+      expected.key("message");
+      expected.string("no active notebook");
+      expected.key("locked_reason");
+      expected.null();
+      expected.end_object();
+    } else if (first.empty() && built) {
       expected.null();  // a wired command without a required key answers, without an error
     } else {
       expected.string(first.empty() ? "command " + name + " is not built yet"
@@ -149,7 +159,7 @@ TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
 
 TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
   // Each command issue takes its names out of this list as its group lands.
-  EXPECT_EQ(app::not_built_commands().size(), 27u);
+  EXPECT_EQ(app::not_built_commands().size(), 17u);
 }
 
 TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {

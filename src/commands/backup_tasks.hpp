@@ -1,0 +1,13 @@
+// The backup commands: backing up the open notebook, its staleness, verifying, the reclaim mark,
+// the generations at a destination with their delete and restore, and the rollback copies.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> backup_tasks();
+
+}  // namespace quillstow::commands
