@@ -4,6 +4,7 @@
 #include "commands/backup_tasks.hpp"
 #include "commands/calendar_tasks.hpp"
 #include "commands/canvas_tasks.hpp"
+#include "commands/destination_tasks.hpp"
 #include "commands/document_tasks.hpp"
 #include "commands/editable_table_tasks.hpp"
 #include "commands/form_answer_tasks.hpp"
@@ -44,6 +45,7 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     editable_table_tasks,
     table_edit_tasks,
     backup_tasks,
+    destination_tasks,
 };
 
 }  // namespace

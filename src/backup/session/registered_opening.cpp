@@ -226,6 +226,8 @@ std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view 
   return *pin;
 }
 
+std::unique_ptr<transport::HttpAgent> destination_http_agent() { return make_agent(); }
+
 void set_agent_seams_for_testing(transport::HttpAgentTestSeams seams) {
   std::lock_guard lock(seams_mutex);
   agent_seams = std::move(seams);

@@ -65,5 +65,7 @@ std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view 
 
 // Test seam: the HTTPS client settings every object-store client built here uses.
 void set_agent_seams_for_testing(backup::transport::HttpAgentTestSeams seams);
+// A fresh HTTPS client with those settings, for the other bodies that reach an object store.
+std::unique_ptr<backup::transport::HttpAgent> destination_http_agent();
 
 }  // namespace quillstow::destination_dispatch

@@ -1,0 +1,13 @@
+// The saved-destination commands: listing with cost and reach, the removal disclosure and the
+// removal, testing the connection, and saving paired hosts and object stores.
+#pragma once
+
+#include <span>
+
+#include "commands/wired_tasks.hpp"
+
+namespace quillstow::commands {
+
+std::span<const WiredTask> destination_tasks();
+
+}  // namespace quillstow::commands
