@@ -9,7 +9,8 @@ that matches a request decides what happens to it, and a request no rule matches
   {"method": "PUT", "nth": 1, "cut_body_at": 0.5}
       forward the head and this fraction of the body, then close both connections
   {"method": "GET", "nth": 2, "status": 503}
-      answer this status with an empty body without asking upstream
+      answer this status with an empty body without asking upstream ("body": text instead of
+      the empty body)
   {"method": "GET", "nth": 1, "drop": true}
       close the client connection without an answer
   {"method": "GET", "nth": 1, "delay": 2.5}
@@ -121,8 +122,9 @@ class Proxy:
                 entry["body_sha256"] = hashlib.sha256(body).hexdigest()
                 self.log(entry)
                 if action == "status":
-                    conn.sendall(("%s %d Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                                  % (version, rule["status"])).encode())
+                    answer = rule.get("body", "").encode()
+                    conn.sendall(("%s %d Fault\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                                  % (version, rule["status"], len(answer))).encode() + answer)
                 return
             up = self.upstream()
             try:
