@@ -7,7 +7,10 @@
 
 #include "../shell/invoke_session.hpp"
 #include "backup/registry/registry_file.hpp"
+#include "backup/recovery/code_alphabet.hpp"
+#include "backup/transport/host_pairing_code.hpp"
 #include "keyring_fixture.hpp"
+#include "paired_host.hpp"
 #include "python_json.hpp"
 
 namespace quillstow {
@@ -122,6 +125,42 @@ TEST_F(Commands, ALockedKeyringShowsTheCredentialAsUnreadable) {
   const std::string listed = s.call("list_registered_destinations");
   test::unlock_default_collection();
   EXPECT_NE(listed.find(R"("credential_state":"unreadable")"), std::string::npos) << listed;
+}
+
+TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
+  QS_REQUIRE_KEYRING();
+  const std::array<std::uint8_t, 5> short_secret{0x11, 0x22, 0x33, 0x44, 0x55};
+  std::string body;
+  recovery::encode_base32(short_secret, body);
+  const auto check = backup::host_pairing_short::check_characters(short_secret);
+  body += check[0];
+  body += check[1];
+  const std::string short_code = "QSPS1-" + body.substr(0, 5) + "-" + body.substr(5);
+  const std::string shared_hex = "5ec7e75ec7e75ec7e75ec7e75ec7e75e";
+  test::HostCert cert = test::make_host_cert(dir.path(), "host");
+  test::StandInHost host(cert, R"({"secret": ")" + shared_hex + R"(", "short_secret": "1122334455", "long_code": {"address": "10.0.0.52:9443", "secret": ")" +
+                                   shared_hex + R"("}})");
+  test::InvokeSession s(invoke_line());
+  const std::string paired = s.call("pair_with_short_code", R"({"req":{"nickname":"desk","address":")" +
+                                                                host.address() + R"(","short_code":")" + short_code + R"("}})");
+  ASSERT_NE(paired.find("\"ok\""), std::string::npos) << paired;
+  const std::string id = jq(".destinations[0].id").substr(1, 36);
+  EXPECT_EQ(jq(".destinations[0] | [.address, .fingerprint]"), R"(["10.0.0.52:9443",")" + cert.pin_hex + "\"]\n");
+  EXPECT_EQ(test::secret_tool_count("hostpeer-credential:" + id), 1);
+  // A failed pairing answers its sentence and saves nothing.
+  const std::string refused = s.call("pair_with_short_code", R"({"req":{"nickname":"desk","address":"127.0.0.1:9","short_code":")" +
+                                                                 short_code + R"("}})");
+  EXPECT_NE(refused.find("That computer did not answer."), std::string::npos) << refused;
+  EXPECT_EQ(jq(".destinations | length"), "1\n");
+  ASSERT_EQ(s.finish(), 0);
+
+  std::string long_code;
+  for (const auto& e : host.log())
+    if (e.event == "sealed") long_code = e.long_code;
+  ASSERT_FALSE(long_code.empty());
+  const std::string secrets = body.substr(0, 5) + "|" + shared_hex + "|" + long_code.substr(7, 16);
+  EXPECT_EQ(run("grep -rlE " + shell_quote(secrets) + " " + shell_quote(data.string()) + " " + shell_quote(err.string())).out, "");
+  EXPECT_EQ(run("grep -cE " + shell_quote(secrets), paired + refused).out, "0\n");
 }
 
 // ---- cost and reach in a private network namespace ---------------------------------------------
