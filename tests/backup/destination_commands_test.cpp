@@ -111,6 +111,23 @@ TEST_F(Commands, AnObjectStoreIsSavedListedDisclosedAndRemoved) {
             "");
 }
 
+TEST_F(Commands, SixteenSavesSentAtOnceAreAllKept) {
+  QS_REQUIRE_KEYRING();
+  test::InvokeSession s(invoke_line());
+  for (int i = 0; i < 16; ++i)
+    s.send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"save_object_store_destination","args":{"req":{"nickname":"n)" +
+           std::to_string(i) +
+           R"(","bucket":"b","region":"r","host":"s3.local","addressing":"path","access_key_id":"A","secret_access_key":")" +
+           kSecretKey + R"("}}})");
+  std::string replies;
+  for (int i = 0; i < 16; ++i) replies += s.read_line() + "\n";
+  ASSERT_EQ(s.finish(), 0);
+  EXPECT_EQ(run("grep -c '\"ok\":{\"entry_id\"'", replies).out, "16\n") << replies;
+  EXPECT_EQ(jq(".destinations | length"), "16\n");
+  EXPECT_EQ(jq("[.destinations[].nickname] | unique | length"), "16\n");
+  EXPECT_EQ(run("grep -c " + shell_quote(kSecretKey), replies).out, "0\n");
+}
+
 TEST_F(Commands, ALockedKeyringShowsTheCredentialAsUnreadable) {
   QS_REQUIRE_KEYRING();
   {
