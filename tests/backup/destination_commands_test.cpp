@@ -7,11 +7,9 @@
 
 #include "../shell/invoke_session.hpp"
 #include "backup/registry/registry_file.hpp"
-#include "backup/recovery/code_alphabet.hpp"
-#include "backup/transport/host_pairing_code.hpp"
 #include "keyring_fixture.hpp"
 #include "paired_host.hpp"
-#include "python_json.hpp"
+#include "short_code_text.hpp"
 
 namespace quillstow {
 namespace {
@@ -147,12 +145,7 @@ TEST_F(Commands, ALockedKeyringShowsTheCredentialAsUnreadable) {
 TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
   QS_REQUIRE_KEYRING();
   const std::array<std::uint8_t, 5> short_secret{0x11, 0x22, 0x33, 0x44, 0x55};
-  std::string body;
-  recovery::encode_base32(short_secret, body);
-  const auto check = backup::host_pairing_short::check_characters(short_secret);
-  body += check[0];
-  body += check[1];
-  const std::string short_code = "QSPS1-" + body.substr(0, 5) + "-" + body.substr(5);
+  const std::string short_code = test::short_code_text(short_secret);
   const std::string shared_hex = "5ec7e75ec7e75ec7e75ec7e75ec7e75e";
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
   test::StandInHost host(cert, R"({"secret": ")" + shared_hex + R"(", "short_secret": "1122334455", "long_code": {"address": "10.0.0.52:9443", "secret": ")" +
@@ -175,7 +168,7 @@ TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
   for (const auto& e : host.log())
     if (e.event == "sealed") long_code = e.long_code;
   ASSERT_FALSE(long_code.empty());
-  const std::string secrets = body.substr(0, 5) + "|" + shared_hex + "|" + long_code.substr(7, 16);
+  const std::string secrets = short_code.substr(6, 5) + "|" + shared_hex + "|" + long_code.substr(7, 16);
   EXPECT_EQ(run("grep -rlE " + shell_quote(secrets) + " " + shell_quote(data.string()) + " " + shell_quote(err.string())).out, "");
   EXPECT_EQ(run("grep -cE " + shell_quote(secrets), paired + refused).out, "0\n");
 }

@@ -16,8 +16,9 @@
 #include "backup/transport/host_transport.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
-#include "backup/recovery/code_alphabet.hpp"
+#include "base/sha256.hpp"
 #include "scripted_stores.hpp"
+#include "short_code_text.hpp"
 
 namespace quillstow {
 namespace {
@@ -30,13 +31,7 @@ using test::shell_quote;
 const std::string kHostSecret = "0123456789abcdef0123456789abcdef";
 
 std::string hex_of(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 struct Destinations : ::testing::Test {
@@ -254,14 +249,7 @@ TEST_F(Destinations, OverlappingSavesAndARemovalAmongRenamesLoseNothing) {
 
 const std::array<std::uint8_t, 5> kShort{0x3C, 0x91, 0x07, 0xE4, 0x5A};
 
-std::string short_code() {
-  std::string body;
-  recovery::encode_base32(kShort, body);
-  const auto check = backup::host_pairing_short::check_characters(kShort);
-  body += check[0];
-  body += check[1];
-  return "QSPS1-" + body.substr(0, 5) + "-" + body.substr(5);
-}
+std::string short_code() { return test::short_code_text(kShort); }
 
 struct Hosts : Destinations {
   static void SetUpTestSuite() {
@@ -350,16 +338,9 @@ TEST_F(Hosts, PairingByShortCodeSavesWhatTheHostHandedOver) {
   struct Case {
     std::string name, extra, address, code, message;
   };
-  const std::string wrong_code = [] {
-    std::array<std::uint8_t, 5> other = kShort;
-    other[0] ^= 1;
-    std::string body;
-    recovery::encode_base32(other, body);
-    const auto check = backup::host_pairing_short::check_characters(other);
-    body += check[0];
-    body += check[1];
-    return "QSPS1-" + body.substr(0, 5) + "-" + body.substr(5);
-  }();
+  std::array<std::uint8_t, 5> other_secret = kShort;
+  other_secret[0] ^= 1;
+  const std::string wrong_code = test::short_code_text(other_secret);
   const std::vector<Case> cases = {
       {"unreadable code", "", "", "QSPS1-XXXXX-YYYYY",
        "That code could not be read. Check it against the other computer's screen — it is five letters, then two "

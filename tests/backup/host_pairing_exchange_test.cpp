@@ -4,7 +4,7 @@
 // the host's log showing which requests were sent.
 #include <gtest/gtest.h>
 
-#include "backup/recovery/code_alphabet.hpp"
+#include "short_code_text.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/host_pairing_exchange.hpp"
 #include "base/sha256.hpp"
@@ -24,14 +24,7 @@ using test::StandInHost;
 const ShortSecret kSecret{0x3C, 0x91, 0x07, 0xE4, 0x5A};
 const std::string kSharedHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3";
 
-std::string short_code(const ShortSecret& secret) {
-  std::string body;
-  recovery::encode_base32(secret, body);
-  const auto check = backup::host_pairing_short::check_characters(secret);
-  body += check[0];
-  body += check[1];
-  return "QSPS1-" + body.substr(0, 5) + "-" + body.substr(5);
-}
+std::string short_code(const ShortSecret& secret) { return test::short_code_text(secret); }
 
 std::string secret_hex(const ShortSecret& s) { return to_hex(s.data(), s.size()); }
 
