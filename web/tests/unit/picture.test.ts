@@ -3,7 +3,22 @@
 // the stored list), and the handler for dropped pictures with every native import text.
 import { describe, expect, it } from 'vitest';
 import { readPictureSettings, writePictureSettings, PICTURE_KEYS } from '../../src/lib/picture/pictureSettings';
-import { clampCropOffset, cropEdge, drawingBox, naturalHeight, parseAngle, placement, rotatedBox, rotationStep, snapRotation } from '../../src/lib/picture/pictureGeometry';
+import {
+  clampCropOffset,
+  cropEdge,
+  drawingBox,
+  handleSnapStep,
+  layerOutline,
+  naturalHeight,
+  parseAngle,
+  placement,
+  resizeSides,
+  rotatedBox,
+  rotationStep,
+  sideMoves,
+  snapRotation,
+} from '../../src/lib/picture/pictureGeometry';
+import { resizeRect } from '../../src/lib/canvas/frameGeometry';
 import { applyHotspotChange, hostOf, overlaps, readHotspots, readingOrder, type Hotspot } from '../../src/lib/picture/hotspots';
 import { pictureDropHandler } from '../../src/lib/picture/dropPictures';
 
@@ -88,6 +103,39 @@ describe('the crop edge follows a frame side', () => {
     const list: readonly string[] = sides;
     const out = cropEdge(start, new Set(sides), dx, list.includes('top') ? 500 : dy);
     expect(out).toEqual({ rect, offset });
+  });
+});
+
+describe('a pointer resize of a cropped picture', () => {
+  // The frame proposes a box resize from the zone pressed; the window's sides follow within the picture.
+  const start = { rect: { x: 10, y: 20, width: 202, height: 102 }, area: { w: 200, h: 100 }, offset: { x: 100, y: 50 }, natural: { w: 400, h: 300 } };
+  it.each([
+    ['the right edge 150 px out stops at the picture border', 'e', 150, 0, { x: 10, y: 20, width: 302, height: 102 }, { x: 100, y: 50 }],
+    ['the top-left corner in by 20 px trims both leading sides', 'nw', 20, 20, { x: 30, y: 40, width: 182, height: 82 }, { x: 120, y: 70 }],
+    ['the bottom-left corner out by 500 px stops at the page edge and the bottom border', 'sw', -500, 500, { x: 0, y: 20, width: 212, height: 252 }, { x: 90, y: 50 }],
+    ['the move edge and the interior change nothing', 'interior', 40, 40, null, null],
+  ] as const)('%s', (_, zone, dx, dy, rect, offset) => {
+    const proposed = resizeRect(start.rect, zone, dx, dy, 'box', 4, 4);
+    const sides = resizeSides(zone);
+    if (rect === null) {
+      expect(sides.size).toBe(0);
+      return;
+    }
+    const moves = sideMoves(start.rect, proposed, sides);
+    expect(cropEdge(start, sides, moves.dx, moves.dy)).toEqual({ rect, offset });
+  });
+});
+
+describe('the layer outline and the handle snap', () => {
+  it('leaves a full-width band with leave-blank, the rectangle otherwise', () => {
+    const rect = { x: 120, y: 40, width: 200, height: 90 };
+    expect(layerOutline(rect, 'flow-around', 816)).toEqual(rect);
+    expect(layerOutline(rect, 'leave-blank', 816)).toEqual({ x: 0, y: 40, width: 816, height: 90 });
+    expect(layerOutline(rect, 'leave-blank', 0)).toEqual({ x: 0, y: 40, width: 200, height: 90 });
+  });
+  it('snaps the handle to the snap step, Shift turning it off or to 15', () => {
+    expect([handleSnapStep(0, false), handleSnapStep(0, true), handleSnapStep(45, false), handleSnapStep(45, true)]).toEqual([0, 15, 45, 0]);
+    expect(snapRotation(37.4 - 0, handleSnapStep(0, true))).toBe(30);
   });
 });
 

@@ -18,6 +18,13 @@ import {
 
 export type PointerKind = 'mouse' | 'pen' | 'touch';
 
+/** What a live or committed rectangle came from: the zone pressed and the rectangle at the start. */
+export interface GestureInfo {
+  zone: Zone;
+  mode: GestureMode;
+  start: Rect;
+}
+
 export interface GestureOptions {
   getRect: () => Rect;
   getContentEl: () => HTMLElement | null;
@@ -31,8 +38,8 @@ export interface GestureOptions {
   suppressed?: () => boolean;
   interceptPress?: (event: PointerEvent) => boolean;
   onSelect: (additive: boolean, event: PointerEvent, pointerType: PointerKind) => void;
-  onLiveRect: (rect: Rect, info: { zone: Zone; mode: GestureMode }) => void;
-  onCommit: (rect: Rect, info: { zone: Zone; mode: GestureMode }) => void;
+  onLiveRect: (rect: Rect, info: GestureInfo) => void;
+  onCommit: (rect: Rect, info: GestureInfo) => void;
   onLiveMove: (dx: number, dy: number) => void;
   onMoveCommit: (dx: number, dy: number) => void;
   onLivePan?: (dx: number, dy: number) => void;
@@ -102,7 +109,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
       return;
     }
     if (g.moved) {
-      o.onCommit(g.last, { zone: g.zone, mode: g.mode });
+      o.onCommit(g.last, { zone: g.zone, mode: g.mode, start: g.startRect });
       if (g.mode === 'move-or-select') o.onMoveCommit(g.last.x - g.startRect.x, g.last.y - g.startRect.y);
     }
   };
@@ -118,7 +125,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     if (g.mode === 'resize') {
       g.moved = g.moved || dx !== 0 || dy !== 0;
       g.last = resizeRect(g.startRect, g.zone, dx, dy, o.resizeMode(), o.minW, o.minH);
-      o.onLiveRect(g.last, { zone: g.zone, mode: g.mode });
+      o.onLiveRect(g.last, { zone: g.zone, mode: g.mode, start: g.startRect });
       return;
     }
     if (!g.moved && Math.hypot(dx, dy) < DRAG_THRESHOLD_PX) return;
@@ -132,7 +139,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
       o.onSelect(false, event, g.pointerType);
     }
     g.last = moveRect(g.startRect, dx, dy);
-    o.onLiveRect(g.last, { zone: g.zone, mode: g.mode });
+    o.onLiveRect(g.last, { zone: g.zone, mode: g.mode, start: g.startRect });
     o.onLiveMove(dx, dy);
   };
 

@@ -112,6 +112,41 @@ export function cropEdge(start: CropEdgeStart, sides: ReadonlySet<Side>, dx: num
   };
 }
 
+const ZONE_SIDES: Record<string, readonly Side[]> = {
+  w: ['left'],
+  e: ['right'],
+  n: ['top'],
+  s: ['bottom'],
+  nw: ['left', 'top'],
+  ne: ['right', 'top'],
+  sw: ['left', 'bottom'],
+  se: ['right', 'bottom'],
+};
+
+/** The frame sides a resize zone moves (none for the interior and the move edge). */
+export function resizeSides(zone: string): Set<Side> {
+  return new Set(ZONE_SIDES[zone] ?? []);
+}
+
+/** How far the moved sides went from the start rectangle to the proposed one. */
+export function sideMoves(start: CropEdgeStart['rect'], rect: CropEdgeStart['rect'], sides: ReadonlySet<Side>): { dx: number; dy: number } {
+  const dx = sides.has('left') ? rect.x - start.x : sides.has('right') ? rect.x + rect.width - (start.x + start.width) : 0;
+  const dy = sides.has('top') ? rect.y - start.y : sides.has('bottom') ? rect.y + rect.height - (start.y + start.height) : 0;
+  return { dx, dy };
+}
+
+/** The area text keeps clear of: the picture's rectangle, or with `leave-blank` the full-width band. */
+export function layerOutline(rect: CropEdgeStart['rect'], reflow: PictureSettings['reflow'], contentWidth: number): CropEdgeStart['rect'] {
+  if (reflow !== 'leave-blank') return { ...rect };
+  return { x: 0, y: rect.y, width: contentWidth > 0 ? contentWidth : rect.width, height: rect.height };
+}
+
+/** The rotation handle's step: the snap, or with Shift 15 when there is no snap and none when there is. */
+export function handleSnapStep(rotationSnapDeg: number, shift: boolean): number {
+  if (!shift) return rotationSnapDeg;
+  return rotationSnapDeg > 0 ? 0 : 15;
+}
+
 /** The step of `[` and `]`: 15 with Shift, else the snap, else 10 to the minus decimals. */
 export function rotationStep(settings: Pick<PictureSettings, 'rotationSnapDeg' | 'rotationStepDecimals'>, shift: boolean): number {
   if (shift) return 15;
