@@ -1,8 +1,9 @@
 // The built front end in the real window under Xvfb, with the real dispatcher behind it: a notebook
 // opened with "Open by path", its tree shown, its row renamed in place; a page opened from the tree by
-// keyboard, a canvas dragged on it and text typed into a rich-text canvas; the sqlite3 shell reads
-// what reached the notebook's database. The page is driven by real pointer and key events (xdotool
-// through XTEST); the page is only asked where its elements are and what they show.
+// keyboard, a canvas dragged on it, text typed into a rich-text canvas and a stroke drawn in a
+// sketch; the sqlite3 shell reads what reached the notebook's database. The page is driven by real
+// pointer and key events (xdotool through XTEST); the page is only asked where its elements are and
+// what they show.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -264,6 +265,18 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   const std::string data = "SELECT data FROM rich_text_instances WHERE instance_id = '" + text + "'";
   EXPECT_TRUE(stored(db, data, R"({"type":"doc","content":[{"type":"paragraph","attrs":{"align":"left"},"content":[{"type":"text","text":"Hello window"}]}]})" "\n"))
       << sqlite(db, data) << js("return document.querySelector(" + quoted(editor) + ").innerText");
+
+  // One pen stroke in the sketch: a click selects it, a drag inside draws; the debounced save stores
+  // a document with that one stroke, drawn with the pen.
+  click(frame);
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ").classList.contains('selected')"));
+  const auto [sx, sy] = point_in(frame, "r.left + r.width / 2 - 60", "r.top + r.height / 2");
+  std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
+  for (int step = 1; step <= 12; ++step)
+    stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx + 10 * step) + " " + std::to_string(sy + (step % 4) * 8);
+  xdotool(stroke + " sleep 0.1 mouseup 1");
+  const std::string strokes = "SELECT json_array_length(data, '$.strokes'), json_extract(data, '$.strokes[0].tool') FROM sketch_instances WHERE instance_id = '" + sketch + "'";
+  EXPECT_TRUE(stored(db, strokes, "1|pen\n")) << sqlite(db, strokes) << js("return window.__pointers.slice(-8)");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // needs: qs_test_bridge
 // Editing pictures over the loopback bridge: hotspots added through the link popover (a refused
 // address, an overlap, pressing one reaches the fake xdg-open, E edits and Delete removes), the
-// crop window moved by crop edit, a pan and a pointer resize with what the notebook stores, the
-// rotation handle, a picture made through "New canvas" checked against sha256sum, and a drop while
+// crop window moved by crop edit, a pan and a pointer resize with what the notebook stores (and a
+// resize reverted when its offset cannot be saved), the rotation handle, a picture made through "New canvas" checked against sha256sum, and a drop while
 // no page is shown.
 import { afterAll, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
@@ -80,6 +80,7 @@ bridgeIt('hotspots: added through the link popover, refused, overlapping, opened
   await field.press('Enter');
   await poll(() => (stored(db, id).hotspots ?? []).map((x) => x.href)).toEqual(['https://example.net/atlas']);
   await poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-vx-canvas-id'))).toBe(id);
+  await poll(() => page.getByRole('link', { name: 'Link: example.net' }).count()).toBe(1);
   await page.keyboard.press('ArrowRight');
   await poll(() => said(page)).toContain('polite: Hotspot: example.net. Enter to open, E to edit, Delete to remove.');
   await page.keyboard.press('Delete');
@@ -124,7 +125,22 @@ bridgeIt('the crop window: crop edit, a pan and a pointer resize store clamped o
   await drag(page, b.x + 2, b.y + b.height / 2, -50, 0);
   await poll(() => [rowOf(db, id)!.x, rowOf(db, id)!.width, stored(db, id).cropOffsetX]).toEqual([start.x + areaW - 300, 300 + chrome, 0]);
   expect(stored(db, id).cropOffsetY).toBe(200 - (start.height - chrome - 8));
+
+  // The left edge 30 px in, with the offset's save refused: the frame goes back where it was.
   await settled(s);
+  const before = rowOf(db, id)!;
+  let writes = 0;
+  await page.route('**/__qs/invoke/update_instance', (route) =>
+    ++writes === 2 ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('disk full') }) : route.fallback(),
+  );
+  const now = await box(canvas(page, id));
+  await drag(page, now.x + 2, now.y + now.height / 2, 30, 0);
+  await poll(() => page.getByText('Crop reverted — the change could not be saved.').count()).toBeGreaterThan(0);
+  await settled(s);
+  expect(writes).toBe(3);
+  expect(rowOf(db, id)).toMatchObject({ x: before.x, width: before.width });
+  expect(stored(db, id).cropOffsetX).toBe(0);
+  await page.unroute('**/__qs/invoke/update_instance');
 });
 
 bridgeIt('the rotation handle turns the picture with the pointer and saves on release', async () => {
