@@ -1,32 +1,17 @@
 // needs: qs_test_bridge
 // Editing pictures over the loopback bridge: hotspots added through the link popover (a refused
-// address, an overlap, pressing one reaches the fake xdg-open, E edits and Delete removes), the
+// address, an overlap, pressing one reaches the fake xdg-open, E edits and Delete removes), and the
 // crop window moved by crop edit, a pan and a pointer resize with what the notebook stores (and a
-// resize reverted when its offset cannot be saved), the rotation handle, a picture made through "New canvas" checked against sha256sum, and a drop while
-// no page is shown.
-import { afterAll, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// resize reverted when its offset cannot be saved).
+import { expect, it } from 'vitest';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { box, call, canvas, drag, newSession, openSheet, pngFixture, poll, rowOf, rows, said, settled, showSheet } from './canvasSupport';
-import type { Page } from 'playwright-core';
+import { sessionPerTest } from './harness';
+import { box, canvas, drag, newSession, openSheet, poll, rowOf, said, settled } from './canvasSupport';
+import { dropPicture, stored } from './pictureSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
-const fixtures = mkdtempSync(join(tmpdir(), 'qs-picture-edit-'));
-afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
-
-async function dropPicture(page: Page, s: Parameters<typeof bridgeCall>[0], db: string, pageId: string, w: number, h: number): Promise<string> {
-  const r = (await page.locator('.vx-page-content').boundingBox())!;
-  await bridgeCall(s, BRIDGE.drop, { paths: [pngFixture(fixtures, w, h)], x: r.x + 40, y: r.y + 40 });
-  await poll(() => rows(db, pageId).length).toBe(1);
-  await poll(() => page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length)).toBe(1);
-  return rows(db, pageId)[0]!.id;
-}
-
-const stored = (db: string, id: string) => JSON.parse(rowOf(db, id)!.settings) as Record<string, unknown> & { hotspots?: { id: string; x: number; y: number; w: number; h: number; href: string }[] };
 
 bridgeIt('hotspots: added through the link popover, refused, overlapping, opened, edited and removed', async () => {
   const s = sessions.track(await newSession());
@@ -141,71 +126,4 @@ bridgeIt('the crop window: crop edit, a pan and a pointer resize store clamped o
   expect(rowOf(db, id)).toMatchObject({ x: before.x, width: before.width });
   expect(stored(db, id).cropOffsetX).toBe(0);
   await page.unroute('**/__qs/invoke/update_instance');
-});
-
-bridgeIt('the rotation handle turns the picture with the pointer and saves on release', async () => {
-  const s = sessions.track(await newSession());
-  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  const page = s.page;
-  const app = (await call(s, 'get_app_settings')) as Record<string, unknown>;
-  await call(s, 'set_app_settings', { settings: { ...app, show_oncanvas_controls: true } });
-  await page.reload();
-  await page.waitForSelector('main.workspace');
-  await showSheet(page);
-  const id = await dropPicture(page, s, db, pageId, 200, 100);
-  await canvas(page, id).click();
-  const handle = page.getByRole('button', { name: 'Rotate picture — drag to rotate freely, hold Shift to snap to 15 degrees; or press [ and ] in Adjust' });
-  const area = await box(page.locator('.vx-picture'));
-  const hb = await box(handle);
-  const cx = area.x + area.width / 2;
-  const cy = area.y + area.height / 2;
-  const px = hb.x + hb.width / 2;
-  const py = hb.y + hb.height / 2;
-  // A quarter turn clockwise about the centre, Shift held so the angle snaps to 15°.
-  const updates = () => s.commandNames().filter((n) => n === 'update_instance').length;
-  await settled(s);
-  const before = updates();
-  await page.keyboard.down('Shift');
-  await page.mouse.move(px, py);
-  await page.mouse.down();
-  for (let i = 1; i <= 9; i++) {
-    const a = (i / 9) * (Math.PI / 2);
-    const dx = px - cx;
-    const dy = py - cy;
-    await page.mouse.move(cx + dx * Math.cos(a) - dy * Math.sin(a), cy + dx * Math.sin(a) + dy * Math.cos(a));
-  }
-  await page.mouse.up();
-  await page.keyboard.up('Shift');
-  await poll(() => stored(db, id).rotation).toBe(90);
-  await settled(s);
-  expect(updates() - before).toBe(1);
-  await poll(() => said(page)).toContain('polite: Rotated 90 degrees.');
-});
-
-bridgeIt('"New canvas" → Picture stores the chosen file as its blob; a drop with no page shown places nothing', async () => {
-  const s = sessions.track(await newSession());
-  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'));
-  const page = s.page;
-  const file = pngFixture(fixtures, 120, 80);
-  await bridgeCall(s, BRIDGE.dialog, { answer: file });
-  await page.getByRole('button', { name: 'New canvas' }).click();
-  await page.getByRole('menuitem', { name: 'Picture', exact: true }).click();
-  await poll(() => rows(db, pageId).length).toBe(1);
-  const sum = execFileSync('sha256sum', [file], { encoding: 'utf8' }).split(' ')[0];
-  const hash = (sqliteJson(db, `SELECT source_hash FROM canvas_instances WHERE page_id = '${pageId}'`) as { source_hash: string }[])[0]!.source_hash;
-  expect(hash).toBe(sum);
-  expect(sqliteJson(db, `SELECT size_bytes FROM blobs WHERE hash = '${sum}'`)).toEqual([{ size_bytes: readFileSync(file).length }]);
-  expect([rows(db, pageId)[0]!.width, rows(db, pageId)[0]!.height]).toEqual([120, 80]);
-  await poll(() => page.locator('.vx-picture img').evaluate((i) => [(i as HTMLImageElement).naturalWidth, (i as HTMLImageElement).naturalHeight])).toEqual([120, 80]);
-
-  // The notebook's row shown instead of the page: a drop finds no page and adds nothing.
-  await page.locator('.tree-row', { has: page.locator('.name', { hasText: /^Atlas$/ }) }).click();
-  await poll(() => page.locator('.vx-picture').count()).toBe(0);
-  const saidBefore = (await said(page)).length;
-  await bridgeCall(s, BRIDGE.drop, { paths: [pngFixture(fixtures, 30, 30)], x: 300, y: 300 });
-  await page.waitForTimeout(1500);
-  await settled(s);
-  expect(sqliteJson(db, 'SELECT count(*) AS n FROM canvas_instances')).toEqual([{ n: 1 }]);
-  expect(s.commandNames()).not.toContain('add_photo');
-  expect((await said(page)).slice(saidBefore).filter((t) => t.includes('added'))).toEqual([]);
 });
