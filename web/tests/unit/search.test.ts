@@ -301,3 +301,17 @@ describe('sliceUtf8Bytes against Buffer', () => {
     ['a€', 2, 4, '\uFFFD\uFFFD'],
   ])('%j %s..%s', (text, start, end, expected) => expect(sliceUtf8Bytes(text, start, end)).toBe(expected));
 });
+
+describe('the opener a hit goes to', () => {
+  it.each<[Partial<SearchHit>, string | null]>([
+    [{ item_kind: 'dataset_row', cell: cell('Item', 1, 1) }, 'database'],
+    [{ item_kind: 'canvas', item_id: 'rt' }, 'rich_text'],
+    [{ item_kind: 'instance', item_id: 'pic' }, 'picture'],
+    [{ item_kind: 'instance', item_id: 'gone' }, null],
+    [{ item_kind: 'node', item_id: 'pg' }, null],
+  ])('%j → %s', async (over, kind) => {
+    const { openerKindOf } = await import('../../src/lib/search/openSearchHit');
+    const instances = [{ id: 'pic', kind: 'picture' }] as unknown as import('../../src/lib/canvas/instance').InstanceDto[];
+    expect(openerKindOf(hit(over), instances)).toBe(kind);
+  });
+});

@@ -4,6 +4,7 @@
 import { tick } from 'svelte';
 import type { InstanceDto } from '../canvas/instance';
 import { scrollPagePointIntoView, scrollPageToTop } from '../canvas/pageScroll';
+import { pageView } from '../canvas/pageView.svelte';
 import { pageInstances } from '../stores/pageInstances.svelte';
 import { tree } from '../stores/tree.svelte';
 import { announce } from '../status/announcer.svelte';
@@ -50,6 +51,25 @@ function nextFrame(): Promise<void> {
   });
 }
 
+/** How long a hit waits for the page surface's own load of a newly shown page. */
+export const SURFACE_LOAD_WAIT_MS = 10_000;
+
+/**
+ * The page's canvases. A page that becomes the shown one is loaded by the page surface, which
+ * clears the canvas selection when its load starts; the hit takes that load's list instead of
+ * racing it with a second one. A page already shown is loaded here.
+ */
+async function loadPage(pageId: string, surfaceLoads: boolean, genBefore: number): Promise<InstanceDto[]> {
+  if (surfaceLoads) {
+    const deadline = Date.now() + SURFACE_LOAD_WAIT_MS;
+    while (Date.now() < deadline) {
+      if (pageInstances.loadGen > genBefore && pageInstances.loadState(pageId) !== 'pending') return pageInstances.allInstancesForPage(pageId);
+      await new Promise((done) => setTimeout(done, 16));
+    }
+  }
+  return pageInstances.loadByPage(pageId);
+}
+
 async function settle(): Promise<void> {
   await tick();
   await nextFrame();
@@ -66,8 +86,10 @@ export async function openSearchHit(hit: SearchHit): Promise<void> {
     announce(GONE_TEXT, 'polite');
     return;
   }
+  const surfaceLoads = pageView.pageId !== pageId;
+  const genBefore = pageInstances.loadGen;
   tree.selectNode(pageId);
-  const instances = await pageInstances.loadByPage(pageId);
+  const instances = await loadPage(pageId, surfaceLoads, genBefore);
   await settle();
 
   const kind = openerKindOf(hit, instances);
