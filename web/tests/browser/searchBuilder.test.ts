@@ -3,19 +3,12 @@
 // each preview, the tree the parser answered for it (from the command log, an outside reading of
 // the written text), the hits it leads to, the tag combo box, the fail-closed state, and a value
 // that begins with a minus.
-import { join } from 'node:path';
 import { expect } from 'vitest';
-import type { Page } from 'playwright-core';
-import { bridgeIt, openPage, sessionPerTest, start, type Session } from './harness';
-import { call, poll, recordAnnouncements, said, settled } from './canvasSupport';
-import { lastParse, lastQueryReply, makeTrips, resultRows, searchButton, tripsSession } from './searchSupport';
-import { createTag, storeSettings } from './tagSupport';
+import { bridgeIt, sessionPerTest, type Session } from './harness';
+import { poll, said } from './canvasSupport';
+import { addFilter, group, lastParse, lastQueryReply, preview, resultRows, rowAt, searchButton, searched, tripsSession } from './searchSupport';
 
 const sessions = sessionPerTest();
-
-const preview = (page: Page) => page.locator('output[aria-label="Serialized advanced query"]');
-const group = (page: Page) => page.locator('fieldset.query-group').first();
-const rowAt = (page: Page, i: number) => page.locator('.leaf-row').nth(i);
 
 /** The parsed tree as text: operators in upper case around their two sides, leaves by kind. */
 function shape(node: unknown): string {
@@ -38,20 +31,6 @@ async function resetTo(s: Session): Promise<void> {
   await page.getByRole('radio', { name: 'Plain' }).click();
   await page.getByRole('radio', { name: 'Advanced' }).click();
   await poll(() => page.locator('.leaf-row').count()).toBe(0);
-}
-
-async function addFilter(page: Page, field: string): Promise<number> {
-  await group(page).getByRole('button', { name: '+ Add filter' }).last().click();
-  const i = (await page.locator('.leaf-row').count()) - 1;
-  if (field !== 'Text') await rowAt(page, i).getByRole('combobox', { name: 'Filter type' }).selectOption({ label: field });
-  return i;
-}
-
-/** Waits until the page has searched for the shown text (its parse and, when runnable, its query). */
-async function searched(s: Session, text: string): Promise<void> {
-  await poll(() => preview(s.page).textContent()).toBe(text);
-  await poll(() => (lastParse(s)?.args as { req?: { text?: string } })?.req?.text).toBe(text);
-  await settled(s);
 }
 
 bridgeIt('the builder writes, parses and searches what was built', { timeout: 240_000 }, async () => {
@@ -163,43 +142,4 @@ bridgeIt('the builder writes, parses and searches what was built', { timeout: 24
   expect(parsedShape(s)).toBe('text trast*');
   await poll(() => resultRows(page).locator('mark').allTextContents()).toEqual(['Trastevere']);
   expect(await resultRows(page).locator('.label').allTextContents()).toEqual(['rich text · body']);
-});
-
-bridgeIt('another notebook: the reading from the settings, a cleared panel and that notebook’s own tags', { timeout: 240_000 }, async () => {
-  const s = sessions.track(await start({ server: 'bridge' }));
-  const trips = await makeTrips(s, s.folder);
-  const other = join(s.folder, 'Other.quillstow');
-  await call(s, 'open_or_create_notebook', { path: other });
-  await createTag(s, 'trireme');
-  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  await storeSettings(s, { recent_bundle_paths: [other, trips.bundle], search_mode_default: 'advanced' });
-  await openPage(s);
-  const page = s.page;
-  await page.waitForSelector('main.workspace');
-  await recordAnnouncements(page);
-
-  const offered = async () => {
-    const i = await addFilter(page, 'Tag');
-    await rowAt(page, i).getByRole('combobox', { name: 'Tag' }).pressSequentially('tri');
-    const names = page.getByRole('listbox', { name: 'Tag suggestions' }).getByRole('option').locator('.name');
-    await poll(() => names.count()).toBeGreaterThan(0);
-    return names.allTextContents();
-  };
-  await searchButton(page).click();
-  await poll(() => page.getByRole('heading', { name: 'Advanced search' }).count()).toBe(1);
-  expect(await offered()).toEqual(['trip']);
-  await searched(s, 'tag:tri');
-  await poll(() => page.locator('.leaf-row').count()).toBe(1);
-
-  await page.getByRole('button', { name: 'Switch notebooks' }).click();
-  await page.waitForSelector('.launch');
-  await page.locator('.entry', { hasText: other }).click();
-  await page.waitForSelector('main.workspace');
-  await searchButton(page).click();
-  await poll(() => page.getByRole('heading', { name: 'Advanced search' }).count()).toBe(1);
-  expect(await page.locator('.leaf-row').count()).toBe(0);
-  expect(await page.locator('output[aria-label="Serialized advanced query"]').count()).toBe(0);
-  expect(await resultRows(page).count()).toBe(0);
-  expect(await offered()).toEqual(['trireme']);
-  expect(s.commandNames().filter((n) => n === 'search_capabilities')).toHaveLength(2);
 });

@@ -4,7 +4,7 @@
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, openPage, start, type Session } from './harness';
-import { call, pngFixture, recordAnnouncements } from './canvasSupport';
+import { call, pngFixture, poll, recordAnnouncements, settled } from './canvasSupport';
 import { seedCalendar, writeIcs } from './calendarSupport';
 import { applyTag, createTag } from './tagSupport';
 
@@ -129,3 +129,23 @@ export interface LoggedHit {
 export const lastQueryReply = (s: Session) => s.commands.filter((c) => c.name === 'search_query').at(-1)?.reply as { hits: LoggedHit[]; returned: number } | undefined;
 /** The tree the last `parse_search_query` answered. */
 export const lastParse = (s: Session) => s.commands.filter((c) => c.name === 'parse_search_query').at(-1);
+
+// ---- the advanced builder ----------------------------------------------------------------------
+
+export const preview = (page: Page) => page.locator('output[aria-label="Serialized advanced query"]');
+export const group = (page: Page) => page.locator('fieldset.query-group').first();
+export const rowAt = (page: Page, i: number) => page.locator('.leaf-row').nth(i);
+
+export async function addFilter(page: Page, field: string): Promise<number> {
+  await group(page).getByRole('button', { name: '+ Add filter' }).last().click();
+  const i = (await page.locator('.leaf-row').count()) - 1;
+  if (field !== 'Text') await rowAt(page, i).getByRole('combobox', { name: 'Filter type' }).selectOption({ label: field });
+  return i;
+}
+
+/** Waits until the page has searched for the shown text (its parse and, when runnable, its query). */
+export async function searched(s: Session, text: string): Promise<void> {
+  await poll(() => preview(s.page).textContent()).toBe(text);
+  await poll(() => (lastParse(s)?.args as { req?: { text?: string } })?.req?.text).toBe(text);
+  await settled(s);
+}
