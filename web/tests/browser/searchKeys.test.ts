@@ -24,11 +24,36 @@ bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the re
   const page = s.page;
   await searchButton(page).click();
 
-  // Enter searches at once: one parse for the text, not a second one from the debounce.
+  // Enter searches at once and cancels the pending debounce: the page's 200 ms timers are held
+  // (and their cancellations honoured) while the text is typed and Enter pressed.
+  await page.evaluate(() => {
+    const w = window as unknown as { __held: Map<number, () => void>; __realSet: typeof setTimeout; __realClear: typeof clearTimeout };
+    w.__held = new Map();
+    w.__realSet = window.setTimeout;
+    w.__realClear = window.clearTimeout;
+    let next = 1_000_000;
+    window.setTimeout = ((fn: () => void, ms?: number, ...rest: unknown[]) => {
+      if (ms !== 200) return w.__realSet(fn, ms, ...rest);
+      const id = ++next;
+      w.__held.set(id, fn);
+      return id;
+    }) as typeof setTimeout;
+    window.clearTimeout = ((id?: number) => (w.__held.has(id!) ? w.__held.delete(id!) : w.__realClear(id))) as typeof clearTimeout;
+  });
   await searchBox(page).fill('colosseum');
+  expect(await page.evaluate(() => (window as unknown as { __held: Map<number, unknown> }).__held.size)).toBe(1);
+  expect(names(s)).not.toContain('parse_search_query');
   await searchBox(page).press('Enter');
   await poll(() => resultRows(page).count()).toBe(4);
-  await new Promise((ok) => setTimeout(ok, 500));
+  const left = await page.evaluate(() => {
+    const w = window as unknown as { __held: Map<number, () => void>; __realSet: typeof setTimeout; __realClear: typeof clearTimeout };
+    window.setTimeout = w.__realSet;
+    window.clearTimeout = w.__realClear;
+    const n = w.__held.size;
+    for (const fn of w.__held.values()) fn();
+    return n;
+  });
+  expect(left).toBe(0);
   await settled(s);
   expect(names(s).filter((n) => n === 'parse_search_query')).toHaveLength(1);
   // The same text and count again: no second announcement.
