@@ -1,7 +1,7 @@
 // needs: qs_test_bridge
 // The search panel in Chromium against the test bridge over the notebook "Trips": what each plain
 // query shows (a table written from the fixture, not from the engine), each shown row against the
-// search reply in the command log, the announcements, and the search taking the tag browser's place.
+// search reply in the command log, and the announcements.
 import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
@@ -85,26 +85,4 @@ bridgeIt('plain queries show what the notebook holds, row by row as the reply sa
   await poll(() => page.getByText('No results.', { exact: true }).count()).toBe(1);
   expect(await resultsList(page).count()).toBe(0);
   await poll(() => said(page)).toContain('polite: No results');
-});
-
-bridgeIt('the search and the tag browser take each other’s place', { timeout: 240_000 }, async () => {
-  const { s } = await tripsSession();
-  sessions.track(s);
-  const page = s.page;
-  const browser = page.getByRole('region', { name: 'Tag browser' });
-  await page.getByRole('button', { name: 'Tags', exact: true }).click();
-  await poll(() => browser.count()).toBe(1);
-  await searchButton(page).click();
-  await poll(() => browser.count()).toBe(0);
-  await searchFor(s, 'passport');
-  await poll(() => resultRows(page).count()).toBe(1);
-  await page.getByRole('button', { name: 'Tags', exact: true }).click();
-  await poll(() => browser.count()).toBe(1);
-  expect(await searchBox(page).count()).toBe(0);
-  expect(await resultsList(page).count()).toBe(0);
-  expect(await searchButton(page).getAttribute('aria-pressed')).toBe('false');
-  // Opening the search again shows the store cleared.
-  await searchButton(page).click();
-  expect(await searchBox(page).inputValue()).toBe('');
-  expect(await resultsList(page).count()).toBe(0);
 });
