@@ -6,7 +6,7 @@
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said, settled } from './canvasSupport';
-import { lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
+import { answered, lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -16,6 +16,7 @@ async function searchFor(s: Session, text: string): Promise<void> {
   const before = names(s).filter((n) => n === 'parse_search_query').length;
   await searchBox(s.page).fill(text);
   await poll(() => names(s).filter((n) => n === 'parse_search_query').length).toBe(before + 1);
+  await answered(s);
   await settled(s);
 }
 
@@ -55,6 +56,7 @@ bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the re
     return n;
   });
   expect(left).toBe(0);
+  await answered(s);
   await settled(s);
   expect(names(s).filter((n) => n === 'parse_search_query')).toHaveLength(1);
   // The same text and count again: no second announcement.

@@ -6,7 +6,7 @@ import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { call, canvas, isSelected, poll, said, settled } from './canvasSupport';
-import { lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
+import { answered, lastParsedText, lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -14,11 +14,12 @@ const selectedInTree = (page: Page) => page.locator('.tree-row.selected .name').
 const viewportTop = (page: Page) => page.locator('.vx-page-viewport').evaluate((el) => el.scrollTop);
 
 async function searchFor(s: Session, text: string): Promise<void> {
-  const before = s.commandNames().filter((n) => n === 'parse_search_query').length;
   await searchBox(s.page).fill(text);
   await searchBox(s.page).press('Enter');
-  await poll(() => s.commandNames().filter((n) => n === 'parse_search_query').length).toBe(before + 1);
+  await poll(() => lastParsedText(s)).toBe(text);
+  await answered(s);
   await settled(s);
+  await poll(() => resultRows(s.page).count()).toBe(lastQueryReply(s)?.hits.length ?? 0);
 }
 
 /** The shown row of the first hit that passes the test. */

@@ -6,7 +6,7 @@ import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said, settled } from './canvasSupport';
-import { lastQueryReply, resultRows, resultsList, searchBox, searchButton, shownRows, tripsSession, type LoggedHit } from './searchSupport';
+import { answered, lastQueryReply, resultRows, resultsList, searchBox, searchButton, shownRows, tripsSession, type LoggedHit } from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -19,6 +19,7 @@ async function searchFor(s: Session, text: string): Promise<void> {
   const before = names(s).filter((n) => n === 'parse_search_query').length;
   await searchBox(s.page).fill(text);
   await poll(() => names(s).filter((n) => n === 'parse_search_query').length).toBe(before + 1);
+  await answered(s);
   await settled(s);
 }
 
@@ -30,7 +31,7 @@ function expectedLabel(hit: LoggedHit): string {
 
 async function rowsMatchLog(s: Session): Promise<void> {
   const reply = lastQueryReply(s)!;
-  expect(await shownRows(s.page)).toEqual(reply.hits.map((h) => ({ label: expectedLabel(h), snippet: h.snippet ?? '' })));
+  await poll(() => shownRows(s.page)).toEqual(reply.hits.map((h) => ({ label: expectedLabel(h), snippet: h.snippet ?? '' })));
 }
 
 bridgeIt('plain queries show what the notebook holds, row by row as the reply said', { timeout: 240_000 }, async () => {

@@ -125,10 +125,36 @@ export interface LoggedHit {
   cell: { column_name: string; column_index: number; row_index: number; column: string; dataset_id: string; row_id: string } | null;
 }
 
-/** The reply of the last `search_query` the page sent. */
-export const lastQueryReply = (s: Session) => s.commands.filter((c) => c.name === 'search_query').at(-1)?.reply as { hits: LoggedHit[]; returned: number } | undefined;
-/** The tree the last `parse_search_query` answered. */
+/** The last `parse_search_query` the page sent. */
 export const lastParse = (s: Session) => s.commands.filter((c) => c.name === 'parse_search_query').at(-1);
+
+type Logged = Session['commands'][number];
+const queryOfParse = (parse: Logged): unknown => (parse.reply as { query?: unknown } | undefined)?.query ?? null;
+
+/** The `search_query` the page sent with the tree that this parse answered. */
+function queryFor(s: Session, parse: Logged): Logged | undefined {
+  const tree = JSON.stringify(queryOfParse(parse));
+  return s.commands.filter((c) => c.name === 'search_query' && c.startedAt >= parse.startedAt && JSON.stringify((c.args as { req?: { query?: unknown } })?.req?.query) === tree).at(-1);
+}
+
+/** The reply of the search run for the last parse (not merely the last reply logged). */
+export const lastQueryReply = (s: Session) => {
+  const parse = lastParse(s);
+  return (parse && queryFor(s, parse)?.reply) as { hits: LoggedHit[]; returned: number } | undefined;
+};
+
+/** Waits until the last parse has its answer and, when it gave a tree, that tree's search too. */
+export async function answered(s: Session): Promise<void> {
+  await poll(() => {
+    const parse = lastParse(s);
+    if (!parse || parse.endedAt === undefined) return false;
+    if (queryOfParse(parse) === null) return true;
+    return queryFor(s, parse)?.endedAt !== undefined;
+  }).toBe(true);
+}
+
+/** The text of the last parse the page sent. */
+export const lastParsedText = (s: Session) => (lastParse(s)?.args as { req?: { text?: string } } | undefined)?.req?.text;
 
 // ---- the advanced builder ----------------------------------------------------------------------
 
@@ -146,6 +172,7 @@ export async function addFilter(page: Page, field: string): Promise<number> {
 /** Waits until the page has searched for the shown text (its parse and, when runnable, its query). */
 export async function searched(s: Session, text: string): Promise<void> {
   await poll(() => preview(s.page).textContent()).toBe(text);
-  await poll(() => (lastParse(s)?.args as { req?: { text?: string } })?.req?.text).toBe(text);
+  await poll(() => lastParsedText(s)).toBe(text);
+  await answered(s);
   await settled(s);
 }
