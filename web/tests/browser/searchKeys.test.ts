@@ -6,19 +6,12 @@
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said, settled } from './canvasSupport';
-import { answered, lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
+import { answered, lastQueryReply, searchFor, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
 
 const sessions = sessionPerTest();
 
 const names = (s: Session) => s.commandNames();
 
-async function searchFor(s: Session, text: string): Promise<void> {
-  const before = names(s).filter((n) => n === 'parse_search_query').length;
-  await searchBox(s.page).fill(text);
-  await poll(() => names(s).filter((n) => n === 'parse_search_query').length).toBe(before + 1);
-  await answered(s);
-  await settled(s);
-}
 
 bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the reading switch, the narrow rail', { timeout: 240_000 }, async () => {
   const { s } = await tripsSession();

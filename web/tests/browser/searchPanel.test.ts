@@ -5,8 +5,8 @@
 import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
-import { poll, said, settled } from './canvasSupport';
-import { answered, lastQueryReply, resultRows, resultsList, searchBox, searchButton, shownRows, tripsSession, type LoggedHit } from './searchSupport';
+import { poll, said } from './canvasSupport';
+import { lastQueryReply, searchFor, resultRows, resultsList, searchBox, searchButton, shownRows, tripsSession, type LoggedHit } from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -14,14 +14,6 @@ const names = (s: Session) => s.commandNames();
 const searchCount = (s: Session) => names(s).filter((n) => n === 'parse_search_query' || n === 'search_query').length;
 const header = (page: Page) => page.getByRole('region', { name: 'Search results panel' }).locator('.count');
 
-/** Types the query, lets the debounce run it, and waits for the answer to be shown. */
-async function searchFor(s: Session, text: string): Promise<void> {
-  const before = names(s).filter((n) => n === 'parse_search_query').length;
-  await searchBox(s.page).fill(text);
-  await poll(() => names(s).filter((n) => n === 'parse_search_query').length).toBe(before + 1);
-  await answered(s);
-  await settled(s);
-}
 
 // The row label as the Part words it, written here apart from the page's own function.
 function expectedLabel(hit: LoggedHit): string {

@@ -156,6 +156,16 @@ export async function answered(s: Session): Promise<void> {
 /** The text of the last parse the page sent. */
 export const lastParsedText = (s: Session) => (lastParse(s)?.args as { req?: { text?: string } } | undefined)?.req?.text;
 
+/** Types the query, lets the debounce run it, and waits for its answer. */
+export async function searchFor(s: Session, text: string): Promise<void> {
+  const parses = () => s.commandNames().filter((n) => n === 'parse_search_query').length;
+  const before = parses();
+  await searchBox(s.page).fill(text);
+  await poll(parses).toBe(before + 1);
+  await answered(s);
+  await settled(s);
+}
+
 // ---- the advanced builder ----------------------------------------------------------------------
 
 export const preview = (page: Page) => page.locator('output[aria-label="Serialized advanced query"]');
