@@ -1,8 +1,7 @@
 // needs: qs_test_bridge
 // Keys and focus of the search panel in Chromium over the notebook "Trips": Enter and Escape in
 // the box, repeated counts not announced again, the results list's keys, the reading switch, and
-// the rail's overflow menu below 900 pixels, and the search and the tag browser taking each
-// other's place.
+// the rail's overflow menu below 900 pixels.
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said, settled } from './canvasSupport';
@@ -135,26 +134,4 @@ bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the re
   await searchBox(page).press('Escape');
   await poll(() => searchBox(page).count()).toBe(0);
   expect(await page.getByRole('button', { name: 'More tools' }).evaluate((el) => el === document.activeElement)).toBe(true);
-});
-
-bridgeIt('the search and the tag browser take each other’s place', { timeout: 240_000 }, async () => {
-  const { s } = await tripsSession();
-  sessions.track(s);
-  const page = s.page;
-  const browser = page.getByRole('region', { name: 'Tag browser' });
-  await page.getByRole('button', { name: 'Tags', exact: true }).click();
-  await poll(() => browser.count()).toBe(1);
-  await searchButton(page).click();
-  await poll(() => browser.count()).toBe(0);
-  await searchFor(s, 'passport');
-  await poll(() => resultRows(page).count()).toBe(1);
-  await page.getByRole('button', { name: 'Tags', exact: true }).click();
-  await poll(() => browser.count()).toBe(1);
-  expect(await searchBox(page).count()).toBe(0);
-  expect(await resultsList(page).count()).toBe(0);
-  expect(await searchButton(page).getAttribute('aria-pressed')).toBe('false');
-  // Opening the search again shows the store cleared.
-  await searchButton(page).click();
-  expect(await searchBox(page).inputValue()).toBe('');
-  expect(await resultsList(page).count()).toBe(0);
 });

@@ -27,7 +27,7 @@ async function rowsMatchLog(s: Session): Promise<void> {
 }
 
 bridgeIt('plain queries show what the notebook holds, row by row as the reply said', { timeout: 240_000 }, async () => {
-  const { s, trips } = await tripsSession();
+  const { s, trips } = await tripsSession({ long: true });
   sessions.track(s);
   const page = s.page;
   await searchButton(page).click();

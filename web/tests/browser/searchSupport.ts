@@ -22,9 +22,10 @@ export interface Trips {
   calendar: string;
   packingTable: string;
   budgetTable: string;
-  widgets: string;
-  gadgets: string;
-  needles: string;
+  /** The three long tables (250, 199 and 1,200 rows), when they were made. */
+  widgets?: string;
+  gadgets?: string;
+  needles?: string;
 }
 
 interface Placed {
@@ -43,8 +44,12 @@ async function paste(s: Session, page: string, text: string, y: number): Promise
 
 const doc = (text: string) => JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
 
-/** The notebook "Trips" of the search tests, stored in `folder`, not yet shown in the page. */
-export async function makeTrips(s: Session, folder: string, name = 'Trips'): Promise<Trips> {
+/**
+ * The notebook "Trips" of the search tests, stored in `folder`, not yet shown in the page; the
+ * long tables on Budget only when `long` is set (they take a while to import and index).
+ */
+export async function makeTrips(s: Session, folder: string, long = false): Promise<Trips> {
+  const name = 'Trips';
   const bundle = join(folder, `${name}.quillstow`);
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
   const root = opened.root_nodes[0]!.id;
@@ -82,18 +87,22 @@ export async function makeTrips(s: Session, folder: string, name = 'Trips'): Pro
 
   const budgetTable = await paste(s, budget, 'Category,Amount\nHotel,900\nFlights,400\nColosseum tickets,60\n', 40);
   const lines = (n: number, word: (i: number) => string) => ['Name,Note', ...Array.from({ length: n }, (_, i) => `row ${i + 1},${word(i + 1)}`)].join('\n') + '\n';
-  const widgets = await paste(s, budget, lines(250, (i) => `widget ${i}`), 400);
-  const gadgets = await paste(s, budget, lines(199, (i) => `gadget ${i}`), 800);
-  const needles = await paste(s, budget, lines(1200, (i) => (i === 1100 ? 'needle' : `hay ${i}`)), 1200);
+  const tables = long
+    ? {
+        widgets: await paste(s, budget, lines(250, (i) => `widget ${i}`), 400),
+        gadgets: await paste(s, budget, lines(199, (i) => `gadget ${i}`), 800),
+        needles: await paste(s, budget, lines(1200, (i) => (i === 1100 ? 'needle' : `hay ${i}`)), 1200),
+      }
+    : {};
 
   await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  return { bundle, db: join(bundle, 'notebook.db'), root, italy, work, rome, packing, budget, richText, picture, calendar, packingTable, budgetTable, widgets, gadgets, needles };
+  return { bundle, db: join(bundle, 'notebook.db'), root, italy, work, rome, packing, budget, richText, picture, calendar, packingTable, budgetTable, ...tables };
 }
 
 /** A session with the notebook "Trips" open in the page. */
-export async function tripsSession(context: { viewport?: { width: number; height: number } } = {}): Promise<{ s: Session; trips: Trips }> {
-  const s = await start({ server: 'bridge', context: { locale: 'en-US', timezoneId: 'UTC', ...context } });
-  const trips = await makeTrips(s, s.folder);
+export async function tripsSession(options: { long?: boolean } = {}): Promise<{ s: Session; trips: Trips }> {
+  const s = await start({ server: 'bridge', context: { locale: 'en-US', timezoneId: 'UTC' } });
+  const trips = await makeTrips(s, s.folder, options.long ?? false);
   const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
   await call(s, 'set_app_settings', { settings: { ...app, recent_bundle_paths: [trips.bundle] } });
   await openPage(s);
