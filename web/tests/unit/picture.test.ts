@@ -19,7 +19,7 @@ import {
   snapRotation,
 } from '../../src/lib/picture/pictureGeometry';
 import { resizeRect } from '../../src/lib/canvas/frameGeometry';
-import { applyHotspotChange, hostOf, overlaps, readHotspots, readingOrder, type Hotspot } from '../../src/lib/picture/hotspots';
+import { applyHotspotChange, hostOf, hoverAfterMove, overlaps, readHotspots, readingOrder, type Hotspot } from '../../src/lib/picture/hotspots';
 import { pictureDropHandler } from '../../src/lib/picture/dropPictures';
 
 describe('picture settings', () => {
@@ -185,6 +185,20 @@ describe('hotspots', () => {
     expect(readingOrder(list, 0)).toEqual([0, 1, 2]);
     // Turned clockwise by 90: C goes to the top-left, A to the top-right, B to the bottom-right.
     expect(readingOrder(list, 90)).toEqual([2, 0, 1]);
+  });
+
+  it('hover follows the pointer to the last hotspot holding it, and holds still while rotating or adding', () => {
+    const list = [spot('a', 0, 0, 0.5, 0.5), spot('b', 0.25, 0.25, 0.5, 0.5)];
+    const free = { rotating: false, adding: false };
+    expect(hoverAfterMove(list, { x: 0.3, y: 0.3 }, free)).toBe(1);
+    expect(hoverAfterMove(list, { x: 0.1, y: 0.1 }, free)).toBe(0);
+    expect(hoverAfterMove(list, { x: 0.9, y: 0.1 }, free)).toBe(-1);
+    expect(hoverAfterMove(list, null, free)).toBe(-1);
+    for (const state of [{ rotating: true, adding: false }, { rotating: false, adding: true }]) {
+      expect(hoverAfterMove(list, { x: 0.3, y: 0.3 }, state)).toBeUndefined();
+      expect(hoverAfterMove(list, null, state)).toBeUndefined();
+    }
+    expect(hoverAfterMove([], { x: 0.3, y: 0.3 }, free)).toBeUndefined();
   });
 
   it('applies each change to the list as it is stored when its write runs', () => {

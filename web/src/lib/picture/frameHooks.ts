@@ -18,6 +18,9 @@ export interface FrameHooks {
   outline?: (rect: Rect) => Rect;
 }
 
+/** The picture group of the tools row: focus moving there still counts as the picture's. */
+export const PICTURE_TOOLS_SELECTOR = '[data-vx-picture-tools]';
+
 export const frameHooks = new Map<string, FrameHooks>();
 
 export function setFrameHooks(id: string, hooks: FrameHooks): () => void {

@@ -69,6 +69,20 @@ export function hotspotAt(list: readonly Hotspot[], x: number, y: number): numbe
 }
 
 /**
+ * The hovered hotspot after a pointer move to the image point (null when the point is off the
+ * picture), or `undefined` when hover holds still: while the picture is being rotated, while a
+ * hotspot is being added, or when there are no hotspots.
+ */
+export function hoverAfterMove(
+  list: readonly Hotspot[],
+  point: { x: number; y: number } | null,
+  state: { rotating: boolean; adding: boolean },
+): number | undefined {
+  if (state.rotating || state.adding || list.length === 0) return undefined;
+  return point ? hotspotAt(list, point.x, point.y) : -1;
+}
+
+/**
  * Indexes of the hotspots in reading order: by the y, then the x, of each centre as shown after
  * the picture's rotation (about the picture's centre, in natural pixels), then by list position.
  */
