@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "backup/engine/encryption.hpp"
+#include "backup/engine/run_scope.hpp"
 #include "backup/session/encryption_dispatch.hpp"
 #include "json/writer.hpp"
 
@@ -128,7 +129,13 @@ std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& sessi
 
   auto outcome = run_backup(*connection, bundle_root, *destination.transport());
   if (!outcome) return std::unexpected(command_error_from(outcome.error()));
-  const bool encrypted = carries_encryption_declaration(destination).value_or(false);
+  bool encrypted = false;
+  {
+    // The run's scope emptied the transport's run slot when it ended; a remote destination
+    // answers no request without a bound run, so the check after the run speaks under its id.
+    auto scope = backup::engine::RunScope::bind(*destination.transport(), outcome->run_id);
+    encrypted = carries_encryption_declaration(destination).value_or(false);
+  }
   remember_backup_success(app_data_dir, outcome->notebook_id, outcome->destination_id, history_seconds(clock));
   return backup_run_dto(*outcome, encrypted);
 }
