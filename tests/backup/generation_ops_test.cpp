@@ -733,7 +733,7 @@ TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   }
   auto erased = backup_dispatch::erase_rollback_file(handle, 17);
   ASSERT_TRUE(erased) << step_and_message(erased.error());
-  EXPECT_EQ(backup_dispatch::serialize_erase_rollback_file(*erased), R"({"version":17,"bytes_freed":2048})");
+  EXPECT_EQ(backup_dispatch::serialize_erase_rollback_file(*erased), R"({"version":17.0,"bytes_freed":2048.0})");
   EXPECT_FALSE(fs::exists(a_root() / "notebook.db.bak-v17"));
   auto again = backup_dispatch::list_rollback_files(handle);
   ASSERT_EQ(again.files.size(), 2u);

@@ -31,11 +31,11 @@ std::string serialize_rollback_files(const RollbackFilesReply& reply) {
   for (const auto& file : reply.files) {
     out.begin_object();
     out.key("version");
-    out.unsigned_integer(file.version);
+    out.number(file.version);
     out.key("size_bytes");
-    out.unsigned_integer(file.size_bytes);
+    out.number(static_cast<double>(file.size_bytes));
     out.key("modified_unix_secs");
-    if (file.modified_unix_secs) out.unsigned_integer(*file.modified_unix_secs);
+    if (file.modified_unix_secs) out.number(static_cast<double>(*file.modified_unix_secs));
     else out.null();
     out.end_object();
   }
@@ -50,9 +50,9 @@ std::string serialize_erase_rollback_file(const EraseRollbackFileReply& reply) {
   json::Writer out;
   out.begin_object();
   out.key("version");
-  out.unsigned_integer(reply.version);
+  out.number(reply.version);
   out.key("bytes_freed");
-  out.unsigned_integer(reply.bytes_freed);
+  out.number(static_cast<double>(reply.bytes_freed));
   out.end_object();
   return out.take();
 }
