@@ -3,6 +3,8 @@
 // the one pending encryption setup; plus the process-wide locks around the two shared files.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,11 @@ namespace quillstow {
 struct PendingEncryptionSlot {
   std::mutex mutex;
   std::optional<PendingEncryption> value;
+  // Begins and cancels are numbered as their command tasks start; `last_acted` is the highest
+  // number that has changed the slot (guarded by `mutex`), so a late begin cannot install its
+  // setup over a newer one or over a cancel.
+  std::atomic<std::uint64_t> next_number{0};
+  std::uint64_t last_acted = 0;
 };
 
 // Every field but `pending_encryption` is set at creation and only read afterwards.
