@@ -1,6 +1,7 @@
 // One line per command group: a group that lands adds its table here.
 #include "commands/wired_tasks.hpp"
 
+#include "commands/backup_encryption_tasks.hpp"
 #include "commands/backup_tasks.hpp"
 #include "commands/calendar_tasks.hpp"
 #include "commands/canvas_tasks.hpp"
@@ -46,6 +47,7 @@ constexpr std::span<const WiredTask> (*const groups[])() = {
     table_edit_tasks,
     backup_tasks,
     destination_tasks,
+    backup_encryption_tasks,
 };
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
 
 TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
   // Each command issue takes its names out of this list as its group lands.
-  EXPECT_EQ(app::not_built_commands().size(), 10u);
+  EXPECT_EQ(app::not_built_commands().size(), 0u);
 }
 
 TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {
