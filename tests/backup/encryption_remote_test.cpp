@@ -144,7 +144,7 @@ TEST_F(EncryptedStore, BeginRefusesTheSavedSecretAccessKey) {
   EXPECT_EQ(outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER "))), "ok");  // one byte longer
 }
 
-const std::string kSecret = "0123456789abcdef0123456789abcdef";
+const std::string kSecret = "0123456789abcdef0123456789abcdef";  // signs every request to the host
 
 std::string hex_of(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -156,22 +156,50 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
-TEST(EncryptedHost, TheWholeLifeOverThePairedHost) {
+struct EncryptedHost : ::testing::Test {
   test::TempDir dir;
   test::ScratchTmpdir tmp;
-  auto probe = test::report_available(1ull << 40);
-  const fs::path app = dir / "data";
+  std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
+  fs::path app = dir / "data";
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host{cert, R"({"secret": ")" + hex_of(kSecret) + R"(", "rules": []})"};
+  std::string plain_config = R"({"secret": ")" + hex_of(kSecret) + R"(", "rules": []})";
+  test::StandInHost host{cert, plain_config};
   test::ScriptedSession s{app};
-  std::vector<RegistryEntry> rows;
-  auto id = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(registry::write(app, rows));
-  s.credentials->hosts[*id] = kSecret;
   NotebookHandle handle;
+  DestinationRef where;
+
+  void SetUp() override {
+    std::vector<RegistryEntry> rows;
+    auto id = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(registry::write(app, rows));
+    s.credentials->hosts[*id] = kSecret;
+    where = DestinationRef{ref::Registered{*id}};
+  }
+};
+
+TEST_F(EncryptedHost, TheWholeLifeOverThePairedHost) {
   open_notebook(handle, dir / "Hosted.quillstow");
-  Life{*s.session, handle, app, dir.path()}.run(DestinationRef{ref::Registered{*id}});
+  Life{*s.session, handle, app, dir.path()}.run(where);
+}
+
+TEST_F(EncryptedHost, ARotationWhoseDeclarationIsReplacedBeforeItsReadBackFailsAndRemembersNothing) {
+  auto code = ed::begin_backup_encryption(*s.session, where, S("old secret"));
+  ASSERT_TRUE(code) << outcome(code);
+  ASSERT_EQ(outcome(ed::confirm_backup_encryption(*s.session, where, S(*code), S("old secret"))), "ok");
+  const std::string old_bytes = test::read_file(host.object_file(".quillstow-backup-encryption.json"));
+  ASSERT_FALSE(old_bytes.empty());
+  // The third read of the declaration (the rotation's read, the rewrap's read, its read-back)
+  // answers what another writer put there meanwhile.
+  host.set_config(R"({"secret": ")" + hex_of(kSecret) +
+                  R"(", "rules": [{"method": "GET", "path": "/backup/object/get/.quillstow-backup-encryption.json",
+                     "after": 2, "times": 1, "answer": {"status": 200, "body_hex": ")" + hex_of(old_bytes) + R"("}}]})");
+  const auto keys_before = s.keys->items;
+  EXPECT_EQ(outcome(ed::rotate_backup_passphrase(*s.session, where, S("old secret"), S("new secret"))),
+            "encryption_state_mismatch: backup destination encryption declaration is unreadable: the declaration "
+            "changed underneath this rotation; another passphrase change reached this destination first");
+  EXPECT_EQ(s.keys->items, keys_before);
+  host.set_config(plain_config);
 }
 
 }  // namespace
