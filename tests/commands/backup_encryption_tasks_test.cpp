@@ -11,9 +11,12 @@
 #include <mutex>
 
 #include "../backup/folder_fixture.hpp"
+#include "../backup/object_store_fixture.hpp"
 #include "../backup/scripted_stores.hpp"
 #include "audit/capture.hpp"
 #include "backup/recovery/recovery_code.hpp"
+#include "backup/registry/registry_file.hpp"
+#include "backup/session/registered_opening.hpp"
 #include "backup/session/encryption_operations.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "commands/wired_tasks.hpp"
@@ -77,6 +80,17 @@ std::string call(EncryptionApp& app, std::string_view command, std::string_view 
   Answer a = answered.get_future().get();
   EXPECT_EQ(answers.load(), 1);
   return (a.ok ? "ok " : "err ") + a.json;
+}
+
+// Starts one call; its answer arrives through the future.
+std::future<std::string> start_call(EncryptionApp& app, std::string_view command, std::string_view args) {
+  auto answered = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> f = answered->get_future();
+  auto parsed = json::parse(args);
+  Request request{std::string(command), command_dto::ArgumentPayload(std::move(*parsed)), "", "main",
+                  ReplyHandle([answered](Answer a) { answered->set_value((a.ok ? "ok " : "err ") + a.json); }), {}};
+  find_wired_task(command)(app, std::move(request));
+  return f;
 }
 
 std::string jq(const std::string& filter, const std::string& text) {
@@ -296,6 +310,60 @@ TEST_F(EncryptionTasks, SecretBuffersAreZeroedOnEveryPathAndNoSecretIsAnswered) 
     EXPECT_EQ(text.find("Walnut"), std::string::npos) << text;
     EXPECT_EQ(text.find(code.substr(7, 12)), std::string::npos) << text;
   }
+}
+
+class HeldBegin : public test::S3rverSuite {
+protected:
+  static void SetUpTestSuite() {
+    start("held");
+    if (!s3_) return;
+    destination_dispatch::set_agent_seams_for_testing(
+        backup::transport::HttpAgentTestSeams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+  }
+  EncryptionApp app;
+  std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
+};
+
+// A begin held while a cancel and a second begin come and go: it installs nothing when it is
+// let go, and the second setup is still the one that confirms.
+TEST_F(HeldBegin, ABeginThatFinishesLateAnswersAMismatchAndTheNewerSetupStillConfirms) {
+  const fs::path data = app.scratch / "data";
+  std::vector<RegistryEntry> rows;
+  auto entry = registry::add_entry(
+      rows, "held",
+      StoredAddress{StoredAddress::ObjectStore{"held", "us-east-1",
+                                               std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()),
+                                               records::Addressing::Path}});
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(registry::write(data, rows));
+  app.scripted.credentials->object_stores[*entry] = {"S3RVER", "S3RVER"};
+  std::promise<void> reached, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  app.scripted.credentials->before_read = [&](const std::string&) {
+    if (!first.exchange(false)) return;
+    reached.set_value();
+    released.wait();
+  };
+  auto held = start_call(app, "begin_backup_encryption",
+                         R"({"req":{"destination":{"kind":"registered","entry_id":)" + js(*entry) +
+                             R"(},"passphrase":"Quince-Lantern-77"})" + "}");
+  reached.get_future().wait();
+  const fs::path dest = app.scratch / "dest";
+  fs::create_directories(dest);
+  EXPECT_EQ(call(app, "cancel_backup_encryption", "{}"), "ok null");
+  const std::string second = call(app, "begin_backup_encryption",
+                                  R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"Walnut-12"}})");
+  ASSERT_TRUE(second.starts_with("ok ")) << second;
+  release.set_value();
+  EXPECT_EQ(held.get(),
+            R"(err {"step":"encryption_state_mismatch","message":"this encryption setup was replaced or cancelled )"
+            R"(before it was ready; start it again","locked_reason":null})");
+  const std::string code = json::parse(body_of(second))->find("rendered")->as_string();
+  EXPECT_EQ(call(app, "confirm_backup_encryption",
+                 R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) +
+                     R"(},"passphrase":"Walnut-12"})"),
+            "ok null");
 }
 
 }  // namespace
