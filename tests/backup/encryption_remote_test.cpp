@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/ops/back_up_now.hpp"
+#include "base/sha256.hpp"
 #include "backup/ops/verify_backup.hpp"
 #include "backup/recovery/recovery_code.hpp"
 #include "backup/registry/registry_file.hpp"
@@ -147,13 +148,7 @@ TEST_F(EncryptedStore, BeginRefusesTheSavedSecretAccessKey) {
 const std::string kSecret = "0123456789abcdef0123456789abcdef";  // signs every request to the host
 
 std::string hex_of(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 struct EncryptedHost : ::testing::Test {

@@ -80,6 +80,21 @@ std::expected<void, BackupCommandError> import_code(CodeOpening& opened) {
   return std::unexpected(BackupCommandError{std::string(kNothingBackedUp), std::nullopt, BackupStep::NoBackup});
 }
 
+// Wraps `key` under `next`, wipes it, then remembers `next`: the end of both rotations.
+std::expected<RotateOutcomeDto, BackupCommandError> rewrap_and_remember(BackupSession& session,
+                                                                        backup::BackupTransport& transport,
+                                                                        envelope::SecretKey& key,
+                                                                        const std::string& destination_id,
+                                                                        const SecretText& next, KeySource source) {
+  const auto by = source == KeySource::Passphrase ? backup::engine::RewrapSource::Passphrase
+                                                  : backup::engine::RewrapSource::RecoveryCode;
+  auto rewrapped = backup::engine::rewrap_data_key(transport, key, bytes_of(next), by);
+  envelope::wipe(key.bytes());
+  if (!rewrapped) return std::unexpected(command_error_from(rewrapped.error()));
+  const bool remembered = remember_passphrase(session, destination_id, next.view());
+  return RotateOutcomeDto{destination_id, source, remembered};
+}
+
 std::string_view check_message(CodeCheckResult result) {
   switch (result) {
     case CodeCheckResult::Matches:
@@ -130,15 +145,9 @@ std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(Bac
   if (!*declaration)
     return std::unexpected(BackupCommandError{"this destination is not encrypted, so it has no passphrase to change",
                                               std::nullopt, BackupStep::NoBackup});
-  {
-    auto key = envelope::unlock_with_secret(**declaration, destination_id, bytes_of(current), UnlockSource::Supplied);
-    if (!key) return std::unexpected(command_error_from(key.error()));
-    auto rewrapped =
-        backup::engine::rewrap_data_key(transport, *key, bytes_of(next), backup::engine::RewrapSource::Passphrase);
-    if (!rewrapped) return std::unexpected(command_error_from(rewrapped.error()));
-  }  // the data key is wiped here
-  const bool remembered = remember_passphrase(session, destination_id, next.view());
-  return RotateOutcomeDto{destination_id, KeySource::Passphrase, remembered};
+  auto key = envelope::unlock_with_secret(**declaration, destination_id, bytes_of(current), UnlockSource::Supplied);
+  if (!key) return std::unexpected(command_error_from(key.error()));
+  return rewrap_and_remember(session, transport, *key, destination_id, next, KeySource::Passphrase);
 }
 
 std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_with_code(BackupSession& session,
@@ -161,18 +170,11 @@ std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase_wit
     BackupSession& session, const DestinationRef& destination, SecretText transcribed, SecretText new_passphrase) {
   const SecretText code = std::move(transcribed);
   const SecretText next = std::move(new_passphrase);
-  std::string destination_id;
-  {
-    auto opened = open_with_code(session, destination, "rotate_code", code);
-    if (!opened) return std::unexpected(opened.error());
-    if (auto imported = import_code(*opened); !imported) return std::unexpected(imported.error());
-    auto rewrapped = backup::engine::rewrap_data_key(opened->target.transport(), opened->key, bytes_of(next),
-                                                     backup::engine::RewrapSource::RecoveryCode);
-    if (!rewrapped) return std::unexpected(command_error_from(rewrapped.error()));
-    destination_id = opened->destination_id;
-  }  // the key buffer is wiped here
-  const bool remembered = remember_passphrase(session, destination_id, next.view());
-  return RotateOutcomeDto{destination_id, KeySource::RecoveryCode, remembered};
+  auto opened = open_with_code(session, destination, "rotate_code", code);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto imported = import_code(*opened); !imported) return std::unexpected(imported.error());
+  return rewrap_and_remember(session, opened->target.transport(), opened->key, opened->destination_id, next,
+                             KeySource::RecoveryCode);
 }
 
 std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(BackupSession& session,
