@@ -96,10 +96,11 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   const fs::path declaration = dest / ".quillstow-backup-encryption.json";
   EXPECT_EQ(judge_unwrap(declaration, P1), key_hex);
 
-  // The backups ride along once back_up_now is wired in this build.
+  // The backups ride along (back_up_now and verify_backup are wired beside these commands).
   const std::string backup_args = R"({"req":{"destination":)" + d + "}}";
   const std::string first_backup = call("back_up_now", backup_args);
   const bool backs_up = first_backup.find("is not built yet") == std::string::npos;
+  EXPECT_TRUE(backs_up) << first_backup;
   if (backs_up) EXPECT_NE(first_backup.find("\"ok\""), std::string::npos) << first_backup;
 
   const std::string rotated = call("rotate_backup_passphrase", R"({"req":{"destination":)" + d +
