@@ -5,6 +5,7 @@
 // stored with (ids and row texts made beforehand), which no work of ours can go below.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -76,6 +78,16 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// CPU seconds (user + system) of this process or of its waited-for children, and each timed
+// case's CPU milliseconds per iteration: the machine may be shared, so the CPU ratio is printed
+// next to the wall-clock one.
+double cpu_seconds(int who) {
+  struct rusage u {};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+std::map<std::string, double> cpu_ms;
+
 // A migrated notebook database with one `database` instance for the table.
 struct Notebook : bench::TableNotebook {
   explicit Notebook(const fs::path& path) : TableNotebook(path, "database") {}
@@ -96,15 +108,21 @@ std::string import_file(Notebook& nb, const fs::path& csv) {
 
 void BM_QuillstowIngestAndStore(benchmark::State& state) {
   const fs::path csv = csv_file();
+  double cpu = 0;
+  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Notebook nb(bench::work_dir() / "notebook.db");
     state.ResumeTiming();
+    const double before = cpu_seconds(RUSAGE_SELF);
     if (auto failed = import_file(nb, csv); !failed.empty()) {
       state.SkipWithError(failed.c_str());
       break;
     }
+    cpu += cpu_seconds(RUSAGE_SELF) - before;
+    ++n;
   }
+  if (n) cpu_ms["ours"] = cpu * 1e3 / n;
 }
 
 // The `add_dataset` command as the page sends it after a drop, each time into a new notebook:
@@ -168,8 +186,9 @@ void BM_QuillstowStoreOnly(benchmark::State& state) {
   }
 }
 
-// The row statement alone, straight on the SQLite C API, with the ids and the cells texts made
-// before the clock starts: the database's own share of storing the rows, commit included.
+// The row statement alone (the one creation runs), straight on the SQLite C API, with the ids and
+// the cells texts made before the clock starts: the database's own share of storing the rows,
+// commit included.
 void BM_RowStatementsOnly(benchmark::State& state) {
   auto table = localdb::ingest::ingest_csv(read_all(csv_file()), true);
   std::vector<std::string> ids, texts;
@@ -191,7 +210,7 @@ void BM_RowStatementsOnly(benchmark::State& state) {
     bool ok = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(h,
                                  "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-                                 "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())",
+                                 "VALUES (?1, ?2, ?3, ?4, unixepoch(), unixepoch())",
                                  -1, &st, nullptr) == SQLITE_OK;
     if (ok) sqlite3_bind_text(st, 2, dataset_id.data(), static_cast<int>(dataset_id.size()), SQLITE_STATIC);
     for (std::size_t i = 0; ok && i < ids.size(); ++i) {
@@ -214,15 +233,21 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
   const fs::path csv = csv_file();
   const fs::path db = bench::work_dir() / "cli.db";
   const std::string command = "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
+  double cpu = 0;
+  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(db);
     state.ResumeTiming();
+    const double before = cpu_seconds(RUSAGE_CHILDREN);
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("sqlite3 .import failed");
       break;
     }
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - before;  // the shell and the sqlite3 it starts
+    ++n;
   }
+  if (n) cpu_ms["cli"] = cpu * 1e3 / n;
   if (sqlite3* h = nullptr; sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(h, "SELECT count(*) FROM t", -1, &st, nullptr);
@@ -250,6 +275,9 @@ int main(int argc, char** argv) {
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
     std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2.6)\n", ours->second,
                 cli->second, ours->second / cli->second);
+    if (cpu_ms["cli"] > 0)
+      std::printf("CPU (user+sys): ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f\n", cpu_ms["ours"],
+                  cpu_ms["cli"], cpu_ms["ours"] / cpu_ms["cli"]);
   }
   auto command = reporter.ms.find("BM_AddDatasetCommand");
   if (command != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {

@@ -101,9 +101,12 @@ std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& d
   }
 
   {
+    // The texts are our writer's compact form, which is the form SQLite's json() gives back, so
+    // they are stored as they are: one JSON reading less per row. The table's check still reads
+    // each one and refuses anything but an object.
     auto stmt = db.prepare(
         "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, json(?4), unixepoch(), unixepoch())");
+        "VALUES (?1, ?2, ?3, ?4, unixepoch(), unixepoch())");
     if (!stmt) return sqlite_failure(stmt.error());
     if (auto r = stmt->bind(2, dataset_id); !r) return sqlite_failure(r.error());
     std::string scratch;  // one buffer for every row's cells
