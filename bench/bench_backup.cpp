@@ -222,9 +222,11 @@ int restore_ours(bool sealed, const std::string& key_hex) {
 std::string self_exe;
 std::string data_key_hex;
 std::map<std::string, long> peak_kib;
+std::map<std::string, double> cpu_ms;
 
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long max_rss_kib = 0;
   int status = -1;
 };
@@ -246,6 +248,8 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::map<std::str
   ChildRun out;
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.max_rss_kib = usage.ru_maxrss;
+  out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return out;
 }
@@ -298,6 +302,7 @@ ChildRun time_child(benchmark::State& state, const std::string& name, const std:
   if (r.status != 0) state.SkipWithError("the child failed");
   state.SetIterationTime(r.seconds);
   peak_kib[name] = std::max(peak_kib[name], r.max_rss_kib);
+  cpu_ms[name] = r.cpu_seconds * 1e3;
   return r;
 }
 
@@ -376,17 +381,18 @@ int main(int argc, char** argv) {
       const std::string ours = case_name(true, first, sealed), theirs = case_name(false, first, sealed);
       const double a = reporter.ms[ours], b = reporter.ms[theirs];
       std::printf("%s backup, %s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, "
-                  "restic %ld KiB\n",
+                  "restic %ld KiB; CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
                   first ? "first" : "incremental", sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0,
-                  peak_kib[ours], peak_kib[theirs]);
+                  peak_kib[ours], peak_kib[theirs], cpu_ms[ours], cpu_ms[theirs]);
     }
   for (bool sealed : {false, true}) {
     const std::string ours = std::string("ours_restore") + (sealed ? "_encrypted" : "_plain");
     const std::string theirs = std::string("restic_restore") + (sealed ? "_encrypted" : "_plain");
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
     std::printf("restore, %s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, "
-                "restic %ld KiB\n",
-                sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs]);
+                "restic %ld KiB; CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
+                sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs],
+                cpu_ms[ours], cpu_ms[theirs]);
     // Our restored folder holds the bundle's files with the same digests, and a sound database.
     const std::string restored = (restore_parent(true, sealed) / "Restored.quillstow").string();
     const std::string files = " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
@@ -403,6 +409,12 @@ int main(int argc, char** argv) {
               sh(audit + "'" + ours_dest(true).string() + "' --data-key " + data_key_hex + " > /dev/null") == 0
                   ? "passed"
                   : "FAILED");
+  if (const char* keep = std::getenv("QS_BENCH_KEEP"); keep && *keep) {
+    // For timing the restores again by hand: QS_BENCH_BACKUP_FOLDER=<folder> <this program>
+    // --restore <key or ->, into the emptied restore-ours-* folder.
+    std::printf("kept %s; data key %s\n", bench_dir().c_str(), data_key_hex.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return 0;

@@ -4,31 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
-#include "base/unique_fd.hpp"
 
 namespace quillstow::backup::engine {
 namespace {
 
-FileServiceError restore_io(std::string reason) { return fse::BackupIo{"restore", std::move(reason)}; }
+// Folders kept open between files (a generation lists a folder's files together).
+constexpr std::size_t kOpenFolders = 16;
 
-std::vector<std::string_view> pieces_of(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    out.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
+FileServiceError restore_io(std::string reason) { return fse::BackupIo{"restore", std::move(reason)}; }
 
 // Opens (making it when missing) one folder below `dir` without following a link.
 std::expected<UniqueFd, IoError> open_child_folder(int dir, const std::string& name) {
@@ -37,6 +30,27 @@ std::expected<UniqueFd, IoError> open_child_folder(int dir, const std::string& n
   if (!fd) return std::unexpected(IoError::last());
   return fd;
 }
+
+std::expected<void, IoError> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last());
+  }
+  return {};
+}
+
+// File systems whose whole flush may end at the kernel's side of a network or of a user-space
+// server: FUSE, NFS, SMB, Ceph, 9P, AFS.
+bool whole_flush_is_partial(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  for (const std::uint32_t magic : {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u,
+                                    0x5346414Fu})
+    if (type == magic) return true;
+  return false;
+}
+
+bool plain_piece(std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; }
 
 // Removes the spool file on every way out that did not rename it.
 struct SpoolLeaf {
@@ -58,29 +72,52 @@ FileServiceError flush_error(const IoError& error) {
   return restore_io("a restored file could not be flushed: " + error.to_string());
 }
 
-std::expected<void, FileServiceError> restore_to_spool(BackupTransport& transport, std::string_view object_key,
-                                                       const std::filesystem::path& target_folder,
-                                                       std::string_view relative_path, std::uint64_t expected_size,
-                                                       std::string_view expected_sha256) {
-  const std::vector<std::string_view> pieces = pieces_of(relative_path);
-  for (std::string_view piece : pieces) {
-    if (piece.empty() || piece == "." || piece == "..")
+std::expected<RestorePlacer, FileServiceError> RestorePlacer::open(const std::filesystem::path& target_folder) {
+  RestorePlacer placer;
+  placer.target_ = target_folder;
+  placer.target_fd_.reset(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!placer.target_fd_) return std::unexpected(restore_io(IoError::last().to_string()));
+  return placer;
+}
+
+// The open folder at `relative_folder` below the target, each folder on the way opened (or made)
+// from its parent's descriptor.
+std::expected<int, FileServiceError> RestorePlacer::folder_of(std::string_view relative_folder) {
+  if (relative_folder.empty()) return target_fd_.get();
+  if (auto known = open_folders_.find(relative_folder); known != open_folders_.end()) return known->second.get();
+  const std::size_t slash = relative_folder.rfind('/');
+  auto parent = folder_of(slash == std::string_view::npos ? std::string_view() : relative_folder.substr(0, slash));
+  if (!parent) return parent;
+  const std::string name(slash == std::string_view::npos ? relative_folder : relative_folder.substr(slash + 1));
+  auto child = open_child_folder(*parent, name);
+  if (!child) return std::unexpected(restore_io(child.error().to_string()));
+  folders_.emplace(relative_folder);
+  // Only a few stay open; the parent just used may be among those closed, which is why the
+  // child is opened first.
+  if (open_folders_.size() >= kOpenFolders) open_folders_.clear();
+  const int fd = child->get();
+  open_folders_.emplace(std::string(relative_folder), std::move(*child));
+  return fd;
+}
+
+std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& transport, std::string_view object_key,
+                                                           std::string_view relative_path, std::uint64_t expected_size,
+                                                           std::string_view expected_sha256) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    if (!plain_piece(relative_path.substr(start, slash == std::string_view::npos ? slash : slash - start)))
       return std::unexpected(restore_io("'" + std::string(relative_path) + "' has no parent directory"));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
+  const std::size_t last_slash = relative_path.rfind('/');
+  auto dir = folder_of(last_slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, last_slash));
+  if (!dir) return std::unexpected(dir.error());
+  const std::string leaf(last_slash == std::string_view::npos ? relative_path : relative_path.substr(last_slash + 1));
 
-  // The target folder itself, then each folder of the path, none of them through a link.
-  UniqueFd dir(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::unexpected(restore_io(IoError::last().to_string()));
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    auto child = open_child_folder(dir.get(), std::string(pieces[i]));
-    if (!child) return std::unexpected(restore_io(child.error().to_string()));
-    dir = std::move(*child);
-  }
-  const std::string leaf(pieces.back());
-
-  auto spool = temp_place::create_file_in(dir.get());
+  auto spool = temp_place::create_file_in(*dir);
   if (!spool) return std::unexpected(restore_io("a restore spool could not be created: " + spool.error().to_string()));
-  SpoolLeaf guard{dir.get(), spool->name};
+  SpoolLeaf guard{*dir, spool->name};
   const int fd = spool->fd.get();
 
   FdSink file(fd);
@@ -97,14 +134,70 @@ std::expected<void, FileServiceError> restore_to_spool(BackupTransport& transpor
     return std::unexpected(
         fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' does not match its recorded checksum"});
 
-  while (::fsync(fd) != 0) {
+  (void)::fchmod(fd, 0600);  // a failure here is ignored
+  if (::renameat(*dir, guard.name.c_str(), *dir, leaf.c_str()) != 0) return std::unexpected(place_error(IoError::last()));
+  guard.placed = true;
+  // The disk starts on the file while the next one is fetched; the last pass waits for it.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  files_.emplace_back(relative_path);
+  return {};
+}
+
+std::expected<UniqueFd, IoError> RestorePlacer::reopen(const std::string& relative_path, int flags) const {
+  UniqueFd fd;
+  int at = target_fd_.get();
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    const std::string name = relative_path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const bool last = slash == std::string::npos;
+    fd.reset(::openat(at, name.c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::last());
+    if (last) return fd;
+    at = fd.get();
+    start = slash + 1;
+  }
+}
+
+std::expected<void, FileServiceError> RestorePlacer::flush_all() {
+  open_folders_.clear();
+  // One flush of the file system holding the target writes back what is still pending of every
+  // placed file, records every name placed (files, folders, and the target's own name in its
+  // parent, all on that file system) and flushes the disk's cache once; it also answers any
+  // writeback failure met since the target was opened, before the first file was written.
+  while (::syncfs(target_fd_.get()) != 0) {
     if (errno != EINTR) return std::unexpected(flush_error(IoError::last()));
   }
-  (void)::fchmod(fd, 0600);  // a failure here is ignored
-  if (::renameat(dir.get(), guard.name.c_str(), dir.get(), leaf.c_str()) != 0)
-    return std::unexpected(place_error(IoError::last()));
-  guard.placed = true;
+  if (!whole_flush_is_partial(target_fd_.get())) return {};
+  // On a network or user-space file system that flush may stop short of the storage behind it:
+  // each file, each folder from the deepest up (a path sorts after its prefixes), the target and
+  // its parent then get their own flush.
+  for (const std::string& file : files_) {
+    auto fd = reopen(file, O_RDONLY);
+    if (!fd) return std::unexpected(flush_error(fd.error()));
+    if (auto synced = sync_fd(fd->get()); !synced) return std::unexpected(flush_error(synced.error()));
+  }
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+    auto fd = reopen(*it, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(flush_error(fd.error()));
+    if (auto synced = sync_fd(fd->get()); !synced) return std::unexpected(flush_error(synced.error()));
+  }
+  if (auto synced = sync_fd(target_fd_.get()); !synced) return std::unexpected(flush_error(synced.error()));
+  UniqueFd parent(::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return std::unexpected(flush_error(IoError::last()));
+  if (auto synced = sync_fd(parent.get()); !synced) return std::unexpected(flush_error(synced.error()));
   return {};
+}
+
+std::expected<void, FileServiceError> restore_to_spool(BackupTransport& transport, std::string_view object_key,
+                                                       const std::filesystem::path& target_folder,
+                                                       std::string_view relative_path, std::uint64_t expected_size,
+                                                       std::string_view expected_sha256) {
+  auto placer = RestorePlacer::open(target_folder);
+  if (!placer) return std::unexpected(placer.error());
+  if (auto placed = placer->place(transport, object_key, relative_path, expected_size, expected_sha256); !placed)
+    return placed;
+  return placer->flush_all();
 }
 
 }  // namespace quillstow::backup::engine

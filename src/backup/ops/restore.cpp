@@ -187,19 +187,24 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     run_hook(&RestoreHooks::after_target_made, target);
     if (!state.created) state.touched = true;
 
+    // Files are written without a flush each; after the last one is placed and the database
+    // checked, one pass makes the whole target durable, and only then does the restore answer.
+    auto placer = backup::engine::RestorePlacer::open(target);
+    if (!placer) return std::unexpected(placer.error());
     for (const ManifestEntry& entry : manifest->entries) {
       auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
       if (!key) return std::unexpected(key.error());
-      auto placed = backup::engine::restore_to_spool(transport, *key, target, entry.path, entry.size, entry.sha256);
+      auto placed = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
       if (!placed) return std::unexpected(placed.error());
     }
     const SnapshotRecord& snap = manifest->snapshot;
     auto key = destination::snapshot_key(generation, snap.sha256, naming);
     if (!key) return std::unexpected(key.error());
-    auto placed = backup::engine::restore_to_spool(transport, *key, target, snap.path, snap.size, snap.sha256);
+    auto placed = placer->place(transport, *key, snap.path, snap.size, snap.sha256);
     if (!placed) return std::unexpected(placed.error());
     if (auto checked = snapshot::verify_replica(target / snap.path, manifest->source.schema_version); !checked)
       return std::unexpected(checked.error());
+    if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
     return manifest;
   }();
 
