@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <sys/statfs.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
