@@ -1,0 +1,59 @@
+// needs: qs_test_bridge
+// The formatting toolbar of a rich-text canvas against the test bridge, judged by sqlite3 and jq on
+// the stored document: marks and headings from the toolbar's buttons, a selected number turned into
+// a number atom and back, and the toolbar following the focus.
+import { expect, it } from 'vitest';
+import { sessionPerTest } from './harness';
+import { poll, settled } from './canvasSupport';
+import { editor, enter, openText, stored, text } from './richTextSupport';
+
+const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
+const sessions = sessionPerTest();
+
+bridgeIt('the toolbar bolds, makes headings and number atoms, and clears them again', async () => {
+  const { s, page, db, id } = await openText(sessions.track);
+  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+  await enter(page, id);
+  const bar = page.getByRole('toolbar', { name: 'Formatting' });
+  await page.keyboard.type('Total 1,234.5');
+  // Letters cannot become a number.
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Shift+ArrowRight');
+  await expect.poll(() => bar.getByRole('button', { name: 'Currency', exact: true }).isDisabled()).toBe(true);
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowRight');
+  await bar.getByRole('button', { name: 'Bold', exact: true }).click();
+  await poll(() => bar.getByRole('button', { name: 'Bold', exact: true }).getAttribute('aria-pressed')).toBe('true');
+  await bar.getByRole('button', { name: 'Heading 2', exact: true }).click();
+  // The focus went back to the text: the selected number is picked with the keys.
+  await page.keyboard.press('End');
+  for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await bar.getByRole('button', { name: 'Currency', exact: true }).click();
+  const usd = { style: 'currency', locale: 'en-US', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 };
+  const heading = (...content: unknown[]) => ({ type: 'heading', attrs: { level: 2, align: 'left' }, content });
+  await poll(() => stored(db, id)).toEqual({
+    type: 'doc',
+    content: [heading(text('Total', [{ type: 'strong' }]), text(' '), { type: 'numFmt', attrs: { raw: '1,234.5', format: usd } })],
+  });
+  await poll(async () => (await editor(page, id).innerText()).trim()).toBe('Total $1,234.50');
+  await poll(() => bar.getByRole('button', { name: 'Currency', exact: true }).getAttribute('aria-pressed')).toBe('true');
+  await bar.getByRole('button', { name: 'Clear number format', exact: true }).click();
+  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [heading(text('Total', [{ type: 'strong' }]), text(' 1,234.5'))] });
+  // Size and colour from the toolbar go over the selection left by the clear.
+  await bar.getByRole('combobox', { name: 'Font size', exact: true }).selectOption('24');
+  await bar.getByRole('button', { name: 'Text color', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Text color' }).getByRole('button', { name: '#c0392b' }).click();
+  const marks = [{ type: 'font_size', attrs: { px: 24 } }, { type: 'text_color', attrs: { color: '#c0392b' } }];
+  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [heading(text('Total', [{ type: 'strong' }]), text(' '), text('1,234.5', marks))] });
+  await settled(s);
+});
+
+bridgeIt('the toolbar is unavailable once the focus leaves the text', async () => {
+  const { s, page, id } = await openText(sessions.track);
+  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+  await enter(page, id);
+  const bold = page.getByRole('toolbar', { name: 'Formatting' }).getByRole('button', { name: 'Bold', exact: true });
+  await poll(() => bold.isDisabled()).toBe(false);
+  await page.keyboard.press('Escape');
+  await poll(() => bold.isDisabled()).toBe(true);
+  await settled(s);
+});
