@@ -1,0 +1,55 @@
+// The notebook-link picker and link following wired to the page's stores: the catalog and canvas
+// resolution of the page store, the tree store's notebook switch, the open notebook's pages read
+// level by level, and the navigation to a resolved canvas.
+import { invokeCommand } from '../ipc/invoke';
+import { announce } from '../status/announcer.svelte';
+import { showError } from '../status/notices.svelte';
+import { pageInstances } from '../stores/pageInstances.svelte';
+import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../stores/tree.svelte';
+import type { FollowDeps, PickerSources } from './notebookLinks';
+
+/** Shows a canvas's page (revealed and selected in the tree, its canvases loaded) and selects it. */
+export async function navigateToCanvas(pageId: string, canvasId: string): Promise<void> {
+  const page = await tree.revealNode(pageId);
+  if (page === null) return;
+  tree.selectNode(pageId);
+  await pageInstances.loadByPage(pageId);
+  pageInstances.select(canvasId);
+}
+
+/** The open notebook's pages in tree order, read level by level. */
+async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
+  const pages: { id: string; name: string }[] = [];
+  const walk = async (parent: string | null, depth: number): Promise<void> => {
+    if (depth > TREE_DEPTH_LIMIT) return;
+    const children = await invokeCommand<NodeRecord[]>('get_children', { req: { parent_id: parent } });
+    for (const node of children) {
+      if (node.kind === 'page') pages.push({ id: node.id, name: node.name });
+      else await walk(node.id, depth + 1);
+    }
+  };
+  await walk(null, 0);
+  return pages;
+}
+
+export const pickerSources: PickerSources = {
+  catalog: () => pageInstances.getNotebookCatalog(),
+  openPath: () => tree.currentBundlePath,
+  openPages: openNotebookPages,
+  async openCanvases(pageId) {
+    pageInstances.lastError = null;
+    const list = await pageInstances.listLinkableCanvases(pageId);
+    if (pageInstances.lastError !== null) throw new Error(pageInstances.lastError);
+    return list;
+  },
+  announce: (text) => announce(text),
+};
+
+export const followDeps: FollowDeps = {
+  resolveCanvas: (id) => pageInstances.resolveCanvas(id),
+  catalog: () => pageInstances.getNotebookCatalog(),
+  openPath: () => tree.currentBundlePath,
+  openNotebook: (path) => tree.openExistingNotebook(path),
+  navigate: navigateToCanvas,
+  notify: (text) => showError(text),
+};
