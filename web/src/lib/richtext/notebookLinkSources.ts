@@ -1,6 +1,7 @@
 // The notebook-link picker and link following wired to the page's stores: the catalog and canvas
 // resolution of the page store, the tree store's notebook switch, the open notebook's pages read
 // level by level, and the navigation to a resolved canvas.
+import { tick } from 'svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
@@ -8,11 +9,17 @@ import { pageInstances } from '../stores/pageInstances.svelte';
 import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../stores/tree.svelte';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
-/** Shows a canvas's page (revealed and selected in the tree, its canvases loaded) and selects it. */
+/**
+ * Shows a canvas's page (revealed and selected in the tree, its canvases loaded) and selects it.
+ * The page view loads a newly selected page after flushing the page store; flushing here too orders
+ * this load, and so the selection, after that one.
+ */
 export async function navigateToCanvas(pageId: string, canvasId: string): Promise<void> {
   const page = await tree.revealNode(pageId);
-  if (page === null) return;
+  if (page === null || page.kind !== 'page') return;
   tree.selectNode(pageId);
+  await tick();
+  await pageInstances.flushAll();
   await pageInstances.loadByPage(pageId);
   pageInstances.select(canvasId);
 }
