@@ -31,6 +31,8 @@ bridgeIt('a notebook link is picked with the keys, followed with Ctrl+Enter, and
   await poll(() => page.getByText('Notebook link — choose a notebook').isVisible()).toBe(true);
   const list = page.getByRole('listbox');
   await poll(() => list.getAttribute('aria-label')).toBe('Link to a notebook');
+  await poll(() => list.getByRole('option').allTextContents()).toEqual(['This notebook']);
+  await poll(() => list.evaluate((el) => el === document.activeElement)).toBe(true);
   await page.keyboard.press('ArrowRight');
   await poll(() => list.getAttribute('aria-label')).toBe('Link to a page in This notebook');
   await poll(() => list.getByRole('option').allTextContents()).toEqual(['Sheet', 'Target']);
@@ -55,5 +57,26 @@ bridgeIt('a notebook link is picked with the keys, followed with Ctrl+Enter, and
   await page.keyboard.press('Control+Enter');
   await poll(() => page.getByText("This link's target no longer exists.").count()).toBeGreaterThan(0);
   expect(await canvas(page, id).count()).toBe(1);
+  await settled(s);
+});
+
+bridgeIt('in hover mode a link looks like one only under the pointer', async () => {
+  const s = sessions.track(await newSession());
+  const bundle = join(s.folder, 'Atlas.quillstow');
+  let id = '';
+  await openSheet(s, bundle, async (pageId) => {
+    const settings = (await call(s, 'get_bundle_settings', { bundle_root: bundle })) as Record<string, unknown>;
+    await call(s, 'set_bundle_settings', { bundle_root: bundle, settings: { ...settings, link_highlight_mode: 'hover' } });
+    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    const link = [{ type: 'link', attrs: { href: 'https://example.com' } }];
+    const doc = { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'plain ' }, { type: 'text', text: 'linked', marks: link }] }] };
+    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify(doc) });
+  });
+  const page = s.page;
+  const anchor = editor(page, id).locator('a');
+  const decoration = () => anchor.evaluate((el) => getComputedStyle(el).textDecorationLine);
+  await poll(decoration).toBe('none');
+  await anchor.hover();
+  await poll(decoration).toBe('underline');
   await settled(s);
 });

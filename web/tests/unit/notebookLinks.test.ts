@@ -82,6 +82,7 @@ describe('the picker', () => {
   it('walks this notebook down to a canvas, with names, states and announcements', async () => {
     const { s, said } = sources();
     const p = new NotebookPicker(s);
+    expect(p.stateText).toBe('Loading…');
     await p.open();
     expect(p.listLabel).toBe('Link to a notebook');
     expect(p.level.items.map((i) => [i.title, i.mark?.text ?? null, i.mark?.hint ?? null])).toEqual([

@@ -82,7 +82,7 @@ export interface PickerSources {
 }
 
 export type PickerLevel =
-  | { level: 'notebooks'; items: PickerItem[] }
+  | { level: 'notebooks'; loading?: boolean; items: PickerItem[] }
   | { level: 'pages'; notebook: PickerItem; state: 'loading' | 'failed' | 'ready'; items: PickerItem[] }
   | { level: 'canvases'; notebook: PickerItem; page: PickerItem; state: 'loading' | 'failed' | 'ready'; items: CanvasItem[] };
 
@@ -100,7 +100,7 @@ const ARCHIVED = { text: '(archived)', hint: 'This notebook is archived' };
 
 /** The picker's level, moved by the user and filled by the sources; late replies are dropped. */
 export class NotebookPicker {
-  level: PickerLevel = { level: 'notebooks', items: [] };
+  level: PickerLevel = { level: 'notebooks', loading: true, items: [] };
   active = 0;
   #entries = new Map<string, CatalogEntry>();
   #visit = 0;
@@ -121,7 +121,7 @@ export class NotebookPicker {
   /** The state line shown in place of an empty list, or null. */
   get stateText(): string | null {
     const l = this.level;
-    if (l.level === 'notebooks') return l.items.length === 0 ? 'No notebooks to link to.' : null;
+    if (l.level === 'notebooks') return l.loading ? 'Loading…' : l.items.length === 0 ? 'No notebooks to link to.' : null;
     if (l.state === 'loading') return 'Loading…';
     if (l.level === 'pages') {
       if (l.state === 'failed') return "Could not load this notebook's pages.";
