@@ -1,0 +1,385 @@
+// Placing bricks band by band into the free stretches a covered region leaves in a column, the
+// whole document block by block (uncovered blocks from a cache), and the caret, selection and hit
+// geometry over the placements.
+import type { Node as PMNode } from 'prosemirror-model';
+import { documentBricks, DEFAULT_FONT_PX, RANK, type Brick, type BrickStyle } from './bricks';
+
+export const BAND_CAP = 100_000;
+export const BAND_CAP_TEXT = 'layoutBricks: band cap exceeded (termination invariant violated)';
+export const LIST_INDENT = 24;
+export const MARKER_GAP = 6;
+export const CACHE_PLACEMENTS = 400_000;
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Placement {
+  text: string;
+  kind: Brick['kind'];
+  from: number;
+  to: number;
+  style: BrickStyle;
+  atom: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  overflow: boolean;
+}
+
+export interface Marker {
+  x: number;
+  y: number;
+  height: number;
+  text: string;
+}
+
+export type Measure = (text: string, style: BrickStyle) => number;
+
+export const brickHeight = (style: BrickStyle): number => Math.max(1, Math.round((style.fontSizePx ?? DEFAULT_FONT_PX) * 1.5));
+
+/** The free x-intervals of a band [top, top + height) in a column of width w, cut to start at the indent. */
+export function freeSegments(covered: readonly Rect[], w: number, top: number, height: number, indent: number): { start: number; end: number; coveredLeft: boolean; coveredRight: boolean }[] {
+  const taken = covered
+    .filter((r) => r.width > 0 && r.height > 0 && r.y < top + height && r.y + r.height > top)
+    .map((r) => [Math.max(0, r.x), Math.min(w, r.x + r.width)] as [number, number])
+    .filter(([a, b]) => b > a)
+    .sort((p, q) => p[0] - q[0]);
+  const merged: [number, number][] = [];
+  for (const t of taken) {
+    const last = merged.at(-1);
+    if (last && t[0] <= last[1]) last[1] = Math.max(last[1], t[1]);
+    else merged.push([t[0], t[1]]);
+  }
+  const out: { start: number; end: number; coveredLeft: boolean; coveredRight: boolean }[] = [];
+  let x = 0;
+  let leftCovered = false;
+  for (const [a, b] of merged) {
+    if (a > x) out.push({ start: x, end: a, coveredLeft: leftCovered, coveredRight: true });
+    x = Math.max(x, b);
+    leftCovered = true;
+  }
+  if (x < w) out.push({ start: x, end: w, coveredLeft: leftCovered, coveredRight: false });
+  return out
+    .filter((s) => s.end > indent)
+    .map((s) => (s.start < indent ? { ...s, start: indent, coveredLeft: false } : s));
+}
+
+export interface BrickLayout {
+  placements: Placement[];
+  /** Per block start index: the y and height of its first placed brick. */
+  firstLines: Map<number, { y: number; height: number }>;
+  bottom: number;
+}
+
+/** Places the bricks (their widths and heights given) into the column around the covered region. */
+export function layoutBricks(bricks: readonly Brick[], widths: readonly number[], heights: readonly number[], covered: readonly Rect[], w: number, gutter: number, top0 = 0): BrickLayout {
+  const n = bricks.length;
+  const placements: Placement[] = [];
+  const firstLines = new Map<number, { y: number; height: number }>();
+  const startsBlock = (k: number) => k < n && bricks[k]!.blockStart !== null;
+  const breakable = (k: number) => k >= n || startsBlock(k) || bricks[k]!.breakRankBefore !== null;
+  let top = top0;
+  let i = 0;
+  let bands = 0;
+  let align = 'left';
+  let indent = 0;
+  while (i < n) {
+    if (++bands > BAND_CAP) throw new Error(BAND_CAP_TEXT);
+    if (startsBlock(i)) {
+      const b = bricks[i]!.blockStart!;
+      align = b.align;
+      indent = Math.max(0, Math.min(w - 1, Math.min(b.indentLevel * LIST_INDENT, w - 48)));
+    }
+    let bandHeight = heights[i]!;
+    let band: { placed: Placement[]; next: number };
+    for (;;) {
+      band = fillBand(i, top, bandHeight);
+      const tallest = Math.max(0, ...band.placed.map((p) => p.height));
+      if (tallest <= bandHeight) break;
+      bandHeight = tallest;
+    }
+    if (band.placed.length > 0) bandHeight = Math.max(...band.placed.map((p) => p.height));
+    for (const p of band.placed) {
+      p.y = top;
+      p.height = bandHeight;
+      placements.push(p);
+    }
+    for (let k = i; k < band.next; k++) if (startsBlock(k) && !firstLines.has(k) && band.placed.length > 0) firstLines.set(k, { y: top, height: bandHeight });
+    top += bandHeight;
+    i = band.next;
+  }
+  return { placements, firstLines, bottom: top };
+
+  function fillBand(start: number, top: number, height: number): { placed: Placement[]; next: number } {
+    const placed: Placement[] = [];
+    let j = start;
+    const blockEnd = (k: number) => k >= n || (k > start && startsBlock(k));
+    for (const seg of freeSegments(covered, w, top, height, indent)) {
+      if (blockEnd(j)) break;
+      const us = seg.start + (seg.coveredLeft ? gutter : 0);
+      const ue = seg.end - (seg.coveredRight ? gutter : 0);
+      if (ue <= us) continue;
+      const segPlaced: Placement[] = [];
+      const candidates: { at: number; rank: number; count: number }[] = [];
+      let x = us;
+      let forced = false;
+      let k = j;
+      while (!blockEnd(k)) {
+        if (segPlaced.length === 0 && bricks[k]!.kind === 'space') {
+          k++;
+          j = k;
+          continue;
+        }
+        let end = k + 1;
+        while (!blockEnd(end) && !breakable(end)) end++;
+        let runWidth = 0;
+        for (let m = k; m < end; m++) runWidth += widths[m]!;
+        if (x + runWidth <= ue) {
+          for (let m = k; m < end; m++) {
+            segPlaced.push(place(m, x, false));
+            x += widths[m]!;
+          }
+          k = end;
+          candidates.push({ at: end, rank: blockEnd(end) ? RANK.whitespace : (bricks[end]!.breakRankBefore ?? 0), count: segPlaced.length });
+          continue;
+        }
+        if (segPlaced.length > 0) break;
+        if (runWidth > w - indent) {
+          for (let m = k; m < end; m++) {
+            segPlaced.push(place(m, x, true));
+            x += widths[m]!;
+          }
+          k = end;
+          forced = true;
+        }
+        break;
+      }
+      if (segPlaced.length === 0) continue;
+      if (!forced && !blockEnd(k)) {
+        let best = candidates[0]!;
+        for (const c of candidates) if (c.rank >= best.rank) best = c;
+        segPlaced.length = best.count;
+        k = best.at;
+      }
+      alignSegment(segPlaced, ue, blockEnd(k));
+      placed.push(...segPlaced);
+      j = k;
+    }
+    return { placed, next: j === start && placed.length === 0 ? start : j };
+  }
+
+  function place(m: number, x: number, overflow: boolean): Placement {
+    const b = bricks[m]!;
+    return { text: b.text, kind: b.kind, from: b.from, to: b.to, style: b.style, atom: b.atom, x, y: 0, width: widths[m]!, height: heights[m]!, overflow };
+  }
+
+  function alignSegment(seg: Placement[], end: number, lastLine: boolean): void {
+    const last = seg.at(-1)!;
+    const slack = end - (last.x + last.width);
+    if (slack <= 0) return;
+    if (align === 'right' || align === 'center') {
+      const d = align === 'right' ? slack : Math.floor(slack / 2);
+      for (const p of seg) p.x += d;
+    } else if (align === 'justify' && !lastLine) {
+      const gaps = seg.map((p, k) => (p.kind === 'space' && k + 1 < seg.length && seg[k + 1]!.kind !== 'space' ? k : -1)).filter((k) => k >= 0);
+      let shift = 0;
+      gaps.forEach((g, idx) => {
+        const nextShift = idx === gaps.length - 1 ? slack : Math.round((slack * (idx + 1)) / gaps.length);
+        for (let m = g + 1; m < seg.length; m++) seg[m]!.x += nextShift - shift;
+        shift = nextShift;
+      });
+    }
+  }
+}
+
+// ── The whole document ────────────────────────────────────────────────────────────────────────
+
+export interface LayoutResult {
+  placements: Placement[];
+  markers: Marker[];
+  contentHeight: number;
+  contentWidth: number;
+  textHeight: number;
+  textWidth: number;
+  stats: { blocksLaidOut: number; blocksReused: number };
+}
+
+export interface LayoutInput {
+  doc: PMNode;
+  covered: readonly Rect[];
+  width: number;
+  height: number;
+  lineHeight: number;
+  gutter: number;
+  cacheKey: string;
+  measure: Measure;
+}
+
+interface CachedBlock {
+  /** The document position the block's placements were laid out at. */
+  base: number;
+  placements: Placement[];
+  first: { y: number; height: number } | null;
+  bottom: number;
+}
+
+/** Uncovered block layouts, oldest evicted first while they hold more than the placement budget. */
+export class BlockLayoutCache {
+  #entries = new Map<string, CachedBlock>();
+  #total = 0;
+  constructor(readonly budget = CACHE_PLACEMENTS) {}
+  get(key: string): CachedBlock | undefined {
+    return this.#entries.get(key);
+  }
+  set(key: string, value: CachedBlock): void {
+    const old = this.#entries.get(key);
+    if (old) this.#total -= old.placements.length;
+    this.#entries.delete(key);
+    this.#entries.set(key, value);
+    this.#total += value.placements.length;
+    for (const [k, v] of this.#entries) {
+      if (this.#total <= this.budget || k === key) break;
+      this.#entries.delete(k);
+      this.#total -= v.placements.length;
+    }
+  }
+  clear(): void {
+    this.#entries.clear();
+    this.#total = 0;
+  }
+}
+
+const shifted = (p: Placement, dy: number): Placement => ({ ...p, y: p.y + dy });
+
+export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): LayoutResult {
+  const { covered, width: w, gutter, measure } = input;
+  const all = documentBricks(input.doc);
+  const placements: Placement[] = [];
+  const markers: Marker[] = [];
+  const stats = { blocksLaidOut: 0, blocksReused: 0 };
+  let top = 0;
+  for (let b = 0; b < all.length; ) {
+    let e = b + 1;
+    while (e < all.length && all[e]!.blockStart === null) e++;
+    const bricks = all.slice(b, e);
+    const start = bricks[0]!.blockStart!;
+    const widths = bricks.map((k) => Math.max(0, Math.ceil(measure(k.text, k.style))));
+    const heights = bricks.map((k) => brickHeight(k.style));
+    const indent = start.indentLevel * LIST_INDENT;
+    // Positions move with the block, so the key holds the text and style, not the positions.
+    const key = [input.cacheKey, w, gutter, input.lineHeight, indent, JSON.stringify(bricks.map((k) => [k.text, k.kind, k.style, k.atom, k.blockStart, k.breakRankBefore]))].join('|');
+    let block = cache.get(key);
+    const base = bricks[0]!.from;
+    let offset = 0;
+    if (block) {
+      stats.blocksReused++;
+      offset = base - block.base;
+    } else {
+      const laid = layoutBricks(bricks, widths, heights, [], w, gutter);
+      block = { base, placements: laid.placements, first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      cache.set(key, block);
+      stats.blocksLaidOut++;
+    }
+    let result: CachedBlock = {
+      base,
+      placements: block.placements.map((p) => ({ ...p, from: p.from + offset, to: p.to + offset })),
+      first: block.first,
+      bottom: block.bottom,
+    };
+    if (covered.some((r) => r.width > 0 && r.height > 0 && r.y < top + block.bottom && r.y + r.height > top)) {
+      const local = covered.map((r) => ({ ...r, y: r.y - top }));
+      const laid = layoutBricks(bricks, widths, heights, local, w, gutter);
+      result = { base, placements: laid.placements, first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      stats.blocksLaidOut++;
+    }
+    for (const p of result.placements) placements.push(shifted(p, top));
+    if (start.marker !== null && result.first) {
+      const markerWidth = Math.ceil(measure(start.marker, bricks[0]!.style));
+      markers.push({ x: Math.max(0, indent - MARKER_GAP - markerWidth), y: result.first.y + top, height: result.first.height, text: start.marker });
+    }
+    top += result.bottom;
+    b = e;
+  }
+  const bottoms = [...placements.map((p) => p.y + p.height), ...markers.map((m) => m.y + m.height)];
+  const textHeight = bottoms.length === 0 ? 0 : Math.max(...bottoms) + input.lineHeight;
+  const textWidth = Math.max(0, ...placements.map((p) => p.x + p.width), ...markers.map((m) => m.x));
+  return {
+    placements,
+    markers,
+    textHeight,
+    textWidth,
+    contentHeight: Math.max(textHeight, input.height),
+    contentWidth: Math.max(textWidth, input.width),
+    stats,
+  };
+}
+
+// ── Caret, selection and hit testing ──────────────────────────────────────────────────────────
+
+/** The x of position p inside a placement (atoms have only their two edges). */
+function offsetX(p: Placement, pos: number, measure: Measure): number {
+  if (pos <= p.from) return p.x;
+  if (pos >= p.to) return p.x + p.width;
+  if (p.atom) return p.x;
+  return p.x + measure(p.text.slice(0, pos - p.from), p.style);
+}
+
+export function caretRect(placements: readonly Placement[], pos: number, lineHeight: number, measure: Measure): Rect {
+  if (placements.length === 0) return { x: 0, y: 0, width: 0, height: lineHeight };
+  const at = (p: Placement, x: number): Rect => ({ x, y: p.y, width: 0, height: p.height || lineHeight });
+  const inside = placements.find((p) => p.from <= pos && pos < p.to);
+  if (inside) return at(inside, offsetX(inside, pos, measure));
+  const ending = placements.filter((p) => p.to === pos).at(-1);
+  if (ending) return at(ending, ending.x + ending.width);
+  const starting = placements.find((p) => p.from === pos);
+  if (starting) return at(starting, starting.x);
+  let best = placements[0]!;
+  let dist = Infinity;
+  for (const p of placements) {
+    const d = Math.min(Math.abs(p.from - pos), Math.abs(p.to - pos));
+    if (d < dist) ((dist = d), (best = p));
+  }
+  return at(best, pos <= best.from ? best.x : best.x + best.width);
+}
+
+export function selectionRects(placements: readonly Placement[], from: number, to: number, measure: Measure): Rect[] {
+  const out: Rect[] = [];
+  for (const p of placements) {
+    if (p.to <= from || p.from >= to) continue;
+    const a = p.atom ? p.x : offsetX(p, Math.max(from, p.from), measure);
+    const b = p.atom ? p.x + p.width : offsetX(p, Math.min(to, p.to), measure);
+    out.push({ x: a, y: p.y, width: b - a, height: p.height });
+  }
+  return out;
+}
+
+/** The document position nearest a point: the nearest line, its nearest placement, the nearest edge. */
+export function hitTest(placements: readonly Placement[], x: number, y: number, measure: Measure): number | null {
+  if (placements.length === 0) return null;
+  let lineY = placements[0]!.y;
+  let best = Infinity;
+  for (const p of placements) {
+    const d = Math.abs(p.y + p.height / 2 - y);
+    if (d < best) ((best = d), (lineY = p.y));
+  }
+  const line = placements.filter((p) => p.y === lineY);
+  let target = line[0]!;
+  let near = Infinity;
+  for (const p of line) {
+    const d = x < p.x ? p.x - x : x > p.x + p.width ? x - p.x - p.width : 0;
+    if (d < near) ((near = d), (target = p));
+  }
+  if (target.atom) return x < target.x + target.width / 2 ? target.from : target.to;
+  let pos = target.from;
+  let gap = Infinity;
+  for (let k = 0; k <= target.to - target.from; k++) {
+    const d = Math.abs(offsetX(target, target.from + k, measure) - x);
+    if (d < gap) ((gap = d), (pos = target.from + k));
+  }
+  return pos;
+}
