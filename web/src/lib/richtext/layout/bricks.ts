@@ -170,7 +170,8 @@ export function segmentBricksWithGlue(text: string, breaks: TextBreaks): { start
 
 // ── A document as bricks ──────────────────────────────────────────────────────────────────────
 
-function textBlockBricks(block: PMNode, pos: number, start: BlockStart, out: Brick[]): void {
+/** The bricks of one text block at `pos`, the first carrying the block's start. */
+export function textBlockBricks(block: PMNode, pos: number, start: BlockStart, out: Brick[] = []): Brick[] {
   const headingPx = block.type.name === 'heading' ? (HEADING_PX[Number(block.attrs.level)] ?? null) : null;
   const first = out.length;
   block.forEach((child, offset) => {
@@ -193,6 +194,7 @@ function textBlockBricks(block: PMNode, pos: number, start: BlockStart, out: Bri
     out.push({ text: '', kind: 'other', from: pos + 1, to: pos + 1, style: styleOf([], headingPx), atom: false, blockStart: null, breakRankBefore: null });
   }
   out[first]!.blockStart = start;
+  return out;
 }
 
 function orderStart(order: unknown): number {
@@ -200,12 +202,18 @@ function orderStart(order: unknown): number {
   return Number.isInteger(n) ? Math.min(ORDER_MAX, Math.max(0, n)) : 1;
 }
 
-/** The blocks' bricks in order; the first text block of each list item carries its marker. */
-export function documentBricks(doc: PMNode): Brick[] {
-  const out: Brick[] = [];
+export interface TextBlock {
+  node: PMNode;
+  pos: number;
+  start: BlockStart;
+}
+
+/** The text blocks in order; the first text block of each list item carries its marker. */
+export function documentBlocks(doc: PMNode): TextBlock[] {
+  const out: TextBlock[] = [];
   const walk = (node: PMNode, pos: number, depth: number, marker: { text: string | null }) => {
     if (node.isTextblock) {
-      textBlockBricks(node, pos, { align: String(node.attrs.align ?? 'left'), indentLevel: Math.min(depth, MAX_LIST_LEVEL), marker: marker.text }, out);
+      out.push({ node, pos, start: { align: String(node.attrs.align ?? 'left'), indentLevel: Math.min(depth, MAX_LIST_LEVEL), marker: marker.text } });
       marker.text = null;
       return;
     }
@@ -221,5 +229,12 @@ export function documentBricks(doc: PMNode): Brick[] {
     node.forEach((child, offset) => walk(child, pos + 1 + offset, depth, marker));
   };
   doc.forEach((child, offset) => walk(child, offset, 0, { text: null }));
+  return out;
+}
+
+/** The bricks of every text block in order. */
+export function documentBricks(doc: PMNode): Brick[] {
+  const out: Brick[] = [];
+  for (const b of documentBlocks(doc)) textBlockBricks(b.node, b.pos, b.start, out);
   return out;
 }

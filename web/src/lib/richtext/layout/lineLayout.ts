@@ -2,7 +2,7 @@
 // whole document block by block (uncovered blocks from a cache), and the caret, selection and hit
 // geometry over the placements.
 import type { Node as PMNode } from 'prosemirror-model';
-import { documentBricks, DEFAULT_FONT_PX, RANK, type Brick, type BrickStyle } from './bricks';
+import { documentBlocks, DEFAULT_FONT_PX, RANK, styleOf, textBlockBricks, type Brick, type BrickStyle } from './bricks';
 
 export const BAND_CAP = 100_000;
 export const BAND_CAP_TEXT = 'layoutBricks: band cap exceeded (termination invariant violated)';
@@ -199,8 +199,18 @@ export function layoutBricks(bricks: readonly Brick[], widths: readonly number[]
 
 // ── The whole document ────────────────────────────────────────────────────────────────────────
 
+/** One block's placements (shared with the cache) and where they go in the document. */
+export interface PlacedBlock {
+  top: number;
+  posOffset: number;
+  placements: readonly Placement[];
+  bottom: number;
+}
+
 export interface LayoutResult {
-  placements: Placement[];
+  /** Every placement in document coordinates, made on first read. */
+  readonly placements: Placement[];
+  blocks: PlacedBlock[];
   markers: Marker[];
   contentHeight: number;
   contentWidth: number;
@@ -224,6 +234,9 @@ interface CachedBlock {
   /** The document position the block's placements were laid out at. */
   base: number;
   placements: Placement[];
+  /** The lowest bottom and the largest right edge of the placements. */
+  low: number;
+  right: number;
   first: { y: number; height: number } | null;
   bottom: number;
 }
@@ -232,6 +245,8 @@ interface CachedBlock {
 export class BlockLayoutCache {
   #entries = new Map<string, CachedBlock>();
   #total = 0;
+  /** The last key each block node was laid out under, so an unchanged node skips building its key. */
+  readonly byNode = new WeakMap<PMNode, { settings: string; key: string }>();
   constructor(readonly budget = CACHE_PLACEMENTS) {}
   get(key: string): CachedBlock | undefined {
     return this.#entries.get(key);
@@ -254,62 +269,87 @@ export class BlockLayoutCache {
   }
 }
 
-const shifted = (p: Placement, dy: number): Placement => ({ ...p, y: p.y + dy });
+// A block's JSON, kept per node: unchanged blocks are the same node objects from one state to the next.
+const blockJson = new WeakMap<PMNode, string>();
+function jsonOf(node: PMNode): string {
+  let text = blockJson.get(node);
+  if (text === undefined) {
+    text = JSON.stringify(node.toJSON());
+    blockJson.set(node, text);
+  }
+  return text;
+}
 
 export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): LayoutResult {
   const { covered, width: w, gutter, measure } = input;
-  const all = documentBricks(input.doc);
-  const placements: Placement[] = [];
+  const blocks: PlacedBlock[] = [];
   const markers: Marker[] = [];
   const stats = { blocksLaidOut: 0, blocksReused: 0 };
   let top = 0;
-  for (let b = 0; b < all.length; ) {
-    let e = b + 1;
-    while (e < all.length && all[e]!.blockStart === null) e++;
-    const bricks = all.slice(b, e);
-    const start = bricks[0]!.blockStart!;
-    const widths = bricks.map((k) => Math.max(0, Math.ceil(measure(k.text, k.style))));
-    const heights = bricks.map((k) => brickHeight(k.style));
+  let low = -1;
+  let right = 0;
+  const edges = (ps: Placement[]) => ({
+    low: ps.reduce((m, p) => Math.max(m, p.y + p.height), -1),
+    right: ps.reduce((m, p) => Math.max(m, p.x + p.width), 0),
+  });
+  for (const { node, pos, start } of documentBlocks(input.doc)) {
     const indent = start.indentLevel * LIST_INDENT;
-    // Positions move with the block, so the key holds the text and style, not the positions.
-    const key = [input.cacheKey, w, gutter, input.lineHeight, indent, JSON.stringify(bricks.map((k) => [k.text, k.kind, k.style, k.atom, k.blockStart, k.breakRankBefore]))].join('|');
+    const base = pos + 1;
+    const settings = [input.cacheKey, w, gutter, input.lineHeight, indent, start.align, start.marker ?? ''].join('|');
+    const known = cache.byNode.get(node);
+    const key = known && known.settings === settings ? known.key : settings + '|' + jsonOf(node);
+    if (!known || known.key !== key) cache.byNode.set(node, { settings, key });
+    let bricks: Brick[] | null = null;
+    let widths: number[] = [];
+    let heights: number[] = [];
+    const prepare = (): Brick[] => {
+      if (bricks === null) {
+        bricks = textBlockBricks(node, pos, start);
+        widths = bricks.map((k) => Math.max(0, Math.ceil(measure(k.text, k.style))));
+        heights = bricks.map((k) => brickHeight(k.style));
+      }
+      return bricks;
+    };
     let block = cache.get(key);
-    const base = bricks[0]!.from;
     let offset = 0;
     if (block) {
       stats.blocksReused++;
       offset = base - block.base;
     } else {
-      const laid = layoutBricks(bricks, widths, heights, [], w, gutter);
-      block = { base, placements: laid.placements, first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      const laid = layoutBricks(prepare(), widths, heights, [], w, gutter);
+      block = { base, placements: laid.placements, ...edges(laid.placements), first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
       cache.set(key, block);
       stats.blocksLaidOut++;
     }
-    let result: CachedBlock = {
-      base,
-      placements: block.placements.map((p) => ({ ...p, from: p.from + offset, to: p.to + offset })),
-      first: block.first,
-      bottom: block.bottom,
-    };
+    let result = block;
     if (covered.some((r) => r.width > 0 && r.height > 0 && r.y < top + block.bottom && r.y + r.height > top)) {
       const local = covered.map((r) => ({ ...r, y: r.y - top }));
-      const laid = layoutBricks(bricks, widths, heights, local, w, gutter);
-      result = { base, placements: laid.placements, first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      const laid = layoutBricks(prepare(), widths, heights, local, w, gutter);
+      result = { base, placements: laid.placements, ...edges(laid.placements), first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      offset = 0;
       stats.blocksLaidOut++;
     }
-    for (const p of result.placements) placements.push(shifted(p, top));
+    blocks.push({ top, posOffset: offset, placements: result.placements, bottom: result.bottom });
+    if (result.low >= 0) low = Math.max(low, top + result.low);
+    right = Math.max(right, result.right);
     if (start.marker !== null && result.first) {
-      const markerWidth = Math.ceil(measure(start.marker, bricks[0]!.style));
-      markers.push({ x: Math.max(0, indent - MARKER_GAP - markerWidth), y: result.first.y + top, height: result.first.height, text: start.marker });
+      const markerWidth = Math.ceil(measure(start.marker, styleOf(node.firstChild?.marks ?? [], null)));
+      const m = { x: Math.max(0, indent - MARKER_GAP - markerWidth), y: result.first.y + top, height: result.first.height, text: start.marker };
+      markers.push(m);
+      low = Math.max(low, m.y + m.height);
+      right = Math.max(right, m.x);
     }
     top += result.bottom;
-    b = e;
   }
-  const bottoms = [...placements.map((p) => p.y + p.height), ...markers.map((m) => m.y + m.height)];
-  const textHeight = bottoms.length === 0 ? 0 : Math.max(...bottoms) + input.lineHeight;
-  const textWidth = Math.max(0, ...placements.map((p) => p.x + p.width), ...markers.map((m) => m.x));
+  const textHeight = low < 0 ? 0 : low + input.lineHeight;
+  const textWidth = right;
+  let flat: Placement[] | null = null;
   return {
-    placements,
+    get placements(): Placement[] {
+      flat ??= blocks.flatMap((b) => b.placements.map((p) => ({ ...p, from: p.from + b.posOffset, to: p.to + b.posOffset, y: p.y + b.top })));
+      return flat;
+    },
+    blocks,
     markers,
     textHeight,
     textWidth,

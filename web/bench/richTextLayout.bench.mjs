@@ -1,0 +1,22 @@
+// The text layout benchmark in Debian's chromium: bundles the page side with esbuild, runs it in a
+// blank page and prints our times beside the browser's and their ratios. Run with
+// `node bench/richTextLayout.bench.mjs` in web/ (or `make bench`).
+import { build } from 'esbuild';
+import { chromium } from 'playwright-core';
+import { fileURLToPath } from 'node:url';
+
+const entry = fileURLToPath(new URL('./richTextLayoutPage.ts', import.meta.url));
+const bundle = await build({ entryPoints: [entry], bundle: true, write: false, format: 'iife', target: 'es2022', logLevel: 'error' });
+const browser = await chromium.launch({ executablePath: process.env.QS_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+try {
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><html><body></body></html>');
+  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.evaluate(() => window.benchRun(2));
+  const r = await page.evaluate(() => window.benchRun(7));
+  const ms = (v) => `${v.toFixed(2)} ms`;
+  console.log(`rich text, 2,000 paragraphs, one typed character: ours ${ms(r.typedOurs)} (re-layout; drawing not built), contenteditable reflow ${ms(r.typedEditable)}, ratio ${(r.typedOurs / r.typedEditable).toFixed(2)} (target <= 3)`);
+  console.log(`rich text, 2,000 paragraphs, first layout: ours ${ms(r.firstOurs)}, div layout ${ms(r.firstDiv)}, ratio ${(r.firstOurs / r.firstDiv).toFixed(2)} (target <= 10)`);
+} finally {
+  await browser.close();
+}

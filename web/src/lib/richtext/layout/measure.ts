@@ -1,0 +1,45 @@
+// Brick widths for the line layout, measured by a hidden element that carries the canvas's text
+// font, divided by the page zoom, and kept per style and text until the fonts finish loading.
+import { FONT_STACKS } from '../schema';
+import { DEFAULT_FONT_PX, type BrickStyle } from './bricks';
+import type { Measure } from './lineLayout';
+
+export const FALLBACK_CHAR_PX = 8;
+
+export interface TextMeasurer {
+  measure: Measure;
+  /** Drops every kept width (the fonts finished loading). */
+  reset(): void;
+}
+
+const fontOf = (s: BrickStyle): string => {
+  const stack = s.fontFamilyKey !== null && FONT_STACKS[s.fontFamilyKey] ? `var(${FONT_STACKS[s.fontFamilyKey]})` : 'inherit';
+  return `${s.italic ? 'italic' : 'normal'} ${s.bold ? 700 : 400} ${s.fontSizePx ?? DEFAULT_FONT_PX}px ${stack}`;
+};
+
+/** A measurer over a hidden element placed in `host`; without one, 8 px per character. */
+export function createMeasurer(host: HTMLElement | null, zoom: () => number = () => 1): TextMeasurer {
+  const widths = new Map<string, number>();
+  let probe: HTMLSpanElement | null = null;
+  if (host) {
+    probe = host.ownerDocument.createElement('span');
+    probe.setAttribute('aria-hidden', 'true');
+    Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', whiteSpace: 'pre', left: '-10000px', top: '0' });
+    host.appendChild(probe);
+  }
+  return {
+    measure(text, style) {
+      if (probe === null) return text.length * FALLBACK_CHAR_PX;
+      const key = fontOf(style) + '\u0000' + text;
+      let w = widths.get(key);
+      if (w === undefined) {
+        probe.style.font = fontOf(style);
+        probe.textContent = text;
+        w = probe.getBoundingClientRect().width / (zoom() || 1);
+        widths.set(key, w);
+      }
+      return w;
+    },
+    reset: () => widths.clear(),
+  };
+}
