@@ -1,27 +1,27 @@
 // The notebook-link picker and link following wired to the page's stores: the catalog and canvas
 // resolution of the page store, the tree store's notebook switch, the open notebook's pages read
 // level by level, and the navigation to a resolved canvas.
-import { tick } from 'svelte';
 import { invokeCommand } from '../ipc/invoke';
+import { openSearchHit } from '../search/openSearchHit';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
 import { pageInstances } from '../stores/pageInstances.svelte';
 import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../stores/tree.svelte';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
-/**
- * Shows a canvas's page (revealed and selected in the tree, its canvases loaded) and selects it.
- * The page view loads a newly selected page after flushing the page store; flushing here too orders
- * this load, and so the selection, after that one.
- */
-export async function navigateToCanvas(pageId: string, canvasId: string): Promise<void> {
-  const page = await tree.revealNode(pageId);
-  if (page === null || page.kind !== 'page') return;
-  tree.selectNode(pageId);
-  await tick();
-  await pageInstances.flushAll();
-  await pageInstances.loadByPage(pageId);
-  pageInstances.select(canvasId);
+/** Shows a canvas's page and selects the canvas there, as a search hit on that canvas is opened. */
+export function navigateToCanvas(pageId: string, canvasId: string): Promise<void> {
+  return openSearchHit({
+    item_kind: 'instance',
+    item_id: canvasId,
+    page_id: pageId,
+    notebook_id: null,
+    snippet: null,
+    score: null,
+    matched_field: null,
+    provenance: null,
+    cell: null,
+  });
 }
 
 /** The open notebook's pages in tree order, read level by level. */
