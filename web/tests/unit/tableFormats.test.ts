@@ -144,3 +144,30 @@ describe('cell values', () => {
     expect(text.split('\r\n')[1]).toBe('"a\tb"\t"say ""hi"""');
   });
 });
+
+describe('the paste box', () => {
+  it('decides on the trimmed text but measures and keeps the text as pasted', async () => {
+    const { pasteCheck, pasteFailureText } = await import('../../src/lib/table/pasteText');
+    expect(pasteCheck('   \n\t ')).toBe('Paste some data first.');
+    expect(pasteCheck('\tB\tC\n1\t2\t3')).toBeNull();
+    expect(pasteCheck('é'.repeat(2_621_441))).toBe("That's too much data to paste (max 5 MB).");
+    expect(pasteCheck('a'.repeat(5_242_880))).toBeNull();
+    expect(pasteFailureText('paste rejected: Byte Cap exceeded')).toBe("Couldn't add: that's too much data to paste.");
+    expect(pasteFailureText('no_columns')).toBe("Couldn't add: the pasted data couldn't be read.");
+    expect(pasteFailureText('boom')).toBe("Couldn't add the pasted data.");
+  });
+});
+
+describe('form target display', () => {
+  it('shows dates in the chosen format and reads answer tokens', async () => {
+    const { formatDateText, parseAnswerToken } = await import('../../src/lib/table/formTargetDisplay');
+    expect(formatDateText('2026-09-02', 'dmy')).toBe('2 Sep 2026');
+    expect(formatDateText('2026-09-02T14:05:09+02:00', 'mdy')).toBe('Sep 2, 2026 14:05');
+    expect(formatDateText('2026-09-02', 'numeric-dmy')).toBe('02/09/2026');
+    expect(formatDateText('2026-09-02', 'numeric-mdy')).toBe('09/02/2026');
+    expect(formatDateText('2026-13-02', 'dmy')).toBe('2026-13-02');
+    expect(formatDateText('2026-09-02', 'iso')).toBe('2026-09-02');
+    expect(parseAnswerToken('sketch:abc')).toEqual({ kind: 'sketch', id: 'abc' });
+    expect([parseAnswerToken('sketch:'), parseAnswerToken('picture:a:b'), parseAnswerToken('photo:a')]).toEqual([null, null, null]);
+  });
+});

@@ -1,6 +1,7 @@
 // Page-wide state of the canvas view that is not the instances themselves: the open page, the busy
 // flag of page commands, the move and layout modes, the sheet size, the natural content sizes the
 // canvas views publish, which canvas is being edited, and the toolbar bridge.
+import type { TableProjection, TableToolbarOps } from '../table/tableToolbar';
 
 export interface NaturalSize {
   width: number | null;
@@ -28,13 +29,9 @@ export interface CalendarProjection {
   layoutMode: string;
   hasEvents: boolean;
 }
-export interface ToolbarRegistration {
-  kind: 'calendar';
-  owner: string;
-  ops: CalendarToolbarOps;
-  projection: CalendarProjection;
-  focused: boolean;
-}
+export type ToolbarRegistration =
+  | { kind: 'calendar'; owner: string; ops: CalendarToolbarOps; projection: CalendarProjection; focused: boolean }
+  | { kind: 'table'; owner: string; ops: TableToolbarOps; projection: TableProjection; focused: boolean };
 
 export const DEFAULT_EDIT_LABEL = 'Edit canvas';
 export const EDIT_HELP = "Enter or leave the selected canvas's edit level.";
@@ -60,6 +57,12 @@ export class ToolbarContext {
   }
   updateCalendar(owner: string, projection: CalendarProjection): void {
     if (this.registered?.kind === 'calendar' && this.registered.owner === owner) this.registered = { ...this.registered, projection };
+  }
+  registerTable(owner: string, ops: TableToolbarOps, projection: TableProjection): void {
+    this.registered = { kind: 'table', owner, ops, projection, focused: true };
+  }
+  updateTable(owner: string, projection: TableProjection): void {
+    if (this.registered?.kind === 'table' && this.registered.owner === owner) this.registered = { ...this.registered, projection };
   }
   setFocused(owner: string, focused: boolean): void {
     if (this.registered?.owner === owner && this.registered.focused !== focused) this.registered = { ...this.registered, focused };
