@@ -86,6 +86,7 @@ bridgeIt('the cell editor stores numbers, texts and the empty string by the comm
   expect(updates(s).length).toBe(before);
   expect(stored(db, rowIds[1]!, 'c1')).toEqual([null, 'null']);
   expect(await cell(page, id, 0, 0).textContent()).toBe('42');
+  expect(s.problems).toEqual([]);
 }, LOADED_MS);
 
 bridgeIt('a second edit of a cell is sent only after the first one answered, and the later value stays', async () => {
