@@ -5,6 +5,7 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { importWithDropRetry, fitPictureSize } from '../drop/dropImport';
 import { setStoreFlush } from '../flush/registry';
+import { readFormField, writeFormField, type FormFieldRole } from '../form/formField';
 import { readBlobBytes } from '../ipc/blobReader';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from '../canvas/instance';
@@ -162,9 +163,8 @@ export class PageInstanceStore {
   frameAppearanceOf(id: string): FrameAppearance {
     return readFrameAppearance(parseSettings(this.instanceById(id)?.settings).frameAppearance);
   }
-  formFieldOf(id: string): Record<string, unknown> | null {
-    const f = parseSettings(this.instanceById(id)?.settings).formField;
-    return f !== null && typeof f === 'object' ? (f as Record<string, unknown>) : null;
+  formFieldOf(id: string): FormFieldRole | null {
+    return readFormField(parseSettings(this.instanceById(id)?.settings));
   }
   lifecycleOf(id: string): 'archived' | 'active' | null {
     const l = this.instanceById(id)?.lifecycle;
@@ -423,8 +423,8 @@ export class PageInstanceStore {
   setFrameAppearance(id: string, appearance: FrameAppearance): Promise<boolean> {
     return this.setKey(id, 'frameAppearance', frameAppearanceSetting(appearance));
   }
-  setFormField(id: string, field: Record<string, unknown> | null): Promise<boolean> {
-    return this.setKey(id, 'formField', field);
+  setFormField(id: string, field: FormFieldRole | null): Promise<boolean> {
+    return this.writeSettings(id, (text) => writeFormField(text, field));
   }
 
   // ── Archive and retrieve ─────────────────────────────────────────────────────────────────────
