@@ -20,7 +20,11 @@ async function formPage(destination: (s: Session, page: string) => Promise<unkno
   const bundle = join(s.folder, 'Atlas.quillstow');
   const fields: string[] = [];
   const opened = await openSheet(s, bundle, async (page) => {
-    for (const [i, [name, text]] of [['Email', 'ann@example.org'], ['Name', 'Ann']].entries()) {
+    const answers: [string, string][] = [
+      ['Email', 'ann@example.org'],
+      ['Name', 'Ann'],
+    ];
+    for (const [i, [name, text]] of answers.entries()) {
       const made = (await call(s, 'create_rich_text_instance', { page_id: page, x: 40, y: 40 + i * 200, width: 400, height: 120, z_index: 1, settings: JSON.stringify({ formField: { name } }) })) as { id: string };
       await call(s, 'set_rich_text_instance_doc', { instance_id: made.id, data: doc(text), schema_version: 1 });
       fields.push(made.id);
