@@ -2,20 +2,12 @@
 // texts by the format's locale, and formatting through the platform's number formatter with its
 // fallbacks when the platform refuses the options.
 
-export type NumberStyle = 'decimal' | 'currency' | 'percent';
+// The record is the one number atoms in text use; a table reads it by its own, stricter rules
+// (digits clamped rather than dropped, the display kept only with a valid currency) and formats
+// with the platform's fallbacks.
+import { DEFAULT_LOCALE, type NumberFormat, type NumberStyle } from '../format/numberFormat';
 
-export interface NumberFormat {
-  style: NumberStyle;
-  locale: string;
-  currency?: string;
-  currencyDisplay?: 'symbol' | 'code';
-  minimumFractionDigits?: number;
-  maximumFractionDigits?: number;
-  useGrouping?: boolean;
-  negativeStyle?: 'minus' | 'parens';
-}
-
-export const DEFAULT_LOCALE = 'en-US';
+export { DEFAULT_LOCALE, type NumberFormat, type NumberStyle };
 
 function localeAccepted(tag: string): boolean {
   try {
