@@ -3,24 +3,14 @@
 // and its untrimmed range, and dropped CSV files (recorded or not).
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { afterAll, expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, settled, sqliteJson, stopBrowser, type Session } from './harness';
-import { call, canvas, newSession, openSheet, poll, rowOf, rows, said, showSheet } from './canvasSupport';
+import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, settled, sqliteJson, stopBrowser } from './harness';
+import { call, canvas, newSession, openSheet, poll, rows, said } from './canvasSupport';
 import { dropOnContent } from './calendarSupport';
+import { LOADED_MS, menu, place } from './tableSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
-const LOADED_MS = 150_000;
-
-const menu = async (s: Session, label: string) => {
-  await s.page.getByRole('button', { name: 'New canvas' }).click();
-  await s.page.getByRole('menuitem', { name: label, exact: true }).click();
-};
-const place = (pageId: string, x = 500, y = 500) => ({ page_id: pageId, x, y, width: 200, height: 100, z_index: 1, settings: '{}' });
-const jqOn = (text: string, filter: string): unknown => JSON.parse(execFileSync('jq', ['-c', filter], { input: text, encoding: 'utf8' }));
-const columnsOf = (db: string, id: string) =>
-  sqliteJson(db, `SELECT c.name, c.position FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE d.instance_id = '${id}' ORDER BY c.position`) as { name: string; position: number }[];
 
 bridgeIt('the menu places an editable table by the count of visible canvases; the dialog seam picks or cancels a file', async () => {
   const s = sessions.track(await newSession());
