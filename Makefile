@@ -20,10 +20,12 @@ run: deps
 	cmake --build $(BUILD)/app -j $(JOBS) --target quillstow qs_invoke
 	bash scripts/run-app $(BUILD)/app
 
+# The benchmarks, built in Release: the native programs, then the page benchmarks in chromium.
 bench: deps
-	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)/bench -j $(JOBS)
+	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DBUILD_TESTING=ON
+	cmake --build $(BUILD)/bench -j $(JOBS) --target qs_benches
 	@for b in $(BUILD)/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	cmake --build $(BUILD)/bench --target qs_web_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
-// The page benchmarks: run by hand (never in CI) against the test bridge and the built page, e.g.
-// QS_TEST_BRIDGE=… QS_WEB_DIST=… npx vitest run --config vitest.bench.config.ts
+// The page benchmarks, run by `make bench` (never in CI) against the test bridge and the built page,
+// or by hand: QS_TEST_BRIDGE=… QS_WEB_DIST=… npx vitest run --config vitest.bench.config.ts
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
