@@ -15,7 +15,7 @@
 #include "base/sha256.hpp"
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
-#include "scripted_stores.hpp"
+#include "session_workspace.hpp"
 
 namespace quillstow {
 namespace {
@@ -37,14 +37,7 @@ std::string identity_of(const fs::path& p) {
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
-struct BackUpNow : ::testing::Test {
-  test::TempDir dir;
-  test::ScratchTmpdir tmp;
-  fs::path app = dir / "data";
-  fs::path dest = dir / "dest";
-  std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
-  test::ScriptedSession s{app};
-  NotebookHandle handle;
+struct BackUpNow : test::SessionWorkspace {
   ManualClock clock{at_seconds(1'750'000'000)};
 
   void open_notebook(bool with_database = true) {

@@ -20,7 +20,7 @@
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
-#include "scripted_stores.hpp"
+#include "session_workspace.hpp"
 
 namespace quillstow {
 namespace {
@@ -68,14 +68,7 @@ bool has_event(const audit::CapturingSubscriber& cap, std::string_view op, std::
   return false;
 }
 
-struct Encryption : ::testing::Test {
-  test::TempDir dir;
-  test::ScratchTmpdir tmp;
-  fs::path app = dir / "data";
-  fs::path dest = dir / "dest";
-  std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
-  test::ScriptedSession s{app};
-  NotebookHandle handle;
+struct Encryption : test::SessionWorkspace {
   ManualClock clock{TimePoint(std::chrono::seconds(1'750'000'000))};
   BackupSession& session = *s.session;
 

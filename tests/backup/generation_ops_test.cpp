@@ -26,7 +26,7 @@
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "hooked_transport.hpp"
-#include "scripted_stores.hpp"
+#include "session_workspace.hpp"
 
 namespace quillstow {
 namespace {
@@ -57,14 +57,7 @@ std::string jq(const std::string& filter, const std::string& json) {
   return out;
 }
 
-struct GenerationOps : ::testing::Test {
-  test::TempDir dir;
-  test::ScratchTmpdir tmp;
-  fs::path app = dir / "data";
-  fs::path dest = dir / "dest";
-  std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
-  test::ScriptedSession s{app};
-  NotebookHandle handle;
+struct GenerationOps : test::SessionWorkspace {
   test::Notebook a{dir / "A.quillstow"};
   test::Notebook b{dir / "B.quillstow"};
 

@@ -14,21 +14,14 @@
 #include "backup/ops/restore.hpp"
 #include "backup_fixture.hpp"
 #include "base/sha256.hpp"
-#include "scripted_stores.hpp"
+#include "session_workspace.hpp"
 
 namespace quillstow::test {
 
 namespace ref = command_dto::destination_ref;
 
-struct RestoreFixture : ::testing::Test {
-  TempDir dir;
-  ScratchTmpdir tmp;
-  fs::path app = dir / "data";
-  fs::path dest = dir / "dest";
+struct RestoreFixture : SessionWorkspace {
   fs::path out = dir / "out";
-  std::unique_ptr<ScopedFreeSpaceProbe> probe = report_available(1ull << 40);
-  ScriptedSession s{app};
-  NotebookHandle handle;
   std::optional<Notebook> nb;
   std::unique_ptr<backup::BackupTransport> transport;
   std::string key_hex;
