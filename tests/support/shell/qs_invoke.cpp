@@ -10,6 +10,10 @@
 // JSON text embedded as it was given. Options: --open PATH (open or create a notebook first),
 // --user-db-home DIR (what the user database answers for the home folder; none otherwise),
 // --fail-context TEXT, --report-context-stack.
+// For the object-store stand-ins (a self-signed certificate, made-up host names), two variables
+// read by this harness only set the HTTPS client's test seams for the run: QS_TEST_EXTRA_CA (a
+// PEM file trusted besides the system's authorities) and QS_TEST_LOOPBACK_HOSTS (host names,
+// separated by commas, sent to 127.0.0.1). The product program has no such switch.
 #include <pthread.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -17,12 +21,14 @@
 #include <condition_variable>
 #include <future>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "backup/session/registered_opening.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
@@ -154,6 +160,22 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
   app.receive(std::move(request));
 }
 
+// The stand-ins' seams from QS_TEST_EXTRA_CA and QS_TEST_LOOPBACK_HOSTS, when either is set.
+void set_stand_in_seams() {
+  const char* ca = std::getenv("QS_TEST_EXTRA_CA");
+  const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
+  if (!ca && !hosts) return;
+  backup::transport::HttpAgentTestSeams seams;
+  if (ca) seams.extra_ca_file = ca;
+  for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (!name.empty()) seams.loopback_hosts.emplace_back(name);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  destination_dispatch::set_agent_seams_for_testing(std::move(seams));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +197,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  set_stand_in_seams();
   static Harness h;
   app::RunOptions options;
   options.own_origin = "quillstow://localhost";
