@@ -164,8 +164,9 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
   ASSERT_EQ(jq(".ok.encrypted", ran), "true") << ran;
   const std::string run_id = jq(".ok.run_id", ran);
   const std::string bare_run = run_id.substr(1, run_id.size() - 2);
-  // Each request the proxy passed has one transport intent under the backup's run id, and every
-  // intent of that run reached the proxy.
+  // An object-store request carries its run id in its transport events only (no header on the
+  // wire, unlike the paired host's): each request the proxy passed has one transport intent under
+  // the backup's run id, and every intent of that run reached the proxy.
   const auto sent = test::log_lines(proxy_log);
   ASSERT_FALSE(sent.empty());
   std::size_t puts = 0;
