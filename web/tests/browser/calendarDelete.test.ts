@@ -23,7 +23,7 @@ bridgeIt('two Delete presses remove a calendar and its events; failures, several
   const [one, two, three] = ids.map((id) => canvas(page, id));
   const selected = (id: string) => canvas(page, id).evaluate((el) => el.classList.contains('selected'));
 
-  await selectCalendar(page, one!);
+  await selectCalendar(one!);
   await page.keyboard.press('Delete');
   await poll(() => said(page)).toContain('assertive: Delete calendar? Activate Delete again to confirm.');
   expect(await one!.evaluate((el) => el.classList.contains('confirm-armed'))).toBe(true);
@@ -34,7 +34,7 @@ bridgeIt('two Delete presses remove a calendar and its events; failures, several
 
   // A delete the harness fails leaves the canvas with the notice.
   s.failNext('delete_instance', 'internal: delete failed');
-  await selectCalendar(page, two!);
+  await selectCalendar(two!);
   await page.keyboard.press('Delete');
   await page.keyboard.press('Delete');
   await poll(() => page.getByText("Couldn't delete the calendar.").count()).toBe(1);
@@ -44,7 +44,7 @@ bridgeIt('two Delete presses remove a calendar and its events; failures, several
   await page.locator('.vx-notice-dismiss').click();
 
   // In browse mode Delete does nothing; the first Escape only leaves browse mode, the second the selection.
-  await selectCalendar(page, two!);
+  await selectCalendar(two!);
   await page.keyboard.press('Enter');
   await poll(() => two!.evaluate((el) => el.classList.contains('in-edit'))).toBe(true);
   const spoken = (await said(page)).length;
@@ -60,12 +60,8 @@ bridgeIt('two Delete presses remove a calendar and its events; failures, several
   await poll(() => selected(ids[1]!)).toBe(false);
 
   // Two selected: the text names 2 and both go.
-  await selectCalendar(page, two!);
-  await three!.scrollIntoViewIfNeeded();
-  const b = (await three!.boundingBox())!;
-  await page.keyboard.down('Shift');
-  await page.mouse.click(b.x + 14, b.y + 40);
-  await page.keyboard.up('Shift');
+  await selectCalendar(two!);
+  await selectCalendar(three!, ['Shift']);
   await poll(() => selected(ids[2]!)).toBe(true);
   await two!.focus();
   await page.keyboard.press('Delete');

@@ -37,7 +37,7 @@ bridgeIt('browse mode steps a week across the daylight-saving change, a month fr
   const page = s.page;
   const [week, month, list] = ids.map((id) => canvas(page, id));
 
-  await selectCalendar(page, week!);
+  await selectCalendar(week!);
   await page.keyboard.press('Enter');
   await poll(() => said(page)).toContain(BROWSE_TEXT);
   expect(await week!.evaluate((el) => el.classList.contains('in-edit'))).toBe(true);
@@ -49,7 +49,7 @@ bridgeIt('browse mode steps a week across the daylight-saving change, a month fr
   await page.keyboard.press('Escape');
   await poll(() => week!.evaluate((el) => el.classList.contains('in-edit'))).toBe(false);
 
-  await selectCalendar(page, month!);
+  await selectCalendar(month!);
   await page.keyboard.press('F2');
   await page.keyboard.press('ArrowRight');
   await poll(() => storedSetting(db, ids[1]!, 'displayDayEpoch')).toBe(zoneMidnight(zone, 2026, 2, 28));
@@ -58,7 +58,7 @@ bridgeIt('browse mode steps a week across the daylight-saving change, a month fr
   await page.keyboard.press('Escape');
 
   // The list: Next moves to the second card; at the last one it changes nothing.
-  await selectCalendar(page, list!);
+  await selectCalendar(list!);
   await page.keyboard.press(' ');
   await page.keyboard.press('ArrowRight');
   await poll(() => list!.locator('[aria-current="true"]').textContent()).toContain('Two');

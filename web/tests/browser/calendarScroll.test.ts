@@ -46,7 +46,7 @@ bridgeIt('the grid saves its scroll once, jumps to the earliest event and restor
   // Without show_oncanvas_controls there is no heading bar; the toolbar's calendar group still works.
   expect(await first!.locator('.cal-heading').count()).toBe(0);
   // "Jump to events" shows the earliest event's day, scrolled to (490 − 30) × 0.7 = 322 px.
-  await selectCalendar(page, first!);
+  await selectCalendar(first!);
   await page.getByRole('button', { name: 'Jump to events' }).click();
   await poll(() => storedSetting(db, ids[0]!, 'displayDayEpoch')).toBe(Date.UTC(2026, 2, 10) / 1000);
   const range = await scrollArea(first!).evaluate((el) => el.scrollHeight - el.clientHeight);
@@ -54,7 +54,7 @@ bridgeIt('the grid saves its scroll once, jumps to the earliest event and restor
   await poll(() => said(page)).toContain('polite: Returned to earliest event.');
 
   // Month and back: the position is not restored again.
-  await selectCalendar(page, restored!);
+  await selectCalendar(restored!);
   await page.getByRole('button', { name: 'View: Month' }).click();
   await poll(() => storedSetting(db, ids[1]!, 'scale')).toBe('month');
   await page.getByRole('button', { name: 'View: Day' }).click();

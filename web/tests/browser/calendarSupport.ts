@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Locator, Page } from 'playwright-core';
+import type { Locator } from 'playwright-core';
 import { BRIDGE, bridgeCall, sqliteJson, start, type Session } from './harness';
 import { call } from './canvasSupport';
 
@@ -71,10 +71,10 @@ export function calendarIds(db: string, pageId: string): string[] {
 export const scrollArea = (cal: Locator): Locator => cal.locator('.cal-scroll');
 
 /** Clicks the canvas near its top left corner (the hour gutter or a heading), away from any event. */
-export async function selectCalendar(page: Page, cal: Locator): Promise<void> {
-  await cal.scrollIntoViewIfNeeded();
-  const b = (await cal.boundingBox())!;
-  await page.mouse.click(b.x + 14, b.y + 40);
+export async function selectCalendar(cal: Locator, modifiers: ('Shift' | 'Control')[] = []): Promise<void> {
+  // The locator's own click scrolls the point into the page pane and checks that the calendar is
+  // what it hits: the toolbar above the pane grows with the page's buttons and can hide its top.
+  await cal.click({ position: { x: 14, y: 40 }, modifiers });
 }
 
 /** n half-hour meetings on the day (YYYYMMDD), one an hour from 9:00. */

@@ -66,7 +66,7 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
   expect(await cal.locator('.cal button').count()).toBe(0);
 
   // "View: Month" from the toolbar draws the month and saves the scale.
-  await selectCalendar(page, cal);
+  await selectCalendar(cal);
   await page.getByRole('button', { name: 'View: Month' }).click();
   await poll(() => cal.getByRole('grid', { name: 'Month' }).count()).toBe(1);
   await poll(() => storedSetting(db, id, 'scale')).toBe('month');
