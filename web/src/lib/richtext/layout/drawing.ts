@@ -1,0 +1,99 @@
+// What the drawn text shows: the positioned pieces (bricks, highlights, selection, list markers) of
+// one layout that lie within one view height above and below the visible part of the content.
+import type { BrickStyle } from './bricks';
+import type { LayoutResult, Rect } from './lineLayout';
+
+export interface DrawnBrick {
+  kind: 'brick';
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  style: BrickStyle;
+  /** Shown as a link (link colour). */
+  link: boolean;
+  underline: boolean;
+  strike: boolean;
+  atom: boolean;
+}
+
+export interface DrawnRect {
+  kind: 'highlight' | 'selection' | 'hover';
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  color: string | null;
+}
+
+export interface DrawnMarker {
+  kind: 'marker';
+  text: string;
+  x: number;
+  y: number;
+  height: number;
+}
+
+export interface DrawnPieces {
+  highlights: DrawnRect[];
+  selection: DrawnRect[];
+  bricks: DrawnBrick[];
+  markers: DrawnMarker[];
+}
+
+export interface DrawOptions {
+  scrollTop: number;
+  viewHeight: number;
+  /** Selection rectangles in content coordinates (empty for a collapsed selection). */
+  selection?: readonly Rect[];
+  /** Links look like links only while hovered. */
+  hoverMode?: boolean;
+  /** The link range under the pointer, if any. */
+  hovered?: { from: number; to: number } | null;
+}
+
+/** The pieces to draw: only those overlapping [scrollTop − view height, scrollTop + 2 × view height). */
+export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPieces {
+  const view = Math.max(0, options.viewHeight);
+  const low = options.scrollTop - view;
+  const high = options.scrollTop + 2 * view;
+  const within = (y: number, h: number) => y + h > low && y < high;
+  const hovered = options.hovered ?? null;
+  const out: DrawnPieces = { highlights: [], selection: [], bricks: [], markers: [] };
+  for (const block of layout.blocks) {
+    if (!within(block.top, block.bottom)) continue;
+    for (const p of block.placements) {
+      const y = p.y + block.top;
+      if (!within(y, p.height)) continue;
+      const from = p.from + block.posOffset;
+      const to = p.to + block.posOffset;
+      const isLink = p.style.link !== null || p.style.notebookLink;
+      const underHover = hovered !== null && isLink && from < hovered.to && to > hovered.from;
+      if (p.style.highlight) out.highlights.push({ kind: 'highlight', x: p.x, y, width: p.width, height: p.height, color: p.style.highlight });
+      if (underHover && options.hoverMode) out.highlights.push({ kind: 'hover', x: p.x, y, width: p.width, height: p.height, color: null });
+      if (p.kind === 'space' || p.text === '') continue;
+      const linkShown = isLink && (!options.hoverMode || underHover);
+      out.bricks.push({
+        kind: 'brick',
+        text: p.text,
+        x: p.x,
+        y,
+        width: p.width,
+        height: p.height,
+        style: p.style,
+        link: isLink,
+        underline: p.style.underline || linkShown,
+        strike: p.style.strike,
+        atom: p.atom,
+      });
+    }
+  }
+  for (const r of options.selection ?? []) {
+    if (r.width > 0 && within(r.y, r.height)) out.selection.push({ kind: 'selection', ...r, color: null });
+  }
+  for (const m of layout.markers) {
+    if (within(m.y, m.height)) out.markers.push({ kind: 'marker', text: m.text, x: m.x, y: m.y, height: m.height });
+  }
+  return out;
+}
