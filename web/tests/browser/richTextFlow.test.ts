@@ -1,12 +1,12 @@
 // needs: qs_test_bridge
 // Drawn text flows around a canvas above it: a picture over the middle of a read-only text canvas
 // splits the lines beside it into a left and a right part clear of the picture by the gutter, and
-// the lines below it use the full width again.
+// the lines below it use the full width again. The scroll position is kept in the canvas's settings.
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
-import { call, canvas, newSession, openSheet, pngFixture, poll } from './canvasSupport';
-import { P, text } from './richTextSupport';
+import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, sqliteJson } from './harness';
+import { call, canvas, newSession, openSheet, pngFixture, poll, showSheet } from './canvasSupport';
+import { openText, P, text } from './richTextSupport';
 
 const sessions = sessionPerTest();
 
@@ -41,4 +41,19 @@ bridgeIt('lines flow around a picture over the middle of a text canvas and take 
   expect(beside.filter((b) => !(b.x + b.width <= left - 8 + 0.5 || b.x >= right + 8 - 0.5)).map((b) => [b.x, b.width, b.y, left, right])).toEqual([]);
   // Below the picture a line crosses the picture's columns again.
   expect(all.some((b) => b.y >= bottom && b.x < right && b.x + b.width > left)).toBe(true);
+});
+
+bridgeIt('the scroll position is stored once scrolling stops and restored after a reload', async () => {
+  const lines = Array.from({ length: 80 }, (_, i) => P(text(`line ${i}`)));
+  const { page, db, id } = await openText(sessions.track, JSON.stringify({ type: 'doc', content: lines }));
+  const area = canvas(page, id).locator('.vx-rt-host');
+  await poll(() => area.evaluate((el) => el.scrollHeight > el.clientHeight + 300)).toBe(true);
+  await area.evaluate((el) => (el.scrollTop = 250.4));
+  const settings = () => JSON.parse((sqliteJson(db, `SELECT settings FROM canvas_instances WHERE id = '${id}'`) as { settings: string }[])[0]!.settings) as Record<string, unknown>;
+  await poll(settings).toEqual({ scrollTopPx: 250 });
+  await page.reload();
+  await showSheet(page);
+  await poll(() => canvas(page, id).locator('.vx-rt-host').evaluate((el) => el.scrollTop)).toBe(250);
+  await canvas(page, id).locator('.vx-rt-host').evaluate((el) => (el.scrollTop = 0));
+  await poll(settings).toEqual({});
 });
