@@ -1,4 +1,6 @@
 // needs: qs_test_bridge
+// runs alone: each case builds a notebook and sends a submission through several commands, which a
+// loaded machine stretches past the case's time limit.
 // Submitting a form from the page toolbar: typed rich-text fields into a new answers table (one
 // column per field in Tab order and "Submitted", read with sqlite3, the stamp parsed by Python's
 // datetime), and into a CSV answers file inside the notebook (read by Python's csv module), where
@@ -31,6 +33,8 @@ async function formPage(destination: (s: Session, page: string) => Promise<unkno
     }
     await destination(s, page);
   });
+  // The page has loaded the fields' documents before anything is submitted.
+  await settled(s);
   return { ...opened, s, fields };
 }
 
