@@ -89,9 +89,14 @@ bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the re
   await page.keyboard.press(' ');
   await poll(treeSelected).toEqual(['Budget']);
   expect(await searchBox(page).count()).toBe(1);
+  // The page just opened has loaded before the list takes the keys again.
+  await settled(s);
+  const activeRow = () => list.getAttribute('aria-activedescendant');
   await list.focus();
   await page.keyboard.press('Home');
+  await poll(activeRow).toBe('search-hit-0');
   for (let i = 0; i < otherIndex; i++) await page.keyboard.press('ArrowDown');
+  await poll(activeRow).toBe(`search-hit-${otherIndex}`);
   await page.keyboard.press('Enter');
   await poll(treeSelected).toEqual(['Rome itinerary']);
 
