@@ -1,4 +1,6 @@
 // needs: qs_test_bridge
+// runs alone: it starts the page many times over, which a loaded machine stretches past the file's
+// time limit.
 // The theme and appearance in Chromium, from settings files the test writes into a fresh
 // application data folder, read at start through the test bridge.
 import { mkdirSync, writeFileSync } from 'node:fs';
