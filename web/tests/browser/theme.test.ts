@@ -1,6 +1,5 @@
 // needs: qs_test_bridge
-// runs alone: it starts the page many times over, which a loaded machine stretches past the file's
-// time limit.
+// runs alone: beside other browser files on a loaded machine it went past the file's time limit.
 // The theme and appearance in Chromium, from settings files the test writes into a fresh
 // application data folder, read at start through the test bridge.
 import { mkdirSync, writeFileSync } from 'node:fs';
