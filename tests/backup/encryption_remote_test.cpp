@@ -18,6 +18,7 @@
 #include "key_judge.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
+#include "registry_rows.hpp"
 #include "scripted_stores.hpp"
 
 namespace quillstow {
@@ -110,18 +111,11 @@ protected:
     destination_dispatch::set_agent_seams_for_testing(
         backup::transport::HttpAgentTestSeams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
   }
+  // A saved row for `bucket` with its credential in the scripted store.
   std::string save(const std::string& bucket) {
-    std::vector<RegistryEntry> rows;
-    if (auto read = registry::read(registry::path(app))) rows = read->destinations;
-    auto id = registry::add_entry(
-        rows, bucket,
-        StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1",
-                                                 std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()),
-                                                 records::Addressing::Path}});
-    EXPECT_TRUE(id);
-    EXPECT_TRUE(registry::write(app, rows));
-    s.credentials->object_stores[*id] = {"S3RVER", "S3RVER"};
-    return *id;
+    const std::string id = test::add_registry_row(app, bucket, test::stand_in_address(bucket, s3_->server.port()));
+    s.credentials->object_stores[id] = {"S3RVER", "S3RVER"};
+    return id;
   }
   test::TempDir here;
   test::ScratchTmpdir tmp;

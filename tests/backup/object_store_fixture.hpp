@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/registry/registry_entry.hpp"
 #include "backup/transport/object_store_transport.hpp"
 #include "child_server.hpp"
 #include "test_support.hpp"
@@ -91,6 +92,12 @@ class S3rverSuite : public ::testing::Test {
   }
   static inline std::unique_ptr<S3rverStandIn> s3_;
 };
+
+// The address of `bucket` on the stand-in listening on `port`, path-style, as a saved row holds it.
+inline StoredAddress stand_in_address(const std::string& bucket, int port) {
+  return StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1", std::string(kStoreDomain) + ":" + std::to_string(port),
+                                                  records::Addressing::Path}};
+}
 
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of
 // the store's domain to 127.0.0.1.

@@ -14,6 +14,7 @@
 #include "backup/session/open_destination.hpp"
 #include "backup/session/registered_opening.hpp"
 #include "object_store_fixture.hpp"
+#include "registry_rows.hpp"
 #include "scripted_stores.hpp"
 
 namespace quillstow {
@@ -40,18 +41,9 @@ class SavedStore : public test::S3rverSuite {
 
   // A registry row for `bucket` (path-style) with its credential in the scripted store.
   std::string save(const std::string& bucket, const std::string& nickname = "store") {
-    auto read = registry::read(registry::path(app));
-    EXPECT_TRUE(read);
-    auto rows = read ? read->destinations : std::vector<RegistryEntry>{};
-    auto id = registry::add_entry(
-        rows, nickname,
-        StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1",
-                                                 std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()),
-                                                 records::Addressing::Path}});
-    EXPECT_TRUE(id);
-    EXPECT_TRUE(registry::write(app, rows));
-    s.credentials->object_stores[*id] = {"S3RVER", "S3RVER"};
-    return *id;
+    const std::string id = test::add_registry_row(app, nickname, test::stand_in_address(bucket, s3_->server.port()));
+    s.credentials->object_stores[id] = {"S3RVER", "S3RVER"};
+    return id;
   }
   std::string jq_registry(const std::string& filter) {
     return run("jq -r " + shell_quote(filter) + " " + shell_quote(registry::path(app).string())).out;

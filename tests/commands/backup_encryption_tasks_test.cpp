@@ -12,6 +12,7 @@
 
 #include "../backup/folder_fixture.hpp"
 #include "../backup/object_store_fixture.hpp"
+#include "../backup/registry_rows.hpp"
 #include "../backup/scripted_stores.hpp"
 #include "audit/capture.hpp"
 #include "backup/recovery/recovery_code.hpp"
@@ -328,15 +329,9 @@ protected:
 // let go, and the second setup is still the one that confirms.
 TEST_F(HeldBegin, ABeginThatFinishesLateAnswersAMismatchAndTheNewerSetupStillConfirms) {
   const fs::path data = app.scratch / "data";
-  std::vector<RegistryEntry> rows;
-  auto entry = registry::add_entry(
-      rows, "held",
-      StoredAddress{StoredAddress::ObjectStore{"held", "us-east-1",
-                                               std::string(test::kStoreDomain) + ":" + std::to_string(s3_->server.port()),
-                                               records::Addressing::Path}});
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(registry::write(data, rows));
-  app.scripted.credentials->object_stores[*entry] = {"S3RVER", "S3RVER"};
+  const std::string entry = test::add_registry_row(data, "held", test::stand_in_address("held", s3_->server.port()));
+  ASSERT_FALSE(entry.empty());
+  app.scripted.credentials->object_stores[entry] = {"S3RVER", "S3RVER"};
   std::promise<void> reached, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first = true;
@@ -346,7 +341,7 @@ TEST_F(HeldBegin, ABeginThatFinishesLateAnswersAMismatchAndTheNewerSetupStillCon
     released.wait();
   };
   auto held = start_call(app, "begin_backup_encryption",
-                         R"({"req":{"destination":{"kind":"registered","entry_id":)" + js(*entry) +
+                         R"({"req":{"destination":{"kind":"registered","entry_id":)" + js(entry) +
                              R"(},"passphrase":"Quince-Lantern-77"})" + "}");
   reached.get_future().wait();
   const fs::path dest = app.scratch / "dest";

@@ -22,6 +22,7 @@
 #include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "object_store_fixture.hpp"
+#include "registry_rows.hpp"
 #include "paired_host.hpp"
 #include "test_support.hpp"
 
@@ -193,11 +194,8 @@ struct HostCommands : ::testing::Test, RemoteCommands {
   void SetUp() override {
     if (!keyring()) GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
     session = backup_session::create(app);
-    std::vector<RegistryEntry> rows;
-    auto added = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
-    ASSERT_TRUE(added);
-    id = *added;
-    ASSERT_TRUE(registry::write(app, rows));
+    id = test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(session->credential_store->set_host(
         id, std::span(reinterpret_cast<const std::uint8_t*>(kSecret.data()), kSecret.size())));
   }

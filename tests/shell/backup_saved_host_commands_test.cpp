@@ -18,6 +18,7 @@
 #include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "paired_host.hpp"
+#include "registry_rows.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -47,11 +48,8 @@ struct SavedHostCommands : ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
     session = backup_session::create(app);
-    std::vector<RegistryEntry> rows;
-    auto added = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
-    ASSERT_TRUE(added);
-    id = *added;
-    ASSERT_TRUE(registry::write(app, rows));
+    id = test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    ASSERT_FALSE(id.empty());
     const std::string secret = kSecret;
     ASSERT_TRUE(session->credential_store->set_host(
         id, std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size())));
