@@ -7,28 +7,14 @@
 // stored is read with sqlite3 and jq.
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, sqliteJson, stopBrowser, type Session } from './harness';
+import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
 import { call, newSession, openSheet, pngFixture, poll, said, settled, showSheet } from './canvasSupport';
 import { jqOn, LOADED_MS, menu } from './tableSupport';
+import { answersTable, columnsOf, rowsOf, textField } from './formSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
 
-const doc = (text: string) => JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
-const textField = async (s: Session, page: string, y: number, text: string, settings: unknown) => {
-  const made = (await call(s, 'create_rich_text_instance', { page_id: page, x: 40, y, width: 400, height: 120, z_index: 1, settings: JSON.stringify(settings) })) as { id: string };
-  await call(s, 'set_rich_text_instance_doc', { instance_id: made.id, data: doc(text), schema_version: 1 });
-  return made.id;
-};
-const answersTable = async (s: Session, page: string) => {
-  const id = ((await call(s, 'create_blank_form_target', { page_id: page, x: 24, y: 700, width: 480, height: 200, z_index: 1, settings: '{"formTarget":{"ownedByForm":true}}' })) as { id: string }).id;
-  await call(s, 'set_node_settings', { node_id: page, settings: JSON.stringify({ formDestination: { kind: 'canvas', id } }) });
-  return id;
-};
-const columnsOf = (db: string, target: string) =>
-  sqliteJson(db, `SELECT c.col_key, c.name FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE d.instance_id = '${target}' ORDER BY c.position`) as { col_key: string; name: string }[];
-const rowsOf = (db: string, target: string) =>
-  (sqliteJson(db, `SELECT r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE d.instance_id = '${target}' ORDER BY r.rowid`) as { cells: string }[]).map((r) => JSON.parse(r.cells) as Record<string, string>);
 const byName = (db: string, target: string, cells: Record<string, string>) => Object.fromEntries(columnsOf(db, target).map((c) => [c.name, cells[c.col_key]]));
 
 bridgeIt('"Form" in the new-canvas menu makes a form page with a text canvas and a bound answers table', async () => {
