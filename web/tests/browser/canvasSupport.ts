@@ -31,19 +31,31 @@ export interface Row {
 export const call = (s: Session, name: string, req?: unknown): Promise<unknown> =>
   bridgeCall(s, BRIDGE.command + name, req === undefined ? {} : { req });
 
-/** A notebook "Atlas" with the page "Sheet" (and whatever `seed` makes on it), open in the page. */
-export async function openSheet(s: Session, bundle: string, seed?: (pageId: string) => Promise<void>): Promise<Opened> {
+/**
+ * A notebook "Atlas" with the pages `names` (and whatever `seed` makes on them, given each page's
+ * id by name), open in the page with no page chosen yet.
+ */
+export async function openPages(s: Session, bundle: string, names: string[], seed?: (pages: Record<string, string>) => Promise<void>): Promise<{ db: string; pages: Record<string, string> }> {
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
   const root = opened.root_nodes[0]!.id;
   await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
-  const page = (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string };
-  if (seed) await seed(page.id);
+  const pages: Record<string, string> = {};
+  for (const name of names) pages[name] = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name, position: { type: 'append' } })) as { id: string }).id;
+  if (seed) await seed(pages);
   await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
   const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
   await call(s, 'set_app_settings', { settings: { ...app, recent_bundle_paths: [bundle] } });
   await openPage(s);
+  await s.page.waitForSelector('main.workspace');
+  await recordAnnouncements(s.page);
+  return { db: join(bundle, 'notebook.db'), pages };
+}
+
+/** A notebook "Atlas" with the page "Sheet" (and whatever `seed` makes on it), open in the page. */
+export async function openSheet(s: Session, bundle: string, seed?: (pageId: string) => Promise<void>): Promise<Opened> {
+  const { db, pages } = await openPages(s, bundle, ['Sheet'], seed && ((ids) => seed(ids.Sheet!)));
   await showSheet(s.page);
-  return { s, db: join(bundle, 'notebook.db'), bundle, pageId: page.id };
+  return { s, db, bundle, pageId: pages.Sheet! };
 }
 
 /** Expands the notebook in the tree and selects the page. */

@@ -4,8 +4,8 @@
 // columns added as sqlite3 reads them, no hidden answer canvas).
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, openPage, sessionPerTest, sqliteJson, stopBrowser, type Session } from './harness';
-import { call, canvas, newSession, poll, recordAnnouncements, said, settled } from './canvasSupport';
+import { bridgeIt, sessionPerTest, sqliteJson, stopBrowser, type Session } from './harness';
+import { call, canvas, newSession, openPages, poll, said, settled } from './canvasSupport';
 import { seedCalendar, writeIcs } from './calendarSupport';
 import { answersTable, choosePage, columnsOf, rowsOf, submit, textField } from './formSupport';
 import { place } from './tableSupport';
@@ -91,22 +91,15 @@ const WRITES = ['add_column', 'append_row', 'insert_row', 'update_cell', 'create
 
 bridgeIt('every refusal of a table submission shows its text and stores nothing', { timeout: 240_000 }, async () => {
   const s = sessions.track(await newSession());
-  const bundle = join(s.folder, 'Atlas.quillstow');
-  const db = join(bundle, 'notebook.db');
-  const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
-  const root = opened.root_nodes[0]!.id;
-  await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
   const shown = new Map<string, string[]>();
-  for (const c of CASES) {
-    const page = (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: c.page, position: { type: 'append' } })) as { id: string };
-    shown.set(c.page, await c.seed(s, page.id, s.folder));
-  }
-  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
-  await call(s, 'set_app_settings', { settings: { ...app, recent_bundle_paths: [bundle] } });
-  await openPage(s);
-  await s.page.waitForSelector('main.workspace');
-  await recordAnnouncements(s.page);
+  const { db } = await openPages(
+    s,
+    join(s.folder, 'Atlas.quillstow'),
+    CASES.map((c) => c.page),
+    async (pages) => {
+      for (const c of CASES) shown.set(c.page, await c.seed(s, pages[c.page]!, s.folder));
+    },
+  );
 
   const instancesBefore = sqliteJson(db, 'SELECT count(*) AS n FROM canvas_instances');
   const columnsBefore = sqliteJson(db, 'SELECT count(*) AS n FROM dataset_columns');
