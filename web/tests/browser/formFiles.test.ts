@@ -1,14 +1,17 @@
 // needs: qs_test_bridge
+// runs alone: three cases of several submissions each, one of them through a file of 4 MB, which a
+// loaded machine stretches past the file's time limit beside other browser files.
 // Form answers files: JSON inside the notebook (every version read by jq), CSV in a folder chosen
 // through the panel and the dialog seam (read by Python's csv module, a header change asked once),
 // Markdown in a folder (the exact text), and the refusals that leave a file as it was (sha256sum):
-// a damaged CSV or JSON, a Markdown file at the size cap, and a folder that was removed.
+// a damaged CSV or JSON, two fields showing one label, a Markdown file at the size cap, and a
+// folder that was removed.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import { BRIDGE, bridgeCall, bridgeIt, count, sessionPerTest, stopBrowser, type Session } from './harness';
-import { call, newSession, openSheet, poll, said, settled } from './canvasSupport';
+import { call, newSession, openSheet, poll, rows, said, settled, showSheet } from './canvasSupport';
 import { submit, textField } from './formSupport';
 import { jqOn, LOADED_MS } from './tableSupport';
 
@@ -43,8 +46,8 @@ async function submitAndHear(s: Session, text: string): Promise<void> {
   await settled(s);
 }
 
-bridgeIt('JSON answers inside the notebook: every version read by jq, and an object refused as damaged', async () => {
-  const { s, bundle, pageId } = await formPage(
+bridgeIt('JSON answers inside the notebook: every version read by jq; an object and a shared label refused', async () => {
+  const { s, bundle, db, pageId } = await formPage(
     [
       ['Email', null, 'ann@example.org'],
       ['Name', 'Your name', 'Ann'],
@@ -67,6 +70,20 @@ bridgeIt('JSON answers inside the notebook: every version read by jq, and an obj
   await submitAndHear(s, "assertive: The answers file couldn't be read as JSON, so nothing was submitted.");
   expect(count(s, 'write_form_answers_file')).toBe(writes);
   expect(sha(file)).toBe(before);
+
+  // Both fields now show the label "Name": one answer would replace the other, so nothing is written.
+  writeFileSync(file, '[]\n');
+  const empty = sha(file);
+  for (const [i, row] of rows(db, pageId).entries()) {
+    const name = jqOn(row.settings, '.formField.name');
+    await call(s, 'update_instance', { id: row.id, x: row.x, y: row.y, width: row.width, height: row.height, z_index: row.z_index, settings: JSON.stringify({ formField: i === 0 ? { name, label: 'Name' } : { name } }) });
+  }
+  await s.page.reload();
+  await showSheet(s.page);
+  await settled(s);
+  await submitAndHear(s, 'assertive: Two fields are both named “Name”. Give each field its own name.');
+  expect(count(s, 'write_form_answers_file')).toBe(writes);
+  expect(sha(file)).toBe(empty);
 }, LOADED_MS);
 
 bridgeIt('CSV answers in a folder chosen in the panel: a header change asked once, a damaged file and a removed folder refused', async () => {
