@@ -24,7 +24,7 @@ run: deps
 bench: deps
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DBUILD_TESTING=ON
 	cmake --build $(BUILD)/bench -j $(JOBS) --target qs_benches
-	@for b in $(BUILD)/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; done
 	cmake --build $(BUILD)/bench --target qs_web_bench
 
 clean:
