@@ -205,6 +205,9 @@ export interface PlacedBlock {
   posOffset: number;
   placements: readonly Placement[];
   bottom: number;
+  /** The document positions the block's content spans. */
+  from: number;
+  to: number;
 }
 
 export interface LayoutResult {
@@ -329,7 +332,7 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
       offset = 0;
       stats.blocksLaidOut++;
     }
-    blocks.push({ top, posOffset: offset, placements: result.placements, bottom: result.bottom });
+    blocks.push({ top, posOffset: offset, placements: result.placements, bottom: result.bottom, from: base, to: pos + node.nodeSize - 1 });
     if (result.low >= 0) low = Math.max(low, top + result.low);
     right = Math.max(right, result.right);
     if (start.marker !== null && result.first) {
