@@ -7,7 +7,7 @@ import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { it } from 'vitest';
 
-type Times = { firstOurs: number; firstDiv: number; typedOurs: number; typedEditable: number };
+type Times = { firstOurs: number; firstDiv: number; typedOurs: number; typedRedraw: number; typedEditable: number };
 type BenchWindow = { benchRun: (rounds: number) => Times };
 
 it('lays out 2,000 paragraphs and re-lays them out after one typed character', async () => {
@@ -22,7 +22,7 @@ it('lays out 2,000 paragraphs and re-lays them out after one typed character', a
     const r = await page.evaluate(() => (window as unknown as BenchWindow).benchRun(7));
     const ms = (v: number) => `${v.toFixed(2)} ms`;
     console.log(
-      `rich text, 2,000 paragraphs, one typed character: ours ${ms(r.typedOurs)} (re-layout; drawing not built), contenteditable reflow ${ms(r.typedEditable)}, ratio ${(r.typedOurs / r.typedEditable).toFixed(2)} (target <= 3)`,
+      `rich text, 2,000 paragraphs, one typed character: ours ${ms(r.typedOurs)} (re-layout and redraw, of which redraw ${ms(r.typedRedraw)}), contenteditable reflow ${ms(r.typedEditable)}, ratio ${(r.typedOurs / r.typedEditable).toFixed(2)} (target <= 3)`,
     );
     console.log(`rich text, 2,000 paragraphs, first layout: ours ${ms(r.firstOurs)}, div layout ${ms(r.firstDiv)}, ratio ${(r.firstOurs / r.firstDiv).toFixed(2)} (target <= 10)`);
   } finally {

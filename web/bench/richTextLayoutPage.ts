@@ -1,8 +1,11 @@
 // The page side of the text layout benchmark: a 2,000-paragraph document laid out by our engine
-// against the browser laying out the same text in a plain div and reflowing a contenteditable
-// element after one typed character.
+// against the browser laying out the same text in a plain div, and our re-layout plus redraw
+// (pieces around the visible part, caret, positioned elements written and laid out) against the
+// browser reflowing a contenteditable element after one typed character.
 import { Fragment } from 'prosemirror-model';
-import { BlockLayoutCache, layoutDocument } from '../src/lib/richtext/layout/lineLayout';
+import { BlockLayoutCache, layoutDocument, type LayoutResult, type Measure } from '../src/lib/richtext/layout/lineLayout';
+import { drawnPieces } from '../src/lib/richtext/layout/drawing';
+import { drawnGeometry } from '../src/lib/richtext/layout/geometry';
 import { createMeasurer } from '../src/lib/richtext/layout/measure';
 import { textContainerSchema as schema } from '../src/lib/richtext/schema';
 
@@ -22,14 +25,56 @@ function median(xs: number[]): number {
   return s[Math.floor(s.length / 2)]!;
 }
 
+// The drawing as the canvas does it: the pieces within one view height of the visible part, the
+// caret, each written to a positioned element (a brick that stays where it was keeps its element,
+// like the component's keyed list; text and style are written only when they changed), then the
+// page laid out again.
+const VIEW_HEIGHT = 400;
+let drawnElements = new Map<string, HTMLElement>();
+let caretElement: HTMLElement | null = null;
+function redraw(surface: HTMLElement, doc: Parameters<typeof drawnGeometry>[0], layout: LayoutResult, measure: Measure, caretPos: number): void {
+  const geometry = drawnGeometry(doc, layout, 24, measure);
+  const caret = geometry.caret(caretPos);
+  const scrollTop = Math.max(0, caret.y - VIEW_HEIGHT / 2);
+  const pieces = drawnPieces(layout, { scrollTop, viewHeight: VIEW_HEIGHT, selection: geometry.selection(caretPos, caretPos) });
+  const content = surface.firstElementChild as HTMLElement;
+  content.style.transform = `translateY(${-scrollTop}px)`;
+  const live = new Map<string, HTMLElement>();
+  for (const b of pieces.bricks) {
+    let el = drawnElements.get(b.key);
+    if (el === undefined) content.appendChild((el = document.createElement('span')));
+    live.set(b.key, el);
+  }
+  for (const [key, el] of drawnElements) if (!live.has(key)) el.remove();
+  drawnElements = live;
+  caretElement ??= content.appendChild(document.createElement('div'));
+  const write = (el: HTMLElement & { drawn?: string }, text: string, style: string) => {
+    if (el.textContent !== text) el.textContent = text;
+    if (el.drawn !== style) el.setAttribute('style', (el.drawn = style));
+  };
+  for (const b of pieces.bricks) {
+    const style = `position:absolute;white-space:pre;left:${b.x}px;top:${b.y}px;width:${b.width}px;height:${b.height}px;line-height:${b.height}px;font-weight:${b.style.bold ? 700 : 400}`;
+    write(live.get(b.key)!, b.text, style);
+  }
+  write(caretElement, '', `position:absolute;left:${caret.x}px;top:${caret.y}px;width:2px;height:${caret.height}px;background:#000`);
+  void surface.offsetHeight;
+  void caretElement.getBoundingClientRect();
+}
+
 export function run(rounds: number): Record<string, number> {
   const host = document.createElement('div');
   host.style.cssText = `position:absolute;left:0;top:0;width:${WIDTH}px;font:16px/24px sans-serif;`;
   document.body.appendChild(host);
 
-  // Ours: the first full layout (measuring included), then one typed character.
+  const surface = document.createElement('div');
+  surface.style.cssText = `position:absolute;left:0;top:0;width:${WIDTH}px;height:${VIEW_HEIGHT}px;overflow:hidden;font:16px/24px sans-serif;`;
+  surface.appendChild(document.createElement('div'));
+  document.body.appendChild(surface);
+
+  // Ours: the first full layout (measuring included), then one typed character (re-layout and redraw).
   const firstOurs: number[] = [];
   const typedOurs: number[] = [];
+  const typedRedraw: number[] = [];
   for (let r = 0; r < rounds; r++) {
     const measurer = createMeasurer(host);
     const cache = new BlockLayoutCache();
@@ -38,13 +83,24 @@ export function run(rounds: number): Record<string, number> {
     // The typed character as the editor makes it: unchanged blocks stay the same node objects.
     const at = before.child(1000);
     const after = before.copy(before.content.replaceChild(1000, at.copy(at.content.append(Fragment.from(schema.text('x'))))));
+    let caretPos = 0;
+    after.forEach((node, offset, index) => {
+      if (index === 1000) caretPos = offset + node.nodeSize - 1;
+    });
     let t = performance.now();
-    layoutDocument({ ...input, doc: before }, cache);
+    const first = layoutDocument({ ...input, doc: before }, cache);
     firstOurs.push(performance.now() - t);
+    redraw(surface, before, first, measurer.measure, caretPos - 1);
     t = performance.now();
-    layoutDocument({ ...input, doc: after }, cache);
+    const typed = layoutDocument({ ...input, doc: after }, cache);
+    const laid = performance.now();
+    redraw(surface, after, typed, measurer.measure, caretPos);
     typedOurs.push(performance.now() - t);
+    typedRedraw.push(performance.now() - laid);
   }
+  surface.remove();
+  drawnElements = new Map();
+  caretElement = null;
 
   // The browser: the same text in a div, then a contenteditable element after one typed character.
   const html = Array.from({ length: PARAGRAPHS }, (_, k) => `<p style="margin:0">${sentence(k)}</p>`).join('');
@@ -73,6 +129,7 @@ export function run(rounds: number): Record<string, number> {
     firstOurs: median(firstOurs),
     firstDiv: median(firstDiv),
     typedOurs: median(typedOurs),
+    typedRedraw: median(typedRedraw),
     typedEditable: median(typedEditable),
   };
 }

@@ -73,10 +73,15 @@ bridgeIt('in hover mode a link looks like one only under the pointer', async () 
     await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify(doc) });
   });
   const page = s.page;
-  const anchor = editor(page, id).locator('a');
-  const decoration = () => anchor.evaluate((el) => getComputedStyle(el).textDecorationLine);
+  const linked = canvas(page, id).locator('[data-rt-drawn] [data-rt-brick="linked"]');
+  const decoration = () => linked.evaluate((el) => getComputedStyle(el).textDecorationLine);
+  await poll(() => linked.count()).toBe(1);
   await poll(decoration).toBe('none');
-  await anchor.hover();
+  const at = (await linked.boundingBox())!;
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
   await poll(decoration).toBe('underline');
+  const plain = (await canvas(page, id).locator('[data-rt-drawn] [data-rt-brick="plain"]').boundingBox())!;
+  await page.mouse.move(plain.x + plain.width / 2, plain.y + plain.height / 2);
+  await poll(decoration).toBe('none');
   await settled(s);
 });

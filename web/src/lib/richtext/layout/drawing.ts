@@ -5,6 +5,9 @@ import type { LayoutResult, Rect } from './lineLayout';
 
 export interface DrawnBrick {
   kind: 'brick';
+  /** Unique among the drawn bricks and kept while the brick stays where it is, so a redraw after
+   *  an edit rewrites only the bricks that moved or changed. */
+  key: string;
   text: string;
   x: number;
   y: number;
@@ -61,6 +64,7 @@ export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPi
   const within = (y: number, h: number) => y + h > low && y < high;
   const hovered = options.hovered ?? null;
   const out: DrawnPieces = { highlights: [], selection: [], bricks: [], markers: [] };
+  const keys = new Set<string>();
   for (const block of layout.blocks) {
     if (!within(block.top, block.bottom)) continue;
     for (const p of block.placements) {
@@ -74,8 +78,12 @@ export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPi
       if (underHover && options.hoverMode) out.highlights.push({ kind: 'hover', x: p.x, y, width: p.width, height: p.height, color: null });
       if (p.kind === 'space' || p.text === '') continue;
       const linkShown = isLink && (!options.hoverMode || underHover);
+      let key = `${p.x},${y}`;
+      for (let k = 1; keys.has(key); k++) key = `${p.x},${y},${k}`;
+      keys.add(key);
       out.bricks.push({
         kind: 'brick',
+        key,
         text: p.text,
         x: p.x,
         y,
