@@ -2,11 +2,13 @@
 // A writable rich-text canvas shows its text drawn, with the editing view in place but invisible
 // and out of the pointer's way; a click on the drawn text places the caret where it landed, a drag
 // selects exactly the dragged range, and a double-click selects a word. Judged by typing or Ctrl+B
-// and reading the stored document with sqlite3 and jq.
+// and reading the stored document with sqlite3 and jq. A Ctrl+press on a drawn notebook link
+// follows it.
+import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { sessionPerTest } from './harness';
-import { canvas, isSelected, poll, settled } from './canvasSupport';
+import { sessionPerTest, treeRow } from './harness';
+import { call, canvas, isSelected, newSession, openSheet, poll, settled } from './canvasSupport';
 import { editor, openText, P, stored, text } from './richTextSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
@@ -76,5 +78,29 @@ bridgeIt('a double-click selects the word under the pointer', async () => {
   await poll(() => focused(page, id)).toBe(true);
   await page.keyboard.type('X');
   await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('red X blue'))] });
+  await settled(s);
+});
+
+bridgeIt('a Ctrl+press on a drawn notebook link goes to its canvas', async () => {
+  const s = sessions.track(await newSession());
+  let id = '';
+  let target = '';
+  await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    const root = ((await call(s, 'get_children', { parent_id: null })) as { id: string }[])[0]!.id;
+    const other = (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Target', position: { type: 'append' } })) as { id: string };
+    target = ((await call(s, 'create_rich_text_instance', { page_id: other.id, x: 80, y: 60, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
+    const atom = { type: 'notebook_link', attrs: { canvasId: target, labelSnapshot: 'Goal', notebookId: '', notebookLabelSnapshot: '' } };
+    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: doc(P(text('See '), atom, text(' there'))) });
+  });
+  const page = s.page;
+  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+  const goal = await brickBox(page, id, 'Goal');
+  await selectCanvas(page, id);
+  await page.keyboard.down('Control');
+  await page.mouse.click(goal.x + goal.width / 2, goal.y + goal.height / 2);
+  await page.keyboard.up('Control');
+  await poll(() => treeRow(page, 'Target').getAttribute('aria-selected')).toBe('true');
+  await poll(() => isSelected(page, target)).toBe(true);
   await settled(s);
 });
