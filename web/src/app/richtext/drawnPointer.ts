@@ -33,8 +33,6 @@ export interface DrawnPointerHooks {
   /** The placement under a hovering pointer (null when it left). */
   hover(p: Placement | null): void;
   scrollBy(dx: number, dy: number): void;
-  /** A press on the scroll bars (the user scrolls). */
-  scrollAreaPressed(): void;
 }
 
 /** The zoom between client pixels and an element's own pixels. */
@@ -97,10 +95,8 @@ export function attachDrawnPointer(surface: HTMLElement, hooks: DrawnPointerHook
   const onDown = (event: PointerEvent) => {
     tookPress = false;
     if (event.button !== 0 || !hooks.takesPresses() || !interior(event)) return;
-    if (onScrollBar(event)) {
-      hooks.scrollAreaPressed();
-      return;
-    }
+    // A press on the system scroll bar scrolls; the bars tell the canvas the user scrolled.
+    if (onScrollBar(event)) return;
     const at = hooks.toContent(event.clientX, event.clientY);
     if (at === null) return;
     if (isOpenModifier(event)) {
