@@ -150,21 +150,18 @@ export function attachDrawnPointer(surface: HTMLElement, hooks: DrawnPointerHook
     hooks.selectWord(pos);
   };
 
-  surface.addEventListener('pointerdown', onDown);
-  surface.addEventListener('pointermove', onMove);
-  surface.addEventListener('pointerup', onUp);
-  surface.addEventListener('pointercancel', onUp);
-  surface.addEventListener('pointerleave', onLeave);
-  surface.addEventListener('mousedown', onMouseDown);
-  surface.addEventListener('dblclick', onDoubleClick);
+  const listeners: [string, (event: never) => void][] = [
+    ['pointerdown', onDown],
+    ['pointermove', onMove],
+    ['pointerup', onUp],
+    ['pointercancel', onUp],
+    ['pointerleave', onLeave],
+    ['mousedown', onMouseDown],
+    ['dblclick', onDoubleClick],
+  ];
+  for (const [type, listener] of listeners) surface.addEventListener(type, listener as EventListener);
   return () => {
     endDrag();
-    surface.removeEventListener('pointerdown', onDown);
-    surface.removeEventListener('pointermove', onMove);
-    surface.removeEventListener('pointerup', onUp);
-    surface.removeEventListener('pointercancel', onUp);
-    surface.removeEventListener('pointerleave', onLeave);
-    surface.removeEventListener('mousedown', onMouseDown);
-    surface.removeEventListener('dblclick', onDoubleClick);
+    for (const [type, listener] of listeners) surface.removeEventListener(type, listener as EventListener);
   };
 }
