@@ -26,11 +26,12 @@ function median(xs: number[]): number {
 }
 
 // The drawing as the canvas does it: the pieces within one view height of the visible part, the
-// caret, each written to a positioned element (a brick that stays where it was keeps its element,
-// like the component's keyed list; text and style are written only when they changed), then the
-// page laid out again.
+// caret, each written to a positioned element inside one positioned group per block (a brick that
+// stays where it was keeps its element, like the component's keyed lists; text and style are
+// written only when they changed), then the page laid out again.
 const VIEW_HEIGHT = 400;
 let drawnElements = new Map<string, HTMLElement>();
+let drawnGroups = new Map<number, HTMLElement>();
 let caretElement: HTMLElement | null = null;
 function redraw(surface: HTMLElement, doc: Parameters<typeof drawnGeometry>[0], layout: LayoutResult, measure: Measure, caretPos: number): void {
   const geometry = drawnGeometry(doc, layout, 24, measure);
@@ -40,20 +41,32 @@ function redraw(surface: HTMLElement, doc: Parameters<typeof drawnGeometry>[0], 
   const content = surface.firstElementChild as HTMLElement;
   content.style.transform = `translateY(${-scrollTop}px)`;
   const live = new Map<string, HTMLElement>();
+  const groups = new Map<number, HTMLElement>();
   for (const b of pieces.bricks) {
+    let g = groups.get(b.group);
+    if (g === undefined) {
+      g = drawnGroups.get(b.group);
+      if (g === undefined) {
+        g = content.appendChild(document.createElement('div'));
+        g.style.cssText = `position:absolute;left:0;top:${b.group}px;width:100%;contain:layout style`;
+      }
+      groups.set(b.group, g);
+    }
     let el = drawnElements.get(b.key);
-    if (el === undefined) content.appendChild((el = document.createElement('span')));
+    if (el === undefined || el.parentElement !== g) g.appendChild((el = document.createElement('span')));
     live.set(b.key, el);
   }
-  for (const [key, el] of drawnElements) if (!live.has(key)) el.remove();
+  for (const [key, el] of drawnElements) if (live.get(key) !== el) el.remove();
+  for (const [top, g] of drawnGroups) if (!groups.has(top)) g.remove();
   drawnElements = live;
+  drawnGroups = groups;
   caretElement ??= content.appendChild(document.createElement('div'));
   const write = (el: HTMLElement & { drawn?: string }, text: string, style: string) => {
     if (el.textContent !== text) el.textContent = text;
     if (el.drawn !== style) el.setAttribute('style', (el.drawn = style));
   };
   for (const b of pieces.bricks) {
-    const style = `position:absolute;white-space:pre;left:${b.x}px;top:${b.y}px;width:${b.width}px;height:${b.height}px;line-height:${b.height}px;font-weight:${b.style.bold ? 700 : 400}`;
+    const style = `position:absolute;white-space:pre;left:${b.x}px;top:${b.y - b.group}px;width:${b.width}px;height:${b.height}px;line-height:${b.height}px;font-weight:${b.style.bold ? 700 : 400}`;
     write(live.get(b.key)!, b.text, style);
   }
   write(caretElement, '', `position:absolute;left:${caret.x}px;top:${caret.y}px;width:2px;height:${caret.height}px;background:#000`);
@@ -100,6 +113,7 @@ export function run(rounds: number): Record<string, number> {
   }
   surface.remove();
   drawnElements = new Map();
+  drawnGroups = new Map();
   caretElement = null;
 
   // The browser: the same text in a div, then a contenteditable element after one typed character.

@@ -8,6 +8,9 @@ export interface DrawnBrick {
   /** Unique among the drawn bricks and kept while the brick stays where it is, so a redraw after
    *  an edit rewrites only the bricks that moved or changed. */
   key: string;
+  /** The top of the brick's block: bricks of one block are drawn in one group, so an edit lays
+   *  out again only the groups it changed. */
+  group: number;
   text: string;
   x: number;
   y: number;
@@ -84,6 +87,7 @@ export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPi
       out.bricks.push({
         kind: 'brick',
         key,
+        group: block.top,
         text: p.text,
         x: p.x,
         y,
