@@ -36,6 +36,17 @@ bridgeIt('typing into a writable canvas shows drawn text; a click places the car
   expect(await view.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents])).toEqual(['0', 'none']);
   const over = await page.evaluate(([x, y]) => document.elementFromPoint(x!, y!)?.closest('.vx-richtext') !== null, [gamma.x + 4, gamma.y + gamma.height / 2]);
   expect(over).toBe(false);
+  // Each brick is laid out at the width its text takes as drawn (measured in the drawn font, not
+  // the page's interface-scaled one), so words sit one space apart.
+  const fits = await canvas(page, id).locator('[data-rt-drawn] [data-rt-brick]').evaluateAll((els) =>
+    els.map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return { box: (el as HTMLElement).offsetWidth, text: range.getBoundingClientRect().width };
+    }),
+  );
+  expect(fits).toHaveLength(3);
+  for (const f of fits) expect(Math.abs(f.box - f.text)).toBeLessThanOrEqual(1);
 
   await selectCanvas(page, id);
   await page.mouse.click(gamma.x + 1, gamma.y + gamma.height / 2);

@@ -12,10 +12,13 @@ export interface TextMeasurer {
   reset(): void;
 }
 
-const fontOf = (s: BrickStyle): string => {
-  const stack = s.fontFamilyKey !== null && FONT_STACKS[s.fontFamilyKey] ? `var(${FONT_STACKS[s.fontFamilyKey]})` : 'inherit';
-  return `${s.italic ? 'italic' : 'normal'} ${s.bold ? 700 : 400} ${s.fontSizePx ?? DEFAULT_FONT_PX}px ${stack}`;
-};
+/** The probe's font properties for a style; a style without a font key keeps the inherited family. */
+const fontOf = (s: BrickStyle) => ({
+  fontStyle: s.italic ? 'italic' : 'normal',
+  fontWeight: s.bold ? '700' : '400',
+  fontSize: `${s.fontSizePx ?? DEFAULT_FONT_PX}px`,
+  fontFamily: s.fontFamilyKey !== null && FONT_STACKS[s.fontFamilyKey] ? `var(${FONT_STACKS[s.fontFamilyKey]})` : '',
+});
 
 /** A measurer over a hidden element placed in `host`; without one, 8 px per character. */
 export function createMeasurer(host: HTMLElement | null, zoom: () => number = () => 1): TextMeasurer {
@@ -30,10 +33,13 @@ export function createMeasurer(host: HTMLElement | null, zoom: () => number = ()
   return {
     measure(text, style) {
       if (probe === null) return text.length * FALLBACK_CHAR_PX;
-      const key = fontOf(style) + '\u0000' + text;
+      const font = fontOf(style);
+      const key = `${font.fontStyle} ${font.fontWeight} ${font.fontSize} ${font.fontFamily}\u0000${text}`;
       let w = widths.get(key);
       if (w === undefined) {
-        probe.style.font = fontOf(style);
+        // Set one by one: a `font` shorthand cannot say "inherit the family", and an invalid
+        // shorthand would leave the probe measuring in the surrounding font size.
+        Object.assign(probe.style, font);
         probe.textContent = text;
         w = probe.getBoundingClientRect().width / (zoom() || 1);
         widths.set(key, w);
