@@ -3,6 +3,7 @@
 // Times the page from the `list_dataset` answer to the painted grid, beside Chromium painting the
 // same cells as a static HTML table built from the same reply in the same run, and 500 arrow-key
 // moves of the active cell (each from the key event to the moved focus laid out).
+import { writeFileSync } from 'node:fs';
 import { expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, start, stopBrowser, treeRow } from '../tests/browser/harness';
 import { call } from '../tests/browser/canvasSupport';
@@ -54,8 +55,21 @@ it.skipIf(!process.env.QS_TEST_BRIDGE)('a 1,000 by 12 editable grid: first paint
         ROWS * COLS,
       );
       const from = s.commands.length;
+      const cdp = round === 0 && process.env.QS_BENCH_PROFILE ? await s.page.context().newCDPSession(s.page) : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+        await cdp.send('Profiler.start');
+      }
+      const tracing = round === 1 && process.env.QS_BENCH_TRACE ? await s.page.context().newCDPSession(s.page) : null;
+      if (tracing) await tracing.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
       await treeRow(s.page, 'Data').click();
       const painted = await armed;
+      if (cdp) {
+        const { profile } = await cdp.send('Profiler.stop');
+        writeFileSync(process.env.QS_BENCH_PROFILE!, JSON.stringify(profile));
+        await cdp.detach();
+      }
       const listing = s.commands.slice(from).filter((c) => c.name === 'list_dataset').at(-1)!;
       await expect.poll(() => listing.endedAt).toBeDefined();
       pageTimes.push(painted - listing.endedAt!);
@@ -66,6 +80,7 @@ it.skipIf(!process.env.QS_TEST_BRIDGE)('a 1,000 by 12 editable grid: first paint
           const bridge = (window as unknown as { __quillstow: { invoke: (n: string, a: unknown) => Promise<{ columns: { col_key: string; name: string }[]; rows: { cells: unknown }[] }> } }).__quillstow;
           const reply = await bridge.invoke('list_dataset', args);
           const t0 = performance.now();
+          performance.mark('static-start');
           const table = document.createElement('table');
           const head = table.createTHead().insertRow();
           for (const c of reply.columns) head.insertCell().textContent = c.name;
@@ -82,6 +97,15 @@ it.skipIf(!process.env.QS_TEST_BRIDGE)('a 1,000 by 12 editable grid: first paint
           return elapsed;
         }, listing.args),
       );
+      if (tracing) {
+        const events: unknown[] = [];
+        tracing.on('Tracing.dataCollected', (e: { value: unknown[] }) => void events.push(...e.value));
+        const done = new Promise((ok) => tracing.once('Tracing.tracingComplete', ok));
+        await tracing.send('Tracing.end');
+        await done;
+        writeFileSync(process.env.QS_BENCH_TRACE!, JSON.stringify({ traceEvents: events, marks: { painted } }));
+        await tracing.detach();
+      }
     }
 
     // 500 moves of the active cell: down, then right, then up, then left, around the top-left corner.
