@@ -209,6 +209,8 @@ bridgeIt('the Tab order panel by keyboard, the roving tab stop and fill mode', a
   // Fill mode: Tab and Shift+Tab go through the fields only, selecting each; past the ends the browser takes over.
   await page.getByRole('button', { name: 'Fill in this form' }).click();
   await poll(() => pageSettings(db, pageId)).toBe(JSON.stringify({ formTabOrder: [y, x, z], formFillMode: true }));
+  // The page has taken the mode up (on a loaded machine that may come after the stored row).
+  await poll(() => page.getByRole('button', { name: 'Fill in this form' }).getAttribute('aria-pressed')).toBe('true');
   await canvas(page, y).focus();
   await page.keyboard.press('Tab');
   await poll(() => active(page)).toMatchObject({ canvas: x });
