@@ -147,6 +147,11 @@ TEST(PairingKeys, ConfirmationsAndSealedLongCodeMatchTheHost) {
     EXPECT_EQ(reason_of(r.error()), "pairing failed");
   }
   EXPECT_FALSE(confirmation(keys.host_confirmation, std::span(host_confirmation).first(31)));
+  // A confirmation ending in a zero byte, cut before it: refused, not matched through HMAC's key padding.
+  std::array<std::uint8_t, 32> ends_in_zero = keys.host_confirmation;
+  ends_in_zero[31] = 0;
+  EXPECT_TRUE(confirmation(ends_in_zero, ends_in_zero));
+  EXPECT_FALSE(confirmation(ends_in_zero, std::span(ends_in_zero).first(31)));
 
   const Bytes bundle = unhex(member(sealed, "sealed"));
   const auto opened = open_sealed_bundle(keys, tt, bundle);

@@ -151,6 +151,9 @@ void derive_keys(const SharedKey& key, std::span<const std::uint8_t> transcript,
 
 std::expected<void, FileServiceError> confirmation(const std::array<std::uint8_t, 32>& expected,
                                                    std::span<const std::uint8_t> received) {
+  // The length is no secret, and it must be checked apart: HMAC pads a short key with zero bytes,
+  // so a confirmation cut before a final zero byte would otherwise compare equal.
+  if (received.size() != expected.size()) return std::unexpected(unavailable_error("pairing failed"));
   const auto a = hmac::sha256(text_of(expected), kPairingLabel);
   const auto b = hmac::sha256(text_of(received), kPairingLabel);
   std::uint8_t diff = 0;
