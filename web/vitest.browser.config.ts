@@ -9,5 +9,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A loaded machine can take seconds to store a setting or paint a view: polls wait that long.
+    expect: { poll: { timeout: 20_000, interval: 100 } },
   },
 });

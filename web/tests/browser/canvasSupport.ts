@@ -114,9 +114,9 @@ export async function box(locator: Locator): Promise<{ x: number; y: number; wid
   return b;
 }
 
-/** `expect.poll` with room for a loaded machine: commands may take seconds there. */
+/** `expect.poll` with the browser files' room for a loaded machine (their configuration). */
 export function poll<T>(read: () => T | Promise<T>) {
-  return expect.poll(read, { timeout: 20_000, interval: 100 });
+  return expect.poll(read);
 }
 
 /** Waits until every command the page sent has its answer and no new one came for a moment. */
