@@ -67,11 +67,23 @@ function pointerKind(event: PointerEvent): PointerKind {
   return event.pointerType === 'pen' || event.pointerType === 'touch' ? event.pointerType : 'mouse';
 }
 
+/** The page content element's CSS zoom: client pixels per canvas pixel (1 when unset or not positive). */
+export function contentZoom(contentEl: HTMLElement): number {
+  if (typeof getComputedStyle !== 'function') return 1;
+  const zoom = Number.parseFloat(getComputedStyle(contentEl).zoom || '1');
+  return Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
+}
+
+/** The zoom of the page content an element sits in (1 outside the page). */
+export function pageZoomOf(el: Element): number {
+  const content = el.closest<HTMLElement>('.vx-page-zoom');
+  return content ? contentZoom(content) : 1;
+}
+
 /** The pointer in canvas pixels: relative to the content element, divided by its zoom. */
 export function contentPoint(contentEl: HTMLElement, clientX: number, clientY: number): { x: number; y: number } {
   const box = contentEl.getBoundingClientRect();
-  const zoom = Number.parseFloat(getComputedStyle(contentEl).zoom || '1');
-  const z = Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
+  const z = contentZoom(contentEl);
   return { x: (clientX - box.left) / z, y: (clientY - box.top) / z };
 }
 

@@ -1,6 +1,7 @@
 // Files dropped on the open page: the router sorts them by kind and hands each kind's share to the
 // handler that the page's picture, calendar or table layer registered, then reports the outcome.
 // It listens to the webview's drag-and-drop events only while at least one handler is registered.
+import { contentZoom } from '../canvas/gestures';
 import { pageBridge, type Unlisten } from '../ipc/bridge';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
@@ -124,8 +125,10 @@ export async function routeDrop(drop: DropEvent): Promise<void> {
     return;
   }
   if (contentEl === null || !pointIsOnContent(contentEl, x, y)) return;
+  // In canvas pixels: the page content is zoomed.
   const rect = contentEl.getBoundingClientRect();
-  const placement: Placement = { baseX: x - rect.left, baseY: y - rect.top, maxWidth: rect.width };
+  const z = contentZoom(contentEl);
+  const placement: Placement = { baseX: (x - rect.left) / z, baseY: (y - rect.top) / z, maxWidth: rect.width / z };
 
   const byKind = new Map<DroppedKind, string[]>();
   for (const path of drop.paths) {
