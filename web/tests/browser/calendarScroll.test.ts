@@ -26,8 +26,9 @@ bridgeIt('the grid saves its scroll once, jumps to the earliest event and restor
   const page = s.page;
   const [first, restored] = ids.map((id) => canvas(page, id));
 
-  // A saved minute of 540 opens the grid at 378 px.
-  await poll(() => scrollArea(restored!).evaluate((el) => el.scrollTop)).toBe(378);
+  // A saved minute of 540 opens the grid at 378 px (to the nearest pixel: in the zoomed page a
+  // scroll offset lands on whole client pixels).
+  await poll(() => scrollArea(restored!).evaluate((el) => Math.round(el.scrollTop))).toBe(378);
   await settled(s);
   const before = count(s, 'update_instance');
 
@@ -50,7 +51,7 @@ bridgeIt('the grid saves its scroll once, jumps to the earliest event and restor
   await page.getByRole('button', { name: 'Jump to events' }).click();
   await poll(() => storedSetting(db, ids[0]!, 'displayDayEpoch')).toBe(Date.UTC(2026, 2, 10) / 1000);
   const range = await scrollArea(first!).evaluate((el) => el.scrollHeight - el.clientHeight);
-  await poll(() => scrollArea(first!).evaluate((el) => el.scrollTop)).toBe(Math.min(322, range));
+  await poll(() => scrollArea(first!).evaluate((el) => Math.round(el.scrollTop))).toBe(Math.min(322, range));
   await poll(() => said(page)).toContain('polite: Returned to earliest event.');
 
   // Month and back: the position is not restored again.

@@ -84,12 +84,13 @@ export const meetings = (n: number, day: string): IcsEvent[] =>
 /** How many events the file holds, as grep counts them. */
 export const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEGIN:VEVENT', path], { encoding: 'utf8' }).trim());
 
-/** Drops the paths at (100, 80) of the page content; answers the content's width. */
+/** Drops the paths at (100, 80) page pixels of the page content; answers the content's width in page pixels. */
 export async function dropOnContent(s: Session, paths: string[], record = true): Promise<number> {
+  // The page content is zoomed: (100, 80) page pixels lie that many times its zoom from its corner.
   const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
     const r = el.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, ratio: window.devicePixelRatio };
+    return { x: r.left, y: r.top, width: r.width, zoom: parseFloat(getComputedStyle(el).zoom) || 1, ratio: window.devicePixelRatio };
   });
-  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100) * rect.ratio, y: (rect.y + 80) * rect.ratio, ...(record ? {} : { record: false }) });
-  return rect.width;
+  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100 * rect.zoom) * rect.ratio, y: (rect.y + 80 * rect.zoom) * rect.ratio, ...(record ? {} : { record: false }) });
+  return rect.width / rect.zoom;
 }

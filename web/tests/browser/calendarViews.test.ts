@@ -45,9 +45,11 @@ bridgeIt('day boxes by the minute, the month grid and the list, chosen from the 
   await poll(() => cal.locator('.cal-box').count()).toBe(3);
   const boxes = await cal.locator('.cal-box').evaluateAll((els) =>
     els.map((el) => {
+      // In the column's own pixels: the page is zoomed, client rectangles are not.
       const column = el.parentElement as HTMLElement;
-      const left = el.getBoundingClientRect().left - column.getBoundingClientRect().left - column.clientLeft;
-      return { text: el.textContent ?? '', top: (el as HTMLElement).offsetTop, width: el.getBoundingClientRect().width, left, col: column.clientWidth, tag: el.tagName };
+      const zoom = column.getBoundingClientRect().width / column.offsetWidth;
+      const left = (el.getBoundingClientRect().left - column.getBoundingClientRect().left) / zoom - column.clientLeft;
+      return { text: el.textContent ?? '', top: (el as HTMLElement).offsetTop, width: el.getBoundingClientRect().width / zoom, left, col: column.clientWidth, tag: el.tagName };
     }),
   );
   const col = boxes[0]!.col;

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, jq, sessionPerTest, sqliteJson, type Session } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled, poll } from './canvasSupport';
+import { box, call, canvas, isSelected, drag, newSession, openSheet, pageZoom, pngFixture, rowOf, rows, said, settled, poll } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -159,7 +159,8 @@ bridgeIt('a caption follows its picture', async () => {
   await poll(() => isSelected(page, captionId)).toBe(true);
   await select(page, pictureId);
   const pic = await box(canvas(page, pictureId));
-  await drag(page, pic.x + 150, pic.y + 60, -100, -100);
+  const z = await pageZoom(page);
+  await drag(page, pic.x + 150 * z, pic.y + 60 * z, -100 * z, -100 * z);
   await poll(() => [rowOf(db, pictureId)?.x, rowOf(db, pictureId)?.y]).toEqual([0, 0]);
   await poll(() => [caption().x, caption().y, caption().width, caption().height]).toEqual([0, 152, 300, 48]);
   await settled(s);

@@ -6,7 +6,7 @@
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { box, canvas, isSelected, drag, newSession, openSheet, pngFixture, rowOf, rows, said, settled, showSheet, poll } from './canvasSupport';
+import { box, canvas, isSelected, drag, newSession, openSheet, pageZoom, pngFixture, rowOf, rows, said, settled, showSheet, poll } from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -43,9 +43,10 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   await poll(() => rowOf(db, sketch!.id)?.x).toBe(0);
   expect(rowOf(db, sketch!.id)?.y).toBe(56);
 
-  // The picture's se corner keeps its aspect.
+  // The picture's se corner keeps its aspect; drags are in client pixels, the page is zoomed.
+  const z = await pageZoom(page);
   const pic = await box(canvas(page, picture!.id));
-  await drag(page, pic.x + pic.width - 2, pic.y + pic.height - 2, 100, 10);
+  await drag(page, pic.x + pic.width - 2, pic.y + pic.height - 2, 100 * z, 10 * z);
   await poll(() => [rowOf(db, picture!.id)?.width, rowOf(db, picture!.id)?.height]).toEqual([300, 150]);
 
   // A 3 px press and release on the rich text only selects it.
@@ -61,7 +62,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
 
   // With "Move canvases" on, a drag inside the selected rich text moves it.
   await page.getByRole('button', { name: 'Move canvases' }).click();
-  await drag(page, tx.x + tx.width - 60, tx.y + tx.height - 30, 30, 20);
+  await drag(page, tx.x + tx.width - 60, tx.y + tx.height - 30, 30 * z, 20 * z);
   await poll(() => [rowOf(db, text!.id)?.x, rowOf(db, text!.id)?.y]).toEqual([70, 60]);
   await page.getByRole('button', { name: 'Move canvases' }).click();
 

@@ -100,6 +100,10 @@ export async function recordAnnouncements(page: Page): Promise<void> {
 /** Every announcement since recording began. */
 export const said = (page: Page): Promise<string[]> => page.evaluate(() => (window as unknown as { __said?: string[] }).__said ?? []);
 
+/** The page content's zoom: client pixels per stored page pixel. */
+export const pageZoom = (page: Page): Promise<number> =>
+  page.locator('.vx-page-content').evaluate((el) => parseFloat(getComputedStyle(el).zoom) || 1);
+
 /** Presses at (x, y), moves by (dx, dy) in steps, and releases. */
 export async function drag(page: Page, x: number, y: number, dx: number, dy: number, steps = 8): Promise<void> {
   await page.mouse.move(x, y);

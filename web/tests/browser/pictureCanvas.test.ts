@@ -17,10 +17,13 @@ const fixtures = mkdtempSync(join(tmpdir(), 'qs-picture-'));
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 
 /** The window point of a spot on the page content. */
+/** The client point of a point in page pixels (the page content is zoomed). */
 async function contentPoint(page: Page, x: number, y: number): Promise<{ x: number; y: number }> {
-  const r = await page.locator('.vx-page-content').boundingBox();
-  if (!r) throw new Error('no page content');
-  return { x: r.x + x, y: r.y + y };
+  const r = await page.locator('.vx-page-content').evaluate((el) => {
+    const b = el.getBoundingClientRect();
+    return { x: b.left, y: b.top, zoom: parseFloat(getComputedStyle(el).zoom) || 1 };
+  });
+  return { x: r.x + x * r.zoom, y: r.y + y * r.zoom };
 }
 
 bridgeIt('dropped pictures land 16 px apart in order; bad files say why', async () => {

@@ -37,12 +37,15 @@ bridgeIt('typing into a writable canvas shows drawn text; a click places the car
   const over = await page.evaluate(([x, y]) => document.elementFromPoint(x!, y!)?.closest('.vx-richtext') !== null, [gamma.x + 4, gamma.y + gamma.height / 2]);
   expect(over).toBe(false);
   // Each brick is laid out at the width its text takes as drawn (measured in the drawn font, not
-  // the page's interface-scaled one), so words sit one space apart.
+  // the page's interface-scaled one), so words sit one space apart. Compared in the brick's own
+  // pixels: the page is zoomed, and a range's width is in client pixels.
   const fits = await canvas(page, id).locator('[data-rt-drawn] [data-rt-brick]').evaluateAll((els) =>
     els.map((el) => {
+      const frame = el.closest<HTMLElement>('.vx-canvas')!;
+      const zoom = frame.getBoundingClientRect().width / frame.offsetWidth;
       const range = document.createRange();
       range.selectNodeContents(el);
-      return { box: (el as HTMLElement).offsetWidth, text: range.getBoundingClientRect().width };
+      return { box: (el as HTMLElement).offsetWidth, text: range.getBoundingClientRect().width / zoom };
     }),
   );
   expect(fits).toHaveLength(3);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
-import { call, canvas, newSession, openSheet, poll } from './canvasSupport';
+import { call, canvas, newSession, openSheet, pageZoom, poll } from './canvasSupport';
 import { P, text } from './richTextSupport';
 
 const sessions = sessionPerTest();
@@ -40,6 +40,8 @@ function storedScrollTop(db: string, id: string): unknown {
 
 const host = (page: Page, id: string) => canvas(page, id).locator('.vx-rt-host');
 const scrollTop = (area: Locator) => area.evaluate((el) => el.scrollTop);
+/** The scroll position to the nearest pixel: in the zoomed page it lands on whole client pixels. */
+const roundTop = (area: Locator) => scrollTop(area).then(Math.round);
 /** The drawn brick showing `word`, its top on the screen (null when it is not drawn). */
 const brickTop = async (page: Page, id: string, word: string): Promise<number | null> => {
   const b = canvas(page, id).locator(`[data-rt-drawn] [data-rt-brick="${word}"]`);
@@ -62,18 +64,19 @@ bridgeIt('the painted bar sizes its thumb to the view, and dragging it or pressi
   const length = (t.length * m.view) / m.content;
   expect(length).toBeGreaterThan(24);
   expect(await thumb.evaluate((el) => el.getBoundingClientRect().height)).toBeCloseTo(length * (t.box.height / t.length), 0);
-  const zoom = t.box.height / t.length;
+  const zoom = await pageZoom(page);
   const free = t.length - length;
   const max = m.content - m.view;
 
-  // The drawn lines before scrolling: line 0's top and the line pitch on the screen.
+  // The drawn lines before scrolling: line 0's top and the line pitch on the screen (over ten
+  // lines: in the zoomed page each line's top is rounded to the screen's pixels).
   const y0 = (await brickTop(page, id, '0'))!;
-  const pitch = (await brickTop(page, id, '2'))! - (await brickTop(page, id, '1'))!;
+  const pitch = ((await brickTop(page, id, '11'))! - (await brickTop(page, id, '1'))!) / 10;
   expect(pitch).toBeGreaterThan(10);
-  /** Line n is drawn where the scroll position puts it. */
+  /** Line n is drawn where the scroll position puts it, to a screen pixel. */
   const lineIsAt = async (top: number) => {
     const n = Math.floor((top * zoom) / pitch) + 3;
-    await poll(() => brickTop(page, id, String(n)).then((y) => (y === null ? null : Math.round(y - (y0 + n * pitch - top * zoom))))).toBe(0);
+    await poll(() => brickTop(page, id, String(n)).then((y) => (y === null ? null : Math.abs(y - (y0 + n * pitch - top * zoom)) <= 1))).toBe(true);
   };
 
   // Dragging the thumb 60 screen pixels down moves the content by that share of the free track.
@@ -119,14 +122,14 @@ bridgeIt('the wheel scrolls by lines of 16 px and leaves the page alone where th
   const before = (await brickTop(page, id, '5'))!;
   // Three lines down: 48 px.
   expect(await wheel(3, DOM_DELTA_LINE)).toBe(true);
-  expect(await scrollTop(area)).toBe(48);
-  await poll(() => brickTop(page, id, '5').then((y) => (y === null ? null : Math.round(y - (before - 48 * zoom))))).toBe(0);
+  expect(await roundTop(area)).toBe(48);
+  await poll(() => brickTop(page, id, '5').then((y) => (y === null ? null : Math.abs(y - (before - 48 * zoom)) <= 1))).toBe(true);
   await poll(() => storedScrollTop(db, id)).toBe(48);
   // A real wheel over the canvas in pixels moves by its pixels.
   const box = (await area.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.wheel(0, 100);
-  await poll(() => scrollTop(area)).toBe(148);
+  await poll(() => roundTop(area)).toBe(148);
   // The page around the canvas did not scroll.
   expect(await area.evaluate((el) => {
     let sum = 0;

@@ -66,7 +66,8 @@ bridgeIt('a data table shows cells by its settings and sorts, reorders and resiz
   expect(await cellText(page, id, 2, 3)).toBe('L'.repeat(200) + '…');
   // 20.4 reads as 48; the text "90" as no width.
   const header = (key: string) => canvas(page, id).locator(`th[data-col="${key}"]`);
-  expect(Math.round((await box(header('c0'))).width)).toBe(48);
+  // (In the header's own pixels: the page is zoomed.)
+  expect(await header('c0').evaluate((el) => (el as HTMLElement).offsetWidth)).toBe(48);
   expect(await header('c1').evaluate((el) => el.style.width)).toBe('');
 
   // Selecting a header and pressing ↑ lists the rows in sqlite3's order for the same sort.
@@ -85,8 +86,11 @@ bridgeIt('a data table shows cells by its settings and sorts, reorders and resiz
   await poll(() => jqOn(storedSettings(db, id), '.columnOrder')).toEqual(['c0', 'c3', 'c1', 'c2']);
   const handle = header('c2').locator('.handle.trail');
   const h = await box(handle);
-  await drag(page, h.x + h.width / 2, h.y + h.height / 2, 60, 0);
+  // 60 page pixels wider: the drag is in client pixels, the page zoomed.
+  const [zoom, c2Width] = await header('c2').evaluate((el) => [el.getBoundingClientRect().width / (el as HTMLElement).offsetWidth, (el as HTMLElement).offsetWidth]);
+  await drag(page, h.x + h.width / 2, h.y + h.height / 2, 60 * zoom!, 0);
   await poll(() => jqOn(storedSettings(db, id), '.columnWidths | keys')).toEqual(['c0', 'c2']);
+  expect(Math.abs((jqOn(storedSettings(db, id), '.columnWidths.c2') as number) - (c2Width! + 60))).toBeLessThanOrEqual(1);
   const kept = jqOn(storedSettings(db, id), '[.formTarget, .backgroundTransparent, (keys_unsorted | .[0:2])]');
   expect(kept).toEqual([{ keep: true }, true, ['formTarget', 'backgroundTransparent']]);
   expect(s.problems).toEqual([]);
