@@ -8,7 +8,9 @@
 #include <gtk/gtk.h>
 
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,13 +115,30 @@ protected:
     ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
   }
 
-  // The middle of the first element matching `selector` plus (dx, dy), in the window's coordinates.
-  std::pair<int, int> point_in(const std::string& selector, const std::string& dx, const std::string& dy) {
-    const std::string at = js("const r = document.querySelector(" + quoted(selector) + ").getBoundingClientRect(); return [Math.round(" + dx +
-                              "), Math.round(" + dy + ")]");
-    int x = 0, y = 0;
-    EXPECT_EQ(std::sscanf(at.c_str(), R"({"ok":[%d,%d]})", &x, &y), 2) << selector << ": " << at;
-    return {x, y};
+  // Where the pointer finds the first element matching `selector`: the box of the window points whose
+  // hit test lands in it, as [left, top, width, height] (found on a 4 px grid, then each edge to the
+  // pixel along the middle lines). The page's own rectangles are not used: inside the zoomed page
+  // content engines disagree on them, while hit tests and pointer events agree.
+  std::array<int, 4> hit_box(const std::string& selector) {
+    const std::string at = js("const el = document.querySelector(" + quoted(selector) + "); const inside = (x, y) => {"
+                              " const h = document.elementFromPoint(x, y); return h !== null && el.contains(h); };"
+                              " let l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;"
+                              " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+                              "   if (inside(x, y)) { l = Math.min(l, x); t = Math.min(t, y); r = Math.max(r, x); b = Math.max(b, y); }"
+                              " if (l === Infinity) return null;"
+                              " const mx = Math.round((l + r) / 2), my = Math.round((t + b) / 2);"
+                              " while (inside(l - 1, my)) l--; while (inside(r + 1, my)) r++;"
+                              " while (inside(mx, t - 1)) t--; while (inside(mx, b + 1)) b++;"
+                              " return [l, t, r + 1 - l, b + 1 - t];");
+    std::array<int, 4> box{};
+    EXPECT_EQ(std::sscanf(at.c_str(), R"({"ok":[%d,%d,%d,%d]})", &box[0], &box[1], &box[2], &box[3]), 4) << selector << ": " << at;
+    return box;
+  }
+
+  // A real click in the middle of where the pointer finds the first element matching `selector`.
+  void click_hit(const std::string& selector) {
+    const auto b = hit_box(selector);
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(b[0] + b[2] / 2) + " " + std::to_string(b[1] + b[3] / 2) + " click 1");
   }
 
   static std::string quoted(const std::string& text) {
@@ -235,48 +254,75 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")")) << js("return document.body.innerText");
   EXPECT_EQ(js("return document.querySelector(" + quoted(page_row) + ").getAttribute('aria-selected')"), R"({"ok":"true"})");
 
-  // A drag by the left edge band, away from its middle handle: 100 px right and 60 px down, in steps.
-  // The pointer events the page saw are kept for the message of a failure.
+  // The page content is zoomed by the interface scale (110 % unless set): the pointer finds each
+  // canvas at its stored place and size times the zoom, measured from the rich text at (0, 20). The
+  // sketch's lower part may lie below the fold, so its height is not read.
+  const std::string zoom_text = js("return getComputedStyle(document.querySelector('.vx-page-content')).zoom");
+  double zoom = 0;
+  ASSERT_EQ(std::sscanf(zoom_text.c_str(), R"({"ok":"%lf"})", &zoom), 1) << zoom_text;
+  EXPECT_DOUBLE_EQ(zoom, 1.1);
+  const auto sk = hit_box(frame);
+  const auto tx = hit_box("[data-vx-canvas-id=\"" + text + "\"]");
+  const auto page_px = [&](int client) { return client / zoom; };
+  EXPECT_NEAR(page_px(sk[2]), 300, 1);
+  EXPECT_NEAR(page_px(tx[2]), 180, 1);
+  EXPECT_NEAR(page_px(tx[3]), 150, 1);
+  EXPECT_NEAR(page_px(sk[0] - tx[0]), 200, 1);
+  EXPECT_NEAR(page_px(sk[1] - tx[1]), 180, 1);
+
+  // A drag by the left edge band, away from its middle handle: 100 × 60 page pixels, the zoom's
+  // share more in client pixels, in steps. The pointer events the page saw are kept for the message
+  // of a failure.
   ASSERT_EQ(js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'lostpointercapture'])"
                " document.addEventListener(type, (e) => window.__pointers.push(`${type} ${e.pointerType} ${e.clientX},${e.clientY} ${e.buttons}"
                " ${e.target.className ?? e.target.nodeName}`), true);"),
             R"({"ok":null})");
-  const auto [x, y] = point_in(frame, "r.left + 4", "r.top + 40");
+  const int x = sk[0] + 3, y = sk[1] + 40;
+  const int dx = int(std::lround(100 * zoom)), dy = int(std::lround(60 * zoom));
   std::string drag = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
   for (int step = 1; step <= 10; ++step)
-    drag += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x + 10 * step) + " " + std::to_string(y + 6 * step);
+    drag += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10);
   xdotool(drag + " sleep 0.1 mouseup 1");
 
-  // The gesture's end saves at once; the row holds the moved rectangle.
+  // The gesture's end saves at once; the row holds the rectangle moved by the drag in page pixels.
   const std::string geometry = "SELECT x, y, width, height FROM canvas_instances WHERE id = '" + sketch + "'";
-  EXPECT_TRUE(stored(db, geometry, "300|260|300|200\n"))
+  const std::string moved = std::to_string(200 + std::lround(dx / zoom)) + "|" + std::to_string(200 + std::lround(dy / zoom)) + "|300|200\n";
+  EXPECT_TRUE(stored(db, geometry, moved))
       << sqlite(db, geometry) << js("return [document.querySelector(" + quoted(frame) + ").getBoundingClientRect().toJSON(), window.__pointers]");
 
-  // Typing into the rich-text canvas: a click selects it, a second one puts the caret in its text.
+  // Typing into the rich-text canvas: a click selects it, a second one puts the caret in its text
+  // (drawn over the editor, which lets the pointer through).
   const std::string text_frame = "[data-vx-canvas-id=\"" + text + "\"]";
   const std::string editor = text_frame + " .vx-richtext";
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(editor) + ")?.contentEditable === 'true'"));
-  click(text_frame);
+  click_hit(text_frame);
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(text_frame) + ").classList.contains('selected')"))
       << js("return [document.querySelector(" + quoted(text_frame) + ").getBoundingClientRect().toJSON(), window.__pointers.slice(-6), window.innerWidth, window.innerHeight]");
-  click(editor);
+  click_hit(text_frame);
   ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" + quoted(editor) + ")"));
   keys("type --delay 20 'Hello window'");
   const std::string data = "SELECT data FROM rich_text_instances WHERE instance_id = '" + text + "'";
   EXPECT_TRUE(stored(db, data, R"({"type":"doc","content":[{"type":"paragraph","attrs":{"align":"left"},"content":[{"type":"text","text":"Hello window"}]}]})" "\n"))
       << sqlite(db, data) << js("return document.querySelector(" + quoted(editor) + ").innerText");
 
-  // One pen stroke in the sketch: a click selects it, a drag inside draws; the debounced save stores
-  // a document with that one stroke, drawn with the pen.
-  click(frame);
+  // One pen stroke in the sketch, from its middle: a click selects it, a drag inside draws; the
+  // debounced save stores a document with that one stroke, drawn with the pen, starting in the middle
+  // of the drawing (points are fractions of its size).
+  click_hit(frame);
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ").classList.contains('selected')"));
-  const auto [sx, sy] = point_in(frame, "r.left + r.width / 2 - 60", "r.top + r.height / 2");
+  // Where the sketch was found before the drag, moved by it (a selected frame shows handles around it).
+  const int sx = sk[0] + dx + sk[2] / 2, sy = sk[1] + dy + int(std::lround(100 * zoom));
   std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
   for (int step = 1; step <= 12; ++step)
     stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx + 10 * step) + " " + std::to_string(sy + (step % 4) * 8);
   xdotool(stroke + " sleep 0.1 mouseup 1");
   const std::string strokes = "SELECT json_array_length(data, '$.strokes'), json_extract(data, '$.strokes[0].tool') FROM sketch_instances WHERE instance_id = '" + sketch + "'";
   EXPECT_TRUE(stored(db, strokes, "1|pen\n")) << sqlite(db, strokes) << js("return window.__pointers.slice(-8)");
+  double first_x = -1, first_y = -1;
+  const std::string first = sqlite(db, "SELECT json_extract(data, '$.strokes[0].points[0].x'), json_extract(data, '$.strokes[0].points[0].y') FROM sketch_instances WHERE instance_id = '" + sketch + "'");
+  ASSERT_EQ(std::sscanf(first.c_str(), "%lf|%lf", &first_x, &first_y), 2) << first;
+  EXPECT_NEAR(first_x, 0.5, 0.02) << first << js("return [" + std::to_string(sx) + ", document.querySelector(" + quoted(frame) + " + ' .vx-sketch').getBoundingClientRect().toJSON()]");
+  EXPECT_NEAR(first_y, 0.5, 0.02) << first;
 }
 
 }  // namespace

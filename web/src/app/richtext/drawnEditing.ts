@@ -9,16 +9,15 @@ import { revealCaret } from '../../lib/richtext/layout/caretScroll';
 import type { DrawnGeometry } from '../../lib/richtext/layout/geometry';
 import type { Placement } from '../../lib/richtext/layout/lineLayout';
 import { textContainerSchema as schema } from '../../lib/richtext/schema';
-import { zoomOf } from './drawnPointer';
+import { localPoint } from '../../lib/canvas/pageZoom';
 
 /** The caret keeps this many pixels clear on each side. */
 const CARET_SIDE = 2;
 
 /** Client pixels to the content coordinates of text drawn in `box` and scrolled by `scroller`. */
 export function contentPoint(box: HTMLElement, scroller: HTMLElement, clientX: number, clientY: number): { x: number; y: number } {
-  const r = box.getBoundingClientRect();
-  const zoom = zoomOf(scroller);
-  return { x: (clientX - r.left) / zoom + scroller.scrollLeft, y: (clientY - r.top) / zoom + scroller.scrollTop };
+  const p = localPoint(box, clientX, clientY);
+  return { x: p.x + scroller.scrollLeft, y: p.y + scroller.scrollTop };
 }
 
 /** Scrolls `scroller` as little as needed to show the caret at `head`; `inset` is the text's margin inside it. */

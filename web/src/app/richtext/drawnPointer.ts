@@ -3,6 +3,7 @@
 // double-click selects a word, a Mod-press opens the link under it, and plain movement tracks the
 // link under the pointer. Presses on the frame's edges and on an unselected canvas stay the frame's.
 import { zoneAt } from '../../lib/canvas/frameGeometry';
+import { localPoint } from '../../lib/canvas/pageZoom';
 import { dragScroll } from '../../lib/richtext/layout/caretScroll';
 import type { Placement } from '../../lib/richtext/layout/lineLayout';
 import { isOpenModifier } from '../../lib/links/openLink';
@@ -35,13 +36,6 @@ export interface DrawnPointerHooks {
   scrollBy(dx: number, dy: number): void;
 }
 
-/** The zoom between client pixels and an element's own pixels. */
-export function zoomOf(el: HTMLElement): number {
-  const w = el.offsetWidth;
-  const r = el.getBoundingClientRect();
-  return w > 0 && r.width > 0 ? r.width / w : 1;
-}
-
 export function attachDrawnPointer(surface: HTMLElement, hooks: DrawnPointerHooks): () => void {
   let drag: { pointerId: number; anchor: number; x: number; y: number; frame: number } | null = null;
   let tookPress = false;
@@ -49,15 +43,11 @@ export function attachDrawnPointer(surface: HTMLElement, hooks: DrawnPointerHook
   const interior = (event: PointerEvent): boolean => {
     const frame = hooks.frame();
     if (!frame) return true;
-    const r = frame.getBoundingClientRect();
-    const zoom = zoomOf(frame);
-    return zoneAt((event.clientX - r.left) / zoom, (event.clientY - r.top) / zoom, frame.offsetWidth, frame.offsetHeight) === 'interior';
+    const p = localPoint(frame, event.clientX, event.clientY);
+    return zoneAt(p.x, p.y, frame.offsetWidth, frame.offsetHeight) === 'interior';
   };
   const onScrollBar = (event: PointerEvent): boolean => {
-    const r = surface.getBoundingClientRect();
-    const zoom = zoomOf(surface);
-    const x = (event.clientX - r.left) / zoom;
-    const y = (event.clientY - r.top) / zoom;
+    const { x, y } = localPoint(surface, event.clientX, event.clientY);
     return x >= surface.clientLeft + surface.clientWidth || y >= surface.clientTop + surface.clientHeight;
   };
   const headAt = (clientX: number, clientY: number): number | null => {

@@ -15,6 +15,7 @@ import {
   type ResizeMode,
   type Zone,
 } from './frameGeometry';
+import { localPoint } from './pageZoom';
 
 export type PointerKind = 'mouse' | 'pen' | 'touch';
 
@@ -67,33 +68,13 @@ function pointerKind(event: PointerEvent): PointerKind {
   return event.pointerType === 'pen' || event.pointerType === 'touch' ? event.pointerType : 'mouse';
 }
 
-/** The page content element's CSS zoom: client pixels per canvas pixel (1 when unset or not positive). */
-export function contentZoom(contentEl: HTMLElement): number {
-  if (typeof getComputedStyle !== 'function') return 1;
-  const zoom = Number.parseFloat(getComputedStyle(contentEl).zoom || '1');
-  return Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
-}
-
-/** The zoom of the page content an element sits in (1 outside the page). */
-export function pageZoomOf(el: Element): number {
-  const content = el.closest<HTMLElement>('.vx-page-zoom');
-  return content ? contentZoom(content) : 1;
-}
-
-/** The pointer in canvas pixels: relative to the content element, divided by its zoom. */
-export function contentPoint(contentEl: HTMLElement, clientX: number, clientY: number): { x: number; y: number } {
-  const box = contentEl.getBoundingClientRect();
-  const z = contentZoom(contentEl);
-  return { x: (clientX - box.left) / z, y: (clientY - box.top) / z };
-}
-
 export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
   let running: Running | null = null;
 
   const localZone = (event: PointerEvent): { zone: Zone; outside: boolean } | null => {
     const content = o.getContentEl();
     if (!content) return null;
-    const p = contentPoint(content, event.clientX, event.clientY);
+    const p = localPoint(content, event.clientX, event.clientY);
     const r = o.getRect();
     const lx = p.x - r.x;
     const ly = p.y - r.y;
@@ -131,7 +112,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     if (!g || event.pointerId !== g.pointerId) return;
     const content = o.getContentEl();
     if (!content) return;
-    const p = contentPoint(content, event.clientX, event.clientY);
+    const p = localPoint(content, event.clientX, event.clientY);
     const dx = p.x - g.start.x;
     const dy = p.y - g.start.y;
     if (g.mode === 'resize') {
@@ -191,7 +172,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
       pointerType: pointerKind(event),
       mode: decision,
       zone: hit.zone,
-      start: contentPoint(content, event.clientX, event.clientY),
+      start: localPoint(content, event.clientX, event.clientY),
       startRect,
       last: startRect,
       moved: false,

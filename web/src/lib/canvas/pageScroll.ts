@@ -1,6 +1,6 @@
 // The shown page's scroll services: bring a content point into view with a margin, or go to the
 // top. The page surface installs them while it is mounted; without a page both report false.
-import { contentZoom } from './gestures';
+import { clientRect, pageZoomOf } from './pageZoom';
 
 export interface PageScroller {
   toPoint(x: number, y: number, margin: number): boolean;
@@ -35,8 +35,8 @@ export function elementScroller(viewport: () => HTMLElement | null, content: () 
       const inner = content();
       if (!view || !inner) return false;
       const box = view.getBoundingClientRect();
-      const origin = inner.getBoundingClientRect();
-      const z = contentZoom(inner);
+      const origin = clientRect(inner);
+      const z = pageZoomOf(inner);
       const px = origin.left - box.left + x * z;
       const py = origin.top - box.top + y * z;
       let left = view.scrollLeft;

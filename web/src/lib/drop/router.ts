@@ -1,7 +1,7 @@
 // Files dropped on the open page: the router sorts them by kind and hands each kind's share to the
 // handler that the page's picture, calendar or table layer registered, then reports the outcome.
 // It listens to the webview's drag-and-drop events only while at least one handler is registered.
-import { contentZoom } from '../canvas/gestures';
+import { clientRect, localPoint, pageRect } from '../canvas/pageZoom';
 import { pageBridge, type Unlisten } from '../ipc/bridge';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
@@ -110,7 +110,7 @@ export function registerDropHandler(kind: DropKind, handler: DropHandler, contex
 function pointIsOnContent(contentEl: HTMLElement, x: number, y: number): boolean {
   const hit = typeof document !== 'undefined' ? document.elementFromPoint(x, y) : null;
   if (hit !== null) return contentEl.contains(hit);
-  const r = contentEl.getBoundingClientRect();
+  const r = clientRect(contentEl);
   return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
 }
 
@@ -126,9 +126,8 @@ export async function routeDrop(drop: DropEvent): Promise<void> {
   }
   if (contentEl === null || !pointIsOnContent(contentEl, x, y)) return;
   // In canvas pixels: the page content is zoomed.
-  const rect = contentEl.getBoundingClientRect();
-  const z = contentZoom(contentEl);
-  const placement: Placement = { baseX: (x - rect.left) / z, baseY: (y - rect.top) / z, maxWidth: rect.width / z };
+  const base = localPoint(contentEl, x, y);
+  const placement: Placement = { baseX: base.x, baseY: base.y, maxWidth: pageRect(contentEl).width };
 
   const byKind = new Map<DroppedKind, string[]>();
   for (const path of drop.paths) {

@@ -1,8 +1,9 @@
 // Brick widths for the line layout, measured by a hidden element that carries the canvas's text
-// font, divided by the page zoom, and kept per style and text until the fonts finish loading.
+// font, in the page's own pixels, and kept per style and text until the fonts finish loading.
 import { FONT_STACKS } from '../schema';
 import { DEFAULT_FONT_PX, type BrickStyle } from './bricks';
 import type { Measure } from './lineLayout';
+import { pageRect } from '../../canvas/pageZoom';
 
 export const FALLBACK_CHAR_PX = 8;
 
@@ -21,7 +22,7 @@ const fontOf = (s: BrickStyle) => ({
 });
 
 /** A measurer over a hidden element placed in `host`; without one, 8 px per character. */
-export function createMeasurer(host: HTMLElement | null, zoom: () => number = () => 1): TextMeasurer {
+export function createMeasurer(host: HTMLElement | null): TextMeasurer {
   const widths = new Map<string, number>();
   let probe: HTMLSpanElement | null = null;
   if (host) {
@@ -41,7 +42,7 @@ export function createMeasurer(host: HTMLElement | null, zoom: () => number = ()
         // shorthand would leave the probe measuring in the surrounding font size.
         Object.assign(probe.style, font);
         probe.textContent = text;
-        w = probe.getBoundingClientRect().width / (zoom() || 1);
+        w = pageRect(probe).width;
         widths.set(key, w);
       }
       return w;
