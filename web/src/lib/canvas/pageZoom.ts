@@ -62,9 +62,14 @@ export function clientRect(el: Element): Box {
   return scaled(el.getBoundingClientRect(), rectScaleOf(el));
 }
 
+/** Page pixels per pixel of `el.getBoundingClientRect()`. */
+export function pageScaleOf(el: Element): number {
+  return rectScaleOf(el) / pageZoomOf(el);
+}
+
 /** An element's border box in page pixels (client pixels divided by the page zoom). */
 export function pageRect(el: Element): Box {
-  return scaled(el.getBoundingClientRect(), rectScaleOf(el) / pageZoomOf(el));
+  return scaled(el.getBoundingClientRect(), pageScaleOf(el));
 }
 
 /** A client point relative to an element's border box corner, in page pixels. */

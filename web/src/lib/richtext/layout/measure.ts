@@ -3,7 +3,7 @@
 import { FONT_STACKS } from '../schema';
 import { DEFAULT_FONT_PX, type BrickStyle } from './bricks';
 import type { Measure } from './lineLayout';
-import { pageRect } from '../../canvas/pageZoom';
+import { pageScaleOf } from '../../canvas/pageZoom';
 
 export const FALLBACK_CHAR_PX = 8;
 
@@ -31,6 +31,9 @@ export function createMeasurer(host: HTMLElement | null): TextMeasurer {
     Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', whiteSpace: 'pre', left: '-10000px', top: '0' });
     host.appendChild(probe);
   }
+  // Page pixels per reported pixel, read once per run of measurements: the zoom cannot change
+  // while one layout runs, and reading it costs a style and a box query of the zoomed element.
+  let toPage: number | undefined;
   return {
     measure(text, style) {
       if (probe === null) return text.length * FALLBACK_CHAR_PX;
@@ -42,7 +45,11 @@ export function createMeasurer(host: HTMLElement | null): TextMeasurer {
         // shorthand would leave the probe measuring in the surrounding font size.
         Object.assign(probe.style, font);
         probe.textContent = text;
-        w = pageRect(probe).width;
+        if (toPage === undefined) {
+          toPage = pageScaleOf(probe);
+          queueMicrotask(() => (toPage = undefined));
+        }
+        w = probe.getBoundingClientRect().width * toPage;
         widths.set(key, w);
       }
       return w;
