@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { BRIDGE, bridgeCall, sqliteJson, start, type Session } from './harness';
-import { call } from './canvasSupport';
+import { call, contentBox } from './canvasSupport';
 
 export interface IcsEvent {
   summary: string;
@@ -87,10 +87,8 @@ export const vevents = (path: string) => Number(execFileSync('grep', ['-c', 'BEG
 /** Drops the paths at (100, 80) page pixels of the page content; answers the content's width in page pixels. */
 export async function dropOnContent(s: Session, paths: string[], record = true): Promise<number> {
   // The page content is zoomed: (100, 80) page pixels lie that many times its zoom from its corner.
-  const rect = await s.page.locator('.vx-page-content').evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, zoom: parseFloat(getComputedStyle(el).zoom) || 1, ratio: window.devicePixelRatio };
-  });
-  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100 * rect.zoom) * rect.ratio, y: (rect.y + 80 * rect.zoom) * rect.ratio, ...(record ? {} : { record: false }) });
+  const rect = await contentBox(s.page);
+  const ratio = await s.page.evaluate(() => window.devicePixelRatio);
+  await bridgeCall(s, BRIDGE.drop, { paths, x: (rect.x + 100 * rect.zoom) * ratio, y: (rect.y + 80 * rect.zoom) * ratio, ...(record ? {} : { record: false }) });
   return rect.width / rect.zoom;
 }

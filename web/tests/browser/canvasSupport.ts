@@ -100,9 +100,15 @@ export async function recordAnnouncements(page: Page): Promise<void> {
 /** Every announcement since recording began. */
 export const said = (page: Page): Promise<string[]> => page.evaluate(() => (window as unknown as { __said?: string[] }).__said ?? []);
 
-/** The page content's zoom: client pixels per stored page pixel. */
-export const pageZoom = (page: Page): Promise<number> =>
-  page.locator('.vx-page-content').evaluate((el) => parseFloat(getComputedStyle(el).zoom) || 1);
+/** The page content's corner and width in client pixels, and its zoom: client pixels per stored page pixel. */
+export const contentBox = (page: Page): Promise<{ x: number; y: number; width: number; zoom: number }> =>
+  page.locator('.vx-page-content').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, zoom: parseFloat(getComputedStyle(el).zoom) || 1 };
+  });
+
+/** The page content's zoom. */
+export const pageZoom = async (page: Page): Promise<number> => (await contentBox(page)).zoom;
 
 /** Presses at (x, y), moves by (dx, dy) in steps, and releases. */
 export async function drag(page: Page, x: number, y: number, dx: number, dy: number, steps = 8): Promise<void> {

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { call, canvas, newSession, openSheet, pngFixture, poll, rows, said, settled, showSheet } from './canvasSupport';
+import { call, canvas, contentBox, newSession, openSheet, pngFixture, poll, rows, said, settled, showSheet } from './canvasSupport';
 import type { Page } from 'playwright-core';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
@@ -16,13 +16,9 @@ const sessions = sessionPerTest();
 const fixtures = mkdtempSync(join(tmpdir(), 'qs-picture-'));
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 
-/** The window point of a spot on the page content. */
 /** The client point of a point in page pixels (the page content is zoomed). */
 async function contentPoint(page: Page, x: number, y: number): Promise<{ x: number; y: number }> {
-  const r = await page.locator('.vx-page-content').evaluate((el) => {
-    const b = el.getBoundingClientRect();
-    return { x: b.left, y: b.top, zoom: parseFloat(getComputedStyle(el).zoom) || 1 };
-  });
+  const r = await contentBox(page);
   return { x: r.x + x * r.zoom, y: r.y + y * r.zoom };
 }
 

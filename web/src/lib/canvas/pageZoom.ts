@@ -28,12 +28,6 @@ function zoomedHost(el: Element): HTMLElement | null {
   return typeof el.closest === 'function' ? el.closest<HTMLElement>(ZOOMED) : null;
 }
 
-/** The zoom of the page content an element is or sits in: client pixels per page pixel (1 outside). */
-export function pageZoomOf(el: Element): number {
-  const host = zoomedHost(el);
-  return host ? zoomValue(host) : 1;
-}
-
 /**
  * Client pixels per reported pixel, from a zoomed element's reported width, its layout width and its
  * zoom: 1 when the engine reports client pixels, the zoom when it reports the element's own pixels.
@@ -46,11 +40,32 @@ export function rectScale(reportedWidth: number, layoutWidth: number, zoom: numb
   return Math.abs(ratio - 1) < Math.abs(ratio - zoom) ? zoom : 1;
 }
 
+/**
+ * For an element: the page zoom it sits in (client pixels per page pixel) and client pixels per pixel
+ * of its getBoundingClientRect; both 1 outside the page content. The zoomed element is looked up once.
+ */
+function scalesOf(el: Element): { zoom: number; rect: number } {
+  const host = zoomedHost(el);
+  if (!host) return { zoom: 1, rect: 1 };
+  const zoom = zoomValue(host);
+  return { zoom, rect: rectScale(host.getBoundingClientRect().width, host.offsetWidth, zoom) };
+}
+
+/** The zoom of the page content an element is or sits in: client pixels per page pixel (1 outside). */
+export function pageZoomOf(el: Element): number {
+  const host = zoomedHost(el);
+  return host ? zoomValue(host) : 1;
+}
+
 /** Client pixels per pixel of `el.getBoundingClientRect()`. */
 export function rectScaleOf(el: Element): number {
-  const host = zoomedHost(el);
-  if (!host) return 1;
-  return rectScale(host.getBoundingClientRect().width, host.offsetWidth, zoomValue(host));
+  return scalesOf(el).rect;
+}
+
+/** Page pixels per pixel of `el.getBoundingClientRect()`. */
+export function pageScaleOf(el: Element): number {
+  const s = scalesOf(el);
+  return s.rect / s.zoom;
 }
 
 function scaled(r: Box, s: number): Box {
@@ -62,11 +77,6 @@ export function clientRect(el: Element): Box {
   return scaled(el.getBoundingClientRect(), rectScaleOf(el));
 }
 
-/** Page pixels per pixel of `el.getBoundingClientRect()`. */
-export function pageScaleOf(el: Element): number {
-  return rectScaleOf(el) / pageZoomOf(el);
-}
-
 /** An element's border box in page pixels (client pixels divided by the page zoom). */
 export function pageRect(el: Element): Box {
   return scaled(el.getBoundingClientRect(), pageScaleOf(el));
@@ -74,7 +84,7 @@ export function pageRect(el: Element): Box {
 
 /** A client point relative to an element's border box corner, in page pixels. */
 export function localPoint(el: Element, clientX: number, clientY: number): { x: number; y: number } {
-  const r = clientRect(el);
-  const z = pageZoomOf(el);
-  return { x: (clientX - r.left) / z, y: (clientY - r.top) / z };
+  const { zoom, rect } = scalesOf(el);
+  const r = el.getBoundingClientRect();
+  return { x: (clientX - r.left * rect) / zoom, y: (clientY - r.top * rect) / zoom };
 }
