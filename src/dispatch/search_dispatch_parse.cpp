@@ -1,7 +1,12 @@
 #include "dispatch/search_dispatch_parse.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "dispatch/content_frame.hpp"
@@ -30,14 +35,61 @@ struct Scopes {
   NodeList notebooks;
   NodeList sections;
 };
-std::expected<Scopes, std::string> list_scopes(const NotebookConnection& store) {
+sqlite::Result<Scopes> read_scopes(const sqlite::Database& db) {
+  auto notebooks = list_nodes_of_kind(db, "notebook");
+  if (!notebooks) return std::unexpected(notebooks.error());
+  auto sections = list_nodes_of_kind(db, "group");
+  if (!sections) return std::unexpected(sections.error());
+  return Scopes{std::move(*notebooks), std::move(*sections)};
+}
+
+// Counts the changes this process makes to the tree and the tags, on any notebook connection.
+// Every query parse would otherwise read and sort every notebook and section (tens of
+// milliseconds at ten thousand sections) while the user types; the table read last is reused
+// until this count, or the file's data version (a commit by another connection), moves.
+std::atomic<std::uint64_t> tree_changes{0};
+
+void note_tree_change(void*, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "nodes") == 0 || std::strcmp(table, "tags") == 0 || std::strcmp(table, "tag_aliases") == 0)
+    tree_changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct ScopeCache {
+  std::mutex lock;
+  std::uint64_t open_generation = 0;  // 0: empty
+  std::uint64_t changes = 0;
+  std::int64_t data_version = 0;
+  Scopes scopes;
+};
+ScopeCache scope_cache;
+
+// The notebooks and sections for the parse: the cached ones while nothing they come from has
+// changed since they were read, else read again. Runs under the connection lock, so no change
+// can land between taking the counts and reading the rows.
+std::expected<Scopes, std::string> cached_scopes(const ActiveNotebook& active, const NotebookConnection& store) {
   auto guard = db::lock_connection(store);
   if (!guard) return std::unexpected(guard.error().message());
-  auto notebooks = list_nodes_of_kind(**guard, "notebook");
-  if (!notebooks) return std::unexpected(notebooks.error().message);
-  auto sections = list_nodes_of_kind(**guard, "group");
-  if (!sections) return std::unexpected(sections.error().message);
-  return Scopes{std::move(*notebooks), std::move(*sections)};
+  const sqlite::Database& db = **guard;
+  // Installed on every call (the same function each time), so a connection opened since is
+  // watched before anything is cached from it.
+  sqlite3_update_hook(db.handle(), &note_tree_change, nullptr);
+  auto version = db.query_value<std::int64_t>("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error().message);
+  const std::uint64_t changes = tree_changes.load(std::memory_order_relaxed);
+  {
+    std::lock_guard hold(scope_cache.lock);
+    if (scope_cache.open_generation == active.open_generation() && scope_cache.changes == changes &&
+        scope_cache.data_version == *version)
+      return scope_cache.scopes;
+  }
+  auto scopes = read_scopes(db);
+  if (!scopes) return std::unexpected(scopes.error().message);
+  std::lock_guard hold(scope_cache.lock);
+  scope_cache.open_generation = active.open_generation();
+  scope_cache.changes = changes;
+  scope_cache.data_version = *version;
+  scope_cache.scopes = *scopes;
+  return std::move(*scopes);
 }
 
 // Runs the cached statement `sql` with `args` and then the listing limit (one more than is
@@ -92,9 +144,9 @@ std::expected<command_dto::ParseSearchQueryReply, std::string> parse_search_quer
     NotebookHandle& handle, const command_dto::ParseSearchQueryRequest& req) {
   using Reply = command_dto::ParseSearchQueryReply;
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
+      handle, [&](const ActiveNotebook& active, const NotebookConnection& store) -> std::expected<Reply, std::string> {
         search::parse::CapabilityTable table = search::parse::capabilities();
-        auto scopes = list_scopes(store);
+        auto scopes = cached_scopes(active, store);
         if (!scopes) return std::unexpected(std::move(scopes.error()));
         // A notebook or section past the first 2000 by name cannot be named by a filter.
         table.notebooks = std::move(scopes->notebooks.entries);

@@ -238,6 +238,42 @@ TEST_F(SearchCommands, ANotebookFilterFollowsRenames) {
   EXPECT_EQ(stale.diagnostics[0].start, 0u);
 }
 
+// The parse keeps the notebooks and sections it read between calls: each change below, made
+// through the bodies or by another connection to the file, is seen by the very next parse.
+TEST_F(SearchCommands, TheKeptScopeTableFollowsEveryTreeChange) {
+  const fs::path p = make_open("Kept.quillstow");
+  const std::string root = root_id();
+  auto section_of = [&](const std::string& name) -> std::optional<std::string> {
+    auto r = parse("section:" + name, Mode::Advanced);
+    if (!r.query) return std::nullopt;
+    const auto* scope = r.query->leaf() ? std::get_if<leaf::Scope>(r.query->leaf()) : nullptr;
+    return scope ? std::optional<std::string>(scope->node_id) : std::nullopt;
+  };
+  EXPECT_FALSE(section_of("Alpha"));
+  auto made = hierarchy_dispatch::insert_node(*handle, NewNode{NodeKind::Group, root, "Alpha", node_position::Append{}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(section_of("Alpha"), made->id);
+  EXPECT_EQ(section_of("Alpha"), made->id);  // read from the kept table
+
+  ASSERT_TRUE(hierarchy_dispatch::rename_node(*handle, {made->id, "Beta"}));
+  EXPECT_FALSE(section_of("Alpha"));
+  EXPECT_EQ(section_of("Beta"), made->id);
+
+  bundle_cli(p, "UPDATE nodes SET name = 'Gamma' WHERE id = '" + made->id + "';");
+  EXPECT_FALSE(section_of("Beta"));
+  EXPECT_EQ(section_of("Gamma"), made->id);
+
+  ASSERT_TRUE(hierarchy_dispatch::delete_node(*handle, made->id));
+  EXPECT_FALSE(section_of("Gamma"));
+
+  // Another notebook opened in its place answers from its own tree.
+  const fs::path other = make_open("Other.quillstow");
+  bundle_cli(other, "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+                    "('90000000-0000-4000-8000-000000000001', 'group', (SELECT id FROM nodes WHERE parent_id IS "
+                    "NULL), 'Gamma', 'b0', 1, 1);");
+  EXPECT_EQ(section_of("Gamma"), "90000000-0000-4000-8000-000000000001");
+}
+
 TEST_F(SearchCommands, AnEmptyNotebookListsItsRoot) {
   make_open("Empty.quillstow");
   const command_dto::SearchCapabilities c = caps();
