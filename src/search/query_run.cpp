@@ -1,6 +1,9 @@
 #include "search/query_run.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "search/glob.hpp"
@@ -23,6 +26,67 @@ std::string members_sql(const MembershipSql& membership, std::string_view tail) 
 }  // namespace
 
 std::string ranked_members_sql(const MembershipSql& membership) { return members_sql(membership, " LIMIT ?"); }
+
+namespace {
+
+// A stored item key as an SQL expression K: a tagged or described rich-text note is the item
+// `canvas:<id>`, as `ikey_of_row` maps it.
+std::string note_key_sql(std::string_view k) {
+  std::string out = "CASE WHEN substr(";
+  out += k;
+  out += ", 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances ci WHERE ci.id = substr(";
+  out += k;
+  out += ", 10) AND ci.kind = 'rich_text') THEN 'canvas:' || substr(";
+  out += k;
+  out += ", 10) ELSE ";
+  out += k;
+  out += " END";
+  return out;
+}
+
+// `ikey_of_row` of the index row `s`, written in SQL with the same cases: NULL where it gives no
+// key (a calendar event whose event row is gone, a table id with too few "#", any other kind).
+const std::string& row_key_sql() {
+  static const std::string sql = [] {
+    const std::string rest = "substr(s.source_id, instr(s.source_id, '#') + 1)";
+    std::string e =
+        "CASE s.source_kind"
+        " WHEN 'node' THEN 'node:' || s.source_id"
+        " WHEN 'canvas' THEN 'canvas:' || s.source_id"
+        " WHEN 'picture_caption' THEN 'instance:' || s.source_id"
+        " WHEN 'calendar_event' THEN 'instance:' || (SELECT ce.instance_id FROM calendar_events ce WHERE ce.id = "
+        "s.source_id)"
+        " WHEN 'dataset_column' THEN CASE WHEN instr(s.source_id, '#') > 0 THEN 'dataset:' || substr(s.source_id, 1, "
+        "instr(s.source_id, '#') - 1) END"
+        " WHEN 'dataset_cell' THEN CASE WHEN instr(";
+    e += rest + ", '#') > 0 THEN 'dataset_row:' || substr(" + rest + ", 1, instr(" + rest + ", '#') - 1) END";
+    e += " WHEN 'tag' THEN " + note_key_sql("s.source_id");
+    e += " WHEN 'meta' THEN " +
+         note_key_sql("(CASE WHEN instr(s.source_id, '#') > 0 THEN substr(s.source_id, 1, instr(s.source_id, '#') - "
+                      "1) ELSE s.source_id END)");
+    e += " END";
+    return e;
+  }();
+  return sql;
+}
+
+}  // namespace
+
+const std::string& ranked_rows_sql() {
+  static const std::string sql = [] {
+    const std::string& key = row_key_sql();
+    std::string out = "SELECT ";
+    out += key;
+    out += ", bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 "
+           "WHEN 'caption' THEN 1.5 ELSE 1.0 END, search_index_fts.rowid, s.field, s.source_kind, s.source_id "
+           "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
+           "WHERE search_index_fts MATCH ?1 AND (";
+    out += key;
+    out += ") IN (SELECT value FROM json_each(?2))";
+    return out;
+  }();
+  return sql;
+}
 
 std::string ordered_members_sql(const MembershipSql& membership) {
   return members_sql(membership, " ORDER BY ikey ASC LIMIT ? OFFSET ?");
@@ -60,6 +124,25 @@ sqlite::Result<std::vector<std::string>> read_keys(const sqlite::Database& db, c
   return keys;
 }
 
+// Appends `text` as a JSON string.
+void json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[(c >> 4) & 0xf];
+      out += hex[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 // A hit with its kind, id and place filled; none for a key without ":".
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key) {
   const auto split = query::split_ikey(key);
@@ -76,37 +159,64 @@ sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::s
 
 RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, const search::MembershipSql& membership,
                  std::uint32_t page_size, std::uint32_t offset) {
+  const std::string match = *query::fts_match_text(tree);
   auto members = read_keys(db, query::ranked_members_sql(membership), membership, query::max_ranked_members);
   if (!members) return std::unexpected(members.error());
-  const std::string match = *query::fts_match_text(tree);
-  auto ranks = query::rank_fts_hits(db, match);
-  if (!ranks) return std::unexpected(ranks.error());
 
   struct Entry {
-    const std::string* key;
-    const query::RankedRow* row;
+    std::string key;
+    std::optional<query::RankedRow> row;
   };
   std::vector<Entry> entries;
   entries.reserve(members->size());
-  for (const std::string& key : *members) {
-    auto it = ranks->find(key);
-    entries.push_back({&key, it == ranks->end() ? nullptr : &it->second});
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(members->size());
+  // The members go to the ranking statement as one JSON array, so its text stays fixed (it is
+  // prepared once) and only the rows of members are scored and handed over.
+  std::string listed = "[";
+  for (std::string& key : *members) {
+    if (listed.size() > 1) listed += ',';
+    json_string(listed, key);
+    entries.push_back({std::move(key), std::nullopt});
   }
-  // Ranked entries first by score, then the rest; keys (as bytes) break every tie.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if ((a.row != nullptr) != (b.row != nullptr)) return a.row != nullptr;
+  listed += ']';
+  for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+
+  auto stmt = db.prepare_cached(query::ranked_rows_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(match, listed); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    const sqlite::Statement& r = **stmt;
+    const auto it = index.find(r.column<std::string>(0));
+    if (it == index.end()) continue;
+    Entry& e = entries[it->second];
+    // Rows come in the full-text table's order; on equal scores the first row read stays.
+    const double score = r.column<double>(1);
+    if (e.row && !(score < e.row->score)) continue;
+    e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5), score,
+                             r.column<std::int64_t>(2)};
+  }
+  // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
+  // requested page needs its order settled.
+  const auto before = [](const Entry& a, const Entry& b) {
+    if (a.row.has_value() != b.row.has_value()) return a.row.has_value();
     if (a.row && a.row->score != b.row->score) return a.row->score < b.row->score;
-    return *a.key < *b.key;
-  });
+    return a.key < b.key;
+  };
+  const std::size_t wanted = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(wanted), entries.end(), before);
 
   Hits hits;
   if (page_size == 0 || offset >= entries.size()) return hits;
   const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
   for (std::size_t i = offset; i < end; ++i) {
-    auto hit = placed_hit(db, *entries[i].key);
+    auto hit = placed_hit(db, entries[i].key);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) continue;
-    if (const query::RankedRow* row = entries[i].row) {
+    if (const std::optional<query::RankedRow>& row = entries[i].row) {
       (*hit)->score = row->score;
       (*hit)->matched_field = row->field;
       auto text = query::snippet(db, row->rowid, match);

@@ -37,6 +37,12 @@ inline constexpr std::string_view hidden_rows_clause =
 std::string ranked_members_sql(const MembershipSql& membership);
 std::string ordered_members_sql(const MembershipSql& membership);
 
+// The ranking statement of the ranked path: every full-text row that matches the ranking text
+// (?1) and belongs to one of the listed member keys (?2, a JSON array of texts), in the order the
+// full-text table returns them, as key (the item key `ikey_of_row` gives), weighted score, row
+// id, field, source kind and source id.
+const std::string& ranked_rows_sql();
+
 }  // namespace quillstow::search::query
 
 namespace quillstow::search_dispatch {
