@@ -198,6 +198,75 @@ TEST_F(QueryRun, RankingKeepsTheFirstOfEqualRows) {
   EXPECT_EQ(ranks->begin()->second.field, "body");
 }
 
+// The ranked page is the one that ranking every matching row in memory gives (the member keys,
+// `rank_fts_hits`, then score and key order), for rows that tie within an item and for ids the
+// key mapping treats specially: a table column or cell without enough "#", metadata without
+// "#", tags and metadata of a note.
+TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
+  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+       "('dataset_cell', '" + D1 + "#" + R2 + "#c1', '" + P1 + "', 'cell', 'zeta'),"
+       "('dataset_cell', '" + D1 + "#" + R2 + "#c3', '" + P1 + "', 'cell', 'zeta'),"
+       "('dataset_cell', '" + D1 + "#" + R3 + "', '" + P1 + "', 'cell', 'zeta'),"
+       "('dataset_column', '" + D1 + "', '" + P1 + "', 'name', 'zeta'),"
+       "('meta', 'node:" + P2 + "', '" + P2 + "', 'meta', 'zeta zeta'),"
+       "('meta', 'instance:" + C3 + "#mood', '" + P2 + "', 'meta', 'zeta'),"
+       "('tag', 'instance:" + C2 + "', '" + P2 + "', 'tag', 'zeta'),"
+       "('tag', 'instance:" + I1 + "', '" + P1 + "', 'tag', 'zeta'),"
+       "('canvas', '" + C2 + "', '" + P2 + "', 'caption', 'zeta alpha'),"
+       "('canvas', '" + C2 + "', '" + P2 + "', 'alt', 'zeta alpha')");
+  struct Case {
+    QueryNode tree;
+    std::string match;
+  };
+  const Case cases[] = {
+      {Text("zeta"), "\"zeta\""},
+      {Text("alpha"), "\"alpha\""},
+      {Or(Text("zeta"), leaf::Kind{"picture"}), "\"zeta\""},
+      {Or(Text("zeta"), Text("alpha")), "\"zeta\" OR \"alpha\""},
+      {And(Text("zeta"), leaf::Tag{"work"}), "\"zeta\""},
+  };
+  for (const Case& c : cases) {
+    auto membership = dispatch::leaf_sql(db(), c.tree);
+    ASSERT_TRUE(membership);
+    auto stmt = db().prepare(query::ranked_members_sql(*membership));
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(bind_params(*stmt, membership->params));
+    ASSERT_TRUE(stmt->bind(static_cast<int>(membership->params.size()) + 1, query::max_ranked_members));
+    auto ranks = query::rank_fts_hits(db(), c.match);
+    ASSERT_TRUE(ranks);
+    std::vector<std::pair<std::string, const query::RankedRow*>> expected;
+    while (*stmt->step()) {
+      std::string key = stmt->column<std::string>(0);
+      const auto it = ranks->find(key);
+      expected.emplace_back(std::move(key), it == ranks->end() ? nullptr : &it->second);
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      if ((a.second != nullptr) != (b.second != nullptr)) return a.second != nullptr;
+      if (a.second && a.second->score != b.second->score) return a.second->score < b.second->score;
+      return a.first < b.first;
+    });
+    for (std::uint32_t offset : {0u, 2u}) {
+      auto hits = run(c.tree, 200, offset);
+      ASSERT_TRUE(hits);
+      // A key without ":" (metadata without "#" maps to the empty key) takes its place but
+      // gives no hit.
+      std::vector<std::pair<std::string, const query::RankedRow*>> page;
+      for (std::size_t i = offset; i < std::min<std::size_t>(expected.size(), offset + 200); ++i)
+        if (expected[i].first.find(':') != std::string::npos) page.push_back(expected[i]);
+      ASSERT_EQ(hits->size(), page.size()) << c.match;
+      for (std::size_t i = 0; i < hits->size(); ++i) {
+        const auto& [key, row] = page[i];
+        const Hit& h = (*hits)[i];
+        EXPECT_EQ(h.item_kind + ":" + h.item_id, key) << c.match << " #" << i;
+        EXPECT_EQ(h.score, row ? std::optional<double>(row->score) : std::nullopt) << key;
+        EXPECT_EQ(h.matched_field, row ? std::optional<std::string>(row->field) : std::nullopt) << key;
+        EXPECT_EQ(h.cell.has_value(), row && query::split_cell_source(row->source_kind, row->source_id)) << key;
+        if (h.cell && row) EXPECT_EQ(h.cell->column, query::split_cell_source(row->source_kind, row->source_id)->column);
+      }
+    }
+  }
+}
+
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.
 TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
   exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) "
