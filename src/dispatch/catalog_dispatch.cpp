@@ -1,6 +1,9 @@
 #include "dispatch/catalog_dispatch.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 
@@ -78,6 +81,68 @@ CatalogPage page_of(const NodeRow& row, bool archived, const CanvasIndex* canvas
   return page;
 }
 
+// The outline walk as the refresh runs it: like `collect_pages`, but it stops once one page more
+// than an entry keeps has been found (that page only makes the entry truncated) and leaves the
+// canvases to `fill_canvases`, so a large notebook is not read beyond what its entry can hold.
+// The entry comes out the same: its pages, flags and cuts depend only on the pages in front.
+std::expected<void, std::string> walk_pages(const NotebookConnection& conn, const std::string& node_id,
+                                            std::uint32_t depth, bool inherited_archived,
+                                            std::vector<CatalogPage>& pages, bool& truncated) {
+  if (depth > max_walk_depth) {
+    truncated = true;
+    return {};
+  }
+  auto children = nodes::list_children(conn, node_id);
+  if (!children) return std::unexpected(message_of(children.error()));
+  for (NodeRow& child : *children) {
+    if (pages.size() > max_pages) return {};
+    const bool archived = child.is_archived || inherited_archived;
+    if (child.kind == NodeKind::Page) {
+      pages.push_back(CatalogPage{std::move(child.id), std::move(child.name), archived, {}});
+    } else if (auto r = walk_pages(conn, child.id, depth + 1, archived, pages, truncated); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+// The canvases of the first `max_pages` pages (in the store's order per page), read in one
+// statement that asks only for those pages.
+std::expected<void, std::string> fill_canvases(const NotebookConnection& conn, std::vector<CatalogPage>& pages) {
+  const std::size_t kept = std::min(pages.size(), max_pages);
+  if (kept == 0) return {};
+  std::string ids = "[";
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (i) ids += ',';
+    json::append_quoted(ids, pages[i].id);
+    place.emplace(pages[i].id, i);
+  }
+  ids += ']';
+  auto guard = db::lock_connection(conn);
+  if (!guard) return std::unexpected(message_of(guard.error()));
+  auto stmt = (**guard).prepare(
+      "SELECT page_id, id, kind FROM canvas_instances WHERE page_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY page_id, z_index, z_minor, created_at, id");
+  if (!stmt) return std::unexpected(stmt.error().message);
+  if (auto b = stmt->bind(1, ids); !b) return std::unexpected(b.error().message);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    // A page listed twice (a damaged tree) takes the canvases at its first place, as the index
+    // of every page's canvases would give it at each place: the later places are filled below.
+    const auto it = place.find(stmt->column<std::string>(0));
+    if (it != place.end()) pages[it->second].canvases.push_back({stmt->column<std::string>(1), stmt->column<std::string>(2)});
+  }
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto it = place.find(pages[i].id);
+    if (it != place.end() && it->second != i) pages[i].canvases = pages[it->second].canvases;
+  }
+  return {};
+}
+
 // What the outline walk gathers under the `active` lock.
 struct Outline {
   std::string notebook_id;
@@ -106,17 +171,15 @@ std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
       break;
     }
   }
-  // One query for every page's canvases instead of one per page: a large notebook has tens of
-  // thousands of pages.
-  auto canvases = index_canvases(*conn);
-  if (!canvases) return std::unexpected(std::move(canvases.error()));
-  for (const NodeRow& row : *roots) {
+  for (NodeRow& row : *roots) {
+    if (out.pages.size() > max_pages) break;
     if (row.kind == NodeKind::Page) {
-      out.pages.push_back(page_of(row, row.is_archived, &*canvases));
-    } else if (auto r = collect_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated, &*canvases); !r) {
+      out.pages.push_back(CatalogPage{std::move(row.id), std::move(row.name), row.is_archived, {}});
+    } else if (auto r = walk_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
+  if (auto filled = fill_canvases(*conn, out.pages); !filled) return std::unexpected(std::move(filled.error()));
   return out;
 }
 

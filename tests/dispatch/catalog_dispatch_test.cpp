@@ -4,6 +4,7 @@
 
 #include "appdata/catalog.hpp"
 #include "dispatch_fixture.hpp"
+#include "notebook/nodes.hpp"
 
 namespace quillstow::catalog_dispatch {
 namespace {
@@ -108,6 +109,55 @@ TEST_F(Catalog, PagesComeInOutlineOrderWithTheirCanvases) {
   clock.advance(std::chrono::seconds(5));
   ASSERT_TRUE(refresh(clock));
   EXPECT_EQ(jq("[.payload.entries[] | .last_seen]"), "[1700000005]\n");
+}
+
+// A notebook of more pages than an entry keeps: the refresh stops reading once the entry is
+// known to be cut, and writes the entry the walk of every page (with every page's canvases)
+// gives. Canvases sit on pages on both sides of the cut, one group is archived.
+TEST_F(Catalog, ALargeNotebookGivesTheEntryOfTheWholeWalk) {
+  const fs::path p = outline_notebook(
+      "Large.quillstow",
+      "INSERT INTO nodes(id, kind, parent_id, name, position, is_archived, created_at, updated_at) "
+      "WITH RECURSIVE g(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM g WHERE i < 59) "
+      "SELECT printf('g0000000-0000-4000-8000-%012x', i), 'group', (SELECT id FROM root), 'G' || i, "
+      "printf('%x80', i + 4096), i = 7, 1000, 1000 FROM g;"
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 5999) "
+      "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', printf('g0000000-0000-4000-8000-%012x', i / 100), "
+      "'Page ' || i, printf('%x80', 4096 + 99 - i % 100), 1000, 1000 FROM c;"
+      "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (printf('%064d', 0), 1, 1000, 1000);"
+      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, settings, "
+      "schema_version, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 2999) "
+      "SELECT printf('c0000000-0000-4000-8000-%012x', i), printf('p0000000-0000-4000-8000-%012x', (i * 7) % 6000), "
+      "CASE i % 3 WHEN 0 THEN 'sketch' WHEN 1 THEN 'picture' ELSE 'rich_text' END, printf('%064d', 0), 0, 0, 1, 1, "
+      "i % 5, '{}', 1, 1000, 1000 FROM c;");
+  ASSERT_TRUE(open(p));
+  ASSERT_TRUE(refresh(ManualClock(TimePoint(std::chrono::seconds(1'700'000'000)))));
+
+  CatalogNotebookEntry expected;
+  {
+    auto active = handle->lock_active();
+    const NotebookConnection& conn = *active->database();
+    auto index = index_canvases(conn);
+    ASSERT_TRUE(index);
+    auto roots = nodes::list_children(conn, std::nullopt);
+    ASSERT_TRUE(roots);
+    std::vector<CatalogPage> pages;
+    bool truncated = false;
+    for (const NodeRow& row : *roots) {
+      if (row.kind == NodeKind::Notebook) ASSERT_TRUE(collect_pages(conn, row.id, 1, false, pages, truncated, &*index));
+    }
+    ASSERT_EQ(pages.size(), 6000u);
+    expected = build_entry(active->notebook_id(), "", "Template", false, std::move(pages), 1'700'000'000);
+  }
+  auto catalog = catalog_store::read_catalog(app.path());
+  ASSERT_TRUE(catalog);
+  ASSERT_EQ(catalog->entries.size(), 1u);
+  const CatalogNotebookEntry& written = catalog->entries[0];
+  EXPECT_TRUE(written.truncated);
+  EXPECT_EQ(written.pages.size(), expected.pages.size());
+  EXPECT_EQ(written.pages, expected.pages);
 }
 
 TEST_F(Catalog, ArchivedAncestorsMarkThePagesBelowThem) {
