@@ -157,6 +157,55 @@ sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::s
   return std::optional<Hit>(std::move(hit));
 }
 
+// Up to this many matching rows, one pass over them is cheaper than a lookup per hit (each
+// lookup opens every segment of the full-text index).
+constexpr std::size_t snippet_scan_rows = 20000;
+
+// True when the tree joins its leaves by Or alone.
+bool only_or(const search::QueryNode& tree) {
+  std::vector<const search::QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const search::QueryNode* n = stack.back();
+    stack.pop_back();
+    const search::QueryNode::Operator* o = n->op();
+    if (!o) continue;
+    if (o->op != search::QueryOp::Or) return false;
+    stack.push_back(o->left.get());
+    stack.push_back(o->right.get());
+  }
+  return true;
+}
+
+// The snippets of the rows `rowids` (the same text `query::snippet` gives each), read in one
+// pass over the rows matching `match`: the row filter is applied before the snippet is made, so
+// only the listed rows are cut into snippets. A row not read has no snippet.
+sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(const sqlite::Database& db,
+                                                                          std::string_view match,
+                                                                          const std::vector<std::int64_t>& rowids) {
+  std::unordered_map<std::int64_t, std::string> out;
+  if (rowids.empty()) return out;
+  std::string listed = "[";
+  for (const std::int64_t id : rowids) {
+    if (listed.size() > 1) listed += ',';
+    listed += std::to_string(id);
+  }
+  listed += ']';
+  // `+rowid`: the row list filters the scan of the match rather than driving one lookup each.
+  auto stmt = db.prepare_cached(
+      "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+      "WHERE search_index_fts MATCH ?1 AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(match, listed); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    if ((*stmt)->is_null(1)) continue;
+    out.emplace((*stmt)->column<std::int64_t>(0), (*stmt)->column<std::string>(1));
+  }
+  return out;
+}
+
 RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, const search::MembershipSql& membership,
                  std::uint32_t page_size, std::uint32_t offset) {
   const std::string match = *query::fts_match_text(tree);
@@ -185,10 +234,12 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
   auto stmt = db.prepare_cached(query::ranked_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(match, listed); !b) return std::unexpected(b.error());
+  std::size_t member_rows = 0;
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
+    ++member_rows;
     const sqlite::Statement& r = **stmt;
     const auto it = index.find(r.column<std::string>(0));
     if (it == index.end()) continue;
@@ -212,6 +263,21 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
   Hits hits;
   if (page_size == 0 || offset >= entries.size()) return hits;
   const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
+
+  // The page's snippets in one pass over the matching rows when those are few: every matching
+  // row belongs to a member when the tree only joins its leaves by Or and the membership was not
+  // cut, so the rows read are the member rows just counted. Otherwise one lookup per hit.
+  std::optional<std::unordered_map<std::int64_t, std::string>> snippets;
+  if (member_rows <= snippet_scan_rows && entries.size() < static_cast<std::size_t>(query::max_ranked_members) &&
+      only_or(tree)) {
+    std::vector<std::int64_t> rowids;
+    for (std::size_t i = offset; i < end; ++i)
+      if (entries[i].row) rowids.push_back(entries[i].row->rowid);
+    auto read = page_snippets(db, match, rowids);
+    if (!read) return std::unexpected(read.error());
+    snippets = std::move(*read);
+  }
+
   for (std::size_t i = offset; i < end; ++i) {
     auto hit = placed_hit(db, entries[i].key);
     if (!hit) return std::unexpected(hit.error());
@@ -219,9 +285,13 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
     if (const std::optional<query::RankedRow>& row = entries[i].row) {
       (*hit)->score = row->score;
       (*hit)->matched_field = row->field;
-      auto text = query::snippet(db, row->rowid, match);
-      if (!text) return std::unexpected(text.error());
-      (*hit)->snippet = std::move(*text);
+      if (snippets) {
+        if (auto it = snippets->find(row->rowid); it != snippets->end()) (*hit)->snippet = std::move(it->second);
+      } else {
+        auto text = query::snippet(db, row->rowid, match);
+        if (!text) return std::unexpected(text.error());
+        (*hit)->snippet = std::move(*text);
+      }
       (*hit)->cell = query::split_cell_source(row->source_kind, row->source_id);
       if ((*hit)->cell) {
         if (auto located = query::locate_cell(db, *(*hit)->cell); !located) return std::unexpected(located.error());

@@ -260,6 +260,13 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
         EXPECT_EQ(h.item_kind + ":" + h.item_id, key) << c.match << " #" << i;
         EXPECT_EQ(h.score, row ? std::optional<double>(row->score) : std::nullopt) << key;
         EXPECT_EQ(h.matched_field, row ? std::optional<std::string>(row->field) : std::nullopt) << key;
+        std::optional<std::string> snippet;
+        if (row) {
+          auto text = query::snippet(db(), row->rowid, c.match);
+          ASSERT_TRUE(text);
+          snippet = *text;
+        }
+        EXPECT_EQ(h.snippet, snippet) << key;
         EXPECT_EQ(h.cell.has_value(), row && query::split_cell_source(row->source_kind, row->source_id)) << key;
         if (h.cell && row) EXPECT_EQ(h.cell->column, query::split_cell_source(row->source_kind, row->source_id)->column);
       }
