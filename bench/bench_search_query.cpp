@@ -276,7 +276,7 @@ std::vector<Query> query_set(const sqlite::Database& db) {
   };
   const char* word_sql = "SELECT term, doc FROM temp.bench_vocab ORDER BY abs(doc - ?1), term LIMIT 1";
   std::vector<Query> out;
-  for (std::int64_t target : {10, 100, 300, 1000, 3000, 10000}) {
+  for (std::int64_t target : {10, 100, 300, 1000, 3000, 10000, 100000}) {
     auto [w, count] = nearest(target, word_sql);
     out.push_back({"word~" + std::to_string(target) + "(" + std::to_string(count) + ")", text(w)});
   }
@@ -331,7 +331,7 @@ struct Bare {
   sqlite3* db;
   std::string match;
   search::MembershipSql membership;
-  std::unique_ptr<Stmt> members, rank, floor, event, note, snippet, node_page, ancestors, column, row_place;
+  std::unique_ptr<Stmt> members, rank, floor, fts, event, note, snippet, node_page, ancestors, column, row_place;
   std::map<std::string, std::unique_ptr<Stmt>> page_lookups;
   std::vector<PageHit> page;
 
@@ -345,6 +345,9 @@ struct Bare {
             "FROM search_index_fts WHERE search_index_fts MATCH ?1");
     floor = std::make_unique<Stmt>(
         db, "SELECT rowid, bm25(search_index_fts) FROM search_index_fts WHERE search_index_fts MATCH ?1");
+    fts = std::make_unique<Stmt>(
+        db, "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+            "WHERE search_index_fts MATCH ?1 ORDER BY bm25(search_index_fts) LIMIT 200");
     event = std::make_unique<Stmt>(db, "SELECT instance_id FROM calendar_events WHERE id = ?1");
     note = std::make_unique<Stmt>(db, "SELECT 1 FROM canvas_instances WHERE id = ?1 AND kind = 'rich_text'");
     snippet = std::make_unique<Stmt>(
@@ -411,6 +414,11 @@ struct Bare {
   void run_floor() {
     floor->text(1, match);
     floor->steps();
+  }
+  // The same FTS5 query run bare: the matching rows by bm25, the first page with snippets.
+  void run_fts() {
+    fts->text(1, match);
+    fts->steps();
   }
   void run_page() {
     for (const PageHit& p : page) {
@@ -517,6 +525,12 @@ void register_size(std::uint64_t size) {
       (*bare)->run_rank(false);
       for (auto _ : state) (*bare)->run_rank(false);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("fts", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
+      prepare_bare();
+      auto guard = db::lock_connection(nb.conn);
+      (*bare)->run_fts();
+      for (auto _ : state) (*bare)->run_fts();
+    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
     benchmark::RegisterBenchmark(key("floor", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
       prepare_bare();
       auto guard = db::lock_connection(nb.conn);
@@ -547,7 +561,8 @@ int main(int argc, char** argv) {
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nranked search, limit 200 (ms): ours / same SQL bare; lone ranking statement; bm25 floor\n");
+  std::printf("\nranked search, limit 200 (ms): ours / same SQL bare; ours / the FTS5 query bare (bm25 order, "
+              "first 200 with snippets); lone ranking statement; bm25 floor\n");
   std::vector<double> all_ratios;
   for (std::uint64_t size : kSizes) {
     std::vector<double> ratios, ours_ms;
@@ -567,8 +582,9 @@ int main(int argc, char** argv) {
       if (ours <= 0 || bare <= 0) continue;
       ratios.push_back(ours / bare);
       ours_ms.push_back(ours);
-      std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   ranking %8.2f  floor %8.2f\n", r.query.c_str(), ours,
-                  bare, ours / bare, get("rank"), get("floor"));
+      std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f   ranking %8.2f  floor %8.2f\n",
+                  r.query.c_str(), ours, bare, ours / bare, get("fts"), get("fts") > 0 ? ours / get("fts") : 0.0,
+                  get("rank"), get("floor"));
     }
     all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
     std::printf("  median ratio %.2f, p50 of ours %.2f ms\n", median(ratios), median(ours_ms));
@@ -579,6 +595,23 @@ int main(int argc, char** argv) {
     if (r.size == kSizes.back()) largest.push_back(reporter.ms[key("ours", r.size, r.query)]);
   std::printf("p50 of ours at %llu rows: %.2f ms (target under 30)\n",
               static_cast<unsigned long long>(kSizes.back()), median(largest));
+  // The fixed set of about 1,000 matches each (words, prefix, or, and with a kind and a tag).
+  std::vector<double> set;
+  for (const Registered& r : registered) {
+    if (r.size != kSizes.back()) continue;
+    const bool thousand = r.query.starts_with("word~1000(") || r.query.starts_with("prefix~") ||
+                          r.query.starts_with("or~") || r.query.starts_with("and-");
+    if (thousand) set.push_back(reporter.ms[key("ours", r.size, r.query)]);
+  }
+  std::sort(set.begin(), set.end());
+  if (!set.empty())
+    std::printf("the ~1,000-match set at %llu rows: p50 %.2f ms (target 30), p95 %.2f ms (target 60)\n",
+                static_cast<unsigned long long>(kSizes.back()), median(set), set.back());
+  for (const Registered& r : registered) {
+    if (r.size == kSizes.back() && r.query.starts_with("word~100000("))
+      std::printf("first page of %s at %llu rows: %.2f ms (target 100)\n", r.query.c_str(),
+                  static_cast<unsigned long long>(r.size), reporter.ms[key("ours", r.size, r.query)]);
+  }
   benchmark::Shutdown();
   return 0;
 }
