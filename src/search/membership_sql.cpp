@@ -1,5 +1,6 @@
 #include "search/membership_sql.hpp"
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -259,12 +260,70 @@ MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& n
       *node.leaf());
 }
 
+namespace {
+
+// The kind leaf of `node`, if it is one.
+const search::leaf::Kind* kind_leaf(const search::QueryNode& node) {
+  const search::QueryLeaf* l = node.leaf();
+  return l ? std::get_if<search::leaf::Kind>(l) : nullptr;
+}
+
+// The test "the key `ikey` is an item of this kind" as a condition with its values: the same keys
+// the kind's membership lists, asked per key through the item table's primary key.
+std::optional<MembershipSql> kind_condition(std::string_view value) {
+  const std::optional<search::KindTarget> target = search::parse::kind_from_word(value);
+  if (!target) return std::nullopt;
+  using Type = search::KindTarget::Type;
+  switch (target->type) {
+    case Type::InstanceKind:
+      return MembershipSql{"substr(ikey, 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances k "
+                           "WHERE k.id = substr(ikey, 10) AND k.kind = ?)",
+                           {target->word}};
+    case Type::NodeKind:
+      return MembershipSql{"substr(ikey, 1, 5) = 'node:' AND EXISTS (SELECT 1 FROM nodes k "
+                           "WHERE k.id = substr(ikey, 6) AND k.kind = ?)",
+                           {target->word}};
+    case Type::RichTextCanvas:
+      return MembershipSql{"substr(ikey, 1, 7) = 'canvas:' AND EXISTS (SELECT 1 FROM canvas_instances k "
+                           "WHERE k.id = substr(ikey, 8) AND k.kind = 'rich_text')",
+                           {}};
+    case Type::Table:
+      return MembershipSql{
+          "substr(ikey, 1, 8) = 'dataset:' AND EXISTS (SELECT 1 FROM datasets k WHERE k.id = substr(ikey, 9))", {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNode& left,
                               const search::QueryNode& right, search::QueryOp op) {
   auto l = leaf_sql(db, left);
   if (!l) return l;
   auto r = leaf_sql(db, right);
   if (!r) return r;
+  // And of a leaf with a kind: the leaf's keys filtered by the kind, one key lookup each, rather
+  // than the intersection with every item of the kind (tens of thousands of pictures or pages
+  // listed to keep a few). The same keys; only a leaf is filtered, so nesting does not grow.
+  if (op == search::QueryOp::And && left.leaf() && right.leaf()) {
+    const search::leaf::Kind* kind = kind_leaf(right);
+    const search::QueryNode* other = &left;
+    if (!kind) {
+      kind = kind_leaf(left);
+      other = &right;
+    }
+    if (kind) {
+      if (std::optional<MembershipSql> condition = kind_condition(kind->value)) {
+        MembershipSql& rows = other == &left ? *l : *r;
+        MembershipSql m;
+        m.sql = "SELECT ikey FROM (" + rows.sql + ") WHERE " + condition->sql;
+        m.params = std::move(rows.params);
+        m.params.insert(m.params.end(), std::make_move_iterator(condition->params.begin()),
+                        std::make_move_iterator(condition->params.end()));
+        return m;
+      }
+    }
+  }
   // SQLite's parser overflows its stack at about fifteen nested subqueries, so a chain of words
   // (the readers join them left-deep) cannot be nested once per operator. Compound SELECTs
   // associate to the left, so an operator's statement continues its left child's chain without

@@ -223,6 +223,28 @@ TEST_F(Membership, GlobLeavesMatchWholeRowTexts) {
   }
 }
 
+// And of a leaf with a kind keeps the keys the intersection with the kind's items keeps, with
+// the kind on either side, for every kind target and for leaves giving keys of every item kind.
+TEST_F(Membership, AndWithAKindKeepsTheKeysOfTheIntersection) {
+  const QueryNode leaves[] = {Text("harbour"), Text("rep", true), Text("lisbon"), Text("city"), Text("travel"),
+                              leaf::Tag{"work"}, leaf::Scope{NB}, leaf::Kind{"page"}, leaf::Kind{"note"}};
+  const char* kinds[] = {"picture", "photo", "calendar", "note", "page", "section", "notebook", "spreadsheet"};
+  for (const QueryNode& other : leaves) {
+    for (const char* word : kinds) {
+      const QueryNode kind = leaf::Kind{word};
+      const MembershipSql a = build(other), k = build(kind);
+      MembershipSql intersection{"SELECT ikey FROM (" + a.sql + ") INTERSECT SELECT ikey FROM (" + k.sql + ")",
+                                 a.params};
+      intersection.params.insert(intersection.params.end(), k.params.begin(), k.params.end());
+      const Keys expected = run(intersection);
+      SCOPED_TRACE(build(other).sql + " / " + word);
+      EXPECT_EQ(run(build(And(other, kind))), expected);
+      EXPECT_EQ(run(build(And(kind, other))), expected);
+      EXPECT_EQ(cli(build(And(other, kind))), expected);
+    }
+  }
+}
+
 TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   auto error_of = [&](const QueryNode& tree) -> std::optional<MembershipError> {
     auto m = dispatch::leaf_sql(db(), tree);
