@@ -232,8 +232,9 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const fs::path& root, 
 }
 
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db, const fs::path& target,
-                                                                  std::uint32_t expected_version) {
-  if (auto r = check_source_integrity(db); !r) return std::unexpected(r.error());
+                                                                  std::uint32_t expected_version, bool source_checked) {
+  if (!source_checked)
+    if (auto r = check_source_integrity(db); !r) return std::unexpected(r.error());
   ::unlink(target.c_str());
   const fs::path dir = target.has_parent_path() ? target.parent_path() : target;
   const auto space = free_space(dir);

@@ -78,9 +78,11 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem:
 // A checked copy of the database at `target` (replacing what is there), for a caller that holds
 // the connection lock: source quick check, `VACUUM INTO`, validation for `expected_version`
 // (foreign keys are held against the copy only when the source keeps them). Gives the copy's size. A failure leaves the target for the caller to deal with.
+// `source_checked`: the caller ran the same quick check on the source under the lock it still
+// holds, so it is not run twice.
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db,
                                                                   const std::filesystem::path& target,
-                                                                  std::uint32_t expected_version);
+                                                                  std::uint32_t expected_version, bool source_checked = false);
 
 }  // namespace rollback_copy
 
