@@ -149,7 +149,9 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
     return std::unexpected(snapshot_io("could not read the notebook's schema version: " + version.error().message));
   snap.schema_version = static_cast<std::uint32_t>(*version);
 
-  auto size = rollback_copy::make_verified_copy(db, snap.path, snap.schema_version, source_checked);
+  // The copy lives only as long as the run: it is hashed and sent, never kept.
+  auto size = rollback_copy::make_verified_copy(db, snap.path, snap.schema_version,
+                                                {.source_checked = source_checked, .durable = false});
   if (!size) return std::unexpected(size.error());
   snap.size = *size;
   if (auto r = check_size(snap.size); !r) return std::unexpected(r.error());
