@@ -1,11 +1,14 @@
-// A backup of a notebook of about 1 GiB (4,000 blobs of random bytes from 4 KiB to 4 MiB, a
-// database of about 50 MiB of rows, a few attachment and settings files) into an empty folder
-// destination, then after a small change (a new 1 MiB blob, a hundred changed rows, one changed
-// settings file), against `restic backup` of the same bundle folder into a local repository;
-// for a plain and an encrypted destination. Each side runs as its own process (this program
-// re-executed, or restic), timed from fork to exit, with its peak resident set from wait4.
-// Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp). Prints the ratios and the
-// auditor's verdict on our destinations.
+// Backups of a notebook of 20,000 pages of text (one rich-text document each, indexed for
+// search) and 2,000 attachments (blobs from 4 KiB to 4 MiB, about 500 MB, half random and half
+// compressible text), against restic 0.14 on the same bundle folder, same disk, same run: the
+// first backup, an incremental after 1 % of the pages and attachments changed, verify (against
+// `restic check --read-data`) and restore (against `restic restore`), each for a plain and an
+// encrypted destination (restic always encrypts). Each side runs as its own process (this
+// program re-executed, or restic), timed from fork to exit, with its peak resident set from
+// wait4. Beside the incremental it prints the floor the stored format sets (the bytes a
+// generation must write at the disk's measured write speed) and what a snapshot without the
+// search index would weigh. Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp);
+// QS_BENCH_BACKUP_SCALE=n divides the notebook by n for a quicker run (the factor is printed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
+#include "backup/engine/verify.hpp"
 #include "backup/ops/backup_run.hpp"
 #include "backup/ops/restore.hpp"
 #include "backup/transport/envelope_transport.hpp"
@@ -35,21 +39,35 @@
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
+#include "search/backfill.hpp"
+#include "search/extract.hpp"
+#include "search/index_write.hpp"
 
 namespace {
 
 using namespace quillstow;
 namespace fs = std::filesystem;
 
-constexpr int kBlobs = 4000;
-constexpr std::uint64_t kBundleBytes = std::uint64_t{1} << 30;
-constexpr int kRows = 70'000;  // with the position index, about 50 MiB of rows
-constexpr std::size_t kRowText = 250;  // the longest name a node may have is 255
+constexpr int kPages = 20'000;
+constexpr int kAttachments = 2'000;
+constexpr std::uint64_t kAttachmentBytes = 500'000'000;
+constexpr std::size_t kPageText = 1'600;  // about 250 words a page
 constexpr std::uint32_t kChunkBytes = 1048576;
 const char* const kPassphrase = "bench passphrase";
 
 // The children re-executed from this program find the parent's folder in this variable.
 constexpr const char* kDirVariable = "QS_BENCH_BACKUP_FOLDER";
+
+int scale() {
+  static const int n = [] {
+    const char* set = std::getenv("QS_BENCH_BACKUP_SCALE");
+    const int v = set ? std::atoi(set) : 1;
+    return v > 0 ? v : 1;
+  }();
+  return n;
+}
+int pages() { return kPages / scale(); }
+int attachments() { return kAttachments / scale(); }
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -79,19 +97,48 @@ std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
   return out;
 }
 
+// Text of words drawn from a vocabulary of 4,096 made-up words, so that it compresses like
+// prose and its trigrams repeat as a language's do.
 std::string random_text(std::mt19937_64& rng, std::size_t n) {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789 ";
-  std::string out(n, ' ');
-  for (auto& c : out) c = alphabet[rng() % (sizeof alphabet - 1)];
+  static const std::vector<std::string> vocabulary = [] {
+    std::mt19937_64 r(7);
+    std::vector<std::string> words;
+    for (int i = 0; i < 4096; ++i) {
+      std::string w;
+      const int len = 2 + static_cast<int>(r() % 9);
+      for (int k = 0; k < len; ++k) w += static_cast<char>('a' + r() % 26);
+      words.push_back(std::move(w));
+    }
+    return words;
+  }();
+  std::string out;
+  out.reserve(n + 16);
+  while (out.size() < n) {
+    if (!out.empty()) out += ' ';
+    out += vocabulary[rng() % vocabulary.size()];
+  }
+  out.resize(n);
   return out;
 }
 
-// A node id of the form the schema takes (36 characters), one per row.
-std::string row_id(int i) {
+// An attachment's bytes: random for even ones, text for odd ones.
+std::string attachment_bytes(std::mt19937_64& rng, std::size_t n, int i) {
+  return i % 2 == 0 ? random_bytes(rng, n) : random_text(rng, n);
+}
+
+std::string rich_text_document(std::mt19937_64& rng) {
+  return R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":")" + random_text(rng, 40) +
+         R"("}]},{"type":"paragraph","content":[{"type":"text","text":")" + random_text(rng, kPageText) + R"("}]}]})";
+}
+
+// Ids of the form the schema takes (36 characters).
+std::string item_id(int kind, int i) {
   char id[40];
-  std::snprintf(id, sizeof id, "00000000-0000-7000-8000-%012d", i);
+  std::snprintf(id, sizeof id, "00000000-0000-7000-800%d-%012d", kind, i);
   return id;
 }
+std::string page_id(int i) { return item_id(1, i); }
+std::string text_id(int i) { return item_id(2, i); }
 
 // Child commands -------------------------------------------------------------------------------
 
@@ -102,37 +149,63 @@ int build_notebook() {
   if (!bundle) return 2;
   auto store = blob_store::open(bundle_path() / "blobs", bundle->connection);
   if (!store) return 3;
-  // Log-uniform sizes from 4 KiB to 4 MiB, the largest halved until the whole is about 1 GiB.
+  // Log-uniform sizes from 4 KiB to 4 MiB, the largest halved until the whole is the target.
   std::vector<std::uint64_t> sizes;
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < kBlobs; ++i) sizes.push_back(static_cast<std::uint64_t>(4096.0 * std::pow(1024.0, u(rng))));
+  for (int i = 0; i < attachments(); ++i) sizes.push_back(static_cast<std::uint64_t>(4096.0 * std::pow(1024.0, u(rng))));
   std::uint64_t total = 0;
   for (auto s : sizes) total += s;
   std::make_heap(sizes.begin(), sizes.end());
-  while (total > kBundleBytes) {
+  while (total > kAttachmentBytes / static_cast<std::uint64_t>(scale())) {
     std::pop_heap(sizes.begin(), sizes.end());
     const std::uint64_t half = std::max<std::uint64_t>(sizes.back() / 2, 4096);
     total -= sizes.back() - half;
     sizes.back() = half;
     std::push_heap(sizes.begin(), sizes.end());
   }
-  for (auto s : sizes)
-    if (!blob_store::put_bytes(*store, random_bytes(rng, s))) return 4;
+  std::string some_blob;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto put = blob_store::put_bytes(*store, attachment_bytes(rng, sizes[i], static_cast<int>(i)));
+    if (!put) return 4;
+    some_blob = put->hash;
+  }
   {
     auto guard = db::lock_connection(bundle->connection);
     if (!guard) return 5;
     const auto& db = guard->database();
     if (!db.execute("BEGIN")) return 6;
-    for (int i = 0; i < kRows; ++i) {
-      char position[32];
+    const std::string root = item_id(0, 0);
+    if (!db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                    "VALUES (?1, 'notebook', NULL, 'Bench', 'a', 1700000000, 1700000000)",
+                    root))
+      return 7;
+    for (int i = 0; i < pages(); ++i) {
+      char position[16];
       std::snprintf(position, sizeof position, "a%08d", i);
       if (!db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "VALUES (?1, 'notebook', NULL, ?2, ?3, 1, 1700000000)",
-                      row_id(i), random_text(rng, kRowText),
-                      std::string(position) + random_text(rng, 200)))
+                      "VALUES (?1, 'page', ?2, ?3, ?4, 1700000000, 1700000000)",
+                      page_id(i), root, random_text(rng, 30), std::string(position)))
+        return 7;
+      if (!db.execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+                      "schema_version, created_at, updated_at) "
+                      "VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, '{}', 1, 1700000000, 1700000000)",
+                      text_id(i), page_id(i), some_blob))
+        return 7;
+      if (!db.execute("INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
+                      "VALUES (?1, ?2, 1, 1700000000, 1700000000)",
+                      text_id(i), rich_text_document(rng)))
         return 7;
     }
     if (!db.execute("COMMIT")) return 8;
+    search::index::BackfillCursor cursor;
+    for (;;) {
+      auto step = search::index::backfill(db, cursor, 2000);
+      if (!step) {
+        std::fprintf(stderr, "index fill failed: %s\n", step.error().message.c_str());
+        return 9;
+      }
+      if (step->done) break;
+    }
     if (!db.execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 9;
   }
   fs::create_directories(bundle_path() / "attachments/json");
@@ -148,39 +221,71 @@ int build_notebook() {
   return 0;
 }
 
+// Changes 1 % of the pages (their text, and its search rows as the editor's upkeep would) and
+// adds 1 % new attachments of the mean size, plus one settings file.
 int change_notebook() {
   std::mt19937_64 rng(4949);
   auto conn = db::open_connection((bundle_path() / "notebook.db").string());
   if (!conn) return 2;
   auto store = blob_store::open(bundle_path() / "blobs", *conn);
-  if (!store || !blob_store::put_bytes(*store, random_bytes(rng, 1 << 20))) return 3;
+  if (!store) return 3;
+  const int new_attachments = std::max(1, attachments() / 100);
+  for (int i = 0; i < new_attachments; ++i)
+    if (!blob_store::put_bytes(*store, attachment_bytes(rng, kAttachmentBytes / kAttachments, i))) return 3;
   auto guard = db::lock_connection(*conn);
   if (!guard) return 4;
-  for (int i = 0; i < 100; ++i)
-    if (!guard->database().execute("UPDATE nodes SET name = ?1, updated_at = 1700000100 WHERE id = ?2",
-                                   random_text(rng, kRowText), row_id(i * 691)))
+  const auto& db = guard->database();
+  if (!db.execute("BEGIN")) return 5;
+  const int changed = std::max(1, pages() / 100);
+  for (int k = 0; k < changed; ++k) {
+    const int i = static_cast<int>((static_cast<long>(k) * 9973) % pages());
+    const std::string document = rich_text_document(rng);
+    if (!db.execute("UPDATE rich_text_instances SET data = ?1, updated_at = 1700000100 WHERE instance_id = ?2",
+                    document, text_id(i)))
       return 5;
+    if (!db.execute("UPDATE canvas_instances SET updated_at = 1700000100 WHERE id = ?1", text_id(i))) return 5;
+    const auto rows = search::extract::rich_text(page_id(i), text_id(i), document);
+    if (!rows.empty() && !search::index::replace_rows(db, rows.front().source_kind, text_id(i), rows)) return 6;
+  }
+  if (!db.execute("COMMIT")) return 7;
+  if (!db.execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 8;
   FILE* f = std::fopen((bundle_path() / ".settings/settings.json").c_str(), "w");
   std::fprintf(f, "{\"zoom\":2}");
   std::fclose(f);
   return 0;
 }
 
-int run_ours(bool sealed, const std::string& key_hex) {
-  auto conn = db::open_connection((bundle_path() / "notebook.db").string());
-  if (!conn) return 2;
+std::unique_ptr<backup::BackupTransport> open_ours(bool sealed, const std::string& key_hex) {
   auto folder = backup::filesystem::open_destination(ours_dest(sealed));
-  if (!folder) return 3;
-  std::expected<backup_dispatch::BackupRunOutcome, FileServiceError> r;
+  if (!folder) return nullptr;
+  std::unique_ptr<backup::BackupTransport> t = std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder));
   if (sealed) {
     std::vector<std::uint8_t> bytes(32);
     for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
-    backup::EnvelopeTransport t(std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder)),
-                                envelope::SecretKey(bytes), kChunkBytes);
-    r = backup_dispatch::run_backup(*conn, bundle_path(), t);
-  } else {
-    r = backup_dispatch::run_backup(*conn, bundle_path(), *folder);
+    t = std::make_unique<backup::EnvelopeTransport>(std::move(t), envelope::SecretKey(bytes), kChunkBytes);
   }
+  return t;
+}
+
+// Verifies the newest generation.
+int verify_ours(bool sealed, const std::string& key_hex) {
+  auto t = open_ours(sealed, key_hex);
+  if (!t) return 3;
+  auto scope = backup::engine::RunScope::bind(*t, "bench-verify");
+  auto r = backup::engine::verify_with_events(*t, std::nullopt);
+  if (!r) {
+    std::fprintf(stderr, "verify failed: %s\n", r.error().message().c_str());
+    return 4;
+  }
+  return 0;
+}
+
+int run_ours(bool sealed, const std::string& key_hex) {
+  auto conn = db::open_connection((bundle_path() / "notebook.db").string());
+  if (!conn) return 2;
+  auto t = open_ours(sealed, key_hex);
+  if (!t) return 3;
+  auto r = backup_dispatch::run_backup(*conn, bundle_path(), *t);
   if (!r) {
     std::fprintf(stderr, "backup failed: %s\n", r.error().message().c_str());
     return 4;
@@ -194,14 +299,8 @@ fs::path restore_parent(bool ours, bool sealed) {
 
 // Restores the newest generation of our destination into a new folder.
 int restore_ours(bool sealed, const std::string& key_hex) {
-  auto folder = backup::filesystem::open_destination(ours_dest(sealed));
-  if (!folder) return 3;
-  std::unique_ptr<backup::BackupTransport> t = std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder));
-  if (sealed) {
-    std::vector<std::uint8_t> bytes(32);
-    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
-    t = std::make_unique<backup::EnvelopeTransport>(std::move(t), envelope::SecretKey(bytes), kChunkBytes);
-  }
+  auto t = open_ours(sealed, key_hex);
+  if (!t) return 3;
   auto scope = backup::engine::RunScope::bind(*t, "bench-list");
   auto summaries = backup::engine::list_generation_summaries(*t);
   if (!summaries || summaries->empty()) return 4;
@@ -223,6 +322,7 @@ std::string self_exe;
 std::string data_key_hex;
 std::map<std::string, long> peak_kib;
 std::map<std::string, double> cpu_ms;
+std::map<std::string, std::uint64_t> stored_bytes;
 
 struct ChildRun {
   double seconds = 0;
@@ -311,6 +411,55 @@ std::vector<std::string> ours_argv(bool sealed) {
 }
 std::vector<std::string> restic_argv() { return {"restic", "backup", "--quiet", bundle_path().string()}; }
 
+// Bytes per second of 256 MiB written in 1 MiB pieces to a new file in the bench folder and
+// flushed with one fdatasync: what the disk takes when nothing else is in the way.
+double disk_write_bytes_per_second() {
+  const fs::path probe = bench_dir() / "write-speed.bin";
+  std::mt19937_64 rng(3);
+  const std::string piece = random_bytes(rng, 1 << 20);
+  constexpr int kPieces = 256;
+  const auto start = std::chrono::steady_clock::now();
+  FILE* f = std::fopen(probe.c_str(), "wb");
+  if (!f) return 1;
+  for (int i = 0; i < kPieces; ++i) std::fwrite(piece.data(), 1, piece.size(), f);
+  std::fflush(f);
+  ::fdatasync(::fileno(f));
+  std::fclose(f);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return static_cast<double>(kPieces) * static_cast<double>(piece.size()) / seconds;
+}
+
+// The size of a compacted copy of the notebook's database as a snapshot takes it, and of the
+// same copy without the search tables, measured with the sqlite3 shell.
+struct Snapshots {
+  std::uint64_t whole = 0, without_index = 0;
+};
+Snapshots snapshot_sizes() {
+  const fs::path copy = bench_dir() / "floor.db";
+  std::error_code ec;
+  fs::remove(copy, ec);
+  Snapshots out;
+  if (sh("sqlite3 '" + (bundle_path() / "notebook.db").string() + "' \"VACUUM INTO '" + copy.string() + "'\"") != 0)
+    return out;
+  out.whole = fs::file_size(copy, ec);
+  if (sh("sqlite3 '" + copy.string() +
+         "' 'DROP TABLE search_index_fts; DROP TABLE search_index_trgm; DROP TABLE search_index; VACUUM' > /dev/null") == 0)
+    out.without_index = fs::file_size(copy, ec);
+  fs::remove(copy, ec);
+  return out;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  return total;
+}
+
 std::string case_name(bool ours, bool first, bool sealed) {
   return std::string(ours ? "ours" : "restic") + (first ? "_first" : "_incremental") + (sealed ? "_encrypted" : "_plain");
 }
@@ -330,8 +479,26 @@ void register_cases() {
             if (ours) time_child(state, name, ours_argv(sealed));
             else time_child(state, name, restic_argv(), restic_env(sealed));
           }
+          stored_bytes[name] = folder_bytes(ours ? ours_dest(sealed) : restic_repo(sealed));
         })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       }
+}
+
+// Verifies of the newest generation, after the backup cases: ours re-reads what its verify
+// reads, restic reads every pack.
+void register_verify_cases() {
+  for (bool sealed : {false, true})
+    for (bool ours : {true, false}) {
+      const std::string name = std::string(ours ? "ours" : "restic") + "_verify" + (sealed ? "_encrypted" : "_plain");
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) {
+          if (ours)
+            time_child(state, name, {self_exe, "--verify", sealed ? data_key_hex : "-"});
+          else
+            time_child(state, name, {"restic", "check", "--read-data", "--quiet"}, restic_env(sealed));
+        }
+      })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
 }
 
 // Restores of the newest generation into an empty folder, after the backup cases.
@@ -364,35 +531,71 @@ int main(int argc, char** argv) {
     if (mode == "--change") return change_notebook();
     if (mode == "--ours-plain") return run_ours(false, "");
     if (mode == "--ours-sealed" && argc >= 3) return run_ours(true, argv[2]);
+    if (mode == "--verify" && argc >= 3) return verify_ours(std::string(argv[2]) != "-", argv[2]);
     if (mode == "--restore" && argc >= 3) return restore_ours(std::string(argv[2]) != "-", argv[2]);
   }
   self_exe = fs::read_symlink("/proc/self/exe").string();
   (void)bench_dir();
   benchmark::Initialize(&argc, argv);
   register_cases();
+  register_verify_cases();
   register_restore_cases();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  for (bool first : {true, false})
-    for (bool sealed : {false, true}) {
-      const std::string ours = case_name(true, first, sealed), theirs = case_name(false, first, sealed);
-      const double a = reporter.ms[ours], b = reporter.ms[theirs];
-      std::printf("%s backup, %s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, "
-                  "restic %ld KiB; CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
-                  first ? "first" : "incremental", sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0,
-                  peak_kib[ours], peak_kib[theirs], cpu_ms[ours], cpu_ms[theirs]);
-    }
-  for (bool sealed : {false, true}) {
-    const std::string ours = std::string("ours_restore") + (sealed ? "_encrypted" : "_plain");
-    const std::string theirs = std::string("restic_restore") + (sealed ? "_encrypted" : "_plain");
+  if (scale() != 1) std::printf("the notebook is scaled down by a factor of %d\n", scale());
+  std::printf("notebook: %d pages, %d attachments, database %.1f MB, bundle %.1f MB\n", pages(), attachments(),
+              static_cast<double>(fs::file_size(bundle_path() / "notebook.db")) / 1e6,
+              static_cast<double>(folder_bytes(bundle_path())) / 1e6);
+  const auto row = [&](const std::string& what, const std::string& ours, const std::string& theirs) {
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
-    std::printf("restore, %s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, "
-                "restic %ld KiB; CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
-                sealed ? "encrypted" : "plain", a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs],
+    std::printf("%s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, restic %ld "
+                "KiB (ratio %.2f); CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
+                what.c_str(), a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs],
+                peak_kib[theirs] > 0 ? static_cast<double>(peak_kib[ours]) / static_cast<double>(peak_kib[theirs]) : 0.0,
                 cpu_ms[ours], cpu_ms[theirs]);
+  };
+  for (bool first : {true, false})
+    for (bool sealed : {false, true})
+      row(std::string(first ? "first" : "incremental") + " backup, " + (sealed ? "encrypted" : "plain"),
+          case_name(true, first, sealed), case_name(false, first, sealed));
+  for (bool sealed : {false, true})
+    row(std::string("verify, ") + (sealed ? "encrypted" : "plain"), std::string("ours_verify") + (sealed ? "_encrypted" : "_plain"),
+        std::string("restic_verify") + (sealed ? "_encrypted" : "_plain"));
+  for (bool sealed : {false, true})
+    row(std::string("restore, ") + (sealed ? "encrypted" : "plain"), std::string("ours_restore") + (sealed ? "_encrypted" : "_plain"),
+        std::string("restic_restore") + (sealed ? "_encrypted" : "_plain"));
+
+  // What an incremental generation adds at each destination, and the floor of the stored format:
+  // every generation holds a whole snapshot of the database, so it must write at least that
+  // and the changed attachments, at the disk's own write speed.
+  const double speed = disk_write_bytes_per_second();
+  const Snapshots sizes = snapshot_sizes();
+  std::uint64_t new_attachment_bytes = 0;
+  {
+    const int new_attachments = std::max(1, attachments() / 100);
+    new_attachment_bytes = static_cast<std::uint64_t>(new_attachments) * (kAttachmentBytes / kAttachments);
+  }
+  std::printf("disk write speed (1 MiB writes, one fdatasync): %.0f MB/s\n", speed / 1e6);
+  std::printf("snapshot of the database: %.1f MB; without the search index (rebuilt at open): %.1f MB\n",
+              static_cast<double>(sizes.whole) / 1e6, static_cast<double>(sizes.without_index) / 1e6);
+  for (bool sealed : {false, true}) {
+    const std::string ours = case_name(true, false, sealed), theirs = case_name(false, false, sealed);
+    const std::uint64_t grew_ours = stored_bytes[ours] - stored_bytes[case_name(true, true, sealed)];
+    const std::uint64_t grew_theirs = stored_bytes[theirs] - stored_bytes[case_name(false, true, sealed)];
+    const double floor_ms = static_cast<double>(sizes.whole + new_attachment_bytes) / speed * 1e3;
+    const double floor_small_ms = static_cast<double>(sizes.without_index + new_attachment_bytes) / speed * 1e3;
+    std::printf("incremental, %s: destination grew ours %.1f MB, restic %.1f MB; format floor %.0f ms (%.1f MB at "
+                "disk speed): ours/floor %.2f (goal: at most 1.3), restic/floor %.2f; floor without the search index "
+                "%.0f ms\n",
+                sealed ? "encrypted" : "plain", static_cast<double>(grew_ours) / 1e6,
+                static_cast<double>(grew_theirs) / 1e6, floor_ms,
+                static_cast<double>(sizes.whole + new_attachment_bytes) / 1e6, reporter.ms[ours] / floor_ms,
+                reporter.ms[theirs] / floor_ms, floor_small_ms);
+  }
+  for (bool sealed : {false, true}) {
     // Our restored folder holds the bundle's files with the same digests, and a sound database.
     const std::string restored = (restore_parent(true, sealed) / "Restored.quillstow").string();
     const std::string files = " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"

@@ -232,14 +232,26 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const fs::path& root, 
 }
 
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db, const fs::path& target,
-                                                                  std::uint32_t expected_version) {
-  if (auto r = check_source_integrity(db); !r) return std::unexpected(r.error());
+                                                                  std::uint32_t expected_version, CopyOptions options) {
+  if (!options.source_checked)
+    if (auto r = check_source_integrity(db); !r) return std::unexpected(r.error());
   ::unlink(target.c_str());
   const fs::path dir = target.has_parent_path() ? target.parent_path() : target;
   const auto space = free_space(dir);
   const std::uint64_t available = space ? space->available : UINT64_MAX;
   // The disk-full message names what the copy needs: the live database's size.
-  if (auto r = vacuum_into(db, target, live_database_size(db), available); !r) return std::unexpected(r.error());
+  {
+    // VACUUM INTO syncs its output as the connection syncs the notebook; a copy that is not to
+    // outlive the caller's work is written with syncing off, and the setting is put back.
+    std::optional<std::int64_t> synchronous;
+    if (!options.durable) {
+      synchronous = db.query_value<std::int64_t>("PRAGMA synchronous").value_or(1);
+      (void)db.execute("PRAGMA synchronous = OFF");
+    }
+    auto copied = vacuum_into(db, target, live_database_size(db), available);
+    if (synchronous) (void)db.execute("PRAGMA synchronous = " + std::to_string(*synchronous));
+    if (!copied) return std::unexpected(copied.error());
+  }
   // A copy is faithful when it carries the source's own foreign-key violations: those are the
   // notebook's problem (the repair runs on such notebooks), not a fault of the copy.
   HealthFindings source_keys;

@@ -78,9 +78,17 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem:
 // A checked copy of the database at `target` (replacing what is there), for a caller that holds
 // the connection lock: source quick check, `VACUUM INTO`, validation for `expected_version`
 // (foreign keys are held against the copy only when the source keeps them). Gives the copy's size. A failure leaves the target for the caller to deal with.
+// `source_checked`: the caller ran the same quick check on the source under the lock it still
+// holds, so it is not run twice. `durable`: false for a copy that lives only as long as the
+// caller's work with it (a backup's snapshot), which then is not synced to the disk.
+struct CopyOptions {
+  bool source_checked = false;
+  bool durable = true;
+};
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db,
                                                                   const std::filesystem::path& target,
-                                                                  std::uint32_t expected_version);
+                                                                  std::uint32_t expected_version,
+                                                                  CopyOptions options = {});
 
 }  // namespace rollback_copy
 

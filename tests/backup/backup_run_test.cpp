@@ -398,15 +398,19 @@ TEST_F(BackupRun, FailureTable) {
     EXPECT_NE(test::audit(dest_root_, false).exit_code, 0);
     fs::remove_all(dest_root_);
   }
-  // The verification workspace is private while it exists and gone afterwards.
+  // The run's gate reads its own snapshot back only to hash it: by then the copy is gone and
+  // no workspace is made. The verification of a generation on its own downloads into a
+  // workspace that is private while it exists and gone afterwards.
   {
     auto plain = open_dest();
     Forwarding watching(plain);
     std::string modes;
     watching.before_get_to = [&](std::string_view) {
-      modes = test::run("find " + test::shell_quote(tmp_.path().string()) + " -path '*/.tmp*' -printf '%f %m\\n' | grep -v snapshot | sort").out;
+      modes = test::run("find " + test::shell_quote(tmp_.path().string()) + " -path '*/.tmp*' -printf '%f %m\\n' | sort").out;
     };
     ASSERT_TRUE(run_backup(nb_.bundle.connection, nb_.root(), watching));
+    EXPECT_EQ(modes, "");
+    ASSERT_TRUE(backup::engine::verify_with_events(watching, std::nullopt));
     EXPECT_NE(modes.find(" 700\n"), std::string::npos) << modes;
     EXPECT_NE(modes.find("verify.db 600\n"), std::string::npos) << modes;
     EXPECT_TRUE(no_workspace_left());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -500,6 +501,72 @@ TEST(FolderIo, RestrictPermissionsNarrowsAFileAndLeavesALinkAlone) {
   backup::filesystem::restrict_permissions(dir / "absent");
   EXPECT_EQ(test::mode_of(dir / "f"), 0600u);
   EXPECT_EQ(test::mode_of(dir / "target"), 0644u);
+}
+
+// The writes of a run, made by this program re-run under strace when the variable names a
+// folder: objects that a manifest names, the manifest, then one object written again over
+// its existing file.
+constexpr const char* kFlushChild = "QS_FOLDER_FLUSH_CHILD";
+constexpr int kNamedObjects = 24;
+
+TEST(FolderFlush, WritesOfTheChild) {
+  const char* at = std::getenv(kFlushChild);
+  if (!at) GTEST_SKIP() << "run by FolderFlush.ObjectsReachTheDiskInOnePassBeforeTheManifestThatNamesThem";
+  auto t = backup::filesystem::open_destination(at);
+  ASSERT_TRUE(t) << t.error().message();
+  for (int i = 0; i < kNamedObjects; ++i)
+    ASSERT_TRUE(t->put_object("blobs/ab/object-" + std::to_string(i) + ".bin", std::string(5000 + i, 'x')));
+  EXPECT_TRUE(t->has_unflushed());
+  ASSERT_TRUE(t->put_object("generations/g1/manifest.json", "{}"));
+  EXPECT_FALSE(t->has_unflushed());
+  ASSERT_TRUE(t->put_object("blobs/ab/object-0.bin", "replaced"));
+}
+
+// strace is the judge of the order: no sync of its own for each named object, one flush of the
+// file system after the last of them is in place and before the manifest's rename, and a
+// file synced before it replaces an existing object.
+TEST(FolderFlush, ObjectsReachTheDiskInOnePassBeforeTheManifestThatNamesThem) {
+  if (std::getenv(kFlushChild)) GTEST_SKIP();
+  test::TempDir dir;
+  const fs::path log = dir / "trace";
+  const auto r = run(std::string(kFlushChild) + "=" + q(dir / "dest") +
+                     " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=syncfs,fsync,fdatasync,renameat,renameat2 -o " +
+                     q(log) + " " + q(fs::read_symlink("/proc/self/exe")) + " --gtest_filter=FolderFlush.WritesOfTheChild");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "dest/blobs/ab/object-0.bin"), "replaced");
+  EXPECT_EQ(read_file(dir / "dest/blobs/ab/object-23.bin"), std::string(5023, 'x'));
+  EXPECT_EQ(read_file(dir / "dest/generations/g1/manifest.json"), "{}");
+
+  std::vector<std::string> calls;  // "sync", "flush", "rename <new name>"
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" = 0") == std::string::npos) continue;
+    if (line.find("syncfs(") != std::string::npos) calls.push_back("flush");
+    else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+      calls.push_back("sync");
+    else if (const auto at = line.find("rename"); at != std::string::npos) {
+      const auto last_quote = line.rfind('"'), before = line.rfind('"', last_quote - 1);
+      calls.push_back("rename " + line.substr(before + 1, last_quote - before - 1));
+    }
+  }
+  const auto position = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  const auto first_object = position("rename object-0.bin");
+  const auto last_object = position("rename object-" + std::to_string(kNamedObjects - 1) + ".bin");
+  const auto manifest = position("rename manifest.json");
+  ASSERT_LT(manifest, static_cast<long>(calls.size())) << read_file(log);
+  ASSERT_LT(last_object, manifest) << read_file(log);
+  const std::vector<std::string> between(calls.begin() + first_object, calls.begin() + last_object + 1);
+  EXPECT_EQ(std::count(between.begin(), between.end(), "sync"), 0) << read_file(log);
+  const std::vector<std::string> before_manifest(calls.begin() + last_object + 1, calls.begin() + manifest);
+  EXPECT_EQ(std::count(before_manifest.begin(), before_manifest.end(), "flush"), 1) << read_file(log);
+  // The manifest itself is synced before its rename, as is the replacing write.
+  EXPECT_EQ(calls[static_cast<std::size_t>(manifest) - 1], "sync") << read_file(log);
+  const std::vector<std::string> after(calls.begin() + manifest + 1, calls.end());
+  const auto replaced = std::find(after.begin(), after.end(), "rename object-0.bin");
+  ASSERT_NE(replaced, after.end()) << read_file(log);
+  EXPECT_NE(std::find(after.begin(), replaced, "sync"), replaced) << read_file(log);
 }
 
 TEST(Reserved, OnlyTheFiveWholeNames) {

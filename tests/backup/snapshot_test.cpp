@@ -63,8 +63,11 @@ TEST_F(Snapshot, ACopyTheShellAndSha256sumAgreeWith) {
                            root));
   for (int i = 0; i < 40; ++i) add_node("page", root, "page " + std::to_string(i), "b" + std::to_string(100 + i), 1'700'000'000 + i * 7);
 
+  // The copy is written with syncing off; the notebook's own setting is back afterwards.
+  ASSERT_TRUE(db().execute("PRAGMA synchronous = FULL"));
   auto snap = snapshot::take(db());
   ASSERT_TRUE(snap) << snap.error().message();
+  EXPECT_EQ(db().query_value<std::int64_t>("PRAGMA synchronous").value_or(-1), 2);
   EXPECT_EQ(snap->path, snap->folder() / "snapshot.db");
   EXPECT_EQ(snap->folder().parent_path(), tmp_.path());
   struct stat st;
@@ -101,6 +104,16 @@ TEST_F(Snapshot, ACopyTheShellAndSha256sumAgreeWith) {
   { NotebookSnapshot gone = std::move(*snap); }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(tmp_.empty());
+
+  // A run's snapshot gives up its copy once sent and keeps what was measured of it.
+  auto sent = snapshot::take(db(), true);
+  ASSERT_TRUE(sent) << sent.error().message();
+  const NotebookSnapshot& measured = *sent;
+  const std::string digest = measured.sha256;
+  sent->remove_copy();
+  EXPECT_TRUE(tmp_.empty());
+  EXPECT_EQ(sent->sha256, digest);
+  EXPECT_EQ(sent->freshness.expected_row_counts.at("nodes"), 41);
 }
 
 TEST_F(Snapshot, AnEmptyNotebookHasNoTitleAndZeroFreshness) {
@@ -133,6 +146,9 @@ TEST(SnapshotDamage, ADamagedPageFailsTheQuickCheckAndTheSnapshot) {
   EXPECT_TRUE(message.ends_with(". Nothing was written to the destination and any existing backup was left untouched."))
       << message;
   EXPECT_FALSE(snapshot::take(*db));
+  EXPECT_TRUE(tmp.empty());
+  // Without its own quick check of the source, the copy's checks still refuse the damage.
+  EXPECT_FALSE(snapshot::take(*db, true));
   EXPECT_TRUE(tmp.empty());
 }
 

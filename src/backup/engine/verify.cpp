@@ -58,7 +58,8 @@ FileServiceError snapshot_error(const IoError& error) { return gate("snapshot", 
 
 std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
                                                                   const GenerationId& generation,
-                                                                  const NamingContext& naming) {
+                                                                  const NamingContext& naming,
+                                                                  const CheckedSnapshot* checked) {
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
   auto bytes = transport.get_object(*manifest_key);
@@ -80,6 +81,25 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
                                                  " bytes at the destination, expected " + std::to_string(entry.size)));
   }
 
+  auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
+  if (!snapshot_key) return std::unexpected(snapshot_key.error());
+  if (checked && checked->sha256 == manifest->snapshot.sha256) {
+    DiscardSink discard;
+    HashingWriter sink(discard);
+    if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
+    const auto hashed = hex::encode_digest(sink.finish());
+    if (hashed.count != manifest->snapshot.size)
+      return std::unexpected(gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
+    if (hashed.sha256 != manifest->snapshot.sha256)
+      return std::unexpected(gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
+    if (checked->freshness.expected_row_counts != manifest->freshness.expected_row_counts)
+      return std::unexpected(gate("freshness", "the replica's row counts " +
+                                                   counts_text(checked->freshness.expected_row_counts) +
+                                                   " do not match the snapshot's " +
+                                                   counts_text(manifest->freshness.expected_row_counts)));
+    return std::move(*manifest);
+  }
+
   auto folder = temp_place::create_folder();
   if (!folder) return std::unexpected(snapshot_error(folder.error()));
   Workspace workspace{*folder};
@@ -87,8 +107,6 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(snapshot_error(IoError::last()));
 
-  auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
-  if (!snapshot_key) return std::unexpected(snapshot_key.error());
   FdSink file(fd.get());
   HashingWriter sink(file);
   if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());

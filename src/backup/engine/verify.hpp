@@ -24,11 +24,22 @@ NamingContext naming_of(BackupTransport& transport);
 // `BackupGateFailed` at "snapshot" with the I/O error's text.
 FileServiceError snapshot_error(const IoError& error);
 
+// A snapshot whose copy was already opened and checked in this run (the replica checks and
+// its freshness), known by its digest.
+struct CheckedSnapshot {
+  std::string sha256;
+  Freshness freshness;
+};
+
 // The generation's manifest once every check passed. The workspace (a folder only its owner
 // may enter, holding "verify.db" readable by its owner alone) is gone on every way out.
+// With `checked`, a run's gate over the snapshot it just wrote: when the manifest records that
+// snapshot's digest, the download is only hashed, and bytes with that digest are the very
+// bytes already checked, so the replica checks are not run on them again.
 std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
                                                                   const GenerationId& generation,
-                                                                  const NamingContext& naming);
+                                                                  const NamingContext& naming,
+                                                                  const CheckedSnapshot* checked = nullptr);
 
 // Verifies the named generation, or the newest readable one when none is named, after checking
 // that the destination's encryption matches the instance; records `backup_verified` or

@@ -41,6 +41,13 @@ NotebookSnapshot::~NotebookSnapshot() {
   fs::remove_all(folder_, ec);
 }
 
+void NotebookSnapshot::remove_copy() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  folder_.clear();
+}
+
 namespace snapshot {
 namespace {
 
@@ -130,7 +137,7 @@ std::expected<void, FileServiceError> check_size(std::uint64_t size) {
   return {};
 }
 
-std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db) {
+std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db, bool source_checked) {
   auto folder = temp_place::create_folder();
   if (!folder) return std::unexpected(snapshot_io(folder.error().to_string()));
   // Owns the folder from here on: every early return deletes it.
@@ -142,7 +149,9 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
     return std::unexpected(snapshot_io("could not read the notebook's schema version: " + version.error().message));
   snap.schema_version = static_cast<std::uint32_t>(*version);
 
-  auto size = rollback_copy::make_verified_copy(db, snap.path, snap.schema_version);
+  // The copy lives only as long as the run: it is hashed and sent, never kept.
+  auto size = rollback_copy::make_verified_copy(db, snap.path, snap.schema_version,
+                                                {.source_checked = source_checked, .durable = false});
   if (!size) return std::unexpected(size.error());
   snap.size = *size;
   if (auto r = check_size(snap.size); !r) return std::unexpected(r.error());

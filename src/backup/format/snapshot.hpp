@@ -28,6 +28,10 @@ public:
   ~NotebookSnapshot();
 
   const std::filesystem::path& folder() const { return folder_; }
+  // Deletes the copy and its folder now, keeping what was measured of it: once it is sent,
+  // a run needs only its digest, size and freshness, and the copy's pages need never reach
+  // the disk.
+  void remove_copy();
 
   std::filesystem::path path;  // "snapshot.db" in the folder
   std::uint64_t size = 0;
@@ -60,7 +64,9 @@ std::expected<void, FileServiceError> quick_check(const sqlite::Database& db);
 
 // A verified copy of the notebook database with its facts. For a caller that holds the
 // connection lock; a failure leaves no temporary folder behind.
-std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db);
+// `source_checked`: the caller ran `quick_check` on this connection under the lock it still
+// holds, so the copy does not run it again.
+std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db, bool source_checked = false);
 
 // `DestinationObjectTooLarge` for a copy above the limit.
 std::expected<void, FileServiceError> check_size(std::uint64_t size);

@@ -61,7 +61,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
     if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
   }
 
-  auto taken = snapshot::take(db);
+  // The probe above ran on this connection under the lock the run still holds.
+  auto taken = snapshot::take(db, true);
   if (!taken) return std::unexpected(taken.error());
   snapshot.emplace(std::move(*taken));
 
@@ -81,6 +82,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
                                          out.objects_written);
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
+  snapshot->remove_copy();
 
   auto declaration = engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
@@ -101,7 +103,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (auto r = transport.put_object(*manifest_key, *text); !r) return std::unexpected(r.error());
   if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r) return std::unexpected(r.error());
 
-  auto verified = engine::verify_generation(transport, generation, naming);
+  const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+  auto verified = engine::verify_generation(transport, generation, naming, &checked);
   if (!verified) return std::unexpected(verified.error());
   auto reclaim = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
   if (!reclaim) return std::unexpected(reclaim.error());

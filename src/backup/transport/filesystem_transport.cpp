@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/naming.hpp"
@@ -167,7 +169,62 @@ FileServiceError open_step_failed(std::string_view step, const IoError& e) {
   return fse::DestinationUnavailable{std::string(step) + ": " + describe_io_error(e)};
 }
 
+// Objects that name other objects, and side files: written durably, after a flush pass over
+// everything written before them.
+bool names_others(std::string_view key) {
+  return is_reserved_name(key) || key == "manifest.json" || key.ends_with("/manifest.json");
+}
+
+// File systems whose flush of the whole file system may end at the kernel's side of a network
+// or of a user-space server (FUSE, NFS, SMB, Ceph, 9P, AFS): there each file gets its own sync,
+// which is passed on.
+bool whole_flush_is_partial(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  for (const std::uint32_t magic : {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u,
+                                    0x5346414Fu})
+    if (type == magic) return true;
+  return false;
+}
+
 }  // namespace
+
+std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
+  if (unflushed_.empty()) return {};
+  auto root = open_root(root_);
+  if (!root) return std::unexpected(unavailable(root.error()));
+  // One flush of the destination's file system writes back every object written since the
+  // last pass and records their names, and answers a write-back failure met on the way.
+  int rc;
+  while ((rc = ::syncfs(root->get())) != 0 && errno == EINTR) {
+  }
+  if (rc != 0 && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+    return std::unexpected(unavailable(IoError::last()));
+  if (rc == 0 && !whole_flush_is_partial(root->get())) {
+    unflushed_.clear();
+    return {};
+  }
+  // One sync per file, and one per folder that holds them; every write was started already.
+  std::set<std::string, std::less<>> synced_folders;
+  for (const std::string& key : unflushed_) {
+    auto parent = open_key_parent(root_, key, false);
+    if (!parent) {
+      if (means_absent(parent.error())) continue;  // removed since: nothing to keep
+      return std::unexpected(unavailable(parent.error()));
+    }
+    UniqueFd fd(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (means_absent(IoError::last())) continue;
+      return std::unexpected(unavailable(IoError::last()));
+    }
+    if (auto s = file_ops::fsync_fd(fd.get()); !s) return std::unexpected(unavailable(s.error()));
+    const std::string_view folder = std::string_view(key).substr(0, key.rfind('/') + 1);
+    if (synced_folders.emplace(folder).second) (void)::fsync(parent->dir.get());
+  }
+  unflushed_.clear();
+  return {};
+}
 
 std::expected<std::string, FileServiceError> FilesystemTransport::get_object(std::string_view key) {
   auto file = open_object(root_, key);
@@ -209,7 +266,13 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   if (auto k = check_key(key); !k) return k;
   if (length > kMaxObjectBytes) return std::unexpected(too_large(length));
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
-  return write_object_file(root_, key, source, length);
+  if (names_others(key)) {
+    if (auto f = flush_written(); !f) return f;
+    return write_object_file(root_, key, source, length, Durability::Now);
+  }
+  auto written = write_object_file(root_, key, source, length, Durability::Deferred);
+  if (written) unflushed_.emplace_back(key);
+  return written;
 }
 
 std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::head_object(std::string_view key) {

@@ -24,6 +24,12 @@ inline constexpr std::uint64_t kReserveBytes = 67108864;
 // A key maps to the root joined with each of its segments. Below the root no symbolic link is
 // followed: a link is not an object, and nothing is read or written through a linked folder.
 // Holds no open files between calls.
+//
+// Objects that something else names (bundle files, snapshots, a generation's format.json) are
+// written without a sync of their own; the transport remembers them, and before it writes an
+// object that names others (a manifest) or a side file it makes one flush pass over the
+// destination's file system. So every object is on stable storage before the manifest that
+// names it, at the cost of one flush per run instead of one per object.
 class FilesystemTransport final : public BackupTransport {
 public:
   // A transport over `root` as given (neither made absolute nor resolved). `open_destination`
@@ -56,9 +62,15 @@ public:
   // Writes the reservation file when it is absent or of another size and there is room for it.
   std::expected<void, FileServiceError> reserve_space();
 
+  // Puts every object written since the last flush on stable storage, with its folder entry.
+  std::expected<void, FileServiceError> flush_written();
+  // Whether objects wait for a flush pass.
+  bool has_unflushed() const { return !unflushed_.empty(); }
+
 private:
   std::filesystem::path root_;
   std::string destination_id_;
+  std::vector<std::string> unflushed_;  // keys written since the last flush pass
 };
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a

@@ -41,11 +41,16 @@ std::expected<std::size_t, IoError> read_some(ByteSource& source, MutableByteSpa
 }  // namespace
 
 std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root, std::string_view key,
-                                                        ByteSource& source, std::uint64_t declared) {
+                                                        ByteSource& source, std::uint64_t declared,
+                                                        Durability durability) {
   if (key.empty()) return std::unexpected(fse::BackupIo{"write", "object key has no parent directory"});
   auto parent = open_key_parent(root, key, true);
   if (!parent) return std::unexpected(unavailable(parent.error()));
   (void)::fchmod(parent->dir.get(), 0700);
+  struct stat existing;
+  if (durability == Durability::Deferred &&
+      ::fstatat(parent->dir.get(), parent->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    durability = Durability::Now;
 
   auto temp = temp_place::create_file_in(parent->dir.get());
   if (!temp) return std::unexpected(unavailable(temp.error()));
@@ -68,13 +73,19 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
     return std::unexpected(fse::BackupIo{
         "write", std::to_string(total) + " bytes arrived, not the " + std::to_string(declared) + " declared"});
 
-  if (auto s = file_ops::fsync_fd(temp->fd.get()); !s) return std::unexpected(unavailable(s.error()));
+  if (durability == Durability::Now) {
+    if (auto s = file_ops::fsync_fd(temp->fd.get()); !s) return std::unexpected(unavailable(s.error()));
+  } else {
+    // Starts the write-back now, so that the disk works while the next objects are read and
+    // the flush pass finds little left to wait for.
+    (void)::sync_file_range(temp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   (void)::fchmod(temp->fd.get(), 0600);
   temp->fd.reset();
   if (::renameat(parent->dir.get(), temp->name.c_str(), parent->dir.get(), parent->name.c_str()) != 0)
     return std::unexpected(unavailable(IoError::last()));
   guard.disarm();
-  (void)::fsync(parent->dir.get());
+  if (durability == Durability::Now) (void)::fsync(parent->dir.get());
   return {};
 }
 

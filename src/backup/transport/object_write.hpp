@@ -1,5 +1,7 @@
-// The durable write of one object file at a folder destination: a temporary file beside the
-// target, synced, renamed over it, so a reader sees the old object or the whole new one.
+// The write of one object file at a folder destination: a temporary file beside the target,
+// renamed over it, so a reader sees the old object or the whole new one. A durable write syncs
+// the file before the rename and its folder after it; a deferred one leaves both to the flush
+// pass the transport makes before the next object that names it.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +17,18 @@ namespace quillstow::backup::filesystem {
 // Pieces read from a write's source.
 inline constexpr std::size_t kCopyChunkBytes = 65536;
 
+enum class Durability {
+  Now,       // on stable storage, with its folder entry, when the write answers
+  Deferred,  // written back in the background; on stable storage after the next flush pass
+};
+
 // Writes exactly `declared` bytes of `source` under `key` below `root`. Missing folders are
 // created and the immediate parent narrowed to 0700; the object is 0600. No link below the
 // root is followed. On any failure the previous object stays and no temporary file is left.
+// A deferred write that would replace an existing file is made durable at once: that file may
+// be what an older manifest names, and a crash before the flush must not empty it.
 std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root, std::string_view key,
-                                                        ByteSource& source, std::uint64_t declared);
+                                                        ByteSource& source, std::uint64_t declared,
+                                                        Durability durability = Durability::Now);
 
 }  // namespace quillstow::backup::filesystem
