@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/format/saturating.hpp"
+#include "backup/transport/envelope_transport.hpp"
 
 namespace quillstow::backup::engine {
 namespace {
@@ -20,6 +21,16 @@ GenerationId listed_generation(std::string_view key) {
 }
 
 bool generation_order(const GenerationId& a, const GenerationId& b) { return a < b; }
+
+// Where the manifest keys are listed. Only the keys of that listing are used, and they are the
+// same on either side of the encrypting view; but the view fails a whole listing at the first
+// object whose stored size no sealed object can have, so one truncated manifest would hide
+// every generation. The keys are therefore listed where they are stored, and each manifest is
+// then judged by its own read, which reports a damaged one as unreadable.
+BackupTransport& key_lister(BackupTransport& transport) {
+  if (auto* view = dynamic_cast<EnvelopeTransport*>(&transport)) return view->inner();
+  return transport;
+}
 
 }  // namespace
 
@@ -64,7 +75,7 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
   if (!legacy) return std::unexpected(legacy.error());
   take(std::nullopt, std::move(*legacy));
 
-  auto listed = transport.list_objects(kGenerationsPrefix);
+  auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
   for (const ObjectMeta& meta : *listed) {
     GenerationId id = listed_generation(meta.key);

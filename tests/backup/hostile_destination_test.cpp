@@ -1,0 +1,113 @@
+// Destinations that someone else can write to, or whose disk rots. Each row damages a folder
+// destination (plain or sealed) that holds three generations of one notebook, then lists it,
+// restores the damaged generation and a sound one into a small file system of their own, and
+// backs up once more; what each operation answered is compared as text, with the generation
+// ids written as {g1}, {g2}, {g3}.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "backup/ops/generation_listing.hpp"
+#include "restore_fixture.hpp"
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shell_quote;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+struct HostileDestination : test::RestoreFixture {
+  std::vector<std::string> ids;  // g1, g2, g3: oldest first
+  int restores = 0;
+
+  // A fresh destination of its own with three generations of a fresh notebook.
+  void populate(const std::string& name, bool sealed) {
+    dest = dir / ("dest-" + name);
+    transport.reset();
+    make_notebook();
+    open_destination(sealed);
+    ids = {back_up(), back_up(), back_up()};
+  }
+  std::string roles(std::string text) const {
+    for (std::size_t i = 0; i < ids.size(); ++i) replace_all(text, ids[i], "{g" + std::to_string(i + 1) + "}");
+    return text;
+  }
+  fs::path manifest_of(int g) const { return dest / "generations" / ids[g - 1] / "manifest.json"; }
+
+  std::string listing() {
+    auto r = backup_dispatch::list_backup_generations(*s.session, handle, command_dto::DestinationRef{test::ref::Path{dest.string()}});
+    if (!r) return roles(test::outcome_of(r));
+    std::vector<std::string> readable;
+    for (const auto& row : r->other_notebooks.generations) readable.push_back(row.id);
+    std::ranges::sort(readable);
+    std::string out = "readable:";
+    for (const auto& id : readable) out += " " + id;
+    out += "; unreadable:";
+    for (const auto& row : r->unreadable) out += " " + row.id + " (" + row.reason + ")";
+    return roles(out);
+  }
+  // Restores into a file system of 16 MiB, so that a flood cannot fill the machine's disk.
+  std::string restore_of(int g) {
+    const fs::path into = dir / ("into-" + std::to_string(++restores));
+    test::SmallTmpfs small(into, "16m");
+    if (!small.mounted()) return "(no tmpfs)";
+    out = into;
+    auto r = restore(request(ids[g - 1], "R"));
+    return roles(test::outcome_of(r));
+  }
+  std::string back_up_again() {
+    auto r = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
+    return r ? "(succeeded)" : roles(r.error().message());
+  }
+};
+
+const std::string kNotAManifest =
+    "backup could not be verified after writing (manifest): the backup manifest could not be read: key must be a "
+    "string at line 1 column 3";
+
+struct Row {
+  std::string name;
+  bool sealed;
+  std::function<void(HostileDestination&)> damage;
+  std::string listing, restore_damaged, restore_sound, back_up;
+};
+
+TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
+  const std::string all_readable = "readable: {g1} {g2} {g3}; unreadable:";
+  const std::string g2_unreadable_as = "readable: {g1} {g3}; unreadable: {g2} (";
+  const std::vector<Row> rows = {
+      {"plain manifest damaged", false,
+       [](HostileDestination& h) { test::write_file(h.manifest_of(2), "{ not a manifest"); },
+       g2_unreadable_as + kNotAManifest + ")",
+       "generation_not_found: no generation with that id is present in the destination's manifests", "(succeeded)",
+       "backup generation '{g2}' cannot be read: " + kNotAManifest},
+      {"sealed manifest truncated to an impossible size", true,
+       [](HostileDestination& h) { fs::resize_file(h.manifest_of(2), 34); },
+       g2_unreadable_as + "backup object 'generations/{g2}/manifest.json' is truncated (34 bytes, minimum 35))",
+       "generation_not_found: no generation with that id is present in the destination's manifests", "(succeeded)",
+       "backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' is truncated (34 "
+       "bytes, minimum 35)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    populate(row.name, row.sealed);
+    row.damage(*this);
+    EXPECT_EQ(listing(), row.listing);
+    EXPECT_EQ(restore_of(2), row.restore_damaged);
+    EXPECT_EQ(restore_of(1), row.restore_sound);
+    EXPECT_EQ(back_up_again(), row.back_up);
+  }
+  (void)all_readable;
+}
+
+}  // namespace
+}  // namespace quillstow
