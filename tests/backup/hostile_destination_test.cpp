@@ -25,8 +25,24 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
+// Zeros without holding them in memory.
+class Zeros final : public ByteSource {
+public:
+  explicit Zeros(std::uint64_t n) : left_(n) {}
+  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
+    std::fill_n(buf.data(), n, std::uint8_t{0});
+    left_ -= n;
+    return n;
+  }
+
+private:
+  std::uint64_t left_;
+};
+
 struct HostileDestination : test::RestoreFixture {
   std::vector<std::string> ids;  // g1, g2, g3: oldest first
+  std::string big_blob;          // the 70,000-byte blob's path in the notebook
   int restores = 0;
 
   // A fresh destination of its own with three generations of a fresh notebook.
@@ -39,9 +55,28 @@ struct HostileDestination : test::RestoreFixture {
   }
   std::string roles(std::string text) const {
     for (std::size_t i = 0; i < ids.size(); ++i) replace_all(text, ids[i], "{g" + std::to_string(i + 1) + "}");
+    if (!big_blob.empty()) replace_all(text, big_blob, "{blob}");
     return text;
   }
   fs::path manifest_of(int g) const { return dest / "generations" / ids[g - 1] / "manifest.json"; }
+  // Makes the stored 70,000-byte blob 64 MiB long (sealed as such at a sealed destination).
+  void lengthen_big_blob() {
+    const std::uint64_t length = 64ull << 20;
+    auto listed = transport->list_objects("blobs/");
+    ASSERT_TRUE(listed);
+    for (const auto& meta : *listed) {
+      if (meta.size != 70000) continue;
+      if (key_hex.empty()) {
+        fs::resize_file(dest / meta.key, length);  // sparse: no disk spent
+      } else {
+        Zeros zeros(length);
+        ASSERT_TRUE(transport->put_object_from_file(meta.key, zeros, length));
+      }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(nb->root() / "blobs"))
+      if (entry.is_regular_file() && entry.file_size() == 70000)
+        big_blob = fs::relative(entry.path(), nb->root()).string();
+  }
 
   std::string listing() {
     auto r = backup_dispatch::list_backup_generations(*s.session, handle, command_dto::DestinationRef{test::ref::Path{dest.string()}});
@@ -74,6 +109,13 @@ const std::string kNotAManifest =
     "backup could not be verified after writing (manifest): the backup manifest could not be read: key must be a "
     "string at line 1 column 3";
 
+// The restore stops at the first piece offered after the one that crossed the recorded size: two
+// pieces of the folder's 64 KiB reads, or one 1 MiB chunk of a sealed object.
+std::string too_long(std::uint64_t seen) {
+  return "gate: backup could not be verified after writing (restore): '{blob}' is more than " + std::to_string(seen) +
+         " bytes, the manifest records 70000";
+}
+
 struct Row {
   std::string name;
   bool sealed;
@@ -82,6 +124,7 @@ struct Row {
 };
 
 TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
+  if (!test::SmallTmpfs(dir / "probe", "1m").mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string all_readable = "readable: {g1} {g2} {g3}; unreadable:";
   const std::string g2_unreadable_as = "readable: {g1} {g3}; unreadable: {g2} (";
   const std::vector<Row> rows = {
@@ -96,6 +139,10 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
        "generation_not_found: no generation with that id is present in the destination's manifests", "(succeeded)",
        "backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' is truncated (34 "
        "bytes, minimum 35)"},
+      {"plain object far longer than its record", false, [](HostileDestination& h) { h.lengthen_big_blob(); },
+       all_readable, too_long(131072), too_long(131072), "(succeeded)"},
+      {"sealed object far longer than its record", true, [](HostileDestination& h) { h.lengthen_big_blob(); },
+       all_readable, too_long(1048576), too_long(1048576), "(succeeded)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -106,7 +153,6 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
     EXPECT_EQ(restore_of(1), row.restore_sound);
     EXPECT_EQ(back_up_again(), row.back_up);
   }
-  (void)all_readable;
 }
 
 }  // namespace
