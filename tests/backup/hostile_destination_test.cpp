@@ -40,9 +40,45 @@ private:
   std::uint64_t left_;
 };
 
+// Makes `levels` nested folders named "d" in `at`, holding one descriptor at a time (no path
+// that deep could be opened by name).
+void make_deep_tree(const fs::path& at, int levels) {
+  int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0700), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+  }
+  ::close(dir);
+}
+
+// Removes such a tree a level at a time: the folder inside "d" is moved up beside it, the
+// emptied "d" removed and the moved one takes its name.
+void remove_deep_tree(const fs::path& at) {
+  const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  for (;;) {
+    const int d = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) break;
+    const bool inner = ::renameat(d, "d", dir, "d.up") == 0;
+    ::close(d);
+    if (::unlinkat(dir, "d", AT_REMOVEDIR) != 0 || !inner) break;
+    if (::renameat(dir, "d.up", dir, "d") != 0) break;
+  }
+  ::close(dir);
+}
+
 struct HostileDestination : test::RestoreFixture {
   std::vector<std::string> ids;  // g1, g2, g3: oldest first
   std::string big_blob;          // the 70,000-byte blob's path in the notebook
+  std::vector<fs::path> deep_trees;
+
+  void TearDown() override {
+    for (const auto& at : deep_trees) remove_deep_tree(at);
+  }
   int restores = 0;
 
   // A fresh destination of its own with three generations of a fresh notebook.
@@ -143,6 +179,12 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
        all_readable, too_long(131072), too_long(131072), "(succeeded)"},
       {"sealed object far longer than its record", true, [](HostileDestination& h) { h.lengthen_big_blob(); },
        all_readable, too_long(1048576), too_long(1048576), "(succeeded)"},
+      {"a folder tree 8,000 levels deep under generations", false,
+       [](HostileDestination& h) {
+         h.deep_trees.push_back(h.dest / "generations");
+         make_deep_tree(h.dest / "generations", 8000);
+       },
+       all_readable, "(succeeded)", "(succeeded)", "(succeeded)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
