@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "backup/ops/delete_generation.hpp"
 #include "backup/ops/generation_listing.hpp"
 #include "restore_fixture.hpp"
 
@@ -195,6 +196,42 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
     EXPECT_EQ(restore_of(1), row.restore_sound);
     EXPECT_EQ(back_up_again(), row.back_up);
   }
+}
+
+// A run killed while writing a side file at the root leaves its temporary there. The next
+// opening that writes removes those of this system's naming that have stood for an hour; a
+// fresh one may be another process's write under way, and anything else is the user's.
+TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOwnKind) {
+  populate("temporaries", false);
+  const auto aged = [&](const std::string& name, std::int64_t age, bool folder = false) {
+    if (folder) fs::create_directory(dest / name);
+    else test::write_file(dest / name, "left behind");
+    const timespec when{static_cast<time_t>(::time(nullptr) - age), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dest / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  aged(".tmpAbC123", 2 * 3600);
+  aged(".tmpXyZ789", 60);
+  aged(".tmp-notes", 2 * 3600);
+  aged(".tmpAbC1234", 2 * 3600);
+  aged(".tmpFoLdEr", 2 * 3600, true);
+  aged("notes.txt", 2 * 3600);
+  const auto root_names = [&] {
+    return test::run("cd " + shell_quote(dest.string()) +
+                     " && find . -mindepth 1 -maxdepth 1 \\( -name '.tmp*' -o -name notes.txt \\) | LC_ALL=C sort | tr '\\n' ' '")
+        .out;
+  };
+  const std::string all = "./.tmp-notes ./.tmpAbC123 ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ";
+  EXPECT_EQ(root_names(), all);
+
+  // Reading the destination changes nothing there.
+  EXPECT_EQ(listing(), "readable: {g1} {g2} {g3}; unreadable:");
+  EXPECT_EQ(root_names(), all);
+
+  auto deleted = backup_dispatch::delete_backup_generation(
+      *s.session, command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
+  ASSERT_TRUE(deleted) << test::outcome_of(deleted);
+  EXPECT_EQ(root_names(), "./.tmp-notes ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ");
 }
 
 }  // namespace
