@@ -12,6 +12,7 @@
 #include <map>
 
 #include "backup/ops/delete_generation.hpp"
+#include "backup/session/encryption_operations.hpp"
 #include "backup/ops/generation_listing.hpp"
 #include "restore_fixture.hpp"
 
@@ -167,13 +168,15 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
   const std::vector<Row> rows = {
       {"plain manifest damaged", false,
        [](HostileDestination& h) { test::write_file(h.manifest_of(2), "{ not a manifest"); },
-       g2_unreadable_as + kNotAManifest + ")",
-       "generation_not_found: no generation with that id is present in the destination's manifests", "(succeeded)",
+       g2_unreadable_as + kNotAManifest + ")", "generation_unreadable: backup generation '{g2}' cannot be read: " + kNotAManifest,
+       "(succeeded)",
        "backup generation '{g2}' cannot be read: " + kNotAManifest},
       {"sealed manifest truncated to an impossible size", true,
        [](HostileDestination& h) { fs::resize_file(h.manifest_of(2), 34); },
        g2_unreadable_as + "backup object 'generations/{g2}/manifest.json' is truncated (34 bytes, minimum 35))",
-       "generation_not_found: no generation with that id is present in the destination's manifests", "(succeeded)",
+       "generation_unreadable: backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' "
+       "is truncated (34 bytes, minimum 35)",
+       "(succeeded)",
        "backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' is truncated (34 "
        "bytes, minimum 35)"},
       {"plain object far longer than its record", false, [](HostileDestination& h) { h.lengthen_big_blob(); },
@@ -232,6 +235,17 @@ TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOw
       *s.session, command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
   ASSERT_TRUE(deleted) << test::outcome_of(deleted);
   EXPECT_EQ(root_names(), "./.tmp-notes ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ");
+}
+
+// The screen asks for the encryption state as soon as a folder is chosen, often one no backup
+// has made yet: the answer says so, and makes nothing.
+TEST_F(HostileDestination, TheEncryptionStateOfAFolderNotMadeYetSaysSo) {
+  const fs::path fresh = dir / "not made yet" / "Backups";
+  auto r = encryption_dispatch::backup_encryption_state(*s.session, command_dto::DestinationRef{test::ref::Path{fresh.string()}});
+  EXPECT_EQ(test::outcome_of(r),
+            "destination_unavailable: backup destination is unavailable: the destination folder does not exist yet; the "
+            "first backup there makes it");
+  EXPECT_FALSE(fs::exists(dir / "not made yet"));
 }
 
 }  // namespace

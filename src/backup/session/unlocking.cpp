@@ -1,4 +1,7 @@
 // Unlocking a destination with its typed passphrase, and a destination's encryption state.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <variant>
 
 #include "backup/engine/encryption.hpp"
@@ -115,7 +118,16 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
 std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(BackupSession& session,
                                                                               const DestinationRef& destination) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
-  if (!target) return std::unexpected(command_error_from(target.error()));
+  if (!target) {
+    // The screen asks as soon as a folder is chosen, often one that no backup has made yet:
+    // that is said as it is, not as a folder that went away.
+    const auto* folder = std::get_if<command_dto::destination_ref::Path>(&destination);
+    struct stat st;
+    if (folder && ::lstat(folder->path.c_str(), &st) != 0 && errno == ENOENT)
+      return std::unexpected(command_error_from(
+          fse::DestinationUnavailable{"the destination folder does not exist yet; the first backup there makes it"}));
+    return std::unexpected(command_error_from(target.error()));
+  }
   auto declaration = backup::engine::read_encryption_declaration(target->transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (*declaration) return EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted};
