@@ -11,9 +11,12 @@
 #include <functional>
 #include <map>
 
+#include "backup/engine/generations.hpp"
 #include "backup/ops/delete_generation.hpp"
 #include "backup/session/encryption_operations.hpp"
 #include "backup/ops/generation_listing.hpp"
+#include "base/clock.hpp"
+#include "base/uuid.hpp"
 #include "restore_fixture.hpp"
 
 namespace quillstow {
@@ -74,9 +77,10 @@ void remove_deep_tree(const fs::path& at) {
 }
 
 struct HostileDestination : test::RestoreFixture {
-  std::vector<std::string> ids;  // g1, g2, g3: oldest first
+  std::vector<std::string> ids;  // g1, g2, g3 (and a g4 some rows add): oldest first
   std::string big_blob;          // the 70,000-byte blob's path in the notebook
   std::vector<fs::path> deep_trees;
+  std::map<std::string, std::string> stamps;  // texts shown by name, as the ids are
 
   void TearDown() override {
     for (const auto& at : deep_trees) remove_deep_tree(at);
@@ -86,6 +90,7 @@ struct HostileDestination : test::RestoreFixture {
   // A fresh destination of its own with three generations of a fresh notebook.
   void populate(const std::string& name, bool sealed) {
     dest = dir / ("dest-" + name);
+    stamps.clear();
     transport.reset();
     make_notebook();
     open_destination(sealed);
@@ -94,9 +99,32 @@ struct HostileDestination : test::RestoreFixture {
   std::string roles(std::string text) const {
     for (std::size_t i = 0; i < ids.size(); ++i) replace_all(text, ids[i], "{g" + std::to_string(i + 1) + "}");
     if (!big_blob.empty()) replace_all(text, big_blob, "{blob}");
+    for (const auto& [name, value] : stamps) replace_all(text, value, name);
     return text;
   }
   fs::path manifest_of(int g) const { return dest / "generations" / ids[g - 1] / "manifest.json"; }
+  // Gives g3 an id made two days from now (its folder renamed, as if that generation were made
+  // then) and copies g1's stored manifest over its own; or, with `fresh`, copies g1's manifest
+  // under such an id where there was no generation (g4).
+  void copy_old_manifest_to_later_id(bool fresh) {
+    const std::int64_t then = ::time(nullptr) + 2 * 86400;
+    ManualClock later{TimePoint(std::chrono::seconds(then))};
+    uuid::V7Generator ids_then(later);
+    const std::string id = ids_then.next();
+    fs::create_directories(dest / "generations" / id);
+    if (!fresh) {
+      fs::remove(dest / "generations" / id);
+      fs::rename(dest / "generations" / ids[2], dest / "generations" / id);
+    }
+    fs::copy_file(manifest_of(1), dest / "generations" / id / "manifest.json", fs::copy_options::overwrite_existing);
+    if (fresh) ids.push_back(id);
+    else ids[2] = id;
+    auto listed = backup::engine::read_generation_manifest(*transport, ids[0]);
+    ASSERT_TRUE(listed);
+    stamps["{g1 written}"] =
+        std::to_string(std::get<backup::engine::ManifestRead::Present>(listed->value).manifest.created_at);
+    stamps["{later}"] = std::to_string(then);
+  }
   // Makes the stored 70,000-byte blob 64 MiB long (sealed as such at a sealed destination).
   void lengthen_big_blob() {
     const std::uint64_t length = 64ull << 20;
@@ -159,7 +187,12 @@ struct Row {
   bool sealed;
   std::function<void(HostileDestination&)> damage;
   std::string listing, restore_damaged, restore_sound, back_up;
+  int damaged = 2;  // the generation whose restore is `restore_damaged`
 };
+
+const std::string kElsewhere =
+    "the manifest was written at {g1 written}, before its generation began at {later} (seconds since 1970): it "
+    "belongs to another generation";
 
 TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
   if (!test::SmallTmpfs(dir / "probe", "1m").mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -189,13 +222,23 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
          make_deep_tree(h.dest / "generations", 8000);
        },
        all_readable, "(succeeded)", "(succeeded)", "(succeeded)"},
+      {"plain manifest copied under a fresh, later id", false,
+       [](HostileDestination& h) { h.copy_old_manifest_to_later_id(true); },
+       "readable: {g1} {g2} {g3}; unreadable: {g4} (" + kElsewhere + ")",
+       "generation_unreadable: backup generation '{g4}' cannot be read: " + kElsewhere, "(succeeded)",
+       "backup generation '{g4}' cannot be read: " + kElsewhere, 4},
+      {"sealed manifest copied over a later generation's", true,
+       [](HostileDestination& h) { h.copy_old_manifest_to_later_id(false); },
+       "readable: {g1} {g2}; unreadable: {g3} (" + kElsewhere + ")",
+       "generation_unreadable: backup generation '{g3}' cannot be read: " + kElsewhere, "(succeeded)",
+       "backup generation '{g3}' cannot be read: " + kElsewhere, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     populate(row.name, row.sealed);
     row.damage(*this);
     EXPECT_EQ(listing(), row.listing);
-    EXPECT_EQ(restore_of(2), row.restore_damaged);
+    EXPECT_EQ(restore_of(row.damaged), row.restore_damaged);
     EXPECT_EQ(restore_of(1), row.restore_sound);
     EXPECT_EQ(back_up_again(), row.back_up);
   }
