@@ -26,8 +26,8 @@ bool generation_order(const GenerationId& a, const GenerationId& b) { return a <
 
 // How far a manifest's creation time may lie before its generation id's time. A run makes its
 // id when it starts and stamps the manifest when it ends, both from the system clock; only a
-// clock set back during the run (by hand, or a time zone corrected at boot) puts the stamp
-// earlier, and never by more than a day.
+// clock set back in between (by hand, or a time zone corrected after boot) puts the stamp
+// earlier, and a day's slack covers every such step short of a clock set wrong by more.
 constexpr std::int64_t kClockSlackSecs = 86400;
 
 // The Unix seconds a version-7 generation id was made at, or nothing for an id of another
@@ -41,7 +41,8 @@ std::optional<std::int64_t> id_seconds(const GenerationId& id) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) hex.push_back(c);
   if (hex.size() != 32 || hex[12] != '7') return std::nullopt;
   std::uint64_t ms = 0;
-  for (std::size_t i = 0; i < 12; ++i) ms = ms * 16 + static_cast<std::uint64_t>(hex[i] <= '9' ? hex[i] - '0' : hex[i] - 'a' + 10);
+  for (std::size_t i = 0; i < 12; ++i)
+    ms = ms * 16 + static_cast<std::uint64_t>(hex[i] <= '9' ? hex[i] - '0' : hex[i] - 'a' + 10);
   return static_cast<std::int64_t>(ms / 1000);
 }
 
