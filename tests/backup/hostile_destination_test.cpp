@@ -2,7 +2,7 @@
 // destination (plain or sealed) that holds three generations of one notebook, then lists it,
 // restores the damaged generation and a sound one into a small file system of their own, and
 // backs up once more; what each operation answered is compared as text, with the generation
-// ids written as {g1}, {g2}, {g3}.
+// ids written as {g1} to {g4} and other varying texts by name ({blob}, {later}, ...).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 #include "backup/engine/generations.hpp"
 #include "backup/ops/delete_generation.hpp"
-#include "backup/session/encryption_operations.hpp"
 #include "backup/ops/generation_listing.hpp"
+#include "backup/session/encryption_operations.hpp"
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "restore_fixture.hpp"
@@ -81,11 +81,17 @@ struct HostileDestination : test::RestoreFixture {
   std::string big_blob;          // the 70,000-byte blob's path in the notebook
   std::vector<fs::path> deep_trees;
   std::map<std::string, std::string> stamps;  // texts shown by name, as the ids are
+  int restores = 0;
 
+  // Less room than the 64 MiB space reserve: no destination of the table writes one.
+  void SetUp() override {
+    RestoreFixture::SetUp();
+    probe.reset();
+    probe = test::report_available(48ull << 20);
+  }
   void TearDown() override {
     for (const auto& at : deep_trees) remove_deep_tree(at);
   }
-  int restores = 0;
 
   // A fresh destination of its own with three generations of a fresh notebook.
   void populate(const std::string& name, bool sealed) {
