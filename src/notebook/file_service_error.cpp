@@ -309,6 +309,13 @@ Rendered render([[maybe_unused]] const fse::DestinationObjectTooLarge& e) {
           {field("size", e.size), field("limit", e.limit)}};
 }
 Rendered render([[maybe_unused]] const fse::DestinationInsufficientSpace& e) {
+  // No run needs 0 bytes: that pair stands for a destination that refused a write for want of
+  // room without saying how much it has (a paired host's 507), which figures would misstate.
+  if (e.required == 0 && e.available == 0)
+    return {"DestinationInsufficientSpace",
+            "the backup destination ran out of space and refused to store more",
+            false,
+            {field("required", e.required), field("available", e.available)}};
   return {"DestinationInsufficientSpace",
           "not enough free space at the backup destination: need {required} bytes, {available} available",
           false,

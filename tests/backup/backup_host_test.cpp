@@ -6,6 +6,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/file_plan.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/ops/backup_command_error.hpp"
 #include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
@@ -102,6 +103,19 @@ TEST_F(BackupToHost, TheHostsSpaceReplyDecides) {
   for (const auto& e : host.log())
     if (e.event == "request" && e.path == "/backup/space") ++space_queries;
   EXPECT_EQ(space_queries, 4);  // the query and the reservation step, in each run
+}
+
+// A host that refuses a write for want of room (507) says nothing of its figures: the run's
+// failure says what happened rather than "need 0 bytes, 0 available".
+TEST_F(BackupToHost, AHostOutOfRoomIsSaidSo) {
+  fill();
+  auto t = transport();
+  host.set_config(R"({"secret": ")" + kSecretHex +
+                  R"(", "rules": [{"method": "POST", "prefix": "/backup/object/put/", "answer": {"status": 507, "body": ""}}]})");
+  auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::string(backup_step_word(backup_dispatch::command_error_from(r.error()).step)) + ": " + r.error().message(),
+            "destination_space: the backup destination ran out of space and refused to store more");
 }
 
 }  // namespace

@@ -338,11 +338,16 @@ TEST_F(Encryption, UnlockingAsATable) {
        [](Encryption& t, const std::string& id) { t.s.keys->items[id] = "stale"; }, "right",
        "ok remembered=true reason=null",
        [](Encryption& t, const std::string& id) { EXPECT_EQ(t.s.keys->items[id], "right"); }},
-      {"a working remembered passphrase and a wrong typed one", nullptr, "wrong", "ok remembered=false reason=null",
+      {"a working remembered passphrase and a wrong typed one", nullptr, "wrong",
+       "wrong_passphrase: the passphrase you typed does not open this destination; the passphrase remembered on this "
+       "computer does, and keeps it unlocked",
        [](Encryption& t, const std::string& id) {
          EXPECT_EQ(t.s.keys->items[id], "right");
          EXPECT_EQ(std::ranges::count(t.s.keys->calls, "set " + id), 1);  // only the confirm's
+         EXPECT_EQ(envelope::unwrap_failures(id), 1u);  // the typed one counts as a wrong attempt
        }},
+      {"a working remembered passphrase typed again", nullptr, "right", "ok remembered=true reason=null",
+       [](Encryption& t, const std::string& id) { EXPECT_EQ(t.s.keys->items[id], "right"); }},
       {"the witness cannot be written",
        [](Encryption& t, const std::string& id) {
          t.s.keys->items.erase(id);

@@ -167,6 +167,7 @@ TEST(EstablishEncryption, DestinationsThatAreEncryptedOrHoldABackupAreRefusedAnd
   const std::string not_empty = "the destination manifest set is non-empty, so its encryption declaration is fixed";
   BackupManifest m;
   m.notebook_id = "nb";
+  m.created_at = 1720699766;  // just after the time in the generation id below, as a run stamps it
   m.snapshot = {"notebook.db", 1, std::string(64, 'a')};
   const std::string manifest = *BackupManifest::write(m);
   struct Case {

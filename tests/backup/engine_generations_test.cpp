@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "backup/transport/envelope_transport.hpp"
@@ -39,17 +40,20 @@ def M(nb, created, snap, sizes, ordinal=None, version=1, snap_path=None):
     if ordinal is not None:
         m["ordinal"] = ordinal
     return json.dumps(m, indent=1)
+def T(u, k):
+    # A creation time k seconds after the time in a version-7 id, as a run stamps its manifest.
+    return int(u.replace("-", "").strip("{}")[:12], 16) // 1000 + k
 def put(key, text):
     path = os.path.join(root, key)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         f.write(text)
 put("manifest.json", M("nb-legacy", 100, 10, [1, 2], snap_path="notebook.db"))
-put("generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b/manifest.json", M("nb", 200, 100, [5], ordinal=3))
+put("generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b/manifest.json", M("nb", T("0190a1b2-c3d4-7e5f", 200), 100, [5], ordinal=3))
 put("generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b/format.json", '{"format_version": 1}')
-put("generations/0193ffee-0011-7abc-9def-112233445566/manifest.json", M("nb", 400, 0, [], ordinal=7))
-put("generations/0191c0de0000700080000000000000aa/manifest.json", M("nb", 300, 2**64 - 1, [10]))
-put("generations/{0192beef-0000-7000-8000-0000000000bb}/manifest.json", M("nb", 350, 7, []))
+put("generations/0193ffee-0011-7abc-9def-112233445566/manifest.json", M("nb", T("0193ffee-0011-7abc", 400), 0, [], ordinal=7))
+put("generations/0191c0de0000700080000000000000aa/manifest.json", M("nb", T("0191c0de0000700080", 300), 2**64 - 1, [10]))
+put("generations/{0192beef-0000-7000-8000-0000000000bb}/manifest.json", M("nb", T("{0192beef-0000-7000", 350), 7, []))
 put("generations/0190ABCD-0000-7000-8000-0000000000CC/manifest.json", M("nb", 150, 1, []))
 put("generations/not-a-uuid/manifest.json", M("nb", 160, 1, []))
 put("generations/legacy/manifest.json", M("nb", 170, 1, []))
@@ -70,6 +74,14 @@ struct LaidOutFolder {
 };
 
 std::string text(const GenerationId& id) { return id.value_or("(legacy)"); }
+
+// `k` seconds after the time in a version-7 id (its first twelve hex digits, in milliseconds).
+std::int64_t after(std::string_view id, std::int64_t k) {
+  std::string hex;
+  for (char c : id)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+  return static_cast<std::int64_t>(std::stoull(hex.substr(0, 12), nullptr, 16) / 1000) + k;
+}
 
 TEST(Generations, APythonLaidOutFolderListsExactlyTheUuidGenerationsInOrder) {
   LaidOutFolder f;
@@ -107,10 +119,10 @@ TEST(Generations, APythonLaidOutFolderListsExactlyTheUuidGenerationsInOrder) {
   ASSERT_TRUE(summaries);
   EXPECT_EQ(*summaries, (std::vector<GenerationSummary>{
                             {"nb-legacy", std::nullopt, 13, 100},
-                            {"nb", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", 105, 200},
-                            {"nb", "0191c0de0000700080000000000000aa", kMax, 300},
-                            {"nb", "0193ffee-0011-7abc-9def-112233445566", 0, 400},
-                            {"nb", "{0192beef-0000-7000-8000-0000000000bb}", 7, 350},
+                            {"nb", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", 105, after("0190a1b2-c3d4", 200)},
+                            {"nb", "0191c0de0000700080000000000000aa", kMax, after("0191c0de0000", 300)},
+                            {"nb", "0193ffee-0011-7abc-9def-112233445566", 0, after("0193ffee-0011", 400)},
+                            {"nb", "{0192beef-0000-7000-8000-0000000000bb}", 7, after("0192beef-0000", 350)},
                         }));
 
   // Ordinals 3 and 7 and three manifests without one.
@@ -171,6 +183,7 @@ TEST(Generations, ATransportFailureOnTheThirdOfFiveManifestsFailsTheWholeListing
   fs::create_directories(dir / "d");
   BackupManifest m;
   m.notebook_id = "nb";
+  m.created_at = after("0190a1b2-c3d4", 1);
   m.snapshot = {"notebook.db", 1, std::string(64, 'a')};
   for (int i = 1; i <= 5; ++i)
     ASSERT_TRUE(folder.put_object("generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + "/manifest.json",
@@ -205,6 +218,7 @@ TEST(Generations, ThroughTheEncryptingViewADamagedManifestIsListedAsUnreadable) 
                     cut = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a53";
   BackupManifest m;
   m.notebook_id = "nb";
+  m.created_at = after("0190a1b2-c3d4", 1);
   m.snapshot = {"snapshots/" + std::string(64, 'a') + ".db", 1, std::string(64, 'a')};
   m.ordinal = 1;
   for (const std::string& id : {good, damaged, cut})
@@ -231,6 +245,44 @@ TEST(Generations, ThroughTheEncryptingViewADamagedManifestIsListedAsUnreadable) 
   EXPECT_EQ(backup::engine::require_generation_manifest(sealed, cut).error().message(),
             "backup generation '" + cut + "' cannot be read: backup object 'generations/" + cut +
                 "/manifest.json' is truncated (20 bytes, minimum 35)");
+}
+
+// A stored manifest names its generation only by its creation time, which a run stamps after
+// the time its version-7 id carries: one written more than a day before that time was copied
+// there from another generation, and is read as unreadable. Ids of another version carry no
+// time and are not judged.
+TEST(Generations, AManifestWrittenBeforeItsGenerationBeganIsUnreadable) {
+  test::TempDir dir;
+  fs::create_directories(dir / "d");
+  backup::filesystem::FilesystemTransport folder(dir / "d", "times");
+  const std::string v7 = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", v4 = "0190a1b2-c3d4-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::int64_t day = 86400;
+  const struct {
+    std::string id;
+    std::int64_t created_at;
+    std::string outcome;  // "nb" or the message
+  } rows[] = {
+      {v7, after(v7, 0), "nb"},
+      {v7, after(v7, -day), "nb"},
+      {v7, after(v7, -day - 1),
+       "backup generation '" + v7 + "' cannot be read: the manifest was written at " +
+           std::to_string(after(v7, -day - 1)) + ", before its generation began at " + std::to_string(after(v7, 0)) +
+           " (seconds since 1970): it belongs to another generation"},
+      {"{" + v7 + "}", 100,
+       "backup generation '{" + v7 + "}' cannot be read: the manifest was written at 100, before its generation began at " +
+           std::to_string(after(v7, 0)) + " (seconds since 1970): it belongs to another generation"},
+      {v4, 100, "nb"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id + " at " + std::to_string(row.created_at));
+    BackupManifest m;
+    m.notebook_id = "nb";
+    m.created_at = row.created_at;
+    m.snapshot = {"notebook.db", 1, std::string(64, 'a')};
+    ASSERT_TRUE(folder.put_object("generations/" + row.id + "/manifest.json", *BackupManifest::write(m)));
+    auto read = backup::engine::require_generation_manifest(folder, row.id);
+    EXPECT_EQ(read ? read->notebook_id : read.error().message(), row.outcome);
+  }
 }
 
 }  // namespace

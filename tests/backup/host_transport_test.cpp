@@ -395,6 +395,58 @@ TEST_F(HostTransportTest, SpaceReplies) {
   EXPECT_EQ(outcome(backup::host_transport::query_space(*t)), unavailable("host_no_such_route"));
 }
 
+// An answer that is not an object is held in memory only up to a few MiB (a listing somewhat
+// more): a host that declares a longer error, record or listing is refused before its body is
+// read, and is not asked again; an object read whole keeps the object limit.
+TEST_F(HostTransportTest, RepliesHeldInMemoryAreCappedWhileObjectsKeepTheirLimit) {
+  StandInHost host(cert_, host_config());
+  auto t = transport(host.address());
+  const std::string object((9 << 20) + 1, 'o');
+  ASSERT_TRUE(t->put_object("cap/object", object));
+  const auto long_answer = [](int status, const std::string& body, std::uint64_t bytes, const std::string& match) {
+    return "[{" + match + R"(, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" + body +
+           R"(", "body_bytes": )" + std::to_string(bytes) + "}}]";
+  };
+  const auto list = [&] {
+    auto r = t->list_objects("cap/");
+    return r ? std::to_string(r->size()) + " listed" : r.error().message();
+  };
+  const auto space = [&] {
+    auto r = t->available_space();
+    return r ? std::string("space answered") : r.error().message();
+  };
+  const std::string too_large = unavailable("response_too_large");
+  const std::string big_list = R"({\"objects\": [)";
+  const struct {
+    std::string name, rules;
+    std::function<std::string()> op;
+    std::string want;
+  } rows[] = {
+      {"a 500 of 600 MiB on a listing", long_answer(500, "", 600ull << 20, R"("prefix": "/backup/object/list")"), list,
+       too_large},
+      {"a 507 of 600 MiB on the space query", long_answer(507, "", 600ull << 20, R"("prefix": "/backup/space")"), space,
+       too_large},
+      {"a space record of 600 MiB", long_answer(200, "{", 600ull << 20, R"("prefix": "/backup/space")"), space,
+       too_large},
+      {"a listing of 600 MiB", long_answer(200, big_list, 600ull << 20, R"("prefix": "/backup/object/list")"), list,
+       too_large},
+      {"an object past the reply cap, read whole", "[]",
+       [&] {
+         auto r = t->get_object("cap/object");
+         return r ? (*r == object ? std::string("the object") : std::string("other bytes")) : r.error().message();
+       },
+       "the object"},
+      {"the same listing answered by the host", "[]", list, "1 listed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host.set_config(host_config(row.rules));
+    host.clear_log();
+    EXPECT_EQ(row.op(), row.want);
+    EXPECT_EQ(host.requests().size(), 1u);
+  }
+}
+
 // The events of the request loop, as "op:attempt[:status|:reason]".
 std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) {
   std::vector<std::string> out;

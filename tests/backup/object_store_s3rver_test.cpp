@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "audit/capture.hpp"
@@ -383,6 +384,53 @@ TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
   EXPECT_EQ(wrong->run_binding()->current_run(), std::nullopt);
   t->run_binding()->bind_run("cleanup");
   ASSERT_TRUE(t->delete_object(key));
+}
+
+// An answer that is not an object is held in memory only up to a few MiB: a store that sends
+// a longer error or listing page is refused while it sends, and is not asked again; an object
+// read whole keeps the object limit.
+TEST_F(S3rverTest, RepliesHeldInMemoryAreCappedWhileObjectsKeepTheirLimit) {
+  const std::string big = std::to_string(64 << 20);
+  const std::string object((9 << 20) + 1, 'o');
+  ASSERT_TRUE(transport(Addressing::Path)->put_object("cap/object", object));
+  const auto list = [](ObjectStoreTransport& t) {
+    auto r = t.list_objects("cap/");
+    return r ? std::to_string(r->size()) + " listed" : reason(r.error());
+  };
+  const struct {
+    std::string name, rules;
+    std::function<std::string(ObjectStoreTransport&)> op;
+    std::string want;
+  } rows[] = {
+      {"a 500 of 64 MiB on a listing", R"([{"method": "GET", "status": 500, "body_bytes": )" + big + "}]", list,
+       "response_too_large after 1 request"},
+      {"a 403 of 64 MiB on a delete",
+       R"([{"method": "DELETE", "status": 403, "body": "<Error><Code>AccessDenied</Code>", "body_bytes": )" + big + "}]",
+       [](ObjectStoreTransport& t) {
+         auto r = t.delete_object("cap/object");
+         return r ? std::string("deleted") : reason(r.error());
+       },
+       "response_too_large after 1 request"},
+      {"a listing page of 64 MiB", R"([{"method": "GET", "status": 200, "body": "<ListBucketResult>", "body_bytes": )" + big + "}]",
+       list, "response_too_large after 1 request"},
+      {"an object past the reply cap, read whole", "[]",
+       [&](ObjectStoreTransport& t) {
+         auto r = t.get_object("cap/object");
+         return r ? (*r == object ? "the object" : "other bytes") : reason(r.error());
+       },
+       "the object after 1 request"},
+      {"the same listing answered by the store", "[]", list, "1 listed after 1 request"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Proxy p = proxy(row.rules);
+    auto t = through(p, Addressing::Path);
+    ASSERT_TRUE(t);
+    const std::string got = row.op(*t);
+    EXPECT_EQ(got + " after " + std::to_string(p.requests().size()) + " request" +
+                  (p.requests().size() == 1 ? "" : "s"),
+              row.want);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ that matches a request decides what happens to it, and a request no rule matches
       forward the head and this fraction of the body, then close both connections
   {"method": "GET", "nth": 2, "status": 503}
       answer this status with an empty body without asking upstream ("body": text instead of
-      the empty body)
+      the empty body; "body_bytes": N makes the body N bytes long, the text followed by "x"s,
+      sent piece by piece until the client stops reading)
   {"method": "GET", "nth": 1, "drop": true}
       close the client connection without an answer
   {"method": "GET", "nth": 1, "delay": 2.5}
@@ -51,6 +52,16 @@ def header(headers, name):
         if n.lower() == name:
             return v
     return None
+
+
+def send_filler(conn, n):
+    piece = b"x" * 65536
+    try:
+        while n > 0:
+            conn.sendall(piece[:min(n, len(piece))])
+            n -= min(n, len(piece))
+    except OSError:
+        pass
 
 
 def close(sock):
@@ -123,8 +134,10 @@ class Proxy:
                 self.log(entry)
                 if action == "status":
                     answer = rule.get("body", "").encode()
+                    length = rule.get("body_bytes", len(answer))
                     conn.sendall(("%s %d Fault\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
-                                  % (version, rule["status"], len(answer))).encode() + answer)
+                                  % (version, rule["status"], length)).encode() + answer[:length])
+                    send_filler(conn, length - min(length, len(answer)))
                 return
             up = self.upstream()
             try:

@@ -20,6 +20,8 @@ so a test may rewrite it between requests:
                   {"method": M, "path": exact | "prefix": p, "after": n (let n matches through
                    first), "times": n (then stop applying), "answer": A}
                   A: {"status": s, "body": text | "body_hex": hex, "headers": [[n, v]]}
+                     {"status": s, "body": text, "body_bytes": N}   a body of N bytes: the
+                                           text, then "x"s, sent until the client stops reading
                      {"raw_hex": hex, "close_notify": bool}   bytes as they are, then close
                      {"drop": true}        close without answering
                      {"silent": true}      never answer (until the client goes)
@@ -164,6 +166,19 @@ def send_answer(conn, status, body=b"", headers=()):
     for n, v in headers:
         head += "%s: %s\r\n" % (n, v)
     conn.sendall(head.encode("latin-1") + b"\r\n" + body)
+
+
+def send_long_answer(conn, status, start, length):
+    conn.sendall(b"HTTP/1.1 %d Answer\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (status, length)
+                 + start[:length])
+    left = length - min(length, len(start))
+    piece = b"x" * 65536
+    try:
+        while left > 0:
+            conn.sendall(piece[:min(left, len(piece))])
+            left -= min(left, len(piece))
+    except (OSError, ssl.SSLError):
+        pass
 
 
 def send_json(conn, status, value):
@@ -371,7 +386,10 @@ def serve(raw, contexts, pins, root, config_path, log_path):
                 time.sleep(answer["delay"])
             elif "status" in answer:
                 payload = bytes.fromhex(answer["body_hex"]) if "body_hex" in answer else answer.get("body", "").encode()
-                send_answer(conn, answer["status"], payload, answer.get("headers", []))
+                if "body_bytes" in answer:
+                    send_long_answer(conn, answer["status"], payload, answer["body_bytes"])
+                else:
+                    send_answer(conn, answer["status"], payload, answer.get("headers", []))
                 return close_abruptly(conn)
         if req["path"].startswith("/pair/"):
             if req["method"] != "POST":

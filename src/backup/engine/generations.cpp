@@ -1,8 +1,11 @@
 #include "backup/engine/generations.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "backup/format/saturating.hpp"
+#include "backup/transport/envelope_transport.hpp"
 
 namespace quillstow::backup::engine {
 namespace {
@@ -21,6 +24,50 @@ GenerationId listed_generation(std::string_view key) {
 
 bool generation_order(const GenerationId& a, const GenerationId& b) { return a < b; }
 
+// How far a manifest's creation time may lie before its generation id's time. A run makes its
+// id when it starts and stamps the manifest when it ends, both from the system clock; only a
+// clock set back in between (by hand, or a time zone corrected after boot) puts the stamp
+// earlier, and a day's slack covers every such step short of a clock set wrong by more.
+constexpr std::int64_t kClockSlackSecs = 86400;
+
+// The Unix seconds a version-7 generation id was made at, or nothing for an id of another
+// version (or none). The id arrives lowered, in any of the four UUID text forms.
+std::optional<std::int64_t> id_seconds(const GenerationId& id) {
+  if (!id) return std::nullopt;
+  std::string_view text = *id;
+  if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  std::string hex;
+  for (const char c : text)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) hex.push_back(c);
+  if (hex.size() != 32 || hex[12] != '7') return std::nullopt;
+  std::uint64_t ms = 0;
+  for (std::size_t i = 0; i < 12; ++i)
+    ms = ms * 16 + static_cast<std::uint64_t>(hex[i] <= '9' ? hex[i] - '0' : hex[i] - 'a' + 10);
+  return static_cast<std::int64_t>(ms / 1000);
+}
+
+// Nothing in a stored manifest names its generation but its creation time, which cannot lie
+// well before the time in the generation's id. A manifest that does was copied there from an
+// older generation (by hand, or by someone who can write to the destination), and restoring
+// through it would bring back that older generation's data under this one's name.
+std::optional<std::string> belongs_elsewhere(const GenerationId& id, const BackupManifest& manifest) {
+  const auto began = id_seconds(id);
+  if (!began || manifest.created_at >= *began - kClockSlackSecs) return std::nullopt;
+  return "the manifest was written at " + std::to_string(manifest.created_at) +
+         ", before its generation began at " + std::to_string(*began) +
+         " (seconds since 1970): it belongs to another generation";
+}
+
+// Where the manifest keys are listed. Only the keys of that listing are used, and they are the
+// same on either side of the encrypting view; but the view fails a whole listing at the first
+// object whose stored size no sealed object can have, so one truncated manifest would hide
+// every generation. The keys are therefore listed where they are stored, and each manifest is
+// then judged by its own read, which reports a damaged one as unreadable.
+BackupTransport& key_lister(BackupTransport& transport) {
+  if (auto* view = dynamic_cast<EnvelopeTransport*>(&transport)) return view->inner();
+  return transport;
+}
+
 }  // namespace
 
 std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
@@ -37,6 +84,7 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
   }
   auto manifest = BackupManifest::read(*bytes);
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
+  if (auto elsewhere = belongs_elsewhere(id, *manifest)) return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
   return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
 }
 
@@ -64,7 +112,7 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
   if (!legacy) return std::unexpected(legacy.error());
   take(std::nullopt, std::move(*legacy));
 
-  auto listed = transport.list_objects(kGenerationsPrefix);
+  auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
   for (const ObjectMeta& meta : *listed) {
     GenerationId id = listed_generation(meta.key);

@@ -59,6 +59,41 @@ struct SpoolLeaf {
   }
 };
 
+// Lets through no more than the manifest's size of an object. A destination can hold an object
+// far longer than its record (a damaged disk, or a hostile writer), and the restore must not
+// fetch and write it all before refusing it. The piece that crosses the size is counted whole
+// but only its part within the size is written, so a stream that ends there still reports its
+// exact length; any byte offered after that stops the stream.
+class SizeBoundSink final : public ByteSink {
+public:
+  SizeBoundSink(ByteSink& inner, std::uint64_t limit) : inner_(inner), limit_(limit) {}
+  std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
+    if (cut_ || count_ > limit_) {
+      cut_ = true;
+      return std::unexpected(IoError::custom("InvalidData", "the object is longer than its manifest records"));
+    }
+    const std::uint64_t room = limit_ - count_;
+    if (bytes.size() <= room) {
+      auto taken = inner_.write(bytes);
+      if (taken) count_ += *taken;
+      return taken;
+    }
+    if (auto w = write_all(inner_, bytes.first(static_cast<std::size_t>(room))); !w) return std::unexpected(w.error());
+    count_ += bytes.size();
+    return bytes.size();
+  }
+  std::expected<void, IoError> flush() override { return inner_.flush(); }
+
+  std::uint64_t count() const { return count_; }
+  bool cut() const { return cut_; }
+
+private:
+  ByteSink& inner_;
+  std::uint64_t limit_;
+  std::uint64_t count_ = 0;
+  bool cut_ = false;
+};
+
 }  // namespace
 
 FileServiceError place_error(const IoError& error) {
@@ -118,15 +153,20 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
   const int fd = spool->fd.get();
 
   FdSink file(fd);
-  HashingWriter sink(file);
+  HashingWriter hashing(file);
+  SizeBoundSink sink(hashing, expected_size);
   auto got = transport.get_object_to(object_key, sink);
+  const auto too_long = [&](std::string_view is) {
+    return fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' is " + std::string(is) +
+                                                std::to_string(sink.count()) + " bytes, the manifest records " +
+                                                std::to_string(expected_size)};
+  };
+  // Stopped by the bound: whatever the transport made of that, the object is too long.
+  if (sink.cut()) return std::unexpected(too_long("more than "));
   if (!got) return std::unexpected(got.error());
-  const hex::DigestText digest = hex::encode_digest(sink.finish());
+  const hex::DigestText digest = hex::encode_digest(hashing.finish());
 
-  if (digest.count != expected_size)
-    return std::unexpected(fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' is " +
-                                                                std::to_string(digest.count) + " bytes, the manifest records " +
-                                                                std::to_string(expected_size)});
+  if (sink.count() != expected_size) return std::unexpected(too_long(""));
   if (digest.sha256 != expected_sha256)
     return std::unexpected(
         fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' does not match its recorded checksum"});

@@ -325,9 +325,15 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
       break;
     }
   }
-  if (!found)
+  if (!found) {
+    // Present but unreadable is not absent: the user learns why that generation cannot be had.
+    for (const auto& unreadable : listing->unreadable)
+      if (destination::generation_text(unreadable.id) == wanted)
+        return std::unexpected(
+            command_error_from(fse::BackupGenerationUnreadable{wanted, unreadable.reason}));
     return std::unexpected(refusal(BackupStep::GenerationNotFound,
                                    "no generation with that id is present in the destination's manifests"));
+  }
   if (auto room = check_restore_space(parent, *found); !room) return std::unexpected(room.error());
 
   auto composed = notebook_state::resolve_new_notebook_path(parent.string(), folder_name);

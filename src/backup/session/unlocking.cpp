@@ -1,4 +1,7 @@
 // Unlocking a destination with its typed passphrase, and a destination's encryption state.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <variant>
 
 #include "backup/engine/encryption.hpp"
@@ -22,6 +25,10 @@ namespace quillstow::encryption_dispatch {
 namespace {
 
 using backup_dispatch::command_error_from;
+
+constexpr std::string_view kTypedWrongRememberedWorks =
+    "the passphrase you typed does not open this destination; the passphrase remembered on this computer does, and "
+    "keeps it unlocked";
 
 // What the remembered-passphrase check found before anything was tried: a passphrase (mapped to
 // no reason) or why there is none.
@@ -97,8 +104,17 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
     if (key) {
       if (auto chunk = envelope::check_declaration(**declaration); !chunk)
         return std::unexpected(command_error_from(chunk.error()));
-      // The remembered passphrase works: the typed one, not shown to work, does not replace it.
-      return UnlockOutcomeDto{destination_id, KeySource::Passphrase, false, std::nullopt};
+      // The remembered passphrase works, but the user typed one and should learn whether it is
+      // right: it is tried as well. One that opens the key is stored and remembered as usual
+      // (it is the same passphrase); one that does not is answered as wrong, saying that the
+      // remembered one keeps the destination open, and replaces nothing.
+      if (auto opened = supplied_opens(session, **declaration, destination_id, passphrase, pre); !opened) {
+        BackupCommandError refused = opened.error();
+        if (refused.step == BackupStep::WrongPassphrase) refused.message = kTypedWrongRememberedWorks;
+        return std::unexpected(std::move(refused));
+      }
+      const bool remembered = remember_passphrase(session, destination_id, passphrase);
+      return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered, std::nullopt};
     }
     if (!key.error().is<fse::BackupEncryptionWrongKey>()) return std::unexpected(command_error_from(key.error()));
     (void)session.key_store->delete_key(destination_id);
@@ -115,7 +131,16 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
 std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(BackupSession& session,
                                                                               const DestinationRef& destination) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
-  if (!target) return std::unexpected(command_error_from(target.error()));
+  if (!target) {
+    // The screen asks as soon as a folder is chosen, often one that no backup has made yet:
+    // that is said as it is, not as a folder that went away.
+    const auto* folder = std::get_if<command_dto::destination_ref::Path>(&destination);
+    struct stat st;
+    if (folder && ::lstat(folder->path.c_str(), &st) != 0 && errno == ENOENT)
+      return std::unexpected(command_error_from(
+          fse::DestinationUnavailable{"the destination folder does not exist yet; the first backup there makes it"}));
+    return std::unexpected(command_error_from(target.error()));
+  }
   auto declaration = backup::engine::read_encryption_declaration(target->transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (*declaration) return EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 
@@ -163,6 +164,43 @@ std::expected<std::optional<std::string>, IoError> read_marker_bytes(const fs::p
   auto bytes = file_ops::read_to_end(fd.get(), kMaxObjectBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return std::move(*bytes);
+}
+
+// A temporary this system names as it writes a file beside its target: ".tmp" and six ASCII
+// letters or digits.
+bool is_own_temporary_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  return std::ranges::all_of(name.substr(4), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes the temporaries of writes at the root (the marker, the reclaim mark, the space
+// reserve) that a run killed part-way left behind; they would otherwise stay for good, the
+// reserve's holding up to 64 MiB. Only regular files of this system's naming that nothing has
+// touched for as long as a lease stays fresh are taken, so a write another process has under
+// way keeps its file, and anything else at the root stays the user's. Best effort: a file
+// that cannot be looked at or removed is left.
+void remove_stale_root_temporaries(const fs::path& root) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  const int stream_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (stream_fd < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(stream_fd), ::closedir);
+  if (!stream) {
+    ::close(stream_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  while (const dirent* entry = ::readdir(stream.get())) {
+    if (!is_own_temporary_name(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) < kStaleTemporarySecs) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) (void)::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 FileServiceError open_step_failed(std::string_view step, const IoError& e) {
@@ -353,6 +391,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
     destination_id = std::move(marker->destination_id);
   }
   FilesystemTransport transport(path, std::move(destination_id));
+  remove_stale_root_temporaries(path);
   if (fresh) {
     if (auto w = transport.put_object(DestinationMarker::kKey, DestinationMarker::write(transport.destination_id())); !w)
       return std::unexpected(w.error());

@@ -20,6 +20,9 @@ namespace quillstow::backup::filesystem {
 
 // The size of the space-reservation file, which counts as present only at exactly this size.
 inline constexpr std::uint64_t kReserveBytes = 67108864;
+// How long a temporary at the root must have stood untouched before an opening for writing
+// takes it for one a killed run left behind: as long as a lease stays fresh.
+inline constexpr std::int64_t kStaleTemporarySecs = 3600;
 
 // A key maps to the root joined with each of its segments. Below the root no symbolic link is
 // followed: a link is not an object, and nothing is read or written through a linked folder.
@@ -75,7 +78,8 @@ private:
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a
 // notebook and a folder of someone else's files, narrows the folder to 0700, reads or writes
-// its identity marker and reserves space.
+// its identity marker, removes the stale temporaries of earlier writes at its root and
+// reserves space.
 std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path& path);
 
 // Opens an existing folder for an operation that only reads it (listing, staleness, verify,

@@ -203,10 +203,16 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The head, then its body into `collect` (or `stream` for a 2xx answer when given).
-std::expected<TransportResponse, TransportFailure> read_answer(SSL* ssl, Deadline deadline, ByteSink* stream) {
+// The head, then its body into `collect` (or `stream` for a 2xx answer when given). A body is
+// judged by its declared length before any of it is read: an object's may be 2 GiB, one held
+// in memory for anything else no more than `reply_limit` (2xx) or `kMaxReplyBody` (any other).
+std::expected<TransportResponse, TransportFailure> read_answer(SSL* ssl, Deadline deadline, ByteSink* stream,
+                                                               std::uint64_t reply_limit) {
   auto head = parse_response_head(ssl, deadline);
   if (!head) return std::unexpected(std::move(head.error()));
+  const bool ok = head->status >= 200 && head->status < 300;
+  const std::uint64_t limit = !ok ? kMaxReplyBody : stream ? kMaxResponseBody : reply_limit;
+  if (head->content_length > limit) return std::unexpected(fail(TransportFailureKind::ResponseTooLarge));
   TransportResponse response;
   response.status = head->status;
   response.headers = head->headers;
@@ -251,7 +257,7 @@ std::expected<TransportResponse, TransportFailure> run_exchange(const std::share
   SSL_set_connect_state(ssl.get());
 
   if (auto w = write_request(ssl.get(), request, deadline); !w) return std::unexpected(std::move(w.error()));
-  auto answer = read_answer(ssl.get(), deadline, stream);
+  auto answer = read_answer(ssl.get(), deadline, stream, request.reply_limit);
   ERR_clear_error();
   return answer;  // the connection is dropped without a closure alert; the socket closes
 }
@@ -412,13 +418,14 @@ std::expected<std::uint64_t, TransportFailure> read_body(SSL* ssl, const Respons
   return got;
 }
 
-std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline) {
-  return read_answer(ssl, deadline, nullptr);
+std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline,
+                                                                 std::uint64_t reply_limit) {
+  return read_answer(ssl, deadline, nullptr, reply_limit);
 }
 
 std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* ssl, Deadline deadline,
                                                                            ByteSink& sink) {
-  return read_answer(ssl, deadline, &sink);
+  return read_answer(ssl, deadline, &sink, kMaxResponseBody);
 }
 
 std::expected<TransportResponse, TransportFailure> exchange(const std::shared_ptr<const TlsClientConfig>& config,

@@ -23,7 +23,11 @@
 namespace quillstow::backup::host_transport {
 
 inline constexpr std::size_t kMaxResponseHead = 16383;           // bytes before the blank line
-inline constexpr std::uint64_t kMaxResponseBody = 2147483648ULL;  // 2 GiB
+inline constexpr std::uint64_t kMaxResponseBody = 2147483648ULL;  // 2 GiB: an object's
+// Any other body held in memory: an error reply or a small JSON record (8 MiB). A host that
+// declares more is refused before its body is read, so that a hostile or broken host cannot
+// make the client hold gigabytes for an answer that is only read for a code or a record.
+inline constexpr std::uint64_t kMaxReplyBody = 8388608ULL;
 inline constexpr std::chrono::seconds kConnectBound{10};
 inline constexpr std::chrono::seconds kSocketTimeoutBound{15};
 inline constexpr std::size_t kWritePiece = 65536;
@@ -41,6 +45,10 @@ struct HostRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string_view authorization;  // written also when empty
   HttpMethod method = HttpMethod::Get;
+  // The most a 2xx body collected in memory may hold: an object's limit, unless the caller
+  // expects a record (then `kMaxReplyBody`). A non-2xx body is always held to `kMaxReplyBody`,
+  // a streamed 2xx body to `kMaxResponseBody`.
+  std::uint64_t reply_limit = kMaxResponseBody;
 };
 
 std::expected<TransportResponse, TransportFailure> exchange(const std::shared_ptr<const TlsClientConfig>& config,
@@ -87,7 +95,9 @@ std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_vi
 std::expected<std::uint64_t, TransportFailure> read_body(SSL* ssl, const ResponseHead& head, ByteSink& sink,
                                                          Deadline deadline);
 
-std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline);
+// `reply_limit` as in `HostRequest`.
+std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline,
+                                                                 std::uint64_t reply_limit = kMaxResponseBody);
 std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* ssl, Deadline deadline,
                                                                            ByteSink& sink);
 

@@ -90,7 +90,8 @@ std::string_view failure_name(PairingFailure failure) {
 std::expected<std::string, PairingFailure> post(const std::shared_ptr<const TlsClientConfig>& config,
                                                 std::string_view address, std::string_view path, std::string_view body,
                                                 Duration allowance) {
-  const host_transport::HostRequest request{body, address, path, {}, {}, {}, HttpMethod::Post};
+  const host_transport::HostRequest request{body, address, path, {}, {}, {}, HttpMethod::Post,
+                                            host_transport::kMaxReplyBody};
   auto answer = host_transport::exchange(config, request, allowance);
   if (!answer) return std::unexpected(PairingFailure::HostUnreachable);
   if (answer->status == 200) return std::move(answer->body);

@@ -115,6 +115,10 @@ class Attempts final : public RequestAttempts {
   std::uint64_t delivered_ = 0;
 };
 
+// The host answers a listing in one reply that grows with the destination (about 180 bytes an
+// object), so it may hold more than other replies: 64 MiB, some 350,000 objects.
+constexpr std::uint64_t kMaxListReply = 67108864;
+
 FileServiceError unreadable(std::string_view what) { return unavailable_error(what); }
 
 bool names_missing_object(std::string_view body) {
@@ -192,7 +196,8 @@ std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retr
                                                                                   const std::string& path,
                                                                                   const Body& body,
                                                                                   std::string_view content_type,
-                                                                                  ByteSink* sink) {
+                                                                                  ByteSink* sink,
+                                                                                  std::uint64_t reply_limit) {
   // The slot is read once: the loop's events and the run header carry this same id even if
   // another holder rebinds the transport meanwhile.
   auto run = binding_.bound_run(destination_id_);
@@ -200,14 +205,15 @@ std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retr
   RunBinding snapshot;
   snapshot.bind_run(run->run_id);
   HostRequest request{body.body, base_, path, {}, {{"content-type", std::string(content_type)}, {"x-quillstow-run", run->run_id}},
-                      {}, method};
+                      {}, method, reply_limit};
   Attempts attempts(secret_, config_, std::move(request), body.signed_body, sink);
   return run_request_loop(policy_, snapshot, destination_id_, method, std::string(host()), path,
                           body_length(body.body), attempts, *timer_);
 }
 
 std::expected<std::string, FileServiceError> HostTransport::get_object(std::string_view key) {
-  auto response = send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson);
+  auto response =
+      send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson, nullptr, kMaxResponseBody);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return std::move(response->body);
@@ -251,7 +257,8 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> HostTransport::head_o
 
 std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_objects(std::string_view prefix) {
   const std::string request = json::encode(list_request_codec(), ListRequest{std::string(prefix)});
-  auto response = send_with_retry(HttpMethod::Post, "/backup/object/list", Body{request, request}, kJson);
+  auto response =
+      send_with_retry(HttpMethod::Post, "/backup/object/list", Body{request, request}, kJson, nullptr, kMaxListReply);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, std::nullopt));
   auto reply = read_list_reply(response->body);

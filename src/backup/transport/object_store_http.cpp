@@ -22,6 +22,7 @@ struct Transfer {
   ByteSink* sink = nullptr;  // where a 2xx body goes; memory otherwise
   std::uint64_t* delivered = nullptr;
   ByteSource* upload = nullptr;
+  std::uint64_t reply_limit = kMaxReplyBytes;  // a 2xx body held in memory
 
   std::uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -34,6 +35,13 @@ struct Transfer {
   bool sink_failed = false;
   bool upload_failed = false;
 };
+
+// The most the body of the answer under way may hold: an object streamed to the sink or asked
+// for whole keeps the object limit; error replies and other answers are small.
+std::uint64_t body_limit(const Transfer& t) {
+  if (!is_2xx(t.status)) return kMaxReplyBytes;
+  return t.sink ? kMaxResponseBytes : t.reply_limit;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -59,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.redirect = true;
       return 0;
     }
-    if (t.method != HttpMethod::Head && t.declared && *t.declared > kMaxResponseBytes) {
+    if (t.method != HttpMethod::Head && t.declared && *t.declared > body_limit(t)) {
       t.too_large = true;
       return 0;
     }
@@ -77,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t.received + n > kMaxResponseBytes) {
+  if (t.received + n > body_limit(t)) {
     t.too_large = true;
     return 0;
   }
@@ -145,6 +153,7 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   t.method = request.method;
   t.sink = sink;
   t.delivered = delivered;
+  t.reply_limit = request.reply_limit;
 
   std::optional<SpanSource> in_memory;
   std::optional<std::uint64_t> upload_length;

@@ -17,8 +17,12 @@
 
 namespace quillstow::backup::transport {
 
-// The largest body an answer may carry (2 GiB).
+// The largest body an answer may carry (2 GiB): an object's.
 inline constexpr std::uint64_t kMaxResponseBytes = 2147483648ULL;
+// The largest body of any other answer held in memory: an error reply or a listing page (8 MiB).
+// A store that sends more is refused as it sends it, so that a hostile or broken store cannot
+// make the client hold gigabytes for an answer that is only read for a code or a page of keys.
+inline constexpr std::uint64_t kMaxReplyBytes = 8388608ULL;
 
 // Test-only settings: one more certificate-authority file trusted besides the system's, and
 // host names that resolve to 127.0.0.1 (so that virtual-hosted names reach a local stand-in).
@@ -56,6 +60,9 @@ struct HttpRequest {
   const RequestBody* body = nullptr;
   // For a streamed body: this attempt's reader, at the body's first byte; read once.
   ByteSource* reader = nullptr;
+  // The most a 2xx body read into memory may hold: `kMaxResponseBytes` for an object read
+  // whole. Any other status's body, and a streamed body, keep their own limits.
+  std::uint64_t reply_limit = kMaxReplyBytes;
 };
 
 // An answer whose body arrived but is not checked yet.

@@ -185,7 +185,7 @@ std::string ObjectStoreTransport::object_path(std::string_view key) const {
 
 std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_with_retry(
     HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
-    const RequestBody& body, ByteSink* sink) {
+    const RequestBody& body, ByteSink* sink, std::uint64_t reply_limit) {
   const std::string method_text(method_word(method));
   const sigv4::Pairs headers{{"host", std::string(host())}};
   sigv4::SigningInput input{
@@ -204,13 +204,15 @@ std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_wi
                       std::string(host()),
                       {},
                       &body};
+  request.reply_limit = reply_limit;
   Attempts attempts(*agent_, std::move(request), input, *wall_, sink);
   return run_request_loop(policy_, binding_, destination_id_, method, std::string(host()), path,
                           body_length(body), attempts, *timer_);
 }
 
 std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(std::string_view key) {
-  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{});
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{}, nullptr,
+                                  kMaxResponseBytes);
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
   if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));

@@ -70,10 +70,11 @@ class ObjectStoreTransport final : public BackupTransport {
   std::string object_path(std::string_view key) const;
   std::string listing_path() const { return path_prefix_.empty() ? "/" : path_prefix_; }
 
-  // One logical request through the loop; `sink` makes it a streamed download.
+  // One logical request through the loop; `sink` makes it a streamed download. A 2xx body read
+  // into memory may hold `reply_limit` bytes.
   std::expected<TransportResponse, FileServiceError> send_with_retry(
       HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
-      const RequestBody& body, ByteSink* sink = nullptr);
+      const RequestBody& body, ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBytes);
 
   // Test seam: the loop's monotonic clock and sleep, and the wall clock the signatures use.
   void set_timing_for_tests(RequestTimer& timer, const Clock& wall) {
