@@ -1,0 +1,113 @@
+// needs: qs_test_bridge
+// Backing up to a folder and restoring from it through the window's panels, against the test bridge
+// with a real notebook; sqlite3 and jq judge what the restore made and what the settings remember.
+import { readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect } from 'vitest';
+import { bridgeIt, jq, settingsFile, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems } from './harness';
+import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText } from './backupSupport';
+
+const sessions = sessionPerTest();
+
+bridgeIt('back up, change, back up again, verify, restore the first generation and open it: the old name is there', async () => {
+  const { s, bundle, packing } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  const backups = folder(s, 'backups');
+  await openBackupTab(page);
+  const panel = backupPanel(page);
+  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), backups);
+  await expect.poll(() => panel.getByTestId('backup-destination').textContent()).toBe(backups);
+  await expect.poll(() => jq(settingsFile(s), '.payload.backup_destination_path')).toBe(backups);
+
+  await backUp(page);
+  await expect.poll(() => statusText(panel)).toMatch(/^Backed up: \d+ new items? written/);
+  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
+  await expect.poll(() => panel.locator('.staleness').getAttribute('data-state')).toBe('up_to_date');
+
+  // The change: the page gets another name, then the second generation.
+  await call(s, 'rename_node', { req: { node_id: packing, new_name: 'Unpacked' } });
+  await backUp(page);
+  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(2);
+  expect(await shownStep(panel)).toBeNull();
+
+  await panel.getByRole('button', { name: 'Verify newest backup' }).click();
+  await expect.poll(() => statusText(panel)).toMatch(/^Verified: \d+ entr(y|ies) checked/);
+  const older = await panel.locator('tr[data-generation]').nth(1).getAttribute('data-generation');
+  await panel.locator(`tr[data-generation="${older}"]`).getByRole('button', { name: /^Verify the backup of/ }).click();
+  await expect.poll(() => s.commands.filter((c) => c.name === 'verify_backup_generation' && c.reply !== undefined).length).toBe(1);
+
+  // Restore the first generation from the launch screen.
+  await page.getByRole('button', { name: 'Close settings' }).click();
+  await page.getByRole('button', { name: 'Switch notebooks' }).click();
+  await page.waitForSelector('.launch');
+  const restore = restorePanel(page);
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), backups);
+  await expect.poll(() => restore.locator('[data-generation]').count()).toBe(2);
+  await restore.locator(`[data-generation="${older}"] input`).check();
+  const parent = folder(s, 'restored');
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), parent);
+  await restore.getByLabel('Name of the restored notebook’s folder'.replace('’', "'")).fill('Trip again');
+  await restore.getByRole('button', { name: 'Restore', exact: true }).click();
+  await expect.poll(() => statusText(restore)).toMatch(/^Restored into /);
+  const restored = (s.commands.find((c) => c.name === 'restore_backup_generation')!.reply as { restored_path: string }).restored_path;
+  expect(readdirSync(parent)).toHaveLength(1);
+  expect(sqliteJson(join(restored, 'notebook.db'), "SELECT name FROM nodes WHERE kind = 'page'")).toEqual([{ name: 'Packing' }]);
+  expect(sqliteJson(join(bundle, 'notebook.db'), "SELECT name FROM nodes WHERE kind = 'page'")).toEqual([{ name: 'Unpacked' }]);
+
+  await restore.getByRole('button', { name: 'Open the restored notebook' }).click();
+  await page.waitForSelector('main.workspace');
+  await expect.poll(() => page.locator('main.workspace').getAttribute('data-bundle-path')).toBe(restored);
+  await treeRow(page, 'Trip').locator('.caret').click();
+  await treeRow(page, 'Packing').waitFor();
+  await expect.poll(() => jq(settingsFile(s), '.payload.recent_bundle_paths[-1]')).toBe(restored);
+  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(s);
+});
+
+bridgeIt('bad input shows its step and changes nothing: inside the notebook, unreachable, a restore into a taken folder', async () => {
+  const { s, bundle } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  await openBackupTab(page);
+  const panel = backupPanel(page);
+  const choose = panel.getByRole('button', { name: 'Choose backup folder…' });
+
+  const inside = folder(s, 'Trip.quillstow', 'backups');
+  await chooseWith(s, choose, inside);
+  await backUp(page);
+  await expect.poll(() => shownStep(panel)).toBe('destination_inside_notebook');
+  expect(readdirSync(inside)).toEqual([]);
+
+  // A folder below a plain file cannot exist: the destination cannot be reached.
+  writeFileSync(join(s.folder, 'not-a-disk'), '');
+  const missing = join(s.folder, 'not-a-disk', 'backups');
+  await chooseWith(s, choose, missing);
+  await expect.poll(() => panel.getByTestId('backup-destination').textContent()).toBe(missing);
+  await backUp(page);
+  await expect.poll(() => shownStep(panel)).toBe('destination_unavailable');
+  await expect.poll(() => panel.locator('.backup-failure').textContent()).toMatch(/could not be reached or used/);
+
+  // A good backup, then a restore into a folder that is already there and holds a file.
+  const backups = folder(s, 'backups');
+  await chooseWith(s, choose, backups);
+  await backUp(page);
+  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
+  await page.getByRole('button', { name: 'Close settings' }).click();
+  await page.getByRole('button', { name: 'Switch notebooks' }).click();
+  const restore = restorePanel(page);
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), backups);
+  await restore.locator('[data-generation] input').first().check();
+  const parent = folder(s, 'parent');
+  // The restored notebook's folder takes the notebook extension: that one is taken.
+  writeFileSync(join(folder(s, 'parent', 'Taken.quillstow'), 'keep.txt'), 'mine');
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), parent);
+  await restore.getByLabel("Name of the restored notebook's folder").fill('Taken');
+  await restore.getByRole('button', { name: 'Restore', exact: true }).click();
+  await expect.poll(() => shownStep(restore)).toBe('restore_target_not_empty');
+  expect(readdirSync(parent)).toEqual(['Taken.quillstow']);
+  expect(readdirSync(join(parent, 'Taken.quillstow'))).toEqual(['keep.txt']);
+  expect(await restore.getByRole('button', { name: 'Open the restored notebook' }).count()).toBe(0);
+  expect(sqliteJson(join(bundle, 'notebook.db'), "SELECT count(*) AS n FROM nodes WHERE kind = 'page'")).toEqual([{ n: 1 }]);
+  await settled(s);
+});
