@@ -227,7 +227,7 @@ export class BackupPanelStore extends DestinationAccess {
       async () => {
         this.lastRun = await invokeCommand<BackupRunDto>('back_up_now', { req: { destination } });
       },
-      true,
+      () => this.backUpNow(),
     );
     if (!ok) return;
     this.succeed(runSummary(this.lastRun!));
@@ -248,7 +248,7 @@ export class BackupPanelStore extends DestinationAccess {
             : await invokeCommand<VerifyReportDto>('verify_backup_generation', { req: { destination, generation_id: generationId } });
         this.verified = { generation: generationId, report };
       },
-      true,
+      () => this.verify(generationId),
     );
     if (ok) this.succeed(`Verified: ${this.verified!.report.entries_checked} ${this.verified!.report.entries_checked === 1 ? 'entry' : 'entries'} checked and found intact.`);
   }
@@ -262,7 +262,7 @@ export class BackupPanelStore extends DestinationAccess {
       async () => {
         reply = await invokeCommand<DeleteGenerationReply>('delete_backup_generation', { req: { destination, generation_id: generationId } });
       },
-      true,
+      () => this.deleteGeneration(generationId),
     );
     if (ok && reply !== null) {
       const r = reply as DeleteGenerationReply;

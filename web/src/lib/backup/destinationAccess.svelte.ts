@@ -27,8 +27,11 @@ export class DestinationAccess {
     return this.failure === null ? '' : failureText(this.failure);
   }
 
-  /** Runs one action: busy while it runs, its failure read by step; answers whether it succeeded. */
-  protected async run(name: string, action: () => Promise<void>, retryable = false): Promise<boolean> {
+  /**
+   * Runs one action: busy while it runs, its failure read by step; answers whether it succeeded.
+   * `retry` is the whole operation to run again once a locked destination has been unlocked.
+   */
+  protected async run(name: string, action: () => Promise<void>, retry: (() => Promise<void>) | null = null): Promise<boolean> {
     if (this.busy !== null) return false;
     this.busy = name;
     this.failure = null;
@@ -36,7 +39,7 @@ export class DestinationAccess {
       await action();
       return true;
     } catch (rejection) {
-      this.fail(rejection, retryable ? () => this.run(name, action, retryable).then(() => undefined) : null);
+      this.fail(rejection, retry);
       return false;
     } finally {
       this.busy = null;

@@ -85,7 +85,7 @@ export class RestorePanelStore extends DestinationAccess {
       async () => {
         this.restored = await invokeCommand<RestoreReply>('restore_backup_generation', { req });
       },
-      true,
+      () => this.restore(),
     );
     if (ok) this.succeed(`Restored into ${this.restored!.restored_path}.`);
   }
