@@ -111,3 +111,38 @@ bridgeIt('bad input shows its step and changes nothing: inside the notebook, unr
   expect(sqliteJson(join(bundle, 'notebook.db'), "SELECT count(*) AS n FROM nodes WHERE kind = 'page'")).toEqual([{ n: 1 }]);
   await settled(s);
 });
+
+bridgeIt('deleting asks first; the last generation of a notebook is kept with its guidance; a rollback copy is erased after asking', async () => {
+  const { s, bundle } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  // A rollback copy as a migration leaves it beside the database.
+  writeFileSync(join(bundle, 'notebook.db.bak-v17'), 'x'.repeat(4096));
+  await openBackupTab(page);
+  const panel = backupPanel(page);
+  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
+  await backUp(page);
+  await backUp(page);
+  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(2);
+
+  const rows = panel.locator('tr[data-generation]');
+  await rows.nth(1).getByRole('button', { name: /^Delete the backup of/ }).click();
+  await panel.getByRole('button', { name: 'Cancel' }).click();
+  expect(s.commands.filter((c) => c.name === 'delete_backup_generation')).toHaveLength(0);
+  await rows.nth(1).getByRole('button', { name: /^Delete the backup of/ }).click();
+  await panel.getByRole('button', { name: 'Delete this backup' }).click();
+  await expect.poll(() => rows.count()).toBe(1);
+  await expect.poll(() => statusText(panel)).toMatch(/^Deleted the generation; .* freed\.$/);
+
+  await rows.first().getByRole('button', { name: /^Delete the backup of/ }).click();
+  await panel.getByRole('button', { name: 'Delete this backup' }).click();
+  await expect.poll(() => shownStep(panel)).toBe('last_generation');
+  await expect.poll(() => panel.locator('.backup-failure').textContent()).toMatch(/^This is the only backup of this notebook at this destination/);
+  expect(await rows.count()).toBe(1);
+
+  await panel.getByRole('button', { name: 'Erase the rollback copy for version 17' }).click();
+  await panel.getByRole('button', { name: 'Erase', exact: true }).click();
+  await expect.poll(() => statusText(panel)).toBe('Erased the rollback copy for version 17; 4.1 KB freed.');
+  expect(readdirSync(bundle)).not.toContain('notebook.db.bak-v17');
+  await settled(s);
+});
