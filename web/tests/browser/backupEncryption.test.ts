@@ -4,43 +4,16 @@
 // recovery code typed back (a wrong transcription keeps the code shown), a backup, "Lock now", the
 // locked backup with its guidance, a wrong passphrase, the unlock that runs the stopped backup
 // again; grep finds the passphrase in no file of the application data folder.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { afterAll, beforeAll, expect } from 'vitest';
+import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled, unexpectedProblems } from './harness';
-import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, shownStep, statusText } from './backupSupport';
+import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, shownStep, statusText, useKeyring } from './backupSupport';
 
 const sessions = sessionPerTest();
 const PASSPHRASE = 'plum orchard 42 lantern';
 
-let bus: ChildProcess | undefined;
-let scratch = '';
-
-beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'qs-keyring-'));
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: join(scratch, 'home'), XDG_RUNTIME_DIR: join(scratch, 'run'), XDG_DATA_HOME: join(scratch, 'home', '.local', 'share') };
-  mkdirSync(env.HOME!, { recursive: true });
-  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
-  delete env.DISPLAY;
-  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise<string>((ok, fail) => {
-    createInterface({ input: bus!.stdout! }).once('line', ok);
-    bus!.once('exit', (code) => fail(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  const keyring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: address }, input: 'quillstow-test', encoding: 'utf8' });
-  if (keyring.status !== 0) throw new Error(`gnome-keyring-daemon: ${keyring.stderr}`);
-  process.env.DBUS_SESSION_BUS_ADDRESS = address;
-});
-
-afterAll(() => {
-  // The keyring daemon leaves with its bus.
-  bus?.kill('SIGTERM');
-  delete process.env.DBUS_SESSION_BUS_ADDRESS;
-  rmSync(scratch, { recursive: true, force: true });
-});
+useKeyring();
 
 function filesUnder(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

@@ -1,10 +1,13 @@
 // What the backup browser tests share: a notebook made through the bridge's own commands and opened
 // in the page, the settings dialog's Backup tab, the native folder chooser answered, and the panels'
 // outcomes read the way a person reads them (the status line, the failure's step).
-import { mkdirSync } from 'node:fs';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, start, type Session, type StartOptions } from './harness';
 
 export const call = (s: Session, name: string, args: Record<string, unknown> = {}) => bridgeCall(s, BRIDGE.command + name, args);
@@ -59,3 +62,38 @@ export async function backUp(page: Page): Promise<void> {
 export const shownStep = (scope: ReturnType<Page['locator']>) => scope.locator('.backup-failure').first().getAttribute('data-step', { timeout: 100 }).catch(() => null);
 
 export const statusText = (scope: ReturnType<Page['locator']>) => scope.locator('p.status').textContent({ timeout: 100 }).catch(() => '');
+
+/** The first line a child prints, or a failure when it ends first. */
+export function firstLine(child: ChildProcess): Promise<string> {
+  return new Promise<string>((ok, fail) => {
+    createInterface({ input: child.stdout! }).once('line', ok);
+    child.once('exit', (code) => fail(new Error(`the child exited with ${code} before its first line`)));
+  });
+}
+
+/**
+ * A private session bus with an unlocked keyring for the file's bridges (as the desktop gives it):
+ * started before the file's tests, named in DBUS_SESSION_BUS_ADDRESS, which the bridges inherit.
+ */
+export function useKeyring(): void {
+  let bus: ChildProcess | undefined;
+  let scratch = '';
+  beforeAll(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'qs-keyring-'));
+    const env: NodeJS.ProcessEnv = { ...process.env, HOME: join(scratch, 'home'), XDG_RUNTIME_DIR: join(scratch, 'run'), XDG_DATA_HOME: join(scratch, 'home', '.local', 'share') };
+    mkdirSync(env.HOME!, { recursive: true });
+    mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+    delete env.DISPLAY;
+    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const address = await firstLine(bus);
+    const keyring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: address }, input: 'quillstow-test', encoding: 'utf8' });
+    if (keyring.status !== 0) throw new Error(`gnome-keyring-daemon: ${keyring.stderr}`);
+    process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  });
+  afterAll(() => {
+    // The keyring daemon leaves with its bus.
+    bus?.kill('SIGTERM');
+    delete process.env.DBUS_SESSION_BUS_ADDRESS;
+    rmSync(scratch, { recursive: true, force: true });
+  });
+}
