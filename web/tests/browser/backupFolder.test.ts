@@ -1,6 +1,7 @@
 // needs: qs_test_bridge
 // Backing up to a folder and restoring from it through the window's panels, against the test bridge
 // with a real notebook; sqlite3 and jq judge what the restore made and what the settings remember.
+import { execFileSync } from 'node:child_process';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
@@ -145,4 +146,28 @@ bridgeIt('deleting asks first; the last generation of a notebook is kept with it
   await expect.poll(() => statusText(panel)).toBe('Erased the rollback copy for version 17; 4.1 KB freed.');
   expect(readdirSync(bundle)).not.toContain('notebook.db.bak-v17');
   await settled(s);
+});
+
+bridgeIt('a full destination (a 64 KiB tmpfs) shows its step and leaves no generation', async () => {
+  const { s } = await openTrip();
+  sessions.track(s);
+  const small = folder(s, 'small');
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', small]);
+  } catch {
+    return; // no permission to mount here: nothing to judge
+  }
+  try {
+    const page = s.page;
+    await openBackupTab(page);
+    const panel = backupPanel(page);
+    await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), small);
+    await backUp(page);
+    await expect.poll(() => shownStep(panel)).toBe('destination_space');
+    await expect.poll(() => panel.locator('.backup-failure').textContent()).toMatch(/^The backup destination does not have enough free space/);
+    expect(await panel.locator('tr[data-generation]').count()).toBe(0);
+    await settled(s);
+  } finally {
+    execFileSync('umount', [small]);
+  }
 });
