@@ -7,7 +7,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { bridgeIt, sessionPerTest, settled, unexpectedProblems } from './harness';
+import { bridgeIt, politeText, sessionPerTest, settled, unexpectedProblems } from './harness';
 import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, shownStep, statusText, useKeyring } from './backupSupport';
 
 const sessions = sessionPerTest();
@@ -56,6 +56,15 @@ bridgeIt('switch on, transcribe, back up, lock now, locked guidance, wrong passp
 
   await backUp(page);
   await expect.poll(() => statusText(panel)).toMatch(/The backup is encrypted\.$/);
+  // The result was announced politely, as every result of the panel is.
+  await expect.poll(() => politeText(page)).toMatch(/^Backed up: .* The backup is encrypted\.$/);
+
+  // The code written down checks out; the field is emptied afterwards.
+  await panel.getByText('Check a recovery code').click();
+  await panel.getByLabel('Recovery code', { exact: true }).fill(rendered);
+  await panel.getByRole('button', { name: 'Check', exact: true }).click();
+  await expect.poll(() => panel.locator('.check-result').getAttribute('data-result')).toBe('matches');
+  expect(await panel.getByLabel('Recovery code', { exact: true }).inputValue()).toBe('');
 
   await panel.getByRole('button', { name: 'Lock now…' }).click();
   await panel.getByRole('button', { name: 'Lock now', exact: true }).click();

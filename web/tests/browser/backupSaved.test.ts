@@ -91,7 +91,7 @@ it.skipIf(!installed || !process.env.QS_TEST_BRIDGE)('save an object store, test
   await expect.poll(() => entry.locator('.test-result').getAttribute('data-reachable')).toBe('true');
   expect(await entry.locator('.test-result').textContent()).toBe('✓ The bucket answered and this credential can list it.');
 
-  await entry.getByRole('button', { name: 'Back up to Cloud' }).click();
+  await entry.getByRole('button', { name: 'Use Cloud for backups' }).click();
   await expect.poll(() => panel.getByTestId('backup-destination').textContent()).toBe('Cloud');
   await backUp(page);
   await expect.poll(() => shownStep(panel)).toBe('registered_destination_unencrypted');
@@ -171,7 +171,7 @@ it.skipIf(!process.env.QS_TEST_BRIDGE)('pair a computer by its short code, test 
     await entry.getByRole('button', { name: 'Test Desk' }).click();
     await expect.poll(() => entry.locator('.test-result').textContent()).toBe('✓ That computer answered, and this pairing is accepted.');
 
-    await entry.getByRole('button', { name: 'Back up to Desk' }).click();
+    await entry.getByRole('button', { name: 'Use Desk for backups' }).click();
     await expect.poll(() => panel.getByTestId('backup-destination').textContent()).toBe('Desk');
     await switchEncryptionOn(page);
     await backUp(page);
