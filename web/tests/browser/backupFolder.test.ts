@@ -171,3 +171,40 @@ bridgeIt('a full destination (a 64 KiB tmpfs) shows its step and leaves no gener
     execFileSync('umount', [small]);
   }
 });
+
+bridgeIt('every control of the backup panel is reached by Tab and has a name', async () => {
+  const { s } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  await openBackupTab(page);
+  const panel = backupPanel(page);
+  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
+  await backUp(page);
+  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
+  for (const summary of await panel.locator('summary').all()) await summary.click();
+
+  const controls = await panel.evaluate((root) => {
+    const named = (e: HTMLElement) =>
+      (e.getAttribute('aria-label') ?? '').trim() !== '' ||
+      (e.id !== '' && (document.querySelector(`label[for="${CSS.escape(e.id)}"]`)?.textContent ?? '').trim() !== '') ||
+      (e.closest('label')?.textContent ?? '').trim() !== '' ||
+      (!(e instanceof HTMLInputElement) && (e.textContent ?? '').trim() !== '');
+    const shown = [...root.querySelectorAll<HTMLElement>('button, input, select, textarea, summary')].filter(
+      (e) => !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0,
+    );
+    shown.forEach((e, i) => (e.dataset.tabProbe = String(i)));
+    return { count: shown.length, unnamed: shown.filter((e) => !named(e)).map((e) => e.outerHTML) };
+  });
+  expect(controls.unnamed).toEqual([]);
+  // The opened forms are among the controls looked at.
+  expect(await panel.locator('#store-secret[data-tab-probe], #pair-long[data-tab-probe], tr[data-generation] button[data-tab-probe]').count()).toBe(4);
+  const reached = new Set<string>();
+  await page.getByRole('button', { name: 'Close settings' }).focus();
+  for (let i = 0; i < controls.count + 20 && reached.size < controls.count; i++) {
+    await page.keyboard.press('Tab');
+    const probe = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabProbe ?? null);
+    if (probe !== null) reached.add(probe);
+  }
+  expect(reached.size).toBe(controls.count);
+  await settled(s);
+});
