@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { bridgeIt, jq, settingsFile, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems } from './harness';
+import { bridgeIt, jq, settingsFile, settingsFileText, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems } from './harness';
 import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText } from './backupSupport';
 
 const sessions = sessionPerTest();
@@ -206,5 +206,26 @@ bridgeIt('every control of the backup panel is reached by Tab and has a name', a
     if (probe !== null) reached.add(probe);
   }
   expect(reached.size).toBe(controls.count);
+  await settled(s);
+});
+
+bridgeIt('the workspace header signals a backup that needs attention, and the signal opens the settings', async () => {
+  const { s, bundle } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  // The last backup known for this notebook lies in the future of this computer's clock; the
+  // remembered folder is gone, so the answer comes from the kept history.
+  const notebookId = jq(join(bundle, 'format.json'), '.notebook_id') as string;
+  // The settings command keeps the stored history, so the file is written as the backup run writes it.
+  const app = jq(settingsFile(s), '.payload') as Record<string, unknown>;
+  const history = [{ notebook_id: notebookId, destination_id: 'd', last_success_at: Date.now() + 86_400_000 * 30 }];
+  writeFileSync(settingsFile(s), settingsFileText({ ...app, backup_destination_path: join(s.folder, 'gone'), backup_destination_id: 'd', backup_history: history }));
+  await page.reload();
+  await page.waitForSelector('main.workspace');
+  const signal = page.locator('.notebook-header .backup-signal');
+  await expect.poll(() => signal.getAttribute('data-state')).toBe('clock_unusable');
+  expect(await signal.getAttribute('aria-label')).toBe('Backup needs attention: The last backup is dated in the future: check this computer’s clock.');
+  await signal.click();
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor();
   await settled(s);
 });
