@@ -266,7 +266,10 @@ export class BackupPanelStore extends DestinationAccess {
     );
     if (ok && reply !== null) {
       const r = reply as DeleteGenerationReply;
-      this.succeed(`Deleted the generation; ${formatBytes(r.bytes_reclaimed)} freed.`);
+      let text = `Deleted the generation; ${formatBytes(r.bytes_reclaimed)} freed.`;
+      if (r.objects_unmeasured > 0) text += ` ${r.objects_unmeasured} removed ${r.objects_unmeasured === 1 ? 'item' : 'items'} could not be measured, so more may have been freed.`;
+      if (r.reclaim_refused_stale_listing) text += ' Unused items were left in place because the destination’s listing may be incomplete.';
+      this.succeed(text);
     }
     await this.refreshGenerations();
   }
@@ -388,10 +391,11 @@ export class BackupPanelStore extends DestinationAccess {
     });
     if (!ok) return;
     const r = this.forgotten!;
+    const removed = `${r.cleared} saved ${r.cleared === 1 ? 'passphrase' : 'passphrases'} and ${r.credentials_cleared} saved access ${r.credentials_cleared === 1 ? 'key' : 'keys'} removed`;
     this.succeed(
       r.unqualified
-        ? 'Locked: every saved passphrase and access key was removed from this computer.'
-        : `Locked, with exceptions: ${r.failed + r.credentials_failed} saved keys could not be removed, or the list of saved keys could not be read completely.`,
+        ? `Locked: ${removed}; nothing backup-related is saved on this computer any more.`
+        : `Locked, with exceptions: ${removed}, but ${r.failed + r.credentials_failed} could not be removed${r.set_intact ? '' : ' and the list of saved keys could not be read completely'}.`,
     );
     await Promise.all([this.refreshSaved(), this.refreshGenerations()]);
   }
