@@ -10,8 +10,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { sessionPerTest, settled, unexpectedProblems, type Session } from './harness';
-import { backUp, backupPanel, firstLine, openBackupTab, openTrip, shownStep, statusText, useKeyring } from './backupSupport';
+import { sessionPerTest, settled, sqliteJson, unexpectedProblems, type Session } from './harness';
+import { backUp, backupPanel, chooseWith, firstLine, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText, useKeyring } from './backupSupport';
 import type { Page } from 'playwright-core';
 
 const sessions = sessionPerTest();
@@ -64,7 +64,7 @@ async function switchEncryptionOn(page: Page): Promise<void> {
 const storedObjects = () => readdirSync(join(scratch, 'store'), { recursive: true }).length;
 
 // Without the bridge, or without `npm ci` in tests/support/s3rver (scripts/install-deps), it skips.
-it.skipIf(!installed || !process.env.QS_TEST_BRIDGE)('save an object store, test it, switch encryption on, back up to it, remove it', async () => {
+it.skipIf(!installed || !process.env.QS_TEST_BRIDGE)('save an object store, test it, switch encryption on, back up to it, restore from it, remove it', async () => {
   const { s } = await openTrip();
   sessions.track(s);
   const page = s.page;
@@ -103,6 +103,24 @@ it.skipIf(!installed || !process.env.QS_TEST_BRIDGE)('save an object store, test
   await expect.poll(() => statusText(panel)).toMatch(/^Backed up: .* The backup is encrypted\.$/);
   await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
   expect(storedObjects()).toBeGreaterThan(before);
+
+  // The launch screen restores from the saved store; the restored notebook opens in the page.
+  await page.getByRole('button', { name: 'Close settings' }).click();
+  await page.getByRole('button', { name: 'Switch notebooks' }).click();
+  const restore = restorePanel(page);
+  await restore.getByText('From a saved destination').click();
+  await restore.getByLabel('Saved destination').selectOption({ label: 'Cloud' });
+  await restore.getByRole('button', { name: 'List backups' }).click();
+  await restore.locator('[data-generation] input').first().check();
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), folder(s, 'restored'));
+  await restore.getByLabel("Name of the restored notebook's folder").fill('From the cloud');
+  await restore.getByRole('button', { name: 'Restore', exact: true }).click();
+  await expect.poll(() => statusText(restore)).toMatch(/^Restored into /);
+  const restored = join(s.folder, 'restored', 'From the cloud.quillstow');
+  expect(sqliteJson(join(restored, 'notebook.db'), "SELECT name FROM nodes WHERE kind = 'page'")).toEqual([{ name: 'Packing' }]);
+  await restore.getByRole('button', { name: 'Open the restored notebook' }).click();
+  await expect.poll(() => page.locator('main.workspace').getAttribute('data-bundle-path')).toBe(restored);
+  await openBackupTab(page);
 
   await entry.getByRole('button', { name: 'Remove Cloud' }).click();
   const disclosure = panel.getByRole('group', { name: 'Remove Cloud' });
