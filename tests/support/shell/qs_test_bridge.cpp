@@ -7,12 +7,16 @@
 // ({paths,x,y,record}), dialog ({answer}), exit, window (the record of the window's destruction),
 // log (every command with its arguments, answer and times), hold ({name,ms}), fail
 // ({name,text,count}). It ends when its standard input closes.
+// For the object-store stand-in (a self-signed certificate, a made-up host name), QS_TEST_EXTRA_CA
+// (a PEM file trusted besides the system's authorities) and QS_TEST_LOOPBACK_HOSTS (host names,
+// separated by commas, sent to 127.0.0.1) set the HTTPS client's test seams, as in qs_invoke.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/session/registered_opening.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "shell/asset_scheme.hpp"
@@ -317,8 +322,25 @@ void handle(Bridge& b, int fd) {
 
 }  // namespace
 
+// The stand-ins' seams from QS_TEST_EXTRA_CA and QS_TEST_LOOPBACK_HOSTS, when either is set.
+void set_stand_in_seams() {
+  const char* ca = std::getenv("QS_TEST_EXTRA_CA");
+  const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
+  if (!ca && !hosts) return;
+  backup::transport::HttpAgentTestSeams seams;
+  if (ca) seams.extra_ca_file = ca;
+  for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (!name.empty()) seams.loopback_hosts.emplace_back(name);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  destination_dispatch::set_agent_seams_for_testing(std::move(seams));
+}
+
 int main(int argc, char** argv) {
   static Bridge b;
+  set_stand_in_seams();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--page" && i + 1 < argc) b.page = argv[++i];
   }

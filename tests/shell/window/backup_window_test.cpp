@@ -1,0 +1,220 @@
+// Backing up and restoring in the real window under Xvfb, with the real dispatcher and the built
+// front end: Settings → Backup, a folder chosen in the native folder chooser, "Back up now"; then on
+// the launch screen the restore panel lists that folder's backup, restores it into another chosen
+// folder and opens it. Clicks and typing are real events (xdotool through XTEST); the GTK folder
+// chooser is answered in this process, as a person picks a folder in it. The sqlite3 shell judges
+// the restored notebook.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "page_script.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/run.hpp"
+#include "shell/setup.hpp"
+#include "shell/webview/gtk_shell.hpp"
+#include "test_support.hpp"
+
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool spin_until(const std::function<bool()>& done) { return test::spin_until(done, 90s); }
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+  return out + "'";
+}
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
+}
+
+// The open file chooser of the window, if one is shown.
+GtkFileChooser* shown_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_FILE_CHOOSER(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+class BackupInTheWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    w_ = new Parts;  // lives to the end of the process, as in the program
+    auto context = app::generate_context(app::embedded_assets());
+    ASSERT_TRUE(context);
+    w_->context = std::move(*context);
+    w_->shell.set_context(w_->context);
+    w_->app = std::make_unique<app::App>(w_->shell, w_->context.origin);
+    app::manage_initial_state(*w_->app);
+    // The program's own setup step, with the data folder in this test's folder: it manages the
+    // backup session that every backup command takes.
+    const std::string data_home = data_.path().string();
+    app::setup(*w_->app, app::SetupEnvironment{
+                             [data_home](const char* name) -> std::optional<std::string> {
+                               return std::string_view(name) == "XDG_DATA_HOME" ? std::optional(data_home) : std::nullopt;
+                             },
+                             [] { return std::optional<fs::path>(); }});
+    w_->shell.create_main_window(*w_->app);
+    ASSERT_TRUE(spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
+    xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
+  }
+
+  void TearDown() override {
+    if (w_->shell.window()) gtk_widget_destroy(GTK_WIDGET(w_->shell.window()));
+    test::spin_until([] { return !g_main_context_pending(nullptr); }, 5s);
+  }
+
+  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
+
+  bool page_shows(const std::string& condition) {
+    return spin_until([&] { return js("return Boolean(" + condition + ")") == R"({"ok":true})"; });
+  }
+
+  void xdotool(const std::string& arguments) {
+    std::optional<test::CommandResult> done;
+    std::thread runner([&] { done = test::run("xdotool " + arguments); });
+    spin_until([&] { return done.has_value(); });
+    runner.join();
+    ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
+  }
+
+  // A real click where the pointer finds the element: its box by hit testing on a 4 px grid (the
+  // page's own rectangles and the pointer can disagree inside zoomed content).
+  void click(const std::string& selector) {
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(selector) + ")")) << selector;
+    const std::string at = js("const el = document.querySelector(" + quoted(selector) + "); el.scrollIntoView({ block: 'center' });"
+                              " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && el.contains(h); };"
+                              " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+                              "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) / 2)} ${y + 2}`; }"
+                              " return null;");
+    ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) + " click 1");
+  }
+
+  // The button of the given text inside `scope` gets a data mark, so that it can be clicked by selector.
+  std::string button(const std::string& scope, const std::string& text) {
+    const std::string mark = "b" + std::to_string(++marks_);
+    EXPECT_TRUE(page_shows("(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") + ")].find((e) => e.textContent.trim() === " +
+                           quoted(text) + " && !e.disabled); if (b) b.dataset.mark = " + quoted(mark) + "; return b; })()"))
+        << text << ": " << js("return document.body.innerText");
+    return "[data-mark=\"" + mark + "\"]";
+  }
+
+  // Clicks the button that opens the folder chooser, then picks `folder` in it and accepts.
+  void choose_folder(const std::string& selector, const fs::path& folder) {
+    click(selector);
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; })) << "no folder chooser appeared";
+    ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    ASSERT_TRUE(spin_until([&] {
+      gchar* name = gtk_file_chooser_get_filename(chooser);
+      const bool there = name != nullptr && fs::path(name) == folder;
+      g_free(name);
+      return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+
+  static std::string invoke(const fs::path& home, const std::string& options, const std::string& request) {
+    const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
+    const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
+                                test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
+    EXPECT_EQ(tool.exit_code, 0) << tool.out;
+    EXPECT_EQ(tool.out.find("\"err\""), std::string::npos) << tool.out;
+    return tool.out;
+  }
+
+  struct Parts {
+    app::AppContext context;
+    app::GtkShell shell;
+    std::unique_ptr<app::App> app;
+  };
+  test::TempDir data_;
+  test::TempDir files_;
+  Parts* w_ = nullptr;
+  unsigned long xid_ = 0;
+  int marks_ = 0;
+};
+
+TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScreen) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+
+  // The notebook with the page "Packing", made through qs_invoke.
+  const fs::path bundle = files_.path() / "Trip.quillstow";
+  const std::string open = "--open " + test::shell_quote(bundle.string());
+  invoke(files_.path(), open, "");
+  const std::string root = sqlite(bundle / "notebook.db", "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
+  invoke(files_.path(), open,
+         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root + R"(","name":"Packing","position":{"type":"append"}}}})");
+  const fs::path backups = files_.path() / "backups";
+  const fs::path parent = files_.path() / "restored";
+  fs::create_directories(backups);
+  fs::create_directories(parent);
+
+  // "Open by path" on the launch screen.
+  ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
+  xdotool("windowfocus --sync " + std::to_string(xid_));
+  click(".by-path > summary");
+  click("input[aria-label='Notebook bundle path']");
+  xdotool("type --delay 5 " + test::shell_quote(bundle.string()));
+  xdotool("key Return");
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
+
+  // Settings → Backup: the folder, then "Back up now".
+  click("button.settings-button");
+  click("#settings-tab-backup");
+  ASSERT_TRUE(page_shows("document.querySelector('.backup-panel')"));
+  choose_folder(button(".backup-panel", "Choose backup folder…"), backups);
+  ASSERT_TRUE(page_shows("document.querySelector('[data-testid=backup-destination]')?.textContent === " + quoted(backups.string())));
+  click(button(".backup-panel", "Back up now"));
+  ASSERT_TRUE(page_shows("document.querySelector('.backup-panel p.status')?.textContent.startsWith('Backed up:')"))
+      << js("return document.querySelector('.backup-panel').innerText");
+  ASSERT_TRUE(page_shows("document.querySelectorAll('.backup-panel tr[data-generation]').length === 1"));
+
+  // Back to the launch screen; the restore panel lists the folder's backup and restores it.
+  click("button[aria-label='Close settings']");
+  click("button[aria-label='Switch notebooks']");
+  ASSERT_TRUE(page_shows("document.querySelector('section.restore')"));
+  choose_folder(button("section.restore", "Choose backup folder…"), backups);
+  ASSERT_TRUE(page_shows("document.querySelectorAll('section.restore [data-generation]').length === 1"));
+  click("section.restore [data-generation] input");
+  choose_folder(button("section.restore", "Choose folder…"), parent);
+  click("#restore-name");
+  xdotool("type --delay 5 Recovered");
+  click(button("section.restore", "Restore"));
+  ASSERT_TRUE(page_shows("document.querySelector('section.restore p.status')?.textContent.startsWith('Restored into ')"))
+      << js("return document.querySelector('section.restore').innerText");
+  const fs::path restored = parent / "Recovered.quillstow";
+  EXPECT_EQ(sqlite(restored / "notebook.db", "SELECT name FROM nodes WHERE kind = 'page'"), "Packing\n");
+
+  click(button("section.restore", "Open the restored notebook"));
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace')?.dataset.bundlePath === " + quoted(restored.string())))
+      << js("return document.body.innerText");
+}
+
+}  // namespace
+}  // namespace quillstow
+
+int main(int argc, char** argv) { return quillstow::test::window_test_main(argc, argv); }

@@ -1,0 +1,128 @@
+// What the backup panel and the restore panel share: the chosen destination, the saved destinations
+// with their account of place, cost and safety, the one action running, the last failure read by its
+// step, and the locked state with its unlock (by passphrase or recovery code) that retries the action
+// the lock stopped.
+import { announce } from '../status/announcer.svelte';
+import { invokeCommand } from '../ipc/invoke';
+import { failureText, readBackupFailure, type BackupFailure } from './guidance';
+import type { DestinationRef, RegisteredDestinationDto, RegisteredDestinationsDto, UnlockOutcomeDto } from './backupTypes';
+
+export class DestinationAccess {
+  destination = $state.raw<DestinationRef | null>(null);
+  saved = $state.raw<RegisteredDestinationDto[]>([]);
+  skippedRows = $state(0);
+  /** Why the saved destinations could not be listed; kept apart from the chosen destination's failure. */
+  savedFailure = $state.raw<BackupFailure | null>(null);
+  /** The action running, by name; one at a time. */
+  busy = $state<string | null>(null);
+  failure = $state.raw<BackupFailure | null>(null);
+  /** The last success, as shown and announced. */
+  status = $state('');
+  locked = $state(false);
+  unlockPassphrase = $state('');
+  unlockCode = $state('');
+  #retry: (() => Promise<void>) | null = null;
+
+  get failureText(): string {
+    return this.failure === null ? '' : failureText(this.failure);
+  }
+
+  /**
+   * Runs one action: busy while it runs, its failure read by step; answers whether it succeeded.
+   * `retry` is the whole operation to run again once a locked destination has been unlocked.
+   */
+  protected async run(name: string, action: () => Promise<void>, retry: (() => Promise<void>) | null = null): Promise<boolean> {
+    if (this.busy !== null) return false;
+    this.busy = name;
+    this.failure = null;
+    try {
+      await action();
+      return true;
+    } catch (rejection) {
+      this.fail(rejection, retry);
+      return false;
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  protected fail(rejection: unknown, retry: (() => Promise<void>) | null = null): void {
+    const failure = readBackupFailure(rejection);
+    this.failure = failure;
+    if (failure.step === 'destination_locked') {
+      this.locked = true;
+      this.#retry = retry;
+    }
+    announce(failureText(failure), 'assertive');
+  }
+
+  protected succeed(text: string): void {
+    this.status = text;
+    announce(text, 'polite');
+  }
+
+  /** A null reply or one without the list counts as an unreadable registry. */
+  async refreshSaved(): Promise<void> {
+    try {
+      const reply = await invokeCommand<RegisteredDestinationsDto | null>('list_registered_destinations');
+      if (reply === null || typeof reply !== 'object' || !Array.isArray(reply.destinations)) {
+        throw { step: 'destination_registry_unreadable', message: '', locked_reason: null };
+      }
+      this.saved = reply.destinations;
+      this.skippedRows = reply.skipped_rows;
+      this.savedFailure = null;
+    } catch (rejection) {
+      this.savedFailure = readBackupFailure(rejection);
+      announce(failureText(this.savedFailure), 'assertive');
+    }
+  }
+
+  protected resetDestinationState(): void {
+    this.locked = false;
+    this.#retry = null;
+    this.failure = null;
+    this.status = '';
+    this.unlockPassphrase = '';
+    this.unlockCode = '';
+  }
+
+  /** After the destination opened again: the lists are read again and the stopped action retried. */
+  protected async afterUnlock(): Promise<void> {}
+
+  async unlock(by: 'passphrase' | 'code'): Promise<void> {
+    const destination = this.destination;
+    const secret = by === 'passphrase' ? this.unlockPassphrase : this.unlockCode;
+    if (destination === null || secret === '') return;
+    let outcome: UnlockOutcomeDto | null = null;
+    const ok = await this.run('unlock', async () => {
+      outcome =
+        by === 'passphrase'
+          ? await invokeCommand<UnlockOutcomeDto>('unlock_backup_destination', { req: { destination, passphrase: secret } })
+          : await invokeCommand<UnlockOutcomeDto>('unlock_backup_with_code', { req: { destination, transcribed: secret } });
+    });
+    // The typed secret goes whatever the answer; a wrong one is typed again.
+    this.unlockPassphrase = '';
+    this.unlockCode = '';
+    if (!ok || outcome === null) return;
+    const remembered = (outcome as UnlockOutcomeDto).remembered;
+    this.locked = false;
+    this.succeed(remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.');
+    const retry = this.#retry;
+    this.#retry = null;
+    await this.afterUnlock();
+    if (retry) await retry();
+  }
+
+  /** Forgets everything secret the panel holds; called when the panel closes. */
+  clearSecrets(): void {
+    this.unlockPassphrase = '';
+    this.unlockCode = '';
+  }
+}
+
+export const destinationLabel = (destination: DestinationRef | null, saved: RegisteredDestinationDto[]): string => {
+  if (destination === null) return 'No destination chosen';
+  if (destination.kind === 'path') return destination.path;
+  const entry = destination.entry_id;
+  return saved.find((s) => s.entry_id === entry)?.nickname ?? 'A saved destination';
+};
