@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_policy.hpp"
 #include "base/uuid.hpp"
 #include "command_app.hpp"
 #include "dispatch/drop_allow_list.hpp"
@@ -267,6 +268,10 @@ BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program starts; QS_BENCH_DEFAULT_MALLOC=1 keeps glibc's own thresholds, for the
+  // figures before the setting.
+  const char* keep = std::getenv("QS_BENCH_DEFAULT_MALLOC");
+  if (!(keep && *keep == '1')) (void)quillstow::memory_policy::apply();
   benchmark::Initialize(&argc, argv);
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
