@@ -159,6 +159,8 @@ constexpr std::string_view kUpsertStaged =
     "SELECT source_kind, source_id, scope, field, text FROM temp.search_index_staged WHERE true ORDER BY n "
     "ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
 constexpr std::string_view kClearStaged = "DELETE FROM temp.search_index_staged";
+// The page cache while the staged rows are upserted, in KiB.
+constexpr std::int64_t kBulkCacheKib = 64 * 1024;
 }  // namespace
 
 sqlite::Result<StagedUpsert> StagedUpsert::begin(const sqlite::Database& db) {
@@ -177,7 +179,13 @@ sqlite::Result<void> StagedUpsert::add(const IndexRow& row) {
 Count StagedUpsert::finish() {
   auto stmt = db_->prepare(kUpsertStaged);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  // The statement builds large indexes at once: with the connection's small page cache, their
+  // pages would go out to the log and be read back many times over before the commit.
+  auto kept = db_->query_value<std::int64_t>("PRAGMA cache_size");
+  if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(-kBulkCacheKib));
+  auto ran = stmt->run();
+  if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(*kept));
+  if (!ran) return std::unexpected(ran.error());
   const std::uint64_t written = changes(*db_);
   if (auto cleared = db_->exec(kClearStaged); !cleared) return std::unexpected(cleared.error());
   return written;
