@@ -149,6 +149,29 @@ TEST_F(NodesTest, InsertKeyErrorsComeFromTheSiblings) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(NodesTest, ARefusedInsertUndoesItsReSpacing) {
+  auto g = add(NodeKind::Group, root, "G");
+  const std::string full = std::string(254, 'f') + "80";
+  sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" + g.id + "', 'full', '" + full +
+      "', unixepoch(), unixepoch())");
+  // The keys are re-spaced first, then the row is refused: the siblings keep their old keys.
+  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Notebook, g.id, "x", Append{}})),
+            R"(ParentKindViolation { kind: "notebook", parent_kind: Some("group") })");
+  EXPECT_EQ(child_keys(g.id), std::vector<std::string>{full});
+  // Inside a caller's transaction the re-spacing and the row land together, or not at all.
+  {
+    auto guard = db::lock_connection(conn);
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->exec("BEGIN IMMEDIATE"));
+    auto row = nodes::insert_node_in_tx(**guard, NewNode{NodeKind::Page, g.id, "y", Append{}});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->position, "80");
+    ASSERT_TRUE((*guard)->exec("ROLLBACK"));
+  }
+  EXPECT_EQ(child_keys(g.id), std::vector<std::string>{full});
+}
+
 TEST_F(NodesTest, TenThousandAppendsToOneParentKeepTheirOrder) {
   // Appends grow the key by a byte every 64 appends, so the cap comes at about 8,130 of them.
   auto g = add(NodeKind::Group, root, "G");
