@@ -21,7 +21,6 @@ constexpr std::string_view kFailedStream = "quillstow.search_mutation_failed";
 constexpr std::string_view kIndexed = "search_indexed";
 constexpr std::string_view kRemoved = "search_removed";
 
-
 using Step = std::function<search::index::Count(const sqlite::Database&)>;
 
 // The count of `step` run under the connection lock (released before returning), or none when
