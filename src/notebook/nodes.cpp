@@ -105,14 +105,15 @@ sqlite::Result<std::optional<std::string>> key_holder(const sqlite::Database& db
 }
 
 sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id) {
-  auto stmt = db.prepare("SELECT kind, parent_id FROM nodes WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
-  auto has = stmt->step();
+  auto cached = db.prepare_cached("SELECT kind, parent_id FROM nodes WHERE id = ?1");
+  if (!cached) return std::unexpected(cached.error());
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt.step();
   if (!has) return std::unexpected(has.error());
   if (!*has) return std::optional<KindAndParent>();
   return std::optional<KindAndParent>(
-      KindAndParent{stmt->column<std::string>(0), stmt->column<std::optional<std::string>>(1)});
+      KindAndParent{stmt.column<std::string>(0), stmt.column<std::optional<std::string>>(1)});
 }
 
 }  // namespace detail

@@ -108,11 +108,15 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
 
     std::string key(position);
     for (std::uint32_t attempt = 1;; ++attempt) {
-      auto moved = db.execute(
-          "UPDATE nodes\n"
-          "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
-          "WHERE id = ?3",
-          new_parent_id, key, node_id);
+      auto moved = [&]() -> sqlite::Result<void> {
+        auto update = db.prepare_cached(
+            "UPDATE nodes\n"
+            "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
+            "WHERE id = ?3");
+        if (!update) return std::unexpected(update.error());
+        if (auto b = (*update)->bind_all(new_parent_id, key, node_id); !b) return b;
+        return (*update)->run();
+      }();
       if (moved) break;
       const sqlite::Error& e = moved.error();
       if (detail::is_unique_violation(e)) {
