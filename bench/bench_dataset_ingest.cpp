@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
   }
   auto command = reporter.ms.find("BM_AddDatasetCommand");
   if (command != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("add_dataset command %.1f ms, ratio %.2f to sqlite3 .import (goal: at most 2.6)\n", command->second,
+    std::printf("add_dataset command %.1f ms, ratio %.2f to sqlite3 .import (goal: at most 3)\n", command->second,
                 command->second / cli->second);
   }
   auto index = reporter.ms.find("BM_IndexStatementsOnly");
