@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_policy.hpp"
 #include "base/uuid.hpp"
 #include "notebook/db.hpp"
 #include "notebook/migrations.hpp"
@@ -231,6 +233,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program starts; QS_BENCH_DEFAULT_MALLOC=1 keeps glibc's own thresholds, for the
+  // figures before the setting.
+  const char* keep = std::getenv("QS_BENCH_DEFAULT_MALLOC");
+  if (!(keep && *keep == '1')) (void)quillstow::memory_policy::apply();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/memory_policy.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/context.hpp"
@@ -14,6 +15,8 @@
 
 int main() {
   using namespace quillstow;
+  // Before any thread starts: every heap the allocator makes afterwards follows it.
+  (void)memory_policy::apply();
   std::optional<app::AppContext> context;
   app::GtkShell shell;
   app::RunOptions options;

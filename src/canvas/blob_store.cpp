@@ -1,9 +1,13 @@
 #include "canvas/blob_store.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "audit/event.hpp"
+#include "base/sha256.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow::blob_store {
@@ -70,6 +74,28 @@ std::expected<BlobPutOutcome, FileServiceError> put(const BlobStore& store, blob
   return BlobPutOutcome{std::move(stored->hash), stored->size_bytes, *deduped};
 }
 
+// The outcome of a put of bytes whose row and file are both there already (a blank document is
+// put for every new note): nothing to write and nothing to flush. The row is written only after
+// its file was made durable, so a row vouches for the file's folder entry; the file must still
+// be a regular file of the recorded size. Nothing when any of that is not so, or on any failure:
+// the full put then decides.
+std::optional<BlobPutOutcome> already_stored(const BlobStore& store, std::string_view bytes) {
+  std::string hash = sha256_hex(bytes);
+  {
+    auto guard = db::lock_connection(*store.connection);
+    if (!guard) return std::nullopt;
+    auto select = guard->database().prepare_cached("SELECT size_bytes FROM blobs WHERE hash = ?1");
+    if (!select || !(*select)->bind(1, hash)) return std::nullopt;
+    auto row = (*select)->step();
+    if (!row || !*row || (*select)->column<std::int64_t>(0) != as_signed(bytes.size())) return std::nullopt;
+  }
+  struct stat st {};
+  const std::filesystem::path file = store.root / blob_files::relative_path(hash);
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return std::nullopt;
+  return BlobPutOutcome{std::move(hash), bytes.size(), true};
+}
+
 }  // namespace
 
 std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& root,
@@ -83,6 +109,11 @@ std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& roo
 
 std::expected<BlobPutOutcome, FileServiceError> put_bytes(const BlobStore& store, std::string_view bytes) {
   if (store.connection->read_only()) return read_only();
+  if (auto known = already_stored(store, bytes)) {
+    audit::event(audit::Level::Info, log_target,
+                 {{"event", "blob_store.put"}, {"hash", known->hash}, {"size", known->size_bytes}, {"deduped", true}});
+    return std::move(*known);
+  }
   return put(store, blob_files::Source::bytes(bytes));
 }
 

@@ -197,7 +197,12 @@ std::expected<std::string, DatasetError> append_row(const sqlite::Database& db, 
                      row_id, dataset_id, *seq, *text);
         !r)
       return std::unexpected(r.error());
-    if (auto r = recount_rows(db, dataset_id); !r) return std::unexpected(r.error());
+    // One row more than the count kept so far: counting the rows again would cost as much as the
+    // table is long, on every form submission.
+    if (auto r = run(db, "UPDATE datasets SET row_count = row_count + 1, updated_at = unixepoch() WHERE id = ?1",
+                     dataset_id);
+        !r)
+      return std::unexpected(r.error());
     return row_id;
   });
 }

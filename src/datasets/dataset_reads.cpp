@@ -88,6 +88,14 @@ std::expected<std::optional<RowRecord>, DatasetError> next_row_record(sqlite::St
                    stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5)};
 }
 
+std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db, std::string_view row_id) {
+  auto stmt = db.prepare_cached(
+      "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE id = ?1");
+  if (!stmt) return sqlite_failure(stmt.error());
+  if (auto b = (*stmt)->bind(1, row_id); !b) return sqlite_failure(b.error());
+  return next_row_record(**stmt);
+}
+
 std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlite::Database& db,
                                                                      std::string_view dataset_id,
                                                                      std::optional<std::string_view> sort_key,

@@ -62,6 +62,9 @@ std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlit
                                                                      bool descending,
                                                                      std::optional<std::size_t> limit = std::nullopt);
 
+// One row by its id, or none.
+std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db, std::string_view row_id);
+
 // Steps a row query (columns id, dataset_id, seq, cells, created_at, updated_at) once: a record,
 // none when the query is done, or the failure.
 std::expected<std::optional<RowRecord>, DatasetError> next_row_record(sqlite::Statement& stmt);

@@ -209,14 +209,15 @@ std::expected<void, std::string> insert_row(NotebookHandle& handle, const comman
   }
   return edit(
       handle, request.instance_id,
-      [&](const sqlite::Database& db) -> std::expected<Done, DatasetError> {
+      [&](const sqlite::Database& db) -> std::expected<std::string, DatasetError> {
         auto table = table_of(db, request.instance_id);
         if (!table) return std::unexpected(table.error());
-        return done(localdb::append_row(db, table->id, *cells));
+        return localdb::append_row(db, table->id, *cells);
       },
-      [&](const ActiveNotebook&, const NotebookConnection& store, Done) {
+      [&](const ActiveNotebook&, const NotebookConnection& store, const std::string& row_id) {
         audit_emit::emit(stream, "dataset_row_inserted", {{"instance_id", request.instance_id}});
-        search_index::index_dataset(store, request.instance_id);
+        // Only the new row has text the index lacks.
+        search_index::index_dataset_row(store, request.instance_id, row_id);
       });
 }
 

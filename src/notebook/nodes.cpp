@@ -66,23 +66,26 @@ namespace detail {
 sqlite::Result<void> insert_row(const sqlite::Database& db, std::string_view id, std::string_view kind,
                                 const std::optional<std::string>& parent_id, std::string_view name,
                                 std::string_view position) {
-  return db.execute(
+  auto cached = db.prepare_cached(
       "INSERT INTO nodes(id, kind, parent_id, name, position,\n"
       "child_count, is_template, created_at, updated_at)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, unixepoch(), unixepoch())",
-      id, kind, parent_id, name, position);
+      "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, unixepoch(), unixepoch())");
+  if (!cached) return std::unexpected(cached.error());
+  if (auto b = (*cached)->bind_all(id, kind, parent_id, name, position); !b) return b;
+  return (*cached)->run();
 }
 
 sqlite::Result<std::optional<NodeRow>> find_row(const sqlite::Database& db, std::string_view id) {
-  auto stmt = db.prepare(
+  auto cached = db.prepare_cached(
       "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, updated_at, "
       "is_archived, settings FROM nodes WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
-  auto has = stmt->step();
+  if (!cached) return std::unexpected(cached.error());
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt.step();
   if (!has) return std::unexpected(has.error());
   if (!*has) return std::optional<NodeRow>();
-  auto row = read_node_row(*stmt);
+  auto row = read_node_row(stmt);
   if (!row) return std::unexpected(row.error());
   return std::optional<NodeRow>(std::move(*row));
 }
@@ -102,14 +105,15 @@ sqlite::Result<std::optional<std::string>> key_holder(const sqlite::Database& db
 }
 
 sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id) {
-  auto stmt = db.prepare("SELECT kind, parent_id FROM nodes WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
-  auto has = stmt->step();
+  auto cached = db.prepare_cached("SELECT kind, parent_id FROM nodes WHERE id = ?1");
+  if (!cached) return std::unexpected(cached.error());
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt.step();
   if (!has) return std::unexpected(has.error());
   if (!*has) return std::optional<KindAndParent>();
   return std::optional<KindAndParent>(
-      KindAndParent{stmt->column<std::string>(0), stmt->column<std::optional<std::string>>(1)});
+      KindAndParent{stmt.column<std::string>(0), stmt.column<std::optional<std::string>>(1)});
 }
 
 }  // namespace detail
@@ -153,30 +157,73 @@ std::expected<void, FileServiceError> check_node_name(std::string_view name) {
   return {};
 }
 
+sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, std::string_view id) {
+  auto cached = db.prepare_cached("SELECT parent_id, kind, is_archived FROM nodes WHERE id = ?1");
+  if (!cached) return std::unexpected(cached.error());
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind(1, id); !b) return std::unexpected(b.error());
+  auto has = stmt.step();
+  if (!has) return std::unexpected(has.error());
+  if (!*has) return std::optional<ChainLink>();
+  return std::optional<ChainLink>(ChainLink{stmt.column<std::optional<std::string>>(0), stmt.column<std::string>(1),
+                                            stmt.column<std::int64_t>(2) == 1});
+}
+
 std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Database& db, std::string_view id,
                                                               std::string_view op) {
-  auto stmt = db.prepare(
-      "WITH RECURSIVE chain(id, parent_id, is_archived, depth) AS (\n"
-      "SELECT id, parent_id, is_archived, 0 FROM nodes WHERE id = ?1\n"
-      "UNION ALL\n"
-      "SELECT n.id, n.parent_id, n.is_archived, c.depth + 1\n"
-      "FROM nodes n JOIN chain c ON n.id = c.parent_id\n"
-      "WHERE c.depth < ?2\n"
-      ")\n"
-      "SELECT depth FROM chain WHERE is_archived = 1 ORDER BY depth ASC LIMIT 1");
-  if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
-  if (auto b = stmt->bind_all(id, archived_guard_ancestors); !b) return std::unexpected(sqlite_failure(b.error()));
-  auto archived = stmt->step();
-  if (!archived) return std::unexpected(sqlite_failure(archived.error()));
-  if (!*archived) return {};
-  emit_mutation_failed(op, id, "<archived>", "node_is_archived");
-  return std::unexpected(FileServiceError(fse::NodeIsArchived{std::string(id)}));
+  // The node itself, then at most `archived_guard_ancestors` levels above it; a loop in a
+  // hand-edited file ends at the same bound.
+  std::string at(id);
+  for (int depth = 0;; ++depth) {
+    auto link = chain_link(db, at);
+    if (!link) return std::unexpected(sqlite_failure(link.error()));
+    if (!*link) return {};
+    if ((*link)->is_archived) {
+      emit_mutation_failed(op, id, "<archived>", "node_is_archived");
+      return std::unexpected(FileServiceError(fse::NodeIsArchived{std::string(id)}));
+    }
+    if (depth >= archived_guard_ancestors || !(*link)->parent_id) return {};
+    at = std::move(*(*link)->parent_id);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Insert
 
 namespace {
+
+bool is_length_cap(const FileServiceError& e) {
+  const auto* p = e.get_if<fse::InvalidPosition>();
+  return p && p->reason == "exceeds_length_cap";
+}
+
+// The savepoint around a re-spacing and the insert that needed it: both land, or neither. It
+// nests inside a caller's transaction and otherwise is the transaction.
+class RespaceSavepoint {
+ public:
+  explicit RespaceSavepoint(const sqlite::Database& db) : db_(db) {}
+  RespaceSavepoint(const RespaceSavepoint&) = delete;
+  RespaceSavepoint& operator=(const RespaceSavepoint&) = delete;
+  ~RespaceSavepoint() {
+    if (open_) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
+  }
+  sqlite::Result<void> begin() {
+    auto r = db_.exec("SAVEPOINT position_respace");
+    open_ = r.has_value();
+    return r;
+  }
+  sqlite::Result<void> commit() {
+    if (!open_) return {};
+    open_ = false;
+    auto r = db_.exec("RELEASE position_respace");
+    if (!r) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
+    return r;
+  }
+
+ private:
+  const sqlite::Database& db_;
+  bool open_ = false;
+};
 
 // The insert's steps after the lock is held. `after` is where the success event and the
 // parent-kind refusal go; without it (inside a caller's transaction) they are not written.
@@ -187,9 +234,19 @@ std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& d
   }
   const std::string_view kind = node_kind_text(node.kind);
   std::optional<FileServiceError> collision;
+  RespaceSavepoint respace(db);
+  bool respaced = false;
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
     // Recomputed on every attempt from the siblings as they are now.
     auto key = position_for_insert(db, node.parent_id, node.position);
+    if (!key && is_length_cap(key.error()) && !respaced) {
+      // The siblings' keys have grown to the cap (an append adds a byte every 64 appends):
+      // they get short keys in their present order, in the same transaction as the insert.
+      if (auto s = respace.begin(); !s) return std::unexpected(sqlite_failure(s.error()));
+      if (auto r = respace_children(db, node.parent_id); !r) return std::unexpected(r.error());
+      respaced = true;
+      key = position_for_insert(db, node.parent_id, node.position);
+    }
     if (!key) return std::unexpected(key.error());
     if (auto c = check_stored_position(*key); !c) return std::unexpected(c.error());
     const std::string id = uuid::new_v7();
@@ -198,6 +255,7 @@ std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& d
     if (inserted) {
       auto row = query_node_row(db, id);
       if (!row) return std::unexpected(sqlite_failure(row.error()));
+      if (auto c = respace.commit(); !c) return std::unexpected(sqlite_failure(c.error()));
       if (after) after->mutation("node_inserted", *row);
       return std::move(*row);
     }

@@ -97,6 +97,17 @@ std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& c
 // notebook node goes like any other: the tree's delete of a whole notebook relies on it.
 std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id);
 
+// On a locked connection: one step up the tree from `id` (its parent, kind and archived flag),
+// or nothing when it has no row. The walks up the tree (archived guard, cycle check, a page's
+// notebook) take one such step per level through one cached statement, instead of a recursive
+// query that would build a temporary table on every call.
+struct ChainLink {
+  std::optional<std::string> parent_id;
+  std::string kind;
+  bool is_archived = false;
+};
+sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, std::string_view id);
+
 // On a locked connection: refuses with `NodeIsArchived` (and writes the refusal event under
 // `op`) when the node or one of its first 64 ancestors is archived; an unknown id passes.
 std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Database& db, std::string_view id,

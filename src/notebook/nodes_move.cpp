@@ -46,27 +46,17 @@ std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
   };
   if (*new_parent_id == node_id) return cycle();
 
-  auto stmt = db.prepare(
-      "WITH RECURSIVE ancestors(id, depth) AS (\n"
-      "SELECT ?1, 0\n"
-      "UNION ALL\n"
-      "SELECT n.parent_id, a.depth + 1\n"
-      "FROM nodes n\n"
-      "JOIN ancestors a ON n.id = a.id\n"
-      "WHERE n.parent_id IS NOT NULL AND a.depth < ?2\n"
-      ")\n"
-      "SELECT id, depth FROM ancestors\n"
-      "WHERE id IS NOT NULL\n"
-      "LIMIT ?2");
-  if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
-  if (auto b = stmt->bind_all(*new_parent_id, move_depth_limit); !b) return std::unexpected(sqlite_failure(b.error()));
+  // The new parent and its ancestors, at most `move_depth_limit` of them counted from the new
+  // parent; a loop in a hand-edited file ends at the same bound.
   std::int64_t deepest = 0;
-  for (;;) {
-    auto has = stmt->step();
-    if (!has) return std::unexpected(sqlite_failure(has.error()));
-    if (!*has) break;
-    if (stmt->column<std::string>(0) == node_id) return cycle();
-    deepest = std::max(deepest, stmt->column<std::int64_t>(1));
+  std::string at = *new_parent_id;
+  for (std::int64_t depth = 0; depth < move_depth_limit; ++depth) {
+    if (at == node_id) return cycle();
+    deepest = depth;
+    auto link = chain_link(db, at);
+    if (!link) return std::unexpected(sqlite_failure(link.error()));
+    if (!*link || !(*link)->parent_id) break;
+    at = std::move(*(*link)->parent_id);
   }
   // Only the node's own new level counts; its subtree may then reach deeper.
   if (deepest >= move_parent_level_limit)
@@ -118,11 +108,15 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
 
     std::string key(position);
     for (std::uint32_t attempt = 1;; ++attempt) {
-      auto moved = db.execute(
-          "UPDATE nodes\n"
-          "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
-          "WHERE id = ?3",
-          new_parent_id, key, node_id);
+      auto moved = [&]() -> sqlite::Result<void> {
+        auto update = db.prepare_cached(
+            "UPDATE nodes\n"
+            "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
+            "WHERE id = ?3");
+        if (!update) return std::unexpected(update.error());
+        if (auto b = (*update)->bind_all(new_parent_id, key, node_id); !b) return b;
+        return (*update)->run();
+      }();
       if (moved) break;
       const sqlite::Error& e = moved.error();
       if (detail::is_unique_violation(e)) {

@@ -11,13 +11,15 @@ template <class... Args>
 std::expected<std::optional<std::string>, FileServiceError> optional_text(const sqlite::Database& db,
                                                                           std::string_view sql,
                                                                           const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(db::sqlite_error(stmt.error()));
-  if (auto b = stmt->bind_all(args...); !b) return std::unexpected(db::sqlite_error(b.error()));
-  auto row = stmt->step();
+  // Fixed texts, run on every insert: prepared once per connection.
+  auto cached = db.prepare_cached(sql);
+  if (!cached) return std::unexpected(db::sqlite_error(cached.error()));
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind_all(args...); !b) return std::unexpected(db::sqlite_error(b.error()));
+  auto row = stmt.step();
   if (!row) return std::unexpected(db::sqlite_error(row.error()));
   if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->column<std::string>(0));
+  return std::optional<std::string>(stmt.column<std::string>(0));
 }
 
 }  // namespace
@@ -98,6 +100,64 @@ std::expected<std::string, FileServiceError> position_for_insert(const sqlite::D
     R operator()(const node_position::Before& b) const { return side(b.sibling_id, Neighbour::Previous); }
   };
   return std::visit(Visitor{at_end, beside}, place);
+}
+
+std::vector<std::string> respaced_positions(std::size_t count) {
+  // Bodies of one fixed length L: a first byte in 0x01..0x7f (below the terminator, so every key
+  // sorts before "80" and the next append starts there again) and L-1 free bytes. L is the least
+  // that leaves at least one free key between neighbours, so an insert between two of them stays
+  // short too.
+  using Wide = unsigned __int128;
+  std::size_t length = 1;
+  Wide space = 127;
+  while (space < 2 * (static_cast<Wide>(count) + 1)) {
+    ++length;
+    space *= 256;
+  }
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Wide value = (static_cast<Wide>(i) + 1) * space / (static_cast<Wide>(count) + 1);
+    PositionBody body(length);
+    for (std::size_t b = length; b-- > 1;) {
+      body[b] = static_cast<std::uint8_t>(value % 256);
+      value /= 256;
+    }
+    body[0] = static_cast<std::uint8_t>(0x01 + value);
+    keys.push_back(encode_position(body));
+  }
+  return keys;
+}
+
+std::expected<void, FileServiceError> respace_children(const sqlite::Database& db,
+                                                       const std::optional<std::string>& parent_id) {
+  auto fail = [](const sqlite::Error& e) { return std::unexpected(db::sqlite_error(e)); };
+  std::vector<std::string> ids;
+  {
+    auto stmt = db.prepare("SELECT id FROM nodes WHERE parent_id IS ?1 ORDER BY position ASC");
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, parent_id); !b) return fail(b.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      ids.push_back(stmt->column<std::string>(0));
+    }
+  }
+  // The new keys may equal old keys of other siblings, and the pair (parent, key) is unique row
+  // by row: first every child gets a key no hexadecimal key can be ("x" and its own id), then
+  // its new one.
+  if (auto cleared = db.execute("UPDATE nodes SET position = 'x' || id WHERE parent_id IS ?1", parent_id); !cleared)
+    return fail(cleared.error());
+  const std::vector<std::string> keys = respaced_positions(ids.size());
+  auto update = db.prepare("UPDATE nodes SET position = ?1 WHERE id = ?2");
+  if (!update) return fail(update.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    update->reset();
+    if (auto b = update->bind_all(keys[i], ids[i]); !b) return fail(b.error());
+    if (auto r = update->run(); !r) return fail(r.error());
+  }
+  return {};
 }
 
 }  // namespace quillstow::nodes

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "notebook/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
@@ -55,6 +56,15 @@ std::expected<std::string, FileServiceError> sibling_position(const sqlite::Data
 std::expected<std::string, FileServiceError> position_for_insert(const sqlite::Database& db,
                                                                  const std::optional<std::string>& parent_id,
                                                                  const NodePosition& place);
+
+// Gives the parent's children new short keys, in the order they have now, spread evenly below
+// "80" so that appends after them start again from "80". Used when the key an insert needs would
+// pass the length cap; the caller holds the transaction that also writes the new child.
+std::expected<void, FileServiceError> respace_children(const sqlite::Database& db,
+                                                       const std::optional<std::string>& parent_id);
+
+// The keys `respace_children` gives `count` siblings, in order.
+std::vector<std::string> respaced_positions(std::size_t count);
 
 }  // namespace nodes
 }  // namespace quillstow

@@ -6,10 +6,12 @@
 #include "audit/audit_emit.hpp"
 #include "canvas/calendar_store.hpp"
 #include "datasets/dataset_reads.hpp"
+#include "json/codec.hpp"
 #include "notebook/db_step.hpp"
 #include "search/canvas_statements.hpp"
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
+#include "search/write_transaction.hpp"
 
 namespace quillstow::search_index {
 namespace {
@@ -84,6 +86,23 @@ void index_dataset_cells(const NotebookConnection& conn, std::string_view instan
   }
 }
 
+void index_dataset_row(const NotebookConnection& conn, std::string_view instance_id, std::string_view row_id) {
+  const auto scope = resolve_dataset_scope(conn, instance_id);
+  if (!scope) return;
+  const auto& [dataset_id, page_id] = *scope;
+  std::vector<search::IndexRow> batch;
+  // Read back as stored, as the whole table's pass reads it.
+  auto row = db::under_lock(conn, [&](const sqlite::Database& db) { return localdb::get_row(db, row_id); });
+  if (row && *row && (*row)->dataset_id == dataset_id && (*row)->cells.is_object()) {
+    for (const auto& [key, value] : (*row)->cells.as_object()) {
+      auto cell = search::extract::dataset_cell(dataset_id, row_id, page_id, key, value);
+      batch.insert(batch.end(), std::make_move_iterator(cell.begin()), std::make_move_iterator(cell.end()));
+    }
+  }
+  write_step(conn, kIndexed, "dataset_cell", dataset_id,
+             [&](const sqlite::Database& db) { return search::index::insert_rows(db, batch); });
+}
+
 void remove_dataset_row(const NotebookConnection& conn, std::string_view instance_id, std::string_view row_id) {
   const auto scope = resolve_dataset_scope(conn, instance_id);
   if (!scope) return;
@@ -117,30 +136,46 @@ void index_dataset(const NotebookConnection& conn, std::string_view instance_id)
   if (!page) return;
   const auto dataset_id = dataset_id_of(conn, instance_id);
   if (!dataset_id) return;
-  std::vector<search::IndexRow> batch;
-  if (auto columns = db::under_lock(conn, [&](const sqlite::Database& db) { return localdb::list_columns(db, *dataset_id); })) {
-    for (const auto& c : *columns) {
-      auto rows = search::extract::dataset_column(*dataset_id, *page, c.col_key, c.name);
-      batch.insert(batch.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    }
-  }
-  if (auto rows = db::under_lock(conn, [&](const sqlite::Database& db) {
-        return localdb::list_rows_sorted(db, *dataset_id, std::nullopt, false);
-      })) {
-    // The row's own cells, not the column list: a cell whose column is gone is still text of the page.
-    if (!rows->empty() && rows->front().cells.is_object()) {
-      batch.reserve(batch.size() + rows->size() * rows->front().cells.as_object().size());
-    }
-    for (const auto& r : *rows) {
-      if (!r.cells.is_object()) continue;
-      for (const auto& [key, value] : r.cells.as_object()) {
-        auto cell = search::extract::dataset_cell(*dataset_id, r.id, *page, key, value);
-        batch.insert(batch.end(), std::make_move_iterator(cell.begin()), std::make_move_iterator(cell.end()));
+  // One pass in one transaction: the columns, then the rows in `seq` order read one at a time,
+  // each index row staged as it is made and all of them upserted by one statement, so a table of
+  // any length needs no list of all its rows in memory.
+  write_step(conn, kIndexed, "dataset_cell", *dataset_id, [&](const sqlite::Database& db) -> search::index::Count {
+    return search::index::in_write_transaction(db, [&]() -> search::index::Count {
+      auto staged = search::index::StagedUpsert::begin(db);
+      if (!staged) return std::unexpected(staged.error());
+      auto stage = [&](const std::vector<search::IndexRow>& rows) -> sqlite::Result<void> {
+        for (const auto& row : rows) {
+          if (auto a = staged->add(row); !a) return a;
+        }
+        return {};
+      };
+      if (auto columns = localdb::list_columns(db, *dataset_id)) {
+        for (const auto& c : *columns) {
+          if (auto s = stage(search::extract::dataset_column(*dataset_id, *page, c.col_key, c.name)); !s)
+            return std::unexpected(s.error());
+        }
       }
-    }
-  }
-  write_step(conn, kIndexed, "dataset_cell", *dataset_id,
-             [&](const sqlite::Database& db) { return search::index::insert_rows(db, batch); });
+      auto stmt = db.prepare("SELECT id, cells FROM dataset_rows WHERE dataset_id = ?1 ORDER BY seq ASC, id");
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind(1, *dataset_id); !b) return std::unexpected(b.error());
+      for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        // A stored text that does not parse has no cells, as in the listing.
+        auto cells = json::parse(stmt->column<std::string>(1));
+        if (!cells || !cells->is_object()) continue;
+        const std::string row_id = stmt->column<std::string>(0);
+        // The row's own cells, not the column list: a cell whose column is gone is still text of the page.
+        for (const auto& [key, value] : cells->as_object()) {
+          if (auto s = stage(search::extract::dataset_cell(*dataset_id, row_id, *page, key, value)); !s)
+            return std::unexpected(s.error());
+        }
+      }
+      stmt = sqlite::Statement();  // done reading before the upsert
+      return staged->finish();
+    });
+  });
 }
 
 void index_calendar_events(const NotebookConnection& conn, std::string_view instance_id) {

@@ -35,6 +35,9 @@ std::optional<std::pair<std::string, std::string>> resolve_dataset_scope(const N
 // After a cell was written: its row upserted, or deleted when the value has no text.
 void index_dataset_cells(const NotebookConnection& conn, std::string_view instance_id, std::string_view row_id,
                          std::string_view column_key, const json::Value& value);
+// After a row was appended: that row's cells upserted in one step, as the whole table's
+// upsert would write them; no other row is read.
+void index_dataset_row(const NotebookConnection& conn, std::string_view instance_id, std::string_view row_id);
 // After a row was deleted: its cell rows.
 void remove_dataset_row(const NotebookConnection& conn, std::string_view instance_id, std::string_view row_id);
 // After a column was added or renamed: its name row (none for a blank name).

@@ -147,6 +147,50 @@ Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {
   return in_write_transaction(db, [&] { return upsert_all(db, rows); });
 }
 
+namespace {
+constexpr std::string_view kStagedTable =
+    "CREATE TEMP TABLE IF NOT EXISTS search_index_staged (n INTEGER PRIMARY KEY, source_kind TEXT NOT NULL, "
+    "source_id TEXT NOT NULL, scope TEXT NOT NULL, field TEXT NOT NULL, text TEXT NOT NULL)";
+constexpr std::string_view kStage =
+    "INSERT INTO temp.search_index_staged(source_kind, source_id, scope, field, text) VALUES (?1, ?2, ?3, ?4, ?5)";
+// "WHERE true" keeps the parser from reading ON CONFLICT as a join constraint.
+constexpr std::string_view kUpsertStaged =
+    "INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+    "SELECT source_kind, source_id, scope, field, text FROM temp.search_index_staged WHERE true ORDER BY n "
+    "ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
+constexpr std::string_view kClearStaged = "DELETE FROM temp.search_index_staged";
+// The page cache while the staged rows are upserted, in KiB.
+constexpr std::int64_t kBulkCacheKib = 64 * 1024;
+}  // namespace
+
+sqlite::Result<StagedUpsert> StagedUpsert::begin(const sqlite::Database& db) {
+  if (auto made = db.exec(kStagedTable); !made) return std::unexpected(made.error());
+  if (auto cleared = db.exec(kClearStaged); !cleared) return std::unexpected(cleared.error());
+  return StagedUpsert(db);
+}
+
+sqlite::Result<void> StagedUpsert::add(const IndexRow& row) {
+  auto stmt = db_->prepare_cached(kStage);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(row.source_kind, row.source_id, row.scope, row.field, row.text); !b) return b;
+  return (*stmt)->run();
+}
+
+Count StagedUpsert::finish() {
+  auto stmt = db_->prepare(kUpsertStaged);
+  if (!stmt) return std::unexpected(stmt.error());
+  // The statement builds large indexes at once: with the connection's small page cache, their
+  // pages would go out to the log and be read back many times over before the commit.
+  auto kept = db_->query_value<std::int64_t>("PRAGMA cache_size");
+  if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(-kBulkCacheKib));
+  auto ran = stmt->run();
+  if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(*kept));
+  if (!ran) return std::unexpected(ran.error());
+  const std::uint64_t written = changes(*db_);
+  if (auto cleared = db_->exec(kClearStaged); !cleared) return std::unexpected(cleared.error());
+  return written;
+}
+
 Count replace_rows(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id,
                    std::span<const IndexRow> rows) {
   return in_write_transaction(db, [&]() -> Count {

@@ -22,6 +22,22 @@ inline constexpr std::size_t max_list_values = 900;
 // Upserts every row in order on (source_kind, source_id, field); an existing row keeps its id.
 // An empty list runs nothing.
 Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows);
+// The upsert of many rows by one statement, inside the caller's transaction: the rows are
+// gathered one at a time in a temporary table of the connection and then upserted in the order
+// they were added, with the same outcome as `insert_rows` of the same list. One statement lets
+// the full-text indexes write their terms as a few large segments instead of one small segment
+// per statement to be merged afterwards; the temporary table is kept (empty) for the next use.
+class StagedUpsert {
+ public:
+  static sqlite::Result<StagedUpsert> begin(const sqlite::Database& db);
+  sqlite::Result<void> add(const IndexRow& row);
+  // Upserts everything added and empties the table; the count is that of `insert_rows`.
+  Count finish();
+
+ private:
+  explicit StagedUpsert(const sqlite::Database& db) : db_(&db) {}
+  const sqlite::Database* db_;
+};
 // Deletes every row of the source, then upserts `rows`; counts the upserts only.
 Count replace_rows(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id,
                    std::span<const IndexRow> rows);

@@ -1,15 +1,19 @@
 #include "search/tree_walk.hpp"
 
+#include <unordered_set>
 #include <utility>
+
+#include "notebook/nodes.hpp"
 
 namespace quillstow::search::index {
 
-// Both walks use UNION rather than UNION ALL: in a sound tree every row is new anyway, so the
+// The walk down uses UNION rather than UNION ALL: in a sound tree every row is new anyway, so the
 // result is the same, but a hand-edited file whose parent links form a loop would otherwise make
 // the recursion run forever. UNION drops a row it has already produced, so the walk ends once the
 // loop comes round.
 //
-// Both are fixed texts run once per node during a fill, so they come from the statement cache.
+// The walk down is a fixed text run once per node during a fill, so it comes from the statement
+// cache.
 
 sqlite::Result<SubtreeIds> descendants(const sqlite::Database& db, std::string_view node_id) {
   auto cached = db.prepare_cached(
@@ -32,17 +36,20 @@ sqlite::Result<SubtreeIds> descendants(const sqlite::Database& db, std::string_v
 }
 
 sqlite::Result<std::optional<std::string>> ancestors(const sqlite::Database& db, std::string_view node_id) {
-  auto cached = db.prepare_cached(
-      "WITH RECURSIVE up(id, parent_id, kind) AS ( SELECT id, parent_id, kind FROM nodes WHERE id = ?1 "
-      "UNION SELECT n.id, n.parent_id, n.kind FROM nodes n JOIN up ON n.id = up.parent_id ) "
-      "SELECT id FROM up WHERE kind = 'notebook' LIMIT 1");
-  if (!cached) return std::unexpected(cached.error());
-  sqlite::Statement& stmt = **cached;
-  if (auto b = stmt.bind(1, node_id); !b) return std::unexpected(b.error());
-  auto row = stmt.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>{stmt.column<std::string>(0)};
+  // One cached single-row lookup per level; the ids already passed stop a loop in a hand-edited
+  // file the way UNION does in the walk down.
+  std::string at(node_id);
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    auto link = nodes::chain_link(db, at);
+    if (!link) return std::unexpected(link.error());
+    if (!*link) return std::optional<std::string>{};
+    if ((*link)->kind == "notebook") return std::optional<std::string>{std::move(at)};
+    if (!(*link)->parent_id) return std::optional<std::string>{};
+    seen.insert(std::move(at));
+    at = std::move(*(*link)->parent_id);
+    if (seen.contains(at)) return std::optional<std::string>{};
+  }
 }
 
 }  // namespace quillstow::search::index

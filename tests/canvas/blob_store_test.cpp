@@ -137,6 +137,30 @@ TEST_F(BlobStoreTest, RowAndFileAreMendedSeparately) {
   EXPECT_EQ(logged(events[2]), prefix + orphan_hash + " size=6 deduped=true");  // the row was missing
 }
 
+// A new note puts the same blank document every time: once its row and file are there, a put
+// neither writes nor flushes in the blob folder. The folder is made read-only under the store
+// (a read-only bind mount), so any file work would fail the put.
+TEST_F(BlobStoreTest, BytesAlreadyStoredAreNotWrittenAgain) {
+  BlobStore store = open_store();
+  auto first = blob_store::put_bytes(store, blank_document::rich_text);
+  ASSERT_TRUE(first);
+  const std::string dir = test::shell_quote(nb_.blobs().string());
+  if (test::run("mount --bind " + dir + " " + dir + " 2>/dev/null").exit_code != 0) GTEST_SKIP() << "cannot mount";
+  const bool read_only = test::run("mount -o remount,ro,bind " + dir + " 2>/dev/null").exit_code == 0;
+  auto again = blob_store::put_bytes(store, blank_document::rich_text);
+  auto other = blob_store::put_bytes(store, "not stored yet");
+  test::run("umount " + dir);
+  ASSERT_TRUE(read_only);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, (BlobPutOutcome{first->hash, first->size_bytes, true}));
+  EXPECT_FALSE(other);  // the folder really was read-only
+  // A row whose file is gone still takes the full put, which brings the file back.
+  fs::remove(blob_store::blob_path(store, first->hash));
+  auto mended = blob_store::put_bytes(store, blank_document::rich_text);
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(test::read_file(blob_store::blob_path(store, first->hash)), blank_document::rich_text);
+}
+
 TEST_F(BlobStoreTest, ARowOfAnotherSizeIsAMismatchAndChangesNothing) {
   BlobStore store = open_store();
   const std::string hash = sha256_hex("twelve bytes");

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "nodes_fixture.hpp"
 #include "base/uuid.hpp"
@@ -135,12 +136,66 @@ TEST_F(NodesTest, InsertKeyErrorsComeFromTheSiblings) {
   sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
       "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" + g.id + "', 'full', '" +
       std::string(254, 'f') + "80', unixepoch(), unixepoch())");
+  // The other end is still open and leaves the keys as they are.
   captured.clear();
-  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "x", Append{}})),
-            R"(InvalidPosition { reason: "exceeds_length_cap" })");
-  // The other end is still open.
   EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "y", Prepend{}})), "ok 80");
-  EXPECT_EQ(events().size(), 1u);
+  // An append past the cap re-spaces the siblings below "80" in their order and starts over.
+  sql("DELETE FROM nodes WHERE name = 'y'");
+  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "x", Append{}})), "ok 80");
+  EXPECT_EQ(scalar<std::string>("SELECT group_concat(name || '=' || position, ' ') FROM "
+                                "(SELECT name, position FROM nodes WHERE parent_id = '" + g.id +
+                                "' ORDER BY position)"),
+            "full=4080 x=80");
+  EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(NodesTest, ARefusedInsertUndoesItsReSpacing) {
+  auto g = add(NodeKind::Group, root, "G");
+  const std::string full = std::string(254, 'f') + "80";
+  sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" + g.id + "', 'full', '" + full +
+      "', unixepoch(), unixepoch())");
+  // The keys are re-spaced first, then the row is refused: the siblings keep their old keys.
+  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Notebook, g.id, "x", Append{}})),
+            R"(ParentKindViolation { kind: "notebook", parent_kind: Some("group") })");
+  EXPECT_EQ(child_keys(g.id), std::vector<std::string>{full});
+  // Inside a caller's transaction the re-spacing and the row land together, or not at all.
+  {
+    auto guard = db::lock_connection(conn);
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->exec("BEGIN IMMEDIATE"));
+    auto row = nodes::insert_node_in_tx(**guard, NewNode{NodeKind::Page, g.id, "y", Append{}});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->position, "80");
+    ASSERT_TRUE((*guard)->exec("ROLLBACK"));
+  }
+  EXPECT_EQ(child_keys(g.id), std::vector<std::string>{full});
+}
+
+TEST_F(NodesTest, TenThousandAppendsToOneParentKeepTheirOrder) {
+  // Appends grow the key by a byte every 64 appends, so the cap comes at about 8,130 of them.
+  auto g = add(NodeKind::Group, root, "G");
+  constexpr int count = 10000;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%05d", i);
+    auto row = nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, name, Append{}});
+    ASSERT_TRUE(row) << name << ": " << row.error().message();
+    expected += std::string(name) + "\n";
+  }
+  // The sqlite3 shell judges the stored order and keys.
+  const fs::path file = dir / "notebook.db";
+  auto listed = run("sqlite3 -batch " + shell_quote(file.string()),
+                    "SELECT name FROM nodes WHERE parent_id = '" + g.id + "' ORDER BY position;");
+  ASSERT_EQ(listed.exit_code, 0);
+  EXPECT_TRUE(listed.out == expected) << "the children are not in append order";
+  auto keys = run("sqlite3 -batch " + shell_quote(file.string()),
+                  "SELECT count(*), count(DISTINCT position), max(length(position)) <= 256, "
+                  "sum(position GLOB '*[^0-9a-f]*'), sum(substr(position, -2) <> '80') "
+                  "FROM nodes WHERE parent_id = '" + g.id + "';");
+  EXPECT_EQ(keys.out, "10000|10000|1|0|0\n");
+  EXPECT_EQ(scalar<std::int64_t>("SELECT child_count FROM nodes WHERE id = '" + g.id + "'"), count);
 }
 
 TEST_F(NodesTest, ReadsTolerateWhatIsMissing) {

@@ -1,6 +1,7 @@
 // Position keys: the worked examples, the refusals, and randomized checks that every rule
 // result sorts where it must, in byte form and in text form alike.
 #include "notebook/position_key.hpp"
+#include "notebook/nodes_position.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,3 +233,31 @@ TEST(PositionKey, RepeatedSplittingKeepsOrderUntilTheCap) {
 
 }  // namespace
 }  // namespace quillstow::nodes
+
+namespace quillstow {
+namespace {
+
+// Re-spaced keys: valid stored keys, strictly ascending, all before "80" (so appends start over
+// there), and with room for a key between neighbours and before the first.
+TEST(PositionKey, RespacedKeysAreSortedShortAndLeaveRoom) {
+  for (std::size_t count : {0u, 1u, 2u, 62u, 63u, 64u, 126u, 16255u, 16256u, 100000u}) {
+    const auto keys = nodes::respaced_positions(count);
+    ASSERT_EQ(keys.size(), count);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(nodes::check_stored_position(keys[i])) << count << " " << keys[i];
+      ASSERT_LT(keys[i], std::string(nodes::first_position)) << count;
+      ASSERT_LE(keys[i].size(), 8u) << count;
+      if (i > 0) {
+        ASSERT_LT(keys[i - 1], keys[i]) << count;
+        ASSERT_TRUE(nodes::position_between(keys[i - 1], keys[i])) << count << " " << i;
+      }
+    }
+    if (count > 0) {
+      ASSERT_TRUE(nodes::position_before(keys.front())) << count;
+      EXPECT_EQ(*nodes::position_after(keys.back()), nodes::first_position) << count;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillstow

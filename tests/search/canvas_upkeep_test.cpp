@@ -11,7 +11,10 @@
 #include "audit/capture.hpp"
 #include "backfill/search_db.hpp"
 #include "json/codec.hpp"
+#include "datasets/dataset_reads.hpp"
 #include "search/canvas_statements.hpp"
+#include "search/extract.hpp"
+#include "search/index_write.hpp"
 
 namespace quillstow::search_index {
 namespace {
@@ -48,6 +51,19 @@ class CanvasUpkeep : public test::SearchDb {
     const std::string only = " WHERE source_kind IN (" + kinds + ")";
     return cli(view + "SELECT 'missing', * FROM (" + expected + only + " EXCEPT " + index + only + ");" +
                "SELECT 'extra', * FROM (" + index + only + " EXCEPT " + expected + only + ");");
+  }
+  // What the index holds, as the sqlite3 shell reads it: the rows with their ids, every entry of
+  // both full-text indexes (term, row, column, offset) through fts5vocab, and both indexes'
+  // integrity checks against the rows.
+  std::string index_dump() const {
+    return cli(
+        "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, search_index_fts, instance);"
+        "CREATE VIRTUAL TABLE temp.grams USING fts5vocab(main, search_index_trgm, instance);"
+        "SELECT id, source_kind, source_id, scope, field, text FROM search_index ORDER BY id;"
+        "SELECT 'word', * FROM temp.words ORDER BY 2, 3, 4, 5;"
+        "SELECT 'gram', * FROM temp.grams ORDER BY 2, 3, 4, 5;"
+        "INSERT INTO search_index_fts(search_index_fts) VALUES ('integrity-check');"
+        "INSERT INTO search_index_trgm(search_index_trgm) VALUES ('integrity-check');");
   }
   static inline const std::string kTables = "'dataset_cell', 'dataset_column'";
   static inline const std::string kAll = kTables + ", 'calendar_event', 'picture_caption', 'canvas'";
@@ -153,6 +169,73 @@ TEST_F(CanvasUpkeep, EveryContentChangeLeavesTheExpectedRows) {
   }
   EXPECT_EQ(events(), Lines{kDone + "search_removed source_kind=dataset_cell source_id=" + D + " count=2"});
   EXPECT_EQ(count("source_id LIKE '" + D + "%'"), "0\n");
+}
+
+// The table's index rows as the per-table upsert wrote them before the one-pass writer: every
+// column and every row read first into one list, then upserted in list order.
+void index_dataset_as_one_list(const NotebookConnection& conn, const std::string& dataset_id,
+                               const std::string& page_id) {
+  auto guard = db::lock_connection(conn);
+  ASSERT_TRUE(guard);
+  std::vector<search::IndexRow> batch;
+  const auto columns = localdb::list_columns(**guard, dataset_id).value();
+  for (const auto& c : columns) {
+    auto named = search::extract::dataset_column(dataset_id, page_id, c.col_key, c.name);
+    batch.insert(batch.end(), named.begin(), named.end());
+  }
+  const auto rows = localdb::list_rows_sorted(**guard, dataset_id, std::nullopt, false).value();
+  for (const auto& r : rows) {
+    if (!r.cells.is_object()) continue;
+    for (const auto& [key, value] : r.cells.as_object()) {
+      auto cell = search::extract::dataset_cell(dataset_id, r.id, page_id, key, value);
+      batch.insert(batch.end(), cell.begin(), cell.end());
+    }
+  }
+  ASSERT_TRUE(search::index::insert_rows(**guard, batch));
+}
+
+TEST_F(CanvasUpkeep, OnePassIndexingWritesWhatTheOneListUpsertWrote) {
+  column(test_id('e', 1), D, "name", "Name", 0);
+  column(test_id('e', 2), D, "n", "Number", 1);
+  column(test_id('e', 3), D, "blank", "   ", 2);
+  // More index rows than one batch, of every kind of cell: texts, numbers, booleans, blanks,
+  // nulls, a text over the cell cap, a cell whose column is gone, and rows without cells.
+  const std::string long_text(3000, 'w');
+  for (unsigned i = 0; i < 1500; ++i) {
+    std::string cells = R"({"name":"Row )" + std::to_string(i) + R"( café Ünïcode","n":)" + std::to_string(i * 7) +
+                        R"(,"flag":)" + (i % 2 ? "true" : "false") + R"(,"blank":"  ","none":null)";
+    if (i % 500 == 3) cells += R"(,"long":")" + long_text + "\"";
+    if (i % 250 == 1) cells += R"(,"gone":"orphan )" + std::to_string(i) + "\"";
+    cells += "}";
+    if (i % 700 == 5) cells = "{}";
+    // Stored out of order: both read by seq.
+    row(test_id('d', 10000 - i), D, static_cast<int>(i), cells);
+  }
+  release();
+  index_dataset_as_one_list(connection(), D, P);
+  const std::string before = index_dump();
+  ASSERT_GT(std::stoi(cli("SELECT count(*) FROM search_index;")), 4096);
+  cli("DELETE FROM search_index;");
+  ASSERT_EQ(cli("SELECT count(*) FROM search_index_fts;"), "0\n");
+
+  index_dataset(connection(), T);
+  EXPECT_TRUE(index_dump() == before) << "the one-pass index differs from the one-list upsert";
+  EXPECT_EQ(judge(), "");
+  // Run again over the rows it wrote: every row is upserted in place, none added.
+  index_dataset(connection(), T);
+  EXPECT_TRUE(index_dump() == before);
+
+  // An appended row is indexed alone, to the same rows the whole table's pass gives it.
+  const std::string added = test_id('d', 20000);
+  cli("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + added + "', '" + D +
+      R"(', 1500, '{"name":"Appended row","n":1.5e3}', 1000, 1000);)");
+  captured.clear();
+  index_dataset_row(connection(), T, added);
+  EXPECT_EQ(events(), Lines{kDone + "search_indexed source_kind=dataset_cell source_id=" + D + " count=2"});
+  EXPECT_EQ(judge(), "");
+  const std::string appended = index_dump();
+  index_dataset(connection(), T);
+  EXPECT_TRUE(index_dump() == appended);
 }
 
 TEST_F(CanvasUpkeep, RemovalRecordsOnlyWhatApplies) {

@@ -198,11 +198,12 @@ TEST_F(IndexUpkeep, RescopeInAReadOnlyNotebookRecordsBothSkippedWrites) {
   EXPECT_EQ(table(), Lines{"node|" + P1 + "|" + N + "|name|Page one"});
 }
 
-// Deny the second recursive walk prepared on the connection: the way up still runs, the walk
-// over the subtree does not.
-int deny_second_walk(void* seen, int action, const char*, const char*, const char*, const char*) {
+// Deny the recursive walk prepared on the connection: the way up (single-row steps) still runs,
+// the walk over the subtree does not.
+int deny_walk_down(void* seen, int action, const char*, const char*, const char*, const char*) {
   if (action != SQLITE_RECURSIVE) return SQLITE_OK;
-  return ++*static_cast<int*>(seen) > 1 ? SQLITE_DENY : SQLITE_OK;
+  ++*static_cast<int*>(seen);
+  return SQLITE_DENY;
 }
 
 TEST_F(IndexUpkeep, RescopeReportsWhichWalkFailed) {
@@ -213,7 +214,7 @@ TEST_F(IndexUpkeep, RescopeReportsWhichWalkFailed) {
   {
     auto guard = db::lock_connection(connection());
     ASSERT_TRUE(guard);
-    sqlite3_set_authorizer((*guard)->handle(), deny_second_walk, &walks);
+    sqlite3_set_authorizer((*guard)->handle(), deny_walk_down, &walks);
   }
   rescope_subtree(connection(), P1);
   {
@@ -221,7 +222,7 @@ TEST_F(IndexUpkeep, RescopeReportsWhichWalkFailed) {
     ASSERT_TRUE(guard);
     sqlite3_set_authorizer((*guard)->handle(), nullptr, nullptr);
   }
-  EXPECT_EQ(walks, 2);
+  EXPECT_EQ(walks, 1);
   EXPECT_EQ(events(), (Lines{failed(P1, "resolve_notebook_failed"), failed(P1, "capture_subtree_failed")}));
 }
 
