@@ -161,10 +161,16 @@ TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
   EXPECT_EQ(call(app, "backup_encryption_state", R"({"req":{"destination":)" + path_ref(dest) + "}}"),
             R"(ok {"encrypted":true,"can_enable":false,"blocked_reason":"already_encrypted"})");
 
-  const std::string unlocked = call(app, "unlock_backup_destination",
-                                    R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"nope"}})");
+  // The key is already open with the remembered passphrase: a typed one is still tried, so a
+  // wrong one is said to be wrong rather than answered as a success.
+  const std::string refused = call(app, "unlock_backup_destination",
+                                   R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"nope"}})");
+  EXPECT_EQ(jq(".step", body_of(refused)), "\"wrong_passphrase\"\n") << refused;
+  const std::string unlocked =
+      call(app, "unlock_backup_destination",
+           R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"Quince-Lantern-77"}})");
   EXPECT_EQ(jq("[keys_unsorted, .source, .remembered, .not_remembered_because]", body_of(unlocked)),
-            "[[\"destination_id\",\"source\",\"remembered\",\"not_remembered_because\"],\"passphrase\",false,null]\n")
+            "[[\"destination_id\",\"source\",\"remembered\",\"not_remembered_because\"],\"passphrase\",true,null]\n")
       << unlocked;
   const std::string rotated =
       call(app, "rotate_backup_passphrase",
