@@ -17,11 +17,11 @@ void check(bool ok) {
 }
 
 bool within(const std::optional<std::string>& text, std::size_t cap) {
-  return !text || (utf8::is_valid(*text) && calendar_store::count_chars(*text) <= cap);
+  return !text || (utf8::is_valid(*text) && utf8::count_chars(*text) <= cap);
 }
 
 bool within(const std::string& text, std::size_t cap) {
-  return utf8::is_valid(text) && calendar_store::count_chars(text) <= cap;
+  return utf8::is_valid(text) && utf8::count_chars(text) <= cap;
 }
 
 }  // namespace

@@ -322,10 +322,12 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
 
 std::expected<ParsedCalendar, IcsParseError> parse_ics(std::string_view bytes) {
   if (bytes.empty()) return std::unexpected(IcsParseError::Empty);
-  std::string text = utf8::decode_lossy(bytes);
+  // The reader decodes each line once its folds are joined: decoding the whole text first would
+  // turn a character folded between its bytes into two U+FFFD.
+  std::string_view text = bytes;
   // Files saved by some editors start with a byte order mark, which the file check before us
   // lets through; it is no part of the first content line.
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   static constexpr std::string_view marker = "BEGIN:VCALENDAR";
   bool marked = false;

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace quillstow::ical {
 
 namespace {
@@ -219,6 +221,9 @@ std::expected<std::vector<Component>, ReadError> read(std::string_view text) {
   };
 
   while (lines.next(line)) {
+    // Decoded only now, with its continuation lines joined: a writer may fold a line between the
+    // bytes of one character, which is whole again here.
+    if (!utf8::is_valid(line)) line = utf8::decode_lossy(line);
     if (is_blank_line(line)) continue;
     auto parsed = parse_content_line(line);
     if (!parsed) return refuse(std::move(parsed.error()));

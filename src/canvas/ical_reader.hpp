@@ -55,6 +55,8 @@ struct ReadError {
 
 // Reads a whole iCalendar stream: one or more VCALENDAR objects (BEGIN and END names in any
 // letter case), blank lines anywhere, nothing else outside them. Lines end in CRLF or a bare LF.
+// The bytes need not be UTF-8: each line is decoded after its continuation lines are joined, ill-
+// formed sequences becoming U+FFFD.
 std::expected<std::vector<Component>, ReadError> read(std::string_view text);
 
 // Lower layers, exposed for tests.

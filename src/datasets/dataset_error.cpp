@@ -9,6 +9,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out: clang 16 does not yet deduce an aggregate's arguments from its bases.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 }  // namespace
 
 DatasetError DatasetError::from(const sqlite::Error& e) { return Sqlite{e.message}; }

@@ -61,7 +61,8 @@ OpenResult fail(std::string_view step, bool handle_cleared, std::string text) {
 std::expected<OpenedBundle, FileServiceError> open_or_create_bundle(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (::mkdir(path.c_str(), 0777) == 0) {
+    // A new notebook is private to its owner; a folder the user made keeps the user's modes.
+    if (::mkdir(path.c_str(), 0700) == 0) {
       auto created = bundle::create(path);
       if (!created) bundle::cleanup_failed_create(path);
       return created;

@@ -173,6 +173,12 @@ std::expected<OpenedBundle, FileServiceError> create_recording(const fs::path& p
   const fs::path db_path = *root / kDatabaseFileName;
   // Whatever stands at the path now and did not before is this create's, even after a failed open.
   written.database = !exists_following_links(db_path);
+  // The database is made here, empty and private to its owner, before SQLite opens it: SQLite
+  // would create it 0644, and its -wal and -shm files take the database file's mode.
+  if (written.database) {
+    UniqueFd made(::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    (void)made;  // a failure is left to SQLite's own open, which reports it
+  }
   auto conn = db::open_connection(db_path.string());
   if (!conn) return std::unexpected(conn.error());
   if (auto r = migrations::migrate_to_latest(*conn); !r) return std::unexpected(r.error());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -57,8 +58,15 @@ std::expected<NotebookLock, FileServiceError> acquire(const std::filesystem::pat
   // A NUL would cut the path short and make open() create a file somewhere else.
   if (file.native().find('\0') != std::string::npos)
     return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::custom("InvalidInput", "file name contained an unexpected NUL byte")});
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  // Never through a link: a planted `.quillstow.lock` link would make this open create or lock a
+  // file wherever it points. O_NONBLOCK keeps a device or FIFO left in its place from stalling
+  // the open; such a file is then refused as not being a lock file.
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::last()});
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::last()});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::custom("InvalidInput", "not a regular file")});
   int rc;
   do {
     rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);

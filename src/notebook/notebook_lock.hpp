@@ -21,7 +21,8 @@ class NotebookLock;
 namespace lock {
 // Opens (creating when missing, mode 0666 less the umask) the lock file in `bundle` and takes
 // the exclusive lock without waiting. `NotebookLocked` when another open file description holds
-// it; `NotebookIo` "open_lock_file" or "try_lock_exclusive" otherwise. Records
+// it; `NotebookIo` "open_lock_file" (also for a lock file that is a symbolic link or not a
+// regular file) or "try_lock_exclusive" otherwise. Records
 // `notebook_lock_acquired`; a refusal records nothing.
 std::expected<NotebookLock, FileServiceError> acquire(const std::filesystem::path& bundle);
 }  // namespace lock

@@ -15,33 +15,39 @@ namespace {
 // stack instead of recursing: a hostile nesting must not exhaust the thread's stack.
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
+// U+0000 is no character a user can mean in a query, and the full-text index cannot take it in a
+// match expression: a leaf holding one is an invalid filter, refused before the index is read.
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+// Present, not blank, no NUL.
+bool usable(std::string_view s) { return !blank(s) && !has_nul(s); }
 
 struct LeafVerdict {
   std::expected<void, SearchQueryError> operator()(const leaf::Text& l) const {
-    return pass_if(!blank(l.token));
+    return pass_if(usable(l.token));
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Phrase& l) const {
-    return pass_if(std::ranges::any_of(l.words, [](const std::string& w) { return !blank(w); }));
+    return pass_if(std::ranges::any_of(l.words, [](const std::string& w) { return !blank(w); }) &&
+                   std::ranges::none_of(l.words, has_nul));
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Tag& l) const {
-    return pass_if(!blank(l.value));
+    return pass_if(usable(l.value));
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Kind& l) const {
-    return pass_if(!blank(l.value));
+    return pass_if(usable(l.value));
   }
   std::expected<void, SearchQueryError> operator()(const leaf::DateRange& l) const {
     // NaN fails `<` as well, but say it outright.
     return pass_if(std::isfinite(l.lo_epoch) && std::isfinite(l.hi_epoch) && l.lo_epoch < l.hi_epoch);
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Scope& l) const {
-    return pass_if(!blank(l.node_id));
+    return pass_if(usable(l.node_id));
   }
   std::expected<void, SearchQueryError> operator()(const leaf::GeoBox&) const {
     return std::unexpected(SearchQueryError::UnsupportedFeature);
   }
   std::expected<void, SearchQueryError> operator()(const leaf::Glob& l) const {
-    return pass_if(!blank(l.pattern) && utf8::count_chars_lossy(l.pattern) <= max_pattern_chars &&
-                   (!l.field || !blank(*l.field)));
+    return pass_if(usable(l.pattern) && utf8::count_chars_lossy(l.pattern) <= max_pattern_chars &&
+                   (!l.field || usable(*l.field)));
   }
 
   static std::expected<void, SearchQueryError> pass_if(bool ok) {

@@ -6,6 +6,7 @@
 
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
+#include "shell/page_policy.hpp"
 
 namespace quillstow::app {
 namespace {
@@ -69,13 +70,17 @@ AssetResponse answer_asset_request(const AssetTable& table, std::string_view uri
       std::string_view type = sniffed_type(response.body);
       if (type.empty()) type = extension_type(path);
       response.content_type = type;
-      response.headers = {{"Content-Type", response.content_type}, {"Access-Control-Allow-Origin", std::string(origin)}};
+      response.headers = {{"Content-Type", response.content_type},
+                          {"Access-Control-Allow-Origin", std::string(origin)},
+                          {"Content-Security-Policy", std::string(content_security_policy)}};
       return response;
     }
   }
   response.status = 500;
   response.content_type = "text/plain";
-  response.headers = {{"Content-Type", response.content_type}, {"Access-Control-Allow-Origin", std::string(origin)}};
+  response.headers = {{"Content-Type", response.content_type},
+                      {"Access-Control-Allow-Origin", std::string(origin)},
+                      {"Content-Security-Policy", std::string(content_security_policy)}};
   const std::string text = "asset not found: " + path;
   response.body.assign(text.begin(), text.end());
   return response;

@@ -15,7 +15,8 @@ namespace quillstow::app {
 struct AssetResponse {
   int status = 200;
   std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type first
+  // Content-Type first, then Access-Control-Allow-Origin and Content-Security-Policy.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
 };
 

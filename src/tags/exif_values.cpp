@@ -66,11 +66,16 @@ std::optional<double> coordinate(const ExifData& data, std::uint16_t ref_tag, st
     return std::nullopt;
   }
   const Field* f = data.find(Directory::Gps, value_tag);
-  if (f == nullptr || f->type != FieldType::Rational || f->count < 1 || f->count > 3) return std::nullopt;
+  if (f == nullptr || f->count < 1 || f->count > 3) return std::nullopt;
+  // Some phones store the parts as signed rationals. The reference letter carries the sign, so a
+  // signed part is read only when neither its numerator nor its denominator is negative.
+  const bool is_signed = f->type == FieldType::SRational;
+  if (f->type != FieldType::Rational && !is_signed) return std::nullopt;
   static constexpr double scale[] = {1, 60, 3600};
   double degrees = 0;
   for (std::size_t i = 0; i < f->count; ++i) {
     Rational q = f->rational(i);
+    if (is_signed && (q.num > 0x7FFFFFFFu || q.den > 0x7FFFFFFFu)) return std::nullopt;
     if (q.den == 0) return std::nullopt;
     degrees += static_cast<double>(q.num) / static_cast<double>(q.den) / scale[i];
   }

@@ -34,7 +34,8 @@ Values extract_values(const ExifData& data);
 // The pieces, one rule each.
 // DateTimeOriginal with its offset, or else DateTimeDigitized with its own.
 std::optional<CaptureTime> capture_time(const ExifData& data);
-// Latitude and longitude, both or nothing.
+// Latitude and longitude, both or nothing: one to three unsigned rationals each, or signed ones
+// whose parts are not negative, signed by their N/S and E/W references.
 std::optional<GeoPoint> location(const ExifData& data);
 // Make and Model joined (the model alone when it already starts with the make).
 std::optional<std::string> camera(const ExifData& data);

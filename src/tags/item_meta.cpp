@@ -120,10 +120,11 @@ std::expected<std::string, TagError> check_provenance(std::string_view word) {
 
 }  // namespace
 
-MetaType reserved_key_type(std::string_view folded_key) {
+std::optional<MetaType> reserved_key_type(std::string_view folded_key) {
   if (folded_key == "capture_time") return MetaType::Datetime;
   if (folded_key == "geo") return MetaType::Geo;
-  return MetaType::Text;  // "place", "camera" and every key that is not reserved
+  if (folded_key == "place" || folded_key == "camera") return MetaType::Text;
+  return std::nullopt;
 }
 
 std::expected<void, TagError> set(const sqlite::Database& db, std::string_view source_kind,
@@ -132,9 +133,9 @@ std::expected<void, TagError> set(const sqlite::Database& db, std::string_view s
   if (auto ok = tags::check_item(source_kind, source_id); !ok) return std::unexpected(ok.error());
   auto folded = validate_key(key);
   if (!folded) return std::unexpected(folded.error());
-  MetaType expected = reserved_key_type(*folded);
-  if (value.type() != expected) {
-    return std::unexpected(TagError::KeyTypeMismatch{*folded, std::string(type_word(expected)),
+  // A key of the user's own takes a value of any type; only the reserved keys hold one type.
+  if (const auto expected = reserved_key_type(*folded); expected && value.type() != *expected) {
+    return std::unexpected(TagError::KeyTypeMismatch{*folded, std::string(type_word(*expected)),
                                                      std::string(type_word(value.type()))});
   }
   auto columns = check_value(*folded, value);

@@ -61,9 +61,9 @@ inline constexpr std::size_t max_text_chars = 1000;
 // Longest provenance word.
 inline constexpr std::size_t max_source_chars = 64;
 
-// The type a folded key takes: "capture_time" a datetime, "geo" a geo point, every other key
-// ("place" and "camera" among them) a text.
-MetaType reserved_key_type(std::string_view folded_key);
+// The type a reserved folded key takes: "capture_time" a datetime, "geo" a geo point, "place"
+// and "camera" a text. None for every other key, which takes a value of any of the five types.
+std::optional<MetaType> reserved_key_type(std::string_view folded_key);
 
 // Replaces the item's value under the key (whatever its type and provenance) with `value`. Every
 // check comes before the database is touched; the delete and the insert share one transaction.

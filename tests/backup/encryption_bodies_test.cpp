@@ -348,14 +348,29 @@ TEST_F(Encryption, UnlockingAsATable) {
        }},
       {"a working remembered passphrase typed again", nullptr, "right", "ok remembered=true reason=null",
        [](Encryption& t, const std::string& id) { EXPECT_EQ(t.s.keys->items[id], "right"); }},
+      // A witness of a newer version is never written over, so nothing is remembered.
       {"the witness cannot be written",
+       [](Encryption& t, const std::string& id) {
+         t.s.keys->items.erase(id);
+         test::write_file(key_witness::path(t.app), R"({"schema_version":2,"payload":{}})");
+       },
+       "right", "ok remembered=false reason=no_entry",
+       [](Encryption& t, const std::string&) {
+         EXPECT_EQ(test::read_file(key_witness::path(t.app)), R"({"schema_version":2,"payload":{}})");
+       }},
+      // A malformed one names nothing any more: the unlock writes a fresh witness over it.
+      {"a malformed witness",
        [](Encryption& t, const std::string& id) {
          t.s.keys->items.erase(id);
          test::write_file(key_witness::path(t.app), "{ not json");
        },
-       "right", "ok remembered=false reason=no_entry",
-       [](Encryption& t, const std::string&) {
-         EXPECT_EQ(test::read_file(key_witness::path(t.app)), "{ not json");
+       "right", "ok remembered=true reason=null",
+       [](Encryption& t, const std::string& id) {
+         const KeyWitness w = key_witness::read(t.app);
+         EXPECT_EQ(w.state, WitnessLoadState::Loaded);
+         ASSERT_EQ(w.destinations.size(), 1u);
+         EXPECT_EQ(w.destinations[0].destination_id, id);
+         EXPECT_EQ(t.s.keys->items[id], "right");
        }},
   };
   for (const Case& c : cases) {

@@ -220,12 +220,34 @@ TEST_F(KeyWitnessTest, UnreadableAndNewerWitnessesAreLeftByteForByte) {
   EXPECT_TRUE(same_bytes(file(), dir_ / "before"));
   EXPECT_EQ(secret_tool_count(dest(21)), 0);
 
-  // A damaged witness (schema 0, or a file cut short) is kept as it is, too.
-  write_file(file(), R"({"schema_version":0})");
-  w = key_witness::read(dir_.path());
-  ASSERT_EQ(w.state, WitnessLoadState::Malformed);
-  EXPECT_EQ(remember(w, dest(22)).result, Result::WitnessNotWritten);
-  EXPECT_EQ(key_witness::read(dir_.path()).state, WitnessLoadState::Malformed);
+}
+
+// A malformed witness (schema 0, or a file cut short) names nothing any more: forgetting leaves it
+// as it is and reports the set as not intact, and the next remember writes a fresh witness over it.
+TEST_F(KeyWitnessTest, AMalformedWitnessIsReplacedByTheNextRememberAndLeftByForgetting) {
+  fs::create_directories(file().parent_path());
+  int n = 22;
+  for (const std::string damaged : {R"({"schema_version":0,"payload":{"destinations":[]}})",
+                                    R"({"schema_version":1,"payload":{"destinations":[{"destina)"}) {
+    SCOPED_TRACE(damaged);
+    write_file(file(), damaged);
+    KeyWitness w = key_witness::read(dir_.path());
+    ASSERT_EQ(w.state, WitnessLoadState::Malformed);
+    EXPECT_FALSE(key_witness::forget_all(dir_.path(), w, store_).set_intact);
+    EXPECT_EQ(read_file(file()), damaged);
+
+    w = key_witness::read(dir_.path());
+    const std::string id = dest(n++);
+    EXPECT_EQ(remember(w, id, "healed").result, Result::Stored);
+    EXPECT_EQ(secret_tool_lookup(id), "healed");
+    EXPECT_EQ(run("jq -c . " + shell_quote(file().string())).out,
+              R"({"schema_version":1,"payload":{"destinations":[{"destination_id":")" + id +
+                  R"(","backend":"freedesktop-secret-service"}]}})" + "\n");
+    EXPECT_EQ(mode_of(file()), 0600u);
+    const KeyWitness healed = key_witness::read(dir_.path());
+    EXPECT_EQ(healed.state, WitnessLoadState::Loaded);
+    EXPECT_EQ(key_witness::backend_of(healed, id), WitnessBackend(std::string(kOurs)));
+  }
 }
 
 TEST_F(KeyWitnessTest, LookupTable) {

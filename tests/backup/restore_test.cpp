@@ -42,6 +42,8 @@ struct Restore : test::RestoreFixture {
     EXPECT_EQ(listing.find("-journal"), std::string::npos) << listing;
     EXPECT_EQ(test::run("find " + shell_quote(restored.string()) + " -type f ! -perm 600").out, "");
     EXPECT_EQ(test::run("find " + shell_quote(restored.string()) + " ! -type f ! -type d").out, "");
+    // A new notebook folder is its owner's alone (the test runs under umask 022).
+    EXPECT_EQ(test::run("stat -c %a " + shell_quote(restored.string())).out, "700\n");
     // Every restored file but the database is a file of the original with the same digest.
     EXPECT_EQ(bundle_files(restored), bundle_files(nb->root()));
     auto manifest = backup::engine::require_generation_manifest(*transport, generation);
@@ -56,6 +58,7 @@ struct Restore : test::RestoreFixture {
 };
 
 TEST_F(Restore, PlainAndSealedFoldersGiveBackTheBundle) {
+  const mode_t old_umask = ::umask(022);
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
     make_notebook();
@@ -79,6 +82,7 @@ TEST_F(Restore, PlainAndSealedFoldersGiveBackTheBundle) {
     expect_round_trip(restored, generation);
     nb.reset();
   }
+  ::umask(old_umask);
 }
 
 TEST_F(Restore, AnOlderGenerationGivesBackTheOlderBytes) {

@@ -235,6 +235,8 @@ TEST(RunId, IdsMadeOnEightThreadsWithAStoppedClockAreAllDistinct) {
   EXPECT_GT(count(destination_dispatch::make_run_id("backup", clock)), count(later));
 }
 
+// Forgetting leaves a witness it could not read byte for byte; remembering replaces a malformed
+// one (here cut short) with a fresh witness, and leaves one of a newer version alone.
 TEST_F(Opening, AWitnessThatCannotBeReadIsLeftByteForByte) {
   test::ScriptedSession s(app);
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, "dest-a", "pa"));
@@ -246,9 +248,18 @@ TEST_F(Opening, AWitnessThatCannotBeReadIsLeftByteForByte) {
   EXPECT_FALSE(report.set_intact);
   EXPECT_FALSE(report.unqualified);
   EXPECT_EQ(sha256_of(file), sum);
-  EXPECT_FALSE(encryption_dispatch::remember_passphrase(*s.session, "dest-b", "pb"));
-  EXPECT_EQ(sha256_of(file), sum);
-  EXPECT_FALSE(s.keys->items.contains("dest-b"));
+  EXPECT_TRUE(encryption_dispatch::remember_passphrase(*s.session, "dest-b", "pb"));
+  const KeyWitness healed = key_witness::read(app);
+  EXPECT_EQ(healed.state, WitnessLoadState::Loaded);
+  ASSERT_EQ(healed.destinations.size(), 1u);
+  EXPECT_EQ(healed.destinations[0].destination_id, "dest-b");
+  EXPECT_TRUE(s.keys->items.contains("dest-b"));
+
+  const std::string newer = R"({"schema_version":2,"payload":{"destinations":[]}})";
+  test::write_file(file, newer);
+  EXPECT_FALSE(encryption_dispatch::remember_passphrase(*s.session, "dest-c", "pc"));
+  EXPECT_EQ(test::read_file(file), newer);
+  EXPECT_FALSE(s.keys->items.contains("dest-c"));
 }
 
 TEST_F(Opening, RememberingOnEightThreadsAtOnceKeepsEveryEntry) {

@@ -362,6 +362,38 @@ TEST(CalendarParse, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(e.summary, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
 }
 
+// Writers fold long lines every 75 octets, which may fall between the bytes of one character:
+// the folds are joined before the text is decoded, so the character comes back whole.
+TEST(CalendarParse, AFoldInsideACharacterKeepsItWhole) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"e acute split by CRLF and a space", "SUMMARY:Caf\xC3\r\n \xA9 au lait\r\n", "Caf\u00E9 au lait"},
+      {"euro split after its first byte by LF and a tab", "SUMMARY:5 \xE2\n\t\x82\xAC\r\n", "5 \u20AC"},
+      {"euro split after its second byte", "SUMMARY:5 \xE2\x82\r\n \xAC\r\n", "5 \u20AC"},
+      {"emoji split twice", "SUMMARY:\xF0\x9F\r\n \x99\r\n \x82!\r\n", "\U0001F642!"},
+      // Bytes that stay ill-formed after the join are still replaced, one U+FFFD each as before.
+      {"a lead byte before a fold and plain text after it", "SUMMARY:a\xC3\r\n b\r\n", "a\uFFFDb"},
+      {"a stray continuation byte after a fold", "SUMMARY:a\r\n \xA9" "b\r\n", "a\uFFFDb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(one_event("DTSTART:20240301\r\n" + c.lines).summary, c.summary);
+  }
+  // The same in an escaped text of another field, and in a parameter value.
+  const ParsedEvent e = one_event(
+      "DTSTART:20240301\r\nLOCATION:Z\xC3\r\n \xBCrich\\, Stadelhofen\r\n"
+      "DESCRIPTION:first\\nsecond \xC3\r\n \xA9t\xC3\r\n \xA9\r\n"
+      "ATTENDEE;CN=Ren\xC3\r\n \xA9" "e:mailto:renee@example.test\r\n");
+  EXPECT_EQ(e.location, "Z\u00FCrich, Stadelhofen");
+  EXPECT_EQ(e.description, "first\nsecond \u00E9t\u00E9");
+  ASSERT_EQ(e.attendees.size(), 1u);
+  EXPECT_EQ(e.attendees[0].cn, "Ren\u00E9e");
+}
+
 TEST(CalendarParse, Categories) {
   const ParsedEvent e = one_event(
       "DTSTART:20240301\r\nCATEGORIES:a, b,,c\r\nCATEGORIES: \r\nCATEGORIES:d\\,e\r\nCATEGORIES:" +

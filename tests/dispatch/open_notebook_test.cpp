@@ -161,6 +161,22 @@ TEST_F(OpenNotebookTest, ReopeningAnExistingNotebookNeitherCreatesNorSeeds) {
   EXPECT_EQ(open_root(), test::fs::canonical(p));
 }
 
+TEST_F(OpenNotebookTest, ANewBundleFolderIsPrivateAndAFolderTheUserMadeKeepsItsModes) {
+  const mode_t old = ::umask(022);
+  const test::fs::path made = dir / "Made.quillstow";
+  test::fs::create_directory(made);  // 0755: the user's own empty folder
+  auto r = create(dir / "New.quillstow");
+  ASSERT_TRUE(r) << r.error();
+  r = create(made);
+  ASSERT_TRUE(r) << r.error();
+  ::umask(old);
+  const std::string listing =
+      test::run("cd " + shell_quote(dir.path().string()) +
+                " && stat -c '%a %n' New.quillstow New.quillstow/notebook.db Made.quillstow Made.quillstow/notebook.db")
+          .out;
+  EXPECT_EQ(listing, "700 New.quillstow\n600 New.quillstow/notebook.db\n755 Made.quillstow\n600 Made.quillstow/notebook.db\n");
+}
+
 TEST_F(OpenNotebookTest, ShutdownRecordsWhetherANotebookWasOpen) {
   const test::fs::path p = make_open("One.quillstow");
   captured.clear();

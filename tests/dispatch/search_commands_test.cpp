@@ -166,6 +166,48 @@ TEST_F(SearchCommands, LimitsOnBothPathsAndFailuresOfTheQuery) {
   EXPECT_TRUE(search(ordered));
 }
 
+// U+0000 has no place in any text of a query: each leaf holding one is the query's own invalid
+// filter, answered before the index is read, and the text parsers leave no query to run.
+TEST_F(SearchCommands, ANulInAnyLeafIsAnInvalidFilter) {
+  open_with("Nul.quillstow", kNoteSql);
+  const std::string nul("al\0pha", 6);
+  struct Case {
+    const char* name;
+    QueryNode tree;
+  };
+  const std::vector<Case> cases = {
+      {"text", Text(nul)},
+      {"prefix text", leaf::Text{nul, true}},
+      {"phrase word", leaf::Phrase{{"the", nul}}},
+      {"tag", leaf::Tag{nul}},
+      {"kind", leaf::Kind{std::string("note\0", 5)}},
+      {"scope", leaf::Scope{std::string(1, '\0')}},
+      {"glob pattern", leaf::Glob{nul + "*", std::nullopt}},
+      {"glob field", leaf::Glob{"al*", std::string("text\0", 5)}},
+      {"inside a tree", Or(Text("alpha"), And(leaf::Tag{"work"}, Text(nul)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = search(c.tree);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "search query contains an invalid filter");
+  }
+  for (Mode mode : {Mode::Plain, Mode::Advanced}) {
+    SCOPED_TRACE(mode == Mode::Plain ? "plain" : "advanced");
+    for (const std::string& text : {std::string("alpha ") + nul, std::string("tag:wo\0rk", 9)}) {
+      const auto parsed = parse(text, mode);
+      EXPECT_FALSE(parsed.query);
+      ASSERT_FALSE(parsed.diagnostics.empty());
+      EXPECT_EQ(parsed.diagnostics.back().message, "search query contains an invalid filter");
+    }
+  }
+  // The same words without the NUL still find the note.
+  auto found = search(Text("alpha"));
+  ASSERT_TRUE(found) << found.error();
+  const std::vector<std::string> keys = keys_of(*found);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), kNote), keys.end());
+}
+
 // The page lookups run after the membership and the ranking: a table they read, renamed by the
 // shell, fails the whole query with nothing partial; once it is back the query answers again.
 TEST_F(SearchCommands, AFailureInTheMiddleAnswersOneText) {

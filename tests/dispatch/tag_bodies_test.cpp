@@ -258,11 +258,14 @@ TEST_F(TagBodies, MetadataRowsExistOnlyForTextValuesThatAreNotBlank) {
   EXPECT_EQ(cli(meta_rows), key + "#place|" + root + "|Zürich  Nord\n");
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Capture_Time ", datetime_value()})), "ok");
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "GEO", geo_value()})), "ok");
-  EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Rating", number_value(3)})),
-            "metadata key 'rating' expects text, got number");
+  // A key of the user's own takes a number; only a text value has a search row.
+  EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Rating", number_value(3)})), "ok");
   EXPECT_EQ(cli(meta_rows), key + "#place|" + root + "|Zürich  Nord\n");
   EXPECT_EQ(cli(stored), "capture_time|2023-11-14T22:13:20Z|1700000000.0|user\ngeo|-|52.5|user\n"
-                         "place|Zürich  Nord|-|user\n");
+                         "place|Zürich  Nord|-|user\nrating|-|3.0|user\n");
+  EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Place", number_value(3)})),
+            "metadata key 'place' expects text, got number");
+  EXPECT_EQ(remove_item_meta(*handle, {"node", P, "rating"}), 1u);
 
   // A second key has a row of its own; a blank text is refused and changes nothing.
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Mood", text_value("calm")})), "ok");
@@ -282,7 +285,9 @@ TEST_F(TagBodies, MetadataRowsExistOnlyForTextValuesThatAreNotBlank) {
                               kDone + "meta_set" + item + " key=place",
                               kDone + "meta_set" + item + " key=capture_time",
                               kDone + "meta_set" + item + " key=geo",
-                              kFailed + "meta_set" + item + " key=<custom> reason=wrong_value_type",
+                              kDone + "meta_set" + item + " key=<custom>",
+                              kFailed + "meta_set" + item + " key=place reason=wrong_value_type",
+                              kDone + "meta_removed" + item + " key=<custom> removed=1",
                               kDone + "meta_set" + item + " key=<custom>",
                               kDone + "meta_removed" + item + " key=<custom> removed=1",
                               kFailed + "meta_set" + item + " key=place reason=validation",

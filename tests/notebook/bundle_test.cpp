@@ -80,6 +80,37 @@ TEST(Bundle, CreateWritesTheManifestAndAMigratedDatabase) {
   EXPECT_EQ(events[0].field("basename"), "link.quillstow");
 }
 
+// The permission bits of each named file in `folder`, as `stat` prints them ("600 notebook.db").
+std::string modes(const fs::path& folder, std::initializer_list<const char*> names) {
+  std::string cmd = "cd " + test::shell_quote(folder.string()) + " && stat -c '%a %n'";
+  for (const char* n : names) cmd += std::string(" ") + n;
+  return test::run(cmd).out;
+}
+
+TEST(Bundle, ANewDatabaseIsPrivateToItsOwnerAndAnExistingOneKeepsItsModes) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  const auto bundle = dir / "Private.quillstow";
+  fs::create_directory(bundle);
+  {
+    auto opened = bundle::create(bundle);
+    ASSERT_TRUE(opened) << opened.error().message();
+    // Checked while open: SQLite keeps its WAL and shared-memory files until the last close.
+    EXPECT_EQ(modes(bundle, {"notebook.db", "notebook.db-wal", "notebook.db-shm"}),
+              "600 notebook.db\n600 notebook.db-wal\n600 notebook.db-shm\n");
+  }
+  // A notebook whose owner opened it up to others stays as they set it, its new WAL included.
+  const auto shared = make_bundle(dir / "Shared.quillstow");
+  ASSERT_EQ(::chmod((shared / "notebook.db").c_str(), 0644), 0);
+  {
+    auto opened = bundle::open(shared);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(modes(shared, {"notebook.db", "notebook.db-wal", "notebook.db-shm"}),
+              "644 notebook.db\n644 notebook.db-wal\n644 notebook.db-shm\n");
+  }
+  ::umask(old);
+}
+
 TEST(Bundle, CreateNeverReplacesAManifestAndCleansUpOnlyWhatItWrote) {
   TempDir dir;
   const auto bundle = make_bundle(dir / "a.quillstow");

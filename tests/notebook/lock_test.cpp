@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "audit/capture.hpp"
 #include "notebook/notebook_lock.hpp"
 #include "test_support.hpp"
@@ -92,6 +94,43 @@ TEST(NotebookLock, OpenFailuresNameTheStep) {
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().is<fse::NotebookIo>());
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+TEST(NotebookLock, ALockFileThatIsALinkOrNotAFileIsRefused) {
+  TempDir dir;
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  test::write_file(elsewhere / "kept", "someone's file");
+  constexpr const char* kLink = "notebook io error during open_lock_file: Too many levels of symbolic links (os error 40)";
+  constexpr const char* kNotAFile = "notebook io error during open_lock_file: not a regular file";
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path& lock_file)> plant;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"dangling_link", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "made", f); }, kLink},
+      {"link_to_a_file", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "kept", f); }, kLink},
+      {"link_to_a_folder", [&](const auto& f) { std::filesystem::create_directory_symlink(elsewhere, f); }, kLink},
+      {"fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, kNotAFile},
+      {"folder", [](const auto& f) { std::filesystem::create_directory(f); },
+       "notebook io error during open_lock_file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto bundle = dir / c.label;
+    std::filesystem::create_directory(bundle);
+    c.plant(bundle / ".quillstow.lock");
+    audit::CapturingSubscriber cap;
+    auto lock = lock::acquire(bundle);
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(lock.error().is<fse::NotebookIo>());
+    EXPECT_EQ(lock.error().message(), c.message);
+    EXPECT_TRUE(cap.events_for(kLockTarget).empty());
+  }
+  // Nothing was made or taken where the links point.
+  EXPECT_EQ(test::run("cd " + test::shell_quote(elsewhere.string()) + " && ls -A").out, "kept\n");
+  EXPECT_EQ(test::read_file(elsewhere / "kept"), "someone's file");
 }
 
 TEST(NotebookLock, RecordsAcquireAndOneReleaseWithTheNotebookId) {

@@ -8,6 +8,7 @@
 
 #include "asset_cases.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/page_policy.hpp"
 
 namespace quillstow {
 namespace {
@@ -46,6 +47,46 @@ TEST(AssetScheme, PathOfARequest) {
   for (const auto& [uri, path] : cases) EXPECT_EQ(app::asset_path(uri, origin), path) << uri;
 }
 
+// The header carries the page's own policy: the meta tag of the front end's page, read from the
+// source tree, says the same.
+TEST(AssetScheme, ThePolicyHeaderIsThePagesMetaPolicy) {
+  const std::string page = test::read_file(fs::path(std::getenv("QS_SOURCE_DIR")) / "web/index.html");
+  const std::string tag = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  const auto at = page.find(tag);
+  ASSERT_NE(at, std::string::npos);
+  const auto end = page.find('"', at + tag.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(page.substr(at + tag.size(), end - at - tag.size()), app::content_security_policy);
+}
+
+TEST(PagePolicy, NavigationStaysWithinThePagesOrigin) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"quillstow://app", true},
+      {"quillstow://app/", true},
+      {"quillstow://app/index.html?x=1#top", true},
+      {"quillstow://app?x", true},
+      {"quillstow://app#x", true},
+      {"QUILLSTOW://APP/", true},  // scheme and host compare without case
+      {"quillstow://app.example/", false},
+      {"quillstow://app@evil.test/", false},
+      {"quillstow://app:8080/", false},
+      {"quillstow://ap", false},
+      {"quillstow://other/", false},
+      {"https://example.test/", false},
+      {"http://127.0.0.1:5173/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false},
+      {"about:blank", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(app::navigation_allowed(uri, origin), allowed) << uri;
+  // The development build's page keeps to its own origin in the same way.
+  EXPECT_TRUE(app::navigation_allowed("http://127.0.0.1:5173/src/main.ts", "http://127.0.0.1:5173"));
+  EXPECT_FALSE(app::navigation_allowed("http://127.0.0.1:51730/", "http://127.0.0.1:5173"));
+  EXPECT_FALSE(app::navigation_allowed("quillstow://app/", ""));
+}
+
 TEST(AssetScheme, AnswersTheTestPage) {
   const std::string pack = test::fixture_pack_bytes();
   std::vector<app::AssetEntry> entries;
@@ -59,8 +100,8 @@ TEST(AssetScheme, AnswersTheTestPage) {
     EXPECT_EQ(r.content_type, c.type);
     EXPECT_EQ(header(r, "Content-Type"), c.type);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), origin);
-    EXPECT_EQ(header(r, "Content-Security-Policy"), "<none>");
-    EXPECT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(header(r, "Content-Security-Policy"), app::content_security_policy);
+    EXPECT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(text_of(r.body), test::read_file(page / c.served.substr(1)));
   }
 }
@@ -81,6 +122,7 @@ TEST(AssetScheme, ATableWithoutThePageAnswers500) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.content_type, "text/plain");
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(header(r, "Content-Security-Policy"), app::content_security_policy);
     EXPECT_EQ(text_of(r.body), body);
   }
   // The script is still served by its own key.

@@ -1,10 +1,11 @@
 // The test bridge serves the program's embedded front end by the asset scheme's rules: curl -i
-// shows each answer's status, Content-Type and Access-Control-Allow-Origin, and no policy header.
+// shows each answer's status, Content-Type, Access-Control-Allow-Origin and the page's policy.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/page_policy.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -51,7 +52,8 @@ wait
     ASSERT_TRUE(std::getline(lines, line)) << request;
     const auto want = app::answer_asset_request(app::embedded_assets(), origin + request, origin);
     EXPECT_EQ(line, "HTTP/1.1 " + std::to_string(want.status) + (want.status == 200 ? " OK" : " Internal Server Error") +
-                        "|Content-Type: " + want.content_type + "|Access-Control-Allow-Origin: " + origin + "|")
+                        "|Content-Type: " + want.content_type + "|Access-Control-Allow-Origin: " + origin +
+                        "|Content-Security-Policy: " + std::string(app::content_security_policy) + "|")
         << request;
   }
 }

@@ -136,7 +136,19 @@ TEST(ExifLocation, Rules) {
       {with_lon(lat("N", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}), "E", two), std::nullopt},  // four components
       {with_lon(lat("N", {}), "E", two), std::nullopt},
       {lat("N", dms), std::nullopt},  // no longitude
-      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(1))}, "E", two), std::nullopt},  // SRATIONAL
+      // SRATIONAL parts, as some phones write them: read while no part is negative.
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(1))}, "E", two), {{48, 2.25}}},
+      {with_lon({t.ascii(1, "S"), t.raw(2, 10, 3, t.u32(48) + t.u32(1) + t.u32(30) + t.u32(1) + t.u32(0) + t.u32(1))},
+                "W", two),
+       {{-48.5, -2.25}}},
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(0x7FFFFFFF) + t.u32(0x7FFFFFFF))}, "E", two), {{1, 2.25}}},
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(1))}, "E", two), std::nullopt},   // -48/1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(-1))}, "E", two), std::nullopt},   // 48/-1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(-1))}, "E", two), std::nullopt},  // -48/-1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 2, t.u32(48) + t.u32(1) + t.u32(-30) + t.u32(1))}, "E", two),
+       std::nullopt},  // a later part negative
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(0))}, "E", two), std::nullopt},  // zero
+      {with_lon({t.ascii(1, "N"), t.raw(2, 9, 2, t.u32(48) + t.u32(1))}, "E", two), std::nullopt},  // SLONG
       {with_lon({t.raw(1, 7, 2, std::string("N\0", 2)), t.rationals(2, dms)}, "E", two), std::nullopt},
       {with_lon(lat("N", {{4294967295u, 1}}), "E", two), std::nullopt},
       {with_lon(lat("N", {{4294967295u, 4294967295u}, {4294967295u, 1}}), "E", two), std::nullopt},

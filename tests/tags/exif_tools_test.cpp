@@ -228,5 +228,64 @@ TEST(ExifTools, ReaderAgreesWithExiftool) {
   }
 }
 
+// A phone that writes its coordinates as signed rationals (EXIF type 10), made here by exiftool
+// with the GPS tags redefined as rational64s: the reader takes them as exiftool does while no
+// part is negative, and a negative part leaves the location out.
+constexpr const char* signed_gps_config = R"(%Image::ExifTool::UserDefined = (
+  'Image::ExifTool::GPS::Main' => {
+    0x0002 => { Name => 'GPSLatitude', Writable => 'rational64s', Count => -1 },
+    0x0004 => { Name => 'GPSLongitude', Writable => 'rational64s', Count => -1 },
+  },
+);
+1;
+)";
+
+TEST(ExifTools, SignedRationalCoordinatesKeepTheirLocation) {
+  test::TempDir dir;
+  test::write_file(dir / "signed.config", signed_gps_config);
+  auto sh = [&](const std::string& cmd) {
+    auto r = test::run("cd " + shell_quote(dir.path().string()) + " && " + cmd + " 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << cmd << "\n" << r.out;
+    return r.out;
+  };
+  sh("/usr/bin/convert -size 8x8 xc:gray base.jpg");
+  struct Case {
+    const char* file;
+    const char* lat;
+    const char* lon;
+    std::optional<std::pair<double, double>> want;
+  };
+  const Case cases[] = {
+      {"phone.jpg", "51/1 30/1 2619/100", "0/1 7/1 3954/100", {{51.507275, -0.12765}}},
+      {"negative-degrees.jpg", "-51/1 30/1 0/1", "0/1 7/1 0/1", std::nullopt},
+      {"negative-seconds.jpg", "51/1 30/1 -1/1", "0/1 7/1 0/1", std::nullopt},
+      {"negative-minutes.jpg", "51/1", "0/1 -7/1 3954/100", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::copy_file(dir / "base.jpg", dir / c.file);
+    sh("exiftool -config signed.config -q -q -m -overwrite_original -GPSLatitudeRef#=N " +
+       shell_quote(std::string("-GPS:GPSLatitude=") + c.lat) + " -GPSLongitudeRef#=W " +
+       shell_quote(std::string("-GPS:GPSLongitude=") + c.lon) + " " + c.file);
+    // exiftool itself reports both fields as signed rationals.
+    EXPECT_EQ(sh("exiftool -v3 " + std::string(c.file) + " | grep -c 'rational64s'"), "2\n");
+    const std::string bytes = test::read_file(dir / c.file);
+    auto data = exif::read({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(data);
+    const exif::Values v = exif::extract_values(*data);
+    ASSERT_EQ(v.geo.has_value(), c.want.has_value());
+    if (!c.want) continue;
+    EXPECT_NEAR(v.geo->lat, c.want->first, 1e-9);
+    EXPECT_NEAR(v.geo->lon, c.want->second, 1e-9);
+    // exiftool's own signed coordinates agree.
+    std::istringstream theirs(sh("exiftool -q -n -j -Composite:GPSLatitude -Composite:GPSLongitude " +
+                                 std::string(c.file) + " | jq -r '.[0] | \"\\(.GPSLatitude) \\(.GPSLongitude)\"'"));
+    double lat = 0, lon = 0;
+    theirs >> lat >> lon;
+    EXPECT_NEAR(v.geo->lat, lat, 1e-9);
+    EXPECT_NEAR(v.geo->lon, lon, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace quillstow

@@ -51,7 +51,6 @@ TEST_F(ItemMeta, RefusalsInTheirOrder) {
       {"instance", "GEO", number(1), "user", "metadata key 'geo' expects geo, got number"},
       {"instance", "camera", geo(1, 1), "user", "metadata key 'camera' expects text, got geo"},
       {"instance", "place", boolean(true), "user", "metadata key 'place' expects text, got bool"},
-      {"instance", "rating", number(5), "user", "metadata key 'rating' expects text, got number"},
       {"instance", "note", text(" \u3000 "), "user", "invalid tag/metadata input: metadata text value is blank"},
       {"instance", "note", text(std::string(1001, 'x')), "user",
        "invalid tag/metadata input: metadata text value exceeds 1000 characters"},
@@ -116,20 +115,42 @@ TEST_F(ItemMeta, EachTypeInItsColumns) {
             "5\n");
 }
 
-TEST_F(ItemMeta, NumberAndBoolAreStoredByTheirRules) {
-  // No key takes a number or a bool (every key that is not reserved is a text), so their storage
-  // is shown through rows written the way the store writes them and read back by `get`.
-  exec("INSERT INTO item_meta VALUES ('" + std::string(36, 'b') +
-       "', 'node', 'n', 'flag', 'true', NULL, 1.0, NULL, 'user', 1, 1)");
-  auto got = item_meta::get(db(), "node", "n");
+TEST_F(ItemMeta, AKeyOfTheUsersOwnTakesEveryTypeAndTheReservedKeysTheirOwn) {
+  // Each of the five types under a key that is not reserved, stored by its type's rules.
+  EXPECT_EQ(set("rating", number(4.5)), "");
+  EXPECT_EQ(set("Done", boolean(true)), "");
+  EXPECT_EQ(set("draft", boolean(false)), "");
+  EXPECT_EQ(set("due", datetime(1700000000, " 2023-11-14T22:13:20Z ")), "");
+  EXPECT_EQ(set("home", geo(-33.86, 151.21)), "");
+  EXPECT_EQ(set("mood", text(" Calm ")), "");
+  EXPECT_EQ(rows(),
+            "instance|i1|done|'true'|NULL|1.0|NULL|user\n"
+            "instance|i1|draft|'false'|NULL|0.0|NULL|user\n"
+            "instance|i1|due|'2023-11-14T22:13:20Z'|NULL|1700000000.0|NULL|user\n"
+            "instance|i1|home|NULL|NULL|-33.86|151.21|user\n"
+            "instance|i1|mood|'Calm'|'calm'|NULL|NULL|user\n"
+            "instance|i1|rating|NULL|NULL|4.5|NULL|user\n");
+  auto got = item_meta::get(db(), "instance", "i1");
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0], (MetaRow{"flag", "true", std::nullopt, 1.0, std::nullopt, "user"}));
+  ASSERT_EQ(got->size(), 6u);
+  EXPECT_EQ((*got)[0], (MetaRow{"done", "true", std::nullopt, 1.0, std::nullopt, "user"}));
+  // A later value of another type replaces the earlier one; the value checks still apply.
+  EXPECT_EQ(set("rating", text("five")), "");
+  EXPECT_EQ(cli("SELECT quote(value_text), quote(value_num) FROM item_meta WHERE key = 'rating';"), "'five'|NULL\n");
+  EXPECT_EQ(set("rating", number(std::numeric_limits<double>::infinity())),
+            "metadata value out of range for key 'rating': number is not finite (NaN/inf would corrupt the row \u2014 "
+            "SQLite stores NaN as NULL)");
+  EXPECT_EQ(set("home", geo(91, 0)), "metadata value out of range for key 'home': latitude outside [-90, 90]");
+
+  // The reserved keys keep their one type each, looked up with the folded key.
   EXPECT_EQ(item_meta::reserved_key_type("capture_time"), MetaType::Datetime);
   EXPECT_EQ(item_meta::reserved_key_type("geo"), MetaType::Geo);
   EXPECT_EQ(item_meta::reserved_key_type("place"), MetaType::Text);
   EXPECT_EQ(item_meta::reserved_key_type("camera"), MetaType::Text);
-  EXPECT_EQ(item_meta::reserved_key_type("Geo"), MetaType::Text);  // looked up with the folded key
+  EXPECT_EQ(item_meta::reserved_key_type("Geo"), std::nullopt);
+  EXPECT_EQ(item_meta::reserved_key_type("rating"), std::nullopt);
+  EXPECT_EQ(set("Camera", number(1)), "metadata key 'camera' expects text, got number");
+  EXPECT_EQ(set("capture_time", boolean(true)), "metadata key 'capture_time' expects datetime, got bool");
   EXPECT_EQ(type_word(MetaType::Bool), "bool");
 }
 

@@ -40,12 +40,19 @@ KeyWitness unusable(WitnessLoadState state, std::string_view reason) {
   return KeyWitness{{}, state};
 }
 
-// Whether the file on disk is one this program must not replace: unreadable for now, damaged
-// (a truncated file may still be the only record of what was remembered), or written by a newer
-// version whose content it cannot judge.
-bool must_keep_file(const KeyWitness& witness) {
-  return witness.state == WitnessLoadState::Unreadable || witness.state == WitnessLoadState::Malformed ||
-         witness.state == WitnessLoadState::FutureSchema;
+// Whether remembering must leave the file on disk alone: one that could not be read may be whole
+// and merely out of reach for now, and one of a newer version holds what this program cannot
+// judge. A malformed one (bad JSON, schema 0) records nothing usable any more, so remembering
+// writes a fresh witness over it; otherwise it would never heal.
+bool remember_must_keep_file(const KeyWitness& witness) {
+  return witness.state == WitnessLoadState::Unreadable || witness.state == WitnessLoadState::FutureSchema;
+}
+
+// Whether forgetting must leave the file on disk alone: every witness it could not read, the
+// malformed one included, since writing the empty list over it would claim a clean slate that
+// the passphrases it may still name do not have.
+bool forget_must_keep_file(const KeyWitness& witness) {
+  return remember_must_keep_file(witness) || witness.state == WitnessLoadState::Malformed;
 }
 
 }  // namespace
@@ -76,7 +83,7 @@ std::expected<void, FileServiceError> write(const fs::path& app_data, const KeyW
 RememberOutcome remember_key(const fs::path& app_data, KeyWitness& witness, BackupKeyStore& store,
                              std::string_view destination_id, SecretBytes passphrase) {
   RememberOutcome outcome;
-  if (must_keep_file(witness)) {
+  if (remember_must_keep_file(witness)) {
     outcome.result = RememberOutcome::Result::WitnessNotWritten;
     return outcome;
   }
@@ -124,7 +131,7 @@ ForgetAllReport forget_all(const fs::path& app_data, KeyWitness& witness, Backup
       report.failures.emplace_back(id, deleted.error());
     }
   }
-  if (must_keep_file(witness) || !write(app_data, witness)) report.set_intact = false;
+  if (forget_must_keep_file(witness) || !write(app_data, witness)) report.set_intact = false;
   return report;
 }
 

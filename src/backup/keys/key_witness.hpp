@@ -84,12 +84,13 @@ std::expected<void, FileServiceError> write(const fs::path& app_data, const KeyW
 
 // Records the destination (evicting the oldest beyond 64), writes the witness, then stores the
 // passphrase. A witness that could not be read, or is of a newer schema, is not overwritten:
-// remembering then answers WitnessNotWritten and stores nothing.
+// remembering then answers WitnessNotWritten and stores nothing. A malformed one is replaced by
+// a fresh witness holding this destination.
 RememberOutcome remember_key(const fs::path& app_data, KeyWitness& witness, BackupKeyStore& store,
                              std::string_view destination_id, SecretBytes passphrase);
 
 // Deletes every listed passphrase and writes what is left (not over a witness that could not
-// be read or is newer).
+// be read, is malformed or is newer).
 ForgetAllReport forget_all(const fs::path& app_data, KeyWitness& witness, BackupKeyStore& store);
 // The same, then the object-store credential of every registered destination.
 ForgetAllReport forget_all_for_registry(const fs::path& app_data, KeyWitness& witness, BackupKeyStore& store,

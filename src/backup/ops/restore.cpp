@@ -173,8 +173,9 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     if (!manifest) return std::unexpected(manifest.error());
     if (auto paths = check_restore_paths(generation, *manifest); !paths) return std::unexpected(paths.error());
 
-    // The last component is made exclusively, so the restore knows whether the folder is its own.
-    if (::mkdir(target.c_str(), 0777) == 0) {
+    // The last component is made exclusively, so the restore knows whether the folder is its own;
+    // like every new notebook it is private to its owner.
+    if (::mkdir(target.c_str(), 0700) == 0) {
       state.created = true;
     } else {
       const IoError error = IoError::last();

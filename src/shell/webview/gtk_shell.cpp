@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/page_channel.hpp"
 
@@ -125,6 +126,8 @@ void GtkShell::create_main_window(App& app) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   // Connected before WebKit's own handlers run (they are the class's, run last), so a drag from
   // outside is settled here and never reaches the page as a navigation.
   g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
@@ -169,6 +172,33 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The view never leaves the page's origin: a link, a script or a form cannot take the window (and
+// the command channel's trust) to another document, nor open a second one. Links go out through
+// the page's external-link command instead.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* self = static_cast<GtkShell*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (navigation_allowed(target, self->context_->origin)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  self->refused_navigations_.emplace_back(target);
+  return TRUE;
+}
+
+// A script's window.open reaches here without a policy decision first. The application has one
+// window: no request makes a second view, whatever its address.
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  self->refused_navigations_.emplace_back(uri ? uri : "");
+  return nullptr;
 }
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {

@@ -1,6 +1,7 @@
 // The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
 // channel's script message handler with replies and events evaluated back on the main thread, the
-// close request, files dropped from outside, and the native file choosers behind the dialog seam.
+// close request, navigations kept to the page's origin, files dropped from outside, and the native
+// file choosers behind the dialog seam.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/webview/context.hpp"
@@ -38,6 +40,9 @@ public:
   std::uint64_t page_generation() const { return generation_; }
   // The table the asset scheme serves (tests swap in one of their own).
   void set_assets(const AssetTable* assets) { assets_ = assets; }
+  // The addresses of the navigations and new-window requests refused so far, oldest first (window
+  // requests of any address: the application has one window).
+  const std::vector<std::string>& refused_navigations() const { return refused_navigations_; }
 
 private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -47,6 +52,9 @@ private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data,
@@ -62,6 +70,7 @@ private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 0;
+  std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;
   double drop_x_ = 0, drop_y_ = 0;

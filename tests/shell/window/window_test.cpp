@@ -14,6 +14,7 @@
 #include "page_script.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/gtk_shell.hpp"
@@ -161,13 +162,99 @@ TEST_F(Window, RawBytesReachTheTaskAsBytes) {
 }
 
 TEST_F(Window, APageOfAnotherOriginIsRefused) {
-  webkit_web_view_load_html(w_->shell.view(), "<!doctype html><p>elsewhere</p>", "http://foreign.test/");
+  // The view's navigation policy keeps such a page out; the channel must refuse it all the same,
+  // so the policy is held off while the page is put there.
+  WebKitWebView* view = w_->shell.view();
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_EQ(g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0,
+                                            nullptr, nullptr, &w_->shell),
+            1u);
+  webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://foreign.test/");
   ASSERT_TRUE(wait_loaded());
+  g_signal_handlers_unblock_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr,
+                                    nullptr, &w_->shell);
   EXPECT_EQ(js("return location.origin"), R"({"ok":"http://foreign.test"})");
   EXPECT_EQ(js("return await __quillstow.invoke('list_all_tags', { req: {} })"),
             R"({"err":"Command list_all_tags not allowed by ACL"})");
   EXPECT_EQ(js("return await __quillstow.invoke('plugin:event|listen', { event: 'drag-drop' })"),
             R"({"err":"Command plugin:event|listen not allowed by ACL"})");
+}
+
+// Nothing the page does takes the view to another origin or opens another window: navigations and
+// new-window requests elsewhere are refused, one within the page's origin is followed.
+TEST_F(Window, TheViewStaysOnThePagesOrigin) {
+  const std::string address = webkit_web_view_get_uri(w_->shell.view());
+  const guint toplevels = g_list_length(gtk_window_list_toplevels());
+  const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
+  // What the page sets up, then whether the request needs a real click (the engine opens a window
+  // only on a user's gesture), then the address refused.
+  struct Attempt {
+    const char* script;
+    bool click;
+    const char* refused;
+  };
+  const Attempt attempts[] = {
+      {"location.href = 'https://example.test/away'", false, "https://example.test/away"},
+      {"location.assign('http://127.0.0.1:5173/x')", false, "http://127.0.0.1:5173/x"},
+      {"const a = document.createElement('a'); a.href = 'https://example.test/same-frame'; document.body.append(a);"
+       " a.click(); a.remove()",
+       false, "https://example.test/same-frame"},
+      // A link that asks for a window of its own, clicked by the user (the start script's link
+      // opener takes web and mail links itself; this one it leaves to the engine).
+      {"const a = document.createElement('a'); a.href = 'ftp://example.test/link'; a.target = '_blank';"
+       " a.id = 'cover'; a.textContent = 'link';"
+       " a.style = 'position: fixed; inset: 0; display: block; z-index: 9'; document.body.append(a)",
+       true, "ftp://example.test/link"},
+      {"const a = document.createElement('a'); a.href = 'ftp://example.test/here'; a.id = 'cover'; a.textContent = 'link';"
+       " a.style = 'position: fixed; inset: 0; display: block; z-index: 9'; document.body.append(a)",
+       true, "ftp://example.test/here"},
+      // A script that opens a window on the user's click.
+      {"const d = document.createElement('div'); d.id = 'cover';"
+       " d.style = 'position: fixed; inset: 0; z-index: 9'; document.body.append(d);"
+       " d.addEventListener('click', () => window.open('https://example.test/popup'))",
+       true, "https://example.test/popup"},
+  };
+  std::size_t seen = 0;
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.script);
+    ASSERT_EQ(js(std::string(a.script) + "; return null"), R"({"ok":null})");
+    if (a.click) {
+      // A new place for each click: a move to where the pointer already is never completes.
+      const std::string at = std::to_string(100 + 40 * seen) + " 200";
+      ASSERT_EQ(test::run("xdotool mousemove --sync --window " + std::to_string(xid) + " " + at + " click 1").exit_code, 0);
+    }
+    ASSERT_TRUE(spin_until([&] { return w_->shell.refused_navigations().size() > seen; }));
+    EXPECT_EQ(w_->shell.refused_navigations().back(), a.refused);
+    seen = w_->shell.refused_navigations().size();
+    if (a.click) ASSERT_EQ(js("document.getElementById('cover').remove(); return null"), R"({"ok":null})");
+  }
+  EXPECT_EQ(webkit_web_view_get_uri(w_->shell.view()), address);
+  EXPECT_EQ(page_ready(), R"({"ok":"ready"})");
+  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+
+  // Within the origin the view follows: the page is loaded anew under the asked address.
+  const std::uint64_t before = w_->shell.page_generation();
+  js("location.href = 'quillstow://app/?again'; return null");
+  ASSERT_TRUE(spin_until([&] { return w_->shell.page_generation() > before; }));
+  ASSERT_TRUE(wait_loaded());
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(w_->shell.view())), "quillstow://app/?again");
+  EXPECT_EQ(page_ready(), R"({"ok":"ready"})");
+  EXPECT_EQ(w_->shell.refused_navigations().size(), seen);
+}
+
+// The test page carries no policy of its own: what holds there comes from the scheme's header.
+TEST_F(Window, ThePolicyHeaderHoldsOnThePage) {
+  EXPECT_EQ(js("return document.querySelector('meta[http-equiv]')"), R"({"ok":null})");
+  const std::string violated =
+      "const seen = new Promise((resolve) => document.addEventListener('securitypolicyviolation',"
+      " (e) => resolve(e.effectiveDirective), { once: true }));";
+  EXPECT_EQ(js(violated + " const f = document.createElement('form'); f.action = 'https://example.test/form';"
+                          " document.body.append(f); f.submit(); return await seen"),
+            R"({"ok":"form-action"})");
+  EXPECT_EQ(js(violated + " const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+                          " document.head.append(s); return [await seen, window.ran ?? null]"),
+            R"({"ok":["script-src-elem",null]})");
+  EXPECT_EQ(js(violated + " fetch('https://example.test/data').catch(() => {}); return await seen"), R"({"ok":"connect-src"})");
 }
 
 TEST_F(Window, TheAssetSchemeThroughWebKit) {
@@ -176,8 +263,8 @@ TEST_F(Window, TheAssetSchemeThroughWebKit) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(js("const r = await fixture.fetchAsset('quillstow://app" + c.request + "');"
                  " return [r.status, r.type, r.allowOrigin, r.policy, r.sha256]"),
-              R"({"ok":[200,")" + c.type + R"(","quillstow://app",null,")" + sha256_hex(test::read_file(page / c.served.substr(1))) +
-                  "\"]}");
+              R"({"ok":[200,")" + c.type + R"(","quillstow://app",)" + json_text(app::content_security_policy) + ",\"" +
+                  sha256_hex(test::read_file(page / c.served.substr(1))) + "\"]}");
   }
   std::vector<app::AssetEntry> no_page = w_->entries;
   std::erase_if(no_page, [](const app::AssetEntry& e) { return e.key == "/index.html"; });
@@ -185,7 +272,8 @@ TEST_F(Window, TheAssetSchemeThroughWebKit) {
   w_->shell.set_assets(&without);
   EXPECT_EQ(js("const r = await fixture.fetchAsset('quillstow://app/no-such-page?x#y');"
                " return [r.status, r.type, r.allowOrigin, r.policy, r.text]"),
-            R"({"ok":[500,"text/plain","quillstow://app",null,"asset not found: no-such-page"]})");
+            R"({"ok":[500,"text/plain","quillstow://app",)" + json_text(app::content_security_policy) +
+                R"(,"asset not found: no-such-page"]})");
   w_->shell.set_assets(w_->table.get());
 }
 

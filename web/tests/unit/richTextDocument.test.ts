@@ -99,6 +99,49 @@ describe('loader', () => {
     expect(documentNotice(version ?? 1, result)).toBe(notice);
   });
 
+  // Stored link targets pass the check typed ones pass: a crafted notebook or a restored backup must
+  // not bring a link the editor would have refused. The words stay; only the link goes.
+  const linked = (href: unknown, ...others: unknown[]) =>
+    doc({ type: 'paragraph', content: [{ type: 'text', text: 'click', marks: [...others, { type: 'link', attrs: { href } }] }] });
+  const plain = (...marks: unknown[]) => doc({ type: 'paragraph', content: [{ type: 'text', text: 'click', ...(marks.length > 0 ? { marks } : {}) }] });
+  const linkCases: { name: string; stored: unknown; json: unknown; lossy: boolean }[] = [
+    { name: 'javascript', stored: linked('javascript:alert(1)'), json: plain(), lossy: true },
+    { name: 'javascript in capitals behind blanks', stored: linked('  JavaScript:alert(document.cookie)'), json: plain(), lossy: true },
+    { name: 'a scheme broken by a line break', stored: linked('java\nscript:alert(1)'), json: plain(), lossy: true },
+    { name: 'vbscript', stored: linked('vbscript:msgbox(1)'), json: plain(), lossy: true },
+    { name: 'data', stored: linked('data:text/html,<script>alert(1)</script>'), json: plain(), lossy: true },
+    { name: 'blob', stored: linked('blob:quillstow://app/0d6c'), json: plain(), lossy: true },
+    { name: 'an unknown scheme', stored: linked('quillstow://app/index.html'), json: plain(), lossy: true },
+    { name: 'a control character', stored: linked('https://example.com/\u0007'), json: plain(), lossy: true },
+    { name: 'no target', stored: linked(undefined), json: plain(), lossy: true },
+    { name: 'a target that is not text', stored: linked({ toString: 'javascript:alert(1)' }), json: plain(), lossy: true },
+    { name: 'other marks stay', stored: linked('javascript:alert(1)', { type: 'strong' }), json: plain({ type: 'strong' }), lossy: true },
+    { name: 'a bare host gets its scheme', stored: linked('example.com/a'), json: linked('https://example.com/a'), lossy: true },
+    { name: 'https stays as it is', stored: linked('https://example.com/a?b#c'), json: linked('https://example.com/a?b#c'), lossy: false },
+    { name: 'mailto stays as it is', stored: linked('mailto:a@example.com'), json: linked('mailto:a@example.com'), lossy: false },
+    { name: 'a local file stays as it is', stored: linked('file:///home/a/notes.txt'), json: linked('file:///home/a/notes.txt'), lossy: false },
+  ];
+
+  it.each(linkCases)('stored link: $name', ({ stored, json, lossy }) => {
+    const result = sanitizeDocument(stored);
+    expect(() => PMNode.fromJSON(schema, result.doc.toJSON()).check()).not.toThrow();
+    expect(normalised(result.doc.toJSON())).toEqual(normalised(json));
+    expect(result.lossy).toBe(lossy);
+    expect(documentNotice(1, result)).toBe(lossy ? 'unreadable' : null);
+    const hrefs: unknown[] = [];
+    result.doc.descendants((n) => {
+      for (const m of n.marks) if (m.type === schema.marks.link) hrefs.push(m.attrs.href);
+    });
+    for (const href of hrefs) expect(String(href)).toMatch(/^(https:|mailto:|file:)/);
+  });
+
+  it('a stored text with a javascript link loads without it', () => {
+    const stored = JSON.stringify(linked('javascript:alert(1)'));
+    const result = loadStoredText(stored);
+    expect(result.doc.textContent).toBe('click');
+    expect(JSON.stringify(result.doc.toJSON())).not.toContain('javascript');
+  });
+
   it('text that is not JSON loads as the empty document, unreadable', () => {
     const result = loadStoredText('{"type":"doc",');
     expect(result.doc.toJSON()).toEqual(EMPTY_WITH_ATTRS);

@@ -2,6 +2,7 @@
 // (`lossy`) and which types and attributes it did not know (`unknown`). A document that needed either
 // is shown read-only, so a damaged or newer text is never overwritten by this version.
 import { Fragment, type ContentMatch, type Node as PMNode, type NodeType } from 'prosemirror-model';
+import { safeLinkHref } from '../links/safeLinkHref';
 import { EMPTY_DOC_JSON, PLACEHOLDER_TEXT, textContainerSchema as schema } from './schema';
 
 export const MAX_DEPTH = 200;
@@ -67,9 +68,30 @@ class Walk {
       }
       const mark: Json = { type: m.type };
       this.attrs(m, m.type, type.spec.attrs ?? {}, mark);
+      if (type === schema.marks.link && !this.linkTarget(mark)) continue;
       kept.push(mark);
     }
     if (kept.length > 0) out.marks = kept;
+  }
+
+  /**
+   * A stored link passes the same check as a typed one: a crafted notebook or a restored backup
+   * could carry `javascript:` or any other target the editor would never have written. A refused
+   * target drops the link (its text stays); an accepted one is kept in its normalised form. Either
+   * change counts as a repair.
+   */
+  linkTarget(mark: Json): boolean {
+    const stored = isObject(mark.attrs) ? mark.attrs.href : undefined;
+    const href = safeLinkHref(stored);
+    if (href === null) {
+      this.lossy = true;
+      return false;
+    }
+    if (href !== stored) {
+      this.lossy = true;
+      mark.attrs = { ...(mark.attrs as Json), href };
+    }
+    return true;
   }
 
   placeholderBlock(): Json {
