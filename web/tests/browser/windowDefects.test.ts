@@ -1,0 +1,134 @@
+// needs: qs_test_bridge
+// What a first hour in the window trips over: a picture shown again after leaving its page and
+// coming back, keys typed right after a toolbar press or a cell double-click while the page's task
+// queue is held busy, reaching the editor in order.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { afterAll, expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
+import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
+import { dropPicture } from './pictureSupport';
+import { editor, enter, stored as storedDoc } from './richTextSupport';
+
+afterAll(stopBrowser);
+const sessions = sessionPerTest();
+
+const treeRow = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+const shownPictures = (page: Page) =>
+  page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0).length);
+
+/**
+ * Keeps the page's task queue busy for `ms`: a chain of 40 ms tasks, as a loaded machine gives the
+ * page. Keys sent meanwhile wait in the browser's input queue and arrive between those tasks.
+ */
+async function holdTasksBusy(page: Page, ms: number): Promise<void> {
+  await page.evaluate((total) => {
+    const until = performance.now() + total;
+    const spin = () => {
+      const end = performance.now() + 40;
+      while (performance.now() < end) {
+        // busy on purpose
+      }
+      if (performance.now() < until) setTimeout(spin, 0);
+    };
+    setTimeout(spin, 0);
+  }, ms);
+}
+
+bridgeIt('a picture is drawn again after leaving its page and coming back, while the list reloads', async () => {
+  const s = sessions.track(await newSession());
+  const bundle = join(s.folder, 'Atlas.quillstow');
+  const { db, pages } = await openPages(s, bundle, ['Sheet', 'Other']);
+  const page = s.page;
+  await treeRow(page, 'Atlas').locator('.caret').click();
+  await treeRow(page, 'Sheet').click();
+  await page.waitForSelector('.vx-page-content');
+  await dropPicture(page, s, db, pages.Sheet!, 60, 40);
+
+  for (let round = 0; round < 2; round++) {
+    await treeRow(page, 'Other').click();
+    await poll(() => page.locator('.vx-picture').count()).toBe(0);
+    // The bytes answer after the page's instance list has been asked for again.
+    s.holdNext('get_blob_bytes', 400);
+    await treeRow(page, 'Sheet').click();
+    await poll(() => shownPictures(page)).toBe(1);
+    await poll(() => page.locator('.vx-picture').getByText('loading…').count()).toBe(0);
+  }
+  expect(rows(db, pages.Sheet!)).toHaveLength(1);
+});
+
+interface Case {
+  name: string;
+  button: string;
+  keys: string;
+  /** The stored document's first block. */
+  want: unknown;
+}
+
+const CASES: Case[] = [
+  {
+    name: 'bullet list',
+    button: 'Bullet list',
+    keys: 'eggs',
+    want: { type: 'bullet_list', content: [{ type: 'list_item', content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'eggs' }] }] }] },
+  },
+  {
+    name: 'italic',
+    button: 'Italic',
+    keys: 'abc',
+    want: { type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'abc', marks: [{ type: 'em' }] }] },
+  },
+];
+
+for (const c of CASES) {
+  bridgeIt(`keys typed right after the ${c.name} button reach the text in order, formatted`, async () => {
+    let id = '';
+    const s = sessions.track(await newSession());
+    const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+      id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    });
+    const page = s.page;
+    await enter(page, id);
+    // Every focus change of the text while the button is pressed: a blur hands the first keys to
+    // wherever the focus went until the editor takes it back.
+    await editor(page, id).evaluate((el) => {
+      const w = window as unknown as { __textBlurs: number };
+      w.__textBlurs = 0;
+      el.addEventListener('blur', () => w.__textBlurs++);
+    });
+    const button = page.getByRole('toolbar', { name: 'Formatting' }).getByRole('button', { name: c.button, exact: true });
+    await holdTasksBusy(page, 800);
+    await button.click({ noWaitAfter: true });
+    await page.keyboard.type(c.keys);
+    await poll(() => (storedDoc(db, id) as { content?: unknown[] } | undefined)?.content?.[0]).toEqual(c.want);
+    expect(await page.evaluate(() => (window as unknown as { __textBlurs: number }).__textBlurs)).toBe(0);
+  });
+}
+
+bridgeIt('keys typed right after a cell double-click reach the cell editor in order', async () => {
+  const s = sessions.track(await newSession());
+  let id = '';
+  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+    id = ((await call(s, 'create_editable_table', { page_id: pageId, x: 40, y: 40, width: 480, height: 360, z_index: 1, settings: '{}' })) as { id: string }).id;
+  });
+  const page = s.page;
+  await poll(() => canvas(page, id).locator('td[data-r]').count()).toBe(9);
+  const [first] = sqliteJson(db, `SELECT r.id FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE d.instance_id = '${id}' ORDER BY r.seq`) as { id: string }[];
+  const cell = canvas(page, id).locator('td[data-r="0"][data-c="1"]');
+  await cell.click();
+  await holdTasksBusy(page, 800);
+  // The double-click and the first key arrive before the page has run anything in between: the
+  // key lands on the cell while its editor is still opening.
+  await cell.evaluate((td) => {
+    td.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, detail: 2 }));
+    td.dispatchEvent(new KeyboardEvent('keydown', { key: '0', bubbles: true, cancelable: true }));
+  });
+  await page.keyboard.type('.65');
+  await page.keyboard.press('Enter');
+  const storedCell = () => {
+    const [row] = sqliteJson(db, `SELECT cells FROM dataset_rows WHERE id = '${first!.id}'`) as { cells: string }[];
+    return JSON.parse(execFileSync('jq', ['-c', '[.c1, (.c1 | type)]'], { input: row!.cells, encoding: 'utf8' })) as unknown;
+  };
+  await poll(storedCell).toEqual([0.65, 'number']);
+});
