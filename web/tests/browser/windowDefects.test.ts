@@ -1,12 +1,13 @@
 // needs: qs_test_bridge
 // What a first hour in the window trips over: a picture shown again after leaving its page and
 // coming back, keys typed right after a toolbar press or a cell double-click while the page's task
-// queue is held busy, reaching the editor in order.
+// queue is held busy, reaching the editor in order; "New notebook…" asking in the notebooks folder.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, expect } from 'vitest';
+import { afterAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
+import { bridgeIt, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
 import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
 import { editor, enter, stored as storedDoc } from './richTextSupport';
@@ -131,4 +132,47 @@ bridgeIt('keys typed right after a cell double-click reach the cell editor in or
     return JSON.parse(execFileSync('jq', ['-c', '[.c1, (.c1 | type)]'], { input: row!.cells, encoding: 'utf8' })) as unknown;
   };
   await poll(storedCell).toEqual([0.65, 'number']);
+});
+
+it('"New notebook…" opens the save chooser in the folder of the newest recent notebook', async () => {
+  const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
+  // The newest recent notebook is gone: the start forgets it and shows the picker.
+  const config = { appSettings: { recent_bundle_paths: ['/home/ada/Notebooks/Atlas.quillstow', '/home/ada/Old/Gone.quillstow'] }, missing: ['/home/ada/Old/Gone.quillstow'] };
+  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  await openPage(s);
+  await s.page.waitForSelector('.launch');
+  await poll(() => s.page.locator('.entry-name').allTextContents()).toEqual(['Atlas']);
+  await s.page.getByRole('button', { name: 'New notebook…' }).click();
+  const asked = () => s.page.evaluate(() => (window as unknown as { __log: { name: string; args: unknown }[] }).__log.filter((c) => c.name === 'dialog.save').map((c) => c.args));
+  await poll(asked).toEqual([{ title: 'New Notebook', defaultPath: '/home/ada/Notebooks/Notebook.quillstow' }]);
+});
+
+bridgeIt('typing into a read-only table says so and names the action; its editable copy is shown and selected', async () => {
+  const s = sessions.track(await newSession());
+  let id = '';
+  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
+    // Tall enough that the copy, placed below it, starts outside the visible part of the page.
+    id = ((await call(s, 'paste_dataset', { text: 'Item\tAmount\nTea\t3\nCake\t7', page_id: page, x: 24, y: 24, width: 420, height: 900, z_index: 0, settings: '{}' })) as { instance: { id: string } }).instance.id;
+  });
+  const page = s.page;
+  const cell = canvas(page, id).locator('td[data-r="1"][data-c="0"]');
+  await cell.click();
+  await page.keyboard.type('x');
+  const TEXT = 'This is a read-only Data Table. Use “Make Editable” to edit cells.';
+  await poll(() => page.locator('.vx-notice-text').allTextContents()).toContain(TEXT);
+
+  await canvas(page, id).locator('th[data-col="c0"]').click();
+  await page.getByRole('button', { name: 'Editable', exact: true }).click();
+  await poll(() => rows(db, pageId).length).toBe(2);
+  const copy = rows(db, pageId).find((r) => r.id !== id)!;
+  await poll(() => canvas(page, copy.id).evaluate((el) => el.classList.contains('selected'))).toBe(true);
+  // The copy's frame is inside the page's visible area.
+  await poll(() =>
+    canvas(page, copy.id).evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const view = el.closest('.vx-page-viewport')!;
+      const v = view.getBoundingClientRect();
+      return r.top >= v.top - 1 && r.top < v.bottom;
+    }),
+  ).toBe(true);
 });
