@@ -176,3 +176,43 @@ bridgeIt('typing into a read-only table says so and names the action; its editab
     }),
   ).toBe(true);
 });
+
+it('the tree action panel and the settings dialog keep their height whatever is selected or shown', async () => {
+  const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
+  const config = {
+    appSettings: { recent_bundle_paths: ['/n/Trip.quillstow'] },
+    tree: [
+      ['Trip', 'notebook', null],
+      ['Plans', 'group', 'Trip'],
+      ['Budget', 'page', 'Plans'],
+    ],
+  };
+  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  await openPage(s);
+  const page = s.page;
+  await page.waitForSelector('main.workspace');
+  await treeRow(page, 'Trip').locator('.caret').click();
+  await treeRow(page, 'Plans').locator('.caret').click();
+  const panel = page.getByRole('toolbar', { name: 'Actions for selected item' });
+  const measure = async () => ({ panel: (await panel.boundingBox())!.height, firstRow: (await treeRow(page, 'Trip').boundingBox())!.y });
+  const seen: { panel: number; firstRow: number }[] = [];
+  for (const name of ['Plans', 'Budget', 'Trip', 'Plans']) {
+    await treeRow(page, name).click();
+    await poll(() => panel.locator('.name').textContent()).toBe(name);
+    seen.push(await measure());
+  }
+  expect(new Set(seen.map((m) => m.panel)).size).toBe(1);
+  expect(new Set(seen.map((m) => m.firstRow)).size).toBe(1);
+
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const strips: number[] = [];
+  const heights: number[] = [];
+  for (const tab of ['General', 'Appearance', 'Backup', 'General']) {
+    await page.getByRole('tab', { name: tab }).click();
+    await poll(() => page.getByRole('tab', { name: tab }).getAttribute('aria-selected')).toBe('true');
+    strips.push((await page.getByRole('tablist', { name: 'Settings sections' }).boundingBox())!.y);
+    heights.push((await page.locator('dialog.settings-dialog').boundingBox())!.height);
+  }
+  expect(new Set(strips).size).toBe(1);
+  expect(new Set(heights).size).toBe(1);
+});
