@@ -1,7 +1,9 @@
 // needs: qs_test_bridge
 // What a first hour in the window trips over: a picture shown again after leaving its page and
 // coming back, keys typed right after a toolbar press or a cell double-click while the page's task
-// queue is held busy, reaching the editor in order; "New notebook…" asking in the notebooks folder.
+// queue is held busy, reaching the editor in order; "New notebook…" asking in the newest recent
+// notebook's folder; a read-only table saying so; rows that keep their height; search results
+// naming their page.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,6 +13,7 @@ import { bridgeIt, openPage, sessionPerTest, sqliteJson, start, stopBrowser } fr
 import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
 import { editor, enter, stored as storedDoc } from './richTextSupport';
+import { resultRows, searchBox, searchButton, tripsSession } from './searchSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -215,4 +218,20 @@ it('the tree action panel and the settings dialog keep their height whatever is 
   }
   expect(new Set(strips).size).toBe(1);
   expect(new Set(heights).size).toBe(1);
+});
+
+bridgeIt('each search result names the page its hit is on, also for pages the tree has not loaded', async () => {
+  const { s } = await tripsSession();
+  sessions.track(s);
+  const page = s.page;
+  await searchButton(page).click();
+  await searchBox(page).fill('colosseum');
+  await poll(() => resultRows(page).count()).toBeGreaterThan(1);
+  const rowsShown = async () =>
+    (await resultRows(page).evaluateAll((rows) => rows.map((r) => [r.querySelector('.label')?.textContent ?? '', r.querySelector('.page-name')?.textContent ?? '']))).map(([label, where]) => `${label} | ${where}`);
+  // The rich text and the calendar are on "Rome itinerary" (inside a group not expanded), the
+  // budget table's cell on "Budget".
+  await poll(rowsShown).toEqual(
+    expect.arrayContaining([expect.stringMatching(/^rich text.* \| on Rome itinerary$/), expect.stringMatching(/^cell .* \| on Budget$/)]),
+  );
 });
