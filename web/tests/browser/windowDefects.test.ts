@@ -235,3 +235,15 @@ bridgeIt('each search result names the page its hit is on, also for pages the tr
     expect.arrayContaining([expect.stringMatching(/^rich text.* \| on Rome itinerary$/), expect.stringMatching(/^cell .* \| on Budget$/)]),
   );
 });
+
+bridgeIt('an empty page says what to do next, and stops saying it once a canvas is there', async () => {
+  const s = sessions.track(await newSession());
+  await openSheet(s, join(s.folder, 'Atlas.quillstow'));
+  const page = s.page;
+  const note = page.locator('.vx-page-empty');
+  await poll(() => note.textContent()).toBe('This page is empty. Add a canvas with “New canvas”, or drop a picture or a CSV file here.');
+  await page.getByRole('button', { name: 'New canvas' }).click();
+  await page.getByRole('menuitem', { name: 'Sketch', exact: true }).click();
+  await poll(() => page.locator('.vx-canvas').count()).toBe(1);
+  await poll(() => note.count()).toBe(0);
+});
