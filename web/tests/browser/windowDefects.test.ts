@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { bridgeIt, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
+import { bridgeIt, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
 import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
 import { editor, enter, stored as storedDoc } from './richTextSupport';
@@ -246,4 +246,15 @@ bridgeIt('an empty page says what to do next, and stops saying it once a canvas 
   await page.getByRole('menuitem', { name: 'Sketch', exact: true }).click();
   await poll(() => page.locator('.vx-canvas').count()).toBe(1);
   await poll(() => note.count()).toBe(0);
+});
+
+bridgeIt('an empty notebook says what to do next, and stops once it has a page', async () => {
+  const s = sessions.track(await newSession());
+  await openPages(s, join(s.folder, 'Atlas.quillstow'), []);
+  const page = s.page;
+  const hint = page.locator('.tree-empty');
+  await poll(() => hint.textContent()).toBe('This notebook is empty. Select it above and choose “New Page” to start writing.');
+  await createByKeyboard(page, 'Atlas', 'Page', 'First');
+  await poll(() => page.locator('.tree-row .name').allTextContents()).toContain('First');
+  await poll(() => hint.count()).toBe(0);
 });
