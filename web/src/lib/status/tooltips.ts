@@ -82,7 +82,8 @@ export function installTooltips(root: Document = document): () => void {
     const anchor = (event.target as Element | null)?.closest?.<HTMLElement>('[title], [data-vx-title]') ?? null;
     if (anchor === shown?.anchor) return;
     hide();
-    if (!anchor) return;
+    // Editable content keeps its own attributes: the editor reads every change made inside it.
+    if (!anchor || anchor.closest('[contenteditable="true"], [contenteditable=""]')) return;
     const text = (anchor.getAttribute('title') ?? anchor.getAttribute('data-vx-title') ?? '').trim();
     if (anchor.hasAttribute('title')) {
       anchor.setAttribute('data-vx-title', anchor.getAttribute('title') ?? '');
