@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -348,10 +349,37 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
         gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)), &g_object_unref);
   };
   const auto settle = [&] { ASSERT_TRUE(page_shows("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")); };
-  const auto shoot = [&](const std::string& name) {
+  // Whether the window shows more than one colour: the page has been drawn into it.
+  const auto drawn = [](GdkPixbuf* p) {
+    const int channels = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    for (int y = 0; y < gdk_pixbuf_get_height(p); y += 3)
+      for (int x = 0; x < gdk_pixbuf_get_width(p); x += 3)
+        for (int c = 0; c < 3; ++c)
+          if (px[y * stride + x * channels + c] != px[c]) return true;
+    return false;
+  };
+  const auto same = [](GdkPixbuf* a, GdkPixbuf* b) {
+    const gsize n = gdk_pixbuf_get_byte_length(a);
+    return n == gdk_pixbuf_get_byte_length(b) && std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), n) == 0;
+  };
+  // The window's picture once the page has drawn it and the X server has held it unchanged over a
+  // few turns of the loop (the first picture after a change can still be the previous frame).
+  // A corner of the window is light in the light theme and dark in the dark one.
+  const auto themed = [](GdkPixbuf* p, bool light) {
+    const guchar* px = gdk_pixbuf_get_pixels(p) + (gdk_pixbuf_get_height(p) - 4) * gdk_pixbuf_get_rowstride(p) + 4 * gdk_pixbuf_get_n_channels(p);
+    return (px[0] + px[1] + px[2] > 384) == light;
+  };
+  const auto shoot = [&](const std::string& name, bool light) {
     settle();
-    auto pixbuf = grab();
-    ASSERT_TRUE(pixbuf);
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(nullptr, &g_object_unref);
+    int still = 0;
+    ASSERT_TRUE(spin_until([&] {
+      auto now = grab();
+      still = now && pixbuf && drawn(now.get()) && themed(now.get(), light) && same(now.get(), pixbuf.get()) ? still + 1 : 0;
+      pixbuf = std::move(now);
+      return still >= 3;
+    })) << name << ": the window's picture never held still";
     GError* error = nullptr;
     EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), (shots / name).c_str(), "png", &error, nullptr)) << (error ? error->message : "");
     if (error) g_error_free(error);
@@ -379,7 +407,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
                R"(","position":{"type":"append"}}}})");
   const std::string sheet = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
   const std::string other = sqlite(db, "SELECT id FROM nodes WHERE name = 'Other'").substr(0, 36);
-  for (const std::string req : {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
+  for (const std::string& req : {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
                                 R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet + R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
                                 R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
     invoke(notebooks_.path(), open, R"({"id":1,)" + req + "}");
@@ -388,7 +416,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_EQ(made.exit_code, 0) << made.out;
 
   restyle("light");
-  shoot("window-launch-light.png");
+  shoot("window-launch-light.png", true);
   open_by_path(bundle);
 
   const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
@@ -441,7 +469,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   double share = 0;
   ASSERT_EQ(std::sscanf(share_text.c_str(), R"({"ok":%lf})", &share), 1) << share_text;
   EXPECT_GE(share, 0.6);
-  shoot("window-page-light.png");
+  shoot("window-page-light.png", true);
 
   // The same in dark: the last notebook reopens; then the launch screen.
   restyle("dark");
@@ -453,10 +481,10 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   const std::string dark_share_text = js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
   ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
   EXPECT_GE(share, 0.6);
-  shoot("window-page-dark.png");
+  shoot("window-page-dark.png", false);
   click("button[aria-label='Switch notebooks']");
   ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
-  shoot("window-launch-dark.png");
+  shoot("window-launch-dark.png", false);
 }
 
 }  // namespace
