@@ -331,7 +331,14 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.default_path.empty()) {
       const std::filesystem::path given(options.default_path);
-      if (given.has_parent_path() && given.is_absolute()) gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
+      if (given.has_parent_path() && given.is_absolute()) {
+        gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
+      } else {
+        // A bare name starts in the person's documents folder (or home), never in the folder the
+        // program happened to be started from.
+        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        gtk_file_chooser_set_current_folder(chooser, documents != nullptr ? documents : g_get_home_dir());
+      }
       gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
     }
   }

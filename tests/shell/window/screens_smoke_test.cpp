@@ -1,9 +1,10 @@
 // The built front end in the real window under Xvfb, with the real dispatcher behind it: a notebook
 // opened with "Open by path", its tree shown, its row renamed in place; a page opened from the tree by
 // keyboard, a canvas dragged on it, text typed into a rich-text canvas and a stroke drawn in a
-// sketch; the sqlite3 shell reads what reached the notebook's database. The page is driven by real
-// pointer and key events (xdotool through XTEST); the page is only asked where its elements are and
-// what they show.
+// sketch; the sqlite3 shell reads what reached the notebook's database; at 1280 × 720 a picture drawn
+// again after a revisit, the page area's share of the height, and screenshots in both themes. The
+// page is driven by real pointer and key events (xdotool through XTEST); the page is only asked where
+// its elements are and what they show.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "dispatch/drop_allow_list.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/gtk_shell.hpp"
@@ -323,6 +326,165 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_EQ(std::sscanf(first.c_str(), "%lf|%lf", &first_x, &first_y), 2) << first;
   EXPECT_NEAR(first_x, 0.5, 0.02) << first << js("return [" + std::to_string(sx) + ", document.querySelector(" + quoted(frame) + " + ' .vx-sketch').getBoundingClientRect().toJSON()]");
   EXPECT_NEAR(first_y, 0.5, 0.02) << first;
+}
+
+// The window at 1280 × 720 at 100 % interface size: a picture dropped on a page is drawn again after
+// leaving the page and coming back (its pixels read from the window), the page area keeps at least
+// 60 % of the window's height with a page and a canvas selected, and the launch screen and the busy
+// page are written as screenshots in both themes to the build folder for a reviewer.
+TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostOfTheWindow) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  const char* shot_dir = std::getenv("QS_SHOT_DIR");
+  const std::filesystem::path shots = shot_dir != nullptr ? std::filesystem::path(shot_dir) : notebooks_.path();
+  std::filesystem::create_directories(shots);
+
+  GtkWindow* window = w_->shell.window();
+  gtk_window_resize(window, 1280, 720);
+  ASSERT_TRUE(page_shows("innerWidth === 1280 && innerHeight === 720")) << js("return [innerWidth, innerHeight]");
+
+  // The window's pixels as the X server holds them.
+  const auto grab = [&]() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>(
+        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)), &g_object_unref);
+  };
+  const auto settle = [&] { ASSERT_TRUE(page_shows("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")); };
+  // Whether the window shows more than one colour: the page has been drawn into it.
+  const auto drawn = [](GdkPixbuf* p) {
+    const int channels = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    for (int y = 0; y < gdk_pixbuf_get_height(p); y += 3)
+      for (int x = 0; x < gdk_pixbuf_get_width(p); x += 3)
+        for (int c = 0; c < 3; ++c)
+          if (px[y * stride + x * channels + c] != px[c]) return true;
+    return false;
+  };
+  const auto same = [](GdkPixbuf* a, GdkPixbuf* b) {
+    const gsize n = gdk_pixbuf_get_byte_length(a);
+    return n == gdk_pixbuf_get_byte_length(b) && std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), n) == 0;
+  };
+  // The window's picture once the page has drawn it and the X server has held it unchanged over a
+  // few turns of the loop (the first picture after a change can still be the previous frame).
+  // A corner of the window is light in the light theme and dark in the dark one.
+  const auto themed = [](GdkPixbuf* p, bool light) {
+    const guchar* px = gdk_pixbuf_get_pixels(p) + (gdk_pixbuf_get_height(p) - 4) * gdk_pixbuf_get_rowstride(p) + 4 * gdk_pixbuf_get_n_channels(p);
+    return (px[0] + px[1] + px[2] > 384) == light;
+  };
+  const auto shoot = [&](const std::string& name, bool light) {
+    settle();
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(nullptr, &g_object_unref);
+    int still = 0;
+    ASSERT_TRUE(spin_until([&] {
+      auto now = grab();
+      still = now && pixbuf && drawn(now.get()) && themed(now.get(), light) && same(now.get(), pixbuf.get()) ? still + 1 : 0;
+      pixbuf = std::move(now);
+      return still >= 3;
+    })) << name << ": the window's picture never held still";
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), (shots / name).c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    if (error) g_error_free(error);
+  };
+  // The theme and the interface size, stored through the page's own command channel; the page
+  // starts again to read them (the last notebook reopens).
+  const auto restyle = [&](const std::string& theme) {
+    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
+                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " + quoted(theme) + ", ui_scale: 100 } } }); return null"),
+              R"({"ok":null})");
+    webkit_web_view_reload(w_->shell.view());
+    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
+                           " && (document.querySelector('.launch .picker .actions') || document.querySelector('main.workspace .tree .tree-row'))"));
+  };
+
+  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other", made through qs_invoke.
+  const auto bundle = notebooks_.path() / "Atlas.quillstow";
+  const auto db = bundle / "notebook.db";
+  const std::string open = "--open " + test::shell_quote(bundle.string());
+  invoke(notebooks_.path(), open, "");
+  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
+  for (const char* name : {"Sheet", "Other"})
+    invoke(notebooks_.path(), open,
+           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root + R"(","name":")" + name +
+               R"(","position":{"type":"append"}}}})");
+  const std::string sheet = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
+  const std::string other = sqlite(db, "SELECT id FROM nodes WHERE name = 'Other'").substr(0, 36);
+  for (const std::string& req : {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
+                                R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet + R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
+                                R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
+    invoke(notebooks_.path(), open, R"({"id":1,)" + req + "}");
+  const auto png = notebooks_.path() / "red.png";
+  const auto made = test::run("convert -size 120x80 xc:'#e0301e' " + test::shell_quote(png.string()) + " 2>&1");
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+
+  restyle("light");
+  shoot("window-launch-light.png", true);
+  open_by_path(bundle);
+
+  const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
+  const std::string other_row = ".tree-row[data-node-id=\"" + other + "\"]";
+  const auto show_page = [&](const std::string& row) {
+    if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})") click(".tree .tree-row .caret");
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")"));
+    click(row + " .name");
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")?.getAttribute('aria-selected') === 'true' && document.querySelector('.vx-page-content')"));
+  };
+  show_page(sheet_row);
+  ASSERT_TRUE(page_shows("document.querySelectorAll('.vx-page-content .vx-canvas').length === 3"));
+
+  // The picture comes in as a file dropped on the page, as from the desktop.
+  const std::string drop_at = js("const r = document.querySelector('.vx-page-content').getBoundingClientRect(); return [Math.round(r.left + 420), Math.round(r.top + 260)]");
+  int drop_x = 0, drop_y = 0;
+  ASSERT_EQ(std::sscanf(drop_at.c_str(), R"({"ok":[%d,%d]})", &drop_x, &drop_y), 2) << drop_at;
+  WindowEvent drop{WindowEvent::Kind::drag_drop, {png.string()}, double(drop_x), double(drop_y)};
+  w_->app->on_window_event(drop);
+  const std::string picture_drawn = "[...document.querySelectorAll('.vx-picture img')].some((i) => i.complete && i.naturalWidth === 120)";
+  ASSERT_TRUE(page_shows(picture_drawn)) << js("return document.body.innerText");
+
+  // Leaving the page and coming back: the picture's own pixels are drawn again.
+  show_page(other_row);
+  ASSERT_TRUE(page_shows("document.querySelectorAll('.vx-picture').length === 0"));
+  show_page(sheet_row);
+  ASSERT_TRUE(page_shows(picture_drawn)) << js("return [...document.querySelectorAll('.vx-picture')].map((p) => p.innerText)");
+  settle();
+  const auto pic = hit_box(".vx-picture img");
+  {
+    auto pixbuf = grab();
+    ASSERT_TRUE(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()), stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    int red = 0, total = 0;
+    for (int y = pic[1] + pic[3] / 4; y < pic[1] + pic[3] * 3 / 4; y += 2)
+      for (int x = pic[0] + pic[2] / 4; x < pic[0] + pic[2] * 3 / 4; x += 2) {
+        const guchar* p = pixels + y * stride + x * channels;
+        ++total;
+        if (std::abs(p[0] - 0xe0) < 12 && std::abs(p[1] - 0x30) < 12 && std::abs(p[2] - 0x1e) < 12) ++red;
+      }
+    EXPECT_GT(total, 0);
+    EXPECT_GT(red * 10, total * 9) << red << " of " << total << " pixels in the picture's middle are its red";
+  }
+
+  // A canvas selected: the page area's share of the window's height, measured in the window.
+  click_hit(".vx-picture");
+  ASSERT_TRUE(page_shows("document.querySelector('.vx-canvas.selected')"));
+  const std::string share_text = js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
+  double share = 0;
+  ASSERT_EQ(std::sscanf(share_text.c_str(), R"({"ok":%lf})", &share), 1) << share_text;
+  EXPECT_GE(share, 0.6);
+  shoot("window-page-light.png", true);
+
+  // The same in dark: the last notebook reopens; then the launch screen.
+  restyle("dark");
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row')"));
+  show_page(sheet_row);
+  ASSERT_TRUE(page_shows(picture_drawn));
+  click_hit(".vx-picture");
+  ASSERT_TRUE(page_shows("document.querySelector('.vx-canvas.selected')"));
+  const std::string dark_share_text = js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
+  ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
+  EXPECT_GE(share, 0.6);
+  shoot("window-page-dark.png", false);
+  click("button[aria-label='Switch notebooks']");
+  ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
+  shoot("window-launch-dark.png", false);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ bridgeIt('every control of the backup panel is reached by Tab and has a name', a
   await settled(s);
 });
 
-bridgeIt('the workspace header signals a backup that needs attention, and the signal opens the settings', async () => {
+bridgeIt('the workspace header signals a backup that needs attention, and the signal opens the settings on the Backup tab', async () => {
   const { s, bundle } = await openTrip();
   sessions.track(s);
   const page = s.page;
@@ -226,6 +226,9 @@ bridgeIt('the workspace header signals a backup that needs attention, and the si
   await expect.poll(() => signal.getAttribute('data-state')).toBe('clock_unusable');
   expect(await signal.getAttribute('aria-label')).toBe('Backup needs attention: The last backup is dated in the future: check this computer’s clock.');
   await signal.click();
-  await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  // It opens where the backup is: the Backup tab, with the backup panel shown.
+  expect(await dialog.getByRole('tab', { name: 'Backup' }).getAttribute('aria-selected')).toBe('true');
   await settled(s);
 });

@@ -65,7 +65,8 @@
       appSettings = a.req.settings;
       return null;
     },
-    get_notebook_storage_root: () => null,
+    get_notebook_storage_root: () => config.storageRoot ?? null,
+    list_notebooks_in_root: () => [],
     is_notebook_open: () => open !== null,
     open_or_create_notebook: (a) => openAt(a.req.path),
     open_notebook: (a) => openAt(a.req.path),
@@ -166,7 +167,7 @@
     },
     dialog: {
       open: () => Promise.resolve(config.openAnswer ?? null),
-      save: () => Promise.resolve(config.saveAnswer ?? null),
+      save: (options) => (log.push({ name: 'dialog.save', args: options }), Promise.resolve(config.saveAnswer ?? null)),
     },
   };
 })();

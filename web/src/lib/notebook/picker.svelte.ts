@@ -113,7 +113,12 @@ export class NotebookPicker {
 
   async newNotebook(): Promise<void> {
     if (this.busy) return;
-    const chosen = await this.dialogs.save({ title: 'New Notebook', defaultPath: 'Notebook.quillstow' });
+    // The chooser starts where the person keeps notebooks: the folder of the newest recent one
+    // (without one the shell starts in the documents folder, never the program's working folder).
+    const newest = this.settings.app?.recent_bundle_paths?.at(-1);
+    const folder = newest?.startsWith('/') ? newest.replace(/\/+$/, '').replace(/\/[^/]*$/, '') : null;
+    const defaultPath = folder ? `${folder}/Notebook.quillstow` : 'Notebook.quillstow';
+    const chosen = await this.dialogs.save({ title: 'New Notebook', defaultPath });
     if (chosen) await this.openOrCreate(withNotebookExtension(chosen));
   }
 

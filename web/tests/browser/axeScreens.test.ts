@@ -1,0 +1,125 @@
+// needs: qs_test_bridge
+// Every screen in light and dark, judged by axe-core: the launch screen, the workspace with each
+// canvas kind selected, the settings tabs, search, tags, the inspector and the health panel carry
+// no contrast, name or role violation of impact serious or critical.
+import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, describe, expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { BRIDGE, bridgeCall, bridgeIt, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
+import { call, canvas, pngFixture, recordAnnouncements, showSheet } from './canvasSupport';
+import { writeIcs } from './calendarSupport';
+
+afterAll(stopBrowser);
+const sessions = sessionPerTest();
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The rules about contrast, names and roles (axe's own tags for them), at level AA: the enhanced
+// (AAA) contrast rule is left out.
+const RULE_TAGS = ['cat.color', 'cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
+const RULES_OFF = { 'color-contrast-enhanced': { enabled: false } };
+
+interface Found {
+  screen: string;
+  rule: string;
+  impact: string;
+  targets: string[];
+  summary: string;
+}
+
+/** The serious and critical violations axe finds on what the page shows now. */
+async function audit(page: Page, screen: string): Promise<Found[]> {
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const hasAxe = await page.evaluate(() => 'axe' in window);
+  if (!hasAxe) await page.evaluate(AXE);
+  const result = (await page.evaluate(
+    ([tags, off]) => (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<unknown> } }).axe.run(document, { runOnly: { type: 'tag', values: tags }, rules: off, resultTypes: ['violations'] }),
+    [RULE_TAGS, RULES_OFF] as const,
+  )) as { violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] };
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.nodes.map((n) => ({ screen, rule: v.id, impact: v.impact, targets: n.target, summary: n.failureSummary.split('\n').slice(0, 2).join(' ') })));
+}
+
+async function seed(s: Session, bundle: string, theme: 'light' | 'dark'): Promise<Record<string, string>> {
+  const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
+  const root = opened.root_nodes[0]!.id;
+  await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
+  const pageId = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string }).id;
+  const ids: Record<string, string> = {};
+  ids.text = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 20, y: 20, width: 360, height: 160, z_index: 0, settings: '{}' })) as { id: string }).id;
+  await call(s, 'set_rich_text_instance_doc', {
+    instance_id: ids.text,
+    data: JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'Eggs and flour for Sunday' }] }] }),
+  });
+  ids.table = ((await call(s, 'create_editable_table', { page_id: pageId, x: 400, y: 20, width: 380, height: 200, z_index: 1, settings: '{}' })) as { id: string }).id;
+  ids.sketch = ((await call(s, 'create_sketch_instance', { page_id: pageId, x: 20, y: 240, width: 240, height: 160, z_index: 2, settings: '{}' })) as { id: string }).id;
+  await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(s.folder, 120, 80) });
+  const photo = (await call(s, 'pick_photo')) as { blob_sha256: string };
+  ids.picture = ((await call(s, 'create_instance', { page_id: pageId, kind: 'picture', source_hash: photo.blob_sha256, x: 280, y: 240, width: 120, height: 80, z_index: 3, settings: '{}' })) as { id: string }).id;
+  await bridgeCall(s, BRIDGE.dialog, { answer: writeIcs(s.folder, 'week.ics', [{ summary: 'Standup', start: '20260105T090000', end: '20260105T093000' }]) });
+  ids.calendar = ((await call(s, 'pick_ics', { page_id: pageId, x: 420, y: 240, width: 360, height: 420, z_index: 4, settings: '{}' })) as { instance: { id: string } }).instance.id;
+  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
+  const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
+  await call(s, 'set_app_settings', { settings: { ...app, theme, recent_bundle_paths: [] } });
+  return ids;
+}
+
+describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
+  bridgeIt('no serious or critical contrast, name or role violation on any screen', { timeout: 240_000 }, async () => {
+    const s = sessions.track(await start({ server: 'bridge', colorScheme: theme }));
+    const bundle = join(s.folder, 'Atlas.quillstow');
+    const ids = await seed(s, bundle, theme);
+    const page = s.page;
+    const found: Found[] = [];
+
+    await openPage(s);
+    await page.waitForSelector('.launch');
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe(theme);
+    found.push(...(await audit(page, 'launch')));
+
+    await call(s, 'open_notebook', { path: bundle });
+    const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
+    await call(s, 'set_app_settings', { settings: { ...app, recent_bundle_paths: [bundle] } });
+    await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
+    await openPage(s);
+    await recordAnnouncements(page);
+    await showSheet(page);
+    await page.waitForFunction(() => [...document.querySelectorAll<HTMLImageElement>('.vx-picture img')].some((i) => i.naturalWidth > 0));
+    found.push(...(await audit(page, 'workspace')));
+    for (const kind of ['text', 'table', 'sketch', 'picture', 'calendar']) {
+      await canvas(page, ids[kind]!).click({ position: { x: 6, y: 6 } });
+      await page.waitForFunction((id) => document.querySelector(`[data-vx-canvas-id="${id}"]`)?.classList.contains('selected'), ids[kind]!);
+      found.push(...(await audit(page, `${kind} selected`)));
+    }
+    await page.getByRole('button', { name: 'New canvas' }).click();
+    await page.getByRole('menu').first().waitFor();
+    found.push(...(await audit(page, 'new canvas menu')));
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    const field = page.getByRole('searchbox').first();
+    await field.fill('eggs');
+    await field.press('Enter');
+    await page.locator('mark').first().waitFor();
+    found.push(...(await audit(page, 'search')));
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+
+    await page.getByRole('button', { name: 'Tags', exact: true }).click();
+    found.push(...(await audit(page, 'tags')));
+    await page.getByRole('button', { name: 'Tags', exact: true }).click();
+    await page.getByRole('button', { name: 'Inspector', exact: true }).click();
+    found.push(...(await audit(page, 'inspector')));
+    await page.getByRole('button', { name: 'Inspector', exact: true }).click();
+
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    for (const tab of ['General', 'Appearance', 'Backup']) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.waitForFunction((t) => document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent?.trim() === t, tab);
+      found.push(...(await audit(page, `settings ${tab}`)));
+    }
+
+    expect(found.map((f) => `${f.screen}: ${f.rule} (${f.impact}) ${f.targets.join(' ')} — ${f.summary}`)).toEqual([]);
+  });
+});

@@ -1,0 +1,165 @@
+// needs: qs_test_bridge
+// The workspace at 1280 × 720 in light and dark: the toolbar rows keep their height and their
+// buttons their places whatever canvas kind is selected, the page area keeps at least 60 % of the
+// window's height with a page and a canvas selected, and a tooltip lies inside the window and goes
+// with the view it belongs to; every glyph of the controls is in the font the page ships.
+import { execFileSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, describe, expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { BRIDGE, bridgeCall, bridgeIt, DIST, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
+import { call, canvas, pngFixture, recordAnnouncements, showSheet } from './canvasSupport';
+import { writeIcs } from './calendarSupport';
+
+afterAll(stopBrowser);
+const sessions = sessionPerTest();
+
+const KINDS = ['text', 'table', 'sketch', 'picture', 'calendar'] as const;
+
+/** A notebook "Atlas" whose page "Sheet" holds one canvas of each kind, open at 1280 × 720 in the theme. */
+async function busyPage(theme: 'light' | 'dark'): Promise<{ s: Session; ids: Record<string, string> }> {
+  const s = sessions.track(await start({ server: 'bridge', colorScheme: theme, context: { viewport: { width: 1280, height: 720 } } }));
+  const bundle = join(s.folder, 'Atlas.quillstow');
+  const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
+  const root = opened.root_nodes[0]!.id;
+  await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
+  const pageId = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string }).id;
+  const ids: Record<string, string> = {};
+  ids.text = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 20, y: 20, width: 360, height: 160, z_index: 0, settings: '{}' })) as { id: string }).id;
+  ids.table = ((await call(s, 'create_editable_table', { page_id: pageId, x: 400, y: 20, width: 380, height: 200, z_index: 1, settings: '{}' })) as { id: string }).id;
+  ids.sketch = ((await call(s, 'create_sketch_instance', { page_id: pageId, x: 20, y: 240, width: 240, height: 160, z_index: 2, settings: '{}' })) as { id: string }).id;
+  await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(s.folder, 120, 80) });
+  const photo = (await call(s, 'pick_photo')) as { blob_sha256: string };
+  ids.picture = ((await call(s, 'create_instance', { page_id: pageId, kind: 'picture', source_hash: photo.blob_sha256, x: 280, y: 240, width: 120, height: 80, z_index: 3, settings: '{}' })) as { id: string }).id;
+  await bridgeCall(s, BRIDGE.dialog, { answer: writeIcs(s.folder, 'week.ics', [{ summary: 'Standup', start: '20260105T090000', end: '20260105T093000' }]) });
+  ids.calendar = ((await call(s, 'pick_ics', { page_id: pageId, x: 420, y: 240, width: 360, height: 420, z_index: 4, settings: '{}' })) as { instance: { id: string } }).instance.id;
+  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
+  const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
+  await call(s, 'set_app_settings', { settings: { ...app, theme, ui_scale: 100, recent_bundle_paths: [bundle] } });
+  await openPage(s);
+  await s.page.waitForSelector('main.workspace');
+  await recordAnnouncements(s.page);
+  await showSheet(s.page);
+  return { s, ids };
+}
+
+const frame = (page: Page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+
+/** The rows above the page and where the page's first buttons sit. */
+const rowsNow = (page: Page) =>
+  page.evaluate(() => {
+    const h = (sel: string) => document.querySelector(sel)?.getBoundingClientRect().height ?? -1;
+    const buttons = [...document.querySelectorAll<HTMLElement>('[role="toolbar"][aria-label="Page actions"] > button, [role="toolbar"][aria-label="Page actions"] > * > button')];
+    return {
+      pageRow: h('[role="toolbar"][aria-label="Page actions"]'),
+      kindRow: h('.vx-tools-row'),
+      treeActions: h('[role="toolbar"][aria-label="Actions for selected item"]'),
+      places: Object.fromEntries(buttons.map((b) => [b.getAttribute('title') ?? b.getAttribute('data-vx-title') ?? b.textContent ?? '', Math.round(b.getBoundingClientRect().left)])),
+    };
+  });
+
+describe.each(['light', 'dark'] as const)('%s theme at 1280 × 720', (theme) => {
+  bridgeIt('rows keep their height and buttons their places across canvas kinds; the page keeps 60 % of the height', async () => {
+    const { s, ids } = await busyPage(theme);
+    const page = s.page;
+    const seen: Awaited<ReturnType<typeof rowsNow>>[] = [];
+    for (const kind of KINDS) {
+      await canvas(page, ids[kind]!).click({ position: { x: 6, y: 6 } });
+      await page.waitForFunction((id) => document.querySelector(`[data-vx-canvas-id="${id}"]`)?.classList.contains('selected'), ids[kind]!);
+      await frame(page);
+      seen.push(await rowsNow(page));
+      const share = await page.evaluate(() => document.querySelector('.vx-page-viewport')!.getBoundingClientRect().height / window.innerHeight);
+      expect(share, `${kind} selected: page area share of the window height`).toBeGreaterThanOrEqual(0.6);
+    }
+    for (const row of seen) {
+      expect(row.pageRow).toBe(seen[0]!.pageRow);
+      expect(row.kindRow).toBe(seen[0]!.kindRow);
+      expect(row.treeActions).toBe(seen[0]!.treeActions);
+    }
+    // "Send to back" and "Bring to front" stay where they were, whatever kind is selected.
+    const arrange = (r: (typeof seen)[number]) => Object.entries(r.places).filter(([k]) => /in front of|behind the other/.test(k));
+    for (const row of seen) expect(arrange(row)).toEqual(arrange(seen[0]!));
+  });
+});
+
+bridgeIt('a tooltip lies inside the window, replaces the engine\'s own, and goes when its view goes', async () => {
+  const { s } = await busyPage('light');
+  const page = s.page;
+  const tip = page.getByRole('tooltip');
+  // The header's last button sits at the window's right edge.
+  const button = page.getByRole('button', { name: 'Switch notebooks', exact: true });
+  await button.hover();
+  await expect.poll(() => tip.textContent()).toBe('Switch notebooks');
+  const box = (await tip.boundingBox())!;
+  expect(box.x).toBeGreaterThanOrEqual(0);
+  expect(box.x + box.width).toBeLessThanOrEqual(1280);
+  // The engine has no title to show meanwhile.
+  expect(await button.getAttribute('title')).toBeNull();
+  // The view changes under the resting pointer (no pointer or key event): the tooltip goes with it.
+  await page.evaluate(() => document.querySelector<HTMLButtonElement>('button[aria-label="Switch notebooks"]')!.click());
+  await page.waitForSelector('.launch');
+  await expect.poll(() => tip.count()).toBe(0);
+  await expect.poll(() => page.locator('.vx-tooltip').count()).toBe(0);
+});
+
+/**
+ * The characters the page's interface font (Inter, shipped with the page) holds, as fontconfig's
+ * fc-query reads them from the built font file: code point ranges.
+ */
+function interfaceFontChars(): [number, number][] {
+  const dir = join(DIST, 'assets');
+  const file = readdirSync(dir).find((f) => /^InterVariable.*\.woff2$/.test(f));
+  if (!file) throw new Error('the built page ships no Inter font file');
+  const charset = execFileSync('fc-query', ['--format=%{charset}\n', join(dir, file)], { encoding: 'utf8' }).split('\n')[0]!;
+  return charset
+    .trim()
+    .split(/\s+/)
+    .map((r) => {
+      const [a, b] = r.split('-');
+      return [parseInt(a!, 16), parseInt(b ?? a!, 16)] as [number, number];
+    });
+}
+
+/** Characters shown by the controls matching `selector` that the interface font does not hold. */
+const uncovered = (page: Page, selector: string, ranges: [number, number][]) =>
+  page.evaluate(
+    ([sel, held]) => {
+      const out = new Set<string>();
+      for (const el of document.querySelectorAll<HTMLElement>(sel)) {
+        if (el.getClientRects().length === 0) continue;
+        for (const ch of el.innerText) {
+          const code = ch.codePointAt(0)!;
+          if (/\s/.test(ch)) continue;
+          if (!held.some(([a, b]) => code >= a && code <= b)) out.add(`${ch} U+${code.toString(16).toUpperCase()} in ${el.getAttribute('aria-label') ?? el.className}`);
+        }
+      }
+      return [...out];
+    },
+    [selector, ranges] as const,
+  );
+
+bridgeIt('every glyph the workspace\'s controls show comes with the page', async () => {
+  const { s, ids } = await busyPage('dark');
+  const page = s.page;
+  const held = interfaceFontChars();
+  const found = new Set<string>();
+  const look = async () => {
+    for (const f of await uncovered(page, 'button, [role="tab"], [role="menuitem"], .vx-tools-row, .vx-page-toolbar, header, .tree', held)) found.add(f);
+  };
+  await look();
+  for (const kind of KINDS) {
+    await canvas(page, ids[kind]!).click({ position: { x: 6, y: 6 } });
+    await page.waitForFunction((id) => document.querySelector(`[data-vx-canvas-id="${id}"]`)?.classList.contains('selected'), ids[kind]!);
+    await look();
+  }
+  // The calendar's "Jump to events" draws its icon as the page's own picture.
+  await canvas(page, ids.calendar!).click({ position: { x: 6, y: 6 } });
+  expect(await page.getByRole('button', { name: 'Jump to events' }).locator('svg').count()).toBe(1);
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  for (const tab of ['General', 'Appearance', 'Backup']) {
+    await page.getByRole('tab', { name: tab }).click();
+    await look();
+  }
+  expect([...found]).toEqual([]);
+});
