@@ -19,18 +19,34 @@ function(qs_module name)
   endforeach()
 endfunction()
 
-# qs_tests(<module> [DEPS <targets>...])
-#   One GoogleTest binary per *_test.cpp in the folder, registered with CTest under the
-#   module's label, run from the binary folder with QS_SOURCE_DIR pointing at the sources.
+# qs_tests(<module> [DEPS <targets>...] [WRAP <script> <stems>...])
+#   One GoogleTest program per module, <module>_tests, built from every *_test.cpp in the folder,
+#   and one CTest test per file, <module>.<stem>, that runs the program narrowed to the tests the
+#   file declares (see tests/support/main/gtest_main.cpp). The tests carry the module's label and
+#   run from the binary folder with QS_SOURCE_DIR pointing at the sources. The files named after
+#   WRAP run under <script> (which gets the program and its arguments).
+#   Linking one program per module instead of one per file is what keeps the sanitizer build small
+#   and quick: every program carries the whole static module stack and the sanitizer runtimes.
 function(qs_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;WRAP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(exe ${module}_tests)
+  add_executable(${exe} ${tests})
+  target_link_libraries(${exe} PRIVATE qs_${module} qs_test_support ${ARG_DEPS} qs_gtest_main)
+  set(wrapper "")
+  if(ARG_WRAP)
+    list(POP_FRONT ARG_WRAP wrapper)
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${module}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE qs_${module} qs_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-    add_test(NAME ${module}.${stem} COMMAND ${exe})
+    set(command $<TARGET_FILE:${exe}> --qs_test_file=${stem}.cpp)
+    if(stem IN_LIST ARG_WRAP)
+      set(command ${wrapper} ${command})
+    endif()
+    add_test(NAME ${module}.${stem} COMMAND ${command})
     set_tests_properties(${module}.${stem} PROPERTIES
       LABELS ${module}
       ENVIRONMENT "QS_SOURCE_DIR=${PROJECT_SOURCE_DIR};QS_BINARY_DIR=${PROJECT_BINARY_DIR}")

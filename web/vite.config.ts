@@ -70,6 +70,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // The page is one module script by design (the asset table serves one page, one script, one
+    // style sheet and the fonts from memory, with no network between), so splitting it is not an
+    // option; the warning speaks up again if the script grows past 1 MB.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       output: {
         inlineDynamicImports: true,

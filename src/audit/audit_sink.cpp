@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,26 +40,32 @@ void write_stderr(std::string_view line) {
   }
 }
 
+// Lines at `terminal_min` and above go to standard error; the day file, when there is one,
+// keeps every line from INFO up whatever the terminal shows.
 class LineSubscriber final : public audit::Subscriber {
 public:
-  LineSubscriber(const Clock& clock, bool colours, std::optional<DailyAuditFile> file)
-      : clock_(clock), colours_(colours), file_(std::move(file)) {}
+  LineSubscriber(const Clock& clock, bool colours, std::optional<DailyAuditFile> file, audit::Level terminal_min)
+      : clock_(clock), colours_(colours), file_(std::move(file)), terminal_min_(terminal_min) {}
 
-  audit::Level min_level() const override { return audit::Level::Info; }
+  audit::Level min_level() const override { return std::min(audit::Level::Info, terminal_min_); }
 
   void on_event(const audit::Event& event) override {
+    const bool to_terminal = event.level >= terminal_min_;
+    const bool to_file = file_ && event.level >= audit::Level::Info;
+    if (!to_terminal && !to_file) return;
     std::string line;
     line.reserve(256);
     audit::format_line(line, event, clock_.now(), colours_);
     // Standard error first, and its lock released before the day file's is taken.
-    write_stderr(line);
-    if (file_) file_->write(line);
+    if (to_terminal) write_stderr(line);
+    if (to_file) file_->write(line);
   }
 
 private:
   const Clock& clock_;
   bool colours_;
   std::optional<DailyAuditFile> file_;
+  audit::Level terminal_min_;
 };
 
 bool colours_wanted() {
@@ -66,11 +74,25 @@ bool colours_wanted() {
 }
 
 void install_stderr_only(const Clock& clock) {
-  audit::set_global_subscriber(std::make_unique<LineSubscriber>(clock, colours_wanted(), std::nullopt));
-  audit::connect_log_records(audit::Level::Info);
+  // With no day file standard error is the only record, so it shows INFO unless asked otherwise.
+  const audit::Level terminal = terminal_level(std::getenv(TERMINAL_LEVEL_VARIABLE), audit::Level::Info);
+  audit::set_global_subscriber(std::make_unique<LineSubscriber>(clock, colours_wanted(), std::nullopt, terminal));
+  audit::connect_log_records(std::min(audit::Level::Info, terminal));
 }
 
 }  // namespace
+
+audit::Level terminal_level(const char* value, audit::Level fallback) {
+  if (value == nullptr) return fallback;
+  std::string word(value);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "trace") return audit::Level::Trace;
+  if (word == "debug") return audit::Level::Debug;
+  if (word == "info") return audit::Level::Info;
+  if (word == "warn" || word == "warning") return audit::Level::Warn;
+  if (word == "error") return audit::Level::Error;
+  return fallback;
+}
 
 std::string date_text(TimePoint t) { return format_date(civil_from_days(days_since_epoch(t))); }
 
@@ -159,11 +181,13 @@ std::optional<fs::path> install(const std::optional<fs::path>& app_data_folder, 
     return std::nullopt;
   }
 
-  auto subscriber =
-      std::make_unique<LineSubscriber>(clock, false, DailyAuditFile(logs, std::move(date), std::move(fd), clock));
+  // The day file is the record; the terminal shows warnings and errors unless asked for more.
+  const audit::Level terminal = terminal_level(std::getenv(TERMINAL_LEVEL_VARIABLE), audit::Level::Warn);
+  auto subscriber = std::make_unique<LineSubscriber>(clock, false,
+                                                     DailyAuditFile(logs, std::move(date), std::move(fd), clock), terminal);
   // An earlier installation wins; the refused subscriber goes away with its newly opened file.
   if (!audit::set_global_subscriber(std::move(subscriber))) return std::nullopt;
-  if (!audit::connect_log_records(audit::Level::Info)) return std::nullopt;
+  if (!audit::connect_log_records(std::min(audit::Level::Info, terminal))) return std::nullopt;
   return logs;
 }
 

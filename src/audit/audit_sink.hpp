@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/event.hpp"
 #include "base/clock.hpp"
 #include "base/unique_fd.hpp"
 
@@ -19,8 +20,17 @@ namespace fs = std::filesystem;
 // Day files dated before today minus this many days are deleted at start-up.
 inline constexpr int RETENTION_DAYS = 30;
 
-// Installs the subscriber once per process: with the application data folder, lines go to
-// standard error and to today's day file in its folder `logs`, whose path is returned;
+// The environment variable that sets how much reaches standard error: "trace", "debug", "info",
+// "warn" or "error" (any case). Unset, the terminal shows WARN and ERROR when a day file keeps
+// the record, and INFO up when standard error is all there is.
+inline constexpr const char* TERMINAL_LEVEL_VARIABLE = "QS_LOG";
+
+// The level `value` names, or `fallback` when it is null or names none.
+audit::Level terminal_level(const char* value, audit::Level fallback);
+
+// Installs the subscriber once per process: with the application data folder, lines from INFO
+// up go to today's day file in its folder `logs`, whose path is returned, and those from the
+// terminal level (above) up to standard error;
 // without one (or when the folder or file cannot be made) to standard error alone, and
 // nothing is returned. A second call installs nothing and returns nothing.
 // `clock` stamps the lines and picks the day file; it must live as long as the process.

@@ -187,10 +187,72 @@ TEST(DailyAuditFile, StartsWithoutADescriptor) {
 
 constexpr const char* kStamp = "2025-03-01T09:15:02.123456Z";
 
+// The events of the golden file-mode run, emitted around the installation.
+int emit_golden_events(const fs::path& data) {
+  auto& clock = leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456));
+  ::unsetenv("NO_COLOR");  // colours never reach the file mode
+  audit_emit::emit("quillstow.tag_mutation", "before_install", {});
+  audit::log_record("lib", Level::Error, "before install");
+  const int status = install_status(audit_sink::install(data, clock), data);
+  audit_emit::emit("quillstow.hierarchy_mutation", "node_inserted",
+                   {{"node_id", "0190f5d2-3c4b-7a1e-9d2f-0123456789ab"}, {"name", "My \"first\" page"}, {"note", ""}});
+  audit_emit::emit_failed("quillstow.dataset_mutation_failed", "import_failed", {{"reason", "too\nlarge"}});
+  audit_emit::emit_failed("quillstow.host_request_refused", "refused", {{"code", 403}});
+  audit::event(Level::Info, "quillstow_svc_file::lock", {{"event", "lock_acquired"}, {"path", audit::display(fs::path("/n b/.quillstow.lock"))}});
+  audit::event(Level::Debug, "quillstow_svc_file::lock", {{"event", "debug_detail"}});
+  audit::event(Level::Trace, "quillstow_svc_file::lock", {{"event", "trace_detail"}});
+  audit::log_record("some_lib::io", Level::Warn, "disk \x1b[31mred\x1b[0m");
+  audit::log_record("some_lib::io", Level::Debug, "chatty");
+  audit::event(Level::Error, "quillstow_svc_file::bundle", {{"event", "open_failed"}, {"ok", false}});
+  return status;
+}
+
+TEST(Install, TerminalShowsWhatItsVariableAsksAndTheDayFileKeepsEverything) {
+  const std::string s = kStamp;
+  const std::string info1 =
+      s + "  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" fields=node_id=0190f5d2-3c4b-7a1e-9d2f-0123456789ab "
+          "name=\"My \\\"first\\\" page\" note=\n";
+  const std::string warn1 = s + "  WARN quillstow.audit_failed: op=\"import_failed\" stream=\"quillstow.dataset_mutation_failed\" "
+                                "fields=reason=\"too\nlarge\"\n" +
+                            s + "  WARN quillstow.host_request_refused: op=\"refused\" fields=code=403\n";
+  const std::string info2 = s + "  INFO quillstow_svc_file::lock: event=\"lock_acquired\" path=/n b/.quillstow.lock\n";
+  const std::string debug = s + " DEBUG quillstow_svc_file::lock: event=\"debug_detail\"\n";
+  const std::string trace = s + " TRACE quillstow_svc_file::lock: event=\"trace_detail\"\n";
+  const std::string warn2 = s + "  WARN some_lib::io: disk \\x1b[31mred\\x1b[0m\n";
+  const std::string chatty = s + " DEBUG some_lib::io: chatty\n";
+  const std::string error = s + " ERROR quillstow_svc_file::bundle: event=\"open_failed\" ok=false\n";
+  const std::string file = info1 + warn1 + info2 + warn2 + error;
+  const std::pair<const char*, std::string> cases[] = {
+      {nullptr, warn1 + warn2 + error},
+      {"", warn1 + warn2 + error},
+      {"warn", warn1 + warn2 + error},
+      {"Warning", warn1 + warn2 + error},
+      {"not-a-level", warn1 + warn2 + error},
+      {"error", error},
+      {"info", file},
+      {"DEBUG", info1 + warn1 + info2 + debug + warn2 + chatty + error},
+      {"trace", info1 + warn1 + info2 + debug + trace + warn2 + chatty + error},
+  };
+  for (const auto& [level, terminal] : cases) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const auto run = test::run_in_child(dir, [&] {
+      if (level) ::setenv("QS_LOG", level, 1);
+      else ::unsetenv("QS_LOG");
+      return emit_golden_events(data);
+    });
+    const std::string label = std::string("QS_LOG=") + (level ? level : "(unset)");
+    ASSERT_EQ(run.status, kReturnedLogs) << label;
+    EXPECT_EQ(read_file(data / "logs" / "audit-2025-03-01.log"), file) << label;
+    EXPECT_EQ(run.err, terminal) << label;
+  }
+}
+
 TEST(Install, FileModeWritesGoldenLinesToStandardErrorAndTheDayFile) {
   TempDir dir;
   const fs::path data = dir / "data" / "com.example";  // parents are created too
   const auto run = test::run_in_child(dir, [&] {
+    ::setenv("QS_LOG", "info", 1);  // the terminal shows what the file keeps
     auto& clock = leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456));
     ::unsetenv("NO_COLOR");  // colours never reach the file mode
     audit_emit::emit("quillstow.tag_mutation", "before_install", {});
@@ -271,6 +333,7 @@ TEST(Install, LinesFollowTheDateOfEachWrite) {
 TEST(Install, SecondInstallReturnsNothingAndChangesNothing) {
   TempDir dir;
   const auto run = test::run_in_child(dir, [&] {
+    ::setenv("QS_LOG", "info", 1);
     auto& clock = leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456));
     if (install_status(audit_sink::install(dir / "first", clock), dir / "first") != kReturnedLogs) return 1;
     if (audit_sink::install(dir / "second", clock)) return 2;
@@ -315,6 +378,7 @@ TEST(Install, WithoutAUsableFolderLinesGoToStandardErrorOnly) {
   for (const auto& [label, data] : cases) {
     const auto run = test::run_in_child(dir, [&] {
       ::setenv("NO_COLOR", "1", 1);
+      ::unsetenv("QS_LOG");  // standard error is the only record: INFO shows
       const auto got = audit_sink::install(data, leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456)));
       audit_emit::emit("quillstow.blob_mutation", "blob_written", {{"size", 12}});
       return got ? 1 : 0;
@@ -339,6 +403,7 @@ TEST(Install, ColoursOnStandardErrorAloneUnlessNoColorIsSet) {
   for (const Case& c : cases) {
     const fs::path data = dir / (c.no_color ? std::string("d-") + c.no_color : std::string("d-unset"));
     const auto run = test::run_in_child(dir, [&] {
+      ::unsetenv("QS_LOG");
       if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
       else ::unsetenv("NO_COLOR");
       const auto folder = c.with_folder ? std::optional<fs::path>(data) : std::nullopt;
@@ -384,6 +449,7 @@ TEST(Install, ConcurrentEventsLeaveOnlyWholeLines) {
   constexpr int kThreads = 8, kEach = 1000;
   const std::string pad(200, 'p');
   const auto run = test::run_in_child(dir, [&] {
+    ::setenv("QS_LOG", "info", 1);
     const int status = install_status(audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

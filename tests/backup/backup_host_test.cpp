@@ -64,7 +64,7 @@ TEST_F(BackupToHost, PlainAndSealedRunsPassTheAuditor) {
   EXPECT_AUDIT_PASSES(host.store() / "objects");
   // Every request of a run carried that run's id.
   for (const auto& e : host.log())
-    if (e.event == "request" && e.path != "/backup/space") EXPECT_TRUE(e.run.has_value()) << e.path;
+    if (e.event == "request" && e.path != "/backup/space") { EXPECT_TRUE(e.run.has_value()) << e.path; }
 
   test::StandInHost sealed_host{cert, config(1'000'000'000'000)};
   auto pinned = backup::host_transport::shared_tls_config_pinned(

@@ -333,7 +333,7 @@ TEST_F(BackupRun, ALaggingListingAfterADeleteKeepsTheMarkAndRefusesTheReclaim) {
   const std::string listing_after = test::run("cd " + test::shell_quote(dest_root_.string()) + " && find . -type f | sort").out;
   std::istringstream before(listing_before);
   for (std::string line; std::getline(before, line);)
-    if (line != "./.lease") EXPECT_NE(listing_after.find(line + "\n"), std::string::npos) << line;
+    if (line != "./.lease") { EXPECT_NE(listing_after.find(line + "\n"), std::string::npos) << line; }
   EXPECT_AUDIT_PASSES(dest_root_, false);
   (void)g1;
 }

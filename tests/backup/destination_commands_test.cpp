@@ -225,7 +225,7 @@ TEST_F(Commands, TheKernelsRouteChoiceDecidesTheLocalAddress) {
       return run("jq -c " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost." + name), listed).out;
     };
     EXPECT_EQ(field("reach"), c.reach + "\n");
-    if (!c.local_address.empty()) EXPECT_EQ(field("local_address"), c.local_address + "\n");
+    if (!c.local_address.empty()) { EXPECT_EQ(field("local_address"), c.local_address + "\n"); }
     EXPECT_EQ(field("same_segment"), c.same_segment + "\n");
     const std::string summary = run("jq -j " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost.summary"), listed).out;
     EXPECT_TRUE(summary.ends_with(c.summary_tail)) << summary;
@@ -233,7 +233,7 @@ TEST_F(Commands, TheKernelsRouteChoiceDecidesTheLocalAddress) {
       EXPECT_EQ(summary.find("different part"), std::string::npos);
       EXPECT_EQ(field("leaves_local_network"), "true\n");
     }
-    if (c.address == "192.168.1.20:9443") EXPECT_EQ(field("caution"), "null\n");
+    if (c.address == "192.168.1.20:9443") { EXPECT_EQ(field("caution"), "null\n"); }
     if (c.reach == "\"carrier_grade_nat\"") {
       EXPECT_EQ(field("caution"),
                 "\"This app cannot tell whether that address is on your own network or your provider's. Check that it "

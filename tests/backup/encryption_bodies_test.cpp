@@ -395,10 +395,10 @@ TEST_F(Encryption, UnlockingAsATable) {
                                         : "null");
     }
     EXPECT_EQ(got, c.want);
-    if (std::string(c.name) == "a stale remembered passphrase")
-      EXPECT_TRUE(has_event(cap, "backup_key_cache_evicted", "reason=stale"));
-    if (std::string(c.name) == "a working remembered passphrase and a wrong typed one")
-      EXPECT_EQ(sha256_of(key_witness::path(app)), witness_before);
+    if (std::string(c.name) == "a stale remembered passphrase") {
+      EXPECT_TRUE(has_event(cap, "backup_key_cache_evicted", "reason=stale")); }
+    if (std::string(c.name) == "a working remembered passphrase and a wrong typed one") {
+      EXPECT_EQ(sha256_of(key_witness::path(app)), witness_before); }
     if (c.after) c.after(*this, id);
   }
   // A folder without a declaration: a mismatch, and nothing is remembered.

@@ -557,7 +557,7 @@ TEST_F(GenerationOps, ReconcileRefusesWithoutConfirmationAndANewerWatermark) {
 
 // ---- staleness ---------------------------------------------------------------------------
 
-struct Staleness : GenerationOps {
+struct GenerationStaleness : GenerationOps {
   static constexpr std::int64_t kNow = 1'900'000'000;  // later than any row's creation
   static constexpr std::int64_t kDay = 86'400;
   ManualClock clock{at_seconds(kNow)};
@@ -581,7 +581,7 @@ struct Staleness : GenerationOps {
   }
 };
 
-TEST_F(Staleness, DecisionTable) {
+TEST_F(GenerationStaleness, DecisionTable) {
   EXPECT_EQ(ask(), "no_active_notebook: no active notebook");
   const std::string id = notebook_id();
   // The tables that record changes, as the sqlite3 shell finds them.
@@ -644,7 +644,7 @@ TEST_F(Staleness, DecisionTable) {
   EXPECT_NE(ask().find("\"state\":\"no_destination\""), std::string::npos);
 }
 
-TEST_F(Staleness, AFolderIsOnlyReadAndItsGenerationsUpdateTheCache) {
+TEST_F(GenerationStaleness, AFolderIsOnlyReadAndItsGenerationsUpdateTheCache) {
   open_a();
   const std::string id = notebook_id();
   settings(true, "dest-1", {{id, "dest-1", static_cast<double>(kNow - 2 * kDay)}});
@@ -672,7 +672,7 @@ TEST_F(Staleness, AFolderIsOnlyReadAndItsGenerationsUpdateTheCache) {
             R"({"state":"locked","last_backup_at":null,"oldest_unbacked_change_days":null,"from_cache":false,"signal":true,"threshold_days":7})");
 }
 
-TEST_F(Staleness, AFolderWithThisNotebooksGenerationRefreshesTheCache) {
+TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache) {
   FilesystemTransport t = folder();
   auto mine = backup_dispatch::run_backup(a.bundle.connection, a.root(), t);
   ASSERT_TRUE(mine);

@@ -67,7 +67,7 @@ TEST(HostEstimate, TwoSpaceQueriesTheSecondMayFail) {
                 std::string(engine::space_verdict_word(e->sufficient))
           : e.error().message();
     EXPECT_EQ(got, c.outcome);
-    if (e) EXPECT_EQ(e->required_for_next_run, need);
+    if (e) { EXPECT_EQ(e->required_for_next_run, need); }
     std::size_t space_queries = 0;
     for (const auto& r : host.requests()) {
       EXPECT_EQ(r.run, "run-est") << r.path;

@@ -167,7 +167,7 @@ TEST_F(ExchangeTest, FramingOfTheAnswer) {
     host.set_config(raw_config(c.bytes, c.close_notify));
     auto r = exchange(pinned_, get(addr), 30s);
     EXPECT_EQ(word(r), c.expect);
-    if (r) EXPECT_EQ(r->body, c.body);
+    if (r) { EXPECT_EQ(r->body, c.body); }
   }
 
   // A host that reads the request and closes without a word.

@@ -101,7 +101,7 @@ TEST_F(PairingTest, RefusedBeforeAnyRequest) {
   std::swap(mistyped[6], mistyped[7]);
   EXPECT_EQ(outcome(pair_with_code(host.address(), mistyped)), "CodeUnreadable");
   EXPECT_EQ(outcome(pair_with_code(host.address(), "QSPR01-ABCDEFGH")), "CodeUnreadable");
-  for (const std::string address : {"http://127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "127.0.0.1:" + port + "/pair",
+  for (const std::string& address : {"http://127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "127.0.0.1:" + port + "/pair",
                                     std::string()}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(outcome(pair_with_code(address, short_code(kSecret))), "HostUnreachable");

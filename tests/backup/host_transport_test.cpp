@@ -141,7 +141,7 @@ void every_operation(BackupTransport& t, StandInHost& host, bool sealed) {
   ASSERT_TRUE(head && *head);
   EXPECT_EQ((*head)->size, 5u);
   EXPECT_EQ((*head)->key, "gen/a.txt");
-  if (!sealed) EXPECT_EQ((*head)->sha256, sha256_hex("hello"));
+  if (!sealed) { EXPECT_EQ((*head)->sha256, sha256_hex("hello")); }
 
   const std::string bytes(300000, 'z');
   SpanSource source(bytes);

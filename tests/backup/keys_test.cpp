@@ -61,8 +61,8 @@ TEST(ValidateKey, EveryRuleInItsOrder) {
     EXPECT_EQ(reason_of(destination::validate_key(std::string(c.key))), c.reason) << c.key;
     // The borrowed form hands back an equal copy, or the same refusal.
     const auto borrowed = destination::validate_key(std::string_view(c.key));
-    if (!c.key.empty()) EXPECT_EQ(reason_of(borrowed), c.reason) << c.key;
-    if (borrowed) EXPECT_EQ(*borrowed, c.key);
+    if (!c.key.empty()) { EXPECT_EQ(reason_of(borrowed), c.reason) << c.key; }
+    if (borrowed) { EXPECT_EQ(*borrowed, c.key); }
   }
   // The borrowed form has no rule for the empty text: it is one empty segment.
   EXPECT_EQ(reason_of(destination::validate_key(std::string_view())), "key has an empty segment");
@@ -120,7 +120,7 @@ TEST(LayoutKeys, PlainDestination) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(destination::snapshot_key(g, upper, plain), "snapshots/" + kDigest + ".db");
   EXPECT_EQ(destination::snapshot_key(legacy, "not a digest", plain), "notebook.db");
-  for (const std::string bad : {kDigest.substr(1), kDigest + "0", kDigest.substr(1) + "g"}) {
+  for (const std::string& bad : {kDigest.substr(1), kDigest + "0", kDigest.substr(1) + "g"}) {
     auto r = destination::snapshot_key(g, bad, plain);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "backup generation identifier is invalid: snapshot checksum is not a sha256 hex digest");

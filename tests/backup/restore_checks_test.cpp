@@ -44,7 +44,7 @@ TEST(RestoreSpool, PlacesOnlyCheckedFlushedOwnerOnlyFiles) {
     auto r = backup::engine::restore_to_spool(t, "objects/" + row.name, target, row.path, row.size, row.sha256);
     EXPECT_EQ(r ? "" : r.error().message(), row.error);
     EXPECT_EQ(fs::exists(target / row.path), row.error.empty());
-    if (row.error.empty()) EXPECT_EQ(test::read_file(target / row.path), row.bytes);
+    if (row.error.empty()) { EXPECT_EQ(test::read_file(target / row.path), row.bytes); }
     EXPECT_EQ(test::leftover_temporaries(target), "");
   }
   // A missing object answers the transport's own error and leaves no spool.

@@ -254,13 +254,13 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
     } else {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
-    if (fs::exists(fresh / "outside")) EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
+    if (fs::exists(fresh / "outside")) { EXPECT_EQ(test::read_file(fresh / "outside"), "theirs"); }
     EXPECT_EQ(test::restore_events(events.events()), row.events);
-    if (!row.events.empty())
+    if (!row.events.empty()) {
       EXPECT_NE(test::last_fields(events.events(), "restore_failed")
                     .find(std::string("cleaned_up=") + (row.cleaned_up ? "true" : "false")),
                 std::string::npos)
-          << test::last_fields(events.events(), "restore_failed");
+          << test::last_fields(events.events(), "restore_failed"); }
     // The restore's own lease is gone; another run's is left byte for byte.
     if (lease_before.empty()) EXPECT_FALSE(fs::exists(dest / ".lease"));
     else EXPECT_EQ(test::read_file(dest / ".lease"), lease_before);

@@ -228,7 +228,7 @@ TEST_F(ExifCapture, AnInstanceDeletedBetweenTwoValuesEndsTheCaptureQuietly) {
   captured.clear();
   ExifCaptureSeams seams{[](auto) { return std::optional(three_values()); },
                          [&](std::string_view key) {
-                           if (key == "geo") ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id}));
+                           if (key == "geo") { ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id})); }
                          }};
   capture_exif_meta(*handle, *view, id, hash, seams);
   // The first value went in and was purged with the instance; nothing was written after it.

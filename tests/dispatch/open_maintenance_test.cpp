@@ -117,6 +117,7 @@ void expect_left_alone(const fs::path& p) {
   EXPECT_TRUE(lock_is_free(p));
   const std::string rows = OpenMaintenance::index_count(p);
   const std::uintmax_t wal = OpenMaintenance::wal_size(p);
+  // An absence has no event to wait for: a second is far longer than a fill batch takes.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(OpenMaintenance::index_count(p), rows);
   EXPECT_EQ(OpenMaintenance::wal_size(p), wal);

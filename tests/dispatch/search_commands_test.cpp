@@ -24,7 +24,6 @@ using Mode = command_dto::SearchMode;
 
 QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
 QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
-QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
 leaf::Text Text(std::string t) { return {std::move(t), false}; }
 
 std::vector<std::string> keys_of(const command_dto::SearchQueryReply& r) {

@@ -329,7 +329,7 @@ TEST_F(TemplateTest, RefusalsAnswerTheirMessagesAndEvents) {
     EXPECT_EQ(c.call(), c.message);
     const Lines ev = events();
     EXPECT_EQ(ev.size(), 1u) << c.message;
-    if (!ev.empty()) EXPECT_EQ(ev.back(), c.event);
+    if (!ev.empty()) { EXPECT_EQ(ev.back(), c.event); }
     EXPECT_EQ(counts(), before) << c.message;
   }
 }

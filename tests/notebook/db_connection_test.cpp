@@ -109,6 +109,7 @@ TEST(DbConnection, TheLockSerialisesHolders) {
       auto g = db::lock_connection(*conn);
       second_in = g.has_value();
     });
+    // An absence has no event to wait for: the second thread is given time to get in, and must not.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(second_in);
   }

@@ -101,7 +101,7 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   const std::string first_backup = call("back_up_now", backup_args);
   const bool backs_up = first_backup.find("is not built yet") == std::string::npos;
   EXPECT_TRUE(backs_up) << first_backup;
-  if (backs_up) EXPECT_NE(first_backup.find("\"ok\""), std::string::npos) << first_backup;
+  if (backs_up) { EXPECT_NE(first_backup.find("\"ok\""), std::string::npos) << first_backup; }
 
   const std::string rotated = call("rotate_backup_passphrase", R"({"req":{"destination":)" + d +
                                                                    R"(,"current_passphrase":)" + js(P1) +
@@ -109,7 +109,7 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   EXPECT_EQ(test::jq("[.ok.source, .ok.remembered]", rotated), "[\"passphrase\",true]") << rotated;
   EXPECT_EQ(judge_unwrap(declaration, P2), key_hex);
   EXPECT_EQ(judge_unwrap(declaration, P1), "fail");
-  if (backs_up) EXPECT_NE(call("back_up_now", backup_args).find("\"ok\""), std::string::npos);
+  if (backs_up) { EXPECT_NE(call("back_up_now", backup_args).find("\"ok\""), std::string::npos); }
 
   const std::string by_code = call("rotate_backup_passphrase_with_code",
                                    R"({"req":{"destination":)" + d + R"(,"transcribed":)" + code_json +

@@ -110,6 +110,7 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   // The save arrived before the shutdown record but reaches the lock late (as when the worker
   // threads are all busy): the record must still wait for it.
   t.app().set_task_override_for_testing("rename_node", [](app::App& app, commands::Request r) {
+    // The lateness is the case itself, not a wait: the test's outcome does not depend on its length.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto guard = shell::state<NotebookHandle>(app)->lock_active();
     r.reply.ok(guard ? "\"saved\"" : "\"lost\"");

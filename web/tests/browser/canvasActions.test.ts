@@ -62,6 +62,7 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   await width.fill('0');
   await width.press('Enter');
   await poll(() => said(page)).toContain('assertive: A canvas must be at least 1 × 1. To take it off the page, use Hide instead.');
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(300);
   expect(rowOf(db, b)).toEqual(before);
 

@@ -56,6 +56,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   const tx = await box(canvas(page, text!.id));
   await drag(page, tx.x + tx.width - 60, tx.y + tx.height - 30, 3, 0, 3);
   await poll(() => isSelected(page, text!.id)).toBe(true);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1200);
   expect(updates()).toBe(before);
   expect(rowOf(db, text!.id)).toMatchObject({ x: 40, y: 40, width: 720, height: 320 });
@@ -83,6 +84,7 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   await clickOn(picture!.id);
   await clickOn(sketch2.id);
   await page.keyboard.press('Delete');
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(300);
   expect(rowOf(db, sketch2.id)).toBeDefined();
   expect((await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.')).toHaveLength(2);

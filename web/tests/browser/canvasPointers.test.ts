@@ -37,6 +37,7 @@ bridgeIt('a pen press during a touch drag takes over; the touch move is not save
   await pen('mouseReleased');
   await touch('touchEnd', 0, 0);
   await poll(() => isSelected(page, id)).toBe(true);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1500);
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100, width: 300, height: 200 });
   expect(s.commandNames()).not.toContain('update_instance');
@@ -71,6 +72,7 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   await drag(page, b.x + 3, b.y + 40, 60, 30);
   const text = "assertive: A canvas's position could not be saved. The notebook still has its old position.";
   await poll(() => said(page)).toContain(text);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1000);
   expect((await said(page)).filter((t) => t === text)).toHaveLength(1);
   expect(rowOf(db, id)).toMatchObject({ x: 100, y: 100 });

@@ -1,6 +1,4 @@
 // needs: qs_test_bridge
-// runs alone: three cases of several submissions each, one of them through a file of 4 MB, which a
-// loaded machine stretches past the file's time limit beside other browser files.
 // Form answers files: JSON inside the notebook (every version read by jq), CSV in a folder chosen
 // through the panel and the dialog seam (read by Python's csv module, a header change asked once),
 // Markdown in a folder (the exact text), and the refusals that leave a file as it was (sha256sum):

@@ -1,6 +1,4 @@
 // needs: qs_test_bridge
-// runs alone: each case builds a notebook and sends a submission through several commands, which a
-// loaded machine stretches past the case's time limit.
 // Forms end to end against the test bridge: the "Form" row of the new-canvas menu, the ask before a
 // submission adds a column to an answers table that has rows, a submission into an answers
 // document, and drawing and picture answers kept as hidden canvases named by their tokens. What was

@@ -1,6 +1,4 @@
 // needs: qs_test_bridge
-// runs alone: each case builds a notebook and sends a submission through several commands, which a
-// loaded machine stretches past the case's time limit.
 // Submitting a form from the page toolbar: typed rich-text fields into a new answers table (one
 // column per field in Tab order and "Submitted", read with sqlite3, the stamp parsed by Python's
 // datetime), and into a CSV answers file inside the notebook (read by Python's csv module), where

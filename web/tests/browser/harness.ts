@@ -234,6 +234,7 @@ export async function start(options: StartOptions): Promise<Session> {
     const hold = held.get(name);
     if (hold !== undefined) {
       held.delete(name);
+      // Not a wait of the test's: a held command is a slow answer the case itself asks for.
       await new Promise((ok) => setTimeout(ok, hold));
     }
     const failText = failing.get(name);

@@ -58,8 +58,8 @@ it('loads each face once a line of text is set in it', async () => {
       line.textContent = 'The quick brown fox jumps over the lazy dog 0123456789';
       document.body.appendChild(line);
     }
-    await document.fonts.ready;
-    await new Promise((ok) => setTimeout(ok, 50));
+    // The lines' fonts start loading when a frame lays them out; then the set is ready once they are.
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     await document.fonts.ready;
     return Object.fromEntries([...document.fonts].map((f) => [f.family.replace(/^["']|["']$/g, ''), f.status]));
   }, Object.keys(FACES));

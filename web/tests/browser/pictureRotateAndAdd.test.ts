@@ -73,6 +73,7 @@ bridgeIt('"New canvas" → Picture stores the chosen file as its blob; a drop wi
   await poll(() => page.locator('.vx-picture').count()).toBe(0);
   const saidBefore = (await said(page)).length;
   await bridgeCall(s, BRIDGE.drop, { paths: [png(30, 30)], x: 300, y: 300 });
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1500);
   await settled(s);
   expect(sqliteJson(db, 'SELECT count(*) AS n FROM canvas_instances')).toEqual([{ n: 1 }]);

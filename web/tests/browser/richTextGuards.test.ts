@@ -25,6 +25,7 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
   await canvas(page, id).click({ position: { x: 300, y: 150 } });
   await page.keyboard.type('early');
   await poll(() => editor(page, id).innerText()).toBe('Stored');
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 1200));
   expect(s.commandNames()).not.toContain('set_rich_text_instance_doc');
   expect(stored(db, id)).toEqual({ type: 'doc', content: [P(text('Stored'))] });

@@ -1,7 +1,6 @@
 // The picker, the tree, the settings dialog and the health panel in Chromium, driven by keyboard
 // and mouse against a page-side shell that holds one notebook in memory (fakeNotebook.js) and logs
 // every command: what the screens send, in which order, and what they show.
-// runs alone: the drag kit looks at the pointer on its own timer, which a loaded machine starves.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
@@ -298,6 +297,7 @@ it('settings: the scale slider stores once on Escape, presets, padding and noteb
   const before = (await sent(page, 'set_app_settings')).length;
   await page.getByLabel('Show true stored values').click();
   await page.getByLabel('Show on-canvas controls').click({ force: true });
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(500);
   const after = (await sent(page, 'set_app_settings')).slice(before).map((c) => c.args.req!.settings as Record<string, unknown>);
   expect(after.map((x) => [x.show_true_stored_values, x.show_oncanvas_controls])).toEqual([[true, undefined]]);

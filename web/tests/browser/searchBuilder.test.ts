@@ -117,6 +117,7 @@ bridgeIt('the builder writes, parses and searches what was built', { timeout: 24
   await poll(() => notes.allTextContents()).toEqual(diagnostics.map((d) => (excerpt(d) === '' || d.end <= d.start ? d.message : `${d.message} “${excerpt(d)}”`)));
   await nested.getByRole('textbox', { name: 'Text' }).fill('hotels');
   await searched(s, '(NOT (hotels))');
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 300));
   expect(queriesSent(s)).toBe(sentBefore);
   expect((await said(page)).filter((t) => t === 'polite: Couldn’t build a runnable query from these filters.')).toHaveLength(1);

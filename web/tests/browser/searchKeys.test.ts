@@ -55,6 +55,7 @@ bridgeIt('keys and focus: the list, Enter and Escape in the box, repeats, the re
   await searchBox(page).press('Enter');
   await poll(() => names(s).filter((n) => n === 'parse_search_query').length).toBe(2);
   await settled(s);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 300));
   expect((await said(page)).filter((t) => t === 'polite: 4 results')).toHaveLength(1);
 

@@ -38,6 +38,7 @@ bridgeIt('plain queries show what the notebook holds, row by row as the reply sa
   const quiet = searchCount(s);
   await searchBox(page).fill('   ');
   await searchBox(page).press('Enter');
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 400));
   expect(searchCount(s)).toBe(quiet);
   expect(await resultsList(page).count()).toBe(0);

@@ -61,6 +61,7 @@ bridgeIt('the scale slider stores once when Escape closes the dialog; presets, p
   await page.getByLabel('Show true stored values').click();
   await page.getByLabel('Show on-canvas controls').click({ force: true });
   await expect.poll(() => jq(settingsFile(s), '.payload.show_true_stored_values')).toBe(true);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(300);
   expect(jq(settingsFile(s), '.payload.show_oncanvas_controls')).not.toBe(true);
   expect(unexpectedProblems(s)).toEqual([]);

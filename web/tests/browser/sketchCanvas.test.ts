@@ -56,6 +56,7 @@ bridgeIt('a click saves nothing; a stroke, a straight line, erasing and undo are
   const b = await select(page, id);
   await settled(s);
   await page.mouse.click(b.x + 120, b.y + 90);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1500);
   expect(saves(s)).toBe(0);
 
@@ -104,6 +105,7 @@ bridgeIt('a drawing of a newer version is shown read-only and never saved', asyn
   const b = await select(page, id);
   const before = saves(s);
   await drag(page, b.x + 60, b.y + 60, 120, 40, 10);
+  // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(1500);
   expect(saves(s)).toBe(before);
   await settled(s);

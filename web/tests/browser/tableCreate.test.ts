@@ -1,6 +1,4 @@
 // needs: qs_test_bridge
-// runs alone: the paste box's checks fill it with 6 MB of text, which a loaded machine takes longer
-// than a click may wait to handle.
 // Putting tables on the page: the menu's placement, the file dialog seam, the paste box's checks
 // and its untrimmed range, and dropped CSV files (recorded or not).
 import { writeFileSync } from 'node:fs';

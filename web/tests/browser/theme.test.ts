@@ -1,5 +1,4 @@
 // needs: qs_test_bridge
-// runs alone: beside other browser files on a loaded machine it went past the file's time limit.
 // The theme and appearance in Chromium, from settings files the test writes into a fresh
 // application data folder, read at start through the test bridge.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -40,8 +39,14 @@ describe('theme', () => {
   it.each(['light', 'dark'])('"%s" ignores the desktop', async (theme) => {
     const s = await pageWith({ theme });
     expect(await rootAttr(s, 'data-theme')).toBe(theme);
-    await s.page.emulateMedia({ colorScheme: theme === 'light' ? 'dark' : 'light' });
-    await s.page.waitForTimeout(100);
+    const desktop = theme === 'light' ? 'dark' : 'light';
+    await s.page.emulateMedia({ colorScheme: desktop });
+    // The page has seen the change once its media query says so and a frame has run after it (the
+    // change events are dispatched before the frame's callbacks).
+    expect(await s.page.evaluate(async (scheme) => {
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      return matchMedia(`(prefers-color-scheme: ${scheme})`).matches;
+    }, desktop)).toBe(true);
     expect(await rootAttr(s, 'data-theme')).toBe(theme);
   });
 

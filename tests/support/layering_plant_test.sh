@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The layering check judged on a planted tree with the project's real module order: a downward
+# include passes, an upward one in src/ or tests/ fails and is named.
+set -euo pipefail
+source_dir=${1:?usage: layering_plant_test.sh <source dir>}
+check=$source_dir/scripts/check-layering
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+cp "$source_dir/CMakeLists.txt" "$tree/"
+mkdir -p "$tree/src/json" "$tree/src/shell" "$tree/tests/base"
+printf '#include "base/utf8.hpp"\n#include <string>\n' > "$tree/src/json/fine.hpp"
+printf '#include "json/fine.hpp"\n' > "$tree/src/shell/fine.cpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: a downward include was rejected"; exit 1; }
+
+printf '#include <string>\n  #  include "shell/window.hpp"\n' > "$tree/src/json/planted.hpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: an upward include in src/ passed: $out"; exit 1; fi
+grep -q 'src/json/planted.hpp:2: module json includes a header of shell' <<<"$out" || { echo "FAIL: $out"; exit 1; }
+rm "$tree/src/json/planted.hpp"
+
+printf '#include <dispatch/frame.hpp>\n' > "$tree/tests/base/planted_test.cpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: an upward include in tests/ passed: $out"; exit 1; fi
+grep -q 'tests/base/planted_test.cpp:1: module base includes a header of dispatch' <<<"$out" || { echo "FAIL: $out"; exit 1; }
+echo "layering check: downward passes, upward fails"
