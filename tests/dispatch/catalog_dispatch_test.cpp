@@ -146,7 +146,9 @@ TEST_F(Catalog, ALargeNotebookGivesTheEntryOfTheWholeWalk) {
     std::vector<CatalogPage> pages;
     bool truncated = false;
     for (const NodeRow& row : *roots) {
-      if (row.kind == NodeKind::Notebook) ASSERT_TRUE(collect_pages(conn, row.id, 1, false, pages, truncated, &*index));
+      if (row.kind == NodeKind::Notebook) {
+        ASSERT_TRUE(collect_pages(conn, row.id, 1, false, pages, truncated, &*index));
+      }
     }
     ASSERT_EQ(pages.size(), 6000u);
     expected = build_entry(active->notebook_id(), "", "Template", false, std::move(pages), 1'700'000'000);

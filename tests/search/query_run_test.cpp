@@ -268,7 +268,9 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
         }
         EXPECT_EQ(h.snippet, snippet) << key;
         EXPECT_EQ(h.cell.has_value(), row && query::split_cell_source(row->source_kind, row->source_id)) << key;
-        if (h.cell && row) EXPECT_EQ(h.cell->column, query::split_cell_source(row->source_kind, row->source_id)->column);
+        if (h.cell && row) {
+          EXPECT_EQ(h.cell->column, query::split_cell_source(row->source_kind, row->source_id)->column);
+        }
       }
     }
   }

@@ -226,7 +226,9 @@ TEST_F(Window, TheViewStaysOnThePagesOrigin) {
     ASSERT_TRUE(spin_until([&] { return w_->shell.refused_navigations().size() > seen; }));
     EXPECT_EQ(w_->shell.refused_navigations().back(), a.refused);
     seen = w_->shell.refused_navigations().size();
-    if (a.click) ASSERT_EQ(js("document.getElementById('cover').remove(); return null"), R"({"ok":null})");
+    if (a.click) {
+      ASSERT_EQ(js("document.getElementById('cover').remove(); return null"), R"({"ok":null})");
+    }
   }
   EXPECT_EQ(webkit_web_view_get_uri(w_->shell.view()), address);
   EXPECT_EQ(page_ready(), R"({"ok":"ready"})");
