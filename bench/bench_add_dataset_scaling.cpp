@@ -48,8 +48,10 @@ const std::string& csv_text() {
       for (int c = 0; c < kColumns; ++c) {
         const std::uint64_t x = rng();
         out << (c ? "," : "");
-        if (c % 3 == 0) out << x % 1000;
-        else out << words[x % 8] << (c % 3 == 1 ? "" : " " + std::to_string(x % 50));
+        if (c % 3 == 0)
+          out << x % 1000;
+        else
+          out << words[x % 8] << (c % 3 == 1 ? "" : " " + std::to_string(x % 50));
       }
       out << "\n";
     }
@@ -94,12 +96,14 @@ struct Notebook {
         page_key = *nodes::position_after(page_key);
       }
     }
-    bench::must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                           "SELECT 'node', id, ?1, 'name', name FROM nodes",
-                           root));
-    bench::must(db.execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
-                           "VALUES (?1, 1, 0, unixepoch(), unixepoch())",
-                           std::string(64, 'b')));
+    bench::must(
+        db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                   "SELECT 'node', id, ?1, 'name', name FROM nodes",
+                   root));
+    bench::must(
+        db.execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
+                   "VALUES (?1, 1, 0, unixepoch(), unixepoch())",
+                   std::string(64, 'b')));
     bench::must(db.exec("COMMIT"));
     bench::must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
@@ -107,10 +111,11 @@ struct Notebook {
   std::string new_instance() {
     const std::string id = uuid::new_v7();
     auto g = db::lock_connection(conn);
-    bench::must((*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
-                              "schema_version, created_at, updated_at) VALUES (?1, ?2, 'database', ?3, 0, 0, 10, 10, "
-                              "1, unixepoch(), unixepoch())",
-                              id, page, std::string(64, 'b')));
+    bench::must(
+        (*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
+                      "schema_version, created_at, updated_at) VALUES (?1, ?2, 'database', ?3, 0, 0, 10, 10, "
+                      "1, unixepoch(), unixepoch())",
+                      id, page, std::string(64, 'b')));
     return id;
   }
 };
@@ -149,7 +154,8 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
   const fs::path csv = bench::work_dir() / "table.csv";
   std::ofstream(csv, std::ios::binary) << csv_text();
   const fs::path db = bench::work_dir() / "cli.db";
-  const std::string command = "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
+  const std::string command =
+      "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(db);
@@ -161,7 +167,13 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreAndIndexTable)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StoreAndIndexTable)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -192,9 +204,10 @@ int main(int argc, char** argv) {
   for (int size : {10000, 100000, 1000000}) {
     const double t = reporter.ms["BM_StoreAndIndexTable/" + std::to_string(size) + "/iterations:3/real_time"];
     if (t <= 0) continue;
-    const double cpu = reporter.cpu_ms["BM_StoreAndIndexTable/" + std::to_string(size) + "/iterations:3/real_time"];
-    std::printf("  %8d nodes %9.1f ms   %.2fx the 10k-node time (CPU %.2fx)", size, t, base > 0 ? t / base : 0.0,
-                cpu_base > 0 ? cpu / cpu_base : 0.0);
+    const double cpu =
+        reporter.cpu_ms["BM_StoreAndIndexTable/" + std::to_string(size) + "/iterations:3/real_time"];
+    std::printf("  %8d nodes %9.1f ms   %.2fx the 10k-node time (CPU %.2fx)", size, t,
+                base > 0 ? t / base : 0.0, cpu_base > 0 ? cpu / cpu_base : 0.0);
     if (cli > 0) std::printf("   %.1fx sqlite3 .import (%.1f ms)", t / cli, cli);
     std::printf("\n");
   }

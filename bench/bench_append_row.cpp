@@ -17,10 +17,10 @@
 
 #include "base/memory_policy.hpp"
 #include "base/uuid.hpp"
+#include "datasets/cells.hpp"
 #include "datasets/dataset_create.hpp"
 #include "datasets/dataset_edits.hpp"
 #include "datasets/ingest.hpp"
-#include "datasets/cells.hpp"
 #include "json/codec.hpp"
 #include "notebook/db.hpp"
 #include "search/canvas_upkeep.hpp"
@@ -43,7 +43,8 @@ struct Sheet : bench::TableNotebook {
     for (int c = 0; c < kColumns; ++c) csv << (c ? "," : "") << "column " << c;
     csv << "\n";
     for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < kColumns; ++c) csv << (c ? "," : "") << (c % 2 ? "word" + std::to_string(r % 97) : std::to_string(r * c));
+      for (int c = 0; c < kColumns; ++c)
+        csv << (c ? "," : "") << (c % 2 ? "word" + std::to_string(r % 97) : std::to_string(r * c));
       csv << "\n";
     }
     auto table = localdb::ingest::ingest_csv(csv.str(), true);
@@ -68,8 +69,8 @@ Sheet& sheet(int rows) {
 }
 
 const json::Value& answer() {
-  static const json::Value cells =
-      *json::parse(R"({"c0":"42","c1":"submitted answer","c2":"7","c3":"yes","c4":"2026-12-14","c5":"x","c6":"1","c7":"done"})");
+  static const json::Value cells = *json::parse(
+      R"({"c0":"42","c1":"submitted answer","c2":"7","c3":"yes","c4":"2026-12-14","c5":"x","c6":"1","c7":"done"})");
   return cells;
 }
 
@@ -140,7 +141,9 @@ void BM_SqliteIndexRow(benchmark::State& state) {
   auto g = db::lock_connection(s.conn);
   std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ";
   for (int c = 0; c < kColumns; ++c) sql += c ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
-  sql += " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
+  sql +=
+      " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = "
+      "excluded.text";
   auto upsert = (*g)->prepare(sql);
   const auto& cells = answer().as_object();
   for (auto _ : state) {
@@ -160,11 +163,36 @@ void BM_SqliteIndexRow(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreAppendRow)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_StoreAppendRowUnindexed)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_AppendRowReindexingTheTable)->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SqliteIndexRow)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_SqliteAppendRow)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_StoreAppendRow)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+BENCHMARK(BM_StoreAppendRowUnindexed)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+BENCHMARK(BM_AppendRowReindexingTheTable)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SqliteIndexRow)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+BENCHMARK(BM_SqliteAppendRow)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000);
 
 class Reporter : public benchmark::ConsoleReporter {
  public:
@@ -194,19 +222,21 @@ int main(int argc, char** argv) {
   auto& store = reporter.us["BM_StoreAppendRow"];
   auto& plain = reporter.us["BM_SqliteAppendRow"];
   if (store.size() == 2 && plain.size() == 2) {
-    std::printf("\nappend_row: 10 rows %.1f us, 100,000 rows %.1f us, ratio %.2f (goal: at most 1.2); "
-                "CPU ratio %.2f\n",
-                store[10], store[100000], store[100000] / store[10],
-                reporter.cpu_us["BM_StoreAppendRow"][100000] / reporter.cpu_us["BM_StoreAppendRow"][10]);
+    std::printf(
+        "\nappend_row: 10 rows %.1f us, 100,000 rows %.1f us, ratio %.2f (goal: at most 1.2); "
+        "CPU ratio %.2f\n",
+        store[10], store[100000], store[100000] / store[10],
+        reporter.cpu_us["BM_StoreAppendRow"][100000] / reporter.cpu_us["BM_StoreAppendRow"][10]);
     std::printf("store / plain INSERT: %.1fx at 10 rows, %.1fx at 100,000 rows\n", store[10] / plain[10],
                 store[100000] / plain[100000]);
   }
   auto& floor = reporter.us["BM_SqliteIndexRow"];
   if (floor.size() == 2)
-    std::printf("floor: the row's eight index rows upserted bare %.1f us at 10 rows, %.1f us at 100,000 rows, "
-                "ratio %.2f (CPU %.2f)\n",
-                floor[10], floor[100000], floor[100000] / floor[10],
-                reporter.cpu_us["BM_SqliteIndexRow"][100000] / reporter.cpu_us["BM_SqliteIndexRow"][10]);
+    std::printf(
+        "floor: the row's eight index rows upserted bare %.1f us at 10 rows, %.1f us at 100,000 rows, "
+        "ratio %.2f (CPU %.2f)\n",
+        floor[10], floor[100000], floor[100000] / floor[10],
+        reporter.cpu_us["BM_SqliteIndexRow"][100000] / reporter.cpu_us["BM_SqliteIndexRow"][10]);
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(bench::work_dir(), ec);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/uuid.hpp"
-#include "ratio_reporter.hpp"
 #include "notebook/db.hpp"
 #include "notebook/migrations.hpp"
+#include "ratio_reporter.hpp"
 #include "search/backfill.hpp"
 
 namespace fs = std::filesystem;
@@ -26,18 +26,19 @@ using namespace quillstow;
 namespace {
 
 // Source rows per stage; they add up to 100,000.
-constexpr int kNodes = 10000;         // 1 notebook, 99 groups, 9,900 pages
+constexpr int kNodes = 10000;  // 1 notebook, 99 groups, 9,900 pages
 constexpr int kRichText = 5000;
 constexpr int kPictures = 5000;
 constexpr int kTables = 100;
-constexpr int kColumnsPerTable = 5;   // 500 columns
-constexpr int kRowsPerTable = 500;    // 50,000 table rows
+constexpr int kColumnsPerTable = 5;  // 500 columns
+constexpr int kRowsPerTable = 500;   // 50,000 table rows
 constexpr int kCalendars = 100;
 constexpr int kEventsPerCalendar = 100;  // 10,000 events
 constexpr int kTaggedItems = 10000;
 constexpr int kMetaRows = 9500;
-constexpr int kSourceRows = kNodes + kRichText + kPictures + kTables * kColumnsPerTable + kTables * kRowsPerTable +
-                            kCalendars * kEventsPerCalendar + kTaggedItems + kMetaRows;
+constexpr int kSourceRows = kNodes + kRichText + kPictures + kTables * kColumnsPerTable +
+                            kTables * kRowsPerTable + kCalendars * kEventsPerCalendar + kTaggedItems +
+                            kMetaRows;
 static_assert(kSourceRows == 100000);
 
 fs::path work_dir() {
@@ -53,8 +54,9 @@ void must(const sqlite::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().message);
 }
 
-const char* const kWords[] = {"harbour", "tram",   "ferry",  "saffron", "granite", "lantern", "orchard", "meridian",
-                              "cobalt",  "willow", "ember",  "quartz",  "thistle", "borough", "estuary", "pylon"};
+const char* const kWords[] = {"harbour", "tram",     "ferry",   "saffron", "granite", "lantern",
+                              "orchard", "meridian", "cobalt",  "willow",  "ember",   "quartz",
+                              "thistle", "borough",  "estuary", "pylon"};
 std::string words(int seed, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
@@ -78,7 +80,8 @@ struct Notebook {
         "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?1, 1000, 1000)");
     auto instance = db.prepare(
-        "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, schema_version, "
+        "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+        "schema_version, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, ?5, 1, 1000, 1000)");
     auto doc = db.prepare(
         "INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
@@ -90,16 +93,21 @@ struct Notebook {
         "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 1000, 1000)");
     auto row = db.prepare(
-        "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1000, 1000)");
+        "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES (?1, ?2, ?3, "
+        "?4, 1000, 1000)");
     auto event = db.prepare(
-        "INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, created_at, "
+        "INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, "
+        "created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 1000, 1000)");
     auto tag = db.prepare(
-        "INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES (?1, ?2, lower(?2), 1000, 1000)");
+        "INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES (?1, ?2, lower(?2), 1000, "
+        "1000)");
     auto item_tag = db.prepare(
-        "INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES (?1, ?2, 'node', ?3, 1000)");
+        "INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES (?1, ?2, 'node', ?3, "
+        "1000)");
     auto meta = db.prepare(
-        "INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, updated_at) "
+        "INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, "
+        "updated_at) "
         "VALUES (?1, 'node', ?2, ?3, ?4, lower(?4), 1000, 1000)");
     auto run = [](sqlite::Result<sqlite::Statement>& s, const auto&... args) {
       s->reset();
@@ -124,7 +132,9 @@ struct Notebook {
         pages.push_back(page);
       }
     }
-    auto page_of = [&](int i) -> const std::string& { return pages[static_cast<std::size_t>(i) % pages.size()]; };
+    auto page_of = [&](int i) -> const std::string& {
+      return pages[static_cast<std::size_t>(i) % pages.size()];
+    };
     for (int i = 0; i < kRichText; ++i) {
       const std::string id = uuid::new_v7();
       run(instance, id, page_of(i), "rich_text", blob, "{}");
@@ -148,8 +158,8 @@ struct Notebook {
       }
       for (int r = 0; r < kRowsPerTable; ++r) {
         const std::string cells = R"({"c0":")" + words(r, 2) + R"(","c1":)" + std::to_string(r * 3 - 700) +
-                                  R"(,"c2":)" + std::to_string(r) + ".25" + R"(,"c3":true,"c4":")" + words(r + t, 5) +
-                                  R"("})";
+                                  R"(,"c2":)" + std::to_string(r) + ".25" + R"(,"c3":true,"c4":")" +
+                                  words(r + t, 5) + R"("})";
         run(row, uuid::new_v7(), ds, r, cells);
       }
     }
@@ -211,8 +221,9 @@ void BM_BackfillFill(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kSourceRows), benchmark::Counter::kIsIterationInvariantRate);
   // Keep what the fill wrote for the shell to insert again.
   auto g = db::lock_connection(nb.conn);
-  must((*g)->exec("DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS "
-                  "SELECT source_kind, source_id, scope, field, text FROM search_index ORDER BY id"));
+  must(
+      (*g)->exec("DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS "
+                 "SELECT source_kind, source_id, scope, field, text FROM search_index ORDER BY id"));
 }
 
 // The same rows in one statement of the sqlite3 shell: triggers and indexes as for the fill,
@@ -221,7 +232,8 @@ void BM_Sqlite3InsertSelect(benchmark::State& state) {
   Notebook& nb = notebook();
   const std::string command =
       "sqlite3 -batch '" + nb.path.string() +
-      "' 'PRAGMA synchronous = NORMAL; BEGIN IMMEDIATE; INSERT INTO search_index(source_kind, source_id, scope, "
+      "' 'PRAGMA synchronous = NORMAL; BEGIN IMMEDIATE; INSERT INTO search_index(source_kind, source_id, "
+      "scope, "
       "field, text) SELECT source_kind, source_id, scope, field, text FROM bench_rows; COMMIT;'";
   for (auto _ : state) {
     state.PauseTiming();
@@ -248,10 +260,11 @@ int main(int argc, char** argv) {
   auto fill = reporter.ms.find("BM_BackfillFill");
   auto cli = reporter.ms.find("BM_Sqlite3InsertSelect");
   if (fill != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("%d source rows: fill %.0f ms (%.0f rows/s), sqlite3 INSERT ... SELECT %.0f ms (%.0f rows/s), "
-                "ratio %.2f\n",
-                kSourceRows, fill->second, kSourceRows / fill->second * 1e3, cli->second,
-                kSourceRows / cli->second * 1e3, fill->second / cli->second);
+    std::printf(
+        "%d source rows: fill %.0f ms (%.0f rows/s), sqlite3 INSERT ... SELECT %.0f ms (%.0f rows/s), "
+        "ratio %.2f\n",
+        kSourceRows, fill->second, kSourceRows / fill->second * 1e3, cli->second,
+        kSourceRows / cli->second * 1e3, fill->second / cli->second);
   }
   std::error_code ec;
   fs::remove_all(work_dir(), ec);

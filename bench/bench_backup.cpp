@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -74,7 +74,8 @@ fs::path bench_dir() {
     if (const char* set = std::getenv(kDirVariable); set && *set) return fs::path(set);
     const char* base = std::getenv("QS_BENCH_DIR");
     if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p = fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-backup-" + std::to_string(::getpid()));
+    fs::path p =
+        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-backup-" + std::to_string(::getpid()));
     fs::create_directories(p);
     ::setenv(kDirVariable, p.c_str(), 1);
     return p;
@@ -127,8 +128,9 @@ std::string attachment_bytes(std::mt19937_64& rng, std::size_t n, int i) {
 }
 
 std::string rich_text_document(std::mt19937_64& rng) {
-  return R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":")" + random_text(rng, 40) +
-         R"("}]},{"type":"paragraph","content":[{"type":"text","text":")" + random_text(rng, kPageText) + R"("}]}]})";
+  return R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":")" +
+         random_text(rng, 40) + R"("}]},{"type":"paragraph","content":[{"type":"text","text":")" +
+         random_text(rng, kPageText) + R"("}]}]})";
 }
 
 // Ids of the form the schema takes (36 characters).
@@ -152,7 +154,8 @@ int build_notebook() {
   // Log-uniform sizes from 4 KiB to 4 MiB, the largest halved until the whole is the target.
   std::vector<std::uint64_t> sizes;
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < attachments(); ++i) sizes.push_back(static_cast<std::uint64_t>(4096.0 * std::pow(1024.0, u(rng))));
+  for (int i = 0; i < attachments(); ++i)
+    sizes.push_back(static_cast<std::uint64_t>(4096.0 * std::pow(1024.0, u(rng))));
   std::uint64_t total = 0;
   for (auto s : sizes) total += s;
   std::make_heap(sizes.begin(), sizes.end());
@@ -186,14 +189,16 @@ int build_notebook() {
                       "VALUES (?1, 'page', ?2, ?3, ?4, 1700000000, 1700000000)",
                       page_id(i), root, random_text(rng, 30), std::string(position)))
         return 7;
-      if (!db.execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-                      "schema_version, created_at, updated_at) "
-                      "VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, '{}', 1, 1700000000, 1700000000)",
-                      text_id(i), page_id(i), some_blob))
+      if (!db.execute(
+              "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+              "schema_version, created_at, updated_at) "
+              "VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, '{}', 1, 1700000000, 1700000000)",
+              text_id(i), page_id(i), some_blob))
         return 7;
-      if (!db.execute("INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
-                      "VALUES (?1, ?2, 1, 1700000000, 1700000000)",
-                      text_id(i), rich_text_document(rng)))
+      if (!db.execute(
+              "INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
+              "VALUES (?1, ?2, 1, 1700000000, 1700000000)",
+              text_id(i), rich_text_document(rng)))
         return 7;
     }
     if (!db.execute("COMMIT")) return 8;
@@ -211,7 +216,8 @@ int build_notebook() {
   fs::create_directories(bundle_path() / "attachments/json");
   fs::create_directories(bundle_path() / ".settings");
   for (int i = 0; i < 3; ++i) {
-    FILE* f = std::fopen((bundle_path() / ("attachments/json/form-" + std::to_string(i) + ".json")).c_str(), "w");
+    FILE* f =
+        std::fopen((bundle_path() / ("attachments/json/form-" + std::to_string(i) + ".json")).c_str(), "w");
     std::fprintf(f, "{\"answer\":%d,\"note\":\"%s\"}", i, random_text(rng, 200).c_str());
     std::fclose(f);
   }
@@ -240,12 +246,15 @@ int change_notebook() {
   for (int k = 0; k < changed; ++k) {
     const int i = static_cast<int>((static_cast<long>(k) * 9973) % pages());
     const std::string document = rich_text_document(rng);
-    if (!db.execute("UPDATE rich_text_instances SET data = ?1, updated_at = 1700000100 WHERE instance_id = ?2",
-                    document, text_id(i)))
+    if (!db.execute(
+            "UPDATE rich_text_instances SET data = ?1, updated_at = 1700000100 WHERE instance_id = ?2",
+            document, text_id(i)))
       return 5;
-    if (!db.execute("UPDATE canvas_instances SET updated_at = 1700000100 WHERE id = ?1", text_id(i))) return 5;
+    if (!db.execute("UPDATE canvas_instances SET updated_at = 1700000100 WHERE id = ?1", text_id(i)))
+      return 5;
     const auto rows = search::extract::rich_text(page_id(i), text_id(i), document);
-    if (!rows.empty() && !search::index::replace_rows(db, rows.front().source_kind, text_id(i), rows)) return 6;
+    if (!rows.empty() && !search::index::replace_rows(db, rows.front().source_kind, text_id(i), rows))
+      return 6;
   }
   if (!db.execute("COMMIT")) return 7;
   if (!db.execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 8;
@@ -258,10 +267,12 @@ int change_notebook() {
 std::unique_ptr<backup::BackupTransport> open_ours(bool sealed, const std::string& key_hex) {
   auto folder = backup::filesystem::open_destination(ours_dest(sealed));
   if (!folder) return nullptr;
-  std::unique_ptr<backup::BackupTransport> t = std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder));
+  std::unique_ptr<backup::BackupTransport> t =
+      std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder));
   if (sealed) {
     std::vector<std::uint8_t> bytes(32);
-    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 32; ++i)
+      bytes[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
     t = std::make_unique<backup::EnvelopeTransport>(std::move(t), envelope::SecretKey(bytes), kChunkBytes);
   }
   return t;
@@ -294,7 +305,8 @@ int run_ours(bool sealed, const std::string& key_hex) {
 }
 
 fs::path restore_parent(bool ours, bool sealed) {
-  return bench_dir() / (std::string(ours ? "restore-ours" : "restore-restic") + (sealed ? "-sealed" : "-plain"));
+  return bench_dir() /
+         (std::string(ours ? "restore-ours" : "restore-restic") + (sealed ? "-sealed" : "-plain"));
 }
 
 // Restores the newest generation of our destination into a new folder.
@@ -306,8 +318,9 @@ int restore_ours(bool sealed, const std::string& key_hex) {
   if (!summaries || summaries->empty()) return 4;
   const std::string generation = *summaries->back().generation_id;
   const fs::path parent = restore_parent(true, sealed);
-  command_dto::RestoreRequest request{command_dto::DestinationRef{command_dto::destination_ref::Path{ours_dest(sealed).string()}},
-                                      generation, parent.string(), "Restored"};
+  command_dto::RestoreRequest request{
+      command_dto::DestinationRef{command_dto::destination_ref::Path{ours_dest(sealed).string()}}, generation,
+      parent.string(), "Restored"};
   auto r = backup_dispatch::restore_opened(*t, request, generation, parent, "Restored");
   if (!r) {
     std::fprintf(stderr, "restore failed: %s\n", r.error().message.c_str());
@@ -386,8 +399,9 @@ void fresh_ours(bool sealed) {
   if (!folder || !sealed) return;
   envelope::SecretKey key = envelope::SecretKey::random();
   data_key_hex = to_hex(key.data(), 32);
-  (void)backup::engine::establish_encryption(std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder)),
-                                             as_bytes(std::string_view(kPassphrase)), key, {19456, 2, 1});
+  (void)backup::engine::establish_encryption(
+      std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*folder)),
+      as_bytes(std::string_view(kPassphrase)), key, {19456, 2, 1});
 }
 
 void fresh_restic(bool sealed) {
@@ -441,11 +455,13 @@ Snapshots snapshot_sizes() {
   std::error_code ec;
   fs::remove(copy, ec);
   Snapshots out;
-  if (sh("sqlite3 '" + (bundle_path() / "notebook.db").string() + "' \"VACUUM INTO '" + copy.string() + "'\"") != 0)
+  if (sh("sqlite3 '" + (bundle_path() / "notebook.db").string() + "' \"VACUUM INTO '" + copy.string() +
+         "'\"") != 0)
     return out;
   out.whole = fs::file_size(copy, ec);
   if (sh("sqlite3 '" + copy.string() +
-         "' 'DROP TABLE search_index_fts; DROP TABLE search_index_trgm; DROP TABLE search_index; VACUUM' > /dev/null") == 0)
+         "' 'DROP TABLE search_index_fts; DROP TABLE search_index_trgm; DROP TABLE search_index; VACUUM' > "
+         "/dev/null") == 0)
     out.without_index = fs::file_size(copy, ec);
   fs::remove(copy, ec);
   return out;
@@ -454,14 +470,15 @@ Snapshots snapshot_sizes() {
 std::uint64_t folder_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file(ec)) total += it->file_size(ec);
   return total;
 }
 
 std::string case_name(bool ours, bool first, bool sealed) {
-  return std::string(ours ? "ours" : "restic") + (first ? "_first" : "_incremental") + (sealed ? "_encrypted" : "_plain");
+  return std::string(ours ? "ours" : "restic") + (first ? "_first" : "_incremental") +
+         (sealed ? "_encrypted" : "_plain");
 }
 
 // The first backups leave the state the incremental ones start from, so the order of
@@ -471,16 +488,25 @@ void register_cases() {
     for (bool sealed : {false, true})
       for (bool ours : {true, false}) {
         const std::string name = case_name(ours, first, sealed);
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-          if (first) ensure_notebook();
-          else ensure_changed();
-          for (auto _ : state) {
-            if (first) ours ? fresh_ours(sealed) : fresh_restic(sealed);
-            if (ours) time_child(state, name, ours_argv(sealed));
-            else time_child(state, name, restic_argv(), restic_env(sealed));
-          }
-          stored_bytes[name] = folder_bytes(ours ? ours_dest(sealed) : restic_repo(sealed));
-        })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) {
+                                       if (first)
+                                         ensure_notebook();
+                                       else
+                                         ensure_changed();
+                                       for (auto _ : state) {
+                                         if (first) ours ? fresh_ours(sealed) : fresh_restic(sealed);
+                                         if (ours)
+                                           time_child(state, name, ours_argv(sealed));
+                                         else
+                                           time_child(state, name, restic_argv(), restic_env(sealed));
+                                       }
+                                       stored_bytes[name] =
+                                           folder_bytes(ours ? ours_dest(sealed) : restic_repo(sealed));
+                                     })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
       }
 }
 
@@ -489,15 +515,21 @@ void register_cases() {
 void register_verify_cases() {
   for (bool sealed : {false, true})
     for (bool ours : {true, false}) {
-      const std::string name = std::string(ours ? "ours" : "restic") + "_verify" + (sealed ? "_encrypted" : "_plain");
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-          if (ours)
-            time_child(state, name, {self_exe, "--verify", sealed ? data_key_hex : "-"});
-          else
-            time_child(state, name, {"restic", "check", "--read-data", "--quiet"}, restic_env(sealed));
-        }
-      })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      const std::string name =
+          std::string(ours ? "ours" : "restic") + "_verify" + (sealed ? "_encrypted" : "_plain");
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [=](benchmark::State& state) {
+            for (auto _ : state) {
+              if (ours)
+                time_child(state, name, {self_exe, "--verify", sealed ? data_key_hex : "-"});
+              else
+                time_child(state, name, {"restic", "check", "--read-data", "--quiet"}, restic_env(sealed));
+            }
+          })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -505,20 +537,27 @@ void register_verify_cases() {
 void register_restore_cases() {
   for (bool sealed : {false, true})
     for (bool ours : {true, false}) {
-      const std::string name = std::string(ours ? "ours" : "restic") + "_restore" + (sealed ? "_encrypted" : "_plain");
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-          const fs::path parent = restore_parent(ours, sealed);
-          std::error_code ec;
-          fs::remove_all(parent, ec);
-          fs::create_directories(parent);
-          if (ours)
-            time_child(state, name, {self_exe, "--restore", sealed ? data_key_hex : "-"});
-          else
-            time_child(state, name, {"restic", "restore", "latest", "--quiet", "--target", parent.string()},
-                       restic_env(sealed));
-        }
-      })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      const std::string name =
+          std::string(ours ? "ours" : "restic") + "_restore" + (sealed ? "_encrypted" : "_plain");
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [=](benchmark::State& state) {
+            for (auto _ : state) {
+              const fs::path parent = restore_parent(ours, sealed);
+              std::error_code ec;
+              fs::remove_all(parent, ec);
+              fs::create_directories(parent);
+              if (ours)
+                time_child(state, name, {self_exe, "--restore", sealed ? data_key_hex : "-"});
+              else
+                time_child(state, name,
+                           {"restic", "restore", "latest", "--quiet", "--target", parent.string()},
+                           restic_env(sealed));
+            }
+          })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -546,26 +585,30 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   if (scale() != 1) std::printf("the notebook is scaled down by a factor of %d\n", scale());
-  std::printf("notebook: %d pages, %d attachments, database %.1f MB, bundle %.1f MB\n", pages(), attachments(),
-              static_cast<double>(fs::file_size(bundle_path() / "notebook.db")) / 1e6,
+  std::printf("notebook: %d pages, %d attachments, database %.1f MB, bundle %.1f MB\n", pages(),
+              attachments(), static_cast<double>(fs::file_size(bundle_path() / "notebook.db")) / 1e6,
               static_cast<double>(folder_bytes(bundle_path())) / 1e6);
   const auto row = [&](const std::string& what, const std::string& ours, const std::string& theirs) {
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
-    std::printf("%s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, restic %ld "
-                "KiB (ratio %.2f); CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
-                what.c_str(), a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs],
-                peak_kib[theirs] > 0 ? static_cast<double>(peak_kib[ours]) / static_cast<double>(peak_kib[theirs]) : 0.0,
-                cpu_ms[ours], cpu_ms[theirs]);
+    std::printf(
+        "%s: ours %.0f ms, restic %.0f ms: ratio %.2f (goal: at most 1.0); peak RSS ours %ld KiB, restic %ld "
+        "KiB (ratio %.2f); CPU (user+sys) ours %.0f ms, restic %.0f ms\n",
+        what.c_str(), a, b, b > 0 ? a / b : 0.0, peak_kib[ours], peak_kib[theirs],
+        peak_kib[theirs] > 0 ? static_cast<double>(peak_kib[ours]) / static_cast<double>(peak_kib[theirs])
+                             : 0.0,
+        cpu_ms[ours], cpu_ms[theirs]);
   };
   for (bool first : {true, false})
     for (bool sealed : {false, true})
       row(std::string(first ? "first" : "incremental") + " backup, " + (sealed ? "encrypted" : "plain"),
           case_name(true, first, sealed), case_name(false, first, sealed));
   for (bool sealed : {false, true})
-    row(std::string("verify, ") + (sealed ? "encrypted" : "plain"), std::string("ours_verify") + (sealed ? "_encrypted" : "_plain"),
+    row(std::string("verify, ") + (sealed ? "encrypted" : "plain"),
+        std::string("ours_verify") + (sealed ? "_encrypted" : "_plain"),
         std::string("restic_verify") + (sealed ? "_encrypted" : "_plain"));
   for (bool sealed : {false, true})
-    row(std::string("restore, ") + (sealed ? "encrypted" : "plain"), std::string("ours_restore") + (sealed ? "_encrypted" : "_plain"),
+    row(std::string("restore, ") + (sealed ? "encrypted" : "plain"),
+        std::string("ours_restore") + (sealed ? "_encrypted" : "_plain"),
         std::string("restic_restore") + (sealed ? "_encrypted" : "_plain"));
 
   // What an incremental generation adds at each destination, and the floor of the stored format:
@@ -586,32 +629,37 @@ int main(int argc, char** argv) {
     const std::uint64_t grew_ours = stored_bytes[ours] - stored_bytes[case_name(true, true, sealed)];
     const std::uint64_t grew_theirs = stored_bytes[theirs] - stored_bytes[case_name(false, true, sealed)];
     const double floor_ms = static_cast<double>(sizes.whole + new_attachment_bytes) / speed * 1e3;
-    const double floor_small_ms = static_cast<double>(sizes.without_index + new_attachment_bytes) / speed * 1e3;
-    std::printf("incremental, %s: destination grew ours %.1f MB, restic %.1f MB; format floor %.0f ms (%.1f MB at "
-                "disk speed): ours/floor %.2f (goal: at most 1.3), restic/floor %.2f; floor without the search index "
-                "%.0f ms\n",
-                sealed ? "encrypted" : "plain", static_cast<double>(grew_ours) / 1e6,
-                static_cast<double>(grew_theirs) / 1e6, floor_ms,
-                static_cast<double>(sizes.whole + new_attachment_bytes) / 1e6, reporter.ms[ours] / floor_ms,
-                reporter.ms[theirs] / floor_ms, floor_small_ms);
+    const double floor_small_ms =
+        static_cast<double>(sizes.without_index + new_attachment_bytes) / speed * 1e3;
+    std::printf(
+        "incremental, %s: destination grew ours %.1f MB, restic %.1f MB; format floor %.0f ms (%.1f MB at "
+        "disk speed): ours/floor %.2f (goal: at most 1.3), restic/floor %.2f; floor without the search index "
+        "%.0f ms\n",
+        sealed ? "encrypted" : "plain", static_cast<double>(grew_ours) / 1e6,
+        static_cast<double>(grew_theirs) / 1e6, floor_ms,
+        static_cast<double>(sizes.whole + new_attachment_bytes) / 1e6, reporter.ms[ours] / floor_ms,
+        reporter.ms[theirs] / floor_ms, floor_small_ms);
   }
   for (bool sealed : {false, true}) {
     // Our restored folder holds the bundle's files with the same digests, and a sound database.
     const std::string restored = (restore_parent(true, sealed) / "Restored.quillstow").string();
-    const std::string files = " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-                              " | xargs -0 -r sha256sum";
-    const int same = sh("bash -c 'diff <(cd \"" + bundle_path().string() + "\"" + files + ") <(cd \"" + restored + "\"" +
-                        files + ") > /dev/null && test \"$(sqlite3 \"" + restored +
+    const std::string files =
+        " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
+        " | xargs -0 -r sha256sum";
+    const int same = sh("bash -c 'diff <(cd \"" + bundle_path().string() + "\"" + files + ") <(cd \"" +
+                        restored + "\"" + files + ") > /dev/null && test \"$(sqlite3 \"" + restored +
                         "/notebook.db\" \"PRAGMA integrity_check\")\" = ok'");
-    std::printf("restore, %s: round trip %s\n", sealed ? "encrypted" : "plain", same == 0 ? "passes" : "FAILS");
+    std::printf("restore, %s: round trip %s\n", sealed ? "encrypted" : "plain",
+                same == 0 ? "passes" : "FAILS");
   }
-  const std::string audit = "/usr/bin/python3 " QS_SOURCE_DIR "/tests/support/backup_audit.py --reclaimed --folder ";
+  const std::string audit =
+      "/usr/bin/python3 " QS_SOURCE_DIR "/tests/support/backup_audit.py --reclaimed --folder ";
   std::printf("auditor, plain destination: %s\n",
               sh(audit + "'" + ours_dest(false).string() + "' > /dev/null") == 0 ? "passed" : "FAILED");
-  std::printf("auditor, encrypted destination: %s\n",
-              sh(audit + "'" + ours_dest(true).string() + "' --data-key " + data_key_hex + " > /dev/null") == 0
-                  ? "passed"
-                  : "FAILED");
+  std::printf("auditor, encrypted destination: %s\n", sh(audit + "'" + ours_dest(true).string() +
+                                                         "' --data-key " + data_key_hex + " > /dev/null") == 0
+                                                          ? "passed"
+                                                          : "FAILED");
   if (const char* keep = std::getenv("QS_BENCH_KEEP"); keep && *keep) {
     // For timing the restores again by hand: QS_BENCH_BACKUP_FOLDER=<folder> <this program>
     // --restore <key or ->, into the emptied restore-ours-* folder.

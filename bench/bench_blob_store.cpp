@@ -77,8 +77,8 @@ void BM_PutFileAgainstSha256sumAndCp(benchmark::State& state) {
   Setup& s = setup();
   const fs::path root = s.dir / "bundle" / "blobs";
   const fs::path copy = s.dir / "copy.bin";
-  const std::string reference = "sha256sum '" + s.source.string() + "' >/dev/null && cp '" + s.source.string() +
-                                "' '" + copy.string() + "'";
+  const std::string reference = "sha256sum '" + s.source.string() + "' >/dev/null && cp '" +
+                                s.source.string() + "' '" + copy.string() + "'";
   const std::string reference_sync = reference + " && sync '" + copy.string() + "'";
   double ours = 0, plain = 0, synced = 0;
   for (auto _ : state) {
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   if (put_file_s > 0 && reference_s > 0) {
     std::printf("1 GiB: put_file %.2f s, sha256sum + cp %.2f s: ratio %.2f (goal: at most 1.2)\n", put_file_s,
                 reference_s, put_file_s / reference_s);
-    std::printf("1 GiB: put_file %.2f s, sha256sum + cp + sync %.2f s: ratio %.2f\n", put_file_s, reference_sync_s,
-                put_file_s / reference_sync_s);
+    std::printf("1 GiB: put_file %.2f s, sha256sum + cp + sync %.2f s: ratio %.2f\n", put_file_s,
+                reference_sync_s, put_file_s / reference_sync_s);
   }
   return 0;
 }

@@ -33,11 +33,13 @@ struct Fixture {
   std::string args;
 
   Fixture() {
-    const auto opened = app.call("open_or_create_notebook", R"({"req":{"path":")" + bundle.string() + R"("}})");
+    const auto opened =
+        app.call("open_or_create_notebook", R"({"req":{"path":")" + bundle.string() + R"("}})");
     if (!opened.ok) throw std::runtime_error(opened.json);
     const std::string root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
-    const auto made = app.call("insert_node", R"({"req":{"kind":"page","parent_id":")" + root +
-                                                  R"(","name":"Weekly notes","position":{"type":"append"}}})");
+    const auto made =
+        app.call("insert_node", R"({"req":{"kind":"page","parent_id":")" + root +
+                                    R"(","name":"Weekly notes","position":{"type":"append"}}})");
     if (!made.ok) throw std::runtime_error(made.json);
     page = made.json.substr(std::string_view(R"({"id":")").size(), 36);
     args = R"({"req":{"node_id":")" + page + R"("}})";
@@ -150,9 +152,10 @@ void BM_QsInvokeOneAtATime(benchmark::State& state) {
   std::string page;
   if (at != std::string::npos) {
     const std::string root = root_reply.substr(at + roots.size(), 36);
-    const std::string made = ask(R"({"id":2,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
-                                 R"(","name":"Weekly notes","position":{"type":"append"}}}})");
-    if (made.find(R"("ok":{"id":")") != std::string::npos) page = made.substr(made.find(R"("ok":{"id":")") + 12, 36);
+    const std::string made = ask(R"({"id":2,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" +
+                                 root + R"(","name":"Weekly notes","position":{"type":"append"}}}})");
+    if (made.find(R"("ok":{"id":")") != std::string::npos)
+      page = made.substr(made.find(R"("ok":{"id":")") + 12, 36);
   }
   std::vector<double> us;
   if (page.empty()) {
@@ -225,9 +228,10 @@ int main(int argc, char** argv) {
   const double piped = us("BM_CommandPipelined", kInFlight), single = us("BM_CommandOneAtATime", 1);
   if (store > 0) {
     std::printf("get_node: store call %.1f us, dispatch body %.1f us\n", store, body);
-    std::printf("  pipelined %.1f us per call: overhead %.1f us, ratio %.2f to the store call (goal: at most 2x "
-                "store + 20 us = %.1f us)\n",
-                piped, piped - store, piped / store, 2 * store + 20);
+    std::printf(
+        "  pipelined %.1f us per call: overhead %.1f us, ratio %.2f to the store call (goal: at most 2x "
+        "store + 20 us = %.1f us)\n",
+        piped, piped - store, piped / store, 2 * store + 20);
     std::printf("  one at a time in process: mean %.1f us, p50 %.1f us, p95 %.1f us\n", single, single_p50_us,
                 single_p95_us);
     std::printf("  one at a time through qs_invoke: p50 %.1f us, p95 %.1f us (goal: p50 at most 100 us)\n",

@@ -23,7 +23,8 @@ namespace {
 using namespace quillstow;
 
 bool spin_until(const std::function<bool()>& done) {
-  const guint tick = g_timeout_add(5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  const guint tick = g_timeout_add(
+      5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
@@ -102,8 +103,9 @@ void BM_ListAllTagsNoNotebook(benchmark::State& state) {
   report(state, "BM_ListAllTagsNoNotebook", "(i) => __quillstow.invoke('list_all_tags', { req: {} })");
 }
 void BM_ListAllTagsEmptyNotebook(benchmark::State& state) {
-  const std::string opened = page_call("return JSON.stringify(await __quillstow.invoke('open_or_create_notebook', { req: { path: " +
-                                       std::string("'") + the_bench->data_dir + "/bench.quillstow' } }).then(() => 'ok', (e) => e))");
+  const std::string opened = page_call(
+      "return JSON.stringify(await __quillstow.invoke('open_or_create_notebook', { req: { path: " +
+      std::string("'") + the_bench->data_dir + "/bench.quillstow' } }).then(() => 'ok', (e) => e))");
   if (opened != "\"ok\"") {
     state.SkipWithError(("no notebook could be opened: " + opened).c_str());
     return;
@@ -146,24 +148,37 @@ int main(int argc, char** argv) {
   // A bare page of the application's origin (the front end's own boot would add its commands to the
   // measurement), and the echo: a second handler that answers at once.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(b.shell.view());
-  g_signal_connect(content, "script-message-received::quillstowEcho", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* m, gpointer) {
-    gchar* id = jsc_value_to_string(webkit_javascript_result_get_js_value(m));
-    const std::string script = std::string("window.__echoReply(") + id + ");";
-    g_free(id);
-    webkit_web_view_evaluate_javascript(the_bench->shell.view(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }), nullptr);
+  g_signal_connect(content, "script-message-received::quillstowEcho",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* m, gpointer) {
+                     gchar* id = jsc_value_to_string(webkit_javascript_result_get_js_value(m));
+                     const std::string script = std::string("window.__echoReply(") + id + ");";
+                     g_free(id);
+                     webkit_web_view_evaluate_javascript(the_bench->shell.view(), script.data(),
+                                                         static_cast<gssize>(script.size()), nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
+                   }),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "quillstowEcho");
   webkit_web_view_load_html(b.shell.view(), R"(<!doctype html><script>
 const waiting = new Map();
 window.__echoReply = (id) => { const r = waiting.get(id); waiting.delete(id); r(id); };
 window.__echo = (id) => new Promise((resolve) => { waiting.set(id, resolve); window.webkit.messageHandlers.quillstowEcho.postMessage(id); });
-</script>)", "quillstow://app/");
+</script>)",
+                            "quillstow://app/");
   spin_until([] { return !webkit_web_view_is_loading(the_bench->shell.view()); });
 
-  benchmark::RegisterBenchmark("BM_Echo", BM_Echo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_ListAllTagsNoNotebook", BM_ListAllTagsNoNotebook)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_ListAllTagsEmptyNotebook", BM_ListAllTagsEmptyNotebook)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Echo", BM_Echo)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ListAllTagsNoNotebook", BM_ListAllTagsNoNotebook)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ListAllTagsEmptyNotebook", BM_ListAllTagsEmptyNotebook)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double echo = reporter.ms["BM_Echo"];
@@ -174,9 +189,10 @@ window.__echo = (id) => new Promise((resolve) => { waiting.set(id, resolve); win
       if (run.starts_with(name)) std::tie(p50, p95) = p;
       if (run.starts_with("BM_Echo")) echo_p50 = p.first;
     }
-    std::printf("%s: mean %.3f ms = %.2f x the bare echo's mean (%.3f ms); p50 %.0f ms, p95 %.0f ms, echo p50 %.0f ms"
-                " (whole milliseconds: the page's clock); goal: p50 under 1 ms and at most 2 x the echo\n",
-                name, reporter.ms[name], reporter.ms[name] / echo, echo, p50, p95, echo_p50);
+    std::printf(
+        "%s: mean %.3f ms = %.2f x the bare echo's mean (%.3f ms); p50 %.0f ms, p95 %.0f ms, echo p50 %.0f ms"
+        " (whole milliseconds: the page's clock); goal: p50 under 1 ms and at most 2 x the echo\n",
+        name, reporter.ms[name], reporter.ms[name] / echo, echo, p50, p95, echo_p50);
   }
   std::fflush(stdout);
   std::system(("rm -rf " + b.data_dir).c_str());

@@ -23,17 +23,17 @@
 
 #include "base/memory_policy.hpp"
 #include "base/uuid.hpp"
-#include "command_app.hpp"
-#include "dispatch/drop_allow_list.hpp"
 #include "canvas/file_import.hpp"
-#include "ratio_reporter.hpp"
-#include "table_notebook.hpp"
+#include "command_app.hpp"
 #include "datasets/cells.hpp"
 #include "datasets/dataset_create.hpp"
 #include "datasets/ingest.hpp"
+#include "dispatch/drop_allow_list.hpp"
 #include "json/codec.hpp"
 #include "notebook/db.hpp"
+#include "ratio_reporter.hpp"
 #include "search/extract.hpp"
+#include "table_notebook.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillstow;
@@ -58,18 +58,36 @@ fs::path csv_file() {
         if (c) out << ",";
         std::uint64_t x = rng();
         switch (c % 10) {
-          case 0: case 5: out << static_cast<std::int64_t>(x % 100); break;
-          case 1: case 6: out << (x % 100) / 10.0; break;
-          case 2: case 7: out << words[x % 8]; break;
-          case 3: out << ((x & 1) ? "\"true\"" : "false"); break;
-          case 8: out << ((x & 1) ? "TRUE" : "false"); break;
-          case 4: out << 2000 + x % 25 << "-0" << 1 + x % 9 << "-1" << x % 10; break;
-          case 9: out << "\"" << words[x % 8] << "," << x % 10 << "\""; break;
+          case 0:
+          case 5:
+            out << static_cast<std::int64_t>(x % 100);
+            break;
+          case 1:
+          case 6:
+            out << (x % 100) / 10.0;
+            break;
+          case 2:
+          case 7:
+            out << words[x % 8];
+            break;
+          case 3:
+            out << ((x & 1) ? "\"true\"" : "false");
+            break;
+          case 8:
+            out << ((x & 1) ? "TRUE" : "false");
+            break;
+          case 4:
+            out << 2000 + x % 25 << "-0" << 1 + x % 9 << "-1" << x % 10;
+            break;
+          case 9:
+            out << "\"" << words[x % 8] << "," << x % 10 << "\"";
+            break;
         }
       }
       out << "\n";
     }
-    if (out.str().size() > file_import::dataset_limit_bytes) throw std::runtime_error("table over the import limit: " + std::to_string(out.str().size()));
+    if (out.str().size() > file_import::dataset_limit_bytes)
+      throw std::runtime_error("table over the import limit: " + std::to_string(out.str().size()));
     std::ofstream(p, std::ios::binary) << out.str();
     return p;
   }();
@@ -87,7 +105,8 @@ std::string read_all(const fs::path& p) {
 double cpu_seconds(int who) {
   struct rusage u {};
   ::getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 std::map<std::string, double> cpu_ms;
 
@@ -137,8 +156,9 @@ void BM_AddDatasetCommand(benchmark::State& state) {
     state.PauseTiming();
     app.reset();
     app = std::make_unique<bench::CommandApp>("qs-bench-import");
-    const auto opened = app->call("open_or_create_notebook",
-                                  R"({"req":{"path":")" + (app->dir / "Tables.quillstow").string() + R"("}})");
+    const auto opened =
+        app->call("open_or_create_notebook",
+                  R"({"req":{"path":")" + (app->dir / "Tables.quillstow").string() + R"("}})");
     const std::string root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
     const auto page = app->call("insert_node", R"({"req":{"kind":"page","parent_id":")" + root +
                                                    R"(","name":"P","position":{"type":"append"}}})");
@@ -204,17 +224,19 @@ void BM_RowStatementsOnly(benchmark::State& state) {
     Notebook nb(bench::work_dir() / "notebook.db");
     auto g = db::lock_connection(nb.conn);
     const std::string dataset_id = uuid::new_v7();
-    bench::must((**g).execute("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
-                       "created_at, updated_at) VALUES (?1, ?2, 'table', 'csv', ?3, 1, unixepoch(), unixepoch())",
-                       dataset_id, nb.instance, ids.size()));
+    bench::must((**g).execute(
+        "INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
+        "created_at, updated_at) VALUES (?1, ?2, 'table', 'csv', ?3, 1, unixepoch(), unixepoch())",
+        dataset_id, nb.instance, ids.size()));
     sqlite3* h = (**g).handle();
     state.ResumeTiming();
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(h,
-                                 "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-                                 "VALUES (?1, ?2, ?3, ?4, unixepoch(), unixepoch())",
-                                 -1, &st, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(h,
+                           "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+                           "VALUES (?1, ?2, ?3, ?4, unixepoch(), unixepoch())",
+                           -1, &st, nullptr) == SQLITE_OK;
     if (ok) sqlite3_bind_text(st, 2, dataset_id.data(), static_cast<int>(dataset_id.size()), SQLITE_STATIC);
     for (std::size_t i = 0; ok && i < ids.size(); ++i) {
       sqlite3_bind_text(st, 1, ids[i].data(), static_cast<int>(ids[i].size()), SQLITE_STATIC);
@@ -254,13 +276,15 @@ void BM_IndexStatementsOnly(benchmark::State& state) {
     sqlite3* h = (**g).handle();
     state.ResumeTiming();
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_exec(h, "BEGIN IMMEDIATE; CREATE TEMP TABLE staged(n INTEGER PRIMARY KEY, k, i, s, f, t)",
-                           nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(h, "INSERT INTO staged(k, i, s, f, t) VALUES (?1, ?2, ?3, ?4, ?5)", -1, &st,
-                                 nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_exec(h, "BEGIN IMMEDIATE; CREATE TEMP TABLE staged(n INTEGER PRIMARY KEY, k, i, s, f, t)",
+                     nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(h, "INSERT INTO staged(k, i, s, f, t) VALUES (?1, ?2, ?3, ?4, ?5)", -1, &st,
+                           nullptr) == SQLITE_OK;
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
       int c = 0;
-      for (const std::string* v : {&rows[i].source_kind, &rows[i].source_id, &rows[i].scope, &rows[i].field, &rows[i].text})
+      for (const std::string* v :
+           {&rows[i].source_kind, &rows[i].source_id, &rows[i].scope, &rows[i].field, &rows[i].text})
         sqlite3_bind_text(st, ++c, v->data(), static_cast<int>(v->size()), SQLITE_STATIC);
       ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
     }
@@ -280,7 +304,8 @@ void BM_IndexStatementsOnly(benchmark::State& state) {
 void BM_Sqlite3CliImport(benchmark::State& state) {
   const fs::path csv = csv_file();
   const fs::path db = bench::work_dir() / "cli.db";
-  const std::string command = "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
+  const std::string command =
+      "sqlite3 -batch '" + db.string() + "' \".import --csv '" + csv.string() + "' t\"";
   double cpu = 0;
   int n = 0;
   for (auto _ : state) {
@@ -299,7 +324,8 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
   if (sqlite3* h = nullptr; sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(h, "SELECT count(*) FROM t", -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != kRows) state.SkipWithError("wrong row count");
+    if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != kRows)
+      state.SkipWithError("wrong row count");
     sqlite3_finalize(st);
     sqlite3_close(h);
   }
@@ -326,29 +352,30 @@ int main(int argc, char** argv) {
   auto ours = reporter.ms.find("BM_QuillstowIngestAndStore");
   auto cli = reporter.ms.find("BM_Sqlite3CliImport");
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2.6)\n", ours->second,
-                cli->second, ours->second / cli->second);
+    std::printf("ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f (goal: at most 2.6)\n",
+                ours->second, cli->second, ours->second / cli->second);
     if (cpu_ms["cli"] > 0)
-      std::printf("CPU (user+sys): ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f\n", cpu_ms["ours"],
-                  cpu_ms["cli"], cpu_ms["ours"] / cpu_ms["cli"]);
+      std::printf("CPU (user+sys): ingest+store %.1f ms, sqlite3 .import %.1f ms, ratio %.2f\n",
+                  cpu_ms["ours"], cpu_ms["cli"], cpu_ms["ours"] / cpu_ms["cli"]);
   }
   auto command = reporter.ms.find("BM_AddDatasetCommand");
   if (command != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("add_dataset command %.1f ms, ratio %.2f to sqlite3 .import (goal: at most 3)\n", command->second,
-                command->second / cli->second);
+    std::printf("add_dataset command %.1f ms, ratio %.2f to sqlite3 .import (goal: at most 3)\n",
+                command->second, command->second / cli->second);
   }
   auto index = reporter.ms.find("BM_IndexStatementsOnly");
   if (index != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("floor: the table's index rows written bare %.1f ms, ratio %.2f to sqlite3 .import", index->second,
-                index->second / cli->second);
+    std::printf("floor: the table's index rows written bare %.1f ms, ratio %.2f to sqlite3 .import",
+                index->second, index->second / cli->second);
     if (command != reporter.ms.end())
       std::printf("; add_dataset / (floor + .import) %.2f", command->second / (index->second + cli->second));
     std::printf("\n");
   }
   auto rows = reporter.ms.find("BM_RowStatementsOnly");
   if (rows != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("floor: the row statements alone %.1f ms, ratio %.2f before any reading, ingest or id of ours\n", rows->second,
-                rows->second / cli->second);
+    std::printf(
+        "floor: the row statements alone %.1f ms, ratio %.2f before any reading, ingest or id of ours\n",
+        rows->second, rows->second / cli->second);
   }
   std::error_code ec;
   fs::remove_all(bench::work_dir(), ec);

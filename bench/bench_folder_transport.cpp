@@ -29,7 +29,8 @@ fs::path bench_dir() {
   static const fs::path dir = [] {
     const char* base = std::getenv("QS_BENCH_DIR");
     if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p = fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-folder-" + std::to_string(::getpid()));
+    fs::path p =
+        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-folder-" + std::to_string(::getpid()));
     fs::create_directories(p);
     return p;
   }();
@@ -49,7 +50,8 @@ const fs::path& source_file() {
 }
 
 backup::filesystem::FilesystemTransport& upload_destination() {
-  static backup::filesystem::FilesystemTransport t = *backup::filesystem::open_destination(bench_dir() / "upload");
+  static backup::filesystem::FilesystemTransport t =
+      *backup::filesystem::open_destination(bench_dir() / "upload");
   return t;
 }
 
@@ -106,7 +108,8 @@ void BM_ListObjects(benchmark::State& state) {
   backup::filesystem::FilesystemTransport t(listing_root(), "bench");
   for (auto _ : state) {
     auto listed = t.list_objects("");
-    if (!listed || listed->size() < std::size_t{kListFolders} * kFilesPerFolder) state.SkipWithError("listing failed");
+    if (!listed || listed->size() < std::size_t{kListFolders} * kFilesPerFolder)
+      state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(listed);
   }
 }
@@ -133,10 +136,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto ratio = [&](const char* ours, const char* theirs, const char* what, double goal) {
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
-    if (a > 0 && b > 0) std::printf("%s: ours %.0f ms, reference %.0f ms: ratio %.2f (goal: at most %.1f)\n", what, a, b, a / b, goal);
+    if (a > 0 && b > 0)
+      std::printf("%s: ours %.0f ms, reference %.0f ms: ratio %.2f (goal: at most %.1f)\n", what, a, b, a / b,
+                  goal);
   };
   ratio("BM_PutObjectFromFile", "BM_DdConvFsync", "1 GiB put_object_from_file vs dd bs=64k conv=fsync", 1.5);
-  ratio("BM_ListObjects", "BM_FindSort", "list_objects of 100,000 files vs find -type f | LC_ALL=C sort", 2.0);
+  ratio("BM_ListObjects", "BM_FindSort", "list_objects of 100,000 files vs find -type f | LC_ALL=C sort",
+        2.0);
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return 0;

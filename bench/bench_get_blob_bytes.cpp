@@ -25,11 +25,13 @@ struct Fixture {
   std::uintmax_t size = 0;
 
   Fixture() {
-    const std::string make = "convert -size 5500x4200 xc:gray +noise Random -quality 97 '" + picture.string() + "'";
+    const std::string make =
+        "convert -size 5500x4200 xc:gray +noise Random -quality 97 '" + picture.string() + "'";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("ImageMagick could not write the picture");
     size = std::filesystem::file_size(picture);
     const auto opened =
-        app.call("open_or_create_notebook", R"({"req":{"path":")" + (app.dir / "Pictures.quillstow").string() + R"("}})");
+        app.call("open_or_create_notebook",
+                 R"({"req":{"path":")" + (app.dir / "Pictures.quillstow").string() + R"("}})");
     if (!opened.ok) throw std::runtime_error(opened.json);
     app.on_loop([&] {
       WindowEvent drop;
@@ -86,8 +88,11 @@ int main(int argc, char** argv) {
   const auto ours = reporter.ms.find("BM_GetBlobBytesCommand");
   const auto od = reporter.ms.find("BM_OdDecimal");
   if (ours != reporter.ms.end() && od != reporter.ms.end() && od->second > 0) {
-    std::printf("get_blob_bytes of a %.1f MiB JPEG: command %.1f ms, od -An -v -tu1 %.1f ms, ratio %.2f (at most 1.5)\n",
-                static_cast<double>(fixture().size) / (1024.0 * 1024.0), ours->second, od->second, ours->second / od->second);
+    std::printf(
+        "get_blob_bytes of a %.1f MiB JPEG: command %.1f ms, od -An -v -tu1 %.1f ms, ratio %.2f (at most "
+        "1.5)\n",
+        static_cast<double>(fixture().size) / (1024.0 * 1024.0), ours->second, od->second,
+        ours->second / od->second);
   }
   benchmark::Shutdown();
 }

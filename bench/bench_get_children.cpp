@@ -31,11 +31,13 @@ struct Fixture {
   std::string group;
 
   Fixture() {
-    const auto opened = app.call("open_or_create_notebook", R"({"req":{"path":")" + bundle.string() + R"("}})");
+    const auto opened =
+        app.call("open_or_create_notebook", R"({"req":{"path":")" + bundle.string() + R"("}})");
     if (!opened.ok) throw std::runtime_error(opened.json);
     const std::string root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
-    const auto made = app.call("insert_node", R"({"req":{"kind":"group","parent_id":")" + root +
-                                                  R"(","name":"Archive 2020–2026","position":{"type":"append"}}})");
+    const auto made =
+        app.call("insert_node", R"({"req":{"kind":"group","parent_id":")" + root +
+                                    R"(","name":"Archive 2020–2026","position":{"type":"append"}}})");
     if (!made.ok) throw std::runtime_error(made.json);
     group = made.json.substr(std::string_view(R"({"id":")").size(), 36);
     // The pages as inserts leave them: position keys of growing length, names with a quote now
@@ -51,9 +53,11 @@ struct Fixture {
     if (!page) throw std::runtime_error(page.error().message);
     for (int i = 0; i < kChildren; ++i) {
       page->reset();
-      const std::string name = (i % 7 == 0 ? "Meeting \"" : "Week ") + std::to_string(i) + (i % 7 == 0 ? "\"" : "");
+      const std::string name =
+          (i % 7 == 0 ? "Meeting \"" : "Week ") + std::to_string(i) + (i % 7 == 0 ? "\"" : "");
       const std::optional<std::string> settings =
-          i % 10 == 0 ? std::optional<std::string>(R"({"layoutMode":"free","formTabOrder":[]})") : std::nullopt;
+          i % 10 == 0 ? std::optional<std::string>(R"({"layoutMode":"free","formTabOrder":[]})")
+                      : std::nullopt;
       must(page->bind_all(uuid::new_v7(), group, name, i, settings));
       must(page->run());
     }
@@ -109,8 +113,8 @@ int main(int argc, char** argv) {
   const auto ours = reporter.ms.find("BM_GetChildrenCommand");
   const auto cli = reporter.ms.find("BM_Sqlite3Json");
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("get_children of %d pages: command %.2f ms, sqlite3 -json %.2f ms, ratio %.2f (at most 2)\n", kChildren,
-                ours->second, cli->second, ours->second / cli->second);
+    std::printf("get_children of %d pages: command %.2f ms, sqlite3 -json %.2f ms, ratio %.2f (at most 2)\n",
+                kChildren, ours->second, cli->second, ours->second / cli->second);
   }
   benchmark::Shutdown();
 }

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kRows = 50000;
 constexpr int kColumns = 8;
-constexpr std::size_t kListed = 1000;  // what the listing sends
+constexpr std::size_t kListed = 1000;   // what the listing sends
 constexpr const char* kSortKey = "c2";  // a text column
 
 struct Table : bench::TableNotebook {
@@ -51,9 +51,11 @@ struct Table : bench::TableNotebook {
       std::uint64_t x = rng();
       row.insert("c0", json::Value(static_cast<std::int64_t>(r)));
       row.insert("c1", json::Value((x % 100000) / 100.0));
-      if (x % 50 != 0) row.insert("c2", json::Value(std::string(words[x % 8]) + " " + std::to_string((x >> 8) % 20000)));
+      if (x % 50 != 0)
+        row.insert("c2", json::Value(std::string(words[x % 8]) + " " + std::to_string((x >> 8) % 20000)));
       row.insert("c3", json::Value(((x >> 20) & 1) != 0));
-      row.insert("c4", json::Value("2024-0" + std::to_string(1 + (x >> 24) % 9) + "-1" + std::to_string((x >> 28) % 10)));
+      row.insert("c4", json::Value("2024-0" + std::to_string(1 + (x >> 24) % 9) + "-1" +
+                                   std::to_string((x >> 28) % 10)));
       row.insert("c5", json::Value(std::string(words[(x >> 32) % 8]) + " and " + words[(x >> 36) % 8]));
       if ((x >> 40) % 3 != 0) row.insert("c6", json::Value(static_cast<std::int64_t>(x >> 44)));
       row.insert("c7", json::Value("note " + std::to_string(r)));
@@ -90,7 +92,8 @@ std::size_t list_once(Table& t) {
   auto dataset = localdb::dataset_of_instance(**g, t.instance);
   if (!dataset || !*dataset) return 0;
   auto columns = localdb::list_columns(**g, (*dataset)->id);
-  auto rows = sorted_rows(**g, std::string_view((*dataset)->id), std::optional<std::string_view>(kSortKey), true);
+  auto rows =
+      sorted_rows(**g, std::string_view((*dataset)->id), std::optional<std::string_view>(kSortKey), true);
   if (!columns || !rows) return 0;
   benchmark::DoNotOptimize(columns);
   return rows->size();
@@ -109,8 +112,9 @@ void BM_QuillstowListSorted(benchmark::State& state) {
 // The same ordered query in the sqlite3 shell, its 1,000 rows written to /dev/null.
 void BM_Sqlite3CliOrderedQuery(benchmark::State& state) {
   Table& t = table();
-  const std::string sql = "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE dataset_id = '" +
-                          t.dataset_id + "' ORDER BY cells ->> '$.\"" + kSortKey + "\"' DESC, id LIMIT 1000;";
+  const std::string sql =
+      "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE dataset_id = '" +
+      t.dataset_id + "' ORDER BY cells ->> '$.\"" + kSortKey + "\"' DESC, id LIMIT 1000;";
   const std::string command = "sqlite3 -batch '" + t.path.string() + "' \"" + [&] {
     std::string escaped;
     for (char c : sql) {
@@ -149,8 +153,8 @@ int main(int argc, char** argv) {
   auto ours = reporter.ms.find("BM_QuillstowListSorted");
   auto cli = reporter.ms.find("BM_Sqlite3CliOrderedQuery");
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("list sorted %.1f ms, sqlite3 ordered query %.1f ms, ratio %.2f (goal: at most 2)\n", ours->second,
-                cli->second, ours->second / cli->second);
+    std::printf("list sorted %.1f ms, sqlite3 ordered query %.1f ms, ratio %.2f (goal: at most 2)\n",
+                ours->second, cli->second, ours->second / cli->second);
   }
   std::error_code ec;
   fs::remove_all(bench::work_dir(), ec);

@@ -108,7 +108,8 @@ void BM_StoreInsert(benchmark::State& state) {
   Tree& t = tree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const std::size_t g = t.any_group();
-    auto row = nodes::insert_node(t.conn, NewNode{NodeKind::Page, t.groups[g], "new page", node_position::Append{}});
+    auto row =
+        nodes::insert_node(t.conn, NewNode{NodeKind::Page, t.groups[g], "new page", node_position::Append{}});
     if (!row) {
       state.SkipWithError(row.error().message().c_str());
       break;
@@ -123,7 +124,8 @@ void BM_SqliteInsert(benchmark::State& state) {
   Tree& t = tree(static_cast<int>(state.range(0)));
   auto g = db::lock_connection(t.conn);
   auto insert = (*g)->prepare(
-      "INSERT INTO nodes(id, kind, parent_id, name, position, child_count, is_template, created_at, updated_at) "
+      "INSERT INTO nodes(id, kind, parent_id, name, position, child_count, is_template, created_at, "
+      "updated_at) "
       "VALUES (?1, 'page', ?2, 'new page', ?3, 0, 0, unixepoch(), unixepoch())");
   for (auto _ : state) {
     const std::size_t i = t.any_group();
@@ -158,7 +160,8 @@ void BM_StoreMove(benchmark::State& state) {
 void BM_SqliteMove(benchmark::State& state) {
   Tree& t = tree(static_cast<int>(state.range(0)));
   auto g = db::lock_connection(t.conn);
-  auto update = (*g)->prepare("UPDATE nodes SET parent_id = ?1, position = ?2, updated_at = unixepoch() WHERE id = ?3");
+  auto update =
+      (*g)->prepare("UPDATE nodes SET parent_id = ?1, position = ?2, updated_at = unixepoch() WHERE id = ?3");
   for (auto _ : state) {
     const std::size_t from = t.any_group(), to = t.any_group();
     if (t.pages[from].empty()) continue;
@@ -191,7 +194,8 @@ void BM_SqliteListChildren(benchmark::State& state) {
   Tree& t = tree(static_cast<int>(state.range(0)));
   auto g = db::lock_connection(t.conn);
   auto select = (*g)->prepare(
-      "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, updated_at, is_archived, "
+      "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, updated_at, "
+      "is_archived, "
       "settings FROM nodes WHERE parent_id = ?1 ORDER BY position ASC");
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -208,10 +212,30 @@ void BM_SqliteListChildren(benchmark::State& state) {
 // Listing first, so that both trees still have 100 pages in every group when it runs.
 BENCHMARK(BM_StoreListChildren)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteListChildren)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_StoreMove)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
-BENCHMARK(BM_SqliteMove)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
-BENCHMARK(BM_StoreInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
-BENCHMARK(BM_SqliteInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
+BENCHMARK(BM_StoreMove)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(3000);
+BENCHMARK(BM_SqliteMove)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(3000);
+BENCHMARK(BM_StoreInsert)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(3000);
+BENCHMARK(BM_SqliteInsert)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(3000);
 
 // Keeps each run's mean real time per iteration, keyed by benchmark and tree size.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/uuid.hpp"
+#include "command_app.hpp"
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
-#include "command_app.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
 
@@ -41,12 +41,15 @@ struct Bench {
 
   Bench() { fill(); }
 
-  commands::Answer call(std::string name, std::string args) { return harness.call(std::move(name), std::move(args)); }
+  commands::Answer call(std::string name, std::string args) {
+    return harness.call(std::move(name), std::move(args));
+  }
 
   void fill() {
     auto& handle = *app->states().get<NotebookHandle>();
     fs::create_directories(bundle);
-    auto opened = notebook_state::open_or_create(handle, *app->states().get<ValidatedBundleRegistry>(), bundle.string(), true);
+    auto opened = notebook_state::open_or_create(handle, *app->states().get<ValidatedBundleRegistry>(),
+                                                 bundle.string(), true);
     if (!opened || opened->empty()) throw std::runtime_error("cannot create the notebook");
     const std::string root = opened->front().id;
     {
@@ -58,7 +61,8 @@ struct Bench {
           "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
           "VALUES (?1, ?2, ?3, ?4, printf('%08d', ?5), 1000, 1000)");
       auto canvas = db.prepare(
-          "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, schema_version, "
+          "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+          "schema_version, "
           "created_at, updated_at) VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, '{}', 1, 1000, 1000)");
       auto run = [](sqlite::Result<sqlite::Statement>& s, const auto&... args) {
         s->reset();
@@ -66,7 +70,8 @@ struct Bench {
         must(s->run());
       };
       const std::string blob(64, 'a');
-      must(db.execute("INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (?1, 1, 1000, 1000)", blob));
+      must(db.execute(
+          "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (?1, 1, 1000, 1000)", blob));
       std::vector<std::string> pages;
       int seq = 0;
       for (int p = 0; p < kRootPages; ++p) {
@@ -78,14 +83,17 @@ struct Bench {
         run(node, group, "group", root, "Group " + std::to_string(g2), ++seq);
         for (int p = 0; p < kPagesPerGroup; ++p) {
           pages.push_back(uuid::new_v7());
-          run(node, pages.back(), "page", group, "Page " + std::to_string(g2) + "." + std::to_string(p), ++seq);
+          run(node, pages.back(), "page", group, "Page " + std::to_string(g2) + "." + std::to_string(p),
+              ++seq);
         }
       }
-      for (int c = 0; c < kCanvases; ++c) run(canvas, uuid::new_v7(), pages[static_cast<std::size_t>(c) % pages.size()], blob);
+      for (int c = 0; c < kCanvases; ++c)
+        run(canvas, uuid::new_v7(), pages[static_cast<std::size_t>(c) % pages.size()], blob);
       must(db.exec("COMMIT"));
     }
     // A notebook at start-up has its search index filled already.
-    if (auto rebuilt = search_dispatch::rebuild_search_index(handle); !rebuilt) throw std::runtime_error(rebuilt.error());
+    if (auto rebuilt = search_dispatch::rebuild_search_index(handle); !rebuilt)
+      throw std::runtime_error(rebuilt.error());
     notebook_state::record_shutdown(handle, {true, 0, false});
   }
 };
@@ -133,7 +141,8 @@ void BM_QuickCheckCommand(benchmark::State& state) {
 // The whole sqlite3 process is timed: starting, opening the file, the check.
 void BM_Sqlite3QuickCheck(benchmark::State& state) {
   Bench& b = bench();
-  const std::string command = "sqlite3 -batch '" + (b.bundle / "notebook.db").string() + "' 'PRAGMA quick_check' >/dev/null";
+  const std::string command =
+      "sqlite3 -batch '" + (b.bundle / "notebook.db").string() + "' 'PRAGMA quick_check' >/dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("sqlite3 PRAGMA quick_check failed");
@@ -156,8 +165,10 @@ int main(int argc, char** argv) {
   auto ours = reporter.ms.find("BM_OpenThenQuickCheckCommands");
   auto cli = reporter.ms.find("BM_Sqlite3QuickCheck");
   if (ours != reporter.ms.end() && cli != reporter.ms.end() && cli->second > 0) {
-    std::printf("%d nodes, %d canvases: open_notebook + quick check %.1f ms, sqlite3 quick_check %.1f ms, ratio %.2f\n",
-                kNodes, kCanvases, ours->second, cli->second, ours->second / cli->second);
+    std::printf(
+        "%d nodes, %d canvases: open_notebook + quick check %.1f ms, sqlite3 quick_check %.1f ms, ratio "
+        "%.2f\n",
+        kNodes, kCanvases, ours->second, cli->second, ours->second / cli->second);
   }
   benchmark::Shutdown();
   // The App's runtime threads are joined by the Bench's destructor at exit.

@@ -58,32 +58,38 @@ fs::path data_dir() { return fs::read_symlink("/proc/self/exe").parent_path() / 
 // page's name holds "Page"; the first 1,000 pages of "Big" also hold "harbour".
 void fill(const sqlite::Database& db, const std::string& root, std::int64_t size) {
   must(db.exec("BEGIN IMMEDIATE"));
-  must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
-                  "('b0000000-0000-4000-8000-000000000000', 'group', ?1, 'Big', printf('%x80', 4096), 1000, 1000)",
-                  root));
-  must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                  "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
-                  "SELECT printf('b0000000-0000-4000-8000-%012x', i + 1), 'page', "
-                  "'b0000000-0000-4000-8000-000000000000', CASE WHEN i < ?2 THEN 'Page ' || i || ' harbour' ELSE 'Page ' || i END, "
-                  "printf('%x80', i + 4096), 1000, 1000 FROM c",
-                  kBigGroup, kHarbour));
+  must(db.execute(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+      "('b0000000-0000-4000-8000-000000000000', 'group', ?1, 'Big', printf('%x80', 4096), 1000, 1000)",
+      root));
+  must(
+      db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                 "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
+                 "SELECT printf('b0000000-0000-4000-8000-%012x', i + 1), 'page', "
+                 "'b0000000-0000-4000-8000-000000000000', CASE WHEN i < ?2 THEN 'Page ' || i || ' harbour' "
+                 "ELSE 'Page ' || i END, "
+                 "printf('%x80', i + 4096), 1000, 1000 FROM c",
+                 kBigGroup, kHarbour));
   const std::int64_t rest = std::max<std::int64_t>(0, size - 2 - kBigGroup);
   const std::int64_t groups = (rest + 1000) / 1001;
-  must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                  "WITH RECURSIVE c(g) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT g + 1 FROM c WHERE g + 1 < ?1) "
-                  "SELECT printf('g0000000-0000-4000-8000-%012x', g), 'group', ?2, 'Group ' || g, "
-                  "printf('%x80', g + 8192), 1000, 1000 FROM c",
-                  groups, root));
+  must(db.execute(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(g) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT g + 1 FROM c WHERE g + 1 < ?1) "
+      "SELECT printf('g0000000-0000-4000-8000-%012x', g), 'group', ?2, 'Group ' || g, "
+      "printf('%x80', g + 8192), 1000, 1000 FROM c",
+      groups, root));
   const std::int64_t pages = rest - groups;
-  must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                  "WITH RECURSIVE c(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
-                  "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', "
-                  "printf('g0000000-0000-4000-8000-%012x', i / 1000), "
-                  "'Page ' || (i + ?2), printf('%x80', i % 1000 + 4096), 1000, 1000 FROM c",
-                  pages, kBigGroup));
-  must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                  "SELECT 'node', id, ?1, 'name', name FROM nodes ORDER BY id",
-                  root));
+  must(db.execute(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
+      "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', "
+      "printf('g0000000-0000-4000-8000-%012x', i / 1000), "
+      "'Page ' || (i + ?2), printf('%x80', i % 1000 + 4096), 1000, 1000 FROM c",
+      pages, kBigGroup));
+  must(
+      db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                 "SELECT 'node', id, ?1, 'name', name FROM nodes ORDER BY id",
+                 root));
   must(db.exec("COMMIT"));
 }
 
@@ -94,7 +100,8 @@ struct Notebook {
 };
 
 void make(const Notebook& nb) {
-  std::printf("making the notebook of %lld nodes in %s ...\n", static_cast<long long>(nb.size), nb.path.c_str());
+  std::printf("making the notebook of %lld nodes in %s ...\n", static_cast<long long>(nb.size),
+              nb.path.c_str());
   std::fflush(stdout);
   fs::remove_all(nb.path);
   ValidatedBundleRegistry registry;
@@ -110,7 +117,8 @@ void make(const Notebook& nb) {
     fill(db, roots->front().id, nb.size);
     if (nb.size <= 10000) {
       // Our own indexer must write exactly the bulk rows.
-      must(db.exec("CREATE TEMP TABLE bulk AS SELECT source_kind, source_id, scope, field, text FROM search_index"));
+      must(db.exec(
+          "CREATE TEMP TABLE bulk AS SELECT source_kind, source_id, scope, field, text FROM search_index"));
     }
   }
   if (nb.size <= 10000) {
@@ -120,8 +128,10 @@ void make(const Notebook& nb) {
     auto guard = db::lock_connection(*active->database());
     const sqlite::Database& db = **guard;
     const auto differ = db.query_value<std::int64_t>(
-        "SELECT count(*) FROM (SELECT source_kind, source_id, scope, field, text FROM search_index EXCEPT SELECT * FROM "
-        "temp.bulk UNION ALL SELECT * FROM temp.bulk EXCEPT SELECT source_kind, source_id, scope, field, text FROM "
+        "SELECT count(*) FROM (SELECT source_kind, source_id, scope, field, text FROM search_index EXCEPT "
+        "SELECT * FROM "
+        "temp.bulk UNION ALL SELECT * FROM temp.bulk EXCEPT SELECT source_kind, source_id, scope, field, "
+        "text FROM "
         "search_index)");
     must(differ.has_value() && *differ == 0, "the bulk index rows differ from the indexer's");
     must(db.exec("DROP TABLE temp.bulk"));
@@ -161,12 +171,15 @@ Notebook& notebook(std::int64_t size) {
 void open(std::int64_t size) {
   App& a = app();
   if (a.open_size == size) return;
-  const auto opened = a.app.call("open_notebook", R"({"req":{"path":")" + notebook(size).path.string() + R"("}})");
+  const auto opened =
+      a.app.call("open_notebook", R"({"req":{"path":")" + notebook(size).path.string() + R"("}})");
   must(opened.ok, opened.json);
   a.open_size = size;
 }
 
-std::string key(const char* what, std::int64_t size) { return std::string(what) + "/" + std::to_string(size); }
+std::string key(const char* what, std::int64_t size) {
+  return std::string(what) + "/" + std::to_string(size);
+}
 
 void sh(benchmark::State& state, const std::string& command) {
   if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
@@ -174,77 +187,103 @@ void sh(benchmark::State& state, const std::string& command) {
 
 void register_size(std::int64_t size) {
   const std::string db = (notebook(size).path / "notebook.db").string();
-  benchmark::RegisterBenchmark(key("open", size).c_str(), [size](benchmark::State& state) {
-    App& a = app();
-    const std::string args = R"({"req":{"path":")" + notebook(size).path.string() + R"("}})";
-    for (auto _ : state) {
-      const auto opened = a.app.call("open_notebook", args);
-      const auto checked = a.app.call("check_notebook_health", R"({"req":{"quick":true}})");
-      if (!opened.ok || checked.json != R"({"findings":[],"has_critical":false})") {
-        state.SkipWithError((opened.json + " " + checked.json).c_str());
-        return;
-      }
-      a.open_size = size;
-    }
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-  benchmark::RegisterBenchmark(key("open-sqlite3", size).c_str(), [db](benchmark::State& state) {
-    for (auto _ : state) sh(state, "sqlite3 -batch '" + db + "' 'PRAGMA quick_check' >/dev/null");
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+  benchmark::RegisterBenchmark(
+      key("open", size).c_str(),
+      [size](benchmark::State& state) {
+        App& a = app();
+        const std::string args = R"({"req":{"path":")" + notebook(size).path.string() + R"("}})";
+        for (auto _ : state) {
+          const auto opened = a.app.call("open_notebook", args);
+          const auto checked = a.app.call("check_notebook_health", R"({"req":{"quick":true}})");
+          if (!opened.ok || checked.json != R"({"findings":[],"has_critical":false})") {
+            state.SkipWithError((opened.json + " " + checked.json).c_str());
+            return;
+          }
+          a.open_size = size;
+        }
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
+  benchmark::RegisterBenchmark(key("open-sqlite3", size).c_str(),
+                               [db](benchmark::State& state) {
+                                 for (auto _ : state)
+                                   sh(state, "sqlite3 -batch '" + db + "' 'PRAGMA quick_check' >/dev/null");
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
 
-  benchmark::RegisterBenchmark(key("listing", size).c_str(), [size](benchmark::State& state) {
-    open(size);
-    const std::string args = R"({"req":{"parent_id":")" + notebook(size).big + R"("}})";
-    for (auto _ : state) {
-      const auto answer = app().app.call("get_children", args);
-      if (!answer.ok || answer.json.size() < kBigGroup * 100) {
-        state.SkipWithError(answer.json.substr(0, 200).c_str());
-        return;
-      }
-    }
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-  benchmark::RegisterBenchmark(key("listing-sqlite3", size).c_str(), [db, size](benchmark::State& state) {
-    const std::string command =
-        "sqlite3 -json '" + db +
-        "' \"SELECT id, kind, parent_id, name, position, child_count, is_template = 1 AS is_template, "
-        "is_archived = 1 AS is_archived, settings, created_at, updated_at FROM nodes WHERE parent_id = '" +
-        notebook(size).big + "' ORDER BY position\" >/dev/null";
-    for (auto _ : state) sh(state, command);
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+  benchmark::RegisterBenchmark(key("listing", size).c_str(),
+                               [size](benchmark::State& state) {
+                                 open(size);
+                                 const std::string args =
+                                     R"({"req":{"parent_id":")" + notebook(size).big + R"("}})";
+                                 for (auto _ : state) {
+                                   const auto answer = app().app.call("get_children", args);
+                                   if (!answer.ok || answer.json.size() < kBigGroup * 100) {
+                                     state.SkipWithError(answer.json.substr(0, 200).c_str());
+                                     return;
+                                   }
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(20);
+  benchmark::RegisterBenchmark(
+      key("listing-sqlite3", size).c_str(),
+      [db, size](benchmark::State& state) {
+        const std::string command =
+            "sqlite3 -json '" + db +
+            "' \"SELECT id, kind, parent_id, name, position, child_count, is_template = 1 AS is_template, "
+            "is_archived = 1 AS is_archived, settings, created_at, updated_at FROM nodes WHERE parent_id = "
+            "'" +
+            notebook(size).big + "' ORDER BY position\" >/dev/null";
+        for (auto _ : state) sh(state, command);
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(20);
 
   for (const char* word : {"harbour", "page"}) {
     const std::string w = word;
-    benchmark::RegisterBenchmark(key(("search-" + w).c_str(), size).c_str(), [size, w](benchmark::State& state) {
-      open(size);
-      command_dto::SearchQueryRequest req{search::leaf::Text{w, false}, 200, 0};
-      (void)search_dispatch::search_query(app().handle(), req);
-      std::size_t hits = 0;
-      for (auto _ : state) {
-        auto reply = search_dispatch::search_query(app().handle(), req);
-        if (!reply) {
-          state.SkipWithError(reply.error().c_str());
-          return;
-        }
-        hits = reply->hits.size();
-      }
-      state.counters["hits"] = static_cast<double>(hits);
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-    benchmark::RegisterBenchmark(key(("search-" + w + "-fts").c_str(), size).c_str(),
+    benchmark::RegisterBenchmark(key(("search-" + w).c_str(), size).c_str(),
                                  [size, w](benchmark::State& state) {
                                    open(size);
-                                   auto active = app().handle().lock_active();
-                                   auto guard = db::lock_connection(*active->database());
-                                   auto stmt = (**guard).prepare(
-                                       "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
-                                       "search_index_fts WHERE search_index_fts MATCH ?1 "
-                                       "ORDER BY bm25(search_index_fts) LIMIT 200");
-                                   const std::string match = "\"" + w + "\"";
+                                   command_dto::SearchQueryRequest req{search::leaf::Text{w, false}, 200, 0};
+                                   (void)search_dispatch::search_query(app().handle(), req);
+                                   std::size_t hits = 0;
                                    for (auto _ : state) {
-                                     stmt->reset();
-                                     must(stmt->bind(1, match));
-                                     while (*stmt->step()) {
+                                     auto reply = search_dispatch::search_query(app().handle(), req);
+                                     if (!reply) {
+                                       state.SkipWithError(reply.error().c_str());
+                                       return;
                                      }
+                                     hits = reply->hits.size();
                                    }
+                                   state.counters["hits"] = static_cast<double>(hits);
                                  })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(
+        key(("search-" + w + "-fts").c_str(), size).c_str(),
+        [size, w](benchmark::State& state) {
+          open(size);
+          auto active = app().handle().lock_active();
+          auto guard = db::lock_connection(*active->database());
+          auto stmt = (**guard).prepare(
+              "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
+              "search_index_fts WHERE search_index_fts MATCH ?1 "
+              "ORDER BY bm25(search_index_fts) LIMIT 200");
+          const std::string match = "\"" + w + "\"";
+          for (auto _ : state) {
+            stmt->reset();
+            must(stmt->bind(1, match));
+            while (*stmt->step()) {
+            }
+          }
+        })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(0.5);

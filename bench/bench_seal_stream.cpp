@@ -32,18 +32,19 @@ const std::vector<std::uint8_t>& block() {
 }
 
 class RepeatSource final : public ByteSource {
-public:
+ public:
   explicit RepeatSource(std::uint64_t total) : left_(total) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
     const auto& b = block();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), left_, b.size() - pos_}));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), left_, b.size() - pos_}));
     std::memcpy(buf.data(), b.data() + pos_, n);
     pos_ = (pos_ + n) % b.size();
     left_ -= n;
     return n;
   }
 
-private:
+ private:
   std::uint64_t left_;
   std::size_t pos_ = 0;
 };
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double ours = reporter.ms["BM_SealThenOpen"], theirs = reporter.ms["BM_OpensslChacha20Twice"];
   if (ours > 0 && theirs > 0)
-    std::printf("1 GiB: seal then open %.0f ms, openssl enc -chacha20 twice %.0f ms: ratio %.2f (goal: at most 2)\n",
-                ours, theirs, ours / theirs);
+    std::printf(
+        "1 GiB: seal then open %.0f ms, openssl enc -chacha20 twice %.0f ms: ratio %.2f (goal: at most 2)\n",
+        ours, theirs, ours / theirs);
   return 0;
 }

@@ -50,7 +50,7 @@ void must(const sqlite::Result<void>& r) {
 // --- generated text --------------------------------------------------------------------------
 
 class Words {
-public:
+ public:
   explicit Words(std::uint64_t seed) : rng_(seed) {
     std::mt19937_64 gen(20261213);
     std::set<std::string> seen;
@@ -78,7 +78,7 @@ public:
     return out;
   }
 
-private:
+ private:
   std::mt19937_64 rng_;
   std::vector<std::string> words_;
   std::vector<double> cumulative_;
@@ -86,7 +86,8 @@ private:
 
 std::string id(char kind, std::uint64_t n) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%c%07x-0000-4000-8000-%012llx", kind, 0u, static_cast<unsigned long long>(n));
+  std::snprintf(buf, sizeof buf, "%c%07x-0000-4000-8000-%012llx", kind, 0u,
+                static_cast<unsigned long long>(n));
   return buf;
 }
 
@@ -94,40 +95,52 @@ std::string id(char kind, std::uint64_t n) {
 // group (8 names), 10 notes (title and body), 6 pictures (caption and alt), a calendar of 5
 // events (title and body), a table of 3 columns and 9 rows (every fifth table hidden), 10 tagged
 // items and 10 text metadata entries (notes among them, tagged and described as instances).
-void generate_sources(const sqlite::Database& db, const std::string& root, std::uint64_t units, Words& words) {
+void generate_sources(const sqlite::Database& db, const std::string& root, std::uint64_t units,
+                      Words& words) {
   must(db.exec("BEGIN IMMEDIATE"));
   auto prep = [&](const char* sql) {
     auto s = db.prepare(sql);
     must(s.has_value(), sql);
     return std::move(*s);
   };
-  auto node = prep("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                   "VALUES (?1, ?2, ?3, ?4, ?1, 1000, 1000)");
-  auto instance = prep("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-                       "schema_version, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, ?5, 1, 1000, 1000)");
-  auto doc = prep("INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
-                  "VALUES (?1, ?2, 1, 1000, 1000)");
-  auto dataset = prep("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
-                      "VALUES (?1, ?2, 'csv', 1, 1000, 1000)");
-  auto column = prep("INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, 1000, 1000)");
-  auto row = prep("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-                  "VALUES (?1, ?2, ?3, ?4, 1000, 1000)");
-  auto event = prep("INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, "
-                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 1000, 1000)");
-  auto tag = prep("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES (?1, ?2, ?2, 1000, 1000)");
-  auto item_tag = prep("INSERT OR IGNORE INTO item_tags(id, tag_id, source_kind, source_id, created_at) "
-                       "VALUES (?1, ?2, ?3, ?4, 1000)");
-  auto meta = prep("INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, "
-                   "updated_at) VALUES (?1, 'instance', ?2, 'place', ?3, ?3, 1000, 1000)");
+  auto node = prep(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?1, 1000, 1000)");
+  auto instance = prep(
+      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+      "schema_version, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, ?5, 1, 1000, 1000)");
+  auto doc = prep(
+      "INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
+      "VALUES (?1, ?2, 1, 1000, 1000)");
+  auto dataset = prep(
+      "INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
+      "VALUES (?1, ?2, 'csv', 1, 1000, 1000)");
+  auto column = prep(
+      "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 1000, 1000)");
+  auto row = prep(
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, 1000, 1000)");
+  auto event = prep(
+      "INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 1000, 1000)");
+  auto tag =
+      prep("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES (?1, ?2, ?2, 1000, 1000)");
+  auto item_tag = prep(
+      "INSERT OR IGNORE INTO item_tags(id, tag_id, source_kind, source_id, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, 1000)");
+  auto meta = prep(
+      "INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, "
+      "updated_at) VALUES (?1, 'instance', ?2, 'place', ?3, ?3, 1000, 1000)");
   auto run = [](sqlite::Statement& s, const auto&... args) {
     s.reset();
     must(s.bind_all(args...));
     must(s.run());
   };
   const std::string blob(64, 'a');
-  must(db.execute("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (?1, 1, 1000, 1000)",
-                  blob));
+  must(db.execute(
+      "INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (?1, 1, 1000, 1000)",
+      blob));
   constexpr int kTags = 300;
   std::vector<std::string> tags;
   std::set<std::string> tag_names;
@@ -157,7 +170,8 @@ void generate_sources(const sqlite::Database& db, const std::string& root, std::
       run(instance, inst, pages[i % 7], "rich_text", blob, "{}");
       run(doc, inst,
           R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":")" + words.text(4) +
-              R"("}]},{"type":"paragraph","content":[{"type":"text","text":")" + words.text(25) + R"("}]}]})");
+              R"("}]},{"type":"paragraph","content":[{"type":"text","text":")" + words.text(25) +
+              R"("}]}]})");
       notes.push_back(inst);
     }
     std::vector<std::string> pictures;
@@ -168,7 +182,8 @@ void generate_sources(const sqlite::Database& db, const std::string& root, std::
     }
     const std::string calendar = id('c', u);
     run(instance, calendar, pages[u % 7], "calendar", blob, "{}");
-    for (int e = 0; e < 5; ++e) run(event, id('e', u * 5 + e), calendar, words.text(4), words.text(2), words.text(6));
+    for (int e = 0; e < 5; ++e)
+      run(event, id('e', u * 5 + e), calendar, words.text(4), words.text(2), words.text(6));
     const std::string table = id('s', u), ds = id('d', u);
     run(instance, table, pages[(u + 3) % 7], "spreadsheet", blob, u % 5 == 4 ? R"({"hidden":1})" : "{}");
     run(dataset, ds, table);
@@ -179,14 +194,17 @@ void generate_sources(const sqlite::Database& db, const std::string& root, std::
     }
     for (int r = 0; r < 9; ++r) {
       run(row, id('r', u * 9 + r), ds, r,
-          R"({"c0":")" + words.text(2) + R"(","c1":")" + words.text(2) + R"(","c2":")" + words.text(2) + R"("})");
+          R"({"c0":")" + words.text(2) + R"(","c1":")" + words.text(2) + R"(","c2":")" + words.text(2) +
+              R"("})");
     }
     for (int i = 0; i < 10; ++i) {
       const bool picture = i < 6;
       const std::string& item = picture ? pictures[i] : taggable[i - 6];
-      for (int k = 0; k < 1 + i % 2; ++k) run(item_tag, id('x', n++), some_tag(), picture ? "instance" : "node", item);
+      for (int k = 0; k < 1 + i % 2; ++k)
+        run(item_tag, id('x', n++), some_tag(), picture ? "instance" : "node", item);
     }
-    for (int i = 0; i < 10; ++i) run(meta, id('m', u * 10 + i), i < 6 ? pictures[i] : notes[i - 6], words.text(3));
+    for (int i = 0; i < 10; ++i)
+      run(meta, id('m', u * 10 + i), i < 6 ? pictures[i] : notes[i - 6], words.text(3));
   }
   must(db.exec("COMMIT"));
 }
@@ -250,7 +268,8 @@ Notebook& notebook(std::uint64_t size) {
   auto active = nb.handle->lock_active();
   nb.conn = *active->database();
   auto guard = db::lock_connection(nb.conn);
-  nb.index_rows = static_cast<std::uint64_t>(*(*guard)->query_value<std::int64_t>("SELECT count(*) FROM search_index"));
+  nb.index_rows =
+      static_cast<std::uint64_t>(*(*guard)->query_value<std::int64_t>("SELECT count(*) FROM search_index"));
   return nb;
 }
 
@@ -261,11 +280,14 @@ struct Query {
   search::QueryNode tree;
 };
 
-search::QueryNode text(std::string t, bool prefix = false) { return search::leaf::Text{std::move(t), prefix}; }
+search::QueryNode text(std::string t, bool prefix = false) {
+  return search::leaf::Text{std::move(t), prefix};
+}
 
 // Words (and a prefix) whose row counts lie nearest to the targets, read from the word table.
 std::vector<Query> query_set(const sqlite::Database& db) {
-  must(db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING fts5vocab(main, search_index_fts, 'row')"));
+  must(db.exec(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING fts5vocab(main, search_index_fts, 'row')"));
   auto nearest = [&](std::int64_t target, const char* sql) {
     auto s = db.prepare(sql);
     must(s.has_value(), sql);
@@ -281,12 +303,13 @@ std::vector<Query> query_set(const sqlite::Database& db) {
     out.push_back({"word~" + std::to_string(target) + "(" + std::to_string(count) + ")", text(w)});
   }
   auto [prefix, pcount] = nearest(
-      1000, "SELECT substr(term, 1, 4) AS p, sum(doc) FROM temp.bench_vocab WHERE length(term) > 4 GROUP BY p "
-            "ORDER BY abs(sum(doc) - ?1), p LIMIT 1");
+      1000,
+      "SELECT substr(term, 1, 4) AS p, sum(doc) FROM temp.bench_vocab WHERE length(term) > 4 GROUP BY p "
+      "ORDER BY abs(sum(doc) - ?1), p LIMIT 1");
   out.push_back({"prefix~1000(" + std::to_string(pcount) + ")", text(prefix, true)});
   auto [a, acount] = nearest(500, word_sql);
-  auto [b, bcount] = nearest(
-      500, "SELECT term, doc FROM temp.bench_vocab ORDER BY abs(doc - ?1), term LIMIT 1 OFFSET 1");
+  auto [b, bcount] =
+      nearest(500, "SELECT term, doc FROM temp.bench_vocab ORDER BY abs(doc - ?1), term LIMIT 1 OFFSET 1");
   out.push_back({"or~1000(" + std::to_string(acount + bcount) + ")",
                  search::QueryNode::make(search::QueryOp::Or, text(a), text(b))});
   auto top = db.prepare("SELECT term FROM temp.bench_vocab ORDER BY doc DESC, term LIMIT 2");
@@ -295,9 +318,11 @@ std::vector<Query> query_set(const sqlite::Database& db) {
   while (*top->step()) common.push_back(top->column<std::string>(0));
   out.push_back({"phrase", search::leaf::Phrase{{common[0], common[1]}}});
   auto [k, kcount] = nearest(1000, word_sql);
-  out.push_back({"and-picture", search::QueryNode::make(search::QueryOp::And, text(k), search::leaf::Kind{"picture"})});
+  out.push_back(
+      {"and-picture", search::QueryNode::make(search::QueryOp::And, text(k), search::leaf::Kind{"picture"})});
   const std::string tag = *db.query_value<std::string>(
-      "SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id GROUP BY t.id ORDER BY count(*) DESC LIMIT 1");
+      "SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id GROUP BY t.id ORDER BY count(*) DESC "
+      "LIMIT 1");
   out.push_back({"and-tag", search::QueryNode::make(search::QueryOp::And, text(k), search::leaf::Tag{tag})});
   return out;
 }
@@ -312,7 +337,9 @@ struct Stmt {
   }
   ~Stmt() { sqlite3_finalize(s); }
   Stmt(const Stmt&) = delete;
-  void text(int i, std::string_view v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+  void text(int i, std::string_view v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  }
   void steps() {
     while (sqlite3_step(s) == SQLITE_ROW) {
     }
@@ -331,44 +358,60 @@ struct Bare {
   sqlite3* db;
   std::string match;
   search::MembershipSql membership;
-  std::unique_ptr<Stmt> members, rank, floor, fts, event, note, snippet, node_page, ancestors, column, row_place;
+  std::unique_ptr<Stmt> members, rank, floor, fts, event, note, snippet, node_page, ancestors, column,
+      row_place;
   std::map<std::string, std::unique_ptr<Stmt>> page_lookups;
   std::vector<PageHit> page;
 
-  Bare(const sqlite::Database& conn, const search::QueryNode& tree, const std::vector<search::query::Hit>& hits)
+  Bare(const sqlite::Database& conn, const search::QueryNode& tree,
+       const std::vector<search::query::Hit>& hits)
       : db(conn.handle()), match(*search::query::fts_match_text(tree)) {
     membership = *search_dispatch::leaf_sql(conn, tree);
     members = std::make_unique<Stmt>(db, search::query::ranked_members_sql(membership));
     rank = std::make_unique<Stmt>(
-        db, "SELECT search_index_fts.rowid AS rid, bm25(search_index_fts) AS b, field AS fld, source_kind AS skind, "
-            "(SELECT source_id FROM search_index s WHERE s.id = search_index_fts.rowid) AS sid "
-            "FROM search_index_fts WHERE search_index_fts MATCH ?1");
+        db,
+        "SELECT search_index_fts.rowid AS rid, bm25(search_index_fts) AS b, field AS fld, source_kind AS "
+        "skind, "
+        "(SELECT source_id FROM search_index s WHERE s.id = search_index_fts.rowid) AS sid "
+        "FROM search_index_fts WHERE search_index_fts MATCH ?1");
     floor = std::make_unique<Stmt>(
         db, "SELECT rowid, bm25(search_index_fts) FROM search_index_fts WHERE search_index_fts MATCH ?1");
     fts = std::make_unique<Stmt>(
-        db, "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
-            "WHERE search_index_fts MATCH ?1 ORDER BY bm25(search_index_fts) LIMIT 200");
+        db,
+        "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+        "WHERE search_index_fts MATCH ?1 ORDER BY bm25(search_index_fts) LIMIT 200");
     event = std::make_unique<Stmt>(db, "SELECT instance_id FROM calendar_events WHERE id = ?1");
     note = std::make_unique<Stmt>(db, "SELECT 1 FROM canvas_instances WHERE id = ?1 AND kind = 'rich_text'");
     snippet = std::make_unique<Stmt>(
-        db, "SELECT snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
-            "WHERE search_index_fts.rowid = ?1 AND search_index_fts MATCH ?2");
+        db,
+        "SELECT snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+        "WHERE search_index_fts.rowid = ?1 AND search_index_fts MATCH ?2");
     node_page = std::make_unique<Stmt>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'");
     ancestors = std::make_unique<Stmt>(
-        db, "WITH RECURSIVE up(id, parent_id, kind) AS ( SELECT id, parent_id, kind FROM nodes WHERE id = ?1 "
-            "UNION SELECT n.id, n.parent_id, n.kind FROM nodes n JOIN up ON n.id = up.parent_id ) "
-            "SELECT id FROM up WHERE kind = 'notebook' LIMIT 1");
-    column = std::make_unique<Stmt>(db, "SELECT name, position FROM dataset_columns WHERE dataset_id = ?1 AND col_key = ?2");
+        db,
+        "WITH RECURSIVE up(id, parent_id, kind) AS ( SELECT id, parent_id, kind FROM nodes WHERE id = ?1 "
+        "UNION SELECT n.id, n.parent_id, n.kind FROM nodes n JOIN up ON n.id = up.parent_id ) "
+        "SELECT id FROM up WHERE kind = 'notebook' LIMIT 1");
+    column = std::make_unique<Stmt>(
+        db, "SELECT name, position FROM dataset_columns WHERE dataset_id = ?1 AND col_key = ?2");
     row_place = std::make_unique<Stmt>(
-        db, "SELECT COUNT(*) FROM dataset_rows r WHERE r.dataset_id = ?1 AND ( r.seq < (SELECT seq FROM dataset_rows "
-            "WHERE id = ?2) OR ( r.seq = (SELECT seq FROM dataset_rows WHERE id = ?2) AND r.id <= ?2 ) )");
-    page_lookups["canvas"] = std::make_unique<Stmt>(db, "SELECT page_id FROM canvas_instances WHERE id = ?1 AND kind = 'rich_text'");
-    page_lookups["instance"] = std::make_unique<Stmt>(db, "SELECT page_id FROM canvas_instances WHERE id = ?1");
-    page_lookups["dataset"] = std::make_unique<Stmt>(
-        db, "SELECT ci.page_id FROM datasets d JOIN canvas_instances ci ON ci.id = d.instance_id WHERE d.id = ?1");
-    page_lookups["dataset_row"] = std::make_unique<Stmt>(
-        db, "SELECT ci.page_id FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci "
-            "ON ci.id = d.instance_id WHERE dr.id = ?1");
+        db,
+        "SELECT COUNT(*) FROM dataset_rows r WHERE r.dataset_id = ?1 AND ( r.seq < (SELECT seq FROM "
+        "dataset_rows "
+        "WHERE id = ?2) OR ( r.seq = (SELECT seq FROM dataset_rows WHERE id = ?2) AND r.id <= ?2 ) )");
+    page_lookups["canvas"] = std::make_unique<Stmt>(
+        db, "SELECT page_id FROM canvas_instances WHERE id = ?1 AND kind = 'rich_text'");
+    page_lookups["instance"] =
+        std::make_unique<Stmt>(db, "SELECT page_id FROM canvas_instances WHERE id = ?1");
+    page_lookups["dataset"] =
+        std::make_unique<Stmt>(db,
+                               "SELECT ci.page_id FROM datasets d JOIN canvas_instances ci ON ci.id = "
+                               "d.instance_id WHERE d.id = ?1");
+    page_lookups["dataset_row"] =
+        std::make_unique<Stmt>(db,
+                               "SELECT ci.page_id FROM dataset_rows dr JOIN datasets d ON d.id = "
+                               "dr.dataset_id JOIN canvas_instances ci "
+                               "ON ci.id = d.instance_id WHERE dr.id = ?1");
     auto ranked = search::query::rank_fts_hits(conn, match);
     must(ranked.has_value(), "ranking");
     const auto& ranks = *ranked;
@@ -384,9 +427,12 @@ struct Bare {
     int i = 0;
     for (const auto& v : membership.params) {
       ++i;
-      if (const auto* s = std::get_if<std::string>(&v)) m.text(i, *s);
-      else if (const auto* n = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(m.s, i, *n);
-      else sqlite3_bind_double(m.s, i, std::get<double>(v));
+      if (const auto* s = std::get_if<std::string>(&v))
+        m.text(i, *s);
+      else if (const auto* n = std::get_if<std::int64_t>(&v))
+        sqlite3_bind_int64(m.s, i, *n);
+      else
+        sqlite3_bind_double(m.s, i, std::get<double>(v));
     }
     sqlite3_bind_int64(m.s, i + 1, search::query::max_ranked_members);
     m.steps();
@@ -484,59 +530,80 @@ void register_size(std::uint64_t size) {
         x.item_kind = h.item_kind;
         x.item_id = h.item_id;
         x.page_id = h.page_id;
-        if (h.cell) x.cell = search::query::HitCell{h.cell->dataset_id, h.cell->row_id, h.cell->column,
-                                                    h.cell->column_name, h.cell->column_index, h.cell->row_index};
+        if (h.cell)
+          x.cell = search::query::HitCell{h.cell->dataset_id,  h.cell->row_id,       h.cell->column,
+                                          h.cell->column_name, h.cell->column_index, h.cell->row_index};
         hits.push_back(std::move(x));
       }
       auto guard = db::lock_connection(nb.conn);
       *bare = std::make_unique<Bare>(**guard, *tree, hits);
     };
-    benchmark::RegisterBenchmark(key("ours", size, q.name).c_str(), [&nb, tree](benchmark::State& state) {
-      command_dto::SearchQueryRequest req{*tree, kLimit, 0};
-      std::size_t hits = 0;
-      // Warm: the pages this query reads are in the cache before the clock runs.
-      (void)search_dispatch::search_query(*nb.handle, req);
-      for (auto _ : state) {
-        auto reply = search_dispatch::search_query(*nb.handle, req);
-        if (!reply) {
-          state.SkipWithError(reply.error().c_str());
-          return;
-        }
-        hits = reply->hits.size();
-      }
-      state.counters["hits"] = static_cast<double>(hits);
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
-    benchmark::RegisterBenchmark(key("bare", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
-      prepare_bare();
-      auto guard = db::lock_connection(nb.conn);
-      Bare& b = **bare;
-      b.run_members();
-      b.run_rank(true);
-      b.run_page();
-      for (auto _ : state) {
-        b.run_members();
-        b.run_rank(true);
-        b.run_page();
-      }
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
-    benchmark::RegisterBenchmark(key("rank", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
-      prepare_bare();
-      auto guard = db::lock_connection(nb.conn);
-      (*bare)->run_rank(false);
-      for (auto _ : state) (*bare)->run_rank(false);
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-    benchmark::RegisterBenchmark(key("fts", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
-      prepare_bare();
-      auto guard = db::lock_connection(nb.conn);
-      (*bare)->run_fts();
-      for (auto _ : state) (*bare)->run_fts();
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-    benchmark::RegisterBenchmark(key("floor", size, q.name).c_str(), [&nb, bare, prepare_bare](benchmark::State& state) {
-      prepare_bare();
-      auto guard = db::lock_connection(nb.conn);
-      (*bare)->run_floor();
-      for (auto _ : state) (*bare)->run_floor();
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("ours", size, q.name).c_str(),
+                                 [&nb, tree](benchmark::State& state) {
+                                   command_dto::SearchQueryRequest req{*tree, kLimit, 0};
+                                   std::size_t hits = 0;
+                                   // Warm: the pages this query reads are in the cache before the clock runs.
+                                   (void)search_dispatch::search_query(*nb.handle, req);
+                                   for (auto _ : state) {
+                                     auto reply = search_dispatch::search_query(*nb.handle, req);
+                                     if (!reply) {
+                                       state.SkipWithError(reply.error().c_str());
+                                       return;
+                                     }
+                                     hits = reply->hits.size();
+                                   }
+                                   state.counters["hits"] = static_cast<double>(hits);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.3);
+    benchmark::RegisterBenchmark(key("bare", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   Bare& b = **bare;
+                                   b.run_members();
+                                   b.run_rank(true);
+                                   b.run_page();
+                                   for (auto _ : state) {
+                                     b.run_members();
+                                     b.run_rank(true);
+                                     b.run_page();
+                                   }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.3);
+    benchmark::RegisterBenchmark(key("rank", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   (*bare)->run_rank(false);
+                                   for (auto _ : state) (*bare)->run_rank(false);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("fts", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   (*bare)->run_fts();
+                                   for (auto _ : state) (*bare)->run_fts();
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("floor", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   (*bare)->run_floor();
+                                   for (auto _ : state) (*bare)->run_floor();
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
   }
 }
 
@@ -561,8 +628,9 @@ int main(int argc, char** argv) {
   quillstow::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nranked search, limit 200 (ms): ours / same SQL bare; ours / the FTS5 query bare (bm25 order, "
-              "first 200 with snippets); lone ranking statement; bm25 floor\n");
+  std::printf(
+      "\nranked search, limit 200 (ms): ours / same SQL bare; ours / the FTS5 query bare (bm25 order, "
+      "first 200 with snippets); lone ranking statement; bm25 floor\n");
   std::vector<double> all_ratios;
   for (std::uint64_t size : kSizes) {
     std::vector<double> ratios, ours_ms;
@@ -582,9 +650,11 @@ int main(int argc, char** argv) {
       if (ours <= 0 || bare <= 0) continue;
       ratios.push_back(ours / bare);
       ours_ms.push_back(ours);
-      std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f   ranking %8.2f  floor %8.2f\n",
-                  r.query.c_str(), ours, bare, ours / bare, get("fts"), get("fts") > 0 ? ours / get("fts") : 0.0,
-                  get("rank"), get("floor"));
+      std::printf(
+          "  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f   ranking %8.2f  floor "
+          "%8.2f\n",
+          r.query.c_str(), ours, bare, ours / bare, get("fts"), get("fts") > 0 ? ours / get("fts") : 0.0,
+          get("rank"), get("floor"));
     }
     all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
     std::printf("  median ratio %.2f, p50 of ours %.2f ms\n", median(ratios), median(ours_ms));

@@ -50,7 +50,8 @@ struct Setup {
         "COMMIT;"
         "PRAGMA wal_checkpoint(TRUNCATE);";
     if (!guard->exec(fill)) std::abort();
-    std::fprintf(stderr, "notebook database: %.0f MiB\n", static_cast<double>(fs::file_size(db_path)) / (1 << 20));
+    std::fprintf(stderr, "notebook database: %.0f MiB\n",
+                 static_cast<double>(fs::file_size(db_path)) / (1 << 20));
   }
   ~Setup() { fs::remove_all(dir); }
 };
@@ -72,7 +73,8 @@ void BM_TakeAgainstShellVacuumCheckAndSha256sum(benchmark::State& state) {
   Setup& s = setup();
   const fs::path copy = s.dir / "copy.db";
   const std::string q = "'" + copy.string() + "'";
-  const std::string shell = "sqlite3 '" + s.db_path.string() + "' \"VACUUM INTO " + q + "\" && sqlite3 -readonly " + q +
+  const std::string shell = "sqlite3 '" + s.db_path.string() + "' \"VACUUM INTO " + q +
+                            "\" && sqlite3 -readonly " + q +
                             " 'PRAGMA integrity_check' >/dev/null && sha256sum " + q + " >/dev/null";
   setenv("TMPDIR", s.dir.c_str(), 1);
   double ours = 0, theirs = 0;
@@ -107,8 +109,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   if (shell_s > 0)
-    std::printf("snapshot::take / (sqlite3 VACUUM INTO + integrity_check + sha256sum): %.2f (%.2f s / %.2f s; goal <= 1.3)\n",
-                take_s / shell_s, take_s, shell_s);
+    std::printf(
+        "snapshot::take / (sqlite3 VACUUM INTO + integrity_check + sha256sum): %.2f (%.2f s / %.2f s; goal "
+        "<= 1.3)\n",
+        take_s / shell_s, take_s, shell_s);
   benchmark::Shutdown();
   return 0;
 }

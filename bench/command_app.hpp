@@ -18,7 +18,7 @@
 namespace quillstow::bench {
 
 class NoWindow : public app::Shell {
-public:
+ public:
   void create_main_window(app::App&) override {}
   void destroy_window(std::string_view) override {}
   void emit_to_page(std::string_view, std::uint64_t, std::string_view, const std::string&) override {}
@@ -26,7 +26,7 @@ public:
 };
 
 class CommandApp {
-public:
+ public:
   // `prefix` names the scratch folder under the temporary folder.
   explicit CommandApp(const std::string& prefix) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -55,8 +55,9 @@ public:
     auto answered = std::make_shared<std::promise<commands::Answer>>();
     auto future = answered->get_future();
     app->post([this, name = std::move(name), args = std::move(args), answered]() mutable {
-      app->receive(app::ChannelRequest{std::move(name), std::move(args), app->own_origin(), "main",
-                                       commands::ReplyHandle([answered](commands::Answer a) { answered->set_value(std::move(a)); })});
+      app->receive(app::ChannelRequest{
+          std::move(name), std::move(args), app->own_origin(), "main",
+          commands::ReplyHandle([answered](commands::Answer a) { answered->set_value(std::move(a)); })});
     });
     return future.get();
   }
@@ -75,7 +76,7 @@ public:
   std::filesystem::path dir;
   std::unique_ptr<app::App> app;
 
-private:
+ private:
   NoWindow window_;
   GMainContext* context_ = g_main_context_new();
   std::thread loop_;

@@ -39,15 +39,23 @@ struct TableNotebook {
     if (!migrations::migrate_to_latest(conn)) throw std::runtime_error("migration failed");
     auto g = db::lock_connection(conn);
     std::string root = uuid::new_v7(), page = uuid::new_v7(), hash(64, 'b');
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'notebook', NULL, 'N', 'a0', unixepoch(), unixepoch())", root));
-    must((*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                       "VALUES (?1, 'page', ?2, 'P', 'a0', unixepoch(), unixepoch())", page, root));
-    must((*g)->execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
-                       "VALUES (?1, 1, 0, unixepoch(), unixepoch())", hash));
-    must((*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
-                       "schema_version, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, "
-                       "1, unixepoch(), unixepoch())", instance, page, kind, hash));
+    must(
+        (*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                      "VALUES (?1, 'notebook', NULL, 'N', 'a0', unixepoch(), unixepoch())",
+                      root));
+    must(
+        (*g)->execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                      "VALUES (?1, 'page', ?2, 'P', 'a0', unixepoch(), unixepoch())",
+                      page, root));
+    must(
+        (*g)->execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
+                      "VALUES (?1, 1, 0, unixepoch(), unixepoch())",
+                      hash));
+    must(
+        (*g)->execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
+                      "schema_version, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, "
+                      "1, unixepoch(), unixepoch())",
+                      instance, page, kind, hash));
   }
 };
 

@@ -3,9 +3,9 @@
 // recovery code (2), a short (3) or a long (4) pairing code. Every input gets an answer, and what
 // is accepted survives its own round trip: a manifest written again reads back equal, a recovery
 // code matches the key read from it, a long pairing code rendered again reads back equal.
-#include <cstddef>
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -75,11 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: manifest(rest); break;
-    case 1: sealed(rest); break;
-    case 2: recovery_code(rest); break;
-    case 3: (void)backup::host_pairing_short::parse_short_code(rest); break;
-    case 4: long_code(rest); break;
+    case 0:
+      manifest(rest);
+      break;
+    case 1:
+      sealed(rest);
+      break;
+    case 2:
+      recovery_code(rest);
+      break;
+    case 3:
+      (void)backup::host_pairing_short::parse_short_code(rest);
+      break;
+    case 4:
+      long_code(rest);
+      break;
   }
   return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto head = judge_response_head(bytes.substr(0, end + 4), bytes.substr(end + 4));
     if (head) {
       if (head->status >= 300 && head->status <= 399) std::abort();
-      if (head->content_length > kMaxResponseBody || head->early_body.size() > head->content_length) std::abort();
+      if (head->content_length > kMaxResponseBody || head->early_body.size() > head->content_length)
+        std::abort();
       for (const auto& [name, value] : head->headers)
         for (char c : name)
           if (c >= 'A' && c <= 'Z') std::abort();

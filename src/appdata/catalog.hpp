@@ -56,7 +56,8 @@ fs::path catalog_path(const fs::path& app_data_dir);
 // refresh's limits and changes nothing.
 std::expected<NotebookCatalog, FileServiceError> read_catalog(const fs::path& app_data_dir);
 // Replaces the file with exactly `catalog`, under the catalog's own write lock.
-std::expected<void, FileServiceError> write_catalog(const fs::path& app_data_dir, const NotebookCatalog& catalog);
+std::expected<void, FileServiceError> write_catalog(const fs::path& app_data_dir,
+                                                    const NotebookCatalog& catalog);
 
 }  // namespace catalog_store
 }  // namespace quillstow

@@ -18,7 +18,9 @@ const ErrorFamily kSettingsErrors{
       return fse::SettingsFutureSchema{observed, supported};
     },
     [](std::string reason) -> FileServiceError { return fse::SettingsMalformed{std::move(reason)}; },
-    [](std::string op, IoError source) -> FileServiceError { return fse::SettingsIo{std::move(op), std::move(source)}; },
+    [](std::string op, IoError source) -> FileServiceError {
+      return fse::SettingsIo{std::move(op), std::move(source)};
+    },
 };
 
 const ErrorFamily kCatalogErrors{
@@ -26,16 +28,19 @@ const ErrorFamily kCatalogErrors{
       return fse::CatalogFutureSchema{observed, supported};
     },
     [](std::string reason) -> FileServiceError { return fse::CatalogMalformed{std::move(reason)}; },
-    [](std::string op, IoError source) -> FileServiceError { return fse::CatalogIo{std::move(op), std::move(source)}; },
+    [](std::string op, IoError source) -> FileServiceError {
+      return fse::CatalogIo{std::move(op), std::move(source)};
+    },
 };
 
 namespace {
 
 const json::RecordCodec<Envelope>& envelope_codec() {
-  static const json::RecordCodec<Envelope> c("OnDisk", {
-      json::required("schema_version", &Envelope::schema_version, json::u32()),
-      json::required("payload", &Envelope::payload, json::any_value()),
-  });
+  static const json::RecordCodec<Envelope> c(
+      "OnDisk", {
+                    json::required("schema_version", &Envelope::schema_version, json::u32()),
+                    json::required("payload", &Envelope::payload, json::any_value()),
+                });
   return c;
 }
 
@@ -64,14 +69,16 @@ void sweep_stale_temps(int dir_fd, const fs::path& folder, std::string_view file
 
 namespace detail {
 
-std::expected<std::optional<json::Value>, FileServiceError> read_payload(const fs::path& path, const ErrorFamily& errors) {
+std::expected<std::optional<json::Value>, FileServiceError> read_payload(const fs::path& path,
+                                                                         const ErrorFamily& errors) {
   auto bytes = file_ops::read_regular_file(path);
   if (!bytes) return std::unexpected(errors.io("read", bytes.error()));
   if (!*bytes || (*bytes)->empty()) return std::nullopt;
 
   auto envelope = json::decode_text(envelope_codec(), **bytes);
   if (!envelope) return std::unexpected(errors.malformed("envelope parse: " + envelope.error().to_string()));
-  if (envelope->schema_version == 0) return std::unexpected(errors.malformed("schema_version 0 is not a valid version"));
+  if (envelope->schema_version == 0)
+    return std::unexpected(errors.malformed("schema_version 0 is not a valid version"));
   if (envelope->schema_version > kMaxKnownVersion)
     return std::unexpected(errors.future_schema(envelope->schema_version, kMaxKnownVersion));
   return std::move(envelope->payload);
@@ -79,7 +86,8 @@ std::expected<std::optional<json::Value>, FileServiceError> read_payload(const f
 
 std::expected<void, FileServiceError> replace_file(const fs::path& folder, std::string_view file_name,
                                                    std::string_view text, const ErrorFamily& errors) {
-  if (auto r = file_ops::create_dirs(folder, 0777); !r) return std::unexpected(errors.io("create_dir", r.error()));
+  if (auto r = file_ops::create_dirs(folder, 0777); !r)
+    return std::unexpected(errors.io("create_dir", r.error()));
   ::chmod(folder.c_str(), 0700);  // the folder itself, on every write; a failure changes nothing else
 
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

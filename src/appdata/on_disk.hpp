@@ -50,7 +50,8 @@ struct Envelope {
 namespace detail {
 // Steps 1 to 4 and 6 to 7 of a read: nothing (missing or empty file), the payload of a version 1
 // envelope, or the error.
-std::expected<std::optional<json::Value>, FileServiceError> read_payload(const fs::path& path, const ErrorFamily& errors);
+std::expected<std::optional<json::Value>, FileServiceError> read_payload(const fs::path& path,
+                                                                         const ErrorFamily& errors);
 // Creates the folder and replaces the file with `text`; the caller holds the kind's lock.
 std::expected<void, FileServiceError> replace_file(const fs::path& folder, std::string_view file_name,
                                                    std::string_view text, const ErrorFamily& errors);
@@ -85,8 +86,8 @@ std::expected<T, FileServiceError> read(const fs::path& path, const Kind<T>& kin
 // created, the folder set to 0700, a synced temporary file renamed over the target, which ends
 // up with mode 0600. Temporary files that a killed writer of this file left behind are removed.
 template <class T>
-std::expected<void, FileServiceError> write(const fs::path& folder, std::string_view file_name, const Kind<T>& kind,
-                                            const T& record) {
+std::expected<void, FileServiceError> write(const fs::path& folder, std::string_view file_name,
+                                            const Kind<T>& kind, const T& record) {
   std::lock_guard lock(kind.write_lock);
   return detail::replace_file(folder, file_name, envelope_text(kind.codec, record), kind.errors);
 }

@@ -87,19 +87,22 @@ fs::path app_settings_path(const fs::path& app_data_dir);
 fs::path bundle_settings_path(const fs::path& bundle_root);
 
 std::expected<AppSettings, FileServiceError> read_app_settings(const fs::path& app_data_dir);
-std::expected<void, FileServiceError> write_app_settings(const fs::path& app_data_dir, const AppSettings& settings);
+std::expected<void, FileServiceError> write_app_settings(const fs::path& app_data_dir,
+                                                         const AppSettings& settings);
 // A read-modify-write of the application settings under their write lock, so that two updaters
 // never lose each other's change: `change` gets the stored record (the default for a missing or
 // empty file, none when the file cannot be read) and returns the record to store.
 std::expected<void, FileServiceError> update_app_settings(
-    const fs::path& app_data_dir, const std::function<AppSettings(std::optional<AppSettings> stored)>& change);
+    const fs::path& app_data_dir,
+    const std::function<AppSettings(std::optional<AppSettings> stored)>& change);
 
 // Neither checks that the folder is a notebook bundle; the callers pass only the open one. The
 // write refuses a `.settings` entry that is a symbolic link or not a folder (an I/O error at step
 // `create_dir`): a bundle made elsewhere must not steer the write, or its folder permission
 // change, outside the bundle. The read follows links.
 std::expected<BundleSettings, FileServiceError> read_bundle_settings(const fs::path& bundle_root);
-std::expected<void, FileServiceError> write_bundle_settings(const fs::path& bundle_root, const BundleSettings& settings);
+std::expected<void, FileServiceError> write_bundle_settings(const fs::path& bundle_root,
+                                                            const BundleSettings& settings);
 
 }  // namespace settings_store
 }  // namespace quillstow

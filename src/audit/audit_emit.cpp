@@ -29,7 +29,8 @@ void raise(audit::Level level, const std::array<std::string_view, 10>& known, st
            std::string_view stream, std::string_view op, Fields fields) {
   std::string rendered = format_fields(fields);
   if (std::ranges::find(known, stream) != known.end()) {
-    const audit::Field out[] = {{"op", audit::Value(op)}, {"fields", audit::Value::display(std::move(rendered))}};
+    const audit::Field out[] = {{"op", audit::Value(op)},
+                                {"fields", audit::Value::display(std::move(rendered))}};
     audit::event(level, stream, out);
   } else {
     const audit::Field out[] = {{"op", audit::Value(op)},

@@ -14,15 +14,15 @@ namespace quillstow::audit_emit {
 // A field's value by its text form, taken when the field is built: texts as they are,
 // integers in decimal, booleans as true/false, paths and errors by their display text.
 class FieldValue {
-public:
+ public:
   template <class T>
-    requires audit::HasTextForm<T>
-  FieldValue(const T& v) : text_(audit::text_form(v)) {}  // NOLINT: implicit on purpose
-  FieldValue(std::string&& s) : text_(std::move(s)) {}    // NOLINT
+  requires audit::HasTextForm<T> FieldValue(const T& v)
+      : text_(audit::text_form(v)) {}                   // NOLINT: implicit on purpose
+  FieldValue(std::string&& s) : text_(std::move(s)) {}  // NOLINT
 
   const std::string& text() const { return text_; }
 
-private:
+ private:
   std::string text_;
 };
 
@@ -50,7 +50,8 @@ inline void emit(std::string_view stream, std::string_view op, std::initializer_
 // A change refused or failed: a warning event, on the failure stream's own target when it is
 // a known one, otherwise on `quillstow.audit_failed`.
 void emit_failed(std::string_view stream, std::string_view op, Fields fields);
-inline void emit_failed(std::string_view stream, std::string_view op, std::initializer_list<Field> fields = {}) {
+inline void emit_failed(std::string_view stream, std::string_view op,
+                        std::initializer_list<Field> fields = {}) {
   emit_failed(stream, op, Fields(fields.begin(), fields.size()));
 }
 

@@ -35,7 +35,8 @@ std::mutex& stderr_lock() {
 void write_stderr(std::string_view line) {
   std::lock_guard lock(stderr_lock());
   if (auto r = file_ops::write_all(STDERR_FILENO, line); !r) {
-    const std::string report = "audit: could not write a log line to standard error: " + r.error().to_string() + "\n";
+    const std::string report =
+        "audit: could not write a log line to standard error: " + r.error().to_string() + "\n";
     (void)file_ops::write_all(STDERR_FILENO, report);
   }
 }
@@ -43,8 +44,9 @@ void write_stderr(std::string_view line) {
 // Lines at `terminal_min` and above go to standard error; the day file, when there is one,
 // keeps every line from INFO up whatever the terminal shows.
 class LineSubscriber final : public audit::Subscriber {
-public:
-  LineSubscriber(const Clock& clock, bool colours, std::optional<DailyAuditFile> file, audit::Level terminal_min)
+ public:
+  LineSubscriber(const Clock& clock, bool colours, std::optional<DailyAuditFile> file,
+                 audit::Level terminal_min)
       : clock_(clock), colours_(colours), file_(std::move(file)), terminal_min_(terminal_min) {}
 
   audit::Level min_level() const override { return std::min(audit::Level::Info, terminal_min_); }
@@ -61,7 +63,7 @@ public:
     if (to_file) file_->write(line);
   }
 
-private:
+ private:
   const Clock& clock_;
   bool colours_;
   std::optional<DailyAuditFile> file_;
@@ -76,7 +78,8 @@ bool colours_wanted() {
 void install_stderr_only(const Clock& clock) {
   // With no day file standard error is the only record, so it shows INFO unless asked otherwise.
   const audit::Level terminal = terminal_level(std::getenv(TERMINAL_LEVEL_VARIABLE), audit::Level::Info);
-  audit::set_global_subscriber(std::make_unique<LineSubscriber>(clock, colours_wanted(), std::nullopt, terminal));
+  audit::set_global_subscriber(
+      std::make_unique<LineSubscriber>(clock, colours_wanted(), std::nullopt, terminal));
   audit::connect_log_records(std::min(audit::Level::Info, terminal));
 }
 
@@ -117,7 +120,8 @@ void remove_expired_day_files(const fs::path& logs_folder, std::string_view cuto
   const int dfd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (name.size() != 20 || !name.starts_with("audit-") || !name.ends_with(".log") || !utf8::is_valid(name)) {
+    if (name.size() != 20 || !name.starts_with("audit-") || !name.ends_with(".log") ||
+        !utf8::is_valid(name)) {
       continue;
     }
     // Only the bytes are compared: they need not form a date, and a folder of such a name
@@ -183,8 +187,8 @@ std::optional<fs::path> install(const std::optional<fs::path>& app_data_folder, 
 
   // The day file is the record; the terminal shows warnings and errors unless asked for more.
   const audit::Level terminal = terminal_level(std::getenv(TERMINAL_LEVEL_VARIABLE), audit::Level::Warn);
-  auto subscriber = std::make_unique<LineSubscriber>(clock, false,
-                                                     DailyAuditFile(logs, std::move(date), std::move(fd), clock), terminal);
+  auto subscriber = std::make_unique<LineSubscriber>(
+      clock, false, DailyAuditFile(logs, std::move(date), std::move(fd), clock), terminal);
   // An earlier installation wins; the refused subscriber goes away with its newly opened file.
   if (!audit::set_global_subscriber(std::move(subscriber))) return std::nullopt;
   if (!audit::connect_log_records(std::min(audit::Level::Info, terminal))) return std::nullopt;

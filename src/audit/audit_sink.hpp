@@ -53,7 +53,7 @@ void remove_expired_day_files(const fs::path& logs_folder, std::string_view cuto
 // moves to the next day's file with the first line written after midnight. Copies share one
 // file and one lock; lines of different threads never interleave.
 class DailyAuditFile {
-public:
+ public:
   DailyAuditFile(fs::path logs_folder, std::string date, UniqueFd fd, const Clock& clock);
 
   // Writes one formatted line. Never fails as far as the caller can tell: a line that cannot
@@ -62,7 +62,7 @@ public:
 
   const fs::path& logs_folder() const { return folder_; }
 
-private:
+ private:
   struct State {
     std::mutex mu;
     std::string date;

@@ -21,7 +21,8 @@ CapturingSubscriber::~CapturingSubscriber() { detail::remove_capture(this); }
 void CapturingSubscriber::record(const Event& event) {
   CapturedEvent e{std::string(event.target), event.level, {}};
   e.fields.reserve(event.fields.size());
-  for (const Field& f : event.fields) e.fields.push_back({std::string(f.name), f.value.kind(), f.value.to_text()});
+  for (const Field& f : event.fields)
+    e.fields.push_back({std::string(f.name), f.value.kind(), f.value.to_text()});
   std::lock_guard lock(mu_);
   events_.push_back(std::move(e));
 }

@@ -30,7 +30,7 @@ struct CapturedEvent {
 // Registers itself on construction and leaves on destruction; several can be alive at once,
 // on any threads. Events below `min` are not kept.
 class CapturingSubscriber {
-public:
+ public:
   explicit CapturingSubscriber(Level min = Level::Trace);
   ~CapturingSubscriber();
   CapturingSubscriber(const CapturingSubscriber&) = delete;
@@ -47,7 +47,7 @@ public:
   void record(const Event& event);
   Level min_level() const { return min_; }
 
-private:
+ private:
   Level min_;
   mutable std::mutex mu_;
   std::vector<CapturedEvent> events_;

@@ -67,11 +67,16 @@ void remove_capture(CapturingSubscriber* c) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?";
 }
@@ -79,10 +84,14 @@ std::string_view level_name(Level level) {
 std::string Value::to_text() const {
   switch (kind_) {
     case ValueKind::Text:
-    case ValueKind::Display: return text_;
-    case ValueKind::Signed: return text_form(i_);
-    case ValueKind::Unsigned: return text_form(u_);
-    case ValueKind::Bool: return text_form(b_);
+    case ValueKind::Display:
+      return text_;
+    case ValueKind::Signed:
+      return text_form(i_);
+    case ValueKind::Unsigned:
+      return text_form(u_);
+    case ValueKind::Bool:
+      return text_form(b_);
   }
   return {};
 }

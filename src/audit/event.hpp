@@ -24,7 +24,7 @@ std::string_view level_name(Level level);
 enum class ValueKind : std::uint8_t { Text, Signed, Unsigned, Bool, Display };
 
 class Value {
-public:
+ public:
   template <TextLike T>
   Value(const T& s) : kind_(ValueKind::Text), text_(std::string_view(s)) {}  // NOLINT: implicit on purpose
   template <Integer T>
@@ -38,8 +38,7 @@ public:
     }
   }
   template <class T>
-    requires std::same_as<T, bool>
-  Value(T v) : kind_(ValueKind::Bool), b_(v) {}  // NOLINT
+  requires std::same_as<T, bool> Value(T v) : kind_(ValueKind::Bool), b_(v) {}  // NOLINT
 
   static Value display(std::string text) {
     Value v;
@@ -58,7 +57,7 @@ public:
   // The value as plain text: texts unquoted, integers in decimal, booleans as true/false.
   std::string to_text() const;
 
-private:
+ private:
   Value() = default;
   ValueKind kind_ = ValueKind::Text;
   std::string text_;
@@ -92,7 +91,7 @@ struct Event {
 
 // Receives every admitted event. Called on whichever thread raised the event, concurrently.
 class Subscriber {
-public:
+ public:
   virtual ~Subscriber() = default;
   virtual Level min_level() const = 0;
   virtual void on_event(const Event& event) = 0;

@@ -14,27 +14,39 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::string_view padded_level(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?????";
 }
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // A message is written bare, so the characters that could drive a terminal (bell, backspace,
 // form feed, escape, delete and the C1 controls) are escaped; everything else stays as is,
@@ -76,9 +88,12 @@ std::string format_time(TimePoint t) {
   const auto micros = in_day % 1'000'000;
 
   char year[32];
-  if (date.year > 9999) std::snprintf(year, sizeof year, "+%lld", static_cast<long long>(date.year));
-  else if (date.year < 0) std::snprintf(year, sizeof year, "-%04lld", -static_cast<long long>(date.year));
-  else std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
+  if (date.year > 9999)
+    std::snprintf(year, sizeof year, "+%lld", static_cast<long long>(date.year));
+  else if (date.year < 0)
+    std::snprintf(year, sizeof year, "-%04lld", -static_cast<long long>(date.year));
+  else
+    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", year, date.month, date.day,
                 static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
@@ -113,12 +128,20 @@ void format_line(std::string& out, const Event& event, TimePoint now, bool colou
       append_message(out, f.value.to_text());
       continue;
     }
-    if (colours) out.append(kItalic).append(f.name).append(kReset).append(kDim).append("=").append(kReset);
-    else out.append(f.name).append("=");
+    if (colours)
+      out.append(kItalic).append(f.name).append(kReset).append(kDim).append("=").append(kReset);
+    else
+      out.append(f.name).append("=");
     switch (f.value.kind()) {
-      case ValueKind::Text: out.append(debug_quote(f.value.text())); break;
-      case ValueKind::Display: out.append(f.value.text()); break;
-      default: out.append(f.value.to_text()); break;
+      case ValueKind::Text:
+        out.append(debug_quote(f.value.text()));
+        break;
+      case ValueKind::Display:
+        out.append(f.value.text());
+        break;
+      default:
+        out.append(f.value.to_text());
+        break;
     }
   }
   out += '\n';

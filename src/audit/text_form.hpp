@@ -14,10 +14,10 @@ namespace quillstow::audit {
 
 // Character types are left out on purpose: a `char` is too easily a byte or a digit to guess.
 template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                  !std::same_as<T, signed char> && !std::same_as<T, unsigned char> &&
-                  !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
-                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+concept Integer =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
+    !std::same_as<T, unsigned char> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+    !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
 template <class T>
 concept TextLike = std::convertible_to<const T&, std::string_view> && !std::same_as<T, std::nullptr_t>;
@@ -45,8 +45,8 @@ std::string text_form(const T& v) {
 }
 
 template <class T>
-  requires(HasToString<T> && !TextLike<T> && !std::same_as<T, std::filesystem::path>)
-std::string text_form(const T& v) {
+requires(HasToString<T> && !TextLike<T> && !std::same_as<T, std::filesystem::path>) std::string
+    text_form(const T& v) {
   return std::string(v.to_string());
 }
 

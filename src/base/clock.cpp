@@ -7,13 +7,15 @@ namespace quillstow {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+ public:
   TimePoint now() const override {
     return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   }
 };
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 }  // namespace
 
@@ -22,9 +24,7 @@ const Clock& Clock::system() {
   return clock;
 }
 
-std::int64_t Clock::unix_seconds() const {
-  return floor_div(now().time_since_epoch().count(), 1'000'000);
-}
+std::int64_t Clock::unix_seconds() const { return floor_div(now().time_since_epoch().count(), 1'000'000); }
 
 std::int64_t Clock::unix_millis() const { return floor_div(now().time_since_epoch().count(), 1'000); }
 

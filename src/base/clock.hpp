@@ -12,7 +12,7 @@ namespace quillstow {
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 class Clock {
-public:
+ public:
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
 
@@ -25,13 +25,13 @@ public:
 
 // A clock that stands still until told otherwise. Thread-safe.
 class ManualClock final : public Clock {
-public:
+ public:
   explicit ManualClock(TimePoint t) : us_(t.time_since_epoch().count()) {}
   TimePoint now() const override { return TimePoint(std::chrono::microseconds(us_.load())); }
   void set(TimePoint t) { us_ = t.time_since_epoch().count(); }
   void advance(std::chrono::microseconds d) { us_ += d.count(); }
 
-private:
+ private:
   std::atomic<std::int64_t> us_;
 };
 

@@ -103,7 +103,8 @@ std::expected<void, WriteStepError> write_atomic(const fs::path& target, std::st
                                                  const AtomicWriteOptions& opts) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (opts.create_parent) {
-    if (auto r = create_dirs(dir, opts.dir_mode); !r) return std::unexpected(WriteStepError{"create_dir", r.error()});
+    if (auto r = create_dirs(dir, opts.dir_mode); !r)
+      return std::unexpected(WriteStepError{"create_dir", r.error()});
   }
 
   UniqueFd fd;

@@ -10,7 +10,7 @@ namespace quillstow {
 // An I/O failure: either an errno from the system, or a failure of our own with a category
 // and a message (a short read, a refused file type).
 class IoError {
-public:
+ public:
   // From an errno value; 0 is taken as "unknown" and still renders.
   static IoError from_errno(int code);
   // From the errno of the last failing call.
@@ -30,7 +30,7 @@ public:
 
   friend bool operator==(const IoError&, const IoError&) = default;
 
-private:
+ private:
   int code_ = 0;
   std::string kind_;     // only for custom errors
   std::string message_;  // only for custom errors

@@ -2,8 +2,8 @@
 // that grows on demand for long jobs, so that no wait inside one task stalls every other command.
 #pragma once
 
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,7 +22,7 @@ inline constexpr std::size_t min_worker_threads = 4;
 // A job that throws is ended there: the exception is swallowed, so whatever the job captured is
 // destroyed (a reply handle among it answers its own failure text) and the thread goes on.
 class Runtime {
-public:
+ public:
   // `workers` below the minimum is raised to it.
   explicit Runtime(std::size_t workers = 0);
   // Lets queued and running jobs finish, then joins every thread.
@@ -42,7 +42,7 @@ public:
   // Threads the blocking pool has started so far (for tests).
   std::size_t blocking_thread_count();
 
-private:
+ private:
   struct Queue {
     std::mutex mutex;
     std::condition_variable ready;

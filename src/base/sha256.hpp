@@ -17,7 +17,7 @@ std::string sha256_hex(std::string_view bytes);
 // Incremental hashing for streams and large files, through OpenSSL, which uses the processor's
 // SHA instructions where it has them.
 class Sha256 {
-public:
+ public:
   Sha256();
   ~Sha256();
   Sha256(Sha256&& other) noexcept;
@@ -26,10 +26,10 @@ public:
   Sha256& operator=(const Sha256&) = delete;
   void update(const void* data, std::size_t len);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-  std::string hex_digest();  // finishes the hash; call once
+  std::string hex_digest();               // finishes the hash; call once
   std::array<std::uint8_t, 32> digest();  // finishes the hash; call once
 
-private:
+ private:
   evp_md_ctx_st* ctx_;
 };
 

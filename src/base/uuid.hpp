@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstddef>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,11 +33,11 @@ std::string to_string(const Bytes& b);
 // is room to count) and stepped by a small random amount for each further id in the same
 // millisecond; a clock that steps back is treated as standing still.
 class V7Generator {
-public:
+ public:
   explicit V7Generator(const Clock& clock) : clock_(clock) {}
   std::string next();
 
-private:
+ private:
   void reseed();
   // Random words drawn from the secure source a block at a time: one system call per id would
   // cost more than the rest of making it when a large import makes ids by the thousand.

@@ -68,14 +68,14 @@ std::expected<TempFile, IoError> create_temp(int dir) {
 
 // Removes the temporary name when the put does not get as far as moving it.
 class TempGuard {
-public:
+ public:
   TempGuard(int dir, const std::string& name) : dir_(dir), name_(name) {}
   ~TempGuard() {
     if (armed_) ::unlinkat(dir_, name_.c_str(), 0);
   }
   void disarm() { armed_ = false; }
 
-private:
+ private:
   int dir_;
   const std::string& name_;
   bool armed_ = true;
@@ -83,7 +83,8 @@ private:
 
 // Moves `from` in `from_dir` to `to` in `to_dir` unless `to` exists. True when it moved, false
 // when the target was already there (the temporary name is then removed).
-std::expected<bool, IoError> move_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+std::expected<bool, IoError> move_no_replace(int from_dir, const std::string& from, int to_dir,
+                                             const std::string& to) {
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   int err = errno;
   if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {

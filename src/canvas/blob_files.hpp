@@ -31,14 +31,14 @@ std::expected<void, IoError> prepare_root(const fs::path& root);
 
 // Where the bytes of a put come from: a byte string, or an open file from its current offset.
 class Source {
-public:
+ public:
   static Source bytes(std::string_view b) { return Source(b, -1); }
   static Source file(int fd) { return Source({}, fd); }
 
   // Up to `cap` bytes into `buf`; 0 at the end. A failing read (EINTR included) is an error.
   std::expected<std::size_t, IoError> read(char* buf, std::size_t cap);
 
-private:
+ private:
   Source(std::string_view b, int fd) : bytes_(b), fd_(fd) {}
   std::string_view bytes_;
   int fd_;
@@ -62,7 +62,7 @@ std::expected<StoredFile, FileServiceError> store(const fs::path& root, Source s
 
 // A blob file opened for reading with an 8 KiB buffer.
 class BlobReader {
-public:
+ public:
   BlobReader(UniqueFd fd, std::string hash) : fd_(std::move(fd)), hash_(std::move(hash)) {}
   BlobReader(BlobReader&&) noexcept = default;
   BlobReader& operator=(BlobReader&&) noexcept = default;
@@ -73,7 +73,7 @@ public:
   std::expected<std::string, FileServiceError> read_to_end();
   int fd() const { return fd_.get(); }
 
-private:
+ private:
   static constexpr std::size_t buffer_bytes = 8'192;
   std::expected<std::size_t, IoError> fill();
 

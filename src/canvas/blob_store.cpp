@@ -13,7 +13,9 @@
 namespace quillstow::blob_store {
 namespace {
 
-std::unexpected<FileServiceError> read_only() { return std::unexpected(FileServiceError(fse::ReadOnlyBundle{})); }
+std::unexpected<FileServiceError> read_only() {
+  return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
+}
 
 std::int64_t as_signed(std::uint64_t size) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -91,7 +93,8 @@ std::optional<BlobPutOutcome> already_stored(const BlobStore& store, std::string
   }
   struct stat st {};
   const std::filesystem::path file = store.root / blob_files::relative_path(hash);
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size())
     return std::nullopt;
   return BlobPutOutcome{std::move(hash), bytes.size(), true};
 }
@@ -102,7 +105,8 @@ std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& roo
                                                 const NotebookConnection& connection) {
   // A read-only notebook must not change on disk, not even by a new empty folder.
   if (!connection.read_only()) {
-    if (auto r = blob_files::prepare_root(root); !r) return std::unexpected(FileServiceError(fse::BlobIo{"", r.error()}));
+    if (auto r = blob_files::prepare_root(root); !r)
+      return std::unexpected(FileServiceError(fse::BlobIo{"", r.error()}));
   }
   return BlobStore{root, &connection};
 }
@@ -110,8 +114,9 @@ std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& roo
 std::expected<BlobPutOutcome, FileServiceError> put_bytes(const BlobStore& store, std::string_view bytes) {
   if (store.connection->read_only()) return read_only();
   if (auto known = already_stored(store, bytes)) {
-    audit::event(audit::Level::Info, log_target,
-                 {{"event", "blob_store.put"}, {"hash", known->hash}, {"size", known->size_bytes}, {"deduped", true}});
+    audit::event(
+        audit::Level::Info, log_target,
+        {{"event", "blob_store.put"}, {"hash", known->hash}, {"size", known->size_bytes}, {"deduped", true}});
     return std::move(*known);
   }
   return put(store, blob_files::Source::bytes(bytes));

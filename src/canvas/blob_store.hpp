@@ -47,7 +47,8 @@ inline constexpr std::string_view log_target = "quillstow_svc_file::blob_store";
 
 // Creates `root/sha256` and narrows both folders to 0700. On a read-only notebook nothing is
 // created: the store can still read what is there. Fails with `BlobIo` (empty hash).
-std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& root, const NotebookConnection& connection);
+std::expected<BlobStore, FileServiceError> open(const std::filesystem::path& root,
+                                                const NotebookConnection& connection);
 
 // Stores a byte string: its file first (durably, never replacing one), then its row, in a
 // transaction begun with BEGIN IMMEDIATE. Refused with `ReadOnlyBundle` before anything is

@@ -11,8 +11,10 @@ namespace quillstow {
 
 std::string_view ics_parse_error_name(IcsParseError e) {
   switch (e) {
-    case IcsParseError::Empty: return "Empty";
-    case IcsParseError::Malformed: return "Malformed";
+    case IcsParseError::Empty:
+      return "Empty";
+    case IcsParseError::Malformed:
+      return "Malformed";
   }
   return "Malformed";
 }
@@ -144,7 +146,8 @@ void add_categories(std::vector<std::string>& out, std::string_view value) {
   std::size_t pos = 0;
   while (out.size() < max_categories) {
     const std::size_t comma = value.find(',', pos);
-    const std::string_view piece = trim_white_space(value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
+    const std::string_view piece =
+        trim_white_space(value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
     if (!piece.empty()) out.push_back(truncate_chars(piece, max_category));
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -193,7 +196,8 @@ std::optional<ParsedEvent> event_of(const ical::Component& event, std::int64_t o
   e.rrule_text = trimmed_text(event.find("RRULE"), max_rrule);
   e.dtstamp_utc = parse_ics_datetime(event, "DTSTAMP");
   e.last_modified_utc = parse_ics_datetime(event, "LAST-MODIFIED");
-  if (const ical::Property* sequence = event.find("SEQUENCE")) e.sequence = parse_integer(trim_white_space(sequence->value));
+  if (const ical::Property* sequence = event.find("SEQUENCE"))
+    e.sequence = parse_integer(trim_white_space(sequence->value));
 
   // One pass over the properties keeps the multi-valued ones in file order and stops building
   // once a list is full, however many the file holds.
@@ -211,9 +215,12 @@ std::optional<ParsedEvent> event_of(const ical::Component& event, std::int64_t o
 
 }  // namespace
 
-std::string truncate_chars(std::string_view text, std::size_t n) { return std::string(utf8::first_chars(text, n)); }
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  return std::string(utf8::first_chars(text, n));
+}
 
-std::optional<std::string> param_text(const ical::Property& property, std::string_view name, std::size_t cap) {
+std::optional<std::string> param_text(const ical::Property& property, std::string_view name,
+                                      std::size_t cap) {
   const ical::Parameter* p = property.parameter(name);
   if (p == nullptr) return std::nullopt;
   const std::string_view t = trim_white_space(p->value);
@@ -297,15 +304,23 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
         std::int64_t n = 0;
         const std::size_t first_digit = i;
         for (; i < time_part.size() && is_digit(time_part[i]); ++i) {
-          if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, time_part[i] - '0', &n)) return std::nullopt;
+          if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, time_part[i] - '0', &n))
+            return std::nullopt;
         }
         if (i == first_digit || i == time_part.size()) return std::nullopt;
         std::int64_t unit;
         switch (time_part[i++]) {
-          case 'H': unit = 3600; break;
-          case 'M': unit = 60; break;
-          case 'S': unit = 1; break;
-          default: return std::nullopt;
+          case 'H':
+            unit = 3600;
+            break;
+          case 'M':
+            unit = 60;
+            break;
+          case 'S':
+            unit = 1;
+            break;
+          default:
+            return std::nullopt;
         }
         auto item = checked_mul(n, unit);
         total = item ? checked_add(*total, *item) : std::nullopt;

@@ -12,9 +12,12 @@ namespace quillstow {
 
 std::string_view CalendarStoreError::name() const {
   switch (v_.index()) {
-    case 0: return "Database";
-    case 1: return "Invalid";
-    default: return "TooManyEvents";
+    case 0:
+      return "Database";
+    case 1:
+      return "Invalid";
+    default:
+      return "TooManyEvents";
   }
 }
 
@@ -30,19 +33,23 @@ namespace calendar_store {
 namespace {
 
 constexpr std::string_view base_columns =
-    "id, instance_id, uid, summary, location, description, start_utc, end_utc, all_day, tzid, created_at, updated_at";
+    "id, instance_id, uid, summary, location, description, start_utc, end_utc, all_day, tzid, created_at, "
+    "updated_at";
 constexpr std::string_view later_columns =
-    "source_ordinal, url, organizer_value, organizer_cn, status, categories, rrule_text, attachments, dtstamp_utc, "
+    "source_ordinal, url, organizer_value, organizer_cn, status, categories, rrule_text, attachments, "
+    "dtstamp_utc, "
     "last_modified_utc, sequence_no";
 
 constexpr std::string_view insert_event_sql =
     "INSERT INTO calendar_events (id, instance_id, uid, summary, location, description, start_utc, end_utc, "
     "all_day, tzid, created_at, updated_at, source_ordinal, url, organizer_value, organizer_cn, status, "
     "categories, rrule_text, attachments, dtstamp_utc, last_modified_utc, sequence_no) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch(), ?11, ?12, ?13, ?14, ?15, ?16, "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch(), ?11, ?12, ?13, ?14, ?15, "
+    "?16, "
     "?17, ?18, ?19, ?20, ?21)";
 constexpr std::string_view insert_attendee_sql =
-    "INSERT INTO calendar_event_attendees (id, event_id, ordinal, value, cn, role, partstat, rsvp, created_at, "
+    "INSERT INTO calendar_event_attendees (id, event_id, ordinal, value, cn, role, partstat, rsvp, "
+    "created_at, "
     "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, unixepoch(), unixepoch())";
 
 CalendarStoreError database(const sqlite::Error& e) { return CalendarStoreError::Database{e.message}; }
@@ -53,22 +60,28 @@ std::optional<std::string> broken_rule(const ParsedEvent& e) {
   auto length = [&](std::string_view what, std::string_view text, std::size_t max) {
     if (broken) return;
     const std::size_t n = utf8::count_chars(text);
-    if (n > max) broken = std::string(what) + " too long: " + std::to_string(n) + " chars (max " + std::to_string(max) + ")";
+    if (n > max)
+      broken =
+          std::string(what) + " too long: " + std::to_string(n) + " chars (max " + std::to_string(max) + ")";
   };
   auto optional_length = [&](std::string_view what, const std::optional<std::string>& text, std::size_t max) {
     if (text) length(what, *text, max);
   };
   auto count = [&](std::string_view what, std::size_t n, std::size_t max) {
-    if (!broken && n > max) broken = "too many " + std::string(what) + ": " + std::to_string(n) + " (max " + std::to_string(max) + ")";
+    if (!broken && n > max)
+      broken =
+          "too many " + std::string(what) + ": " + std::to_string(n) + " (max " + std::to_string(max) + ")";
   };
 
-  if (e.end_utc < e.start_utc) return "end_utc " + std::to_string(e.end_utc) + " < start_utc " + std::to_string(e.start_utc);
+  if (e.end_utc < e.start_utc)
+    return "end_utc " + std::to_string(e.end_utc) + " < start_utc " + std::to_string(e.start_utc);
   length("summary", e.summary, max_summary);
   length("location", e.location, max_location);
   length("description", e.description, max_description);
   optional_length("uid", e.uid, max_uid);
   optional_length("tzid", e.tzid, max_tzid);
-  if (!broken && e.source_ordinal < 0) return "source_ordinal " + std::to_string(e.source_ordinal) + " is negative";
+  if (!broken && e.source_ordinal < 0)
+    return "source_ordinal " + std::to_string(e.source_ordinal) + " is negative";
   optional_length("url", e.url, max_url);
   optional_length("organizer_value", e.organizer_value, max_organizer_value);
   optional_length("organizer_cn", e.organizer_cn, max_organizer_cn);
@@ -95,9 +108,9 @@ std::optional<std::string> broken_rule(const ParsedEvent& e) {
 sqlite::Result<void> insert_event(sqlite::Statement& st, std::string_view id, std::string_view instance_id,
                                   const ParsedEvent& e) {
   st.reset();
-  auto bound = st.bind_all(id, instance_id, e.uid, e.summary, e.location, e.description, e.start_utc, e.end_utc,
-                           e.all_day ? 1 : 0, e.tzid, e.source_ordinal, e.url, e.organizer_value, e.organizer_cn,
-                           e.status, encode_categories(e.categories), e.rrule_text,
+  auto bound = st.bind_all(id, instance_id, e.uid, e.summary, e.location, e.description, e.start_utc,
+                           e.end_utc, e.all_day ? 1 : 0, e.tzid, e.source_ordinal, e.url, e.organizer_value,
+                           e.organizer_cn, e.status, encode_categories(e.categories), e.rrule_text,
                            encode_attachments(e.attachments), e.dtstamp_utc, e.last_modified_utc, e.sequence);
   if (!bound) return bound;
   return st.run();
@@ -275,7 +288,8 @@ std::vector<AttachmentMeta> decode_attachments(const std::optional<std::string>&
 std::expected<std::size_t, CalendarStoreError> replace_events(const sqlite::Database& db,
                                                               std::string_view instance_id,
                                                               const std::vector<ParsedEvent>& events) {
-  if (events.size() > max_events) return std::unexpected(CalendarStoreError::TooManyEvents{events.size(), max_events});
+  if (events.size() > max_events)
+    return std::unexpected(CalendarStoreError::TooManyEvents{events.size(), max_events});
   for (const ParsedEvent& e : events) {
     if (auto broken = broken_rule(e)) return std::unexpected(CalendarStoreError::Invalid{std::move(*broken)});
   }
@@ -286,8 +300,9 @@ std::expected<std::size_t, CalendarStoreError> replace_events(const sqlite::Data
 
 std::expected<std::vector<CalendarEventDto>, CalendarStoreError> list_events(const sqlite::Database& db,
                                                                              std::string_view instance_id) {
-  auto st = db.prepare(std::string("SELECT ").append(base_columns).append(
-      " FROM calendar_events WHERE instance_id = ?1 ORDER BY start_utc"));
+  auto st = db.prepare(std::string("SELECT ")
+                           .append(base_columns)
+                           .append(" FROM calendar_events WHERE instance_id = ?1 ORDER BY start_utc"));
   if (!st) return std::unexpected(database(st.error()));
   if (auto b = st->bind(1, instance_id); !b) return std::unexpected(database(b.error()));
   std::vector<CalendarEventDto> out;

@@ -68,7 +68,7 @@ struct CalendarEventDetail {
 };
 
 class CalendarStoreError {
-public:
+ public:
   // A database failure, with the database's own message.
   struct Database {
     std::string text;
@@ -102,7 +102,7 @@ public:
 
   friend bool operator==(const CalendarStoreError&, const CalendarStoreError&) = default;
 
-private:
+ private:
   Variant v_;
 };
 

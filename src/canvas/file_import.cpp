@@ -15,16 +15,26 @@ namespace quillstow {
 
 std::string_view reason_word(ImportRefusal refusal) {
   switch (refusal) {
-    case ImportRefusal::SymlinkRejected: return "symlink_rejected";
-    case ImportRefusal::NotFound: return "not_found";
-    case ImportRefusal::NotRegularFile: return "not_regular_file";
-    case ImportRefusal::EmptyFile: return "empty_file";
-    case ImportRefusal::FileTooLarge: return "file_too_large";
-    case ImportRefusal::NotACalendar: return "not_a_calendar";
-    case ImportRefusal::SniffFailed: return "sniff_failed";
-    case ImportRefusal::MimeNotAllowed: return "mime_not_allowed";
-    case ImportRefusal::PixelBomb: return "pixel_bomb";
-    case ImportRefusal::IoError: return "io_error";
+    case ImportRefusal::SymlinkRejected:
+      return "symlink_rejected";
+    case ImportRefusal::NotFound:
+      return "not_found";
+    case ImportRefusal::NotRegularFile:
+      return "not_regular_file";
+    case ImportRefusal::EmptyFile:
+      return "empty_file";
+    case ImportRefusal::FileTooLarge:
+      return "file_too_large";
+    case ImportRefusal::NotACalendar:
+      return "not_a_calendar";
+    case ImportRefusal::SniffFailed:
+      return "sniff_failed";
+    case ImportRefusal::MimeNotAllowed:
+      return "mime_not_allowed";
+    case ImportRefusal::PixelBomb:
+      return "pixel_bomb";
+    case ImportRefusal::IoError:
+      return "io_error";
   }
   return "io_error";
 }
@@ -38,7 +48,8 @@ struct CheckedFile {
   std::uint64_t size;
 };
 
-std::expected<CheckedFile, ImportRefusal> open_checked(const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<CheckedFile, ImportRefusal> open_checked(const std::filesystem::path& path,
+                                                       std::uint64_t limit) {
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(fd.error());
   struct stat st;
@@ -124,17 +135,22 @@ std::expected<UniqueFd, ImportRefusal> open_regular_file(const std::filesystem::
   const IoError& e = fd.error();
   if (!e.is_os()) return std::unexpected(ImportRefusal::NotRegularFile);  // opened, but not a regular file
   switch (e.code()) {
-    case ELOOP: return std::unexpected(ImportRefusal::SymlinkRejected);
-    case ENOENT: return std::unexpected(ImportRefusal::NotFound);
-    case ENXIO: return std::unexpected(ImportRefusal::NotRegularFile);  // a socket cannot be opened at all
-    default: return std::unexpected(ImportRefusal::IoError);
+    case ELOOP:
+      return std::unexpected(ImportRefusal::SymlinkRejected);
+    case ENOENT:
+      return std::unexpected(ImportRefusal::NotFound);
+    case ENXIO:
+      return std::unexpected(ImportRefusal::NotRegularFile);  // a socket cannot be opened at all
+    default:
+      return std::unexpected(ImportRefusal::IoError);
   }
 }
 
 std::expected<std::string, ImportRefusal> read_ics_file(const std::filesystem::path& path) {
   auto file = open_checked(path, ics_limit_bytes);
   if (!file) return std::unexpected(file.error());
-  auto head = read_head(file->fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(file->size, ics_head_bytes)));
+  auto head = read_head(file->fd.get(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(file->size, ics_head_bytes)));
   if (!head) return std::unexpected(head.error());
   if (!begins_like_calendar(*head)) return std::unexpected(ImportRefusal::NotACalendar);
   if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(ImportRefusal::IoError);
@@ -147,12 +163,13 @@ std::expected<std::string, ImportRefusal> read_dataset_file(const std::filesyste
   return read_whole(file->fd.get(), file->size, dataset_limit_bytes);
 }
 
-std::expected<PhotoBlobDto, PhotoImportError> import_photo(const BlobStore& store, const std::filesystem::path& path) {
+std::expected<PhotoBlobDto, PhotoImportError> import_photo(const BlobStore& store,
+                                                           const std::filesystem::path& path) {
   auto refuse = [](ImportRefusal r) { return std::unexpected(PhotoImportError{r, std::nullopt}); };
   auto file = open_checked(path, image_limit_bytes);
   if (!file) return refuse(file.error());
-  auto head =
-      read_head(file->fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(file->size, image_head_bytes)));
+  auto head = read_head(file->fd.get(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(file->size, image_head_bytes)));
   if (!head) return refuse(head.error());
 
   const auto format = image_format::recognize(*head);
@@ -166,21 +183,26 @@ std::expected<PhotoBlobDto, PhotoImportError> import_photo(const BlobStore& stor
   if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return refuse(ImportRefusal::IoError);
   auto put = blob_store::put_file(store, std::move(file->fd));
   if (!put) return std::unexpected(PhotoImportError{ImportRefusal::IoError, put.error()});
-  return PhotoBlobDto{std::move(put->hash), put->size_bytes, std::string(*mime), size->width, size->height,
-                      put->deduped};
+  return PhotoBlobDto{std::move(put->hash), put->size_bytes, std::string(*mime),
+                      size->width,          size->height,    put->deduped};
 }
 
 std::optional<std::string_view> sniff_image(const image_format::ImageFormat& format) {
   using image_format::Kind;
   switch (format.kind) {
-    case Kind::Gif: return "image/gif";
-    case Kind::Jpeg: return "image/jpeg";
-    case Kind::Png: return "image/png";
-    case Kind::Webp: return "image/webp";
+    case Kind::Gif:
+      return "image/gif";
+    case Kind::Jpeg:
+      return "image/jpeg";
+    case Kind::Png:
+      return "image/png";
+    case Kind::Webp:
+      return "image/webp";
     case Kind::Heif:
       if (format.coding == image_format::HeifCoding::Av1) return "image/avif";
       return std::nullopt;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

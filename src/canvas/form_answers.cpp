@@ -25,7 +25,8 @@ std::unexpected<FileServiceError> io(std::string op, IoError e) {
 bool valid_page_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -99,7 +100,8 @@ std::expected<std::string, FileServiceError> bundle_relative_path(std::string_vi
   return out;
 }
 
-std::expected<fs::path, FileServiceError> bundle_file_path(const fs::path& bundle_root, std::string_view page_id,
+std::expected<fs::path, FileServiceError> bundle_file_path(const fs::path& bundle_root,
+                                                           std::string_view page_id,
                                                            std::string_view format) {
   auto ext = checked_extension(page_id, format);
   if (!ext) return std::unexpected(ext.error());

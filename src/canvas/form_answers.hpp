@@ -28,8 +28,8 @@ std::expected<std::string, FileServiceError> bundle_relative_path(std::string_vi
                                                                   std::string_view format);
 
 // <bundle root>/attachments/<ext>/<file name>.
-std::expected<fs::path, FileServiceError> bundle_file_path(const fs::path& bundle_root, std::string_view page_id,
-                                                           std::string_view format);
+std::expected<fs::path, FileServiceError> bundle_file_path(const fs::path& bundle_root,
+                                                           std::string_view page_id, std::string_view format);
 
 // <folder>/<file name>.
 std::expected<fs::path, FileServiceError> external_file_path(const fs::path& folder, std::string_view page_id,

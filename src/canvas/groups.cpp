@@ -54,7 +54,8 @@ std::expected<std::optional<std::string>, FileServiceError> page_of(const sqlite
   return std::optional<std::string>(stmt->column<std::string>(0));
 }
 
-std::expected<GroupAncestry, FileServiceError> ancestry(const sqlite::Database& db, std::string_view group_id) {
+std::expected<GroupAncestry, FileServiceError> ancestry(const sqlite::Database& db,
+                                                        std::string_view group_id) {
   auto stmt = db.prepare(
       "WITH RECURSIVE anc(id, parent_group_id, depth) AS ( "
       "SELECT id, parent_group_id, 0 FROM groups WHERE id = ?1 "
@@ -115,7 +116,8 @@ std::expected<GroupDto, FileServiceError> create(const NotebookConnection& conn,
                                                  const std::optional<std::string>& parent_group_id,
                                                  std::string_view settings) {
   if (conn.read_only()) return read_only();
-  return db::write_transaction<GroupDto>(conn, [&](const sqlite::Database& db) { return insert(db, page_id, parent_group_id, settings); });
+  return db::write_transaction<GroupDto>(
+      conn, [&](const sqlite::Database& db) { return insert(db, page_id, parent_group_id, settings); });
 }
 
 std::expected<GroupDeleteOutcome, FileServiceError> delete_cascade(const NotebookConnection& conn,
@@ -131,7 +133,8 @@ std::expected<GroupDeleteOutcome, FileServiceError> delete_cascade(const Noteboo
         {
           auto sub = db.prepare(
               "WITH RECURSIVE sub(id) AS ( SELECT id FROM groups WHERE id = ?1 "
-              "UNION ALL SELECT g.id FROM groups g JOIN sub ON g.parent_group_id = sub.id ) SELECT id FROM sub");
+              "UNION ALL SELECT g.id FROM groups g JOIN sub ON g.parent_group_id = sub.id ) SELECT id FROM "
+              "sub");
           if (!sub) return sqlite_fail(sub.error());
           if (auto b = sub->bind(1, group_id); !b) return sqlite_fail(b.error());
           for (;;) {
@@ -157,7 +160,8 @@ std::expected<GroupDeleteOutcome, FileServiceError> delete_cascade(const Noteboo
         const auto members = static_cast<std::uint64_t>(count->column<std::int64_t>(0));
         count = sqlite::Statement();
 
-        if (auto d = db.execute("DELETE FROM groups WHERE id = ?1", group_id); !d) return sqlite_fail(d.error());
+        if (auto d = db.execute("DELETE FROM groups WHERE id = ?1", group_id); !d)
+          return sqlite_fail(d.error());
         return GroupDeleteOutcome{ids.size() - 1, members};
       });
 }
@@ -187,43 +191,48 @@ std::expected<std::vector<GroupDto>, FileServiceError> list_for_page(const Noteb
 std::expected<void, FileServiceError> assign(const NotebookConnection& conn, std::string_view group_id,
                                              const std::vector<std::string>& instance_ids) {
   if (conn.read_only()) return read_only();
-  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
-    auto group_page = page_of(db, group_id);
-    if (!group_page) return fail(group_page.error());
-    if (!*group_page) return fail(fse::GroupNotFound{std::string(group_id)});
+  return db::write_transaction<void>(
+      conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+        auto group_page = page_of(db, group_id);
+        if (!group_page) return fail(group_page.error());
+        if (!*group_page) return fail(fse::GroupNotFound{std::string(group_id)});
 
-    // Every id is checked before any is changed, so a refused call changes nothing.
-    auto page = db.prepare("SELECT page_id FROM canvas_instances WHERE id = ?1");
-    if (!page) return sqlite_fail(page.error());
-    for (const std::string& id : instance_ids) {
-      page->reset();
-      if (auto b = page->bind(1, id); !b) return sqlite_fail(b.error());
-      auto row = page->step();
-      if (!row) return sqlite_fail(row.error());
-      if (!*row) return fail(fse::InstanceNotFound{id});
-      if (page->column<std::string>(0) != **group_page) return fail(fse::GroupCrossPage{"instance_on_other_page"});
-    }
-    page = sqlite::Statement();
+        // Every id is checked before any is changed, so a refused call changes nothing.
+        auto page = db.prepare("SELECT page_id FROM canvas_instances WHERE id = ?1");
+        if (!page) return sqlite_fail(page.error());
+        for (const std::string& id : instance_ids) {
+          page->reset();
+          if (auto b = page->bind(1, id); !b) return sqlite_fail(b.error());
+          auto row = page->step();
+          if (!row) return sqlite_fail(row.error());
+          if (!*row) return fail(fse::InstanceNotFound{id});
+          if (page->column<std::string>(0) != **group_page)
+            return fail(fse::GroupCrossPage{"instance_on_other_page"});
+        }
+        page = sqlite::Statement();
 
-    for (const std::string& id : instance_ids) {
-      auto r = db.execute("UPDATE canvas_instances SET group_id = ?2, updated_at = unixepoch() WHERE id = ?1", id,
-                          group_id);
-      if (!r) return sqlite_fail(r.error());
-    }
-    return {};
-  });
+        for (const std::string& id : instance_ids) {
+          auto r =
+              db.execute("UPDATE canvas_instances SET group_id = ?2, updated_at = unixepoch() WHERE id = ?1",
+                         id, group_id);
+          if (!r) return sqlite_fail(r.error());
+        }
+        return {};
+      });
 }
 
 std::expected<void, FileServiceError> unassign(const NotebookConnection& conn,
                                                const std::vector<std::string>& instance_ids) {
   if (conn.read_only()) return read_only();
-  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
-    for (const std::string& id : instance_ids) {
-      auto r = db.execute("UPDATE canvas_instances SET group_id = NULL, updated_at = unixepoch() WHERE id = ?1", id);
-      if (!r) return sqlite_fail(r.error());
-    }
-    return {};
-  });
+  return db::write_transaction<void>(
+      conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+        for (const std::string& id : instance_ids) {
+          auto r = db.execute(
+              "UPDATE canvas_instances SET group_id = NULL, updated_at = unixepoch() WHERE id = ?1", id);
+          if (!r) return sqlite_fail(r.error());
+        }
+        return {};
+      });
 }
 
 }  // namespace quillstow::groups

@@ -77,7 +77,8 @@ std::expected<void, FileServiceError> assign(const NotebookConnection& conn, std
 std::expected<void, FileServiceError> unassign(const NotebookConnection& conn,
                                                const std::vector<std::string>& instance_ids);
 
-std::expected<GroupAncestry, FileServiceError> ancestry(const sqlite::Database& db, std::string_view group_id);
+std::expected<GroupAncestry, FileServiceError> ancestry(const sqlite::Database& db,
+                                                        std::string_view group_id);
 std::expected<std::optional<std::string>, FileServiceError> page_of(const sqlite::Database& db,
                                                                     std::string_view group_id);
 // Whether `sql`, with `param` bound to its one parameter, yields a row. `sql` is program text.

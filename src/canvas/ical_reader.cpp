@@ -49,13 +49,14 @@ bool multi_valued(std::string_view name) {
 }
 
 bool carries_text(const Property& p) {
-  if (const Parameter* type = p.parameter("VALUE")) return equals_ignoring_case(trim_ascii_space(type->value), "TEXT");
+  if (const Parameter* type = p.parameter("VALUE"))
+    return equals_ignoring_case(trim_ascii_space(type->value), "TEXT");
   return default_type_is_text(p.name);
 }
 
 // Collects the properties of one component with the single-valued ones kept once.
 class ComponentBuilder {
-public:
+ public:
   explicit ComponentBuilder(std::string name) { component_.name = std::move(name); }
 
   void add(Property p) {
@@ -72,7 +73,7 @@ public:
 
   Component take() { return std::move(component_); }
 
-private:
+ private:
   Component component_;
   std::unordered_map<std::string, std::size_t> index_;
 };
@@ -147,7 +148,8 @@ std::expected<Property, std::string> parse_content_line(std::string_view line) {
       } else {
         const std::size_t start = i;
         while (i < line.size() && line[i] != ';' && line[i] != ':' && line[i] != ',' && line[i] != '"') ++i;
-        if (i < line.size() && line[i] == '"') return std::unexpected("double quote inside a parameter value");
+        if (i < line.size() && line[i] == '"')
+          return std::unexpected("double quote inside a parameter value");
         param.value.append(line.substr(start, i - start));
       }
       if (i < line.size() && line[i] == ',') {
@@ -159,7 +161,8 @@ std::expected<Property, std::string> parse_content_line(std::string_view line) {
     }
     p.parameters.push_back(std::move(param));
   }
-  if (i >= line.size() || line[i] != ':') return std::unexpected("content line " + p.name + " has no ':' before its value");
+  if (i >= line.size() || line[i] != ':')
+    return std::unexpected("content line " + p.name + " has no ':' before its value");
   p.value.assign(line.substr(i + 1));
   return p;
 }
@@ -168,11 +171,10 @@ bool default_type_is_text(std::string_view name) {
   // The properties whose default value type is something other than TEXT; every other one,
   // unknown and experimental names included, defaults to TEXT.
   static constexpr std::array<std::string_view, 26> not_text = {
-      "ATTACH",        "GEO",      "PERCENT-COMPLETE", "PRIORITY", "COMPLETED",    "DTEND",
-      "DUE",           "DTSTART",  "DURATION",         "FREEBUSY", "TZOFFSETFROM", "TZOFFSETTO",
-      "TZURL",         "ATTENDEE", "ORGANIZER",        "URL",      "RECURRENCE-ID", "EXDATE",
-      "RDATE",         "RRULE",    "REPEAT",           "TRIGGER",  "CREATED",      "DTSTAMP",
-      "LAST-MODIFIED", "SEQUENCE"};
+      "ATTACH",    "GEO",      "PERCENT-COMPLETE", "PRIORITY",      "COMPLETED",  "DTEND", "DUE",
+      "DTSTART",   "DURATION", "FREEBUSY",         "TZOFFSETFROM",  "TZOFFSETTO", "TZURL", "ATTENDEE",
+      "ORGANIZER", "URL",      "RECURRENCE-ID",    "EXDATE",        "RDATE",      "RRULE", "REPEAT",
+      "TRIGGER",   "CREATED",  "DTSTAMP",          "LAST-MODIFIED", "SEQUENCE"};
   for (std::string_view n : not_text)
     if (equals_ignoring_case(n, name)) return false;
   return true;

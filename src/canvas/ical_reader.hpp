@@ -64,7 +64,7 @@ std::expected<std::vector<Component>, ReadError> read(std::string_view text);
 // The unfolded lines of a text, one at a time: a line break (CRLF or LF) followed by one space
 // or one tab is removed together with that character. A lone CR is not a line break.
 class UnfoldedLines {
-public:
+ public:
   explicit UnfoldedLines(std::string_view text, std::size_t first_line_number = 1)
       : text_(text), next_number_(first_line_number) {}
   // The next line into `out`; false at the end of the text.
@@ -72,7 +72,7 @@ public:
   // The 1-based physical line on which the line last returned began.
   std::size_t line_number() const { return line_number_; }
 
-private:
+ private:
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t next_number_;

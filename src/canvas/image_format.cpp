@@ -27,7 +27,9 @@ std::uint32_t le16(std::string_view b, std::size_t i) {
 std::uint32_t le24(std::string_view b, std::size_t i) {
   return le16(b, i) | (std::uint32_t{byte(b, i + 2)} << 16);
 }
-std::uint32_t le32(std::string_view b, std::size_t i) { return le24(b, i) | (std::uint32_t{byte(b, i + 3)} << 24); }
+std::uint32_t le32(std::string_view b, std::size_t i) {
+  return le24(b, i) | (std::uint32_t{byte(b, i + 3)} << 24);
+}
 
 // ---- HEIF brands -------------------------------------------------------------------------
 
@@ -71,7 +73,8 @@ bool looks_like_tga(std::string_view b) {
   if (b.size() < 18) return false;
   const u8 map_type = byte(b, 1), image_type = byte(b, 2), depth = byte(b, 16);
   const bool mapped = image_type == 1 || image_type == 9;
-  const bool known_type = mapped || image_type == 2 || image_type == 3 || image_type == 10 || image_type == 11;
+  const bool known_type =
+      mapped || image_type == 2 || image_type == 3 || image_type == 10 || image_type == 11;
   if (!known_type || map_type > 1 || (map_type == 1) != mapped) return false;
   return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
@@ -201,8 +204,10 @@ std::optional<Dimensions> heif_size(std::string_view b) {
   std::optional<std::uint32_t> primary;
   if (auto pitm = find_child(b, children, meta->end, "pitm"); pitm && pitm->end - pitm->body >= 6) {
     const bool wide = byte(b, pitm->body) != 0;
-    if (!wide) primary = be16(b, pitm->body + 4);
-    else if (pitm->end - pitm->body >= 8) primary = be32(b, pitm->body + 4);
+    if (!wide)
+      primary = be16(b, pitm->body + 4);
+    else if (pitm->end - pitm->body >= 8)
+      primary = be32(b, pitm->body + 4);
   }
   auto ipma = find_child(b, iprp->body, iprp->end, "ipma");
   if (!primary || !ipma) return first_ispe;
@@ -271,12 +276,18 @@ std::optional<ImageFormat> recognize(std::string_view b) {
 
 std::optional<Dimensions> dimensions(const ImageFormat& format, std::string_view head) {
   switch (format.kind) {
-    case Kind::Jpeg: return jpeg_size(head);
-    case Kind::Png: return png_size(head);
-    case Kind::Gif: return gif_size(head);
-    case Kind::Webp: return webp_size(head);
-    case Kind::Heif: return heif_size(head);
-    default: return std::nullopt;
+    case Kind::Jpeg:
+      return jpeg_size(head);
+    case Kind::Png:
+      return png_size(head);
+    case Kind::Gif:
+      return gif_size(head);
+    case Kind::Webp:
+      return webp_size(head);
+    case Kind::Heif:
+      return heif_size(head);
+    default:
+      return std::nullopt;
   }
 }
 

@@ -28,7 +28,8 @@ constexpr Table sketch{
     "INSERT INTO sketch_instances(instance_id, data, schema_version, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, unixepoch(), unixepoch())",
     "SELECT data, schema_version FROM sketch_instances WHERE instance_id = ?1",
-    "UPDATE sketch_instances SET data = ?2, schema_version = ?3, updated_at = unixepoch() WHERE instance_id = ?1"};
+    "UPDATE sketch_instances SET data = ?2, schema_version = ?3, updated_at = unixepoch() WHERE instance_id "
+    "= ?1"};
 constexpr Table rich_text{
     "INSERT INTO rich_text_instances(instance_id, data, schema_version, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, unixepoch(), unixepoch())",
@@ -36,7 +37,8 @@ constexpr Table rich_text{
     "UPDATE rich_text_instances SET data = ?2, schema_version = ?3, updated_at = unixepoch() "
     "WHERE instance_id = ?1"};
 
-sqlite::Result<std::optional<InstanceDoc>> read(const Table& t, const sqlite::Database& db, std::string_view id) {
+sqlite::Result<std::optional<InstanceDoc>> read(const Table& t, const sqlite::Database& db,
+                                                std::string_view id) {
   auto stmt = db.prepare(t.select);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
@@ -54,7 +56,8 @@ std::expected<void, FileServiceError> update(const Table& t, const sqlite::Datab
   return {};
 }
 
-std::expected<std::optional<InstanceDoc>, FileServiceError> get(const Table& t, const NotebookConnection& conn,
+std::expected<std::optional<InstanceDoc>, FileServiceError> get(const Table& t,
+                                                                const NotebookConnection& conn,
                                                                 std::string_view id) {
   auto guard = db::lock_connection(conn);
   if (!guard) return fail(guard.error());
@@ -72,7 +75,8 @@ std::expected<void, FileServiceError> in_transaction(const NotebookConnection& c
 
 }  // namespace
 
-std::expected<void, FileServiceError> seed_sketch_doc(const sqlite::Database& db, std::string_view instance_id,
+std::expected<void, FileServiceError> seed_sketch_doc(const sqlite::Database& db,
+                                                      std::string_view instance_id,
                                                       std::uint32_t schema_version) {
   auto r = db.execute(sketch.insert, instance_id, blank_sketch, schema_version);
   if (r) return {};
@@ -87,17 +91,20 @@ std::expected<void, FileServiceError> seed_sketch_doc(const sqlite::Database& db
   }
 }
 
-sqlite::Result<std::optional<InstanceDoc>> read_sketch_doc(const sqlite::Database& db, std::string_view instance_id) {
+sqlite::Result<std::optional<InstanceDoc>> read_sketch_doc(const sqlite::Database& db,
+                                                           std::string_view instance_id) {
   return read(sketch, db, instance_id);
 }
 
-std::expected<void, FileServiceError> update_sketch_doc(const sqlite::Database& db, std::string_view instance_id,
-                                                        std::string_view data, std::uint32_t schema_version) {
+std::expected<void, FileServiceError> update_sketch_doc(const sqlite::Database& db,
+                                                        std::string_view instance_id, std::string_view data,
+                                                        std::uint32_t schema_version) {
   return update(sketch, db, instance_id, data, schema_version);
 }
 
-std::expected<void, FileServiceError> set_sketch_doc(const NotebookConnection& conn, std::string_view instance_id,
-                                                     std::string_view data, std::uint32_t schema_version) {
+std::expected<void, FileServiceError> set_sketch_doc(const NotebookConnection& conn,
+                                                     std::string_view instance_id, std::string_view data,
+                                                     std::uint32_t schema_version) {
   return in_transaction(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
     auto existing = read(sketch, db, instance_id);
     if (!existing) return sqlite_fail(existing.error());
@@ -113,11 +120,14 @@ std::expected<std::optional<InstanceDoc>, FileServiceError> get_sketch_doc(const
   return get(sketch, conn, instance_id);
 }
 
-std::expected<void, FileServiceError> seed_rich_text_doc(const sqlite::Database& db, std::string_view instance_id,
+std::expected<void, FileServiceError> seed_rich_text_doc(const sqlite::Database& db,
+                                                         std::string_view instance_id,
                                                          std::uint32_t schema_version, bool heading) {
-  auto r = db.execute(rich_text.insert, instance_id, heading ? heading_rich_text : blank_rich_text, schema_version);
+  auto r = db.execute(rich_text.insert, instance_id, heading ? heading_rich_text : blank_rich_text,
+                      schema_version);
   if (r) return {};
-  if (r.error().code == SQLITE_CONSTRAINT_FOREIGNKEY) return fail(fse::InstanceNotFound{std::string(instance_id)});
+  if (r.error().code == SQLITE_CONSTRAINT_FOREIGNKEY)
+    return fail(fse::InstanceNotFound{std::string(instance_id)});
   return sqlite_fail(r.error());
 }
 
@@ -134,13 +144,16 @@ sqlite::Result<std::optional<InstanceDoc>> read_rich_text_doc(const sqlite::Data
   return read(rich_text, db, instance_id);
 }
 
-std::expected<void, FileServiceError> update_rich_text_doc(const sqlite::Database& db, std::string_view instance_id,
-                                                           std::string_view data, std::uint32_t schema_version) {
+std::expected<void, FileServiceError> update_rich_text_doc(const sqlite::Database& db,
+                                                           std::string_view instance_id,
+                                                           std::string_view data,
+                                                           std::uint32_t schema_version) {
   return update(rich_text, db, instance_id, data, schema_version);
 }
 
-std::expected<void, FileServiceError> set_rich_text_doc(const NotebookConnection& conn, std::string_view instance_id,
-                                                        std::string_view data, std::uint32_t schema_version) {
+std::expected<void, FileServiceError> set_rich_text_doc(const NotebookConnection& conn,
+                                                        std::string_view instance_id, std::string_view data,
+                                                        std::uint32_t schema_version) {
   return in_transaction(conn, [&](const sqlite::Database& db) {
     return update(rich_text, db, instance_id, data, schema_version);
   });

@@ -36,30 +36,38 @@ inline constexpr std::string_view heading_rich_text =
 
 // `InstanceNotFound` for an id with no instance; `ConstraintViolation` 1555 when the instance
 // has its sketch already.
-std::expected<void, FileServiceError> seed_sketch_doc(const sqlite::Database& db, std::string_view instance_id,
+std::expected<void, FileServiceError> seed_sketch_doc(const sqlite::Database& db,
+                                                      std::string_view instance_id,
                                                       std::uint32_t schema_version);
-sqlite::Result<std::optional<InstanceDoc>> read_sketch_doc(const sqlite::Database& db, std::string_view instance_id);
-std::expected<void, FileServiceError> update_sketch_doc(const sqlite::Database& db, std::string_view instance_id,
-                                                        std::string_view data, std::uint32_t schema_version);
+sqlite::Result<std::optional<InstanceDoc>> read_sketch_doc(const sqlite::Database& db,
+                                                           std::string_view instance_id);
+std::expected<void, FileServiceError> update_sketch_doc(const sqlite::Database& db,
+                                                        std::string_view instance_id, std::string_view data,
+                                                        std::uint32_t schema_version);
 // Seeds the blank sketch first when the instance has none yet (a picture's first strokes).
-std::expected<void, FileServiceError> set_sketch_doc(const NotebookConnection& conn, std::string_view instance_id,
-                                                     std::string_view data, std::uint32_t schema_version);
+std::expected<void, FileServiceError> set_sketch_doc(const NotebookConnection& conn,
+                                                     std::string_view instance_id, std::string_view data,
+                                                     std::uint32_t schema_version);
 std::expected<std::optional<InstanceDoc>, FileServiceError> get_sketch_doc(const NotebookConnection& conn,
                                                                            std::string_view instance_id);
 
 // `heading` chooses the seed that opens with a level-1 heading.
-std::expected<void, FileServiceError> seed_rich_text_doc(const sqlite::Database& db, std::string_view instance_id,
+std::expected<void, FileServiceError> seed_rich_text_doc(const sqlite::Database& db,
+                                                         std::string_view instance_id,
                                                          std::uint32_t schema_version, bool heading);
 std::expected<void, FileServiceError> seed_rich_text_doc_locked(const NotebookConnection& conn,
                                                                 std::string_view instance_id,
                                                                 std::uint32_t schema_version, bool heading);
 sqlite::Result<std::optional<InstanceDoc>> read_rich_text_doc(const sqlite::Database& db,
                                                               std::string_view instance_id);
-std::expected<void, FileServiceError> update_rich_text_doc(const sqlite::Database& db, std::string_view instance_id,
-                                                           std::string_view data, std::uint32_t schema_version);
+std::expected<void, FileServiceError> update_rich_text_doc(const sqlite::Database& db,
+                                                           std::string_view instance_id,
+                                                           std::string_view data,
+                                                           std::uint32_t schema_version);
 // Never seeds: an instance without its document row is `InstanceNotFound`.
-std::expected<void, FileServiceError> set_rich_text_doc(const NotebookConnection& conn, std::string_view instance_id,
-                                                        std::string_view data, std::uint32_t schema_version);
+std::expected<void, FileServiceError> set_rich_text_doc(const NotebookConnection& conn,
+                                                        std::string_view instance_id, std::string_view data,
+                                                        std::uint32_t schema_version);
 std::expected<std::optional<InstanceDoc>, FileServiceError> get_rich_text_doc(const NotebookConnection& conn,
                                                                               std::string_view instance_id);
 

@@ -88,7 +88,8 @@ std::expected<Change, FileServiceError> begin_change(const NotebookConnection& c
 void refuse_already_archived(std::string_view id) { refuse(id, "already_archived"); }
 
 std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& conn, std::string_view id,
-                                                     ArchiveReason reason, const std::optional<std::string>& note) {
+                                                     ArchiveReason reason,
+                                                     const std::optional<std::string>& note) {
   auto paired = archive_reason::validate(reason, note);
   if (!paired) {
     refuse(id, "invalid_pairing");
@@ -99,10 +100,11 @@ std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& c
   const sqlite::Database& db = change->guard.database();
 
   const std::string_view word = archive_reason_word(paired->reason);
-  auto dto = write_and_read(db,
-                            "UPDATE canvas_instances SET lifecycle = ?2, lifecycle_reason = ?3, lifecycle_note = ?4, "
-                            "lifecycle_at = unixepoch(), updated_at = unixepoch() WHERE id = ?1",
-                            id, std::string_view("archived"), word, paired->note);
+  auto dto = write_and_read(
+      db,
+      "UPDATE canvas_instances SET lifecycle = ?2, lifecycle_reason = ?3, lifecycle_note = ?4, "
+      "lifecycle_at = unixepoch(), updated_at = unixepoch() WHERE id = ?1",
+      id, std::string_view("archived"), word, paired->note);
   if (!dto) return dto;
   if (auto c = change->txn.commit(); !c) return sqlite_fail(c.error());
   audit_emit::emit(lifecycle_stream, "instance_archived", {{"instance_id", id}, {"reason", word}});
@@ -114,10 +116,11 @@ std::expected<InstanceDto, FileServiceError> retrieve(const NotebookConnection& 
   if (!change) return std::unexpected(change.error());
   const sqlite::Database& db = change->guard.database();
 
-  auto dto = write_and_read(db,
-                            "UPDATE canvas_instances SET lifecycle = ?2, lifecycle_reason = NULL, lifecycle_note = NULL, "
-                            "lifecycle_at = NULL, updated_at = unixepoch() WHERE id = ?1",
-                            id, std::string_view("active"));
+  auto dto = write_and_read(
+      db,
+      "UPDATE canvas_instances SET lifecycle = ?2, lifecycle_reason = NULL, lifecycle_note = NULL, "
+      "lifecycle_at = NULL, updated_at = unixepoch() WHERE id = ?1",
+      id, std::string_view("active"));
   if (!dto) return dto;
   if (auto c = change->txn.commit(); !c) return sqlite_fail(c.error());
   audit_emit::emit(lifecycle_stream, "instance_retrieved", {{"instance_id", id}});

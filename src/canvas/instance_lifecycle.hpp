@@ -21,7 +21,8 @@ inline constexpr std::string_view lifecycle_failed_stream = "quillstow.container
 // pairing is checked before anything is locked or read. Refusals: "invalid_pairing",
 // "read_only_bundle", "not_found", "already_archived", each recorded as one event.
 std::expected<InstanceDto, FileServiceError> archive(const NotebookConnection& conn, std::string_view id,
-                                                     ArchiveReason reason, const std::optional<std::string>& note);
+                                                     ArchiveReason reason,
+                                                     const std::optional<std::string>& note);
 
 // Makes an archived instance active again and clears its reason, note and archive time.
 // Refusals: "read_only_bundle", "not_found", "not_archived".

@@ -46,8 +46,9 @@ sqlite::Result<InstanceDto> map_row(const sqlite::Statement& row) {
   d.created_at = row.column<std::int64_t>(11);
   d.updated_at = row.column<std::int64_t>(12);
   d.group_id = row.column<std::optional<std::string>>(13);
-  auto lifecycle = archive_reason::parse(row.column<std::string>(14), row.column<std::optional<std::string>>(15),
-                                         row.column<std::optional<std::string>>(16));
+  auto lifecycle =
+      archive_reason::parse(row.column<std::string>(14), row.column<std::optional<std::string>>(15),
+                            row.column<std::optional<std::string>>(16));
   if (!lifecycle) {
     return std::unexpected(sqlite::Error{
         SQLITE_MISMATCH, "conversion error in column 14 (lifecycle): " + lifecycle.error().message()});
@@ -58,7 +59,8 @@ sqlite::Result<InstanceDto> map_row(const sqlite::Statement& row) {
   return d;
 }
 
-sqlite::Result<std::optional<InstanceDto>> query_instance_row(const sqlite::Database& db, std::string_view id) {
+sqlite::Result<std::optional<InstanceDto>> query_instance_row(const sqlite::Database& db,
+                                                              std::string_view id) {
   auto stmt = db.prepare(select_where("WHERE id = ?1"));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
@@ -160,42 +162,43 @@ std::expected<std::vector<InstanceDto>, FileServiceError> list_for_page(const No
   return std::move(*list);
 }
 
-std::expected<InstanceDto, FileServiceError> update_geometry(const NotebookConnection& conn, std::string_view id,
-                                                             const InstancePlacement& p,
+std::expected<InstanceDto, FileServiceError> update_geometry(const NotebookConnection& conn,
+                                                             std::string_view id, const InstancePlacement& p,
                                                              std::optional<std::int64_t> z_minor,
                                                              std::string_view settings) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  return db::write_transaction<InstanceDto>(
-      conn, [&](const sqlite::Database& db) -> std::expected<InstanceDto, FileServiceError> {
-        // On the right of SET every column holds its value from before the update: `z_index = ?6`
-        // asks whether the layer stays.
-        auto updated = db.execute(
-            "UPDATE canvas_instances SET x = ?2, y = ?3, width = ?4, height = ?5, z_index = ?6, settings = ?7, "
-            "z_minor = CASE "
-            "WHEN ?8 IS NOT NULL THEN ?8 "
-            "WHEN z_index = ?6 THEN z_minor "
-            "ELSE (SELECT COALESCE(MAX(o.z_minor) + 1, 0) FROM canvas_instances o "
-            "WHERE o.page_id = canvas_instances.page_id AND o.z_index = ?6 AND o.id <> canvas_instances.id) END, "
-            "updated_at = unixepoch() WHERE id = ?1",
-            id, p.x, p.y, p.width, p.height, p.z_index, settings, z_minor);
-        if (!updated) return sqlite_fail(updated.error());
-        if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
+  return db::write_transaction<
+      InstanceDto>(conn, [&](const sqlite::Database& db) -> std::expected<InstanceDto, FileServiceError> {
+    // On the right of SET every column holds its value from before the update: `z_index = ?6`
+    // asks whether the layer stays.
+    auto updated = db.execute(
+        "UPDATE canvas_instances SET x = ?2, y = ?3, width = ?4, height = ?5, z_index = ?6, settings = ?7, "
+        "z_minor = CASE "
+        "WHEN ?8 IS NOT NULL THEN ?8 "
+        "WHEN z_index = ?6 THEN z_minor "
+        "ELSE (SELECT COALESCE(MAX(o.z_minor) + 1, 0) FROM canvas_instances o "
+        "WHERE o.page_id = canvas_instances.page_id AND o.z_index = ?6 AND o.id <> canvas_instances.id) END, "
+        "updated_at = unixepoch() WHERE id = ?1",
+        id, p.x, p.y, p.width, p.height, p.z_index, settings, z_minor);
+    if (!updated) return sqlite_fail(updated.error());
+    if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
 
-        auto back = query_instance_row(db, id);
-        if (!back) return sqlite_fail(back.error());
-        if (!*back) return fail(fse::Sqlite{"query returned no rows"});
-        return std::move(**back);
-      });
+    auto back = query_instance_row(db, id);
+    if (!back) return sqlite_fail(back.error());
+    if (!*back) return fail(fse::Sqlite{"query returned no rows"});
+    return std::move(**back);
+  });
 }
 
 std::expected<void, FileServiceError> delete_in_txn(const NotebookConnection& conn, std::string_view id) {
   if (conn.read_only()) return fail(fse::ReadOnlyBundle{});
-  return db::write_transaction<void>(conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
-    auto deleted = db.execute("DELETE FROM canvas_instances WHERE id = ?1", id);
-    if (!deleted) return sqlite_fail(deleted.error());
-    if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
-    return {};
-  });
+  return db::write_transaction<void>(
+      conn, [&](const sqlite::Database& db) -> std::expected<void, FileServiceError> {
+        auto deleted = db.execute("DELETE FROM canvas_instances WHERE id = ?1", id);
+        if (!deleted) return sqlite_fail(deleted.error());
+        if (db.changes() == 0) return fail(fse::InstanceNotFound{std::string(id)});
+        return {};
+      });
 }
 
 }  // namespace instances

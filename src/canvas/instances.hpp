@@ -84,7 +84,8 @@ std::expected<InstanceDto, FileServiceError> create_in_txn(const NotebookConnect
 
 // One row on a locked connection: nothing when no row has the id, the raw database error
 // (or a conversion failure) otherwise.
-sqlite::Result<std::optional<InstanceDto>> query_instance_row(const sqlite::Database& db, std::string_view id);
+sqlite::Result<std::optional<InstanceDto>> query_instance_row(const sqlite::Database& db,
+                                                              std::string_view id);
 
 // One row under the connection lock; allowed on a read-only notebook.
 std::expected<std::optional<InstanceDto>, FileServiceError> get_locked(const NotebookConnection& conn,
@@ -99,7 +100,8 @@ sqlite::Result<std::vector<InstanceDto>> list_for_page_unlocked(const sqlite::Da
 
 // Moves, resizes, restacks and replaces the settings. Without an explicit `z_minor` the order
 // within the layer stays when the layer stays, and goes on top of the new layer otherwise.
-std::expected<InstanceDto, FileServiceError> update_geometry(const NotebookConnection& conn, std::string_view id,
+std::expected<InstanceDto, FileServiceError> update_geometry(const NotebookConnection& conn,
+                                                             std::string_view id,
                                                              const InstancePlacement& placement,
                                                              std::optional<std::int64_t> z_minor,
                                                              std::string_view settings);

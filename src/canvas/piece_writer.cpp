@@ -85,8 +85,10 @@ void PieceWriter::run() {
     lock.unlock();
     auto w = write_piece(ring_.get() + slot * piece_capacity, len);
     lock.lock();
-    if (!w) error_ = w.error();
-    else ++written_;
+    if (!w)
+      error_ = w.error();
+    else
+      ++written_;
     cv_.notify_all();
     if (error_) return;
   }
@@ -96,7 +98,8 @@ std::expected<void, IoError> PieceWriter::write_piece(const char* data, std::siz
   if (auto w = file_ops::write_all(fd_, std::string_view(data, len)); !w) return w;
   written_bytes_ += len;
   while (written_bytes_ - writeback_started_ >= writeback_window) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_started_), writeback_window, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_started_), writeback_window,
+                            SYNC_FILE_RANGE_WRITE);
     writeback_started_ += writeback_window;
   }
   return {};

@@ -20,7 +20,7 @@ namespace quillstow::blob_files {
 // hashes it) and one writer. Memory stays bounded by the ring whatever the size of the blob.
 // Without a thread (when one cannot be started) the caller writes each piece itself.
 class PieceWriter {
-public:
+ public:
   static constexpr std::size_t piece_capacity = 65'536;
   static constexpr std::size_t slots = 16;
 
@@ -39,7 +39,7 @@ public:
   // Waits until every pushed piece is written.
   std::expected<void, IoError> finish();
 
-private:
+ private:
   void run();
   std::expected<void, IoError> write_piece(const char* data, std::size_t len);
   void stop();
@@ -52,10 +52,10 @@ private:
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::uint64_t produced_ = 0;  // guarded by mu_
-  std::uint64_t written_ = 0;   // guarded by mu_
-  bool finished_ = false;       // guarded by mu_
-  bool stopping_ = false;       // guarded by mu_
+  std::uint64_t produced_ = 0;    // guarded by mu_
+  std::uint64_t written_ = 0;     // guarded by mu_
+  bool finished_ = false;         // guarded by mu_
+  bool stopping_ = false;         // guarded by mu_
   std::optional<IoError> error_;  // guarded by mu_
   std::thread thread_;
 };

@@ -32,7 +32,7 @@ struct DialogOptions {
 };
 
 class Application {
-public:
+ public:
   virtual ~Application() = default;
   // The managed object of that type, or null when none is managed.
   virtual void* find_state(std::type_index type) = 0;
@@ -41,7 +41,8 @@ public:
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
   // Shows the native dialog on the main thread and blocks the calling (worker) thread until the
   // user answers: the chosen paths, or none when cancelled.
-  virtual std::optional<std::vector<std::filesystem::path>> open_file_dialog(const DialogOptions& options) = 0;
+  virtual std::optional<std::vector<std::filesystem::path>> open_file_dialog(
+      const DialogOptions& options) = 0;
   // Opens a link with the desktop's handler; the failure text otherwise.
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
 };
@@ -61,7 +62,9 @@ inline std::optional<std::vector<std::filesystem::path>> open_file_dialog(Applic
   return app.open_file_dialog(options);
 }
 
-inline std::expected<void, std::string> open_url(Application& app, std::string_view url) { return app.open_url(url); }
+inline std::expected<void, std::string> open_url(Application& app, std::string_view url) {
+  return app.open_url(url);
+}
 
 // The desktop's link launchers tried in turn (`xdg-open` first), each run directly with the URL as
 // its one argument, never through a shell. Success when one of them started and exited with 0.

@@ -6,9 +6,13 @@ BackupCommandError unfinished_task_error() {
   return BackupCommandError{std::string(unfinished_message), std::nullopt, BackupStep::Write};
 }
 
-UnfinishedAnswer unfinished_error_answer() { return UnfinishedAnswer{false, backup_error_text(unfinished_task_error())}; }
+UnfinishedAnswer unfinished_error_answer() {
+  return UnfinishedAnswer{false, backup_error_text(unfinished_task_error())};
+}
 
-UnfinishedAnswer unfinished_null_answer() { return UnfinishedAnswer{true, std::string(command_dto::null_reply)}; }
+UnfinishedAnswer unfinished_null_answer() {
+  return UnfinishedAnswer{true, std::string(command_dto::null_reply)};
+}
 
 UnfinishedAnswer unfinished_forget_report_answer() {
   return UnfinishedAnswer{true, R"({"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,)"
@@ -16,8 +20,10 @@ UnfinishedAnswer unfinished_forget_report_answer() {
 }
 
 BackupAnswer::~BackupAnswer() {
-  if (unfinished_.ok) reply_.ok(std::move(unfinished_.json));
-  else reply_.err(std::move(unfinished_.json));
+  if (unfinished_.ok)
+    reply_.ok(std::move(unfinished_.json));
+  else
+    reply_.err(std::move(unfinished_.json));
 }
 
 std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(shell::Application& app) {
@@ -26,8 +32,8 @@ std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(shel
   return *dir;
 }
 
-std::expected<void, BackupCommandError> check_registry_reachable(const BackupSession& session,
-                                                                 const command_dto::DestinationRef& destination) {
+std::expected<void, BackupCommandError> check_registry_reachable(
+    const BackupSession& session, const command_dto::DestinationRef& destination) {
   if (std::holds_alternative<command_dto::destination_ref::Registered>(destination) &&
       !backup_session::has_app_data(session))
     return std::unexpected(backup_session::app_data_unavailable());

@@ -54,7 +54,7 @@ UnfinishedAnswer unfinished_forget_report_answer();
 // Answers its request once: with what `answer` is given, or, when dropped before that, with
 // the unfinished answer.
 class BackupAnswer {
-public:
+ public:
   BackupAnswer(ReplyHandle reply, UnfinishedAnswer unfinished)
       : reply_(std::move(reply)), unfinished_(std::move(unfinished)) {}
   BackupAnswer(BackupAnswer&&) noexcept = default;
@@ -64,7 +64,7 @@ public:
   void ok(std::string json) { reply_.ok(std::move(json)); }
   void err(std::string json) { reply_.err(std::move(json)); }
 
-private:
+ private:
   ReplyHandle reply_;
   UnfinishedAnswer unfinished_;
 };
@@ -83,8 +83,8 @@ std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(shel
 
 // For a saved destination the registry is needed: without an application data folder the same
 // error as above, rather than any opening of files in the working directory.
-std::expected<void, BackupCommandError> check_registry_reachable(const BackupSession& session,
-                                                                 const command_dto::DestinationRef& destination);
+std::expected<void, BackupCommandError> check_registry_reachable(
+    const BackupSession& session, const command_dto::DestinationRef& destination);
 
 // Argument readers: `(payload, command) -> expected<Args, argument error text>`.
 
@@ -104,7 +104,8 @@ std::expected<std::optional<std::string>, std::string> destination_path_argument
 
 // Commands that read nothing: any argument object is accepted.
 struct NoArguments {};
-inline std::expected<NoArguments, std::string> no_arguments(const command_dto::ArgumentPayload&, std::string_view) {
+inline std::expected<NoArguments, std::string> no_arguments(const command_dto::ArgumentPayload&,
+                                                            std::string_view) {
   return NoArguments{};
 }
 
@@ -116,8 +117,10 @@ void run_backup_blocking(shell::Application& app, ReplyHandle reply, UnfinishedA
   try {
     app.runtime().spawn_blocking([answer, job = std::move(job)]() mutable {
       TaskResult result = job();
-      if (result) answer->ok(std::move(*result));
-      else answer->err(std::move(result.error()));
+      if (result)
+        answer->ok(std::move(*result));
+      else
+        answer->err(std::move(result.error()));
     });
   } catch (const std::exception&) {
     // No thread could take it: the request is answered as unfinished when `answer` goes.

@@ -17,8 +17,10 @@ void write_encryption_state(json::Writer& out, const EncryptionStateDto& state) 
   out.key("can_enable");
   out.boolean(state.can_enable);
   out.key("blocked_reason");
-  if (state.blocked_reason) out.string(enable_blocked_word(*state.blocked_reason));
-  else out.null();
+  if (state.blocked_reason)
+    out.string(enable_blocked_word(*state.blocked_reason));
+  else
+    out.null();
   out.end_object();
 }
 
@@ -122,8 +124,8 @@ void begin_backup_encryption(shell::Application& app, Request request) {
       app, std::move(request), req_argument<dto::decode_begin_encryption_request>(Secrets::withheld),
       [number](shell::Application& app, dto::BeginEncryptionRequest& req) -> Answered<std::string> {
         return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::begin_backup_encryption(session, req.destination, std::move(req.passphrase),
-                                                              number);
+          return encryption_dispatch::begin_backup_encryption(session, req.destination,
+                                                              std::move(req.passphrase), number);
         });
       },
       write_rendered_code);
@@ -140,7 +142,8 @@ std::expected<ConfirmArguments, std::string> confirm_arguments(const dto::Argume
   if (!req) return std::unexpected(req.error());
   auto passphrase =
       dto::decode_argument(payload, "passphrase", command, dto::withholding_strings(dto::decode_secret_text));
-  if (!passphrase) return std::unexpected(passphrase.error());  // the decoded transcription is zeroed as it goes
+  if (!passphrase)
+    return std::unexpected(passphrase.error());  // the decoded transcription is zeroed as it goes
   return ConfirmArguments{std::move(*req), std::move(*passphrase)};
 }
 
@@ -149,9 +152,8 @@ void confirm_backup_encryption(shell::Application& app, Request request) {
       app, std::move(request), confirm_arguments,
       [](shell::Application& app, ConfirmArguments& args) -> Answered<void> {
         return with_session(app, args.req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::confirm_backup_encryption(session, args.req.destination,
-                                                                std::move(args.req.transcribed),
-                                                                std::move(args.passphrase));
+          return encryption_dispatch::confirm_backup_encryption(
+              session, args.req.destination, std::move(args.req.transcribed), std::move(args.passphrase));
         });
       },
       nullptr);
@@ -173,9 +175,8 @@ void rotate_backup_passphrase(shell::Application& app, Request request) {
       app, std::move(request), req_argument<dto::decode_rotate_passphrase_request>(Secrets::withheld),
       [](shell::Application& app, dto::RotatePassphraseRequest& req) -> Answered<dto::RotateOutcomeDto> {
         return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::rotate_backup_passphrase(session, req.destination,
-                                                               std::move(req.current_passphrase),
-                                                               std::move(req.new_passphrase));
+          return encryption_dispatch::rotate_backup_passphrase(
+              session, req.destination, std::move(req.current_passphrase), std::move(req.new_passphrase));
         });
       },
       dto::serialize_remembered_reply);
@@ -186,7 +187,8 @@ void unlock_backup_with_code(shell::Application& app, Request request) {
       app, std::move(request), req_argument<dto::decode_unlock_with_code_request>(Secrets::withheld),
       [](shell::Application& app, dto::UnlockWithCodeRequest& req) -> Answered<dto::UnlockOutcomeDto> {
         return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::unlock_backup_with_code(session, req.destination, std::move(req.transcribed));
+          return encryption_dispatch::unlock_backup_with_code(session, req.destination,
+                                                              std::move(req.transcribed));
         });
       },
       dto::serialize_unlock_reply);

@@ -9,9 +9,10 @@ json::Value serialize_backup_error(BackupCommandError error) {
   json::Object object;
   object.insert("step", json::Value(backup_step_word(error.step)));
   object.insert("message", json::Value(std::move(error.message)));
-  object.insert("locked_reason", error.locked_reason
-                                     ? json::Value(command_dto::locked_reason_codec().name_of(*error.locked_reason))
-                                     : json::Value());
+  object.insert("locked_reason",
+                error.locked_reason
+                    ? json::Value(command_dto::locked_reason_codec().name_of(*error.locked_reason))
+                    : json::Value());
   return json::Value(std::move(object));
 }
 

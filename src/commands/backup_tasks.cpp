@@ -35,7 +35,8 @@ auto with_session(Body body) {
   return [body = std::move(body)](shell::Application& app, auto& req) {
     auto& session = fetch_state<BackupSession>(app);
     using Result = decltype(body(app, session, req));
-    if (auto ok = check_registry_reachable(session, req.destination); !ok) return Result(std::unexpected(ok.error()));
+    if (auto ok = check_registry_reachable(session, req.destination); !ok)
+      return Result(std::unexpected(ok.error()));
     return body(app, session, req);
   };
 }
@@ -48,7 +49,8 @@ void back_up_now(shell::Application& app, Request request) {
         if (!dir) return std::unexpected(dir.error());
         auto& session = fetch_state<BackupSession>(app);
         auto& handle = fetch_state<NotebookHandle>(app);
-        if (auto ok = check_registry_reachable(session, req.destination); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_registry_reachable(session, req.destination); !ok)
+          return std::unexpected(ok.error());
         return backup_dispatch::back_up_now(session, handle, *dir, req);
       },
       backup_dispatch::serialize_backup_run);
@@ -57,7 +59,8 @@ void back_up_now(shell::Application& app, Request request) {
 void backup_staleness(shell::Application& app, Request request) {
   serve_backup_command(
       app, std::move(request), destination_path_argument,
-      [](shell::Application& app, std::optional<std::string>& path) -> Answer<backup_dispatch::BackupStalenessDto> {
+      [](shell::Application& app,
+         std::optional<std::string>& path) -> Answer<backup_dispatch::BackupStalenessDto> {
         auto dir = fetch_app_data_dir(app);
         if (!dir) return std::unexpected(dir.error());
         auto& handle = fetch_state<NotebookHandle>(app);
@@ -69,11 +72,12 @@ void backup_staleness(shell::Application& app, Request request) {
 }
 
 void verify_backup(shell::Application& app, Request request) {
-  serve_backup_command(app, std::move(request), req_argument<command_dto::decode_backup_request>(),
-                       with_session([](shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {
-                         return backup_dispatch::verify_backup(session, req);
-                       }),
-                       command_dto::serialize_verify_report);
+  serve_backup_command(
+      app, std::move(request), req_argument<command_dto::decode_backup_request>(),
+      with_session([](shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {
+        return backup_dispatch::verify_backup(session, req);
+      }),
+      command_dto::serialize_verify_report);
 }
 
 void verify_backup_generation(shell::Application& app, Request request) {
@@ -86,12 +90,12 @@ void verify_backup_generation(shell::Application& app, Request request) {
 }
 
 void reconcile_reclaim_mark(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_reconcile_reclaim_request>(),
-      with_session([](shell::Application&, BackupSession& session, command_dto::ReconcileReclaimRequest& req) {
-        return backup_dispatch::reconcile_reclaim_mark(session, req);
-      }),
-      backup_dispatch::serialize_reclaim_mark_rebuild);
+  serve_backup_command(app, std::move(request), req_argument<command_dto::decode_reconcile_reclaim_request>(),
+                       with_session([](shell::Application&, BackupSession& session,
+                                       command_dto::ReconcileReclaimRequest& req) {
+                         return backup_dispatch::reconcile_reclaim_mark(session, req);
+                       }),
+                       backup_dispatch::serialize_reclaim_mark_rebuild);
 }
 
 void list_backup_generations(shell::Application& app, Request request) {

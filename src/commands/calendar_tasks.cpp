@@ -69,7 +69,9 @@ void pick_ics(shell::Application& app, Request request) {
   auto& [handle, drops, req] = *args;
   serve_picked_file(
       app, *drops, calendar_picker, request.reply,
-      [&](std::string path) { return calendar_dispatch::add_ics(*handle, *drops, placed_file(std::move(path), req)); },
+      [&](std::string path) {
+        return calendar_dispatch::add_ics(*handle, *drops, placed_file(std::move(path), req));
+      },
       write_ics_import);
 }
 

@@ -52,16 +52,20 @@ constexpr std::array<WiredTask, 12> tasks{{
     {"update_instance",
      notebook_request_task<dto::decode_update_instance_request, inst::update_instance, instance_reply_text>},
     {"delete_instance", notebook_request_task<dto::decode_delete_instance_request, inst::delete_instance>},
-    {"resolve_canvas", notebook_request_task<dto::decode_resolve_canvas_request, inst::resolve_canvas, write_resolved>},
-    {"archive_instance",
-     notebook_request_task<dto::decode_archive_instance_request, inst::archive_instance, instance_reply_text>},
-    {"retrieve_instance",
-     notebook_request_task<dto::decode_retrieve_instance_request, inst::retrieve_instance, instance_reply_text>},
+    {"resolve_canvas",
+     notebook_request_task<dto::decode_resolve_canvas_request, inst::resolve_canvas, write_resolved>},
+    {"archive_instance", notebook_request_task<dto::decode_archive_instance_request, inst::archive_instance,
+                                               instance_reply_text>},
+    {"retrieve_instance", notebook_request_task<dto::decode_retrieve_instance_request,
+                                                inst::retrieve_instance, instance_reply_text>},
     {"create_group", notebook_request_task<dto::decode_create_group_request, grp::create_group, write_group>},
     {"group_instances", notebook_request_task<dto::decode_group_membership_request, grp::group_instances>},
-    {"ungroup_instances", notebook_request_task<dto::decode_ungroup_instances_request, grp::ungroup_instances>},
-    {"delete_group", notebook_request_task<dto::decode_delete_group_request, grp::delete_group, write_group_delete>},
-    {"list_groups_by_page", notebook_request_task<dto::decode_list_groups_request, grp::list_groups_by_page, write_groups>},
+    {"ungroup_instances",
+     notebook_request_task<dto::decode_ungroup_instances_request, grp::ungroup_instances>},
+    {"delete_group",
+     notebook_request_task<dto::decode_delete_group_request, grp::delete_group, write_group_delete>},
+    {"list_groups_by_page",
+     notebook_request_task<dto::decode_list_groups_request, grp::list_groups_by_page, write_groups>},
 }};
 
 }  // namespace
@@ -69,7 +73,8 @@ constexpr std::array<WiredTask, 12> tasks{{
 std::span<const WiredTask> canvas_tasks() { return tasks; }
 
 std::string instance_reply_text(const InstanceDto& instance) {
-  return command_dto::encode_reply([&](json::Writer& out) { command_dto::serialize_instance(out, instance); });
+  return command_dto::encode_reply(
+      [&](json::Writer& out) { command_dto::serialize_instance(out, instance); });
 }
 
 }  // namespace quillstow::commands

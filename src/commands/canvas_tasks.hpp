@@ -6,7 +6,6 @@
 #include <string>
 
 #include "canvas/instances.hpp"
-
 #include "commands/wired_tasks.hpp"
 
 namespace quillstow::commands {

@@ -27,7 +27,8 @@ void write_list(json::Writer& out, const dd::RegisteredDestinationsDto& list) {
   command_dto::begin_struct(out);
   out.key("destinations");
   out.begin_array();
-  for (const auto& destination : list.destinations) command_dto::serialize_registered_destination(out, destination);
+  for (const auto& destination : list.destinations)
+    command_dto::serialize_registered_destination(out, destination);
   out.end_array();
   command_dto::serialize_u32_field(out, "skipped_rows", list.skipped_rows);
   command_dto::end_struct(out);
@@ -64,7 +65,9 @@ void write_connection_test(json::Writer& out, const dd::ConnectionTestDto& t) {
 void list_registered_destinations(shell::Application& app, Request request) {
   serve_backup_command(
       app, std::move(request), no_arguments,
-      [](shell::Application& app, NoArguments&) { return dd::list_registered_destinations(fetch_state<BackupSession>(app)); },
+      [](shell::Application& app, NoArguments&) {
+        return dd::list_registered_destinations(fetch_state<BackupSession>(app));
+      },
       write_list);
 }
 
@@ -97,7 +100,8 @@ void test_registered_connection(shell::Application& app, Request request) {
 
 void save_host_destination(shell::Application& app, Request request) {
   serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_save_host_destination_request>(Secrets::withheld),
+      app, std::move(request),
+      req_argument<command_dto::decode_save_host_destination_request>(Secrets::withheld),
       [](shell::Application& app, command_dto::SaveHostDestinationRequest& req) {
         return dd::save_host_destination(fetch_state<BackupSession>(app), std::move(req));
       },
@@ -106,7 +110,8 @@ void save_host_destination(shell::Application& app, Request request) {
 
 void pair_with_short_code(shell::Application& app, Request request) {
   serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_pair_with_short_code_request>(Secrets::withheld),
+      app, std::move(request),
+      req_argument<command_dto::decode_pair_with_short_code_request>(Secrets::withheld),
       [](shell::Application& app, command_dto::PairWithShortCodeRequest& req) {
         return dd::pair_with_short_code(fetch_state<BackupSession>(app), std::move(req));
       },

@@ -13,12 +13,12 @@ namespace dto = command_dto;
 namespace ds = dataset_dispatch;
 
 constexpr std::array<WiredTask, 4> tasks{{
-    {"create_editable_table",
-     notebook_request_task<dto::decode_create_editable_table_request, ds::create_editable_table, instance_reply_text>},
-    {"convert_to_editable",
-     notebook_request_task<dto::decode_convert_to_editable_request, ds::convert_to_editable, instance_reply_text>},
-    {"create_form_target",
-     notebook_request_task<dto::decode_create_form_target_request, ds::create_form_target, instance_reply_text>},
+    {"create_editable_table", notebook_request_task<dto::decode_create_editable_table_request,
+                                                    ds::create_editable_table, instance_reply_text>},
+    {"convert_to_editable", notebook_request_task<dto::decode_convert_to_editable_request,
+                                                  ds::convert_to_editable, instance_reply_text>},
+    {"create_form_target", notebook_request_task<dto::decode_create_form_target_request,
+                                                 ds::create_form_target, instance_reply_text>},
     {"create_blank_form_target", notebook_request_task<dto::decode_create_blank_form_target_request,
                                                        ds::create_blank_form_target, instance_reply_text>},
 }};

@@ -17,7 +17,8 @@ void read_form_answers_file(shell::Application& app, Request request) {
   serve_on_worker(
       app, std::move(request), dto::decode_read_form_answers_file_request,
       [](NotebookHandle& handle, const dto::ReadFormAnswersFileRequest& req) {
-        return form_answers_dispatch::read_form_answers_file(handle, req.page_id, req.destination, req.format);
+        return form_answers_dispatch::read_form_answers_file(handle, req.page_id, req.destination,
+                                                             req.format);
       },
       [](json::Writer& out, const FormAnswersReadReply& reply) {
         dto::begin_struct(out);
@@ -32,8 +33,8 @@ void write_form_answers_file(shell::Application& app, Request request) {
   serve_on_worker(
       app, std::move(request), dto::decode_write_form_answers_file_request,
       [](NotebookHandle& handle, const dto::WriteFormAnswersFileRequest& req) {
-        return form_answers_dispatch::write_form_answers_file(handle, req.page_id, req.destination, req.format,
-                                                               req.text);
+        return form_answers_dispatch::write_form_answers_file(handle, req.page_id, req.destination,
+                                                              req.format, req.text);
       },
       [](json::Writer& out, const FormAnswersWriteReply& reply) {
         dto::begin_struct(out);

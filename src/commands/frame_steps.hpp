@@ -19,7 +19,8 @@ inline constexpr std::string_view unknown_path = "unknown path";
 
 // The failure event's operation word after an open, and after an archive or a retrieval.
 inline constexpr std::string_view refresh_failed_after_open = "notebook_catalog.refresh_failed";
-inline constexpr std::string_view refresh_failed_after_lifecycle = "notebook_catalog.lifecycle_refresh_failed";
+inline constexpr std::string_view refresh_failed_after_lifecycle =
+    "notebook_catalog.lifecycle_refresh_failed";
 
 // The application data folder from the shell's path resolver, or "unknown path".
 std::expected<std::filesystem::path, std::string> require_app_data_dir(shell::Application& app);

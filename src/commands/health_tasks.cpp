@@ -18,9 +18,11 @@ void check_notebook_health(shell::Application& app, Request request) {
   if (!req) return request.reply.fail(req.error());
   const bool quick = req->quick;
   run_notebook_blocking(app, std::move(request), [quick](NotebookHandle& handle) {
-    return task_result(health_dispatch::check_notebook_health(handle, quick), [](const command_dto::HealthReport& r) {
-      return TaskResult(command_dto::encode_reply([&](json::Writer& out) { command_dto::serialize_health_report(out, r); }));
-    });
+    return task_result(health_dispatch::check_notebook_health(handle, quick),
+                       [](const command_dto::HealthReport& r) {
+                         return TaskResult(command_dto::encode_reply(
+                             [&](json::Writer& out) { command_dto::serialize_health_report(out, r); }));
+                       });
   });
 }
 
@@ -46,9 +48,11 @@ void repair_notebook(shell::Application& app, Request request) {
                              command_dto::decode_repair_notebook_request);
   if (!req) return request.reply.fail(req.error());
   run_notebook_blocking(app, std::move(request), [plan = req->plan](NotebookHandle& handle) {
-    return task_result(health_dispatch::repair_notebook(handle, plan), [](const health_dispatch::RepairReply& r) {
-      return TaskResult(command_dto::encode_reply([&](json::Writer& out) { write_repair_reply(out, r); }));
-    });
+    return task_result(
+        health_dispatch::repair_notebook(handle, plan), [](const health_dispatch::RepairReply& r) {
+          return TaskResult(
+              command_dto::encode_reply([&](json::Writer& out) { write_repair_reply(out, r); }));
+        });
   });
 }
 

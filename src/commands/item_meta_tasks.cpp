@@ -31,8 +31,8 @@ void get_item_meta(shell::Application& app, Request request) {
 
 // `RemoveItemMetaReply`: the number of rows removed.
 void remove_item_meta(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_remove_item_meta_request, tag_dispatch::remove_item_meta,
-                  [](json::Writer& out, std::uint64_t removed) {
+  serve_on_worker(app, std::move(request), dto::decode_remove_item_meta_request,
+                  tag_dispatch::remove_item_meta, [](json::Writer& out, std::uint64_t removed) {
                     dto::begin_struct(out);
                     dto::serialize_u64_field(out, "removed", removed);
                     dto::end_struct(out);

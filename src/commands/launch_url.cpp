@@ -13,8 +13,8 @@ extern char** environ;
 namespace quillstow::shell {
 
 std::expected<void, std::string> launch_url(std::string_view url) {
-  static constexpr std::array<std::array<const char*, 2>, 4> launchers{{
-      {"xdg-open", nullptr}, {"gio", "open"}, {"gnome-open", nullptr}, {"kde-open", nullptr}}};
+  static constexpr std::array<std::array<const char*, 2>, 4> launchers{
+      {{"xdg-open", nullptr}, {"gio", "open"}, {"gnome-open", nullptr}, {"kde-open", nullptr}}};
   const std::string target(url);
   std::string last = "no link opener found";
   for (const auto& l : launchers) {

@@ -22,7 +22,8 @@ void open_external_link(shell::Application& app, Request request) {
   auto target = link_open::check_link(*href);
   if (!target) {
     const std::string_view word = link_open::refusal_word(target.error());
-    audit_emit::emit_failed(link_stream, "link_blocked", {{"scheme", link_open::scheme_label(*href)}, {"reason", word}});
+    audit_emit::emit_failed(link_stream, "link_blocked",
+                            {{"scheme", link_open::scheme_label(*href)}, {"reason", word}});
     return request.reply.fail(word);
   }
   // The opener's own message is dropped: it may quote the link.

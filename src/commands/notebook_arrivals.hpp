@@ -13,10 +13,10 @@
 namespace quillstow::commands {
 
 class NotebookArrivals {
-public:
+ public:
   // Held by a task from its start to its end; moving it along (to the blocking pool) keeps it.
   class Turn {
-  public:
+   public:
     Turn() = default;
     Turn(Turn&& other) noexcept : owner_(other.owner_), number_(other.number_) { other.owner_ = nullptr; }
     Turn& operator=(Turn&& other) noexcept;
@@ -27,7 +27,7 @@ public:
     bool held() const { return owner_ != nullptr; }
     std::uint64_t number() const { return number_; }
 
-  private:
+   private:
     friend class NotebookArrivals;
     Turn(NotebookArrivals* owner, std::uint64_t number) : owner_(owner), number_(number) {}
     void release();
@@ -40,7 +40,7 @@ public:
   // Blocks until every turn taken before `turn` has been given back.
   void wait_for_earlier(const Turn& turn);
 
-private:
+ private:
   void leave(std::uint64_t number);
   std::mutex mutex_;
   std::condition_variable left_;

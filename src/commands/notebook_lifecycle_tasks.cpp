@@ -19,31 +19,33 @@ using command_dto::decode_text;
 void write_catalog(json::Writer& out, const NotebookCatalog& catalog) {
   command_dto::begin_struct(out);
   out.key("entries");
-  command_dto::serialize_list(out, std::span(catalog.entries), [](json::Writer& o, const CatalogNotebookEntry& e) {
-    command_dto::begin_struct(o);
-    command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
-    command_dto::serialize_str_field(o, "path", e.path);
-    command_dto::serialize_str_field(o, "title", e.title);
-    command_dto::serialize_i64_field(o, "last_seen", e.last_seen);
-    command_dto::serialize_bool_field(o, "truncated", e.truncated);
-    if (e.is_archived) command_dto::serialize_bool_field(o, "is_archived", true);
-    o.key("pages");
-    command_dto::serialize_list(o, std::span(e.pages), [](json::Writer& p, const CatalogPage& page) {
-      command_dto::begin_struct(p);
-      command_dto::serialize_str_field(p, "id", page.id);
-      command_dto::serialize_str_field(p, "name", page.name);
-      if (page.archived_ancestor) command_dto::serialize_bool_field(p, "archived_ancestor", true);
-      p.key("canvases");
-      command_dto::serialize_list(p, std::span(page.canvases), [](json::Writer& c, const CatalogCanvas& canvas) {
-        command_dto::begin_struct(c);
-        command_dto::serialize_str_field(c, "id", canvas.id);
-        command_dto::serialize_str_field(c, "kind", canvas.kind);
-        command_dto::end_struct(c);
+  command_dto::serialize_list(
+      out, std::span(catalog.entries), [](json::Writer& o, const CatalogNotebookEntry& e) {
+        command_dto::begin_struct(o);
+        command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
+        command_dto::serialize_str_field(o, "path", e.path);
+        command_dto::serialize_str_field(o, "title", e.title);
+        command_dto::serialize_i64_field(o, "last_seen", e.last_seen);
+        command_dto::serialize_bool_field(o, "truncated", e.truncated);
+        if (e.is_archived) command_dto::serialize_bool_field(o, "is_archived", true);
+        o.key("pages");
+        command_dto::serialize_list(o, std::span(e.pages), [](json::Writer& p, const CatalogPage& page) {
+          command_dto::begin_struct(p);
+          command_dto::serialize_str_field(p, "id", page.id);
+          command_dto::serialize_str_field(p, "name", page.name);
+          if (page.archived_ancestor) command_dto::serialize_bool_field(p, "archived_ancestor", true);
+          p.key("canvases");
+          command_dto::serialize_list(p, std::span(page.canvases),
+                                      [](json::Writer& c, const CatalogCanvas& canvas) {
+                                        command_dto::begin_struct(c);
+                                        command_dto::serialize_str_field(c, "id", canvas.id);
+                                        command_dto::serialize_str_field(c, "kind", canvas.kind);
+                                        command_dto::end_struct(c);
+                                      });
+          command_dto::end_struct(p);
+        });
+        command_dto::end_struct(o);
       });
-      command_dto::end_struct(p);
-    });
-    command_dto::end_struct(o);
-  });
   command_dto::end_struct(out);
 }
 
@@ -65,7 +67,8 @@ void list_notebooks_in_root(shell::Application&, Request request) {
   if (!root) return request.reply.fail(root.error());
   auto checked = notebook_state::validate_absolute_path(*root);
   if (!checked) {
-    return request.reply.fail("container_root rejected: " + std::string(notebook_state::path_check_word(checked.error())));
+    return request.reply.fail("container_root rejected: " +
+                              std::string(notebook_state::path_check_word(checked.error())));
   }
   const auto found = bundle::list_notebooks_in_root(*checked);
   request.reply.ok(command_dto::encode_reply([&](json::Writer& out) {
@@ -84,12 +87,14 @@ void resolve_new_notebook_path(shell::Application&, Request request) {
   if (!root) return request.reply.fail(root.error());
   auto name = decode_argument(request.payload, key_of(Arg::name), request.name, decode_text);
   if (!name) return request.reply.fail(name.error());
-  answer(request.reply, task_result(notebook_state::resolve_new_notebook_path(*root, *name), [](const std::string& path) {
+  answer(request.reply,
+         task_result(notebook_state::resolve_new_notebook_path(*root, *name), [](const std::string& path) {
            return TaskResult(command_dto::encode_reply([&](json::Writer& out) { out.string(path); }));
          }));
 }
 
-using OpenBody = std::expected<std::vector<NodeRow>, std::string> (*)(NotebookHandle&, ValidatedBundleRegistry&,
+using OpenBody = std::expected<std::vector<NodeRow>, std::string> (*)(NotebookHandle&,
+                                                                      ValidatedBundleRegistry&,
                                                                       std::string_view);
 
 template <OpenBody open>
@@ -98,7 +103,8 @@ void open_task(shell::Application& app, Request request) {
   if (!handle) return request.reply.fail(handle.error());
   auto registry = take_state<ValidatedBundleRegistry>(app, key_of(Arg::registry), request.name);
   if (!registry) return request.reply.fail(registry.error());
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name, command_dto::decode_open_notebook_request);
+  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
+                             command_dto::decode_open_notebook_request);
   if (!req) return request.reply.fail(req.error());
   auto nodes = open(**handle, **registry, req->path);
   if (nodes) refresh_catalog_step(app, **handle, refresh_failed_after_open);

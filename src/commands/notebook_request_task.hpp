@@ -25,7 +25,8 @@ void notebook_request_task(shell::Application& app, Request request) {
     if (!result) return request.reply.fail(result.error());
     request.reply.ok(std::string(command_dto::null_reply));
   } else {
-    answer(request.reply, task_result(std::move(result), [](const auto& value) { return TaskResult(write(value)); }));
+    answer(request.reply,
+           task_result(std::move(result), [](const auto& value) { return TaskResult(write(value)); }));
   }
 }
 

@@ -9,13 +9,14 @@ namespace {
 constexpr std::string_view dialog_source = "file_dialog";
 }  // namespace
 
-std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList& drops, const FilePicker& picker,
-                                     ReplyHandle& reply) {
+std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList& drops,
+                                     const FilePicker& picker, ReplyHandle& reply) {
   shell::DialogOptions options;
   options.filters.push_back(picker.filter);
   const auto chosen = shell::open_file_dialog(app, options);
   if (!chosen || chosen->empty()) {
-    audit_emit::emit(picker.stream, "file_dialog_cancelled", {{"kind", picker.kind}, {"source", dialog_source}});
+    audit_emit::emit(picker.stream, "file_dialog_cancelled",
+                     {{"kind", picker.kind}, {"source", dialog_source}});
     reply.ok(std::string(command_dto::null_reply));
     return std::nullopt;
   }

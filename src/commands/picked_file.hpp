@@ -12,8 +12,8 @@
 #include "commands/application.hpp"
 #include "commands/reply_handle.hpp"
 #include "commands/task_frame.hpp"
-#include "dispatch/notebook_handle.hpp"
 #include "dispatch/drop_allow_list.hpp"
+#include "dispatch/notebook_handle.hpp"
 #include "json/writer.hpp"
 #include "protocol/placement_fields.hpp"
 #include "protocol/reply.hpp"
@@ -34,11 +34,12 @@ inline constexpr std::string_view invalid_picked_path = "invalid picked path";
 // records nothing; in both cases nothing is returned and the request is answered. Otherwise the
 // path is recorded with `drop_allow_list::allow_picked_paths` and returned as text, byte
 // sequences that are not UTF-8 replaced by U+FFFD.
-std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList& drops, const FilePicker& picker,
-                                     ReplyHandle& reply);
+std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList& drops,
+                                     const FilePicker& picker, ReplyHandle& reply);
 
 // The import record of a picked file: its path text, then the placement the page asked for.
-inline command_dto::FilePlacementRequest placed_file(std::string path, const command_dto::PagePlacementRequest& at) {
+inline command_dto::FilePlacementRequest placed_file(std::string path,
+                                                     const command_dto::PagePlacementRequest& at) {
   return {std::move(path), at.page_id, at.x, at.y, at.width, at.height, at.z_index, at.settings};
 }
 

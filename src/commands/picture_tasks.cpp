@@ -67,13 +67,16 @@ void add_photo(shell::Application& app, Request request) {
   if (!handle) return request.reply.fail(handle.error());
   auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
   if (!drops) return request.reply.fail(drops.error());
-  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_add_photo_request);
+  auto req =
+      dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_add_photo_request);
   if (!req) return request.reply.fail(req.error());
-  answer(request.reply, task_result(photo_dispatch::add_photo(**handle, **drops, *req),
-                                    [](const PhotoBlobDto& photo) { return TaskResult(write_photo(photo)); }));
+  answer(request.reply,
+         task_result(photo_dispatch::add_photo(**handle, **drops, *req),
+                     [](const PhotoBlobDto& photo) { return TaskResult(write_photo(photo)); }));
 }
 
-const FilePicker photo_picker{{"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}}, photo_dispatch::stream, "picture"};
+const FilePicker photo_picker{
+    {"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}}, photo_dispatch::stream, "picture"};
 
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
 void pick_photo(shell::Application& app, Request request) {
@@ -96,7 +99,8 @@ void get_blob_bytes(shell::Application& app, Request request) {
   if (!handle) return request.reply.fail(handle.error());
   auto in_flight = take_state<GetBlobBytesInFlight>(app, key_of(Arg::in_flight), request.name);
   if (!in_flight) return request.reply.fail(in_flight.error());
-  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_get_blob_bytes_request);
+  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name,
+                                  dto::decode_get_blob_bytes_request);
   if (!req) return request.reply.fail(req.error());
   auto read = photo_dispatch::get_blob_bytes(**handle, **in_flight, *req);
   if (!read) return request.reply.fail(read.error());

@@ -17,7 +17,7 @@ struct Answer {
 };
 
 class ReplyHandle {
-public:
+ public:
   using Deliver = std::move_only_function<void(Answer)>;
 
   ReplyHandle() = default;
@@ -36,7 +36,7 @@ public:
 
   bool answered() const { return !deliver_; }
 
-private:
+ private:
   void send(Answer answer);
   Deliver deliver_;
 };

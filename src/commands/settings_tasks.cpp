@@ -27,8 +27,9 @@ constexpr std::string_view bundle_scope_label = "bundle_settings";
 // recorded with the observed size.
 std::expected<void, std::string> check_payload_size(std::string_view scope, std::size_t observed) {
   if (observed <= settings_cap_bytes) return {};
-  audit_emit::emit_failed(settings_stream, "settings_payload_too_large",
-                          {{"scope", scope}, {"observed_bytes", observed}, {"cap_bytes", settings_cap_bytes}});
+  audit_emit::emit_failed(
+      settings_stream, "settings_payload_too_large",
+      {{"scope", scope}, {"observed_bytes", observed}, {"cap_bytes", settings_cap_bytes}});
   return std::unexpected("settings payload exceeds " + std::to_string(settings_cap_bytes) + " byte cap");
 }
 

@@ -19,7 +19,8 @@ std::string write_listing(const std::optional<dto::DatasetDto>& table) {
 }
 
 constexpr std::array<WiredTask, 8> tasks{{
-    {"list_dataset", notebook_request_task<dto::decode_list_dataset_request, ds::list_dataset, write_listing>},
+    {"list_dataset",
+     notebook_request_task<dto::decode_list_dataset_request, ds::list_dataset, write_listing>},
     {"add_column", notebook_request_task<dto::decode_add_column_request, ds::add_column>},
     {"delete_column", notebook_request_task<dto::decode_delete_column_request, ds::delete_column>},
     {"rename_column", notebook_request_task<dto::decode_rename_column_request, ds::rename_column>},

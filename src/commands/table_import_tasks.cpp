@@ -22,8 +22,9 @@ void add_dataset(shell::Application& app, Request request) {
   auto args = take_import_arguments(app, request, dto::decode_add_dataset_request);
   if (!args) return;
   auto& [handle, drops, req] = *args;
-  answer(request.reply, task_result(dataset_dispatch::add_dataset(*handle, *drops, req),
-                                    [](const dto::DatasetImportReply& r) { return TaskResult(write_import(r)); }));
+  answer(request.reply,
+         task_result(dataset_dispatch::add_dataset(*handle, *drops, req),
+                     [](const dto::DatasetImportReply& r) { return TaskResult(write_import(r)); }));
 }
 
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
@@ -33,7 +34,9 @@ void pick_dataset(shell::Application& app, Request request) {
   auto& [handle, drops, req] = *args;
   serve_picked_file(
       app, *drops, dataset_picker, request.reply,
-      [&](std::string path) { return dataset_dispatch::add_dataset(*handle, *drops, placed_file(std::move(path), req)); },
+      [&](std::string path) {
+        return dataset_dispatch::add_dataset(*handle, *drops, placed_file(std::move(path), req));
+      },
       dto::serialize_dataset_import);
 }
 

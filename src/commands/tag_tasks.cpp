@@ -23,7 +23,9 @@ void write_flag(json::Writer& out, bool value) {
 constexpr std::string_view newly_applied = "newly_applied";
 constexpr std::string_view removed = "removed";
 
-void write_tag_list(json::Writer& out, const std::vector<tags::TagDto>& tags) { dto::serialize_tag_list(out, tags); }
+void write_tag_list(json::Writer& out, const std::vector<tags::TagDto>& tags) {
+  dto::serialize_tag_list(out, tags);
+}
 
 void write_merge_counts(json::Writer& out, const tags::MergeCounts& counts) {
   dto::begin_struct(out);
@@ -35,37 +37,43 @@ void write_merge_counts(json::Writer& out, const tags::MergeCounts& counts) {
 }
 
 void write_alias_list(json::Writer& out, const std::vector<tags::AliasDto>& aliases) {
-  dto::serialize_list(out, std::span<const tags::AliasDto>(aliases), [](json::Writer& w, const tags::AliasDto& alias) {
-    dto::begin_struct(w);
-    dto::serialize_str_field(w, "alias_name", alias.alias_name);
-    dto::serialize_str_field(w, "alias_folded", alias.alias_folded);
-    dto::end_struct(w);
-  });
+  dto::serialize_list(out, std::span<const tags::AliasDto>(aliases),
+                      [](json::Writer& w, const tags::AliasDto& alias) {
+                        dto::begin_struct(w);
+                        dto::serialize_str_field(w, "alias_name", alias.alias_name);
+                        dto::serialize_str_field(w, "alias_folded", alias.alias_folded);
+                        dto::end_struct(w);
+                      });
 }
 
 void list_all_tags(shell::Application& app, Request request) {
   serve_on_worker(
       app, std::move(request), dto::decode_list_all_tags_request,
-      [](NotebookHandle& handle, const dto::ListAllTagsRequest&) { return tag_dispatch::list_all_tags(handle); },
-      [](json::Writer& out, const std::vector<tags::TagWithCount>& rows) { dto::serialize_tag_with_count_list(out, rows); });
+      [](NotebookHandle& handle, const dto::ListAllTagsRequest&) {
+        return tag_dispatch::list_all_tags(handle);
+      },
+      [](json::Writer& out, const std::vector<tags::TagWithCount>& rows) {
+        dto::serialize_tag_with_count_list(out, rows);
+      });
 }
 
 void create_or_get_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_create_or_get_tag_request, tag_dispatch::create_or_get_tag,
-                  dto::serialize_tag);
+  serve_on_worker(app, std::move(request), dto::decode_create_or_get_tag_request,
+                  tag_dispatch::create_or_get_tag, dto::serialize_tag);
 }
 
 void rename_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_rename_tag_request, tag_dispatch::rename_tag, dto::serialize_tag);
+  serve_on_worker(app, std::move(request), dto::decode_rename_tag_request, tag_dispatch::rename_tag,
+                  dto::serialize_tag);
 }
 
 void delete_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_delete_tag_request, tag_dispatch::delete_tag,
-                  nullptr);
+  serve_on_worker(app, std::move(request), dto::decode_delete_tag_request, tag_dispatch::delete_tag, nullptr);
 }
 
 void merge_tags(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_merge_tags_request, tag_dispatch::merge_tags, write_merge_counts);
+  serve_on_worker(app, std::move(request), dto::decode_merge_tags_request, tag_dispatch::merge_tags,
+                  write_merge_counts);
 }
 
 void apply_tag(shell::Application& app, Request request) {
@@ -74,27 +82,28 @@ void apply_tag(shell::Application& app, Request request) {
 }
 
 void remove_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_remove_tag_request, tag_dispatch::remove_tag, write_flag<removed>);
-}
-
-void list_tags_for_item(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_list_tags_for_item_request, tag_dispatch::list_tags_for_item,
-                  write_tag_list);
-}
-
-void create_tag_alias(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_create_tag_alias_request, tag_dispatch::create_tag_alias,
-                  nullptr);
-}
-
-void delete_tag_alias(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_delete_tag_alias_request, tag_dispatch::delete_tag_alias,
+  serve_on_worker(app, std::move(request), dto::decode_remove_tag_request, tag_dispatch::remove_tag,
                   write_flag<removed>);
 }
 
+void list_tags_for_item(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_list_tags_for_item_request,
+                  tag_dispatch::list_tags_for_item, write_tag_list);
+}
+
+void create_tag_alias(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_create_tag_alias_request,
+                  tag_dispatch::create_tag_alias, nullptr);
+}
+
+void delete_tag_alias(shell::Application& app, Request request) {
+  serve_on_worker(app, std::move(request), dto::decode_delete_tag_alias_request,
+                  tag_dispatch::delete_tag_alias, write_flag<removed>);
+}
+
 void list_tag_aliases(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_list_tag_aliases_request, tag_dispatch::list_tag_aliases,
-                  write_alias_list);
+  serve_on_worker(app, std::move(request), dto::decode_list_tag_aliases_request,
+                  tag_dispatch::list_tag_aliases, write_alias_list);
 }
 
 constexpr std::array<WiredTask, 11> tasks{{

@@ -10,7 +10,8 @@ namespace quillstow::commands {
 namespace {
 
 template <class T>
-std::expected<void, std::string> has_state(shell::Application& app, std::string_view key, std::string_view command) {
+std::expected<void, std::string> has_state(shell::Application& app, std::string_view key,
+                                           std::string_view command) {
   auto taken = take_state<T>(app, key, command);
   if (!taken) return std::unexpected(std::move(taken.error()));
   return {};
@@ -20,12 +21,18 @@ std::expected<void, std::string> take_one(shell::Application& app, Arg arg, std:
                                           const command_dto::ArgumentPayload& payload) {
   const std::string_view key = key_of(arg);
   switch (arg) {
-    case Arg::handle: return has_state<NotebookHandle>(app, key, command);
-    case Arg::drop_list: return has_state<DropEventAllowList>(app, key, command);
-    case Arg::in_flight: return has_state<GetBlobBytesInFlight>(app, key, command);
-    case Arg::registry: return has_state<ValidatedBundleRegistry>(app, key, command);
-    case Arg::watchdog: return has_state<QuitWatchdog>(app, key, command);
-    case Arg::app: return {};
+    case Arg::handle:
+      return has_state<NotebookHandle>(app, key, command);
+    case Arg::drop_list:
+      return has_state<DropEventAllowList>(app, key, command);
+    case Arg::in_flight:
+      return has_state<GetBlobBytesInFlight>(app, key, command);
+    case Arg::registry:
+      return has_state<ValidatedBundleRegistry>(app, key, command);
+    case Arg::watchdog:
+      return has_state<QuitWatchdog>(app, key, command);
+    case Arg::app:
+      return {};
     case Arg::req: {
       auto taken = command_dto::take_argument(payload, key, command);
       if (!taken) return std::unexpected(command_dto::argument_error(key, command, taken.error()));

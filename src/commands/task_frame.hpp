@@ -33,7 +33,8 @@ struct Request {
 std::string state_not_managed(std::string_view key, std::string_view command);
 
 template <class T>
-std::expected<T*, std::string> take_state(shell::Application& app, std::string_view key, std::string_view command) {
+std::expected<T*, std::string> take_state(shell::Application& app, std::string_view key,
+                                          std::string_view command) {
   if (T* found = shell::state<T>(app)) return found;
   return std::unexpected(state_not_managed(key, command));
 }
@@ -62,9 +63,8 @@ inline void answer(ReplyHandle& reply, TaskResult result) {
 // "the task did not run to completion" through the reply handle it carries.
 template <class Job>
 void run_blocking(shell::Application& app, ReplyHandle reply, Job job) {
-  app.runtime().spawn_blocking([reply = std::move(reply), job = std::move(job)]() mutable {
-    answer(reply, job());
-  });
+  app.runtime().spawn_blocking(
+      [reply = std::move(reply), job = std::move(job)]() mutable { answer(reply, job()); });
 }
 
 // Takes the arguments of `task` from the request in declaration order (state by key, the JSON

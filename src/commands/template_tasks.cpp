@@ -13,8 +13,9 @@ namespace {
 void copy_page_canvases(shell::Application& app, Request request) {
   run_notebook_task(app, request, command_dto::decode_copy_page_canvases_request,
                     [](NotebookHandle& h, const command_dto::CopyPageCanvasesRequest& r) {
-                      return task_result(template_dispatch::copy_page_canvases(h, r),
-                                         [](std::uint32_t count) { return TaskResult(std::to_string(count)); });
+                      return task_result(
+                          template_dispatch::copy_page_canvases(h, r),
+                          [](std::uint32_t count) { return TaskResult(std::to_string(count)); });
                     });
 }
 
@@ -24,8 +25,9 @@ constexpr std::array<WiredTask, 4> tasks{{
     {"new_from_template", node_task<command_dto::NewFromTemplateRequest, template_dispatch::new_from_template,
                                     command_dto::decode_new_from_template_request>},
     {"copy_page_canvases", copy_page_canvases},
-    {"set_template_flag", node_task<command_dto::SetTemplateFlagRequest, hierarchy_dispatch::set_template_flag,
-                                    command_dto::decode_set_template_flag_request>},
+    {"set_template_flag",
+     node_task<command_dto::SetTemplateFlagRequest, hierarchy_dispatch::set_template_flag,
+               command_dto::decode_set_template_flag_request>},
 }};
 
 }  // namespace

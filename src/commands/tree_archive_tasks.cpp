@@ -27,21 +27,23 @@ void archive_node(shell::Application& app, Request request) {
 }
 
 void retrieve_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref, [&app](NotebookHandle& h, const command_dto::NodeRef& r) {
-    return refreshed_node(app, h, hierarchy_dispatch::retrieve_node(h, r.node_id));
-  });
+  run_notebook_task(app, request, command_dto::decode_node_ref,
+                    [&app](NotebookHandle& h, const command_dto::NodeRef& r) {
+                      return refreshed_node(app, h, hierarchy_dispatch::retrieve_node(h, r.node_id));
+                    });
 }
 
 void migrate_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref, [](NotebookHandle& h, const command_dto::NodeRef& r) {
-    return task_result(hierarchy_dispatch::migrate_node(h, r.node_id), [](const std::string& path) {
-      return TaskResult(command_dto::encode_reply([&](json::Writer& out) {
-        command_dto::begin_struct(out);
-        command_dto::serialize_str_field(out, "archive_path", path);
-        command_dto::end_struct(out);
-      }));
-    });
-  });
+  run_notebook_task(
+      app, request, command_dto::decode_node_ref, [](NotebookHandle& h, const command_dto::NodeRef& r) {
+        return task_result(hierarchy_dispatch::migrate_node(h, r.node_id), [](const std::string& path) {
+          return TaskResult(command_dto::encode_reply([&](json::Writer& out) {
+            command_dto::begin_struct(out);
+            command_dto::serialize_str_field(out, "archive_path", path);
+            command_dto::end_struct(out);
+          }));
+        });
+      });
 }
 
 constexpr std::array<WiredTask, 3> tasks{{

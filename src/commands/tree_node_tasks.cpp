@@ -13,37 +13,43 @@ namespace quillstow::commands {
 namespace {
 
 void get_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref, [](NotebookHandle& h, const command_dto::NodeRef& r) {
-    return task_result(hierarchy_dispatch::get_node(h, r.node_id), [](const std::optional<NodeRow>& node) {
-      return node ? node_text(*node) : TaskResult(command_dto::null_reply);
-    });
-  });
+  run_notebook_task(app, request, command_dto::decode_node_ref,
+                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
+                      return task_result(
+                          hierarchy_dispatch::get_node(h, r.node_id), [](const std::optional<NodeRow>& node) {
+                            return node ? node_text(*node) : TaskResult(command_dto::null_reply);
+                          });
+                    });
 }
 
 void get_children(shell::Application& app, Request request) {
   run_notebook_task(app, request, command_dto::decode_get_children_request,
                     [](NotebookHandle& h, const command_dto::GetChildrenRequest& r) {
-                      return task_result(hierarchy_dispatch::get_children(h, r), [](const std::vector<NodeRow>& nodes) {
-                        return TaskResult(command_dto::encode_reply(
-                            [&](json::Writer& out) { command_dto::serialize_node_list(out, nodes); }));
-                      });
+                      return task_result(
+                          hierarchy_dispatch::get_children(h, r), [](const std::vector<NodeRow>& nodes) {
+                            return TaskResult(command_dto::encode_reply(
+                                [&](json::Writer& out) { command_dto::serialize_node_list(out, nodes); }));
+                          });
                     });
 }
 
 // The same for the bodies that take the bare node id of a `NodeRef`.
 template <auto body>
 void node_ref_task(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref, [](NotebookHandle& h, const command_dto::NodeRef& r) {
-    return task_result(body(h, r.node_id), node_text);
-  });
+  run_notebook_task(app, request, command_dto::decode_node_ref,
+                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
+                      return task_result(body(h, r.node_id), node_text);
+                    });
 }
 
 void delete_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref, [](NotebookHandle& h, const command_dto::NodeRef& r) {
-    auto deleted = hierarchy_dispatch::delete_node(h, r.node_id);
-    if (!deleted) return TaskResult(std::unexpected(command_dto::encode_error(deleted.error())));
-    return TaskResult(command_dto::null_reply);
-  });
+  run_notebook_task(app, request, command_dto::decode_node_ref,
+                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
+                      auto deleted = hierarchy_dispatch::delete_node(h, r.node_id);
+                      if (!deleted)
+                        return TaskResult(std::unexpected(command_dto::encode_error(deleted.error())));
+                      return TaskResult(command_dto::null_reply);
+                    });
 }
 
 // `MoveRejection`: the tag, then the variant's members in their order.
@@ -103,10 +109,13 @@ constexpr std::array<WiredTask, 8> tasks{{
     {"get_node", get_node},
     {"get_children", get_children},
     {"insert_node", node_task<NewNode, hierarchy_dispatch::insert_node, command_dto::decode_new_node>},
-    {"rename_node", node_task<command_dto::RenameRequest, hierarchy_dispatch::rename_node, command_dto::decode_rename_request>},
+    {"rename_node", node_task<command_dto::RenameRequest, hierarchy_dispatch::rename_node,
+                              command_dto::decode_rename_request>},
     {"delete_node", delete_node},
     {"clone_node", node_ref_task<hierarchy_dispatch::clone_node>},
-    {"set_node_settings", node_task<command_dto::SetNodeSettingsRequest, hierarchy_dispatch::set_node_settings, command_dto::decode_set_node_settings_request>},
+    {"set_node_settings",
+     node_task<command_dto::SetNodeSettingsRequest, hierarchy_dispatch::set_node_settings,
+               command_dto::decode_set_node_settings_request>},
     {"move_node", move_node},
 }};
 

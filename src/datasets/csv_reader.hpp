@@ -20,13 +20,13 @@ char sniff_delimiter(std::string_view input);
 // One record's fields, unquoted and trimmed of ASCII white space, as the raw bytes of the input
 // (not yet checked as UTF-8).
 class Record {
-public:
+ public:
   std::size_t size() const { return spans_.size(); }
   std::string_view operator[](std::size_t i) const {
     return std::string_view(bytes_).substr(spans_[i].begin, spans_[i].end - spans_[i].begin);
   }
 
-private:
+ private:
   friend class Reader;
   struct Span {
     std::size_t begin;
@@ -42,13 +42,13 @@ private:
 // ends at CR, LF or both, outside quotes; empty lines give no record; an unterminated quote
 // runs to the end of the input. Nothing is ever refused.
 class Reader {
-public:
+ public:
   Reader(std::string_view input, char delimiter) : in_(input), delim_(delimiter) {}
 
   // Reads the next record into `out`; false (and `out` emptied) at the end of the input.
   bool next(Record& out);
 
-private:
+ private:
   void read_field(Record& out);
 
   std::string_view in_;

@@ -30,8 +30,9 @@ std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
 // The steps of creation for rows of any form: `rows.size()`, `rows.first_non_object()`, and
 // `rows.text(i, scratch)`, the compact JSON text of row i or none when it has none.
 template <class Rows>
-std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& db, std::string_view instance_id,
-                                                       std::string_view shape, std::string_view source_kind,
+std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& db,
+                                                       std::string_view instance_id, std::string_view shape,
+                                                       std::string_view source_kind,
                                                        std::span<const NewColumn> columns, const Rows& rows) {
   if (shape != "table" && shape != "list") {
     return std::unexpected(DatasetError::invalid_input("shape '" + std::string(shape) + "' not in " +
@@ -63,21 +64,23 @@ std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& d
                                                          std::string(kColKeyPattern)));
     }
     if (c.position < 0) {
-      return std::unexpected(DatasetError::invalid_input("col_key '" + c.col_key + "' position must be >= 0"));
+      return std::unexpected(
+          DatasetError::invalid_input("col_key '" + c.col_key + "' position must be >= 0"));
     }
     if (!keys.insert(c.col_key).second) {
       return std::unexpected(DatasetError::invalid_input("duplicate col_key '" + c.col_key + "'"));
     }
   }
   if (auto i = rows.first_non_object()) {
-    return std::unexpected(DatasetError::invalid_input("row " + std::to_string(*i) + " cells must be a JSON object"));
+    return std::unexpected(
+        DatasetError::invalid_input("row " + std::to_string(*i) + " cells must be a JSON object"));
   }
 
   const std::string dataset_id = uuid::new_v7();
-  if (auto r = db.execute(
-          "INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
-          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())",
-          dataset_id, instance_id, shape, source_kind, rows.size(), 1);
+  if (auto r =
+          db.execute("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, "
+                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())",
+                     dataset_id, instance_id, shape, source_kind, rows.size(), 1);
       !r) {
     // The one-dataset-per-instance index; no existence query runs before the insert.
     if (r.error().code == kConstraintUnique) {
@@ -159,8 +162,9 @@ struct TextRows {
 };
 
 template <class Rows>
-std::expected<DatasetRecord, DatasetError> create_rows(const sqlite::Database& db, std::string_view instance_id,
-                                                       std::string_view shape, std::string_view source_kind,
+std::expected<DatasetRecord, DatasetError> create_rows(const sqlite::Database& db,
+                                                       std::string_view instance_id, std::string_view shape,
+                                                       std::string_view source_kind,
                                                        std::span<const NewColumn> columns, const Rows& rows) {
   auto txn = sqlite::Transaction::begin(db);
   if (!txn) return sqlite_failure(txn.error());
@@ -185,30 +189,21 @@ DatasetRecord map_dataset_record(const sqlite::Statement& row) {
   };
 }
 
-std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database& db,
-                                                          std::string_view instance_id,
-                                                          std::string_view shape,
-                                                          std::string_view source_kind,
-                                                          std::span<const NewColumn> columns,
-                                                          std::span<const json::Value> rows) {
+std::expected<DatasetRecord, DatasetError> insert_dataset(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, std::span<const json::Value> rows) {
   return insert_rows(db, instance_id, shape, source_kind, columns, ValueRows{rows});
 }
 
-std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db,
-                                                          std::string_view instance_id,
-                                                          std::string_view shape,
-                                                          std::string_view source_kind,
-                                                          std::span<const NewColumn> columns,
-                                                          std::span<const json::Value> rows) {
+std::expected<DatasetRecord, DatasetError> create_dataset(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, std::span<const json::Value> rows) {
   return create_rows(db, instance_id, shape, source_kind, columns, ValueRows{rows});
 }
 
-std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(const sqlite::Database& db,
-                                                                     std::string_view instance_id,
-                                                                     std::string_view shape,
-                                                                     std::string_view source_kind,
-                                                                     std::span<const NewColumn> columns,
-                                                                     const RowTexts& rows) {
+std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, const RowTexts& rows) {
   return create_rows(db, instance_id, shape, source_kind, columns, TextRows{rows});
 }
 

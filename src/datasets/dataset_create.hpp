@@ -22,35 +22,26 @@ namespace quillstow::localdb {
 // rows numbered 0, 1, 2, ... and returns the new dataset as stored. Cell sizes are not checked
 // here. Opens no transaction: a failure after the first insert leaves the undoing to the
 // caller's transaction. The caller holds the connection lock.
-std::expected<DatasetRecord, DatasetError> insert_dataset(const sqlite::Database& db,
-                                                          std::string_view instance_id,
-                                                          std::string_view shape,
-                                                          std::string_view source_kind,
-                                                          std::span<const NewColumn> columns,
-                                                          std::span<const json::Value> rows);
+std::expected<DatasetRecord, DatasetError> insert_dataset(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, std::span<const json::Value> rows);
 
 // `insert_dataset` inside a deferred transaction of its own: all or nothing.
-std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db,
-                                                          std::string_view instance_id,
-                                                          std::string_view shape,
-                                                          std::string_view source_kind,
-                                                          std::span<const NewColumn> columns,
-                                                          std::span<const json::Value> rows);
+std::expected<DatasetRecord, DatasetError> create_dataset(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, std::span<const json::Value> rows);
 
 // The same for rows already written as text (an import's rows): the texts are stored as they are,
 // with the same checks, messages and order of failure.
-std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(const sqlite::Database& db,
-                                                                     std::string_view instance_id,
-                                                                     std::string_view shape,
-                                                                     std::string_view source_kind,
-                                                                     std::span<const NewColumn> columns,
-                                                                     const RowTexts& rows);
+std::expected<DatasetRecord, DatasetError> create_dataset_from_texts(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, const RowTexts& rows);
 // `create_dataset` of an ingest's rows; a template only so that rows written as `{}` still mean
 // no values.
 template <std::same_as<RowTexts> Rows>
-std::expected<DatasetRecord, DatasetError> create_dataset(const sqlite::Database& db, std::string_view instance_id,
-                                                          std::string_view shape, std::string_view source_kind,
-                                                          std::span<const NewColumn> columns, const Rows& rows) {
+std::expected<DatasetRecord, DatasetError> create_dataset(
+    const sqlite::Database& db, std::string_view instance_id, std::string_view shape,
+    std::string_view source_kind, std::span<const NewColumn> columns, const Rows& rows) {
   return create_dataset_from_texts(db, instance_id, shape, source_kind, columns, rows);
 }
 

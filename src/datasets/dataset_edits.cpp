@@ -114,7 +114,8 @@ Void add_column(const sqlite::Database& db, std::string_view dataset_id, std::st
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())",
             uuid::new_v7(), dataset_id, col_key, name, type_hint_word(type_hint), position);
         !r) {
-      if (r.error().code == kConstraintUnique) return invalid("duplicate col_key '" + std::string(col_key) + "'");
+      if (r.error().code == kConstraintUnique)
+        return invalid("duplicate col_key '" + std::string(col_key) + "'");
       return sqlite_failure(r.error());
     }
     return touch_dataset(db, dataset_id);
@@ -199,8 +200,9 @@ std::expected<std::string, DatasetError> append_row(const sqlite::Database& db, 
       return std::unexpected(r.error());
     // One row more than the count kept so far: counting the rows again would cost as much as the
     // table is long, on every form submission.
-    if (auto r = run(db, "UPDATE datasets SET row_count = row_count + 1, updated_at = unixepoch() WHERE id = ?1",
-                     dataset_id);
+    if (auto r =
+            run(db, "UPDATE datasets SET row_count = row_count + 1, updated_at = unixepoch() WHERE id = ?1",
+                dataset_id);
         !r)
       return std::unexpected(r.error());
     return row_id;

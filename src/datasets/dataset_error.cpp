@@ -17,9 +17,8 @@ Overload(F...) -> Overload<F...>;
 DatasetError DatasetError::from(const sqlite::Error& e) { return Sqlite{e.message}; }
 
 std::string_view DatasetError::name() const {
-  static constexpr std::string_view names[] = {"Sqlite",     "InvalidInput", "InstanceNotFound",
-                                               "NotTabular", "NotEditable",  "NotFound",
-                                               "AlreadyExists"};
+  static constexpr std::string_view names[] = {
+      "Sqlite", "InvalidInput", "InstanceNotFound", "NotTabular", "NotEditable", "NotFound", "AlreadyExists"};
   return names[v_.index()];
 }
 
@@ -34,13 +33,10 @@ std::string DatasetError::message() const {
                    "', not a tabular (database/spreadsheet) kind";
           },
           [](const NotEditable& e) {
-            return "instance " + e.instance_id + " is kind '" + e.kind +
-                   "', not an editable 'spreadsheet'";
+            return "instance " + e.instance_id + " is kind '" + e.kind + "', not an editable 'spreadsheet'";
           },
           [](const NotFound& e) { return e.what + " not found: " + e.id; },
-          [](const AlreadyExists& e) {
-            return "a dataset already exists for instance " + e.instance_id;
-          },
+          [](const AlreadyExists& e) { return "a dataset already exists for instance " + e.instance_id; },
       },
       v_);
 }

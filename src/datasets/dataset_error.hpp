@@ -52,8 +52,8 @@ class DatasetError {
     friend bool operator==(const AlreadyExists&, const AlreadyExists&) = default;
   };
 
-  using Variant = std::variant<Sqlite, InvalidInput, InstanceNotFound, NotTabular, NotEditable,
-                               NotFound, AlreadyExists>;
+  using Variant =
+      std::variant<Sqlite, InvalidInput, InstanceNotFound, NotTabular, NotEditable, NotFound, AlreadyExists>;
 
   template <class V>
   requires std::constructible_from<Variant, V&&> DatasetError(V&& v) : v_(std::forward<V>(v)) {}

@@ -88,7 +88,8 @@ std::expected<std::optional<RowRecord>, DatasetError> next_row_record(sqlite::St
                    stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5)};
 }
 
-std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db, std::string_view row_id) {
+std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db,
+                                                              std::string_view row_id) {
   auto stmt = db.prepare_cached(
       "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE id = ?1");
   if (!stmt) return sqlite_failure(stmt.error());
@@ -102,7 +103,8 @@ std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlit
                                                                      bool descending,
                                                                      std::optional<std::size_t> limit) {
   const std::string direction = descending ? "DESC" : "ASC";
-  std::string sql = "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE dataset_id = ?1 ";
+  std::string sql =
+      "SELECT id, dataset_id, seq, cells, created_at, updated_at FROM dataset_rows WHERE dataset_id = ?1 ";
   if (sort_key) {
     if (!is_valid_col_key(*sort_key)) {
       return std::unexpected(DatasetError::invalid_input("sort_col_key '" + std::string(*sort_key) +

@@ -56,14 +56,13 @@ std::expected<std::vector<ColumnRecord>, DatasetError> list_columns(const sqlite
 // then numbers with true and false as 1 and 0, then texts bytewise); the direction applies to
 // that first term only, ties always follow ascending id (creation order). With `limit`, only the
 // first that many rows of that order are read.
-std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(const sqlite::Database& db,
-                                                                     std::string_view dataset_id,
-                                                                     std::optional<std::string_view> sort_key,
-                                                                     bool descending,
-                                                                     std::optional<std::size_t> limit = std::nullopt);
+std::expected<std::vector<RowRecord>, DatasetError> list_rows_sorted(
+    const sqlite::Database& db, std::string_view dataset_id, std::optional<std::string_view> sort_key,
+    bool descending, std::optional<std::size_t> limit = std::nullopt);
 
 // One row by its id, or none.
-std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db, std::string_view row_id);
+std::expected<std::optional<RowRecord>, DatasetError> get_row(const sqlite::Database& db,
+                                                              std::string_view row_id);
 
 // Steps a row query (columns id, dataset_id, seq, cells, created_at, updated_at) once: a record,
 // none when the query is done, or the failure.

@@ -6,9 +6,7 @@ namespace {
 constexpr std::string_view kHintWords[] = {"text", "number", "date", "boolean", "unknown"};
 }
 
-std::string_view type_hint_word(ColumnTypeHint hint) {
-  return kHintWords[static_cast<std::size_t>(hint)];
-}
+std::string_view type_hint_word(ColumnTypeHint hint) { return kHintWords[static_cast<std::size_t>(hint)]; }
 
 std::optional<ColumnTypeHint> parse_type_hint(std::string_view word) {
   for (std::size_t i = 0; i < std::size(kHintWords); ++i) {

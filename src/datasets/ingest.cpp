@@ -65,8 +65,10 @@ struct FieldStats {
 
 // Appends the field's bytes as text, each ill-formed UTF-8 sequence becoming U+FFFD.
 void append_text(std::string& out, std::string_view bytes) {
-  if (utf8::is_valid(bytes)) out.append(bytes);
-  else out += utf8::decode_lossy(bytes);
+  if (utf8::is_valid(bytes))
+    out.append(bytes);
+  else
+    out += utf8::decode_lossy(bytes);
 }
 
 // A JSON value as a cell: null is no cell, arrays and objects become their compact text, and
@@ -94,11 +96,16 @@ std::optional<json::Value> to_cell(json::Value v, std::uint64_t& cells_truncated
 
 std::string_view reason_word(IngestError e) {
   switch (e) {
-    case IngestError::EmptyInput: return "empty_input";
-    case IngestError::CsvMalformed: return "csv_malformed";
-    case IngestError::JsonMalformed: return "json_malformed";
-    case IngestError::NoColumns: return "no_columns";
-    case IngestError::TooManyColumns: return "too_many_columns";
+    case IngestError::EmptyInput:
+      return "empty_input";
+    case IngestError::CsvMalformed:
+      return "csv_malformed";
+    case IngestError::JsonMalformed:
+      return "json_malformed";
+    case IngestError::NoColumns:
+      return "no_columns";
+    case IngestError::TooManyColumns:
+      return "too_many_columns";
   }
   return "";
 }
@@ -183,8 +190,10 @@ std::expected<IngestOutcome, IngestError> ingest_csv(std::string_view input, boo
       switch (out.columns[i].type_hint) {
         case ColumnTypeHint::Number: {
           auto n = *parse_number(field);
-          if (auto* v = std::get_if<std::int64_t>(&n)) text.append(digits, std::to_chars(digits, digits + sizeof digits, *v).ptr);
-          else json::append_number(text, std::get<double>(n));
+          if (auto* v = std::get_if<std::int64_t>(&n))
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, *v).ptr);
+          else
+            json::append_number(text, std::get<double>(n));
           break;
         }
         case ColumnTypeHint::Boolean:
@@ -228,7 +237,8 @@ std::expected<Table, IngestError> build_table(std::vector<json::Value> values) {
             if (t.names.size() == kMaxColumns) return std::unexpected(IngestError::TooManyColumns);
             t.names.push_back(name);
           }
-          if (auto cell = to_cell(member, t.cells_truncated)) row.insert(col_key(it->second), std::move(*cell));
+          if (auto cell = to_cell(member, t.cells_truncated))
+            row.insert(col_key(it->second), std::move(*cell));
         }
       }
       t.rows.emplace_back(std::move(row));
@@ -244,7 +254,8 @@ std::expected<Table, IngestError> build_table(std::vector<json::Value> values) {
       if (v.is_array()) {
         auto& elements = v.as_array();
         for (std::size_t i = 0; i < elements.size(); ++i) {
-          if (auto cell = to_cell(std::move(elements[i]), t.cells_truncated)) row.insert(col_key(i), std::move(*cell));
+          if (auto cell = to_cell(std::move(elements[i]), t.cells_truncated))
+            row.insert(col_key(i), std::move(*cell));
         }
       }
       t.rows.emplace_back(std::move(row));
@@ -295,7 +306,7 @@ std::expected<IngestOutcome, IngestError> build_columns(Table table) {
   out.cells_truncated = table.cells_truncated;
   for (std::size_t i = 0; i < width; ++i) {
     const auto& s = stats[i];
-    ColumnTypeHint hint = !s.any        ? ColumnTypeHint::Unknown
+    ColumnTypeHint hint = !s.any       ? ColumnTypeHint::Unknown
                           : s.numbers  ? ColumnTypeHint::Number
                           : s.booleans ? ColumnTypeHint::Boolean
                           : s.dates    ? ColumnTypeHint::Date

@@ -14,7 +14,7 @@
 namespace quillstow::localdb {
 
 class RowTexts {
-public:
+ public:
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
 
@@ -48,7 +48,7 @@ public:
 
   // Rows read back as values, in order.
   class const_iterator {
-  public:
+   public:
     using iterator_category = std::input_iterator_tag;
     using value_type = json::Value;
     using difference_type = std::ptrdiff_t;
@@ -62,14 +62,14 @@ public:
     }
     bool operator==(const const_iterator& o) const { return i_ == o.i_; }
 
-  private:
+   private:
     const RowTexts* rows_;
     std::size_t i_;
   };
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
-private:
+ private:
   std::string bytes_;
   std::vector<std::size_t> ends_;
   std::optional<std::size_t> first_non_object_;

@@ -17,7 +17,7 @@ enum class NotebookAccess { ReadWrite, ReadOnly, DatabaseUnavailable };
 // Going away closes the notebook: its reference to the shared connection is released (the
 // connection closes with its last holder) and then the bundle lock.
 class ActiveNotebook {
-public:
+ public:
   explicit ActiveNotebook(OpenedBundle bundle) : bundle_(std::move(bundle)) {}
 
   // Canonical and absolute, as the store returned it.
@@ -45,7 +45,7 @@ public:
     database_present_ = false;
   }
 
-private:
+ private:
   static std::uint64_t next_open_generation() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -21,11 +21,12 @@ constexpr std::string_view kTarget = "quillstow_api_host::search_index";
 constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
 
 const json::RecordCodec<BackfillCursor>& marker_codec() {
-  static const json::RecordCodec<BackfillCursor> c("BackfillMarker", {
-      json::required("stage", &BackfillCursor::stage, json::u32()),
-      json::required("after_kind", &BackfillCursor::after_kind, json::text()),
-      json::required("after_id", &BackfillCursor::after_id, json::text()),
-  });
+  static const json::RecordCodec<BackfillCursor> c(
+      "BackfillMarker", {
+                            json::required("stage", &BackfillCursor::stage, json::u32()),
+                            json::required("after_kind", &BackfillCursor::after_kind, json::text()),
+                            json::required("after_id", &BackfillCursor::after_id, json::text()),
+                        });
   return c;
 }
 
@@ -53,7 +54,9 @@ std::optional<BackfillCursor> read(const fs::path& bundle_root) {
 
 void write(const fs::path& bundle_root, const BackfillCursor& cursor) {
   auto r = file_ops::write_atomic(path(bundle_root), json::encode(marker_codec(), cursor));
-  if (!r) log_failure("backfill_marker_write_failed", bundle_root, std::string(r.error().step) + ": " + r.error().error.to_string());
+  if (!r)
+    log_failure("backfill_marker_write_failed", bundle_root,
+                std::string(r.error().step) + ": " + r.error().error.to_string());
 }
 
 void remove(const fs::path& bundle_root) {

@@ -11,14 +11,14 @@ namespace quillstow {
 // Its lock is always taken alone. Roots compare component by component, so doubled or trailing
 // separators do not make two paths differ.
 class ValidatedBundleRegistry {
-public:
+ public:
   // Replaces whatever was registered with `canonical_root`.
   void register_root(const std::filesystem::path& canonical_root);
   bool contains(const std::filesystem::path& canonical_root) const;
   // Forgets every root: called whenever the open notebook is closed.
   void clear();
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> root_;
 };

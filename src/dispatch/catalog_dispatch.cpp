@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "audit/audit_emit.hpp"
 #include "base/utf8.hpp"
 #include "canvas/instances.hpp"
-#include "notebook/db.hpp"
 #include "dispatch/notebook_paths.hpp"
 #include "json/writer.hpp"
+#include "notebook/db.hpp"
 #include "notebook/nodes.hpp"
 
 namespace quillstow::catalog_dispatch {
@@ -108,7 +108,8 @@ std::expected<void, std::string> walk_pages(const NotebookConnection& conn, cons
 
 // The canvases of the first `max_pages` pages (in the store's order per page), read in one
 // statement that asks only for those pages.
-std::expected<void, std::string> fill_canvases(const NotebookConnection& conn, std::vector<CatalogPage>& pages) {
+std::expected<void, std::string> fill_canvases(const NotebookConnection& conn,
+                                               std::vector<CatalogPage>& pages) {
   const std::size_t kept = std::min(pages.size(), max_pages);
   if (kept == 0) return {};
   std::string ids = "[";
@@ -134,7 +135,8 @@ std::expected<void, std::string> fill_canvases(const NotebookConnection& conn, s
     // A page listed twice (a damaged tree) takes the canvases at its first place, as the index
     // of every page's canvases would give it at each place: the later places are filled below.
     const auto it = place.find(stmt->column<std::string>(0));
-    if (it != place.end()) pages[it->second].canvases.push_back({stmt->column<std::string>(1), stmt->column<std::string>(2)});
+    if (it != place.end())
+      pages[it->second].canvases.push_back({stmt->column<std::string>(1), stmt->column<std::string>(2)});
   }
   for (std::size_t i = 0; i < kept; ++i) {
     const auto it = place.find(pages[i].id);
@@ -179,7 +181,8 @@ std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
       return std::unexpected(std::move(r.error()));
     }
   }
-  if (auto filled = fill_canvases(*conn, out.pages); !filled) return std::unexpected(std::move(filled.error()));
+  if (auto filled = fill_canvases(*conn, out.pages); !filled)
+    return std::unexpected(std::move(filled.error()));
   return out;
 }
 
@@ -219,7 +222,8 @@ std::string compact_entry(const CatalogNotebookEntry& entry) {
 
 std::size_t compact_payload_size(const NotebookCatalog& catalog) {
   std::size_t size = std::string_view(R"({"entries":[]})").size();
-  for (std::size_t i = 0; i < catalog.entries.size(); ++i) size += compact_entry(catalog.entries[i]).size() + (i ? 1 : 0);
+  for (std::size_t i = 0; i < catalog.entries.size(); ++i)
+    size += compact_entry(catalog.entries[i]).size() + (i ? 1 : 0);
   return size;
 }
 
@@ -228,8 +232,8 @@ std::expected<void, std::string> refresh_catalog(NotebookHandle& handle, const f
   const std::int64_t last_seen = whole_seconds(clock);
   auto outline = walk_open_notebook(handle);
   if (!outline) return std::unexpected(std::move(outline.error()));
-  return update_entry(app_data_dir, outline->notebook_id, outline->path, outline->title, outline->root_archived,
-                      std::move(outline->pages), outline->truncated, last_seen);
+  return update_entry(app_data_dir, outline->notebook_id, outline->path, outline->title,
+                      outline->root_archived, std::move(outline->pages), outline->truncated, last_seen);
 }
 
 std::expected<CanvasIndex, std::string> index_canvases(const NotebookConnection& conn) {
@@ -244,7 +248,8 @@ std::expected<CanvasIndex, std::string> index_canvases(const NotebookConnection&
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) break;
-    index[stmt->column<std::string>(0)].push_back({stmt->column<std::string>(1), stmt->column<std::string>(2)});
+    index[stmt->column<std::string>(0)].push_back(
+        {stmt->column<std::string>(1), stmt->column<std::string>(2)});
   }
   return index;
 }
@@ -275,7 +280,8 @@ std::expected<void, std::string> collect_pages(const NotebookConnection& conn, c
 }
 
 std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConnection& conn,
-                                                              const std::string& page_id, const std::string& name,
+                                                              const std::string& page_id,
+                                                              const std::string& name,
                                                               bool archived_ancestor) {
   auto instances = instances::list_for_page(conn, page_id);
   if (!instances) return std::unexpected(message_of(instances.error()));
@@ -285,8 +291,8 @@ std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConn
   return page;
 }
 
-CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title, bool root_archived,
-                                 std::vector<CatalogPage> pages, std::int64_t last_seen) {
+CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
+                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen) {
   bool truncated = cut_chars(title, max_title_chars);
   if (pages.size() > max_pages) {
     pages.resize(max_pages);
@@ -310,28 +316,31 @@ CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std:
     }
     remaining -= cost;
   }
-  return CatalogNotebookEntry{std::move(notebook_id), std::move(path), std::move(title), last_seen,
-                              truncated,              root_archived,   std::move(pages)};
+  return CatalogNotebookEntry{std::move(notebook_id), std::move(path), std::move(title), last_seen, truncated,
+                              root_archived,          std::move(pages)};
 }
 
 std::expected<void, std::string> update_entry(const fs::path& app_data_dir, const std::string& notebook_id,
-                                              const std::string& path, const std::string& title, bool root_archived,
-                                              std::vector<CatalogPage> pages, bool walk_truncated,
-                                              std::int64_t last_seen) {
+                                              const std::string& path, const std::string& title,
+                                              bool root_archived, std::vector<CatalogPage> pages,
+                                              bool walk_truncated, std::int64_t last_seen) {
   if (notebook_id.empty() || notebook_id.size() > max_notebook_id_bytes)
-    return std::unexpected("rejected catalog entry: notebook_id length " + std::to_string(notebook_id.size()) +
+    return std::unexpected("rejected catalog entry: notebook_id length " +
+                           std::to_string(notebook_id.size()) +
                            " out of bounds (1..=" + std::to_string(max_notebook_id_bytes) + ")");
   if (path.size() > max_path_bytes)
-    return std::unexpected("rejected catalog entry: path length " + std::to_string(path.size()) + " exceeds " +
-                           std::to_string(max_path_bytes));
+    return std::unexpected("rejected catalog entry: path length " + std::to_string(path.size()) +
+                           " exceeds " + std::to_string(max_path_bytes));
 
   std::lock_guard lock(catalog_update_lock);
   auto catalog = catalog_store::read_catalog(app_data_dir);
   if (!catalog) return std::unexpected(message_of(catalog.error()));
 
-  CatalogNotebookEntry entry = build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
+  CatalogNotebookEntry entry =
+      build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
   entry.truncated = entry.truncated || walk_truncated;
-  std::erase_if(catalog->entries, [&](const CatalogNotebookEntry& e) { return e.notebook_id == notebook_id; });
+  std::erase_if(catalog->entries,
+                [&](const CatalogNotebookEntry& e) { return e.notebook_id == notebook_id; });
   catalog->entries.push_back(std::move(entry));
 
   // Sizes are taken once per entry; the payload is their sum plus the separators.
@@ -357,7 +366,8 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
     ++evicted;
   }
 
-  if (auto w = catalog_store::write_catalog(app_data_dir, *catalog); !w) return std::unexpected(message_of(w.error()));
+  if (auto w = catalog_store::write_catalog(app_data_dir, *catalog); !w)
+    return std::unexpected(message_of(w.error()));
   if (evicted > 0) audit_emit::emit(kLifecycle, "notebook_catalog.evicted", {{"evicted", evicted}});
   if (catalog->entries.back().truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
   audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", catalog->entries.size()}});

@@ -31,7 +31,8 @@ inline constexpr std::size_t max_catalog_bytes = 1048576;
 // the `active` lock, then updates the catalog under the process's catalog update lock (never both
 // at once). `last_seen` is read from `clock` once (whole seconds, 0 before 1970). Returns nothing
 // or the error text; a failure leaves the catalog file as it was.
-std::expected<void, std::string> refresh_catalog(NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+std::expected<void, std::string> refresh_catalog(NotebookHandle& handle,
+                                                 const std::filesystem::path& app_data_dir,
                                                  const Clock& clock = Clock::system());
 
 // Every page's canvas instances (active and archived, in the store's order), read in one query.
@@ -49,19 +50,21 @@ std::expected<void, std::string> collect_pages(const NotebookConnection& conn, c
 
 // The page with every one of its canvas instances (active and archived, in the store's order).
 std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConnection& conn,
-                                                              const std::string& page_id, const std::string& name,
+                                                              const std::string& page_id,
+                                                              const std::string& name,
                                                               bool archived_ancestor);
 
 // The entry with the cuts of the limits applied in order (title, page count, page names and
 // canvases, page budget); `truncated` is set when any cut was made.
-CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title, bool root_archived,
-                                 std::vector<CatalogPage> pages, std::int64_t last_seen);
+CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
+                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen);
 
 // Checks the id and path, then under the catalog update lock: reads the catalog, replaces the
 // notebook's entry (appended last), evicts the least recently seen other entries while the
 // compact payload exceeds 1,048,576 bytes, writes the file and records the events.
-std::expected<void, std::string> update_entry(const std::filesystem::path& app_data_dir, const std::string& notebook_id,
-                                              const std::string& path, const std::string& title, bool root_archived,
+std::expected<void, std::string> update_entry(const std::filesystem::path& app_data_dir,
+                                              const std::string& notebook_id, const std::string& path,
+                                              const std::string& title, bool root_archived,
                                               std::vector<CatalogPage> pages, bool walk_truncated,
                                               std::int64_t last_seen);
 

@@ -6,7 +6,8 @@ namespace quillstow::dispatch {
 
 AreaError from_store_error(const Area& area, const FileServiceError& error) {
   if (error.is<fse::NodeNotFound>()) return {"page_missing", error.message()};
-  if (error.is<fse::ReadOnlyBundle>()) return {std::string(area.read_only_kind), std::string(read_only_message)};
+  if (error.is<fse::ReadOnlyBundle>())
+    return {std::string(area.read_only_kind), std::string(read_only_message)};
   return {"internal", std::string(area.internal_message)};
 }
 

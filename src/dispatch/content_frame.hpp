@@ -52,7 +52,7 @@ std::string reject(const Area& area, const AreaError& error);
 // is the store handle (the shared connection with its read-only flag) that every store call and
 // the index upkeep take, and returns std::expected<T, std::string> (its error is the error text).
 template <class Body>
-  requires std::invocable<Body&, const ActiveNotebook&, const NotebookConnection&>
+requires std::invocable<Body&, const ActiveNotebook&, const NotebookConnection&>
 auto with_open_notebook(NotebookHandle& handle, Body&& body)
     -> std::invoke_result_t<Body&, const ActiveNotebook&, const NotebookConnection&> {
   using Result = std::invoke_result_t<Body&, const ActiveNotebook&, const NotebookConnection&>;

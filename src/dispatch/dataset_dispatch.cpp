@@ -43,7 +43,8 @@ std::string extension_of(std::string_view path) {
   const std::size_t dot = text.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
   std::string ext = text.substr(dot + 1);
-  std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  std::ranges::transform(ext, ext.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   return ext;
 }
 
@@ -58,8 +59,10 @@ struct ImportSource {
 
 // Steps shared by file and paste imports after the bytes are in hand: ingest, blob, instance,
 // table, index, event and reply.
-std::expected<DatasetImportReply, std::string> import_bytes(const NotebookConnection& store, const BlobStore& blobs,
-                                                            const ImportSource& source, std::string_view bytes) {
+std::expected<DatasetImportReply, std::string> import_bytes(const NotebookConnection& store,
+                                                            const BlobStore& blobs,
+                                                            const ImportSource& source,
+                                                            std::string_view bytes) {
   auto outcome = source.source_kind == "json" ? localdb::ingest::ingest_json(bytes)
                                               : localdb::ingest::ingest_csv(bytes, true);
   if (!outcome) {
@@ -116,7 +119,8 @@ DatasetImportReply dataset_imported(std::string_view page_id, std::string_view b
                             saturated(outcome.cells_truncated)};
 }
 
-std::optional<std::string> check_geometry(std::size_t settings_bytes, std::int64_t width, std::int64_t height) {
+std::optional<std::string> check_geometry(std::size_t settings_bytes, std::int64_t width,
+                                          std::int64_t height) {
   auto refusal = steps::geometry_refusal(settings_bytes, width, height);
   if (!refusal) return std::nullopt;
   return dataset_edit_rejected(refusal->reason, std::move(refusal->message));
@@ -130,7 +134,8 @@ std::pair<std::string, std::string> instance_error(const FileServiceError& error
   return {"internal", "internal: dataset import failed"};
 }
 
-std::expected<void, std::string> editable_target(const ActiveNotebook& notebook, std::string_view instance_id) {
+std::expected<void, std::string> editable_target(const ActiveNotebook& notebook,
+                                                 std::string_view instance_id) {
   auto instance = instances::get_locked(*notebook.database(), instance_id);
   if (!instance) return std::unexpected(dataset_edit_rejected("internal", "internal: instance read failed"));
   if (!*instance) return std::unexpected(dataset_edit_rejected("not_found", "instance not found"));
@@ -144,7 +149,8 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
   if (request.path.empty() || request.path.find('\0') != std::string::npos)
     return rejected("invalid_input", "invalid dataset path");
   const std::string kind = extension_of(request.path);
-  if (kind != "csv" && kind != "json") return rejected("unsupported_extension", "dataset must be .csv or .json");
+  if (kind != "csv" && kind != "json")
+    return rejected("unsupported_extension", "dataset must be .csv or .json");
   if (auto refusal = steps::geometry_refusal(request.settings.size(), request.width, request.height))
     return rejected(std::move(*refusal));
   auto source = handed_over_file::admit(drops, request.path);
@@ -166,18 +172,19 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
           const std::string_view word = reason_word(bytes.error());
           return rejected(word, "dataset rejected: " + std::string(word));
         }
-        const ImportSource import{request.page_id, kind,
-                                  InstancePlacement{request.x, request.y, request.width, request.height,
-                                                    request.z_index},
-                                  request.settings};
+        const ImportSource import{
+            request.page_id, kind,
+            InstancePlacement{request.x, request.y, request.width, request.height, request.z_index},
+            request.settings};
         return import_bytes(store, *blobs, import, *bytes);
       });
 }
 
-std::expected<DatasetImportReply, std::string> paste_dataset(NotebookHandle& handle,
-                                                             const command_dto::PasteDatasetRequest& request) {
+std::expected<DatasetImportReply, std::string> paste_dataset(
+    NotebookHandle& handle, const command_dto::PasteDatasetRequest& request) {
   if (trim_white_space(request.text).empty()) return rejected("empty_paste", "pasted data is empty");
-  if (request.text.size() > max_paste_bytes) return rejected("payload_too_large", "pasted data exceeds 5242880 byte cap");
+  if (request.text.size() > max_paste_bytes)
+    return rejected("payload_too_large", "pasted data exceeds 5242880 byte cap");
   if (auto refusal = steps::geometry_refusal(request.settings.size(), request.width, request.height))
     return rejected(std::move(*refusal));
   return dispatch::with_open_notebook(
@@ -186,10 +193,10 @@ std::expected<DatasetImportReply, std::string> paste_dataset(NotebookHandle& han
           const NotebookConnection& store) -> std::expected<DatasetImportReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected(blob_store_unavailable_text);
-        const ImportSource import{request.page_id, "paste",
-                                  InstancePlacement{request.x, request.y, request.width, request.height,
-                                                    request.z_index},
-                                  request.settings};
+        const ImportSource import{
+            request.page_id, "paste",
+            InstancePlacement{request.x, request.y, request.width, request.height, request.z_index},
+            request.settings};
         return import_bytes(store, *blobs, import, request.text);
       });
 }
@@ -197,7 +204,8 @@ std::expected<DatasetImportReply, std::string> paste_dataset(NotebookHandle& han
 namespace steps {
 
 std::optional<Refusal> geometry_refusal(std::size_t settings_bytes, std::int64_t width, std::int64_t height) {
-  if (settings_bytes > max_settings_bytes) return Refusal{"payload_too_large", "dataset settings exceed 65536 byte cap"};
+  if (settings_bytes > max_settings_bytes)
+    return Refusal{"payload_too_large", "dataset settings exceed 65536 byte cap"};
   if (width <= 0 || height <= 0) return Refusal{"invalid_geometry", "dataset width/height must be > 0"};
   return std::nullopt;
 }

@@ -51,14 +51,16 @@ DatasetImportReply dataset_imported(std::string_view page_id, std::string_view b
 
 // The settings and geometry checks of a new table: settings over 65,536 bytes, then a width or
 // height not above 0. Records "dataset_edit_rejected" and gives the message; none when fine.
-std::optional<std::string> check_geometry(std::size_t settings_bytes, std::int64_t width, std::int64_t height);
+std::optional<std::string> check_geometry(std::size_t settings_bytes, std::int64_t width,
+                                          std::int64_t height);
 
 // The reason word and the message for a failed instance creation.
 std::pair<std::string, std::string> instance_error(const FileServiceError& error);
 
 // The instance exists and is a `spreadsheet` (its lifecycle does not matter); otherwise records
 // the refusal and gives the message.
-std::expected<void, std::string> editable_target(const ActiveNotebook& notebook, std::string_view instance_id);
+std::expected<void, std::string> editable_target(const ActiveNotebook& notebook,
+                                                 std::string_view instance_id);
 
 // Imports: a dropped or picked CSV or JSON file (its path must have a live allow-list entry, which
 // this takes), or pasted delimited text, as a new read-only table. A table that cannot be stored
@@ -69,35 +71,39 @@ std::expected<DatasetImportReply, std::string> paste_dataset(NotebookHandle& han
                                                              const command_dto::PasteDatasetRequest& request);
 
 // Edits of an editable table; each answers nothing on success, after its event and search upkeep.
-std::expected<void, std::string> add_column(NotebookHandle& handle, const command_dto::AddColumnRequest& request);
+std::expected<void, std::string> add_column(NotebookHandle& handle,
+                                            const command_dto::AddColumnRequest& request);
 std::expected<void, std::string> delete_column(NotebookHandle& handle,
                                                const command_dto::DeleteColumnRequest& request);
 std::expected<void, std::string> rename_column(NotebookHandle& handle,
                                                const command_dto::RenameColumnRequest& request);
 std::expected<void, std::string> reorder_column(NotebookHandle& handle,
                                                 const command_dto::ReorderColumnRequest& request);
-std::expected<void, std::string> insert_row(NotebookHandle& handle, const command_dto::InsertRowRequest& request);
+std::expected<void, std::string> insert_row(NotebookHandle& handle,
+                                            const command_dto::InsertRowRequest& request);
 // The row must belong to the table of `instance_id`.
-std::expected<void, std::string> delete_row(NotebookHandle& handle, const command_dto::DeleteRowRequest& request);
+std::expected<void, std::string> delete_row(NotebookHandle& handle,
+                                            const command_dto::DeleteRowRequest& request);
 // The row must belong to the table of `instance_id`.
-std::expected<void, std::string> update_cell(NotebookHandle& handle, const command_dto::UpdateCellRequest& request);
+std::expected<void, std::string> update_cell(NotebookHandle& handle,
+                                             const command_dto::UpdateCellRequest& request);
 
 // The table of the instance (none when it has none, or the instance does not exist); also on a
 // read-only notebook. Records nothing.
-std::expected<std::optional<DatasetDto>, std::string> list_dataset(NotebookHandle& handle,
-                                                                   const command_dto::ListDatasetRequest& request);
+std::expected<std::optional<DatasetDto>, std::string> list_dataset(
+    NotebookHandle& handle, const command_dto::ListDatasetRequest& request);
 
 // New `spreadsheet` instances with their table: blank (three columns, three empty rows), a blank
 // form target (nothing), a form target with another table's columns, an editable copy of another
 // table. The instance is removed again when its table cannot be stored.
-std::expected<InstanceDto, std::string> create_editable_table(NotebookHandle& handle,
-                                                              const command_dto::CreateEditableTableRequest& request);
+std::expected<InstanceDto, std::string> create_editable_table(
+    NotebookHandle& handle, const command_dto::CreateEditableTableRequest& request);
 std::expected<InstanceDto, std::string> create_blank_form_target(
     NotebookHandle& handle, const command_dto::CreateBlankFormTargetRequest& request);
-std::expected<InstanceDto, std::string> create_form_target(NotebookHandle& handle,
-                                                           const command_dto::CreateFormTargetRequest& request);
-std::expected<InstanceDto, std::string> convert_to_editable(NotebookHandle& handle,
-                                                            const command_dto::ConvertToEditableRequest& request);
+std::expected<InstanceDto, std::string> create_form_target(
+    NotebookHandle& handle, const command_dto::CreateFormTargetRequest& request);
+std::expected<InstanceDto, std::string> convert_to_editable(
+    NotebookHandle& handle, const command_dto::ConvertToEditableRequest& request);
 
 // The key `add_column` gives a new column: "c" and one more than the largest n among the existing
 // keys of the form "c" + optional sign + decimal digits in the signed 64-bit range ("c0" when

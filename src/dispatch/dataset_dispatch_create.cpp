@@ -32,7 +32,8 @@ struct Placement {
 // table is stored (on the locked connection, for the new instance's id).
 struct TableSource {
   std::string source_hash;
-  std::function<std::expected<void, DatasetError>(const sqlite::Database&, const std::string& instance_id)> store;
+  std::function<std::expected<void, DatasetError>(const sqlite::Database&, const std::string& instance_id)>
+      store;
 };
 
 using SourceStep =
@@ -46,12 +47,15 @@ std::unexpected<std::string> refused(std::string_view reason, std::string messag
 // The creation sequence every body follows: geometry, frame, source, instance, table (or the
 // instance removed again), then event, index and reply under the notebook lock.
 std::expected<InstanceDto, std::string> create_table(NotebookHandle& handle, const Placement& placement,
-                                                     const SourceStep& source, const SuccessEvent& succeeded) {
-  if (auto refusal = check_geometry(placement.settings.size(), placement.geometry.width, placement.geometry.height))
+                                                     const SourceStep& source,
+                                                     const SuccessEvent& succeeded) {
+  if (auto refusal =
+          check_geometry(placement.settings.size(), placement.geometry.width, placement.geometry.height))
     return std::unexpected(std::move(*refusal));
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected("internal: blob store unavailable");
         auto table = source(store, *blobs);
@@ -79,16 +83,17 @@ std::expected<void, DatasetError> stored(const std::expected<T, DatasetError>& r
 }
 
 // The blank document's blob, which every blank table of a notebook shares.
-std::expected<TableSource, std::string> blank_source(const BlobStore& blobs,
-                                                     std::function<std::expected<void, DatasetError>(
-                                                         const sqlite::Database&, const std::string&)> store) {
+std::expected<TableSource, std::string> blank_source(
+    const BlobStore& blobs,
+    std::function<std::expected<void, DatasetError>(const sqlite::Database&, const std::string&)> store) {
   auto blob = blob_store::put_bytes(blobs, blank_document::spreadsheet);
   if (!blob) return refused("internal", "internal: blob store failed");
   return TableSource{std::move(blob->hash), std::move(store)};
 }
 
 // The source instance of a copy: it exists and is a table instance; its blob.
-std::expected<std::string, std::string> tabular_source(const NotebookConnection& store, std::string_view source_id) {
+std::expected<std::string, std::string> tabular_source(const NotebookConnection& store,
+                                                       std::string_view source_id) {
   auto source = instances::get_locked(store, source_id);
   if (!source) return refused("internal", "internal: instance read failed");
   if (!*source) return refused("not_found", "source instance not found");
@@ -109,7 +114,8 @@ struct SourceTable {
   std::vector<json::Value> rows;
 };
 
-std::expected<SourceTable, std::string> read_source_table(const NotebookConnection& store, std::string_view source_id) {
+std::expected<SourceTable, std::string> read_source_table(const NotebookConnection& store,
+                                                          std::string_view source_id) {
   auto read = [&]() -> std::optional<std::expected<std::optional<SourceTable>, DatasetError>> {
     auto guard = db::lock_connection(store);
     if (!guard) return std::nullopt;
@@ -154,8 +160,8 @@ std::expected<void, DatasetError> copy_columns_whole(const sqlite::Database& db,
 
 }  // namespace
 
-std::expected<InstanceDto, std::string> create_editable_table(NotebookHandle& handle,
-                                                              const command_dto::CreateEditableTableRequest& request) {
+std::expected<InstanceDto, std::string> create_editable_table(
+    NotebookHandle& handle, const command_dto::CreateEditableTableRequest& request) {
   std::string hash;
   return create_table(
       handle, Placement::of(request),
@@ -172,8 +178,9 @@ std::expected<InstanceDto, std::string> create_editable_table(NotebookHandle& ha
         return source;
       },
       [&](const InstanceDto&) {
-        audit_emit::emit(stream, "dataset_created_blank",
-                         {{"page_id", request.page_id}, {"sha256_prefix", std::string_view(hash).substr(0, 8)}});
+        audit_emit::emit(
+            stream, "dataset_created_blank",
+            {{"page_id", request.page_id}, {"sha256_prefix", std::string_view(hash).substr(0, 8)}});
       });
 }
 
@@ -189,8 +196,8 @@ std::expected<InstanceDto, std::string> create_blank_form_target(
       [&](const InstanceDto& instance) { converted(request.page_id, instance); });
 }
 
-std::expected<InstanceDto, std::string> create_form_target(NotebookHandle& handle,
-                                                           const command_dto::CreateFormTargetRequest& request) {
+std::expected<InstanceDto, std::string> create_form_target(
+    NotebookHandle& handle, const command_dto::CreateFormTargetRequest& request) {
   return create_table(
       handle, Placement::of(request),
       [&](const NotebookConnection& store, const BlobStore&) -> std::expected<TableSource, std::string> {
@@ -203,8 +210,8 @@ std::expected<InstanceDto, std::string> create_form_target(NotebookHandle& handl
       [&](const InstanceDto& instance) { converted(request.page_id, instance); });
 }
 
-std::expected<InstanceDto, std::string> convert_to_editable(NotebookHandle& handle,
-                                                            const command_dto::ConvertToEditableRequest& request) {
+std::expected<InstanceDto, std::string> convert_to_editable(
+    NotebookHandle& handle, const command_dto::ConvertToEditableRequest& request) {
   SourceTable table;
   return create_table(
       handle, Placement::of(request),

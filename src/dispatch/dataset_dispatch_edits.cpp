@@ -38,10 +38,12 @@ std::unexpected<std::string> refused(const DatasetError& error) {
 }
 
 // The table of the instance; a missing table counts as the store's own "dataset not found".
-std::expected<localdb::DatasetRecord, DatasetError> table_of(const sqlite::Database& db, std::string_view instance_id) {
+std::expected<localdb::DatasetRecord, DatasetError> table_of(const sqlite::Database& db,
+                                                             std::string_view instance_id) {
   auto table = localdb::dataset_of_instance(db, instance_id);
   if (!table) return std::unexpected(table.error());
-  if (!*table) return std::unexpected(DatasetError(DatasetError::NotFound{"dataset", std::string(instance_id)}));
+  if (!*table)
+    return std::unexpected(DatasetError(DatasetError::NotFound{"dataset", std::string(instance_id)}));
   return std::move(**table);
 }
 
@@ -53,7 +55,8 @@ std::expected<void, DatasetError> row_of_table(const sqlite::Database& db, std::
   if (!owner) return std::unexpected(owner.error());
   auto table = table_of(db, instance_id);
   if (!table) return std::unexpected(table.error());
-  if (table->id != *owner) return std::unexpected(DatasetError(DatasetError::NotFound{"row", std::string(row_id)}));
+  if (table->id != *owner)
+    return std::unexpected(DatasetError(DatasetError::NotFound{"row", std::string(row_id)}));
   return {};
 }
 
@@ -62,10 +65,12 @@ std::expected<void, DatasetError> row_of_table(const sqlite::Database& db, std::
 // connection lock, and on success `after(store, value)`: the event and the search upkeep, still
 // under the notebook lock.
 template <class StoreCalls, class After>
-std::expected<void, std::string> edit(NotebookHandle& handle, std::string_view instance_id, StoreCalls&& store_calls,
-                                      After&& after) {
+std::expected<void, std::string> edit(NotebookHandle& handle, std::string_view instance_id,
+                                      StoreCalls&& store_calls, After&& after) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<void, std::string> {
         if (!handed_over_file::open_blob_store(notebook, store))
           return std::unexpected("internal: blob store unavailable");
         if (auto target = editable_target(notebook, instance_id); !target) return target;
@@ -126,7 +131,8 @@ std::optional<std::string> next_column_key(std::span<const std::string> existing
   return "c" + std::to_string(largest + 1);
 }
 
-std::expected<void, std::string> add_column(NotebookHandle& handle, const command_dto::AddColumnRequest& request) {
+std::expected<void, std::string> add_column(NotebookHandle& handle,
+                                            const command_dto::AddColumnRequest& request) {
   const localdb::ColumnTypeHint hint =
       localdb::parse_type_hint(request.type_hint).value_or(localdb::ColumnTypeHint::Unknown);
   return edit(
@@ -147,7 +153,8 @@ std::expected<void, std::string> add_column(NotebookHandle& handle, const comman
         return std::move(*key);
       },
       [&](const ActiveNotebook&, const NotebookConnection& store, const std::string& key) {
-        audit_emit::emit(stream, "dataset_column_added", {{"instance_id", request.instance_id}, {"col_key", key}});
+        audit_emit::emit(stream, "dataset_column_added",
+                         {{"instance_id", request.instance_id}, {"col_key", key}});
         search_index::index_dataset_column(store, request.instance_id, key, request.name);
       });
 }
@@ -199,7 +206,8 @@ std::expected<void, std::string> reorder_column(NotebookHandle& handle,
       });
 }
 
-std::expected<void, std::string> insert_row(NotebookHandle& handle, const command_dto::InsertRowRequest& request) {
+std::expected<void, std::string> insert_row(NotebookHandle& handle,
+                                            const command_dto::InsertRowRequest& request) {
   auto cells = json::parse(request.cells);
   if (!cells) return refused("invalid_input", "invalid row cells");
   if (!cells->is_object()) return refused("invalid_input", "row cells must be a JSON object");
@@ -221,7 +229,8 @@ std::expected<void, std::string> insert_row(NotebookHandle& handle, const comman
       });
 }
 
-std::expected<void, std::string> delete_row(NotebookHandle& handle, const command_dto::DeleteRowRequest& request) {
+std::expected<void, std::string> delete_row(NotebookHandle& handle,
+                                            const command_dto::DeleteRowRequest& request) {
   return edit(
       handle, request.instance_id,
       [&](const sqlite::Database& db) -> std::expected<Done, DatasetError> {
@@ -237,7 +246,8 @@ std::expected<void, std::string> delete_row(NotebookHandle& handle, const comman
       });
 }
 
-std::expected<void, std::string> update_cell(NotebookHandle& handle, const command_dto::UpdateCellRequest& request) {
+std::expected<void, std::string> update_cell(NotebookHandle& handle,
+                                             const command_dto::UpdateCellRequest& request) {
   auto value = json::parse(request.value_json);
   if (!value) return refused("invalid_input", "invalid cell value");
   if (value->is_array() || value->is_object()) return refused("invalid_input", "cell value must be a scalar");
@@ -251,12 +261,13 @@ std::expected<void, std::string> update_cell(NotebookHandle& handle, const comma
       [&](const ActiveNotebook&, const NotebookConnection& store, Done) {
         audit_emit::emit(stream, "dataset_cell_updated",
                          {{"instance_id", request.instance_id}, {"col_key", request.col_key}});
-        search_index::index_dataset_cells(store, request.instance_id, request.row_id, request.col_key, *value);
+        search_index::index_dataset_cells(store, request.instance_id, request.row_id, request.col_key,
+                                          *value);
       });
 }
 
-std::expected<std::optional<DatasetDto>, std::string> list_dataset(NotebookHandle& handle,
-                                                                   const command_dto::ListDatasetRequest& request) {
+std::expected<std::optional<DatasetDto>, std::string> list_dataset(
+    NotebookHandle& handle, const command_dto::ListDatasetRequest& request) {
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook&,
@@ -272,12 +283,14 @@ std::expected<std::optional<DatasetDto>, std::string> list_dataset(NotebookHandl
         std::optional<std::string_view> sort_key;
         if (request.sort_col_key) sort_key = *request.sort_col_key;
         // Only the rows that are sent are read: the store's order cut by the database.
-        auto rows = localdb::list_rows_sorted(db, (*table)->id, sort_key, request.descending, max_listed_rows);
+        auto rows =
+            localdb::list_rows_sorted(db, (*table)->id, sort_key, request.descending, max_listed_rows);
         if (!rows) return std::unexpected(read_failed_text);
         DatasetDto dto{std::move(**table), {}, {}};
         dto.columns.reserve(columns->size());
         for (auto& c : *columns)
-          dto.columns.push_back({std::move(c.col_key), std::move(c.name), std::move(c.type_hint), c.position});
+          dto.columns.push_back(
+              {std::move(c.col_key), std::move(c.name), std::move(c.type_hint), c.position});
         dto.rows.reserve(rows->size());
         for (auto& r : *rows) dto.rows.push_back({std::move(r.id), r.seq, compact(r.cells)});
         return dto;

@@ -12,8 +12,8 @@ std::expected<T, std::string> rejected(const FileServiceError& error) {
 
 }  // namespace
 
-const dispatch::Area area{"quillstow.group_mutation_failed", "group_rejected", "internal: group operation failed",
-                          "internal"};
+const dispatch::Area area{"quillstow.group_mutation_failed", "group_rejected",
+                          "internal: group operation failed", "internal"};
 
 dispatch::AreaError map_group_error(const FileServiceError& error) {
   if (const auto* e = error.get_if<fse::InvalidPosition>(); e && e->reason == "group_settings_too_large")
@@ -26,19 +26,23 @@ dispatch::AreaError map_group_error(const FileServiceError& error) {
   return dispatch::from_store_error(area, error);
 }
 
-std::expected<std::vector<GroupDto>, std::string> list_groups_by_page(NotebookHandle& handle,
-                                                                      const command_dto::ListGroupsRequest& request) {
+std::expected<std::vector<GroupDto>, std::string> list_groups_by_page(
+    NotebookHandle& handle, const command_dto::ListGroupsRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<std::vector<GroupDto>, std::string> {
+      handle,
+      [&](const ActiveNotebook&,
+          const NotebookConnection& store) -> std::expected<std::vector<GroupDto>, std::string> {
         auto rows = groups::list_for_page(store, request.page_id);
         if (!rows) return std::unexpected(map_group_error(rows.error()).message);
         return std::move(*rows);
       });
 }
 
-std::expected<GroupDto, std::string> create_group(NotebookHandle& handle, const command_dto::CreateGroupRequest& request) {
+std::expected<GroupDto, std::string> create_group(NotebookHandle& handle,
+                                                  const command_dto::CreateGroupRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<GroupDto, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<GroupDto, std::string> {
         auto group = groups::create(store, request.page_id, request.parent_group_id, request.settings);
         if (!group) return rejected<GroupDto>(group.error());
         audit_emit::emit(stream, "group_created", {{"group_id", group->id}, {"page_id", group->page_id}});
@@ -49,7 +53,9 @@ std::expected<GroupDto, std::string> create_group(NotebookHandle& handle, const 
 std::expected<GroupDeleteOutcome, std::string> delete_group(NotebookHandle& handle,
                                                             const command_dto::DeleteGroupRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<GroupDeleteOutcome, std::string> {
+      handle,
+      [&](const ActiveNotebook&,
+          const NotebookConnection& store) -> std::expected<GroupDeleteOutcome, std::string> {
         auto outcome = groups::delete_cascade(store, request.id);
         if (!outcome) return rejected<GroupDeleteOutcome>(outcome.error());
         audit_emit::emit(stream, "group_deleted",
@@ -63,8 +69,10 @@ std::expected<GroupDeleteOutcome, std::string> delete_group(NotebookHandle& hand
 std::expected<void, std::string> group_instances(NotebookHandle& handle,
                                                  const command_dto::GroupMembershipRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<void, std::string> {
-        if (auto r = groups::assign(store, request.group_id, request.instance_ids); !r) return rejected<void>(r.error());
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<void, std::string> {
+        if (auto r = groups::assign(store, request.group_id, request.instance_ids); !r)
+          return rejected<void>(r.error());
         audit_emit::emit(stream, "group_member_set",
                          {{"group_id", request.group_id}, {"member_count", request.instance_ids.size()}});
         return {};
@@ -74,7 +82,8 @@ std::expected<void, std::string> group_instances(NotebookHandle& handle,
 std::expected<void, std::string> ungroup_instances(NotebookHandle& handle,
                                                    const command_dto::UngroupInstancesRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<void, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<void, std::string> {
         if (auto r = groups::unassign(store, request.instance_ids); !r) return rejected<void>(r.error());
         audit_emit::emit(stream, "group_member_cleared", {{"member_count", request.instance_ids.size()}});
         return {};

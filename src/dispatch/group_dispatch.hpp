@@ -22,9 +22,10 @@ extern const dispatch::Area area;
 // The kind and message of a group store error.
 dispatch::AreaError map_group_error(const FileServiceError& error);
 
-std::expected<std::vector<GroupDto>, std::string> list_groups_by_page(NotebookHandle& handle,
-                                                                      const command_dto::ListGroupsRequest& request);
-std::expected<GroupDto, std::string> create_group(NotebookHandle& handle, const command_dto::CreateGroupRequest& request);
+std::expected<std::vector<GroupDto>, std::string> list_groups_by_page(
+    NotebookHandle& handle, const command_dto::ListGroupsRequest& request);
+std::expected<GroupDto, std::string> create_group(NotebookHandle& handle,
+                                                  const command_dto::CreateGroupRequest& request);
 std::expected<GroupDeleteOutcome, std::string> delete_group(NotebookHandle& handle,
                                                             const command_dto::DeleteGroupRequest& request);
 // `member_count` of the event is the number of ids asked for, not what the store changed.

@@ -34,7 +34,8 @@ std::uint64_t critical_count(std::span<const HealthFinding> findings) {
 
 // The full checks of the notebook as it is now, with the index probe when nothing is critical.
 HealthReport current_state(const ActiveNotebook& notebook, const NotebookConnection& store) {
-  HealthFindings findings = health::run_checks(store, notebook.bundle_root() / "blobs", expected_schema_version);
+  HealthFindings findings =
+      health::run_checks(store, notebook.bundle_root() / "blobs", expected_schema_version);
   if (!health::any_critical(findings)) probe_fts_index(store, findings);
   return build_report(findings);
 }
@@ -82,16 +83,19 @@ void probe_fts_index(const NotebookConnection& conn, HealthFindings& findings) {
   if (!damaged) {
     findings.push_back({"fts_index", Severity::Warning, "the search index could not be checked"});
   } else if (*damaged) {
-    findings.push_back({"fts_index", Severity::Warning,
-                        "the search index (" + **damaged +
-                            ") is out of step with the notebook, so some content will not be found by search until "
-                            "it is rebuilt"});
+    findings.push_back(
+        {"fts_index", Severity::Warning,
+         "the search index (" + **damaged +
+             ") is out of step with the notebook, so some content will not be found by search until "
+             "it is rebuilt"});
   }
 }
 
 std::expected<HealthReport, std::string> check_notebook_health(NotebookHandle& handle, bool quick) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<HealthReport, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<HealthReport, std::string> {
         HealthFindings findings;
         {
           auto guard = db::lock_connection(store);
@@ -119,9 +123,12 @@ std::expected<HealthReport, std::string> check_notebook_health(NotebookHandle& h
 
 std::expected<RepairReply, std::string> repair_notebook(NotebookHandle& handle, const RepairPlanDto& plan) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<RepairReply, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<RepairReply, std::string> {
         const std::filesystem::path& root = notebook.bundle_root();
-        const health::RepairPaths paths{root / "notebook.db", root / "blobs", root / "notebook.db.bak-repair"};
+        const health::RepairPaths paths{root / "notebook.db", root / "blobs",
+                                        root / "notebook.db.bak-repair"};
         const health::RepairPlan steps{plan.recompute_refcounts, plan.remove_orphan_files, plan.vacuum};
         auto outcome = health::repair(store, paths, expected_schema_version, steps);
         if (!outcome) return std::unexpected(std::string("internal: the repair could not be run"));

@@ -52,8 +52,8 @@ std::string map_lifecycle_error(const FileServiceError& error) {
   return error.message();
 }
 
-std::expected<std::string, move_rejection::InvalidPosition> move_position(const std::vector<NodeRow>& children,
-                                                                          const NodePosition& position) {
+std::expected<std::string, move_rejection::InvalidPosition> move_position(
+    const std::vector<NodeRow>& children, const NodePosition& position) {
   using R = std::expected<std::string, move_rejection::InvalidPosition>;
   const auto find = [&](const std::string& id) {
     return std::ranges::find_if(children, [&](const NodeRow& n) { return n.id == id; });
@@ -68,12 +68,14 @@ std::expected<std::string, move_rejection::InvalidPosition> move_position(const 
           return key_or_rejection(nodes::position_before(children.front().position));
         } else if constexpr (std::is_same_v<P, node_position::After>) {
           const auto it = find(p.sibling_id);
-          if (it == children.end()) return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
+          if (it == children.end())
+            return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
           if (std::next(it) == children.end()) return key_or_rejection(nodes::position_after(it->position));
           return key_or_rejection(nodes::position_between(it->position, std::next(it)->position));
         } else {
           const auto it = find(p.sibling_id);
-          if (it == children.end()) return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
+          if (it == children.end())
+            return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
           if (it == children.begin()) return key_or_rejection(nodes::position_before(it->position));
           return key_or_rejection(nodes::position_between(std::prev(it)->position, it->position));
         }
@@ -81,14 +83,15 @@ std::expected<std::string, move_rejection::InvalidPosition> move_position(const 
       position);
 }
 
-std::expected<std::optional<NodeRow>, std::string> get_node(NotebookHandle& handle, std::string_view node_id) {
+std::expected<std::optional<NodeRow>, std::string> get_node(NotebookHandle& handle,
+                                                            std::string_view node_id) {
   return dispatch::with_open_notebook(handle, [&](const ActiveNotebook&, const NotebookConnection& store) {
     return or_message(nodes::get_node(store, node_id));
   });
 }
 
-std::expected<std::vector<NodeRow>, std::string> get_children(NotebookHandle& handle,
-                                                              const command_dto::GetChildrenRequest& request) {
+std::expected<std::vector<NodeRow>, std::string> get_children(
+    NotebookHandle& handle, const command_dto::GetChildrenRequest& request) {
   return dispatch::with_open_notebook(handle, [&](const ActiveNotebook&, const NotebookConnection& store) {
     return or_message(nodes::list_children(store, request.parent_id));
   });
@@ -96,25 +99,30 @@ std::expected<std::vector<NodeRow>, std::string> get_children(NotebookHandle& ha
 
 std::expected<NodeRow, std::string> insert_node(NotebookHandle& handle, const NewNode& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
         auto row = or_message(nodes::insert_node(store, request));
         if (row) search_index::index_node(store, row->id, row->name);
         return row;
       });
 }
 
-std::expected<NodeRow, std::string> rename_node(NotebookHandle& handle, const command_dto::RenameRequest& request) {
+std::expected<NodeRow, std::string> rename_node(NotebookHandle& handle,
+                                                const command_dto::RenameRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<NodeRow, std::string> {
         auto row = or_message(nodes::rename_node(store, request.node_id, request.new_name));
         if (row) search_index::index_node(store, row->id, row->name);
         return row;
       });
 }
 
-std::expected<MoveOutcome, std::string> move_node(NotebookHandle& handle, const command_dto::MoveNodeRequest& request) {
+std::expected<MoveOutcome, std::string> move_node(NotebookHandle& handle,
+                                                  const command_dto::MoveNodeRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<MoveOutcome, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<MoveOutcome, std::string> {
         auto children = nodes::list_children(store, request.new_parent_id);
         if (!children) return std::unexpected(children.error().message());
         auto key = move_position(*children, request.position);
@@ -134,7 +142,9 @@ std::expected<NodeRow, std::string> clone_node(NotebookHandle& handle, std::stri
 
 std::expected<void, std::string> delete_node(NotebookHandle& handle, std::string_view node_id) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<void, std::string> {
         // The delete cascades through the pages' canvases, tables and tags, so what the index and
         // the tag rows hold for the subtree is gathered while it can still be found.
         const search::SubtreeIds subtree = search_index::collect_subtree(store, node_id);
@@ -151,22 +161,25 @@ std::expected<NodeRow, std::string> archive_node(NotebookHandle& handle,
                                                  const command_dto::ArchiveNodeRequest& request) {
   const std::optional<ArchiveReason> reason = archive_reason_from_word(request.reason);
   if (!reason) return std::unexpected(std::string(invalid_archive_reason_text));
-  return dispatch::with_open_notebook(handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
-    return lifecycle(
-        nodes::archive_node(store, request.node_id, *reason, request.note, archive_folder(notebook.bundle_root())));
-  });
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
+        return lifecycle(nodes::archive_node(store, request.node_id, *reason, request.note,
+                                             archive_folder(notebook.bundle_root())));
+      });
 }
 
 std::expected<NodeRow, std::string> retrieve_node(NotebookHandle& handle, std::string_view node_id) {
-  return dispatch::with_open_notebook(handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
-    return lifecycle(nodes::retrieve_node(store, node_id, archive_folder(notebook.bundle_root())));
-  });
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
+        return lifecycle(nodes::retrieve_node(store, node_id, archive_folder(notebook.bundle_root())));
+      });
 }
 
 std::expected<std::string, std::string> migrate_node(NotebookHandle& handle, std::string_view node_id) {
-  return dispatch::with_open_notebook(handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
-    return or_message(nodes::migrate_node(store, node_id, archive_folder(notebook.bundle_root())));
-  });
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) {
+        return or_message(nodes::migrate_node(store, node_id, archive_folder(notebook.bundle_root())));
+      });
 }
 
 std::expected<NodeRow, std::string> set_node_settings(NotebookHandle& handle,

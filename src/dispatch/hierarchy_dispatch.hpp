@@ -36,9 +36,11 @@ std::expected<std::optional<NodeRow>, std::string> get_node(NotebookHandle& hand
 std::expected<std::vector<NodeRow>, std::string> get_children(NotebookHandle& handle,
                                                               const command_dto::GetChildrenRequest& request);
 std::expected<NodeRow, std::string> insert_node(NotebookHandle& handle, const NewNode& request);
-std::expected<NodeRow, std::string> rename_node(NotebookHandle& handle, const command_dto::RenameRequest& request);
+std::expected<NodeRow, std::string> rename_node(NotebookHandle& handle,
+                                                const command_dto::RenameRequest& request);
 // Moved (the row after the move) or rejected; rejections and errors change nothing.
-std::expected<MoveOutcome, std::string> move_node(NotebookHandle& handle, const command_dto::MoveNodeRequest& request);
+std::expected<MoveOutcome, std::string> move_node(NotebookHandle& handle,
+                                                  const command_dto::MoveNodeRequest& request);
 std::expected<NodeRow, std::string> clone_node(NotebookHandle& handle, std::string_view node_id);
 // Collects the subtree's index rows and tagged items first (the delete cascades), deletes, then
 // drops both. A failed delete touches nothing else.
@@ -56,7 +58,7 @@ std::expected<NodeRow, std::string> set_template_flag(NotebookHandle& handle,
 
 // The key `position` asks for among `children` (the target parent's children in key order), or
 // the rejection "invalid_position".
-std::expected<std::string, move_rejection::InvalidPosition> move_position(const std::vector<NodeRow>& children,
-                                                                          const NodePosition& position);
+std::expected<std::string, move_rejection::InvalidPosition> move_position(
+    const std::vector<NodeRow>& children, const NodePosition& position);
 
 }  // namespace quillstow::hierarchy_dispatch

@@ -18,7 +18,9 @@ std::string rejected(std::string_view kind, std::string_view message) {
   return dispatch::reject(area, {std::string(kind), std::string(message)});
 }
 
-std::string rejected(const FileServiceError& error) { return dispatch::reject(area, map_instance_error(error)); }
+std::string rejected(const FileServiceError& error) {
+  return dispatch::reject(area, map_instance_error(error));
+}
 
 std::expected<InstanceDto, std::string> reply_or_rejection(std::expected<InstanceDto, FileServiceError> r) {
   if (!r) return std::unexpected(rejected(r.error()));
@@ -48,7 +50,8 @@ dispatch::AreaError map_instance_error(const FileServiceError& error) {
   return dispatch::from_store_error(area, error);
 }
 
-std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width, std::int64_t height) {
+std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width,
+                                            std::int64_t height) {
   if (settings.size() > max_settings_bytes) return rejected("payload_too_large", settings_too_large_text);
   if (width <= 0 || height <= 0) return rejected("invalid_geometry", invalid_geometry_text);
   return std::nullopt;
@@ -61,14 +64,16 @@ std::optional<BlobStore> blob_store_of(const ActiveNotebook& notebook) {
 }
 
 bool is_canvas_id_form(std::string_view canvas_id) {
-  return canvas_id.size() == 36 && std::ranges::all_of(canvas_id, [](char c) { return is_hex_or_dash(static_cast<unsigned char>(c)); });
+  return canvas_id.size() == 36 &&
+         std::ranges::all_of(canvas_id, [](char c) { return is_hex_or_dash(static_cast<unsigned char>(c)); });
 }
 
-std::expected<std::vector<InstanceDto>, std::string> list_instances(NotebookHandle& handle,
-                                                                    const command_dto::ListInstancesRequest& request) {
+std::expected<std::vector<InstanceDto>, std::string> list_instances(
+    NotebookHandle& handle, const command_dto::ListInstancesRequest& request) {
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<std::vector<InstanceDto>, std::string> {
+      [&](const ActiveNotebook&,
+          const NotebookConnection& store) -> std::expected<std::vector<InstanceDto>, std::string> {
         auto rows = instances::list_for_page(store, request.page_id);
         if (!rows) return std::unexpected(map_instance_error(rows.error()).message);
         std::vector<InstanceDto> out;
@@ -78,14 +83,16 @@ std::expected<std::vector<InstanceDto>, std::string> list_instances(NotebookHand
       });
 }
 
-std::expected<ResolveCanvasReply, std::string> resolve_canvas(NotebookHandle& handle,
-                                                              const command_dto::ResolveCanvasRequest& request) {
+std::expected<ResolveCanvasReply, std::string> resolve_canvas(
+    NotebookHandle& handle, const command_dto::ResolveCanvasRequest& request) {
   if (!is_canvas_id_form(request.canvas_id)) {
     audit_emit::emit_failed(link_stream, "notebook_link_rejected");
     return std::unexpected(std::string(invalid_canvas_reference_text));
   }
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<ResolveCanvasReply, std::string> {
+      handle,
+      [&](const ActiveNotebook&,
+          const NotebookConnection& store) -> std::expected<ResolveCanvasReply, std::string> {
         auto row = instances::get_locked(store, request.canvas_id);
         if (!row) return std::unexpected(map_instance_error(row.error()).message);
         if (!*row) {
@@ -105,11 +112,14 @@ std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
     return std::unexpected(rejected("unknown_kind", "unknown instance kind: " + request.kind));
   std::uint64_t open_generation = 0;
   auto reply = dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
         open_generation = notebook.open_generation();
-        const InstancePlacement placement{request.x, request.y, request.width, request.height, request.z_index};
-        auto row = instances::create_in_txn(store, request.page_id, request.kind, request.source_hash, placement,
-                                            request.settings, kSchemaVersion);
+        const InstancePlacement placement{request.x, request.y, request.width, request.height,
+                                          request.z_index};
+        auto row = instances::create_in_txn(store, request.page_id, request.kind, request.source_hash,
+                                            placement, request.settings, kSchemaVersion);
         if (!row) return std::unexpected(rejected(row.error()));
         audit_emit::emit(stream, "instance_created",
                          {{"page_id", request.page_id},
@@ -132,9 +142,12 @@ std::expected<InstanceDto, std::string> update_instance(NotebookHandle& handle,
   if (auto refused = refuse_placement(request.settings, request.width, request.height))
     return std::unexpected(std::move(*refused));
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
-        const InstancePlacement placement{request.x, request.y, request.width, request.height, request.z_index};
-        auto row = instances::update_geometry(store, request.id, placement, request.z_minor, request.settings);
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<InstanceDto, std::string> {
+        const InstancePlacement placement{request.x, request.y, request.width, request.height,
+                                          request.z_index};
+        auto row =
+            instances::update_geometry(store, request.id, placement, request.z_minor, request.settings);
         if (!row) return std::unexpected(rejected(row.error()));
         audit_emit::emit(stream, "instance_updated", {{"instance_id", request.id}});
         search_index::index_picture_caption(store, row->page_id, row->id, row->settings);
@@ -145,13 +158,18 @@ std::expected<InstanceDto, std::string> update_instance(NotebookHandle& handle,
 std::expected<void, std::string> delete_instance(NotebookHandle& handle,
                                                  const command_dto::DeleteInstanceRequest& request) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<void, std::string> {
         // The delete cascades through the instance's events and table: gather them while they exist.
-        const search_index::InstanceIndexSources sources = search_index::collect_instance_sources(store, request.id);
+        const search_index::InstanceIndexSources sources =
+            search_index::collect_instance_sources(store, request.id);
         const std::optional<std::string_view> dataset =
             sources.dataset_id ? std::optional<std::string_view>(*sources.dataset_id) : std::nullopt;
-        const std::vector<tags::ItemRef> items = tag_dispatch::purge_instance_index(notebook, request.id, dataset);
-        if (auto d = instances::delete_in_txn(store, request.id); !d) return std::unexpected(rejected(d.error()));
+        const std::vector<tags::ItemRef> items =
+            tag_dispatch::purge_instance_index(notebook, request.id, dataset);
+        if (auto d = instances::delete_in_txn(store, request.id); !d)
+          return std::unexpected(rejected(d.error()));
         audit_emit::emit(stream, "instance_deleted", {{"instance_id", request.id}});
         search_index::remove_instance(store, request.id, sources);
         tag_dispatch::purge_items(notebook, items);
@@ -168,8 +186,8 @@ std::expected<InstanceDto, std::string> archive_instance(NotebookHandle& handle,
   });
 }
 
-std::expected<InstanceDto, std::string> retrieve_instance(NotebookHandle& handle,
-                                                          const command_dto::RetrieveInstanceRequest& request) {
+std::expected<InstanceDto, std::string> retrieve_instance(
+    NotebookHandle& handle, const command_dto::RetrieveInstanceRequest& request) {
   return dispatch::with_open_notebook(handle, [&](const ActiveNotebook&, const NotebookConnection& store) {
     return reply_or_rejection(instances::retrieve(store, request.id));
   });

@@ -39,7 +39,8 @@ dispatch::AreaError map_instance_error(const FileServiceError& error);
 
 // The refusals of a placement that need no notebook: settings over the cap, then a width or
 // height below 1. Records the rejection and gives the message; none when the placement is fine.
-std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width, std::int64_t height);
+std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width,
+                                            std::int64_t height);
 
 // The blob store of the open notebook: its `blobs` folder and its connection; none when the
 // database is unavailable.
@@ -53,10 +54,10 @@ struct ResolveCanvasReply {
 // Whether `canvas_id` has the form of an id: 36 bytes, each "-" or a hexadecimal digit.
 bool is_canvas_id_form(std::string_view canvas_id);
 
-std::expected<std::vector<InstanceDto>, std::string> list_instances(NotebookHandle& handle,
-                                                                    const command_dto::ListInstancesRequest& request);
-std::expected<ResolveCanvasReply, std::string> resolve_canvas(NotebookHandle& handle,
-                                                              const command_dto::ResolveCanvasRequest& request);
+std::expected<std::vector<InstanceDto>, std::string> list_instances(
+    NotebookHandle& handle, const command_dto::ListInstancesRequest& request);
+std::expected<ResolveCanvasReply, std::string> resolve_canvas(
+    NotebookHandle& handle, const command_dto::ResolveCanvasRequest& request);
 // For a picture, the EXIF capture follows once the reply is built and the lock let go; its
 // outcome never changes the reply.
 std::expected<InstanceDto, std::string> create_instance(NotebookHandle& handle,
@@ -69,7 +70,7 @@ std::expected<void, std::string> delete_instance(NotebookHandle& handle,
                                                  const command_dto::DeleteInstanceRequest& request);
 std::expected<InstanceDto, std::string> archive_instance(NotebookHandle& handle,
                                                          const command_dto::ArchiveInstanceRequest& request);
-std::expected<InstanceDto, std::string> retrieve_instance(NotebookHandle& handle,
-                                                          const command_dto::RetrieveInstanceRequest& request);
+std::expected<InstanceDto, std::string> retrieve_instance(
+    NotebookHandle& handle, const command_dto::RetrieveInstanceRequest& request);
 
 }  // namespace quillstow::instance_dispatch

@@ -37,7 +37,8 @@ dispatch::AreaError map_doc_error(const FileServiceError& error);
 
 // Opens the open notebook's blob store on `blobs` under its root; the fixed text (no event)
 // when it cannot be opened. The store keeps a pointer to `store`.
-std::expected<BlobStore, std::string> open_blob_store(const ActiveNotebook& notebook, const NotebookConnection& store);
+std::expected<BlobStore, std::string> open_blob_store(const ActiveNotebook& notebook,
+                                                      const NotebookConnection& store);
 
 // The blank document of a new canvas, stored once per notebook: its hash. A read-only notebook
 // is refused first with its own message, so nothing is written; a failed put is "internal: blob
@@ -46,7 +47,8 @@ std::expected<std::string, std::string> store_blank_document(const BlobStore& bl
 
 // The instance a save writes to, read under the connection lock; a failed read or a missing
 // instance records its rejection and gives the message.
-std::expected<InstanceDto, std::string> instance_for_save(const NotebookConnection& store, std::string_view id);
+std::expected<InstanceDto, std::string> instance_for_save(const NotebookConnection& store,
+                                                          std::string_view id);
 
 // Records "instance_created" for a new document canvas.
 void record_doc_created(std::string_view page_id, std::string_view kind, std::string_view blank_hash);
@@ -64,8 +66,11 @@ template <class Get>
 std::expected<DocReply, std::string> read_doc(NotebookHandle& handle, std::string_view id, Get&& get,
                                               std::string_view read_failed, std::string_view missing) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<DocReply, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<DocReply, std::string> {
+        if (auto blobs = open_blob_store(notebook, store); !blobs)
+          return std::unexpected(std::move(blobs.error()));
         std::expected<std::optional<InstanceDoc>, FileServiceError> doc = get(store, id);
         if (!doc) return std::unexpected(std::string(read_failed));
         if (!*doc) return std::unexpected(std::string(missing));
@@ -80,11 +85,15 @@ template <class Holds, class Save, class After>
 std::expected<void, std::string> save_doc(NotebookHandle& handle, std::string_view id, Holds&& holds,
                                           std::string_view wrong_kind_text, Save&& save, After&& after) {
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<void, std::string> {
-        if (auto blobs = open_blob_store(notebook, store); !blobs) return std::unexpected(std::move(blobs.error()));
+      handle,
+      [&](const ActiveNotebook& notebook,
+          const NotebookConnection& store) -> std::expected<void, std::string> {
+        if (auto blobs = open_blob_store(notebook, store); !blobs)
+          return std::unexpected(std::move(blobs.error()));
         auto instance = instance_for_save(store, id);
         if (!instance) return std::unexpected(std::move(instance.error()));
-        if (!holds(std::string_view(instance->kind))) return std::unexpected(reject_doc("wrong_kind", wrong_kind_text));
+        if (!holds(std::string_view(instance->kind)))
+          return std::unexpected(reject_doc("wrong_kind", wrong_kind_text));
         if (std::expected<void, FileServiceError> saved = save(store, instance->id); !saved)
           return std::unexpected(reject_doc(saved.error()));
         record_doc_saved(*instance);

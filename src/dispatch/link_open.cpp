@@ -32,7 +32,9 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool is_web_link(std::string_view s) { return starts_with_nocase(s, "http://") || starts_with_nocase(s, "https://"); }
+bool is_web_link(std::string_view s) {
+  return starts_with_nocase(s, "http://") || starts_with_nocase(s, "https://");
+}
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded C2 80 to C2 9F).
 bool has_control(std::string_view s) {
@@ -82,8 +84,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                             static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                             out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
@@ -137,7 +139,8 @@ bool ends_in_number(std::string_view host) {
   const std::string_view last = parts.back();
   if (last.empty()) return false;
   if (last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && ipv4_number(last).has_value();
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         ipv4_number(last).has_value();
 }
 
 // A host that ends in a number is an IPv4 address in one of the forms browsers accept
@@ -215,10 +218,14 @@ bool is_scheme_char(char c) {
 
 std::string_view refusal_word(LinkRefusal refusal) {
   switch (refusal) {
-    case LinkRefusal::UnsafeScheme: return "unsafe_scheme";
-    case LinkRefusal::NotOpenable: return "not_openable";
-    case LinkRefusal::ExecExtension: return "exec_extension";
-    case LinkRefusal::Blocklist: return "blocklist";
+    case LinkRefusal::UnsafeScheme:
+      return "unsafe_scheme";
+    case LinkRefusal::NotOpenable:
+      return "not_openable";
+    case LinkRefusal::ExecExtension:
+      return "exec_extension";
+    case LinkRefusal::Blocklist:
+      return "blocklist";
   }
   return "not_openable";
 }
@@ -247,7 +254,8 @@ std::expected<std::string, LinkRefusal> check_link(std::string_view link, std::s
 
   const bool unc = text.size() >= 2 && text.starts_with("\\\\");
   const bool web = is_web_link(text);
-  const bool allowed = unc || web || starts_with_nocase(text, "mailto:") || starts_with_nocase(text, "file://");
+  const bool allowed =
+      unc || web || starts_with_nocase(text, "mailto:") || starts_with_nocase(text, "file://");
   if (!allowed) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::unexpected(LinkRefusal::NotOpenable);

@@ -7,14 +7,16 @@
 
 // The generated list is assembled into read-only data as it is, so the program never parses or
 // copies it. QS_HOSTS_SHA256_PATH is set by the build to the generated file.
-__asm__(".section .rodata.qs_hosts_sha256,\"a\",@progbits\n"
-        ".balign 16\n"
-        ".globl qs_hosts_sha256_begin\n"
-        "qs_hosts_sha256_begin:\n"
-        ".incbin \"" QS_HOSTS_SHA256_PATH "\"\n"
-        ".globl qs_hosts_sha256_end\n"
-        "qs_hosts_sha256_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata.qs_hosts_sha256,\"a\",@progbits\n"
+    ".balign 16\n"
+    ".globl qs_hosts_sha256_begin\n"
+    "qs_hosts_sha256_begin:\n"
+    ".incbin \"" QS_HOSTS_SHA256_PATH
+    "\"\n"
+    ".globl qs_hosts_sha256_end\n"
+    "qs_hosts_sha256_end:\n"
+    ".previous\n");
 
 extern "C" const char qs_hosts_sha256_begin[];
 extern "C" const char qs_hosts_sha256_end[];
@@ -41,8 +43,10 @@ bool contains_key(std::string_view list, std::string_view key) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const int c = std::memcmp(list.data() + mid * line_bytes, key.data(), key_digits);
     if (c == 0) return true;
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return false;
 }
@@ -60,7 +64,8 @@ bool is_blocked(std::string_view host, std::string_view list) {
     if (dot == std::string_view::npos) dot = host.size();
     if (dot > start) {
       if (labels++ > 0) name += '.';
-      for (char c : host.substr(start, dot - start)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      for (char c : host.substr(start, dot - start))
+        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     start = dot + 1;
   }

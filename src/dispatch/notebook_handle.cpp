@@ -6,7 +6,9 @@ namespace quillstow {
 
 NotebookHandle::NotebookHandle() : maintenance_(std::make_shared<SearchMaintenance>()) {}
 
-NotebookHandle::NotebookHandle(ValidatedBundleRegistry& registry) : NotebookHandle() { registry_ = &registry; }
+NotebookHandle::NotebookHandle(ValidatedBundleRegistry& registry) : NotebookHandle() {
+  registry_ = &registry;
+}
 
 NotebookHandle::~NotebookHandle() {
   auto sequence = lock_open_sequence();

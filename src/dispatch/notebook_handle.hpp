@@ -18,7 +18,7 @@ class NotebookHandle;
 
 // Holds the `active` lock while alive and gives access to the optional open notebook.
 class ActiveGuard {
-public:
+ public:
   ActiveGuard(ActiveGuard&&) noexcept = default;
   ActiveGuard& operator=(ActiveGuard&&) = delete;
   ActiveGuard(const ActiveGuard&) = delete;
@@ -31,7 +31,7 @@ public:
   // The slot itself, for the operations that install or take out a notebook.
   std::optional<ActiveNotebook>& slot() const { return *slot_; }
 
-private:
+ private:
   friend class NotebookHandle;
   ActiveGuard(std::unique_lock<std::mutex> lock, std::optional<ActiveNotebook>& slot)
       : lock_(std::move(lock)), slot_(&slot) {}
@@ -43,7 +43,7 @@ private:
 // Lock order: the open lock, then `active`, then a notebook's connection lock; the maintenance
 // slot's lock and the registry's lock are each taken alone.
 class NotebookHandle {
-public:
+ public:
   NotebookHandle();
   // With the registry the shell creates beside it: closing the notebook at shutdown clears it.
   // The registry must outlive the handle.
@@ -76,7 +76,7 @@ public:
     if (open_step_hook_) open_step_hook_(step);
   }
 
-private:
+ private:
   std::shared_ptr<SearchMaintenance> maintenance_;
   std::mutex active_mutex_;
   std::optional<ActiveNotebook> active_;

@@ -46,13 +46,20 @@ std::vector<std::string_view> components(std::string_view s) {
 
 std::string_view path_check_word(PathCheck code) {
   switch (code) {
-    case PathCheck::EmptyPath: return "empty_path";
-    case PathCheck::LengthExceeded: return "length_exceeded";
-    case PathCheck::ControlChar: return "control_char";
-    case PathCheck::RelativePath: return "relative_path";
-    case PathCheck::DotDotSegment: return "dot_dot_segment";
-    case PathCheck::DotSegment: return "dot_segment";
-    case PathCheck::CanonicalizeFailed: return "canonicalize_failed";
+    case PathCheck::EmptyPath:
+      return "empty_path";
+    case PathCheck::LengthExceeded:
+      return "length_exceeded";
+    case PathCheck::ControlChar:
+      return "control_char";
+    case PathCheck::RelativePath:
+      return "relative_path";
+    case PathCheck::DotDotSegment:
+      return "dot_dot_segment";
+    case PathCheck::DotSegment:
+      return "dot_segment";
+    case PathCheck::CanonicalizeFailed:
+      return "canonicalize_failed";
   }
   return "unknown";
 }
@@ -94,11 +101,13 @@ std::expected<std::string, std::string_view> validate_notebook_name(std::string_
   return std::string(trimmed);
 }
 
-std::expected<std::string, std::string> resolve_new_notebook_path(std::string_view root, std::string_view name) {
+std::expected<std::string, std::string> resolve_new_notebook_path(std::string_view root,
+                                                                  std::string_view name) {
   auto trimmed = validate_notebook_name(name);
   if (!trimmed) return std::unexpected("notebook_name rejected: " + std::string(trimmed.error()));
   auto canonical = canonical_bundle_root(root);
-  if (!canonical) return std::unexpected("container_root rejected: " + std::string(path_check_word(canonical.error())));
+  if (!canonical)
+    return std::unexpected("container_root rejected: " + std::string(path_check_word(canonical.error())));
   const fs::path joined = *canonical / (*trimmed + std::string(bundle::kBundleExtension));
   if (!joined.has_filename() || !same_path(joined.parent_path(), *canonical))
     return std::unexpected("notebook path escapes the container root");

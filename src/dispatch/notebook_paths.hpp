@@ -42,7 +42,8 @@ std::expected<std::string, std::string_view> validate_notebook_name(std::string_
 // exists is not looked at), or the error text: "notebook_name rejected: <word>",
 // "container_root rejected: <word>", "notebook path escapes the container root" or
 // "composed path rejected: <word>".
-std::expected<std::string, std::string> resolve_new_notebook_path(std::string_view root, std::string_view name);
+std::expected<std::string, std::string> resolve_new_notebook_path(std::string_view root,
+                                                                  std::string_view name);
 
 // Path equality component by component: doubled and trailing separators do not count.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

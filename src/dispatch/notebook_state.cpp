@@ -82,7 +82,8 @@ std::expected<OpenedBundle, FileServiceError> open_or_create_bundle(const fs::pa
 std::expected<void, FileServiceError> register_sql_functions(const NotebookConnection& conn) {
   auto guard = db::lock_connection(conn);
   if (!guard) return std::unexpected(guard.error());
-  if (auto r = search::glob::register_function(**guard); !r) return std::unexpected(db::sqlite_error(r.error()));
+  if (auto r = search::glob::register_function(**guard); !r)
+    return std::unexpected(db::sqlite_error(r.error()));
   return {};
 }
 
@@ -118,7 +119,8 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create_notebook(Noteboo
 
 std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& handle,
                                                                 ValidatedBundleRegistry& registry,
-                                                                std::string_view path_text, bool create_if_absent) {
+                                                                std::string_view path_text,
+                                                                bool create_if_absent) {
   // One open at a time, its inline maintenance included: an open that ran beside another could
   // otherwise install over it while the loser's maintenance still writes to its bundle.
   auto sequence = handle.lock_open_sequence();
@@ -134,7 +136,8 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
                    {{"create_if_absent", create_if_absent}, {"had_active", had_active}});
 
   // Refusals that keep the previous notebook open.
-  if (!create_if_absent && !manifest_present) return fail("not_found", false, std::string(notebook_not_found_text));
+  if (!create_if_absent && !manifest_present)
+    return fail("not_found", false, std::string(notebook_not_found_text));
   if (create_if_absent && !manifest_present && is_folder(path) && has_entries(path))
     return fail("create_guard", false, std::string(create_guard_text));
 
@@ -150,7 +153,8 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
     return fail("create_or_open", true, named.error().message());
   auto opened = open_or_create_bundle(path);
   if (!opened) return fail("create_or_open", true, opened.error().message());
-  if (auto r = register_sql_functions(opened->connection); !r) return fail("create_or_open", true, r.error().message());
+  if (auto r = register_sql_functions(opened->connection); !r)
+    return fail("create_or_open", true, r.error().message());
   ActiveNotebook notebook(std::move(*opened));
 
   const NotebookConnection* conn = notebook.database();
@@ -159,7 +163,8 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
   if (!roots) return fail("list_root_nodes", true, roots.error().message());
   const bool seeded = roots->empty();
   if (seeded) {
-    const NewNode root{NodeKind::Notebook, std::nullopt, seed_name(notebook.bundle_root()), node_position::Append{}};
+    const NewNode root{NodeKind::Notebook, std::nullopt, seed_name(notebook.bundle_root()),
+                       node_position::Append{}};
     if (auto inserted = nodes::insert_node(*conn, root); !inserted) {
       emit_open_failed("seed_insert");
       return std::unexpected(inserted.error().message());
@@ -190,13 +195,14 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
     }
   }
   if (maintained)
-    search_index::run_open_maintenance(*maintained, handle.maintenance_slot(), root, search_index::open_inline_limit,
-                                       search_index::open_batch_size);
+    search_index::run_open_maintenance(*maintained, handle.maintenance_slot(), root,
+                                       search_index::open_inline_limit, search_index::open_batch_size);
   return std::move(*roots);
 }
 
 void emit_open_failed(std::string_view step) {
-  audit_emit::emit_failed(lifecycle_failed_stream, "notebook_open_failed", {{"step", step}, {"handle_cleared", true}});
+  audit_emit::emit_failed(lifecycle_failed_stream, "notebook_open_failed",
+                          {{"step", step}, {"handle_cleared", true}});
 }
 
 bool record_shutdown(NotebookHandle& handle, const ShutdownRecord& record) {
@@ -216,11 +222,13 @@ bool record_shutdown(NotebookHandle& handle, const ShutdownRecord& record) {
 }
 
 std::expected<fs::path, std::string> check_bundle_scope(const ValidatedBundleRegistry& registry,
-                                                        std::string_view scope, std::string_view bundle_root) {
+                                                        std::string_view scope,
+                                                        std::string_view bundle_root) {
   auto canonical = canonical_bundle_root(bundle_root);
   if (!canonical) {
     const std::string_view word = path_check_word(canonical.error());
-    audit_emit::emit_failed(lifecycle_failed_stream, "bundle_root_not_registered", {{"scope", scope}, {"reason", word}});
+    audit_emit::emit_failed(lifecycle_failed_stream, "bundle_root_not_registered",
+                            {{"scope", scope}, {"reason", word}});
     return std::unexpected("bundle_root rejected: " + std::string(word));
   }
   if (registry.contains(*canonical)) return std::move(*canonical);

@@ -26,7 +26,8 @@ inline constexpr std::string_view lifecycle_failed_stream = "quillstow.bundle_li
 inline constexpr std::string_view notebook_not_found_text = "notebook_not_found";
 inline constexpr std::string_view create_guard_text =
     "refusing to initialize a notebook in a non-empty, non-QuillStow directory";
-inline constexpr std::string_view db_unavailable_after_open_text = "internal: notebook db unavailable after open";
+inline constexpr std::string_view db_unavailable_after_open_text =
+    "internal: notebook db unavailable after open";
 inline constexpr std::string_view untitled_notebook_name = "Untitled Notebook";
 
 // What the front end reports with `record_shutdown`: `flush_ok`, `failed_stores`, `timed_out`.

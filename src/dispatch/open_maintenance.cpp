@@ -40,7 +40,8 @@ struct FillTotals {
 enum class FillEnd { Done, Failed, Cancelled };
 
 std::string_view stage_name(const BackfillCursor& cursor) {
-  return cursor.stage < search::index::backfill_stage_count ? search::index::backfill_stages[cursor.stage] : "<done>";
+  return cursor.stage < search::index::backfill_stage_count ? search::index::backfill_stages[cursor.stage]
+                                                            : "<done>";
 }
 
 // Steps from `cursor` until the fill is done, a step fails (a read-only notebook fails at once)
@@ -134,9 +135,10 @@ void start_background(const NotebookConnection& conn, const std::shared_ptr<Sear
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = start_thread([run = BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start}]() mutable {
-      run_background_backfill(std::move(run));
-    });
+    thread =
+        start_thread([run = BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start}]() mutable {
+          run_background_backfill(std::move(run));
+        });
   } catch (const std::system_error&) {
     // No thread will ever release the gate or be joined: release it here and store nothing.
     emit_step_failed(start);
@@ -269,7 +271,8 @@ void run_background_backfill(BackgroundRun run) {
   }
 }
 
-std::expected<std::optional<std::string>, FileServiceError> check_fts_integrity(const NotebookConnection& conn) {
+std::expected<std::optional<std::string>, FileServiceError> check_fts_integrity(
+    const NotebookConnection& conn) {
   auto guard = db::lock_connection(conn);
   if (!guard) return std::unexpected(guard.error());
   auto damaged = search::index::fts_integrity_check(**guard);

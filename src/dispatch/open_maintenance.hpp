@@ -75,7 +75,8 @@ void set_thread_starter_for_testing(ThreadStarter starter);
 
 // The full-text tables' integrity check under the connection lock: the first table reported
 // damaged ("search_index_fts" or "search_index_trgm"), or nothing when both are sound.
-std::expected<std::optional<std::string>, FileServiceError> check_fts_integrity(const NotebookConnection& conn);
+std::expected<std::optional<std::string>, FileServiceError> check_fts_integrity(
+    const NotebookConnection& conn);
 
 // Rebuilds both full-text tables under the connection lock; a read-only notebook is refused
 // before any SQL runs.

@@ -30,7 +30,7 @@ std::expected<InstanceDto, std::string> create_rich_text_instance(
     NotebookHandle& handle, const command_dto::CreateRichTextInstanceRequest& request);
 
 // Replaces the document of a rich-text canvas and rewrites its search rows.
-std::expected<void, std::string> set_rich_text_instance_doc(NotebookHandle& handle,
-                                                            const command_dto::SetRichTextInstanceDocRequest& request);
+std::expected<void, std::string> set_rich_text_instance_doc(
+    NotebookHandle& handle, const command_dto::SetRichTextInstanceDocRequest& request);
 
 }  // namespace quillstow::rich_text_dispatch

@@ -27,7 +27,8 @@ constexpr std::string_view aliases_sql =
     "         JOIN tags t ON t.id = a.tag_id ORDER BY a.alias_folded LIMIT ?1";
 
 std::uint32_t narrow(std::uint64_t offset) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(offset, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // The notebooks and the sections of the table, read under the connection lock.
@@ -50,7 +51,8 @@ sqlite::Result<Scopes> read_scopes(const sqlite::Database& db) {
 std::atomic<std::uint64_t> tree_changes{0};
 
 void note_tree_change(void*, int, const char*, const char* table, sqlite3_int64) {
-  if (std::strcmp(table, "nodes") == 0 || std::strcmp(table, "tags") == 0 || std::strcmp(table, "tag_aliases") == 0)
+  if (std::strcmp(table, "nodes") == 0 || std::strcmp(table, "tags") == 0 ||
+      std::strcmp(table, "tag_aliases") == 0)
     tree_changes.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -66,7 +68,8 @@ ScopeCache scope_cache;
 // The notebooks and sections for the parse: the cached ones while nothing they come from has
 // changed since they were read, else read again. Runs under the connection lock, so no change
 // can land between taking the counts and reading the rows.
-std::expected<Scopes, std::string> cached_scopes(const ActiveNotebook& active, const NotebookConnection& store) {
+std::expected<Scopes, std::string> cached_scopes(const ActiveNotebook& active,
+                                                 const NotebookConnection& store) {
   auto guard = db::lock_connection(store);
   if (!guard) return std::unexpected(guard.error().message());
   const sqlite::Database& db = **guard;
@@ -95,7 +98,8 @@ std::expected<Scopes, std::string> cached_scopes(const ActiveNotebook& active, c
 // Runs the cached statement `sql` with `args` and then the listing limit (one more than is
 // listed, to see a cut) bound, and hands every row to `row`.
 template <class Row, class... Args>
-sqlite::Result<void> for_each_row(const sqlite::Database& db, std::string_view sql, Row&& row, const Args&... args) {
+sqlite::Result<void> for_each_row(const sqlite::Database& db, std::string_view sql, Row&& row,
+                                  const Args&... args) {
   auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(args..., max_listed + 1); !b) return b;
@@ -128,7 +132,9 @@ sqlite::Result<NodeList> list_nodes_of_kind(const sqlite::Database& db, std::str
   NodeList out;
   auto read = for_each_row(
       db, nodes_sql,
-      [&](const sqlite::Statement& s) { out.entries.push_back({s.column<std::string>(0), s.column<std::string>(1)}); },
+      [&](const sqlite::Statement& s) {
+        out.entries.push_back({s.column<std::string>(0), s.column<std::string>(1)});
+      },
       kind);
   if (!read) return std::unexpected(read.error());
   if (out.entries.size() > static_cast<std::size_t>(max_listed)) {
@@ -144,7 +150,9 @@ std::expected<command_dto::ParseSearchQueryReply, std::string> parse_search_quer
     NotebookHandle& handle, const command_dto::ParseSearchQueryRequest& req) {
   using Reply = command_dto::ParseSearchQueryReply;
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& active, const NotebookConnection& store) -> std::expected<Reply, std::string> {
+      handle,
+      [&](const ActiveNotebook& active,
+          const NotebookConnection& store) -> std::expected<Reply, std::string> {
         search::parse::CapabilityTable table = search::parse::capabilities();
         auto scopes = cached_scopes(active, store);
         if (!scopes) return std::unexpected(std::move(scopes.error()));
@@ -168,7 +176,8 @@ std::expected<command_dto::SearchCapabilities, std::string> search_capabilities(
     NotebookHandle& handle, const command_dto::SearchCapabilitiesRequest&) {
   using Reply = command_dto::SearchCapabilities;
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
         search::parse::CapabilityTable table = search::parse::capabilities();
         auto guard = db::lock_connection(store);
         if (!guard) return std::unexpected(guard.error().message());

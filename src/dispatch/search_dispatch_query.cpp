@@ -23,16 +23,16 @@ command_dto::SearchHit reply_hit(search::query::Hit&& h) {
   hit.matched_field = std::move(h.matched_field);
   if (h.cell) {
     search::query::HitCell& c = *h.cell;
-    hit.cell = command_dto::HitCell{std::move(c.dataset_id), std::move(c.row_id),     std::move(c.column),
-                                    std::move(c.column_name), c.column_index, c.row_index};
+    hit.cell = command_dto::HitCell{std::move(c.dataset_id),  std::move(c.row_id), std::move(c.column),
+                                    std::move(c.column_name), c.column_index,      c.row_index};
   }
   return hit;
 }
 
 }  // namespace
 
-std::expected<command_dto::SearchQueryReply, std::string> search_query(NotebookHandle& handle,
-                                                                       const command_dto::SearchQueryRequest& req) {
+std::expected<command_dto::SearchQueryReply, std::string> search_query(
+    NotebookHandle& handle, const command_dto::SearchQueryRequest& req) {
   using Reply = command_dto::SearchQueryReply;
   // The record carries the tree itself (`convert_ast` would be a copy): it is checked and run as
   // it came.
@@ -42,7 +42,8 @@ std::expected<command_dto::SearchQueryReply, std::string> search_query(NotebookH
   const std::uint32_t page_size = std::min(req.limit, search::query::max_page_size);
 
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
+      handle,
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
         auto guard = db::lock_connection(store);
         if (!guard) return std::unexpected(guard.error().message());
         auto hits = run_query(**guard, tree, page_size, req.offset);

@@ -20,7 +20,7 @@ inline constexpr std::string_view query_failed_text = "search query failed";
 // page of hits, or one text: the check's, "search query references an unknown kind", the frame's,
 // the connection lock's, or "search query failed" (no partial page). Writes nothing, records
 // nothing.
-std::expected<command_dto::SearchQueryReply, std::string> search_query(NotebookHandle& handle,
-                                                                       const command_dto::SearchQueryRequest& req);
+std::expected<command_dto::SearchQueryReply, std::string> search_query(
+    NotebookHandle& handle, const command_dto::SearchQueryRequest& req);
 
 }  // namespace quillstow::search_dispatch

@@ -39,8 +39,8 @@ constexpr std::string_view kTargetNotFound = "target_not_found";
 // The `reason` of a store refusal, by variant in declaration order.
 std::string_view reason_of(const TagError& error) {
   static constexpr std::array<std::string_view, 8> words = {
-      "sqlite", "validation", "unknown_source_kind", "tag_not_found",
-      "folded_collision", "self_merge", "wrong_value_type", "value_out_of_range"};
+      "sqlite",           "validation", "unknown_source_kind", "tag_not_found",
+      "folded_collision", "self_merge", "wrong_value_type",    "value_out_of_range"};
   static_assert(std::variant_size_v<TagError::Variant> == words.size());
   return words[error.variant().index()];
 }
@@ -84,7 +84,8 @@ Step<void> check_exists(const Db& db, std::string_view source_kind, std::string_
 
 // Records the failure event `op` with `fields` and the reason, when the ending has one, and gives
 // the error text.
-std::unexpected<std::string> refuse(StepError&& error, std::string_view op, std::initializer_list<Field> fields) {
+std::unexpected<std::string> refuse(StepError&& error, std::string_view op,
+                                    std::initializer_list<Field> fields) {
   if (!error.reason.empty()) {
     std::vector<Field> all(fields);
     all.push_back({"reason", error.reason});
@@ -101,24 +102,27 @@ std::unexpected<std::string> read_only_refusal() {
 // read-only refusal, then `body(store)`.
 template <class T, class Body>
 Reply<T> changing(NotebookHandle& handle, Body&& body) {
-  return dispatch::with_open_notebook(handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<T> {
-    if (store.read_only()) return read_only_refusal();
-    return body(store);
-  });
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<T> {
+        if (store.read_only()) return read_only_refusal();
+        return body(store);
+      });
 }
 
 // The frame of the reads: no read-only refusal, no event; the store's text on failure.
 template <class T, class Read>
 Reply<T> reading(NotebookHandle& handle, Read&& read) {
-  return dispatch::with_open_notebook(handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<T> {
-    auto rows = locked(store, [&](const Db& db) { return from_store(read(db)); });
-    if (!rows) return std::unexpected(std::move(rows.error().message));
-    return std::move(*rows);
-  });
+  return dispatch::with_open_notebook(
+      handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<T> {
+        auto rows = locked(store, [&](const Db& db) { return from_store(read(db)); });
+        if (!rows) return std::unexpected(std::move(rows.error().message));
+        return std::move(*rows);
+      });
 }
 
 // The carriers of both tags of a merge: the loser's, then the winner's that are not among them.
-std::vector<tags::ItemRef> joined_carriers(std::vector<tags::ItemRef> loser, std::vector<tags::ItemRef> winner) {
+std::vector<tags::ItemRef> joined_carriers(std::vector<tags::ItemRef> loser,
+                                           std::vector<tags::ItemRef> winner) {
   // A kind never holds a NUL, so kind, NUL, id names an item without ambiguity.
   auto key = [](const tags::ItemRef& item) { return item.source_kind + '\0' + item.source_id; };
   std::unordered_set<std::string> seen;
@@ -143,8 +147,8 @@ std::vector<tags::ItemRef> carriers_of_tag(const NotebookConnection& store, std:
   return items ? std::move(*items) : std::vector<tags::ItemRef>{};
 }
 
-CarrierCounts report_reindex_failed(const NotebookConnection& store, std::string_view op, std::string_view tag_id,
-                                    std::span<const tags::ItemRef> carriers) {
+CarrierCounts report_reindex_failed(const NotebookConnection& store, std::string_view op,
+                                    std::string_view tag_id, std::span<const tags::ItemRef> carriers) {
   CarrierCounts counts;
   for (const tags::ItemRef& item : carriers) {
     if (reindex_tag_scope(store, item.source_kind, item.source_id)) {
@@ -154,8 +158,9 @@ CarrierCounts report_reindex_failed(const NotebookConnection& store, std::string
     }
   }
   if (counts.failed > 0) {
-    audit_emit::emit_failed(failed_stream, op,
-                            {{"tag_id", tag_id}, {"reason", "carrier_reindex_failed"}, {"remaining", counts.failed}});
+    audit_emit::emit_failed(
+        failed_stream, op,
+        {{"tag_id", tag_id}, {"reason", "carrier_reindex_failed"}, {"remaining", counts.failed}});
   }
   return counts;
 }
@@ -169,10 +174,12 @@ std::string audit_meta_key(std::string_view key) {
 }
 
 Reply<bool> apply_tag(NotebookHandle& handle, const ApplyTagRequest& req) {
-  if (auto kind = check_source_kind(kApplied, req.source_kind); !kind) return std::unexpected(std::move(kind.error()));
+  if (auto kind = check_source_kind(kApplied, req.source_kind); !kind)
+    return std::unexpected(std::move(kind.error()));
   return changing<bool>(handle, [&](const NotebookConnection& store) -> Reply<bool> {
     auto applied = locked(store, [&](const Db& db) -> Step<bool> {
-      if (auto found = check_exists(db, req.source_kind, req.source_id); !found) return std::unexpected(found.error());
+      if (auto found = check_exists(db, req.source_kind, req.source_id); !found)
+        return std::unexpected(found.error());
       return from_store(tags::apply(db, req.tag_id, req.source_kind, req.source_id));
     });
     if (!applied) {
@@ -192,8 +199,9 @@ Reply<bool> apply_tag(NotebookHandle& handle, const ApplyTagRequest& req) {
 
 Reply<bool> remove_tag(NotebookHandle& handle, const RemoveTagRequest& req) {
   return changing<bool>(handle, [&](const NotebookConnection& store) -> Reply<bool> {
-    auto removed = locked(
-        store, [&](const Db& db) { return from_store(tags::remove(db, req.tag_id, req.source_kind, req.source_id)); });
+    auto removed = locked(store, [&](const Db& db) {
+      return from_store(tags::remove(db, req.tag_id, req.source_kind, req.source_id));
+    });
     if (!removed) {
       return refuse(std::move(removed.error()), kRemoved,
                     {{"tag_id", req.tag_id}, {"source_kind", req.source_kind}, {"source_id", req.source_id}});
@@ -224,11 +232,13 @@ Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const RenameTagRequest& r
         // Read before the change; the carriers themselves do not change with a rename.
         const std::vector<tags::ItemRef> carriers = carriers_of_tag(store, req.tag_id);
         if (store.read_only()) return read_only_refusal();
-        auto tag = locked(store, [&](const Db& db) { return from_store(tags::rename(db, req.tag_id, req.new_name)); });
+        auto tag = locked(
+            store, [&](const Db& db) { return from_store(tags::rename(db, req.tag_id, req.new_name)); });
         if (!tag) return refuse(std::move(tag.error()), kRenamed, {{"tag_id", req.tag_id}});
         const CarrierCounts counts = report_reindex_failed(store, kRenamed, tag->id, carriers);
-        audit_emit::emit(stream, kRenamed,
-                         {{"tag_id", tag->id}, {"carriers", counts.reindexed}, {"reindex_failed", counts.failed}});
+        audit_emit::emit(
+            stream, kRenamed,
+            {{"tag_id", tag->id}, {"carriers", counts.reindexed}, {"reindex_failed", counts.failed}});
         return std::move(*tag);
       });
 }
@@ -240,10 +250,11 @@ Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const MergeTagsReque
         const std::vector<tags::ItemRef> carriers =
             joined_carriers(carriers_of_tag(store, req.loser_id), carriers_of_tag(store, req.winner_id));
         if (store.read_only()) return read_only_refusal();
-        auto merged =
-            locked(store, [&](const Db& db) { return from_store(tags::merge(db, req.loser_id, req.winner_id)); });
+        auto merged = locked(
+            store, [&](const Db& db) { return from_store(tags::merge(db, req.loser_id, req.winner_id)); });
         if (!merged) {
-          return refuse(std::move(merged.error()), kMerged, {{"winner_id", req.winner_id}, {"loser_id", req.loser_id}});
+          return refuse(std::move(merged.error()), kMerged,
+                        {{"winner_id", req.winner_id}, {"loser_id", req.loser_id}});
         }
         const CarrierCounts counts = report_reindex_failed(store, kMerged, req.winner_id, carriers);
         audit_emit::emit(stream, kMerged,
@@ -265,18 +276,21 @@ Reply<void> delete_tag(NotebookHandle& handle, const DeleteTagRequest& req) {
         // Read before the delete, which takes the applications with it.
         const std::vector<tags::ItemRef> carriers = carriers_of_tag(store, req.tag_id);
         if (store.read_only()) return read_only_refusal();
-        auto deleted = locked(store, [&](const Db& db) { return from_store(tags::delete_tag(db, req.tag_id)); });
+        auto deleted =
+            locked(store, [&](const Db& db) { return from_store(tags::delete_tag(db, req.tag_id)); });
         if (!deleted) return refuse(std::move(deleted.error()), kDeleted, {{"tag_id", req.tag_id}});
         const CarrierCounts counts = report_reindex_failed(store, kDeleted, req.tag_id, carriers);
-        audit_emit::emit(stream, kDeleted,
-                         {{"tag_id", req.tag_id}, {"carriers", counts.reindexed}, {"reindex_failed", counts.failed}});
+        audit_emit::emit(
+            stream, kDeleted,
+            {{"tag_id", req.tag_id}, {"carriers", counts.reindexed}, {"reindex_failed", counts.failed}});
         return {};
       });
 }
 
 Reply<void> create_tag_alias(NotebookHandle& handle, const CreateTagAliasRequest& req) {
   return changing<void>(handle, [&](const NotebookConnection& store) -> Reply<void> {
-    auto created = locked(store, [&](const Db& db) { return from_store(tags::create_alias(db, req.alias, req.tag_id)); });
+    auto created = locked(
+        store, [&](const Db& db) { return from_store(tags::create_alias(db, req.alias, req.tag_id)); });
     if (!created) return refuse(std::move(created.error()), kAliasCreated, {{"tag_id", req.tag_id}});
     audit_emit::emit(stream, kAliasCreated, {{"tag_id", req.tag_id}});
     return {};
@@ -293,7 +307,8 @@ Reply<bool> delete_tag_alias(NotebookHandle& handle, const DeleteTagAliasRequest
 }
 
 Reply<void> set_item_meta(NotebookHandle& handle, const SetItemMetaRequest& req) {
-  if (auto kind = check_source_kind(kMetaSet, req.source_kind); !kind) return std::unexpected(std::move(kind.error()));
+  if (auto kind = check_source_kind(kMetaSet, req.source_kind); !kind)
+    return std::unexpected(std::move(kind.error()));
   return changing<void>(handle, [&](const NotebookConnection& store) -> Reply<void> {
     auto set = locked(store, [&](const Db& db) -> Step<void> {
       if (auto found = check_exists(db, req.source_kind, req.source_id); !found) return found;
@@ -305,15 +320,17 @@ Reply<void> set_item_meta(NotebookHandle& handle, const SetItemMetaRequest& req)
                     {{"source_kind", req.source_kind}, {"source_id", req.source_id}, {"key", key}});
     }
     (void)reindex_meta_scope(store, req.source_kind, req.source_id, stored_meta_key(req.key));
-    audit_emit::emit(stream, kMetaSet, {{"source_kind", req.source_kind}, {"source_id", req.source_id}, {"key", key}});
+    audit_emit::emit(stream, kMetaSet,
+                     {{"source_kind", req.source_kind}, {"source_id", req.source_id}, {"key", key}});
     return {};
   });
 }
 
 Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const RemoveItemMetaRequest& req) {
   return changing<std::uint64_t>(handle, [&](const NotebookConnection& store) -> Reply<std::uint64_t> {
-    auto removed = locked(
-        store, [&](const Db& db) { return from_store(item_meta::remove(db, req.source_kind, req.source_id, req.key)); });
+    auto removed = locked(store, [&](const Db& db) {
+      return from_store(item_meta::remove(db, req.source_kind, req.source_id, req.key));
+    });
     const std::string key = audit_meta_key(req.key);
     if (!removed) {
       return refuse(std::move(removed.error()), kMetaRemoved,
@@ -321,28 +338,33 @@ Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const RemoveItemMe
     }
     const auto count = static_cast<std::uint64_t>(*removed);
     (void)reindex_meta_scope(store, req.source_kind, req.source_id, stored_meta_key(req.key));
-    audit_emit::emit(stream, kMetaRemoved,
-                     {{"source_kind", req.source_kind}, {"source_id", req.source_id}, {"key", key}, {"removed", count}});
+    audit_emit::emit(
+        stream, kMetaRemoved,
+        {{"source_kind", req.source_kind}, {"source_id", req.source_id}, {"key", key}, {"removed", count}});
     return count;
   });
 }
 
 Reply<std::vector<tags::TagWithCount>> list_all_tags(NotebookHandle& handle) {
-  return reading<std::vector<tags::TagWithCount>>(handle, [](const Db& db) { return tags::list_with_counts(db); });
+  return reading<std::vector<tags::TagWithCount>>(handle,
+                                                  [](const Db& db) { return tags::list_with_counts(db); });
 }
 
-Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle, const ListTagsForItemRequest& req) {
+Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle,
+                                                    const ListTagsForItemRequest& req) {
   return reading<std::vector<tags::TagDto>>(
       handle, [&](const Db& db) { return tags::tags_of_item(db, req.source_kind, req.source_id); });
 }
 
-Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle, const ListTagAliasesRequest& req) {
-  return reading<std::vector<tags::AliasDto>>(handle, [&](const Db& db) { return tags::list_aliases(db, req.tag_id); });
+Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle,
+                                                    const ListTagAliasesRequest& req) {
+  return reading<std::vector<tags::AliasDto>>(
+      handle, [&](const Db& db) { return tags::list_aliases(db, req.tag_id); });
 }
 
 Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle, const GetItemMetaRequest& req) {
-  return reading<std::vector<MetaRow>>(handle,
-                                       [&](const Db& db) { return item_meta::get(db, req.source_kind, req.source_id); });
+  return reading<std::vector<MetaRow>>(
+      handle, [&](const Db& db) { return item_meta::get(db, req.source_kind, req.source_id); });
 }
 
 }  // namespace quillstow::tag_dispatch

@@ -64,7 +64,8 @@ Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const RemoveItemMe
 // Reads: answer in a read-only notebook too and record nothing. The metadata rows are sent
 // without their folded value.
 Reply<std::vector<tags::TagWithCount>> list_all_tags(NotebookHandle& handle);
-Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle, const ListTagsForItemRequest& req);
+Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle,
+                                                    const ListTagsForItemRequest& req);
 Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle, const ListTagAliasesRequest& req);
 Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle, const GetItemMetaRequest& req);
 
@@ -83,8 +84,8 @@ struct CarrierCounts {
 
 // Rewrites each carrier's "tag" row; when any of them failed, records the failure event `op` with
 // `tag_id`, `reason` "carrier_reindex_failed" and `remaining`.
-CarrierCounts report_reindex_failed(const NotebookConnection& store, std::string_view op, std::string_view tag_id,
-                                    std::span<const tags::ItemRef> carriers);
+CarrierCounts report_reindex_failed(const NotebookConnection& store, std::string_view op,
+                                    std::string_view tag_id, std::span<const tags::ItemRef> carriers);
 
 // The key the metadata events name: one of the reserved keys "capture_time", "geo", "place" and
 // "camera" when the trimmed, folded key is one, else "<custom>" (what users type stays private).

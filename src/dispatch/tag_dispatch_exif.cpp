@@ -28,8 +28,9 @@ void record_failed(std::string_view instance_id, std::string_view key, std::stri
 }
 
 void record_written(std::string_view instance_id, std::string_view key) {
-  audit_emit::emit(stream, kOp,
-                   {{"source_kind", kSourceKind}, {"source_id", instance_id}, {"key", key}, {"source", kProvenance}});
+  audit_emit::emit(
+      stream, kOp,
+      {{"source_kind", kSourceKind}, {"source_id", instance_id}, {"key", key}, {"source", kProvenance}});
 }
 
 struct KeyedValue {
@@ -41,8 +42,9 @@ struct KeyedValue {
 std::vector<KeyedValue> keyed(exif::Values&& values) {
   std::vector<KeyedValue> out;
   if (values.capture_time) {
-    out.push_back({"capture_time", {MetaValueDto::Datetime{static_cast<double>(values.capture_time->epoch_secs),
-                                                           std::move(values.capture_time->iso8601)}}});
+    out.push_back({"capture_time",
+                   {MetaValueDto::Datetime{static_cast<double>(values.capture_time->epoch_secs),
+                                           std::move(values.capture_time->iso8601)}}});
   }
   if (values.geo) out.push_back({"geo", {MetaValueDto::Geo{values.geo->lat, values.geo->lon}}});
   if (values.camera) out.push_back({"camera", {MetaValueDto::Text{std::move(*values.camera)}}});
@@ -77,7 +79,8 @@ ValueOutcome write_value(NotebookHandle& handle, std::uint64_t open_generation, 
 
 std::optional<NotebookView> view_of_open_notebook(NotebookHandle& handle, std::uint64_t open_generation) {
   ActiveGuard active = handle.lock_active();
-  if (!active || active->open_generation() != open_generation || active->database() == nullptr) return std::nullopt;
+  if (!active || active->open_generation() != open_generation || active->database() == nullptr)
+    return std::nullopt;
   return NotebookView{*active->database(), active->bundle_root() / "blobs", open_generation};
 }
 

@@ -4,8 +4,8 @@
 
 #include "audit/audit_emit.hpp"
 #include "dispatch/tag_dispatch.hpp"
-#include "notebook/db_step.hpp"
 #include "dispatch/tag_dispatch_reindex.hpp"
+#include "notebook/db_step.hpp"
 #include "search/index_write.hpp"
 #include "search/item_rows.hpp"
 
@@ -58,8 +58,9 @@ std::expected<PurgeOutcome, PurgeFailure> purge_item_tags_and_meta(const ActiveN
 void purge_items(const ActiveNotebook& notebook, std::span<const tags::ItemRef> items) {
   auto purged = purge_item_tags_and_meta(notebook, items);
   if (!purged) {
-    audit_emit::emit_failed(failed_stream, kPurged,
-                            {{"items", std::uint64_t{items.size()}}, {"reason", failure_word(purged.error())}});
+    audit_emit::emit_failed(
+        failed_stream, kPurged,
+        {{"items", std::uint64_t{items.size()}}, {"reason", failure_word(purged.error())}});
     return;
   }
   if (purged->tag_rows == 0 && purged->meta_rows == 0 && purged->index_rows == 0) return;
@@ -70,7 +71,8 @@ void purge_items(const ActiveNotebook& notebook, std::span<const tags::ItemRef> 
                     {"index_rows", purged->index_rows}});
 }
 
-std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook, std::span<const std::string> node_ids,
+std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook,
+                                            std::span<const std::string> node_ids,
                                             std::span<const std::string> page_ids) {
   const NotebookConnection* store = notebook.database();
   if (!store) return {};
@@ -91,9 +93,8 @@ std::vector<tags::ItemRef> purge_instance_index(const ActiveNotebook& notebook, 
   items.push_back({"dataset", std::string(*dataset_id)});
   const NotebookConnection* store = notebook.database();
   if (!store) return items;
-  auto rows = under_lock(*store, [&](const sqlite::Database& db) {
-    return search::index::dataset_row_ids(db, *dataset_id);
-  });
+  auto rows = under_lock(
+      *store, [&](const sqlite::Database& db) { return search::index::dataset_row_ids(db, *dataset_id); });
   if (!rows) return items;
   items.reserve(items.size() + rows->size());
   for (std::string& id : *rows) items.push_back({"dataset_row", std::move(id)});

@@ -45,7 +45,8 @@ std::expected<PurgeOutcome, PurgeFailure> purge_item_tags_and_meta(const ActiveN
 
 // The items of a subtree about to be deleted: every node, and every instance, table and table row
 // on its pages. Empty when the list cannot be read (then nothing is purged).
-std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook, std::span<const std::string> node_ids,
+std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook,
+                                            std::span<const std::string> node_ids,
                                             std::span<const std::string> page_ids);
 
 // The items of an instance about to be deleted: the instance, then its table and the table's rows.

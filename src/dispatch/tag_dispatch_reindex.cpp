@@ -16,8 +16,8 @@ namespace {
 using db::under_lock;
 
 // The scope of the item: none inside when the item does not exist; none outside on failure.
-std::optional<std::optional<std::string>> scope_of(const NotebookConnection& store, std::string_view source_kind,
-                                                   std::string_view source_id) {
+std::optional<std::optional<std::string>> scope_of(const NotebookConnection& store,
+                                                   std::string_view source_kind, std::string_view source_id) {
   return under_lock(store, [&](const sqlite::Database& db) {
     return search::index::scope_of_item(db, source_kind, source_id);
   });
@@ -39,9 +39,12 @@ ReindexResult write_source(const NotebookConnection& store, std::string_view sou
 
 std::string_view failure_word(ReindexFailure failure) {
   switch (failure) {
-    case ReindexFailure::ResolveScopeFailed: return "resolve_scope_failed";
-    case ReindexFailure::ExtractFailed: return "extract_failed";
-    case ReindexFailure::IndexWriteFailed: return "index_write_failed";
+    case ReindexFailure::ResolveScopeFailed:
+      return "resolve_scope_failed";
+    case ReindexFailure::ExtractFailed:
+      return "extract_failed";
+    case ReindexFailure::IndexWriteFailed:
+      return "index_write_failed";
   }
   return "index_write_failed";
 }

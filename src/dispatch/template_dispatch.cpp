@@ -26,8 +26,9 @@ std::string read_only_text() { return FileServiceError(fse::ReadOnlyBundle{}).me
 // The connection lock over one deferred transaction: a failed begin or commit is the store's
 // SQLite text, and every failure rolls back before the lock is let go.
 template <class T>
-std::expected<T, std::string> in_transaction(const NotebookConnection& store,
-                                             const std::function<std::expected<T, std::string>(const sqlite::Database&)>& body) {
+std::expected<T, std::string> in_transaction(
+    const NotebookConnection& store,
+    const std::function<std::expected<T, std::string>(const sqlite::Database&)>& body) {
   auto guard = db::lock_connection(store);
   if (!guard) return std::unexpected(guard.error().message());
   const sqlite::Database& db = guard->database();
@@ -72,11 +73,11 @@ struct BodyEvents {
   std::string_view success_field;
 };
 
-using Prepare = std::function<std::expected<void, std::string>(const ActiveNotebook&, const NotebookConnection&)>;
+using Prepare =
+    std::function<std::expected<void, std::string>(const ActiveNotebook&, const NotebookConnection&)>;
 
-const Prepare nothing_before = [](const ActiveNotebook&, const NotebookConnection&) -> std::expected<void, std::string> {
-  return {};
-};
+const Prepare nothing_before =
+    [](const ActiveNotebook&, const NotebookConnection&) -> std::expected<void, std::string> { return {}; };
 
 std::string node_id_of(const NodeRow& row) { return row.id; }
 
@@ -85,10 +86,10 @@ std::string node_id_of(const NodeRow& row) { return row.id; }
 // event), `work` in one transaction, and one event written after the connection lock is let go
 // and before the open notebook is.
 template <class T>
-std::expected<T, std::string> run_body(NotebookHandle& handle, const BodyEvents& events,
-                                       std::initializer_list<std::string_view> ids, const Prepare& prepare,
-                                       const std::function<std::expected<T, std::string>(const sqlite::Database&)>& work,
-                                       const std::function<std::string(const T&)>& success_value) {
+std::expected<T, std::string> run_body(
+    NotebookHandle& handle, const BodyEvents& events, std::initializer_list<std::string_view> ids,
+    const Prepare& prepare, const std::function<std::expected<T, std::string>(const sqlite::Database&)>& work,
+    const std::function<std::string(const T&)>& success_value) {
   const auto fail = [&](std::string_view reason) {
     audit_emit::emit_failed(events.failed_stream, events.op, {{"reason", reason}});
   };
@@ -99,7 +100,8 @@ std::expected<T, std::string> run_body(NotebookHandle& handle, const BodyEvents&
     }
   }
   return dispatch::with_open_notebook(
-      handle, [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<T, std::string> {
+      handle,
+      [&](const ActiveNotebook& notebook, const NotebookConnection& store) -> std::expected<T, std::string> {
         if (store.read_only()) {
           fail(events.failed_reason);
           return std::unexpected(read_only_text());
@@ -126,11 +128,14 @@ bool is_id_shaped(std::string_view id) {
   return true;
 }
 
-std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& db, std::string_view source_page_id,
-                                                       std::string_view target_page_id, const InstanceIdMap& ids) {
+std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& db,
+                                                       std::string_view source_page_id,
+                                                       std::string_view target_page_id,
+                                                       const InstanceIdMap& ids) {
   auto row = nodes::query_node_row(db, source_page_id);
   if (!row) {
-    if (row.error().code == 101) return std::unexpected(std::string("page not found"));  // SQLITE_DONE: no row
+    if (row.error().code == 101)
+      return std::unexpected(std::string("page not found"));  // SQLITE_DONE: no row
     return std::unexpected(std::string(copy_read_failed));
   }
   if (!row->settings) return {};
@@ -145,23 +150,27 @@ std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& d
       const json::Value* kind = dest->as_object().find("kind");
       json::Value* id = dest->as_object().find("id");
       if (kind && kind->is_string() && kind->as_string() == "canvas" && id && id->is_string()) {
-        if (const auto found = ids.find(id->as_string()); found != ids.end()) *id = json::Value(found->second);
+        if (const auto found = ids.find(id->as_string()); found != ids.end())
+          *id = json::Value(found->second);
       }
     }
     if (json::Value* target = settings.find("formTargetId"); target && target->is_string()) {
-      if (const auto found = ids.find(target->as_string()); found != ids.end()) *target = json::Value(found->second);
+      if (const auto found = ids.find(target->as_string()); found != ids.end())
+        *target = json::Value(found->second);
     }
     text = json::to_text(*parsed);
   }
-  if (text.size() > max_page_settings_bytes) return std::unexpected(std::string("internal: page settings too large"));
+  if (text.size() > max_page_settings_bytes)
+    return std::unexpected(std::string("internal: page settings too large"));
   if (!db.execute("UPDATE nodes SET settings = ?2 WHERE id = ?1", target_page_id, text))
     return std::unexpected(std::string(copy_read_failed));
   return {};
 }
 
 std::expected<NodeRow, std::string> make_template(NotebookHandle& handle, std::string_view source_page_id) {
-  static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream, "template_created",
-                                     "make_template_failed", "invalid page reference", "node_id"};
+  static constexpr BodyEvents events{nodes::hierarchy_stream,  nodes::hierarchy_failed_stream,
+                                     "template_created",       "make_template_failed",
+                                     "invalid page reference", "node_id"};
   std::string placeholder_hash;
   const auto store_placeholder = [&](const ActiveNotebook& notebook,
                                      const NotebookConnection& store) -> std::expected<void, std::string> {
@@ -183,16 +192,19 @@ std::expected<NodeRow, std::string> make_template(NotebookHandle& handle, std::s
       return std::unexpected(std::string(copy_read_failed));
     auto ids = copy_instances(db, source_page_id, page->id, true, placeholder_hash);
     if (!ids) return std::unexpected(ids.error());
-    if (auto r = rewrite_page_settings(db, source_page_id, page->id, *ids); !r) return std::unexpected(r.error());
+    if (auto r = rewrite_page_settings(db, source_page_id, page->id, *ids); !r)
+      return std::unexpected(r.error());
     return read_back(db, page->id);
   };
   return run_body<NodeRow>(handle, events, {source_page_id}, store_placeholder, copy, node_id_of);
 }
 
-std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, std::string_view template_page_id,
+std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle,
+                                                      std::string_view template_page_id,
                                                       std::string_view parent_id) {
-  static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream, "page_from_template",
-                                     "new_from_template_failed", "invalid reference", "node_id"};
+  static constexpr BodyEvents events{nodes::hierarchy_stream, nodes::hierarchy_failed_stream,
+                                     "page_from_template",    "new_from_template_failed",
+                                     "invalid reference",     "node_id"};
   const auto copy = [&](const sqlite::Database& db) -> std::expected<NodeRow, std::string> {
     // A template id that names no node is reported as the template it was meant to be.
     if (auto r = require_page(db, template_page_id); !r)
@@ -206,16 +218,18 @@ std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, st
     if (!page) return page;
     auto ids = copy_instances(db, template_page_id, page->id, false, std::nullopt);
     if (!ids) return std::unexpected(ids.error());
-    if (auto r = rewrite_page_settings(db, template_page_id, page->id, *ids); !r) return std::unexpected(r.error());
+    if (auto r = rewrite_page_settings(db, template_page_id, page->id, *ids); !r)
+      return std::unexpected(r.error());
     return read_back(db, page->id);
   };
   return run_body<NodeRow>(handle, events, {template_page_id, parent_id}, nothing_before, copy, node_id_of);
 }
 
-std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle, std::string_view source_page_id,
+std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle,
+                                                             std::string_view source_page_id,
                                                              std::string_view dest_page_id) {
-  static constexpr BodyEvents events{instance_stream, instance_failed_stream, "page_canvases_copied", "copy_failed",
-                                     "invalid page reference", "count"};
+  static constexpr BodyEvents events{instance_stream, instance_failed_stream,   "page_canvases_copied",
+                                     "copy_failed",   "invalid page reference", "count"};
   const auto copy = [&](const sqlite::Database& db) -> std::expected<std::uint32_t, std::string> {
     auto ids = copy_instances(db, source_page_id, dest_page_id, false, std::nullopt);
     if (!ids) return std::unexpected(ids.error());

@@ -32,12 +32,14 @@ std::expected<NodeRow, std::string> make_template(NotebookHandle& handle, std::s
 
 // A new page at the end of `parent_id` as a full copy of the template page (any page serves),
 // named without the template's trailing " (template)".
-std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle, std::string_view template_page_id,
+std::expected<NodeRow, std::string> new_from_template(NotebookHandle& handle,
+                                                      std::string_view template_page_id,
                                                       std::string_view parent_id);
 
 // Adds a copy of every instance and group of the source page to the destination page (which may
 // be the same page); answers how many instances were copied. The destination's own settings stay.
-std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle, std::string_view source_page_id,
+std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle,
+                                                             std::string_view source_page_id,
                                                              std::string_view dest_page_id);
 
 // The same bodies on the decoded request records.
@@ -49,15 +51,17 @@ inline std::expected<NodeRow, std::string> new_from_template(NotebookHandle& han
                                                              const command_dto::NewFromTemplateRequest& req) {
   return new_from_template(handle, req.template_page_id, req.parent_id);
 }
-inline std::expected<std::uint32_t, std::string> copy_page_canvases(NotebookHandle& handle,
-                                                                    const command_dto::CopyPageCanvasesRequest& req) {
+inline std::expected<std::uint32_t, std::string> copy_page_canvases(
+    NotebookHandle& handle, const command_dto::CopyPageCanvasesRequest& req) {
   return copy_page_canvases(handle, req.source_page_id, req.dest_page_id);
 }
 
 // Writes the source page's settings into the target page with the instance references
 // (`formTabOrder`, `formDestination`'s canvas `id`, `formTargetId`) moved to the copies. NULL
 // settings leave the target alone; settings that are not a JSON object are copied unchanged.
-std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& db, std::string_view source_page_id,
-                                                       std::string_view target_page_id, const InstanceIdMap& ids);
+std::expected<void, std::string> rewrite_page_settings(const sqlite::Database& db,
+                                                       std::string_view source_page_id,
+                                                       std::string_view target_page_id,
+                                                       const InstanceIdMap& ids);
 
 }  // namespace quillstow::template_dispatch

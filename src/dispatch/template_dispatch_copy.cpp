@@ -44,7 +44,8 @@ std::string placeholder_settings(std::string_view kind, const std::optional<json
 
 // A dropped document or table keeps no scroll position; text without one is kept byte for byte.
 std::string without_scroll(std::string_view text, std::optional<json::Object> settings) {
-  if (!settings || (!settings->find("scrollTopPx") && !settings->find("scrollLeftPx"))) return std::string(text);
+  if (!settings || (!settings->find("scrollTopPx") && !settings->find("scrollLeftPx")))
+    return std::string(text);
   settings->remove("scrollTopPx");
   settings->remove("scrollLeftPx");
   return json::to_text(json::Value(std::move(*settings)));
@@ -57,7 +58,8 @@ Result store_result(const std::expected<void, FileServiceError>& r) {
 
 // Seeds the copy's sketch with the source's document, or with a blank one when the source has
 // none and `blank_when_absent`.
-Result copy_sketch(const sqlite::Database& db, std::string_view from, std::string_view to, bool blank_when_absent) {
+Result copy_sketch(const sqlite::Database& db, std::string_view from, std::string_view to,
+                   bool blank_when_absent) {
   auto doc = instance_docs::read_sketch_doc(db, from);
   if (!doc) return std::unexpected(std::string(copy_read_failed));
   if (!*doc) return blank_when_absent ? store_result(instance_docs::seed_sketch_doc(db, to, 1)) : Result{};
@@ -69,11 +71,13 @@ Result copy_rich_text(const sqlite::Database& db, std::string_view from, std::st
   auto doc = instance_docs::read_rich_text_doc(db, from);
   if (!doc) return std::unexpected(std::string(copy_read_failed));
   if (!*doc) return store_result(instance_docs::seed_rich_text_doc(db, to, 1, false));
-  if (auto r = store_result(instance_docs::seed_rich_text_doc(db, to, (*doc)->schema_version, false)); !r) return r;
+  if (auto r = store_result(instance_docs::seed_rich_text_doc(db, to, (*doc)->schema_version, false)); !r)
+    return r;
   return store_result(instance_docs::update_rich_text_doc(db, to, (*doc)->data, (*doc)->schema_version));
 }
 
-Result copy_content(const sqlite::Database& db, const InstanceDto& source, std::string_view copy_id, bool dropped) {
+Result copy_content(const sqlite::Database& db, const InstanceDto& source, std::string_view copy_id,
+                    bool dropped) {
   const std::string_view kind = source.kind;
   if (kind == "sketch") {
     if (dropped) return store_result(instance_docs::seed_sketch_doc(db, copy_id, 1));
@@ -94,9 +98,8 @@ Result copy_content(const sqlite::Database& db, const InstanceDto& source, std::
 
 // Groups whose parent is not copied yet wait for the next pass; a pass that places none means
 // a parent that is not on the page, or a loop.
-std::expected<std::unordered_map<std::string, std::string>, std::string> copy_groups(const sqlite::Database& db,
-                                                                                     std::string_view source_page_id,
-                                                                                     std::string_view dest_page_id) {
+std::expected<std::unordered_map<std::string, std::string>, std::string> copy_groups(
+    const sqlite::Database& db, std::string_view source_page_id, std::string_view dest_page_id) {
   auto listed = groups::list_for_page_unlocked(db, source_page_id);
   if (!listed) return std::unexpected(std::string(copy_read_failed));
   std::unordered_map<std::string, std::string> map;
@@ -118,14 +121,15 @@ std::expected<std::unordered_map<std::string, std::string>, std::string> copy_gr
       if (!inserted) return std::unexpected(store_error_text(inserted.error()));
       map.emplace(g->id, std::move(inserted->id));
     }
-    if (deferred.size() == pending.size()) return std::unexpected(std::string("internal: group remap did not converge"));
+    if (deferred.size() == pending.size())
+      return std::unexpected(std::string("internal: group remap did not converge"));
     pending = std::move(deferred);
   }
   return map;
 }
 
-Result rewrite_caption_anchor(const sqlite::Database& db, const std::string& copy_id, std::string_view settings,
-                              const InstanceIdMap& ids) {
+Result rewrite_caption_anchor(const sqlite::Database& db, const std::string& copy_id,
+                              std::string_view settings, const InstanceIdMap& ids) {
   auto object = settings_object(settings);
   if (!object) return {};
   json::Value* caption = object->find("caption");
@@ -156,9 +160,10 @@ std::expected<void, std::string> require_page(const sqlite::Database& db, std::s
   return {};
 }
 
-std::expected<InstanceIdMap, std::string> copy_instances(const sqlite::Database& db, std::string_view source_page_id,
-                                                        std::string_view dest_page_id, bool drop_content,
-                                                        const std::optional<std::string>& placeholder_hash) {
+std::expected<InstanceIdMap, std::string> copy_instances(const sqlite::Database& db,
+                                                         std::string_view source_page_id,
+                                                         std::string_view dest_page_id, bool drop_content,
+                                                         const std::optional<std::string>& placeholder_hash) {
   if (auto r = require_page(db, source_page_id); !r) return std::unexpected(r.error());
   if (auto r = require_page(db, dest_page_id); !r) return std::unexpected(r.error());
 

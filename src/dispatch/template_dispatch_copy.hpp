@@ -25,11 +25,20 @@ struct KeptKey {
   std::string_view only_kind;
 };
 inline constexpr KeptKey PLACEHOLDER_KEPT_KEYS[] = {
-    {"frameOutlineHidden", ""}, {"frameAppearance", ""},      {"backgroundTransparent", ""},
-    {"hidden", ""},             {"formField", ""},            {"templateKeepContent", ""},
-    {"renderMode", "picture"},  {"reflow", "picture"},        {"sizingMode", "picture"},
-    {"rotation", "picture"},    {"rotationSnapDeg", "picture"}, {"rotationStepDecimals", "picture"},
-    {"scale", "calendar"},      {"layoutMode", "calendar"},
+    {"frameOutlineHidden", ""},
+    {"frameAppearance", ""},
+    {"backgroundTransparent", ""},
+    {"hidden", ""},
+    {"formField", ""},
+    {"templateKeepContent", ""},
+    {"renderMode", "picture"},
+    {"reflow", "picture"},
+    {"sizingMode", "picture"},
+    {"rotation", "picture"},
+    {"rotationSnapDeg", "picture"},
+    {"rotationStepDecimals", "picture"},
+    {"scale", "calendar"},
+    {"layoutMode", "calendar"},
 };
 
 inline constexpr std::string_view copy_read_failed = "internal: copy read failed";
@@ -45,9 +54,10 @@ std::expected<void, std::string> require_page(const sqlite::Database& db, std::s
 // hold `templateKeepContent` true. Both lists are read whole before the first insert, so a page
 // copied onto itself is copied once. Stops at the first failure without rolling back: the
 // caller's rollback discards the partial copy.
-std::expected<InstanceIdMap, std::string> copy_instances(const sqlite::Database& db, std::string_view source_page_id,
-                                                        std::string_view dest_page_id, bool drop_content,
-                                                        const std::optional<std::string>& placeholder_hash);
+std::expected<InstanceIdMap, std::string> copy_instances(const sqlite::Database& db,
+                                                         std::string_view source_page_id,
+                                                         std::string_view dest_page_id, bool drop_content,
+                                                         const std::optional<std::string>& placeholder_hash);
 
 // The display texts of the store errors that end a copy.
 std::string store_error_text(const FileServiceError& error);

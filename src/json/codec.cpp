@@ -18,7 +18,7 @@ std::expected<T, DecodeError> read_number_as(Reader& in, std::string_view kind, 
 }
 
 class TextCodec final : public Codec<std::string> {
-public:
+ public:
   std::string_view expecting() const override { return "a string"; }
   std::expected<std::string, DecodeError> read(Reader& in) const override {
     const auto c = in.peek_non_white();
@@ -34,7 +34,7 @@ public:
 };
 
 class BoolCodec final : public Codec<bool> {
-public:
+ public:
   std::string_view expecting() const override { return "a boolean"; }
   std::expected<bool, DecodeError> read(Reader& in) const override {
     const auto c = in.peek_non_white();
@@ -53,7 +53,7 @@ public:
 
 template <class T>
 class IntegerCodec final : public Codec<T> {
-public:
+ public:
   explicit IntegerCodec(std::string_view kind) : kind_(kind) {}
   std::string_view expecting() const override { return kind_; }
   std::expected<T, DecodeError> read(Reader& in) const override {
@@ -61,25 +61,31 @@ public:
   }
   std::expected<T, DecodeError> decode(const Value& v) const override { return integer_from<T>(v, kind_); }
   void write(Writer& out, const T& v) const override {
-    if constexpr (std::is_signed_v<T>) out.integer(v);
-    else out.unsigned_integer(v);
+    if constexpr (std::is_signed_v<T>)
+      out.integer(v);
+    else
+      out.unsigned_integer(v);
   }
 
-private:
+ private:
   std::string_view kind_;
 };
 
 std::expected<double, DecodeError> double_from(const Value& v) {
   switch (v.type()) {
-    case Value::Type::UInt: return static_cast<double>(v.as_uint());
-    case Value::Type::Int: return static_cast<double>(v.as_int());
-    case Value::Type::Float: return v.as_float();
-    default: return std::unexpected(msg::invalid_type(describe(v), "f64"));
+    case Value::Type::UInt:
+      return static_cast<double>(v.as_uint());
+    case Value::Type::Int:
+      return static_cast<double>(v.as_int());
+    case Value::Type::Float:
+      return v.as_float();
+    default:
+      return std::unexpected(msg::invalid_type(describe(v), "f64"));
   }
 }
 
 class F64Codec final : public Codec<double> {
-public:
+ public:
   std::string_view expecting() const override { return "f64"; }
   std::expected<double, DecodeError> read(Reader& in) const override {
     return read_number_as<double>(in, expecting(), double_from);
@@ -89,7 +95,7 @@ public:
 };
 
 class ValueCodec final : public Codec<Value> {
-public:
+ public:
   std::string_view expecting() const override { return "any valid JSON value"; }
   std::expected<Value, DecodeError> read(Reader& in) const override { return in.read_value(); }
   std::expected<Value, DecodeError> decode(const Value& v) const override { return v; }

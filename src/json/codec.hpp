@@ -18,7 +18,7 @@ namespace quillstow::json {
 
 template <class T>
 class Codec {
-public:
+ public:
   using value_type = T;
   virtual ~Codec() = default;
 
@@ -48,14 +48,17 @@ template <class T>
 std::expected<T, DecodeError> integer_from(const Value& v, std::string_view kind) {
   switch (v.type()) {
     case Value::Type::UInt:
-      if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v.as_uint());
+      if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return static_cast<T>(v.as_uint());
       return std::unexpected(msg::invalid_value(describe_unsigned(v.as_uint()), kind));
     case Value::Type::Int:
       if constexpr (std::is_signed_v<T>) {
-        if (v.as_int() >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(v.as_int());
+        if (v.as_int() >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+          return static_cast<T>(v.as_int());
       }
       return std::unexpected(msg::invalid_value(describe_signed(v.as_int()), kind));
-    default: return std::unexpected(msg::invalid_type(describe(v), kind));
+    default:
+      return std::unexpected(msg::invalid_type(describe(v), kind));
   }
 }
 
@@ -94,6 +97,7 @@ std::string encode(const Codec<T>& codec, const T& v, Style style = Style::Compa
 
 // A whole JSON text as a generic value; `depth_budget` bounds the nesting (127 levels by
 // default).
-std::expected<Value, DecodeError> parse(std::string_view text, std::size_t depth_budget = Reader::kDepthBudget);
+std::expected<Value, DecodeError> parse(std::string_view text,
+                                        std::size_t depth_budget = Reader::kDepthBudget);
 
 }  // namespace quillstow::json

@@ -13,7 +13,7 @@ namespace quillstow::json {
 // A JSON array, each element read by the element codec ("a sequence").
 template <class T>
 class ListCodec final : public Codec<std::vector<T>> {
-public:
+ public:
   explicit ListCodec(const Codec<T>& element) : element_(element) {}
 
   std::string_view expecting() const override { return "a sequence"; }
@@ -56,7 +56,7 @@ public:
     out.end_array();
   }
 
-private:
+ private:
   const Codec<T>& element_;
 };
 
@@ -64,7 +64,7 @@ private:
 // the later value; the map is held, and written, in ascending byte order of its keys.
 template <class T>
 class MapCodec final : public Codec<std::map<std::string, T>> {
-public:
+ public:
   using Map = std::map<std::string, T>;
   explicit MapCodec(const Codec<T>& element) : element_(element) {}
 
@@ -112,14 +112,14 @@ public:
     out.end_object();
   }
 
-private:
+ private:
   const Codec<T>& element_;
 };
 
 // `null` for none, otherwise a value of the inner codec (whose messages apply).
 template <class T>
 class OptionalCodec final : public Codec<std::optional<T>> {
-public:
+ public:
   explicit OptionalCodec(const Codec<T>& inner) : inner_(inner) {}
 
   std::string_view expecting() const override { return inner_.expecting(); }
@@ -144,11 +144,13 @@ public:
   }
 
   void write(Writer& out, const std::optional<T>& v) const override {
-    if (v) inner_.write(out, *v);
-    else out.null();
+    if (v)
+      inner_.write(out, *v);
+    else
+      out.null();
   }
 
-private:
+ private:
   const Codec<T>& inner_;
 };
 

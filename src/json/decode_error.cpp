@@ -37,9 +37,12 @@ DecodeError duplicate_field(std::string_view name) { return {"duplicate field `"
 std::string one_of(std::span<const std::string_view> variants) {
   auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
   switch (variants.size()) {
-    case 0: return "there are no variants";
-    case 1: return tick(variants[0]);
-    case 2: return tick(variants[0]) + " or " + tick(variants[1]);
+    case 0:
+      return "there are no variants";
+    case 1:
+      return tick(variants[0]);
+    case 2:
+      return tick(variants[0]) + " or " + tick(variants[1]);
     default: {
       std::string out = "one of ";
       for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -61,7 +64,9 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
 std::string describe_unsigned(std::uint64_t u) { return "integer `" + std::to_string(u) + "`"; }
 std::string describe_signed(std::int64_t i) { return "integer `" + std::to_string(i) + "`"; }
 std::string describe_float(double d) { return "floating point `" + number_text(d) + "`"; }
-std::string describe_string(std::string_view s) { return strings_withheld ? "string" : "string " + debug_quote(s); }
+std::string describe_string(std::string_view s) {
+  return strings_withheld ? "string" : "string " + debug_quote(s);
+}
 
 WithheldStrings::WithheldStrings() : outer_(strings_withheld) { strings_withheld = true; }
 WithheldStrings::~WithheldStrings() { strings_withheld = outer_; }
@@ -69,14 +74,22 @@ std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `fals
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return std::string(kDescribeNull);
-    case Value::Type::Bool: return describe_bool(v.as_bool());
-    case Value::Type::Int: return describe_signed(v.as_int());
-    case Value::Type::UInt: return describe_unsigned(v.as_uint());
-    case Value::Type::Float: return describe_float(v.as_float());
-    case Value::Type::String: return describe_string(v.as_string());
-    case Value::Type::Array: return std::string(kDescribeSeq);
-    case Value::Type::Object: return std::string(kDescribeMap);
+    case Value::Type::Null:
+      return std::string(kDescribeNull);
+    case Value::Type::Bool:
+      return describe_bool(v.as_bool());
+    case Value::Type::Int:
+      return describe_signed(v.as_int());
+    case Value::Type::UInt:
+      return describe_unsigned(v.as_uint());
+    case Value::Type::Float:
+      return describe_float(v.as_float());
+    case Value::Type::String:
+      return describe_string(v.as_string());
+    case Value::Type::Array:
+      return std::string(kDescribeSeq);
+    case Value::Type::Object:
+      return std::string(kDescribeMap);
   }
   return {};
 }

@@ -44,22 +44,22 @@ std::string one_of(std::span<const std::string_view> variants);
 // string is described as plain "string" and an unknown variant is not named. For decoders of
 // records that carry secrets, where a value in the wrong place must not come back in the error.
 class WithheldStrings {
-public:
+ public:
   WithheldStrings();
   ~WithheldStrings();
   WithheldStrings(const WithheldStrings&) = delete;
   WithheldStrings& operator=(const WithheldStrings&) = delete;
 
-private:
+ private:
   bool outer_;
 };
 
 // Descriptions of offending values inside the invalid-type and invalid-value messages.
 std::string describe(const Value& v);
-std::string describe_unsigned(std::uint64_t u);  // integer `5`
-std::string describe_signed(std::int64_t i);     // integer `-5`
-std::string describe_float(double d);            // floating point `1.5`
-std::string describe_string(std::string_view s); // string "a\"b"
+std::string describe_unsigned(std::uint64_t u);   // integer `5`
+std::string describe_signed(std::int64_t i);      // integer `-5`
+std::string describe_float(double d);             // floating point `1.5`
+std::string describe_string(std::string_view s);  // string "a\"b"
 inline constexpr std::string_view kDescribeNull = "null";
 inline constexpr std::string_view kDescribeSeq = "sequence";
 inline constexpr std::string_view kDescribeMap = "map";

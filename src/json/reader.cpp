@@ -12,26 +12,46 @@ namespace quillstow::json {
 
 std::string_view syntax_message(Syntax s) {
   switch (s) {
-    case Syntax::EofWhileParsingValue: return "EOF while parsing a value";
-    case Syntax::EofWhileParsingList: return "EOF while parsing a list";
-    case Syntax::EofWhileParsingObject: return "EOF while parsing an object";
-    case Syntax::EofWhileParsingString: return "EOF while parsing a string";
-    case Syntax::ExpectedColon: return "expected `:`";
-    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case Syntax::ExpectedIdent: return "expected ident";
-    case Syntax::ExpectedValue: return "expected value";
-    case Syntax::InvalidEscape: return "invalid escape";
-    case Syntax::InvalidNumber: return "invalid number";
-    case Syntax::NumberOutOfRange: return "number out of range";
-    case Syntax::InvalidUnicodeCodePoint: return "invalid unicode code point";
-    case Syntax::ControlCharacterInString: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::KeyMustBeAString: return "key must be a string";
-    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case Syntax::TrailingComma: return "trailing comma";
-    case Syntax::TrailingCharacters: return "trailing characters";
-    case Syntax::RecursionLimitExceeded: return "recursion limit exceeded";
+    case Syntax::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case Syntax::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case Syntax::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case Syntax::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case Syntax::ExpectedColon:
+      return "expected `:`";
+    case Syntax::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case Syntax::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case Syntax::ExpectedIdent:
+      return "expected ident";
+    case Syntax::ExpectedValue:
+      return "expected value";
+    case Syntax::InvalidEscape:
+      return "invalid escape";
+    case Syntax::InvalidNumber:
+      return "invalid number";
+    case Syntax::NumberOutOfRange:
+      return "number out of range";
+    case Syntax::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
+    case Syntax::ControlCharacterInString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Syntax::KeyMustBeAString:
+      return "key must be a string";
+    case Syntax::LoneLeadingSurrogate:
+      return "lone leading surrogate in hex escape";
+    case Syntax::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case Syntax::TrailingComma:
+      return "trailing comma";
+    case Syntax::TrailingCharacters:
+      return "trailing characters";
+    case Syntax::RecursionLimitExceeded:
+      return "recursion limit exceeded";
   }
   return {};
 }
@@ -65,7 +85,9 @@ DecodeError Reader::at(std::size_t index, Syntax s) const {
 
 DecodeError Reader::error(Syntax s) const { return at(pos_ < text_.size() ? pos_ : text_.size(), s); }
 
-DecodeError Reader::peek_error(Syntax s) const { return at(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), s); }
+DecodeError Reader::peek_error(Syntax s) const {
+  return at(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), s);
+}
 
 void Reader::fix_position(DecodeError& e) const {
   if (e.has_position()) return;
@@ -246,18 +268,35 @@ Status Reader::scan_string(std::string* out) {
       const char e = text_[pos_++];
       char decoded = 0;
       switch (e) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case '/': decoded = '/'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
+        case '"':
+          decoded = '"';
+          break;
+        case '\\':
+          decoded = '\\';
+          break;
+        case '/':
+          decoded = '/';
+          break;
+        case 'b':
+          decoded = '\b';
+          break;
+        case 'f':
+          decoded = '\f';
+          break;
+        case 'n':
+          decoded = '\n';
+          break;
+        case 'r':
+          decoded = '\r';
+          break;
+        case 't':
+          decoded = '\t';
+          break;
         case 'u':
           if (auto r = scan_unicode_escape(out); !r) return r;
           break;
-        default: return std::unexpected(error(Syntax::InvalidEscape));
+        default:
+          return std::unexpected(error(Syntax::InvalidEscape));
       }
       if (decoded && out) *out += decoded;
       start = pos_;
@@ -290,7 +329,8 @@ Status Reader::scan_number(bool& is_float) {
     is_float = true;
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(peek_error(Syntax::EofWhileParsingValue));
-    if (!is_digit(static_cast<unsigned char>(text_[pos_]))) return std::unexpected(peek_error(Syntax::InvalidNumber));
+    if (!is_digit(static_cast<unsigned char>(text_[pos_])))
+      return std::unexpected(peek_error(Syntax::InvalidNumber));
     while (pos_ < text_.size() && is_digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -298,7 +338,8 @@ Status Reader::scan_number(bool& is_float) {
     ++pos_;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error(Syntax::EofWhileParsingValue));
-    if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return std::unexpected(error(Syntax::InvalidNumber));
+    if (!is_digit(static_cast<unsigned char>(text_[pos_++])))
+      return std::unexpected(error(Syntax::InvalidNumber));
     while (pos_ < text_.size() && is_digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
   return {};
@@ -430,7 +471,8 @@ std::expected<Value, DecodeError> Reader::read_value() {
       return Value(std::move(*s));
     }
     case '[':
-    case '{': return read_container(*c);
+    case '{':
+      return read_container(*c);
     default:
       if (*c == '-' || is_digit(*c)) return read_number();
       return std::unexpected(peek_error(Syntax::ExpectedValue));
@@ -449,10 +491,21 @@ Status Reader::skip_value() {
     const auto c = peek_non_white();
     if (!c) return std::unexpected(peek_error(Syntax::EofWhileParsingValue));
     switch (*c) {
-      case 'n': eat(); if (auto r = read_ident("ull"); !r) return r; break;
-      case 't': eat(); if (auto r = read_ident("rue"); !r) return r; break;
-      case 'f': eat(); if (auto r = read_ident("alse"); !r) return r; break;
-      case '"': if (auto r = scan_string(nullptr); !r) return r; break;
+      case 'n':
+        eat();
+        if (auto r = read_ident("ull"); !r) return r;
+        break;
+      case 't':
+        eat();
+        if (auto r = read_ident("rue"); !r) return r;
+        break;
+      case 'f':
+        eat();
+        if (auto r = read_ident("alse"); !r) return r;
+        break;
+      case '"':
+        if (auto r = scan_string(nullptr); !r) return r;
+        break;
       case '[':
       case '{':
         eat();
@@ -495,14 +548,20 @@ DecodeError Reader::invalid_type_here(std::string_view expected) {
   if (!c) return peek_error(Syntax::EofWhileParsingValue);
   std::string unexpected;
   switch (*c) {
-    case '[': unexpected = kDescribeSeq; break;
-    case '{': unexpected = kDescribeMap; break;
+    case '[':
+      unexpected = kDescribeSeq;
+      break;
+    case '{':
+      unexpected = kDescribeMap;
+      break;
     case 'n':
     case 't':
     case 'f':
     case '"':
-      if (auto v = read_value(); !v) return v.error();
-      else unexpected = describe(*v);
+      if (auto v = read_value(); !v)
+        return v.error();
+      else
+        unexpected = describe(*v);
       break;
     default:
       if (*c == '-' || is_digit(*c)) {

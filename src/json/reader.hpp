@@ -42,7 +42,7 @@ std::string_view syntax_message(Syntax s);
 using Status = std::expected<void, DecodeError>;
 
 class Reader {
-public:
+ public:
   // One decode may hold at most 127 arrays and objects open at once (the 128th fails).
   static constexpr std::size_t kDepthBudget = 128;
 
@@ -94,7 +94,7 @@ public:
   // <value>, expected <expected>" placed after it (or the value's own syntax error).
   DecodeError invalid_type_here(std::string_view expected);
 
-private:
+ private:
   DecodeError at(std::size_t index, Syntax s) const;
   std::expected<bool, DecodeError> next_key_into(bool& first, std::string* key);
   // Reads the string whose opening quote is at the cursor into `out`, or only checks it when

@@ -33,7 +33,7 @@ enum class Presence {
 
 template <class Rec>
 class FieldBase {
-public:
+ public:
   FieldBase(std::string_view name, Presence presence) : name_(name), presence_(presence) {}
   virtual ~FieldBase() = default;
 
@@ -48,7 +48,7 @@ public:
   virtual bool omitted(const Rec& rec) const = 0;
   virtual void write(Writer& out, const Rec& rec) const = 0;
 
-protected:
+ protected:
   std::string_view name_;
   Presence presence_;
   bool omit_default_ = false;
@@ -65,7 +65,7 @@ struct Comparable<std::optional<T>> : Comparable<T> {};
 
 template <class Rec, class M>
 class MemberField final : public FieldBase<Rec> {
-public:
+ public:
   MemberField(std::string_view name, Presence presence, M Rec::*member, const Codec<M>& codec,
               std::optional<M> fallback, std::shared_ptr<const Codec<M>> owned = nullptr)
       : FieldBase<Rec>(name, presence),
@@ -101,13 +101,15 @@ public:
 
   bool omitted(const Rec& rec) const override {
     // Only a member with a default can be left out, and only one that can be compared.
-    if constexpr (Comparable<M>::value) return this->omit_default_ && fallback_ && rec.*member_ == *fallback_;
-    else return false;
+    if constexpr (Comparable<M>::value)
+      return this->omit_default_ && fallback_ && rec.*member_ == *fallback_;
+    else
+      return false;
   }
 
   void write(Writer& out, const Rec& rec) const override { codec_.write(out, rec.*member_); }
 
-private:
+ private:
   M Rec::*member_;
   const Codec<M>& codec_;
   std::optional<M> fallback_;
@@ -117,7 +119,7 @@ private:
 // One row of a record's table; made by the functions below.
 template <class Rec>
 class Field {
-public:
+ public:
   explicit Field(std::shared_ptr<FieldBase<Rec>> impl) : impl_(std::move(impl)) {}
   // Leaves the member out of the written object while it holds its default.
   Field skip_when_default() && {
@@ -126,20 +128,21 @@ public:
   }
   const std::shared_ptr<FieldBase<Rec>>& impl() const { return impl_; }
 
-private:
+ private:
   std::shared_ptr<FieldBase<Rec>> impl_;
 };
 
 template <class Rec, class T>
 Field<Rec> required(std::string_view name, T Rec::*member, const Codec<T>& codec) {
-  return Field<Rec>(std::make_shared<MemberField<Rec, T>>(name, Presence::Required, member, codec, std::nullopt));
+  return Field<Rec>(
+      std::make_shared<MemberField<Rec, T>>(name, Presence::Required, member, codec, std::nullopt));
 }
 
 template <class Rec, class T>
 Field<Rec> optional(std::string_view name, std::optional<T> Rec::*member, const Codec<T>& codec) {
   auto owned = std::make_shared<const OptionalCodec<T>>(codec);
-  return Field<Rec>(std::make_shared<MemberField<Rec, std::optional<T>>>(name, Presence::Optional, member, *owned,
-                                                                          std::optional<T>(), owned));
+  return Field<Rec>(std::make_shared<MemberField<Rec, std::optional<T>>>(name, Presence::Optional, member,
+                                                                         *owned, std::optional<T>(), owned));
 }
 
 // A member that may be null and may be left out, also at the end of the array form: none
@@ -147,18 +150,22 @@ Field<Rec> optional(std::string_view name, std::optional<T> Rec::*member, const 
 template <class Rec, class T>
 Field<Rec> defaulted_optional(std::string_view name, std::optional<T> Rec::*member, const Codec<T>& codec) {
   auto owned = std::make_shared<const OptionalCodec<T>>(codec);
-  return Field<Rec>(std::make_shared<MemberField<Rec, std::optional<T>>>(name, Presence::Defaulted, member, *owned,
-                                                                          std::optional<T>(), owned));
+  return Field<Rec>(std::make_shared<MemberField<Rec, std::optional<T>>>(name, Presence::Defaulted, member,
+                                                                         *owned, std::optional<T>(), owned));
 }
 
 template <class Rec, class T>
-Field<Rec> defaulted(std::string_view name, T Rec::*member, const Codec<T>& codec, std::type_identity_t<T> fallback = T{}) {
-  return Field<Rec>(std::make_shared<MemberField<Rec, T>>(name, Presence::Defaulted, member, codec, std::move(fallback)));
+Field<Rec> defaulted(std::string_view name, T Rec::*member, const Codec<T>& codec,
+                     std::type_identity_t<T> fallback = T{}) {
+  return Field<Rec>(
+      std::make_shared<MemberField<Rec, T>>(name, Presence::Defaulted, member, codec, std::move(fallback)));
 }
 
 template <class Rec, class T>
-Field<Rec> lenient(std::string_view name, T Rec::*member, const Codec<T>& codec, std::type_identity_t<T> fallback) {
-  return Field<Rec>(std::make_shared<MemberField<Rec, T>>(name, Presence::Lenient, member, codec, std::move(fallback)));
+Field<Rec> lenient(std::string_view name, T Rec::*member, const Codec<T>& codec,
+                   std::type_identity_t<T> fallback) {
+  return Field<Rec>(
+      std::make_shared<MemberField<Rec, T>>(name, Presence::Lenient, member, codec, std::move(fallback)));
 }
 
 // What a record is called in messages: "struct Lease", or "struct variant NodePosition::Before"
@@ -167,11 +174,13 @@ enum class RecordKind { Struct, StructVariant };
 
 template <class Rec>
 class RecordCodec final : public Codec<Rec> {
-public:
-  RecordCodec(std::string_view name, std::initializer_list<Field<Rec>> fields, RecordKind kind = RecordKind::Struct)
+ public:
+  RecordCodec(std::string_view name, std::initializer_list<Field<Rec>> fields,
+              RecordKind kind = RecordKind::Struct)
       : RecordCodec(name, std::span<const Field<Rec>>(fields.begin(), fields.size()), kind) {}
   // A table put together from parts (records that share a run of fields).
-  RecordCodec(std::string_view name, const std::vector<Field<Rec>>& fields, RecordKind kind = RecordKind::Struct)
+  RecordCodec(std::string_view name, const std::vector<Field<Rec>>& fields,
+              RecordKind kind = RecordKind::Struct)
       : RecordCodec(name, std::span<const Field<Rec>>(fields), kind) {}
   RecordCodec(std::string_view name, std::span<const Field<Rec>> fields, RecordKind kind) : kind_(kind) {
     label_ = (kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(name);
@@ -237,7 +246,8 @@ public:
     }
     if (elements.size() > fields_.size()) {
       const std::size_t n = fields_.size();
-      if (kind_ == RecordKind::Struct) return std::unexpected(msg::invalid_length(elements.size(), "fewer elements in array"));
+      if (kind_ == RecordKind::Struct)
+        return std::unexpected(msg::invalid_length(elements.size(), "fewer elements in array"));
       return std::unexpected(msg::invalid_length(
           elements.size(), std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence")));
     }
@@ -259,7 +269,7 @@ public:
     }
   }
 
-private:
+ private:
   int index_of(std::string_view key) const {
     for (std::size_t i = 0; i < fields_.size(); ++i)
       if (fields_[i]->name() == key) return static_cast<int>(i);
@@ -271,7 +281,8 @@ private:
   Status finish(Rec& rec, const std::vector<char>& seen) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (seen[i]) continue;
-      if (fields_[i]->presence() == Presence::Required) return std::unexpected(msg::missing_field(fields_[i]->name()));
+      if (fields_[i]->presence() == Presence::Required)
+        return std::unexpected(msg::missing_field(fields_[i]->name()));
       fields_[i]->fill_absent(rec);
     }
     return {};

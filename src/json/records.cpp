@@ -7,38 +7,42 @@ using json::optional;
 using json::required;
 
 const json::RecordCodec<Lease>& lease_codec() {
-  static const json::RecordCodec<Lease> c("Lease", {
-      required("run_id", &Lease::run_id, json::text()),
-      required("acquired_at", &Lease::acquired_at, json::u64()),
-  });
+  static const json::RecordCodec<Lease> c("Lease",
+                                          {
+                                              required("run_id", &Lease::run_id, json::text()),
+                                              required("acquired_at", &Lease::acquired_at, json::u64()),
+                                          });
   return c;
 }
 
 const json::RecordCodec<ConfirmResponse>& confirm_response_codec() {
-  static const json::RecordCodec<ConfirmResponse> c("ConfirmResponse", {
-      required("host_confirmation", &ConfirmResponse::host_confirmation, json::text()),
-      required("sealed_bundle", &ConfirmResponse::sealed_bundle, json::text()),
-  });
+  static const json::RecordCodec<ConfirmResponse> c(
+      "ConfirmResponse", {
+                             required("host_confirmation", &ConfirmResponse::host_confirmation, json::text()),
+                             required("sealed_bundle", &ConfirmResponse::sealed_bundle, json::text()),
+                         });
   return c;
 }
 
 const json::RecordCodec<FormatManifest>& format_manifest_codec() {
-  static const json::RecordCodec<FormatManifest> c("FormatManifest", {
-      required("format", &FormatManifest::format, json::text()),
-      required("format_version", &FormatManifest::format_version, json::text()),
-      required("notebook_id", &FormatManifest::notebook_id, json::text()),
-      required("created_at", &FormatManifest::created_at, json::i64()),
-      required("created_by", &FormatManifest::created_by, json::text()),
-  });
+  static const json::RecordCodec<FormatManifest> c(
+      "FormatManifest", {
+                            required("format", &FormatManifest::format, json::text()),
+                            required("format_version", &FormatManifest::format_version, json::text()),
+                            required("notebook_id", &FormatManifest::notebook_id, json::text()),
+                            required("created_at", &FormatManifest::created_at, json::i64()),
+                            required("created_by", &FormatManifest::created_by, json::text()),
+                        });
   return c;
 }
 
 const json::RecordCodec<ManifestEntry>& manifest_entry_codec() {
-  static const json::RecordCodec<ManifestEntry> c("ManifestEntry", {
-      required("path", &ManifestEntry::path, json::text()),
-      required("size", &ManifestEntry::size, json::u64()),
-      required("sha256", &ManifestEntry::sha256, json::text()),
-  });
+  static const json::RecordCodec<ManifestEntry> c(
+      "ManifestEntry", {
+                           required("path", &ManifestEntry::path, json::text()),
+                           required("size", &ManifestEntry::size, json::u64()),
+                           required("sha256", &ManifestEntry::sha256, json::text()),
+                       });
   return c;
 }
 
@@ -48,36 +52,40 @@ const json::Codec<std::vector<ManifestEntry>>& manifest_entries_codec() {
 }
 
 const json::RecordCodec<SnapshotRecord>& snapshot_record_codec() {
-  static const json::RecordCodec<SnapshotRecord> c("SnapshotRecord", {
-      required("path", &SnapshotRecord::path, json::text()),
-      required("size", &SnapshotRecord::size, json::u64()),
-      required("sha256", &SnapshotRecord::sha256, json::text()),
-  });
+  static const json::RecordCodec<SnapshotRecord> c(
+      "SnapshotRecord", {
+                            required("path", &SnapshotRecord::path, json::text()),
+                            required("size", &SnapshotRecord::size, json::u64()),
+                            required("sha256", &SnapshotRecord::sha256, json::text()),
+                        });
   return c;
 }
 
 const json::RecordCodec<SourceInfo>& source_info_codec() {
-  static const json::RecordCodec<SourceInfo> c("SourceInfo", {
-      required("schema_version", &SourceInfo::schema_version, json::u32()),
-      required("app_version", &SourceInfo::app_version, json::text()),
-  });
+  static const json::RecordCodec<SourceInfo> c(
+      "SourceInfo", {
+                        required("schema_version", &SourceInfo::schema_version, json::u32()),
+                        required("app_version", &SourceInfo::app_version, json::text()),
+                    });
   return c;
 }
 
 const json::RecordCodec<Freshness>& freshness_codec() {
   static const json::MapCodec<std::int64_t> counts(json::i64());
-  static const json::RecordCodec<Freshness> c("Freshness", {
-      required("expected_row_counts", &Freshness::expected_row_counts, counts),
-      required("max_updated_at", &Freshness::max_updated_at, json::i64()),
-  });
+  static const json::RecordCodec<Freshness> c(
+      "Freshness", {
+                       required("expected_row_counts", &Freshness::expected_row_counts, counts),
+                       required("max_updated_at", &Freshness::max_updated_at, json::i64()),
+                   });
   return c;
 }
 
 const json::RecordCodec<StoredEntry>& stored_entry_codec() {
-  static const json::RecordCodec<StoredEntry> c("StoredEntry", {
-      required("destination_id", &StoredEntry::destination_id, json::text()),
-      optional("backend", &StoredEntry::backend, json::text()),
-  });
+  static const json::RecordCodec<StoredEntry> c(
+      "StoredEntry", {
+                         required("destination_id", &StoredEntry::destination_id, json::text()),
+                         optional("backend", &StoredEntry::backend, json::text()),
+                     });
   return c;
 }
 
@@ -87,9 +95,10 @@ const json::Codec<std::vector<StoredEntry>>& stored_entries_codec() {
 }
 
 const json::RecordCodec<Payload>& witness_payload_codec() {
-  static const json::RecordCodec<Payload> c("Payload", {
-      defaulted("destinations", &Payload::destinations, stored_entries_codec()),
-  });
+  static const json::RecordCodec<Payload> c(
+      "Payload", {
+                     defaulted("destinations", &Payload::destinations, stored_entries_codec()),
+                 });
   return c;
 }
 
@@ -136,7 +145,9 @@ std::expected<SourceInfo, json::DecodeError> read_source_info(json::Reader& in) 
   return source_info_codec().read(in);
 }
 
-std::expected<Freshness, json::DecodeError> read_freshness(json::Reader& in) { return freshness_codec().read(in); }
+std::expected<Freshness, json::DecodeError> read_freshness(json::Reader& in) {
+  return freshness_codec().read(in);
+}
 
 std::expected<Payload, json::DecodeError> read_witness_payload(json::Reader& in) {
   return witness_payload_codec().read(in);
@@ -174,8 +185,10 @@ void write_freshness(json::Writer& out, const Freshness& freshness) {
 
 void write_encryption(json::Writer& out, const std::optional<json::Value>& encryption) {
   out.key("encryption");
-  if (encryption) out.value(*encryption);
-  else out.null();
+  if (encryption)
+    out.value(*encryption);
+  else
+    out.null();
 }
 
 std::string generation_label(const std::optional<std::string>& generation_id) {

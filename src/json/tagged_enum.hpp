@@ -1,8 +1,9 @@
 // Codecs of internally tagged enumerations: an object whose tag member names the variant, or an
 // array whose first element does, the other members or elements being the variant's content.
 //
-//   static const json::RecordCodec<After> after("NodePosition::After", {...}, json::RecordKind::StructVariant);
-//   static const json::TaggedEnumCodec<NodePosition> codec("NodePosition", "type", {
+//   static const json::RecordCodec<After> after("NodePosition::After", {...},
+//   json::RecordKind::StructVariant); static const json::TaggedEnumCodec<NodePosition> codec("NodePosition",
+//   "type", {
 //       json::unit_variant<NodePosition, Append>("append", "Append"),
 //       json::struct_variant<NodePosition>("after", "After", after),
 //   });
@@ -42,9 +43,9 @@ enum class TagForm { Name, NameOrIndex };
 // One row of an enumeration's table; made by `unit_variant` and `struct_variant`.
 template <class E>
 class TaggedVariant {
-public:
+ public:
   class Impl {
-  public:
+   public:
     virtual ~Impl() = default;
     virtual bool holds(const E& e) const = 0;
     // The content from the object's members other than the tag, or from the elements after it.
@@ -62,7 +63,7 @@ public:
   std::string_view name() const { return name_; }
   const Impl& impl() const { return *impl_; }
 
-private:
+ private:
   std::string_view wire_;
   std::string_view name_;  // CamelCase, as messages name the variant
   std::shared_ptr<const Impl> impl_;
@@ -77,7 +78,7 @@ bool holds(const E& e) {
 
 template <class E, class V>
 class UnitImpl final : public TaggedVariant<E>::Impl {
-public:
+ public:
   bool holds(const E& e) const override { return tagged_detail::holds<E, V>(e); }
   // Whatever else the value holds is ignored.
   std::expected<E, DecodeError> from_members(const Object&, std::string_view) const override {
@@ -92,7 +93,7 @@ public:
 
 template <class E, class V>
 class StructImpl final : public TaggedVariant<E>::Impl {
-public:
+ public:
   explicit StructImpl(const RecordCodec<V>& content) : content_(content) {}
   bool holds(const E& e) const override { return tagged_detail::holds<E, V>(e); }
   std::expected<E, DecodeError> from_members(const Object& members, std::string_view tag) const override {
@@ -110,7 +111,7 @@ public:
   }
   std::string_view content_label() const override { return content_.expecting(); }
 
-private:
+ private:
   const RecordCodec<V>& content_;
 };
 
@@ -130,10 +131,10 @@ TaggedVariant<E> struct_variant(std::string_view wire, std::string_view name, co
 
 template <class E>
 class TaggedEnumCodec final : public Codec<E> {
-public:
+ public:
   // `variants` in declared order: the order of "expected ..." lists and of index tags.
-  TaggedEnumCodec(std::string_view name, std::string_view tag, std::initializer_list<TaggedVariant<E>> variants,
-                  TagForm form = TagForm::Name)
+  TaggedEnumCodec(std::string_view name, std::string_view tag,
+                  std::initializer_list<TaggedVariant<E>> variants, TagForm form = TagForm::Name)
       : tag_(tag), variants_(variants), form_(form) {
     label_ = "internally tagged enum " + std::string(name);
     index_text_ = "variant index 0 <= i < " + std::to_string(variants_.size());
@@ -141,7 +142,8 @@ public:
       wires_.push_back(v.wire());
       // A variant's content is named after the enumeration and the variant in its messages.
       assert(v.impl().content_label().empty() ||
-             v.impl().content_label() == "struct variant " + std::string(name) + "::" + std::string(v.name()));
+             v.impl().content_label() ==
+                 "struct variant " + std::string(name) + "::" + std::string(v.name()));
     }
   }
 
@@ -169,9 +171,7 @@ public:
   }
 
   // From text the value is read whole first, then decoded as above.
-  std::expected<E, DecodeError> read(Reader& in) const override {
-    return read_whole(*this, in);
-  }
+  std::expected<E, DecodeError> read(Reader& in) const override { return read_whole(*this, in); }
 
   // The tag first, then the variant's fields in declared order.
   void write(Writer& out, const E& e) const override {
@@ -187,7 +187,7 @@ public:
     out.null();  // a value that no row describes: the table is incomplete
   }
 
-private:
+ private:
   std::expected<std::size_t, DecodeError> variant_of(const Value& tag) const {
     if (tag.is_string()) {
       for (std::size_t i = 0; i < variants_.size(); ++i)

@@ -18,7 +18,7 @@ Object::~Object() = default;
 // full, so a probe always ends.
 std::size_t Object::slot_of(std::string_view key) const {
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+  std::size_t slot = std::hash<std::string_view>{}(key)&mask;
   while (index_[slot] != 0 && members_[index_[slot] - 1].first != key) slot = (slot + 1) & mask;
   return slot;
 }
@@ -105,12 +105,12 @@ bool Object::remove(std::string_view key) {
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 Value::Value(std::int64_t i) {
-  if (i >= 0) v_ = static_cast<std::uint64_t>(i);
-  else v_ = i;
+  if (i >= 0)
+    v_ = static_cast<std::uint64_t>(i);
+  else
+    v_ = i;
 }
 
-const Value* Value::find(std::string_view key) const {
-  return is_object() ? as_object().find(key) : nullptr;
-}
+const Value* Value::find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 
 }  // namespace quillstow::json

@@ -17,7 +17,7 @@ class Value;
 
 // The members of a JSON object in the order they were first inserted.
 class Object {
-public:
+ public:
   using Member = std::pair<std::string, Value>;
 
   Object() = default;
@@ -45,7 +45,7 @@ public:
 
   friend bool operator==(const Object& a, const Object& b);
 
-private:
+ private:
   // Small objects are searched linearly; a large one gets a key index so that reading a
   // hostile text with many members stays linear. The index is an open-addressed table of member
   // positions (plus one; 0 is an empty slot) that compares keys through `members_`, so building
@@ -63,7 +63,7 @@ private:
 using Array = std::vector<Value>;
 
 class Value {
-public:
+ public:
   enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
 
   Value() = default;  // null
@@ -106,8 +106,10 @@ public:
 
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
-private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object> v_;
+ private:
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, json::Array,
+               json::Object>
+      v_;
 };
 
 inline std::size_t Object::size() const { return members_.size(); }

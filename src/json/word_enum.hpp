@@ -13,20 +13,21 @@ namespace quillstow::json {
 
 // What the member value of the one-member object form may be.
 enum class UnitForm {
-  Null,             // only null
-  NullOrEmptyObject // null or {}
+  Null,              // only null
+  NullOrEmptyObject  // null or {}
 };
 
 template <class E>
 class WordEnumCodec final : public Codec<E> {
-public:
+ public:
   struct Word {
     std::string_view name;
     E value;
   };
 
   // `words` in declared order: the order in which "expected ..." lists them.
-  WordEnumCodec(std::initializer_list<Word> words, UnitForm unit = UnitForm::Null) : words_(words), unit_(unit) {
+  WordEnumCodec(std::initializer_list<Word> words, UnitForm unit = UnitForm::Null)
+      : words_(words), unit_(unit) {
     for (const Word& w : words_) names_.push_back(w.name);
   }
 
@@ -54,19 +55,18 @@ public:
     auto e = from_name(o[0].first);
     if (!e) return e;
     const Value& unit = o[0].second;
-    const bool unit_ok = unit.is_null() || (unit_ == UnitForm::NullOrEmptyObject && unit.is_object() && unit.as_object().empty());
+    const bool unit_ok = unit.is_null() || (unit_ == UnitForm::NullOrEmptyObject && unit.is_object() &&
+                                            unit.as_object().empty());
     if (!unit_ok) return std::unexpected(msg::invalid_type(describe(unit), "unit"));
     return e;
   }
 
   // From text the value is read whole first, then decoded as above.
-  std::expected<E, DecodeError> read(Reader& in) const override {
-    return read_whole(*this, in);
-  }
+  std::expected<E, DecodeError> read(Reader& in) const override { return read_whole(*this, in); }
 
   void write(Writer& out, const E& value) const override { out.string(name_of(value)); }
 
-private:
+ private:
   std::vector<Word> words_;
   std::vector<std::string_view> names_;
   UnitForm unit_;

@@ -14,13 +14,27 @@ namespace {
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       out += "\\u00";
       out += kHex[c >> 4];
@@ -149,12 +163,18 @@ void Writer::string(std::string_view s) {
 
 void Writer::value(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return null();
-    case Value::Type::Bool: return boolean(v.as_bool());
-    case Value::Type::Int: return integer(v.as_int());
-    case Value::Type::UInt: return unsigned_integer(v.as_uint());
-    case Value::Type::Float: return number(v.as_float());
-    case Value::Type::String: return string(v.as_string());
+    case Value::Type::Null:
+      return null();
+    case Value::Type::Bool:
+      return boolean(v.as_bool());
+    case Value::Type::Int:
+      return integer(v.as_int());
+    case Value::Type::UInt:
+      return unsigned_integer(v.as_uint());
+    case Value::Type::Float:
+      return number(v.as_float());
+    case Value::Type::String:
+      return string(v.as_string());
     case Value::Type::Array:
       begin_array();
       for (const Value& item : v.as_array()) value(item);

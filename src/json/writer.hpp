@@ -15,7 +15,7 @@ namespace quillstow::json {
 enum class Style { Compact, Pretty };
 
 class Writer {
-public:
+ public:
   explicit Writer(Style style = Style::Compact) : style_(style) {}
   // Room for `bytes` of output before the buffer first grows.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
@@ -41,7 +41,7 @@ public:
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
-private:
+ private:
   void before_value();
   void newline_indent();
 

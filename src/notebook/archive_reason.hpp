@@ -64,8 +64,8 @@ class ArchiveNoteError {
                                archive_note_error::ArchivedWithoutReason>;
 
   template <class V>
-    requires std::constructible_from<Variant, V&&>
-  ArchiveNoteError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
+  requires std::constructible_from<Variant, V&&> ArchiveNoteError(V&& v)
+      : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
 
   const Variant& variant() const { return v_; }
   template <class T>

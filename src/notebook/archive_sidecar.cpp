@@ -29,7 +29,7 @@ std::string zlib_text(int code, const z_stream& z) {
 
 // Deflate into a growing string through a fixed output buffer.
 class Deflater {
-public:
+ public:
   Deflater() {
     std::memset(&z_, 0, sizeof z_);
     std::memset(&header_, 0, sizeof header_);
@@ -57,7 +57,7 @@ public:
     return std::move(out_);
   }
 
-private:
+ private:
   std::expected<void, std::string> pump(std::string_view bytes, int flush) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z_.avail_in = static_cast<uInt>(bytes.size());
@@ -136,7 +136,7 @@ struct PullError {
 // Decompresses one gzip member, pulled by the tar reader. zlib checks the header, the
 // deflate data, the CRC-32 and the length; bytes after the member are not read.
 class Inflater {
-public:
+ public:
   Inflater(ByteSource& in, std::uint64_t limit) : in_(in), limit_(limit) {
     std::memset(&z_, 0, sizeof z_);
     init_ = inflateInit2(&z_, 16 + MAX_WBITS);
@@ -172,7 +172,8 @@ public:
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc == Z_BUF_ERROR) {
-        if (input_done_ && z_.avail_in == 0) return std::unexpected(PullError{false, "unexpected end of gzip stream"});
+        if (input_done_ && z_.avail_in == 0)
+          return std::unexpected(PullError{false, "unexpected end of gzip stream"});
       } else if (rc != Z_OK) {
         return std::unexpected(PullError{false, zlib_text(rc, z_)});
       }
@@ -189,7 +190,7 @@ public:
     return {};
   }
 
-private:
+ private:
   ByteSource& in_;
   std::uint64_t limit_;
   z_stream z_;
@@ -254,7 +255,8 @@ std::expected<PaxOverrides, std::string> parse_pax(std::string_view data) {
     std::size_t len = 0;
     if (sp == std::string_view::npos || sp == 0) return std::unexpected("malformed pax extension");
     auto [end, ec] = std::from_chars(data.data(), data.data() + sp, len, 10);
-    if (ec != std::errc() || end != data.data() + sp || len <= sp + 1 || len > data.size() || data[len - 1] != '\n')
+    if (ec != std::errc() || end != data.data() + sp || len <= sp + 1 || len > data.size() ||
+        data[len - 1] != '\n')
       return std::unexpected("malformed pax extension");
     const std::string_view record = data.substr(sp + 1, len - sp - 2);
     data.remove_prefix(len);
@@ -291,8 +293,9 @@ bool path_is_safe(std::string_view path) {
 FileServiceError corrupt(std::string reason) { return fse::ArchiveCorrupt{std::move(reason)}; }
 
 class TarReader {
-public:
-  TarReader(ByteSource& in, const ReadLimits& limits) : gz_(in, limits.max_decompressed_bytes), limits_(limits) {}
+ public:
+  TarReader(ByteSource& in, const ReadLimits& limits)
+      : gz_(in, limits.max_decompressed_bytes), limits_(limits) {}
 
   std::expected<std::vector<TarEntry>, FileServiceError> run() {
     std::optional<std::string> long_name;
@@ -334,7 +337,9 @@ public:
       }
 
       if (pax.size) size = pax.size;
-      std::string raw_path = long_name ? std::move(*long_name) : pax.path ? std::move(*pax.path) : header_path(b);
+      std::string raw_path = long_name  ? std::move(*long_name)
+                             : pax.path ? std::move(*pax.path)
+                                        : header_path(b);
       long_name.reset();
       pax = {};
 
@@ -348,7 +353,7 @@ public:
     return std::move(entries_);
   }
 
-private:
+ private:
   FileServiceError pull_error(const PullError& e, std::string_view prefix) const {
     if (e.over_limit)
       return corrupt("too_large: more than " + std::to_string(limits_.max_decompressed_bytes) +
@@ -356,7 +361,8 @@ private:
     return corrupt(std::string(prefix) + e.text);
   }
 
-  std::expected<std::size_t, FileServiceError> pull(unsigned char* out, std::size_t n, std::string_view prefix) {
+  std::expected<std::size_t, FileServiceError> pull(unsigned char* out, std::size_t n,
+                                                    std::string_view prefix) {
     auto r = gz_.read(out, n);
     if (!r) return std::unexpected(pull_error(r.error(), prefix));
     return *r;
@@ -407,7 +413,9 @@ std::expected<std::string, FileServiceError> write_tar_gz(std::span<const TarEnt
   if (auto r = gz.ready(); !r) return std::unexpected(archive_io("gzip_finish: " + r.error()));
   static constexpr char kZeros[kBlock * 2] = {};
   for (const TarEntry& e : entries) {
-    const auto fail = [&](std::string text) { return std::unexpected(archive_io("tar_append:" + e.path + ": " + text)); };
+    const auto fail = [&](std::string text) {
+      return std::unexpected(archive_io("tar_append:" + e.path + ": " + text));
+    };
     // The name field holds 100 bytes; the container's own names are far shorter.
     if (e.path.empty() || e.path.size() > 100 || e.path.find('\0') != std::string::npos)
       return fail("entry name does not fit the tar header");

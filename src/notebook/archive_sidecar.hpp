@@ -29,7 +29,7 @@ std::expected<std::string, FileServiceError> write_tar_gz(std::span<const TarEnt
 
 // Where the reader takes its bytes from.
 class ByteSource {
-public:
+ public:
   virtual ~ByteSource() = default;
   // Up to `buf.size()` bytes into `buf`; 0 only at the end of the input.
   virtual std::expected<std::size_t, IoError> read(std::span<char> buf) = 0;
@@ -37,21 +37,21 @@ public:
 
 // Bytes already in memory.
 class MemorySource final : public ByteSource {
-public:
+ public:
   explicit MemorySource(std::string_view bytes) : rest_(bytes) {}
   std::expected<std::size_t, IoError> read(std::span<char> buf) override;
 
-private:
+ private:
   std::string_view rest_;
 };
 
 // An open file descriptor (not owned), read through a buffer of the caller's size.
 class FdSource final : public ByteSource {
-public:
+ public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::expected<std::size_t, IoError> read(std::span<char> buf) override;
 
-private:
+ private:
   int fd_;
 };
 
@@ -70,7 +70,8 @@ struct ReadLimits {
 // replaces the earlier one's data. Refusals are ArchiveCorrupt with the reasons "tar_entry: ",
 // "tar_read: " (with the decoder's or system's text), "unsafe_entry_type",
 // "unsafe_entry_path", "too_many_entries: " and "too_large: " (with the limit).
-std::expected<std::vector<TarEntry>, FileServiceError> read_tar_gz(ByteSource& in, const ReadLimits& limits = {});
+std::expected<std::vector<TarEntry>, FileServiceError> read_tar_gz(ByteSource& in,
+                                                                   const ReadLimits& limits = {});
 
 // The buffer sizes the container works with: gzip stages, and file reads by the retrieve.
 inline constexpr std::size_t kGzipBufferSize = 32 * 1024;

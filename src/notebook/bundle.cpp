@@ -39,7 +39,9 @@ constexpr std::uint32_t kSupportedMajor = 0;
 // can still be read.
 constexpr std::uint32_t kForwardCompatVersions = 1;
 
-FileServiceError io_error(std::string_view op, IoError e) { return fse::NotebookIo{std::string(op), std::move(e)}; }
+FileServiceError io_error(std::string_view op, IoError e) {
+  return fse::NotebookIo{std::string(op), std::move(e)};
+}
 FileServiceError invalid(std::string reason) { return fse::NotebookFormatInvalid{std::move(reason)}; }
 
 std::expected<fs::path, FileServiceError> canonical_root(const fs::path& path) {
@@ -57,7 +59,9 @@ bool exists_following_links(const fs::path& p) {
 
 void record_open(std::string_view outcome, const std::string& notebook_id, const fs::path& passed_in) {
   audit::event(audit::Level::Info, kTarget,
-               {{"event", "notebook_open"}, {"outcome", outcome}, {"notebook_id", notebook_id},
+               {{"event", "notebook_open"},
+                {"outcome", outcome},
+                {"notebook_id", notebook_id},
                 {"basename", basename(passed_in)}});
 }
 
@@ -66,8 +70,8 @@ std::string uri_for_existing(const fs::path& file) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : file.native()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       uri += static_cast<char>(c);
     } else {
@@ -96,19 +100,23 @@ std::expected<void, FileServiceError> settle_schema(NotebookConnection& conn, co
       auto versions = migrations::migrate_to_latest(conn);
       if (!versions) return std::unexpected(versions.error());
       audit_emit::emit(kLifecycle, "schema_migrated",
-                       {{"notebook_id", notebook_id}, {"from_version", versions->first}, {"to_version", versions->second}});
+                       {{"notebook_id", notebook_id},
+                        {"from_version", versions->first},
+                        {"to_version", versions->second}});
       return {};
     }
     case SchemaState::Kind::ReadOnly: {
       audit_emit::emit(kLifecycle, "bundle_opened_read_only",
-                       {{"notebook_id", notebook_id}, {"observed", state->observed},
+                       {{"notebook_id", notebook_id},
+                        {"observed", state->observed},
                         {"max_supported", kForwardCompatVersions}});
       conn.set_read_only(true);
       return {};
     }
     case SchemaState::Kind::TooNew: {
       audit_emit::emit_failed(kLifecycleFailed, "schema_rejected_too_new",
-                              {{"notebook_id", notebook_id}, {"observed", state->observed},
+                              {{"notebook_id", notebook_id},
+                               {"observed", state->observed},
                                {"max_supported", kForwardCompatVersions}});
       return std::unexpected(fse::SchemaTooNew{state->observed});
     }
@@ -191,7 +199,7 @@ std::expected<OpenedBundle, FileServiceError> create_recording(const fs::path& p
 // plus the two context rules that a character table cannot give: U+0130 becomes "i" with a
 // combining dot, and a capital sigma that ends a word becomes the final form.
 class LowerCaser {
-public:
+ public:
   LowerCaser() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
   ~LowerCaser() {
     if (locale_) ::freelocale(locale_);
@@ -220,7 +228,7 @@ public:
     return out;
   }
 
-private:
+ private:
   char32_t to_lower(char32_t c) const {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
     if (!locale_) return c;
@@ -233,8 +241,8 @@ private:
            ::towupper_l(w, locale_) != w;
   }
   static bool is_case_ignorable(char32_t c) {
-    return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`' || c == 0xAD || c == 0xB7 || c == 0x2019 ||
-           (c >= 0x300 && c <= 0x36F);
+    return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`' || c == 0xAD || c == 0xB7 ||
+           c == 0x2019 || (c >= 0x300 && c <= 0x36F);
   }
   // Preceded by a cased letter and not followed by one, case-ignorable characters skipped.
   bool ends_word(const std::u32string& cps, std::size_t i) const {
@@ -280,8 +288,8 @@ std::expected<void, FileServiceError> validate_manifest(const FormatManifest& ma
 SchemaState classify_version(std::uint32_t v) {
   using K = SchemaState::Kind;
   constexpr std::uint32_t latest = migrations::latest_version;
-  const K kind = v == latest                           ? K::Current
-                 : v < latest                          ? K::NeedsMigration
+  const K kind = v == latest                            ? K::Current
+                 : v < latest                           ? K::NeedsMigration
                  : v - latest <= kForwardCompatVersions ? K::ReadOnly
                                                         : K::TooNew;
   return {kind, v};

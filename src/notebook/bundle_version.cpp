@@ -25,7 +25,8 @@ bool identifiers(std::string_view s, bool pre_release) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t dot = s.find('.', pos);
-    const std::string_view id = s.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    const std::string_view id =
+        s.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
     if (id.empty() || !std::ranges::all_of(id, is_ident_char)) return false;
     if (pre_release && std::ranges::all_of(id, is_digit) && id.size() > 1 && id[0] == '0') return false;
     if (dot == std::string_view::npos) return true;

@@ -10,8 +10,7 @@ namespace quillstow::db {
 
 namespace {
 
-constexpr int open_flags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // WAL setup touches the file header and the -wal/-shm files; a transient I/O error there (a
 // network file system, a racing backup tool) is worth two more tries.
@@ -37,8 +36,7 @@ FileServiceError sqlite_text(std::string text) { return FileServiceError{fse::Sq
 
 FileServiceError sqlite_error(const sqlite::Error& e) { return sqlite_text(e.message); }
 
-ConnectionGuard::ConnectionGuard(std::shared_ptr<SharedConnection> shared,
-                                 std::unique_lock<std::mutex> lock)
+ConnectionGuard::ConnectionGuard(std::shared_ptr<SharedConnection> shared, std::unique_lock<std::mutex> lock)
     : shared_(std::move(shared)), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 ConnectionGuard::~ConnectionGuard() {

@@ -25,16 +25,15 @@ std::expected<ConnectionGuard, FileServiceError> lock_connection(const NotebookC
 // connection, which closes when the last copy goes away. `read_only` is enforced by the program
 // (the connection itself is always read-write): every writer checks it before writing.
 class NotebookConnection {
-public:
+ public:
   NotebookConnection() = default;  // reaches no connection: locking it fails
 
   bool read_only() const { return read_only_; }
   // Set by the bundle open for a schema one version newer than this build knows.
   void set_read_only(bool on) { read_only_ = on; }
 
-private:
-  friend std::expected<NotebookConnection, FileServiceError> db::open_connection(
-      const std::string& path);
+ private:
+  friend std::expected<NotebookConnection, FileServiceError> db::open_connection(const std::string& path);
   friend std::expected<db::ConnectionGuard, FileServiceError> db::lock_connection(
       const NotebookConnection& conn);
   std::shared_ptr<db::SharedConnection> shared_;
@@ -55,7 +54,7 @@ struct SharedConnection {
 // unwinds through it poisons the lock: the holder stopped half-way and the connection may be in
 // a state no one planned for (an open transaction, a half-run group of statements).
 class ConnectionGuard {
-public:
+ public:
   ConnectionGuard(ConnectionGuard&&) noexcept = default;
   ConnectionGuard& operator=(ConnectionGuard&&) = delete;
   ConnectionGuard(const ConnectionGuard&) = delete;
@@ -66,9 +65,8 @@ public:
   const sqlite::Database* operator->() const { return &shared_->db; }
   const sqlite::Database& database() const { return shared_->db; }
 
-private:
-  friend std::expected<ConnectionGuard, FileServiceError> lock_connection(
-      const NotebookConnection& conn);
+ private:
+  friend std::expected<ConnectionGuard, FileServiceError> lock_connection(const NotebookConnection& conn);
   ConnectionGuard(std::shared_ptr<SharedConnection> shared, std::unique_lock<std::mutex> lock);
 
   std::shared_ptr<SharedConnection> shared_;

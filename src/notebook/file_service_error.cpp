@@ -533,8 +533,9 @@ using RenderFn = Rendered (*)(const detail::FseHolderBase&);
 
 template <class... Ts>
 constexpr auto make_render_table(detail::TypeList<Ts...>) {
-  return std::array<RenderFn, sizeof...(Ts)>{
-      [](const detail::FseHolderBase& h) { return render(static_cast<const detail::FseHolder<Ts>&>(h).value); }...};
+  return std::array<RenderFn, sizeof...(Ts)>{[](const detail::FseHolderBase& h) {
+    return render(static_cast<const detail::FseHolder<Ts>&>(h).value);
+  }...};
 }
 
 constexpr auto kRenderTable = make_render_table(detail::FileServiceErrorVariants{});

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/io_error.hpp"
 
@@ -321,35 +321,36 @@ namespace detail {
 template <class... Ts>
 struct TypeList {};
 
-using FileServiceErrorVariants = TypeList<fse::InvalidBlobHash, fse::BlobMissingOnDisk, fse::BlobIo, fse::BlobSizeMismatch,
-      fse::BlobRefcountUnderflow, fse::NotebookFormatTooNew, fse::NotebookFormatInvalid,
-      fse::NotebookPathRejected, fse::NotebookIo, fse::NotebookLocked, fse::InvalidAttachmentName,
-      fse::AttachmentIo, fse::SelectionFutureSchema, fse::SelectionIo, fse::SelectionMalformed,
-      fse::FormAnswersIo, fse::FormAnswersRefused, fse::SettingsFutureSchema, fse::SettingsMalformed,
-      fse::SettingsIo, fse::CatalogFutureSchema, fse::CatalogMalformed, fse::CatalogIo, fse::Sqlite,
-      fse::SchemaTooNew, fse::MigrationFailed, fse::ParentKindViolation, fse::NodeNotFound,
-      fse::NodeNotTemplatable, fse::CannotCloneRoot, fse::CloneDepthExceeded, fse::ReadOnlyBundle,
-      fse::PositionCollisionUnresolvable, fse::InvalidPosition, fse::ConstraintViolation,
-      fse::CannotArchiveNotebook, fse::AlreadyArchived, fse::NotArchived, fse::ScopeContainsArchived,
-      fse::UnknownCanvasKind, fse::UnknownInstanceKind, fse::InstanceNotFound, fse::InvalidLifecycle,
-      fse::InstanceSourceMissing, fse::GroupNotFound, fse::GroupCrossPage, fse::GroupCycle,
-      fse::GroupDepthExceeded, fse::NodeIsArchived, fse::ArchiveIo, fse::ArchiveCorrupt,
-      fse::ArchiveFormatTooNew, fse::PreMigrationBackupFailed, fse::RollbackFileEraseFailed,
-      fse::DestinationKeyInvalid, fse::DestinationUnavailable, fse::DestinationObjectMissing,
-      fse::DestinationObjectTooLarge, fse::DestinationInsufficientSpace, fse::DestinationLeaseHeld,
-      fse::DestinationMarkerMalformed, fse::BackupCredentialInvalid, fse::BackupRegistryUnreadable,
-      fse::BackupRegistryEntryInvalid, fse::BackupRegistryFull, fse::BackupCredentialMissing,
-      fse::BackupDestinationNotRegistered, fse::BackupIo, fse::BackupSourceIntegrity, fse::BackupGateFailed,
-      fse::BackupManifestMissing, fse::BackupManifestUnsupported, fse::RestoreTargetNotEmpty,
-      fse::BackupEncryptionWrongKey, fse::BackupEncryptionObjectCorrupt, fse::BackupEncryptionObjectMalformed,
-      fse::BackupEncryptionDeclarationInvalid, fse::BackupDestinationFormatRetired,
-      fse::BackupDestinationInsideNotebook, fse::BackupEncryptionAlreadyEstablished,
-      fse::BackupEncryptionDestinationNotEmpty, fse::BackupEncryptionUnportableParameters,
-      fse::BackupEncryptionStateMismatch, fse::BackupEncryptionLegacyReplica, fse::BackupKeyStoreChanged,
-      fse::BackupKeyStorePolicyInvalid, fse::BackupKeyWitnessDamaged, fse::BackupGenerationUnreadable,
-      fse::BackupGenerationIdInvalid, fse::BackupGenerationNotFound, fse::BackupLastGeneration,
-      fse::BackupReclaimWatermarkInvalid, fse::BackupReclaimWatermarkRegressed,
-      fse::BackupReclaimListingIncomplete>;
+using FileServiceErrorVariants =
+    TypeList<fse::InvalidBlobHash, fse::BlobMissingOnDisk, fse::BlobIo, fse::BlobSizeMismatch,
+             fse::BlobRefcountUnderflow, fse::NotebookFormatTooNew, fse::NotebookFormatInvalid,
+             fse::NotebookPathRejected, fse::NotebookIo, fse::NotebookLocked, fse::InvalidAttachmentName,
+             fse::AttachmentIo, fse::SelectionFutureSchema, fse::SelectionIo, fse::SelectionMalformed,
+             fse::FormAnswersIo, fse::FormAnswersRefused, fse::SettingsFutureSchema, fse::SettingsMalformed,
+             fse::SettingsIo, fse::CatalogFutureSchema, fse::CatalogMalformed, fse::CatalogIo, fse::Sqlite,
+             fse::SchemaTooNew, fse::MigrationFailed, fse::ParentKindViolation, fse::NodeNotFound,
+             fse::NodeNotTemplatable, fse::CannotCloneRoot, fse::CloneDepthExceeded, fse::ReadOnlyBundle,
+             fse::PositionCollisionUnresolvable, fse::InvalidPosition, fse::ConstraintViolation,
+             fse::CannotArchiveNotebook, fse::AlreadyArchived, fse::NotArchived, fse::ScopeContainsArchived,
+             fse::UnknownCanvasKind, fse::UnknownInstanceKind, fse::InstanceNotFound, fse::InvalidLifecycle,
+             fse::InstanceSourceMissing, fse::GroupNotFound, fse::GroupCrossPage, fse::GroupCycle,
+             fse::GroupDepthExceeded, fse::NodeIsArchived, fse::ArchiveIo, fse::ArchiveCorrupt,
+             fse::ArchiveFormatTooNew, fse::PreMigrationBackupFailed, fse::RollbackFileEraseFailed,
+             fse::DestinationKeyInvalid, fse::DestinationUnavailable, fse::DestinationObjectMissing,
+             fse::DestinationObjectTooLarge, fse::DestinationInsufficientSpace, fse::DestinationLeaseHeld,
+             fse::DestinationMarkerMalformed, fse::BackupCredentialInvalid, fse::BackupRegistryUnreadable,
+             fse::BackupRegistryEntryInvalid, fse::BackupRegistryFull, fse::BackupCredentialMissing,
+             fse::BackupDestinationNotRegistered, fse::BackupIo, fse::BackupSourceIntegrity,
+             fse::BackupGateFailed, fse::BackupManifestMissing, fse::BackupManifestUnsupported,
+             fse::RestoreTargetNotEmpty, fse::BackupEncryptionWrongKey, fse::BackupEncryptionObjectCorrupt,
+             fse::BackupEncryptionObjectMalformed, fse::BackupEncryptionDeclarationInvalid,
+             fse::BackupDestinationFormatRetired, fse::BackupDestinationInsideNotebook,
+             fse::BackupEncryptionAlreadyEstablished, fse::BackupEncryptionDestinationNotEmpty,
+             fse::BackupEncryptionUnportableParameters, fse::BackupEncryptionStateMismatch,
+             fse::BackupEncryptionLegacyReplica, fse::BackupKeyStoreChanged, fse::BackupKeyStorePolicyInvalid,
+             fse::BackupKeyWitnessDamaged, fse::BackupGenerationUnreadable, fse::BackupGenerationIdInvalid,
+             fse::BackupGenerationNotFound, fse::BackupLastGeneration, fse::BackupReclaimWatermarkInvalid,
+             fse::BackupReclaimWatermarkRegressed, fse::BackupReclaimListingIncomplete>;
 
 template <class T, class List>
 struct IndexOf;
@@ -385,11 +386,11 @@ struct FseHolder final : FseHolderBase {
 }  // namespace detail
 
 class FileServiceError {
-public:
+ public:
   // One of the variants of namespace fse.
   template <class V, class T = std::remove_cvref_t<V>>
-    requires(detail::fse_index<T> < detail::fse_count)
-  FileServiceError(V&& v) : p_(std::make_shared<const detail::FseHolder<T>>(std::forward<V>(v))) {}
+  requires(detail::fse_index<T> < detail::fse_count) FileServiceError(V&& v)
+      : p_(std::make_shared<const detail::FseHolder<T>>(std::forward<V>(v))) {}
 
   template <class T>
   bool is() const {
@@ -409,7 +410,7 @@ public:
   // The variant name with its fields, for diagnostic logs only.
   std::string debug() const;
 
-private:
+ private:
   std::shared_ptr<const detail::FseHolderBase> p_;  // never null; errors are immutable
 };
 

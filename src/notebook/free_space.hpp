@@ -31,13 +31,13 @@ std::expected<FreeSpace, IoError> statfs_free_space(const std::filesystem::path&
 
 // Replaces the probe for the whole process while it is alive, then puts the previous one back.
 class ScopedFreeSpaceProbe {
-public:
+ public:
   explicit ScopedFreeSpaceProbe(FreeSpaceProbe probe);
   ~ScopedFreeSpaceProbe();
   ScopedFreeSpaceProbe(const ScopedFreeSpaceProbe&) = delete;
   ScopedFreeSpaceProbe& operator=(const ScopedFreeSpaceProbe&) = delete;
 
-private:
+ private:
   FreeSpaceProbe previous_;
 };
 

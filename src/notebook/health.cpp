@@ -56,7 +56,8 @@ sqlite::Result<std::string> first_text(const sqlite::Database& db, std::string_v
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(sqlite::Error{101, "Query returned no rows"});
   if (stmt->is_null(0))
-    return std::unexpected(sqlite::Error{20, "Invalid column type Null at index: 0, name: " + stmt->column_name(0)});
+    return std::unexpected(
+        sqlite::Error{20, "Invalid column type Null at index: 0, name: " + stmt->column_name(0)});
   return stmt->column<std::string>(0);
 }
 
@@ -139,10 +140,12 @@ void check_foreign_keys(const sqlite::Database& db, HealthFindings& findings) {
 void check_schema_version(const sqlite::Database& db, std::uint32_t expected, HealthFindings& findings) {
   auto version = db.query_value<std::int64_t>("PRAGMA user_version");
   if (!version) {
-    critical(findings, "schema_version", "could not read the database's schema version: " + version.error().message);
+    critical(findings, "schema_version",
+             "could not read the database's schema version: " + version.error().message);
   } else if (*version != static_cast<std::int64_t>(expected)) {
     critical(findings, "schema_version",
-             "the database is at schema version " + std::to_string(*version) + ", expected " + std::to_string(expected));
+             "the database is at schema version " + std::to_string(*version) + ", expected " +
+                 std::to_string(expected));
   }
 }
 
@@ -188,7 +191,7 @@ std::expected<std::vector<BlobReferrer>, sqlite::Error> discover_blob_referrers(
 }
 
 std::expected<ReferenceCounts, sqlite::Error> count_blob_references(const sqlite::Database& db,
-                                                                   std::span<const BlobReferrer> referrers) {
+                                                                    std::span<const BlobReferrer> referrers) {
   ReferenceCounts counts;
   for (const auto& [table, column] : referrers) {
     const std::string col = quote_identifier(column);
@@ -235,7 +238,8 @@ void check_blob_references(const sqlite::Database& db, const std::filesystem::pa
                            HealthFindings& findings) {
   auto referrers = discover_blob_referrers(db);
   if (!referrers) {
-    critical(findings, "blob_refcount", "the blob referrers could not be discovered: " + referrers.error().message);
+    critical(findings, "blob_refcount",
+             "the blob referrers could not be discovered: " + referrers.error().message);
     return;
   }
   auto counted_refs = count_blob_references(db, *referrers);
@@ -264,9 +268,12 @@ void check_blob_references(const sqlite::Database& db, const std::filesystem::pa
   std::vector<std::string> too_low, too_high, dangling;
   for (const auto& [hash, n] : *counted_refs) {
     const auto it = stored.find(hash);
-    if (it == stored.end()) dangling.push_back(hash);
-    else if (it->second < n) too_low.push_back(hash);
-    else if (it->second > n) too_high.push_back(hash);
+    if (it == stored.end())
+      dangling.push_back(hash);
+    else if (it->second < n)
+      too_low.push_back(hash);
+    else if (it->second > n)
+      too_high.push_back(hash);
   }
   for (const auto& [hash, refcount] : stored) {
     if (!counted_refs->contains(hash) && refcount != 0) too_high.push_back(hash);
@@ -277,12 +284,14 @@ void check_blob_references(const sqlite::Database& db, const std::filesystem::pa
   if (!too_low.empty())
     critical(findings, "blob_refcount",
              counted(too_low.size(),
-                     " blob(s) claim FEWER references than exist, so cleanup could delete content that is still in use ",
+                     " blob(s) claim FEWER references than exist, so cleanup could delete content that is "
+                     "still in use ",
                      too_low));
   if (!too_high.empty())
-    warning(findings, "blob_refcount",
-            counted(too_high.size(), " blob(s) claim MORE references than exist, so their space is never reclaimed ",
-                    too_high));
+    warning(
+        findings, "blob_refcount",
+        counted(too_high.size(),
+                " blob(s) claim MORE references than exist, so their space is never reclaimed ", too_high));
   if (!dangling.empty())
     critical(findings, "blob_dangling_ref",
              counted(dangling.size(), " reference(s) point at content with no blob record ", dangling));
@@ -302,10 +311,12 @@ void check_blob_references(const sqlite::Database& db, const std::filesystem::pa
   if (!missing.empty())
     critical(findings, "blob_missing_file",
              counted(missing.size(),
-                     " blob record(s) have no content file \u2014 the notebook believes this content exists ", missing));
+                     " blob record(s) have no content file \u2014 the notebook believes this content exists ",
+                     missing));
   if (!orphans.empty())
-    warning(findings, "blob_orphan_file",
-            counted(orphans.size(), " content file(s) have no blob record and are taking up space ", orphans));
+    warning(
+        findings, "blob_orphan_file",
+        counted(orphans.size(), " content file(s) have no blob record and are taking up space ", orphans));
 }
 
 HealthFindings run_checks(const NotebookConnection& conn, const std::filesystem::path& blobs_dir,
@@ -322,7 +333,8 @@ HealthFindings run_checks(const NotebookConnection& conn, const std::filesystem:
 }
 
 bool any_critical(std::span<const HealthFinding> findings) {
-  return std::ranges::any_of(findings, [](const HealthFinding& f) { return f.severity == Severity::Critical; });
+  return std::ranges::any_of(findings,
+                             [](const HealthFinding& f) { return f.severity == Severity::Critical; });
 }
 
 }  // namespace health

@@ -61,7 +61,7 @@ std::expected<std::vector<BlobReferrer>, sqlite::Error> discover_blob_referrers(
 // hash. Shared with the repair.
 using ReferenceCounts = std::map<std::string, std::int64_t>;
 std::expected<ReferenceCounts, sqlite::Error> count_blob_references(const sqlite::Database& db,
-                                                                   std::span<const BlobReferrer> referrers);
+                                                                    std::span<const BlobReferrer> referrers);
 
 // The first five texts, each cut to eight characters, joined by ", ", then " and N more" when
 // there are more than five; "" for an empty list.

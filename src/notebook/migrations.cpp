@@ -8,9 +8,7 @@ namespace quillstow::migrations {
 
 namespace {
 
-FileServiceError failed(std::string text) {
-  return FileServiceError{fse::MigrationFailed{std::move(text)}};
-}
+FileServiceError failed(std::string text) { return FileServiceError{fse::MigrationFailed{std::move(text)}}; }
 
 // Runs one step's script statement by statement, so that a failure can name its statement.
 std::expected<void, std::string> run_script(const sqlite::Database& db, std::string_view sql) {
@@ -42,8 +40,7 @@ std::expected<void, std::string> check_foreign_keys(const sqlite::Database& db) 
     // Columns: table, rowid (NULL for tables without one), parent, foreign-key index.
     if (!violations.empty()) violations += "; ";
     violations += stmt->column<std::string>(0) + " rowid " +
-                  (stmt->is_null(1) ? std::string("NULL")
-                                    : std::to_string(stmt->column<std::int64_t>(1))) +
+                  (stmt->is_null(1) ? std::string("NULL") : std::to_string(stmt->column<std::int64_t>(1))) +
                   " -> " + stmt->column<std::string>(2) + " (fk " +
                   std::to_string(stmt->column<std::int64_t>(3)) + ")";
   }
@@ -53,8 +50,8 @@ std::expected<void, std::string> check_foreign_keys(const sqlite::Database& db) 
 
 // A lifecycle event of the store, not an audit stream: it tells what the retirement of the
 // legacy table threw away, which no other record keeps.
-void record_legacy_canvases_purged(std::int64_t canvas_rows, std::int64_t index_rows,
-                                   std::int64_t tag_rows, std::int64_t meta_rows) {
+void record_legacy_canvases_purged(std::int64_t canvas_rows, std::int64_t index_rows, std::int64_t tag_rows,
+                                   std::int64_t meta_rows) {
   audit::event(audit::Level::Info, "quillstow.schema_migration",
                {{"message", audit::Value::display("v14 retired the legacy canvases table")},
                 {"op", "legacy_canvases_purged"},
@@ -67,8 +64,7 @@ void record_legacy_canvases_purged(std::int64_t canvas_rows, std::int64_t index_
 }  // namespace
 
 sqlite::Result<void> v14_post_hook(const sqlite::Database& db) {
-  auto stmt = db.prepare(
-      "SELECT canvas_rows, index_rows, tag_rows, meta_rows FROM temp.v14_legacy_census");
+  auto stmt = db.prepare("SELECT canvas_rows, index_rows, tag_rows, meta_rows FROM temp.v14_legacy_census");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
@@ -79,18 +75,17 @@ sqlite::Result<void> v14_post_hook(const sqlite::Database& db) {
   return db.exec("DROP TABLE IF EXISTS temp.v14_legacy_census;");
 }
 
-std::expected<void, FileServiceError> apply_pending(const sqlite::Database& db,
-                                                    std::uint32_t target) {
+std::expected<void, FileServiceError> apply_pending(const sqlite::Database& db, std::uint32_t target) {
   const auto& steps = build_migrations();
   auto current = db::read_user_version(db);
   if (!current) return std::unexpected(failed(current.error().message()));
   if (*current == target) return {};
   if (*current > target) {
     return std::unexpected(failed("database schema version " + std::to_string(*current) +
-                                  " is newer than the latest known version " +
-                                  std::to_string(target)));
+                                  " is newer than the latest known version " + std::to_string(target)));
   }
-  if (target > steps.size()) return std::unexpected(failed("no migration to version " + std::to_string(target)));
+  if (target > steps.size())
+    return std::unexpected(failed("no migration to version " + std::to_string(target)));
 
   // Every pending step and the version bump commit together or not at all.
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Deferred);

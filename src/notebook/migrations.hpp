@@ -21,10 +21,10 @@ using PostHook = sqlite::Result<void> (*)(const sqlite::Database& db);
 
 // One step: entry N (from 1) takes a database from version N-1 to N.
 struct Migration {
-  std::string up;                // one or more statements, run as one batch
+  std::string up;                   // one or more statements, run as one batch
   PostHook up_post_hook = nullptr;  // run on the open transaction after `up`
-  std::string down;              // undoes the step; kept for reference, never run by the program
-  bool foreign_key_check = false;  // after `up`, any foreign-key violation fails the step
+  std::string down;                 // undoes the step; kept for reference, never run by the program
+  bool foreign_key_check = false;   // after `up`, any foreign-key violation fails the step
 };
 
 // The steps in order, built once per process on first use.
@@ -39,8 +39,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, FileServiceError> migrate
 // The runner's core on a locked connection: applies the steps after the current version up
 // to `target` (at most `latest_version`) in one deferred transaction and sets `user_version`.
 // `migrate_to_latest` calls it with `latest_version`; tests use it to build older schemas.
-std::expected<void, FileServiceError> apply_pending(const sqlite::Database& db,
-                                                    std::uint32_t target);
+std::expected<void, FileServiceError> apply_pending(const sqlite::Database& db, std::uint32_t target);
 
 // Step 14's post-hook: reports what the retirement of the legacy `canvases` table removed
 // (counted by the step into temp.v14_legacy_census) and drops the census.

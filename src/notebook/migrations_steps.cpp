@@ -23,8 +23,7 @@ const string created_updated =
 // The five conditions of a display name, as one check.
 string name_check(const string& col) {
   return "CHECK (length(" + col + ") > 0 AND length(" + col + ") <= 255 AND instr(" + col +
-         ", char(0)) = 0 AND instr(" + col + ", char(10)) = 0 AND instr(" + col +
-         ", char(13)) = 0)";
+         ", char(0)) = 0 AND instr(" + col + ", char(10)) = 0 AND instr(" + col + ", char(13)) = 0)";
 }
 
 // The instance kinds a version's `canvas_instances` accepts.
@@ -43,7 +42,9 @@ string canvas_kinds(int version) {
 string canvas_instances_table(const string& name, int version, bool with_group_id) {
   return "CREATE TABLE " + name + " (\n" + id_column +
          "  page_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,\n"
-         "  kind TEXT NOT NULL CHECK (kind IN (" + canvas_kinds(version) + ")),\n"
+         "  kind TEXT NOT NULL CHECK (kind IN (" +
+         canvas_kinds(version) +
+         ")),\n"
          "  source_hash TEXT NOT NULL REFERENCES blobs(hash),\n"
          "  x INTEGER NOT NULL,\n"
          "  y INTEGER NOT NULL,\n"
@@ -63,11 +64,10 @@ const string canvas_columns =
 const string canvas_columns_grouped = canvas_columns + ", group_id";
 
 string canvas_indexes(bool with_group_id) {
-  return string("CREATE INDEX canvas_instances_page_id_idx ON canvas_instances(page_id);\n"
-                "CREATE INDEX canvas_instances_source_hash_idx ON canvas_instances(source_hash);\n") +
-         (with_group_id
-              ? "CREATE INDEX canvas_instances_group_id_idx ON canvas_instances(group_id);\n"
-              : "");
+  return string(
+             "CREATE INDEX canvas_instances_page_id_idx ON canvas_instances(page_id);\n"
+             "CREATE INDEX canvas_instances_source_hash_idx ON canvas_instances(source_hash);\n") +
+         (with_group_id ? "CREATE INDEX canvas_instances_group_id_idx ON canvas_instances(group_id);\n" : "");
 }
 
 // Blob reference counts follow the instances. A blob whose `created_at` lies ahead of the
@@ -100,8 +100,7 @@ const string drop_canvas_triggers =
     "DROP TRIGGER canvas_instances_after_insert;\n";
 
 string calendar_events_table(const string& name, const string& canvas) {
-  return "CREATE TABLE " + name + " (\n" + id_column + "  instance_id TEXT NOT NULL REFERENCES " +
-         canvas +
+  return "CREATE TABLE " + name + " (\n" + id_column + "  instance_id TEXT NOT NULL REFERENCES " + canvas +
          "(id) ON DELETE CASCADE,\n"
          "  uid TEXT,\n"
          "  summary TEXT NOT NULL DEFAULT '',\n"
@@ -121,8 +120,7 @@ const string calendar_indexes =
     "CREATE INDEX calendar_events_range_idx ON calendar_events(instance_id, start_utc, end_utc);\n";
 
 string datasets_table(const string& name, const string& canvas, bool source_kind_check) {
-  return "CREATE TABLE " + name + " (\n" + id_column + "  instance_id TEXT NOT NULL REFERENCES " +
-         canvas +
+  return "CREATE TABLE " + name + " (\n" + id_column + "  instance_id TEXT NOT NULL REFERENCES " + canvas +
          "(id) ON DELETE CASCADE,\n"
          "  shape TEXT NOT NULL DEFAULT 'table' CHECK (shape IN ('table','list')),\n"
          "  source_kind TEXT NOT NULL" +
@@ -136,8 +134,7 @@ const string datasets_columns =
     "id, instance_id, shape, source_kind, row_count, schema_version, created_at, updated_at";
 
 string dataset_columns_table(const string& name, const string& datasets) {
-  return "CREATE TABLE " + name + " (\n" + id_column + "  dataset_id TEXT NOT NULL REFERENCES " +
-         datasets +
+  return "CREATE TABLE " + name + " (\n" + id_column + "  dataset_id TEXT NOT NULL REFERENCES " + datasets +
          "(id) ON DELETE CASCADE,\n"
          "  col_key TEXT NOT NULL CHECK (length(col_key) > 0),\n"
          "  name TEXT NOT NULL DEFAULT '',\n"
@@ -150,8 +147,7 @@ const string dataset_columns_columns =
     "id, dataset_id, col_key, name, type_hint, position, created_at, updated_at";
 
 string dataset_rows_table(const string& name, const string& datasets) {
-  return "CREATE TABLE " + name + " (\n" + id_column + "  dataset_id TEXT NOT NULL REFERENCES " +
-         datasets +
+  return "CREATE TABLE " + name + " (\n" + id_column + "  dataset_id TEXT NOT NULL REFERENCES " + datasets +
          "(id) ON DELETE CASCADE,\n"
          "  seq INTEGER NOT NULL CHECK (seq >= 0),\n"
          "  cells TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(cells) AND json_type(cells) = "
@@ -168,8 +164,7 @@ const string dataset_indexes =
 
 // `rich_text_instances` and `sketch_instances` share one shape.
 string document_table(const string& name, const string& canvas) {
-  return "CREATE TABLE " + name + " (\n  instance_id TEXT NOT NULL PRIMARY KEY REFERENCES " +
-         canvas +
+  return "CREATE TABLE " + name + " (\n  instance_id TEXT NOT NULL PRIMARY KEY REFERENCES " + canvas +
          "(id) ON DELETE CASCADE,\n"
          "  data TEXT NOT NULL,\n"
          "  schema_version INTEGER NOT NULL CHECK (schema_version > 0),\n" +
@@ -181,20 +176,33 @@ const string document_columns = "instance_id, data, schema_version, created_at, 
 // `updated_at` below `created_at`: a row stamped while the clock ran ahead stays editable
 // after the clock is set back.
 string touch_trigger(const string& table) {
-  return "CREATE TRIGGER " + table + "_touch_updated_at\n"
-         "AFTER UPDATE ON " + table + "\n"
+  return "CREATE TRIGGER " + table +
+         "_touch_updated_at\n"
+         "AFTER UPDATE ON " +
+         table +
+         "\n"
          "WHEN NEW.updated_at IS OLD.updated_at AND NEW.updated_at IS NOT max(unixepoch(), "
          "NEW.created_at)\n"
          "BEGIN\n"
-         "  UPDATE " + table + " SET updated_at = max(unixepoch(), created_at) WHERE rowid = "
+         "  UPDATE " +
+         table +
+         " SET updated_at = max(unixepoch(), created_at) WHERE rowid = "
          "NEW.rowid;\n"
          "END;\n";
 }
 
-const std::vector<string> touched_tables = {
-    "blobs",   "calendar_events", "canvas_instances",    "dataset_columns",
-    "dataset_rows", "datasets",   "groups",              "item_meta",
-    "nodes",   "rich_text_instances", "sketch_instances", "tags"};
+const std::vector<string> touched_tables = {"blobs",
+                                            "calendar_events",
+                                            "canvas_instances",
+                                            "dataset_columns",
+                                            "dataset_rows",
+                                            "datasets",
+                                            "groups",
+                                            "item_meta",
+                                            "nodes",
+                                            "rich_text_instances",
+                                            "sketch_instances",
+                                            "tags"};
 
 // One table of a rebuild: its final name, its definition under the temporary name, and the
 // columns copied.
@@ -213,8 +221,8 @@ string rebuild(const string& suffix, const std::vector<Rebuilt>& tables, const s
   string sql;
   for (const auto& t : tables) sql += t.create;
   for (const auto& t : tables) {
-    sql += "INSERT INTO " + t.table + suffix + " (" + t.columns + ") SELECT " + t.columns +
-           " FROM " + t.table + ";\n";
+    sql += "INSERT INTO " + t.table + suffix + " (" + t.columns + ") SELECT " + t.columns + " FROM " +
+           t.table + ";\n";
   }
   for (auto it = tables.rbegin(); it != tables.rend(); ++it) sql += "DROP TABLE " + it->table + ";\n";
   for (const auto& t : tables) {
@@ -235,7 +243,8 @@ struct Shape {
 
 std::vector<Rebuilt> instance_tables(const string& s, const Shape& shape) {
   std::vector<Rebuilt> t;
-  t.push_back({"canvas_instances", canvas_instances_table("canvas_instances" + s, shape.version, shape.group_id),
+  t.push_back({"canvas_instances",
+               canvas_instances_table("canvas_instances" + s, shape.version, shape.group_id),
                shape.group_id ? canvas_columns_grouped : canvas_columns});
   if (shape.rich_text) {
     t.push_back({"rich_text_instances", document_table("rich_text_instances" + s, "canvas_instances" + s),
@@ -248,8 +257,8 @@ std::vector<Rebuilt> instance_tables(const string& s, const Shape& shape) {
                  datasets_columns});
     t.push_back({"dataset_columns", dataset_columns_table("dataset_columns" + s, "datasets" + s),
                  dataset_columns_columns});
-    t.push_back({"dataset_rows", dataset_rows_table("dataset_rows" + s, "datasets" + s),
-                 dataset_rows_columns});
+    t.push_back(
+        {"dataset_rows", dataset_rows_table("dataset_rows" + s, "datasets" + s), dataset_rows_columns});
   }
   return t;
 }
@@ -271,7 +280,9 @@ Migration step1() {
   m.up = "CREATE TABLE nodes (\n" + id_column +
          "  kind TEXT NOT NULL CHECK (kind IN ('notebook','group','page')),\n"
          "  parent_id TEXT REFERENCES nodes(id) ON DELETE CASCADE,\n"
-         "  name TEXT NOT NULL " + name_check("name") + ",\n"
+         "  name TEXT NOT NULL " +
+         name_check("name") +
+         ",\n"
          "  position TEXT NOT NULL CHECK (length(position) > 0 AND length(position) <= 256),\n"
          "  child_count INTEGER NOT NULL DEFAULT 0 CHECK (child_count >= 0),\n"
          "  is_template INTEGER NOT NULL DEFAULT 0 CHECK (is_template IN (0,1)),\n" +
@@ -351,7 +362,8 @@ Migration step1() {
 
 Migration step2() {
   Migration m;
-  m.up = "ALTER TABLE nodes ADD COLUMN is_archived INTEGER NOT NULL DEFAULT 0 CHECK (is_archived IN (0,1));\n";
+  m.up =
+      "ALTER TABLE nodes ADD COLUMN is_archived INTEGER NOT NULL DEFAULT 0 CHECK (is_archived IN (0,1));\n";
   m.down = "ALTER TABLE nodes DROP COLUMN is_archived;\n";
   return m;
 }
@@ -410,11 +422,14 @@ Migration step5() {
 // Renames the old table aside and builds the new one under the real name.
 string legacy_rebuild_canvas(const string& old_name, int version) {
   return "PRAGMA legacy_alter_table = ON;\n"
-         "ALTER TABLE canvas_instances RENAME TO " + old_name + ";\n" +
-         canvas_instances_table("canvas_instances", version, false) +
-         "INSERT INTO canvas_instances (" + canvas_columns + ") SELECT " + canvas_columns +
-         " FROM " + old_name + ";\n"
-         "DROP TABLE " + old_name + ";\n"
+         "ALTER TABLE canvas_instances RENAME TO " +
+         old_name + ";\n" + canvas_instances_table("canvas_instances", version, false) +
+         "INSERT INTO canvas_instances (" + canvas_columns + ") SELECT " + canvas_columns + " FROM " +
+         old_name +
+         ";\n"
+         "DROP TABLE " +
+         old_name +
+         ";\n"
          "PRAGMA legacy_alter_table = OFF;\n" +
          canvas_indexes(false) + canvas_triggers;
 }
@@ -473,7 +488,8 @@ Migration step9() {
       ") STRICT;\n"
       "CREATE INDEX search_index_source_idx ON search_index(source_kind, source_id);\n"
       "CREATE INDEX search_index_scope_idx ON search_index(scope);\n"
-      "CREATE UNIQUE INDEX search_index_source_field_unique_idx ON search_index(source_kind, source_id, field);\n"
+      "CREATE UNIQUE INDEX search_index_source_field_unique_idx ON search_index(source_kind, source_id, "
+      "field);\n"
       "CREATE VIRTUAL TABLE search_index_fts USING fts5(\n"
       "  source_kind UNINDEXED,\n"
       "  scope UNINDEXED,\n"
@@ -530,58 +546,59 @@ Migration step9() {
 }
 
 string rebuild_datasets(const string& s, bool source_kind_check) {
-  return rebuild(s,
-                 {{"datasets", datasets_table("datasets" + s, "canvas_instances", source_kind_check),
-                   datasets_columns},
-                  {"dataset_columns", dataset_columns_table("dataset_columns" + s, "datasets" + s),
-                   dataset_columns_columns},
-                  {"dataset_rows", dataset_rows_table("dataset_rows" + s, "datasets" + s),
-                   dataset_rows_columns}},
-                 dataset_indexes);
+  return rebuild(
+      s,
+      {{"datasets", datasets_table("datasets" + s, "canvas_instances", source_kind_check), datasets_columns},
+       {"dataset_columns", dataset_columns_table("dataset_columns" + s, "datasets" + s),
+        dataset_columns_columns},
+       {"dataset_rows", dataset_rows_table("dataset_rows" + s, "datasets" + s), dataset_rows_columns}},
+      dataset_indexes);
 }
 
 Migration step10() {
   Migration m;
-  m.up =
-      "CREATE TABLE tags (\n" + id_column +
-      "  name TEXT NOT NULL " + name_check("name") + ",\n"
-      "  name_folded TEXT NOT NULL CHECK (length(name_folded) > 0),\n"
-      "  color TEXT,\n"
-      "  description TEXT,\n" +
-      created_updated +
-      ") STRICT;\n"
-      "CREATE UNIQUE INDEX tags_name_folded_unique_idx ON tags(name_folded);\n"
-      "CREATE TABLE item_tags (\n" + id_column +
-      "  tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,\n"
-      "  source_kind TEXT NOT NULL CHECK (length(source_kind) > 0),\n"
-      "  source_id TEXT NOT NULL CHECK (length(source_id) > 0),\n"
-      "  created_at INTEGER NOT NULL CHECK (created_at > 0)\n"
-      ") STRICT;\n"
-      "CREATE UNIQUE INDEX item_tags_tag_source_unique_idx ON item_tags(tag_id, source_kind, source_id);\n"
-      "CREATE INDEX item_tags_source_idx ON item_tags(source_kind, source_id);\n"
-      "CREATE TABLE tag_aliases (\n" + id_column +
-      "  alias_name TEXT NOT NULL " + name_check("alias_name") + ",\n"
-      "  alias_folded TEXT NOT NULL CHECK (length(alias_folded) > 0),\n"
-      "  tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,\n"
-      "  created_at INTEGER NOT NULL CHECK (created_at > 0)\n"
-      ") STRICT;\n"
-      "CREATE UNIQUE INDEX tag_aliases_folded_unique_idx ON tag_aliases(alias_folded);\n"
-      "CREATE INDEX tag_aliases_tag_id_idx ON tag_aliases(tag_id);\n"
-      "CREATE TABLE item_meta (\n" + id_column +
-      "  source_kind TEXT NOT NULL CHECK (length(source_kind) > 0),\n"
-      "  source_id TEXT NOT NULL CHECK (length(source_id) > 0),\n"
-      "  key TEXT NOT NULL CHECK (length(key) > 0 AND length(key) <= 255),\n"
-      "  value_text TEXT,\n"
-      "  value_folded TEXT,\n"
-      "  value_num REAL,\n"
-      "  value_num2 REAL,\n"
-      "  source TEXT NOT NULL DEFAULT 'user' CHECK (length(source) > 0),\n" +
-      created_updated +
-      ") STRICT;\n"
-      "CREATE INDEX item_meta_source_idx ON item_meta(source_kind, source_id);\n"
-      "CREATE INDEX item_meta_key_num_idx ON item_meta(key, value_num);\n"
-      "CREATE INDEX item_meta_key_folded_idx ON item_meta(key, value_folded);\n" +
-      rebuild_datasets("_v10_new", false);
+  m.up = "CREATE TABLE tags (\n" + id_column + "  name TEXT NOT NULL " + name_check("name") +
+         ",\n"
+         "  name_folded TEXT NOT NULL CHECK (length(name_folded) > 0),\n"
+         "  color TEXT,\n"
+         "  description TEXT,\n" +
+         created_updated +
+         ") STRICT;\n"
+         "CREATE UNIQUE INDEX tags_name_folded_unique_idx ON tags(name_folded);\n"
+         "CREATE TABLE item_tags (\n" +
+         id_column +
+         "  tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,\n"
+         "  source_kind TEXT NOT NULL CHECK (length(source_kind) > 0),\n"
+         "  source_id TEXT NOT NULL CHECK (length(source_id) > 0),\n"
+         "  created_at INTEGER NOT NULL CHECK (created_at > 0)\n"
+         ") STRICT;\n"
+         "CREATE UNIQUE INDEX item_tags_tag_source_unique_idx ON item_tags(tag_id, source_kind, source_id);\n"
+         "CREATE INDEX item_tags_source_idx ON item_tags(source_kind, source_id);\n"
+         "CREATE TABLE tag_aliases (\n" +
+         id_column + "  alias_name TEXT NOT NULL " + name_check("alias_name") +
+         ",\n"
+         "  alias_folded TEXT NOT NULL CHECK (length(alias_folded) > 0),\n"
+         "  tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,\n"
+         "  created_at INTEGER NOT NULL CHECK (created_at > 0)\n"
+         ") STRICT;\n"
+         "CREATE UNIQUE INDEX tag_aliases_folded_unique_idx ON tag_aliases(alias_folded);\n"
+         "CREATE INDEX tag_aliases_tag_id_idx ON tag_aliases(tag_id);\n"
+         "CREATE TABLE item_meta (\n" +
+         id_column +
+         "  source_kind TEXT NOT NULL CHECK (length(source_kind) > 0),\n"
+         "  source_id TEXT NOT NULL CHECK (length(source_id) > 0),\n"
+         "  key TEXT NOT NULL CHECK (length(key) > 0 AND length(key) <= 255),\n"
+         "  value_text TEXT,\n"
+         "  value_folded TEXT,\n"
+         "  value_num REAL,\n"
+         "  value_num2 REAL,\n"
+         "  source TEXT NOT NULL DEFAULT 'user' CHECK (length(source) > 0),\n" +
+         created_updated +
+         ") STRICT;\n"
+         "CREATE INDEX item_meta_source_idx ON item_meta(source_kind, source_id);\n"
+         "CREATE INDEX item_meta_key_num_idx ON item_meta(key, value_num);\n"
+         "CREATE INDEX item_meta_key_folded_idx ON item_meta(key, value_folded);\n" +
+         rebuild_datasets("_v10_new", false);
   m.down =
       "DROP TABLE item_meta;\n"
       "DROP TABLE tag_aliases;\n"
@@ -595,25 +612,23 @@ Migration step11() {
   Migration m;
   m.up = rebuild_instances("_v11_new", {11, false, false, true, false}) +
          document_table("rich_text_instances", "canvas_instances");
-  m.down = "DROP TABLE rich_text_instances;\n" +
-           rebuild_instances("_down", {10, false, false, true, false});
+  m.down = "DROP TABLE rich_text_instances;\n" + rebuild_instances("_down", {10, false, false, true, false});
   return m;
 }
 
 Migration step12() {
   Migration m;
-  m.up =
-      "CREATE TABLE groups (\n" + id_column +
-      "  page_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,\n"
-      "  parent_group_id TEXT REFERENCES groups(id) ON DELETE CASCADE,\n"
-      "  settings TEXT NOT NULL DEFAULT '{}',\n"
-      "  schema_version INTEGER NOT NULL CHECK (schema_version > 0),\n" +
-      created_updated +
-      ") STRICT;\n"
-      "CREATE INDEX groups_page_id_idx ON groups(page_id);\n"
-      "CREATE INDEX groups_parent_group_id_idx ON groups(parent_group_id);\n"
-      "ALTER TABLE canvas_instances ADD COLUMN group_id TEXT REFERENCES groups(id) ON DELETE SET NULL;\n"
-      "CREATE INDEX canvas_instances_group_id_idx ON canvas_instances(group_id);\n";
+  m.up = "CREATE TABLE groups (\n" + id_column +
+         "  page_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,\n"
+         "  parent_group_id TEXT REFERENCES groups(id) ON DELETE CASCADE,\n"
+         "  settings TEXT NOT NULL DEFAULT '{}',\n"
+         "  schema_version INTEGER NOT NULL CHECK (schema_version > 0),\n" +
+         created_updated +
+         ") STRICT;\n"
+         "CREATE INDEX groups_page_id_idx ON groups(page_id);\n"
+         "CREATE INDEX groups_parent_group_id_idx ON groups(parent_group_id);\n"
+         "ALTER TABLE canvas_instances ADD COLUMN group_id TEXT REFERENCES groups(id) ON DELETE SET NULL;\n"
+         "CREATE INDEX canvas_instances_group_id_idx ON canvas_instances(group_id);\n";
   // SQLite cannot drop a column that carries a foreign key, so undoing the step rebuilds the
   // instance tables without it.
   m.down = "DROP INDEX canvas_instances_group_id_idx;\n" +
@@ -628,8 +643,7 @@ Migration step13() {
   Migration m;
   m.up = rebuild_instances("_v13_new", {13, true, false, true, true}) +
          document_table("sketch_instances", "canvas_instances");
-  m.down = "DROP TABLE sketch_instances;\n" +
-           rebuild_instances("_down", {12, true, false, true, true});
+  m.down = "DROP TABLE sketch_instances;\n" + rebuild_instances("_down", {12, true, false, true, true});
   return m;
 }
 
@@ -649,7 +663,8 @@ Migration step14() {
       "  WHERE source_kind = 'tag' AND source_id IN (SELECT 'canvas:' || id FROM canvases);\n"
       "DELETE FROM search_index\n"
       "  WHERE source_kind = 'meta'\n"
-      "    AND EXISTS (SELECT 1 FROM canvases c WHERE search_index.source_id LIKE 'canvas:' || c.id || '#%');\n"
+      "    AND EXISTS (SELECT 1 FROM canvases c WHERE search_index.source_id LIKE 'canvas:' || c.id || "
+      "'#%');\n"
       "DELETE FROM item_meta WHERE source_kind = 'canvas' AND source_id IN (SELECT id FROM canvases);\n"
       "DELETE FROM item_tags WHERE source_kind = 'canvas' AND source_id IN (SELECT id FROM canvases);\n"
       "DELETE FROM search_index\n"
@@ -697,9 +712,9 @@ Migration step16() {
 }
 
 const std::vector<std::pair<string, string>> v17_event_columns = {
-    {"source_ordinal", "INTEGER"}, {"url", "TEXT"},           {"organizer_value", "TEXT"},
-    {"organizer_cn", "TEXT"},      {"status", "TEXT"},        {"categories", "TEXT"},
-    {"rrule_text", "TEXT"},        {"attachments", "TEXT"},   {"dtstamp_utc", "INTEGER"},
+    {"source_ordinal", "INTEGER"},    {"url", "TEXT"},           {"organizer_value", "TEXT"},
+    {"organizer_cn", "TEXT"},         {"status", "TEXT"},        {"categories", "TEXT"},
+    {"rrule_text", "TEXT"},           {"attachments", "TEXT"},   {"dtstamp_utc", "INTEGER"},
     {"last_modified_utc", "INTEGER"}, {"sequence_no", "INTEGER"}};
 
 Migration step17() {

@@ -53,7 +53,8 @@ std::expected<std::string, FileServiceError> write_node_lines(std::span<const Ar
     std::vector<const ArchivedNode*> order;
     order.reserve(rows.size());
     for (const ArchivedNode& r : rows) order.push_back(&r);
-    std::stable_sort(order.begin(), order.end(), [](const ArchivedNode* a, const ArchivedNode* b) { return a->id < b->id; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ArchivedNode* a, const ArchivedNode* b) { return a->id < b->id; });
     std::string out;
     for (const ArchivedNode* r : order) {
       out += json::encode(archived_node_codec(), *r);
@@ -71,7 +72,10 @@ std::expected<std::string, FileServiceError> write_archive(std::span<const Archi
   if (!lines) return std::unexpected(lines.error());
   std::string manifest;
   try {
-    const Manifest m{supported_format_version, "quillstow", "sha256", std::string(root_node_id),
+    const Manifest m{supported_format_version,
+                     "quillstow",
+                     "sha256",
+                     std::string(root_node_id),
                      {records::ManifestEntry{std::string(nodes_path), lines->size(), sha256_hex(*lines)}}};
     manifest = json::encode(manifest_codec(), m);
   } catch (const std::bad_alloc&) {
@@ -82,7 +86,8 @@ std::expected<std::string, FileServiceError> write_archive(std::span<const Archi
   return write_tar_gz(entries);
 }
 
-std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSource& in, const ReadLimits& limits) {
+std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSource& in,
+                                                                        const ReadLimits& limits) {
   auto entries = read_tar_gz(in, limits);
   if (!entries) return std::unexpected(entries.error());
 
@@ -97,7 +102,8 @@ std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSour
     const TarEntry* e = find_entry(*entries, listed.path);
     if (e == nullptr) return std::unexpected(corrupt("entry_missing:" + listed.path));
     if (e->data.size() != listed.size) return std::unexpected(corrupt("size_mismatch:" + listed.path));
-    if (sha256_hex(e->data) != listed.sha256) return std::unexpected(corrupt("sha256_mismatch:" + listed.path));
+    if (sha256_hex(e->data) != listed.sha256)
+      return std::unexpected(corrupt("sha256_mismatch:" + listed.path));
   }
 
   const TarEntry* nodes = find_entry(*entries, nodes_path);
@@ -110,7 +116,8 @@ std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSour
     if (!piece.empty()) {
       auto row = json::decode_text(archived_node_codec(), piece);
       if (!row)
-        return std::unexpected(corrupt("nodes_parse@" + std::to_string(line) + ": " + row.error().to_string()));
+        return std::unexpected(
+            corrupt("nodes_parse@" + std::to_string(line) + ": " + row.error().to_string()));
       rows.push_back(std::move(*row));
     }
     if (lf == std::string_view::npos) break;

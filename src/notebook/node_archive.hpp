@@ -62,6 +62,7 @@ std::expected<std::string, FileServiceError> write_archive(std::span<const Archi
 // ("manifest_missing", "manifest_parse: ", a newer format as ArchiveFormatTooNew), every
 // listed entry ("entry_missing:", "size_mismatch:", "sha256_mismatch:" with the path) and the
 // rows ("nodes_missing", "nodes_parse@<line>: "). Returns the rows in line order.
-std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSource& in, const ReadLimits& limits = {});
+std::expected<std::vector<ArchivedNode>, FileServiceError> read_archive(ByteSource& in,
+                                                                        const ReadLimits& limits = {});
 
 }  // namespace quillstow::node_archive

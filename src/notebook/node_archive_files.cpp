@@ -57,7 +57,8 @@ std::expected<fs::path, FileServiceError> resolve_checked(const fs::path& dir) {
   const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
   const fs::path canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(step_error("canonicalize", IoError::from_errno(ec.value())));
-  if (canonical != canonical_parent / p.filename()) return std::unexpected(archive_io("archive_dir_outside_bundle"));
+  if (canonical != canonical_parent / p.filename())
+    return std::unexpected(archive_io("archive_dir_outside_bundle"));
   return canonical;
 }
 

@@ -54,7 +54,8 @@ struct KindAndFlag {
   bool is_archived = false;
 };
 
-sqlite::Result<std::optional<KindAndFlag>> read_kind_and_flag(const sqlite::Database& db, std::string_view id) {
+sqlite::Result<std::optional<KindAndFlag>> read_kind_and_flag(const sqlite::Database& db,
+                                                              std::string_view id) {
   auto stmt = db.prepare("SELECT kind, is_archived FROM nodes WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
@@ -142,7 +143,8 @@ sqlite::Result<std::vector<SubtreeRow>> load_subtree(const sqlite::Database& db,
     if (!*more) break;
     const std::int64_t depth = stmt->column<std::int64_t>(9);
     if (depth < 0 || depth > std::numeric_limits<std::uint32_t>::max())
-      return std::unexpected(sqlite::Error{20, "integer " + std::to_string(depth) + " out of range at column 9"});
+      return std::unexpected(
+          sqlite::Error{20, "integer " + std::to_string(depth) + " out of range at column 9"});
     rows.push_back(SubtreeRow{stmt->column<std::string>(0), stmt->column<std::string>(1),
                               stmt->column<std::optional<std::string>>(2), stmt->column<std::string>(3),
                               stmt->column<std::string>(4), stmt->column<std::int64_t>(5) != 0,
@@ -162,7 +164,8 @@ std::vector<node_archive::ArchivedNode> clone_rows(const std::vector<SubtreeRow>
 }
 
 std::expected<NodeRow, FileServiceError> archive_node(const NotebookConnection& conn, std::string_view id,
-                                                      ArchiveReason reason, const std::optional<std::string>& note,
+                                                      ArchiveReason reason,
+                                                      const std::optional<std::string>& note,
                                                       const fs::path& archive_dir) {
   auto validated = archive_reason::validate(reason, note);
   if (!validated) {
@@ -208,12 +211,11 @@ std::expected<NodeRow, FileServiceError> archive_node(const NotebookConnection& 
     if (auto w = node_archive::write_sidecar_file(*dir, node_archive::sidecar_file_name(id), *bytes); !w)
       return std::unexpected(w.error());
 
-    if (auto u = db.execute(
-            "UPDATE nodes\n"
-            "SET is_archived = 1, archive_reason = ?2, archive_note = ?3,\n"
-            "archived_at = unixepoch(), updated_at = unixepoch()\n"
-            "WHERE id = ?1",
-            id, reason_word, validated->note);
+    if (auto u = db.execute("UPDATE nodes\n"
+                            "SET is_archived = 1, archive_reason = ?2, archive_note = ?3,\n"
+                            "archived_at = unixepoch(), updated_at = unixepoch()\n"
+                            "WHERE id = ?1",
+                            id, reason_word, validated->note);
         !u)
       return std::unexpected(sql_failure(u.error()));
     if (auto c = tx->commit(); !c) return std::unexpected(sql_failure(c.error()));
@@ -271,7 +273,8 @@ std::expected<std::string, FileServiceError> migrate_node(const NotebookConnecti
   auto path = node_archive::write_sidecar_file(*dir, name, *bytes);
   if (!path) return std::unexpected(path.error());
 
-  audit_emit::emit(hierarchy_stream, op_migrated, {{"node_id", id}, {"kind", taken->kind}, {"basename", name}});
+  audit_emit::emit(hierarchy_stream, op_migrated,
+                   {{"node_id", id}, {"kind", taken->kind}, {"basename", name}});
   return utf8::decode_lossy(path->native());
 }
 
@@ -295,12 +298,11 @@ std::expected<NodeRow, FileServiceError> retrieve_node(const NotebookConnection&
     // checked, and a problem with it is reported without stopping the retrieve.
     const SidecarCheck sidecar = check_sidecar(archive_dir, id);
 
-    if (auto u = db.execute(
-            "UPDATE nodes\n"
-            "SET is_archived = 0, archive_reason = NULL, archive_note = NULL,\n"
-            "archived_at = NULL, updated_at = unixepoch()\n"
-            "WHERE id = ?1",
-            id);
+    if (auto u = db.execute("UPDATE nodes\n"
+                            "SET is_archived = 0, archive_reason = NULL, archive_note = NULL,\n"
+                            "archived_at = NULL, updated_at = unixepoch()\n"
+                            "WHERE id = ?1",
+                            id);
         !u)
       return std::unexpected(sql_failure(u.error()));
     if (auto c = tx->commit(); !c) return std::unexpected(sql_failure(c.error()));

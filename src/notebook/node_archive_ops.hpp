@@ -50,7 +50,8 @@ std::vector<node_archive::ArchivedNode> clone_rows(const std::vector<SubtreeRow>
 // the node's own row archived with `reason` and `note`, in one write transaction. Writes
 // "node_archived" on success and on every refusal that concerns the node.
 std::expected<NodeRow, FileServiceError> archive_node(const NotebookConnection& conn, std::string_view id,
-                                                      ArchiveReason reason, const std::optional<std::string>& note,
+                                                      ArchiveReason reason,
+                                                      const std::optional<std::string>& note,
                                                       const std::filesystem::path& archive_dir);
 
 // Writes the node's subtree to "migrate-<id>-<unix seconds>.tar.gz" in `archive_dir` and

@@ -43,7 +43,8 @@ std::expected<NodeRow, FileServiceError> set_page_value(const NotebookConnection
 
 }  // namespace
 
-std::expected<NodeRow, FileServiceError> set_node_settings(const NotebookConnection& conn, std::string_view id,
+std::expected<NodeRow, FileServiceError> set_node_settings(const NotebookConnection& conn,
+                                                           std::string_view id,
                                                            const std::optional<std::string>& settings) {
   // Checked before anything else, a read-only notebook included, and without the lock.
   if (settings && settings->size() > max_settings_bytes) {
@@ -54,8 +55,8 @@ std::expected<NodeRow, FileServiceError> set_node_settings(const NotebookConnect
                         "UPDATE nodes SET settings = ?2, updated_at = unixepoch() WHERE id = ?1", settings);
 }
 
-std::expected<NodeRow, FileServiceError> set_template_flag(const NotebookConnection& conn, std::string_view id,
-                                                           bool is_template) {
+std::expected<NodeRow, FileServiceError> set_template_flag(const NotebookConnection& conn,
+                                                           std::string_view id, bool is_template) {
   return set_page_value(conn, id, "node_template_set",
                         "UPDATE nodes SET is_template = ?2, updated_at = unixepoch() WHERE id = ?1",
                         is_template ? 1 : 0);

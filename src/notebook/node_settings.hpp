@@ -19,12 +19,13 @@ inline constexpr std::size_t max_settings_bytes = 65536;
 
 // Replaces the page's settings text whole (absent: NULL); the text is opaque here and is not
 // parsed. Writes "node_settings_set". Works inside archived subtrees.
-std::expected<NodeRow, FileServiceError> set_node_settings(const NotebookConnection& conn, std::string_view id,
+std::expected<NodeRow, FileServiceError> set_node_settings(const NotebookConnection& conn,
+                                                           std::string_view id,
                                                            const std::optional<std::string>& settings);
 
 // Marks or unmarks a page as a template. Writes "node_template_set". Works inside archived
 // subtrees.
-std::expected<NodeRow, FileServiceError> set_template_flag(const NotebookConnection& conn, std::string_view id,
-                                                           bool is_template);
+std::expected<NodeRow, FileServiceError> set_template_flag(const NotebookConnection& conn,
+                                                           std::string_view id, bool is_template);
 
 }  // namespace quillstow::nodes

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kind_texts = {"notebook", "group", "page"};
 
-constexpr int sqlite_done = 101;      // what a query without rows reports
-constexpr int sqlite_mismatch = 20;   // a value that does not convert
+constexpr int sqlite_done = 101;     // what a query without rows reports
+constexpr int sqlite_mismatch = 20;  // a value that does not convert
 
 std::unexpected<FileServiceError> invalid(std::string reason) {
   return std::unexpected(FileServiceError(fse::InvalidPosition{std::move(reason)}));
@@ -104,7 +104,8 @@ sqlite::Result<std::optional<std::string>> key_holder(const sqlite::Database& db
   return std::optional<std::string>(stmt->column<std::string>(0));
 }
 
-sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id) {
+sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db,
+                                                             std::string_view id) {
   auto cached = db.prepare_cached("SELECT kind, parent_id FROM nodes WHERE id = ?1");
   if (!cached) return std::unexpected(cached.error());
   sqlite::Statement& stmt = **cached;
@@ -135,15 +136,15 @@ std::optional<std::string> node_kind_of(const sqlite::Database& db, std::string_
 // Events
 
 void emit_mutation(std::string_view op, const NodeRow& row) {
-  audit_emit::emit(hierarchy_stream, op,
-                   {{"node_id", row.id},
-                    {"kind", node_kind_text(row.kind)},
-                    {"parent_id", row.parent_id.value_or("")}});
+  audit_emit::emit(
+      hierarchy_stream, op,
+      {{"node_id", row.id}, {"kind", node_kind_text(row.kind)}, {"parent_id", row.parent_id.value_or("")}});
 }
 
 void emit_mutation_failed(std::string_view op, std::string_view node_id, std::string_view kind,
                           std::string_view reason) {
-  audit_emit::emit_failed(hierarchy_failed_stream, op, {{"node_id", node_id}, {"kind", kind}, {"reason", reason}});
+  audit_emit::emit_failed(hierarchy_failed_stream, op,
+                          {{"node_id", node_id}, {"kind", kind}, {"reason", reason}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,8 +166,8 @@ sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, 
   auto has = stmt.step();
   if (!has) return std::unexpected(has.error());
   if (!*has) return std::optional<ChainLink>();
-  return std::optional<ChainLink>(ChainLink{stmt.column<std::optional<std::string>>(0), stmt.column<std::string>(1),
-                                            stmt.column<std::int64_t>(2) == 1});
+  return std::optional<ChainLink>(ChainLink{stmt.column<std::optional<std::string>>(0),
+                                            stmt.column<std::string>(1), stmt.column<std::int64_t>(2) == 1});
 }
 
 std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Database& db, std::string_view id,
@@ -230,7 +231,8 @@ class RespaceSavepoint {
 std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& db, const NewNode& node,
                                                        std::uint32_t attempts, AfterUnlock* after) {
   if (node.parent_id) {
-    if (auto g = archived_ancestor_depth(db, *node.parent_id, "node_inserted"); !g) return std::unexpected(g.error());
+    if (auto g = archived_ancestor_depth(db, *node.parent_id, "node_inserted"); !g)
+      return std::unexpected(g.error());
   }
   const std::string_view kind = node_kind_text(node.kind);
   std::optional<FileServiceError> collision;
@@ -268,14 +270,17 @@ std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& d
     if (detail::is_parent_kind_violation(e)) {
       auto parent_kind = node.parent_id ? node_kind_of(db, *node.parent_id) : std::nullopt;
       if (after) after->failed("move_rejected_parent_kind", "", std::string(kind), "parent_kind_violation");
-      return std::unexpected(FileServiceError(fse::ParentKindViolation{std::string(kind), std::move(parent_kind)}));
+      return std::unexpected(
+          FileServiceError(fse::ParentKindViolation{std::string(kind), std::move(parent_kind)}));
     }
     return std::unexpected(constraint_failure(e));
   }
   return std::unexpected(*collision);
 }
 
-std::unexpected<FileServiceError> read_only() { return std::unexpected(FileServiceError(fse::ReadOnlyBundle{})); }
+std::unexpected<FileServiceError> read_only() {
+  return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
+}
 
 }  // namespace
 
@@ -313,18 +318,20 @@ sqlite::Result<std::optional<NodeRow>> get_node_in_tx(const sqlite::Database& db
   return detail::find_row(db, id);
 }
 
-std::expected<std::vector<NodeRow>, FileServiceError> list_children(const NotebookConnection& conn,
-                                                                    const std::optional<std::string>& parent_id) {
+std::expected<std::vector<NodeRow>, FileServiceError> list_children(
+    const NotebookConnection& conn, const std::optional<std::string>& parent_id) {
   auto guard = db::lock_connection(conn);
   if (!guard) return std::unexpected(guard.error());
   const sqlite::Database& db = guard->database();
-  auto stmt = parent_id ? db.prepare(
-                              "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
-                              "updated_at, is_archived, settings FROM nodes WHERE parent_id = ?1 ORDER BY position ASC")
-                        : db.prepare(
-                              "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
-                              "updated_at, is_archived, settings FROM nodes WHERE parent_id IS NULL ORDER BY position "
-                              "ASC");
+  auto stmt =
+      parent_id
+          ? db.prepare(
+                "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
+                "updated_at, is_archived, settings FROM nodes WHERE parent_id = ?1 ORDER BY position ASC")
+          : db.prepare(
+                "SELECT id, kind, parent_id, name, position, child_count, is_template, created_at, "
+                "updated_at, is_archived, settings FROM nodes WHERE parent_id IS NULL ORDER BY position "
+                "ASC");
   if (!stmt) return std::unexpected(sqlite_failure(stmt.error()));
   if (parent_id) {
     if (auto b = stmt->bind(1, *parent_id); !b) return std::unexpected(sqlite_failure(b.error()));
@@ -354,7 +361,8 @@ std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& c
     if (!guard) return std::unexpected(guard.error());
     const sqlite::Database& db = guard->database();
     if (auto g = archived_ancestor_depth(db, id, "node_renamed"); !g) return std::unexpected(g.error());
-    if (auto u = db.execute("UPDATE nodes SET name = ?1, updated_at = unixepoch() WHERE id = ?2", name, id); !u)
+    if (auto u = db.execute("UPDATE nodes SET name = ?1, updated_at = unixepoch() WHERE id = ?2", name, id);
+        !u)
       return std::unexpected(sqlite_failure(u.error()));
     if (db.changes() == 0) return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
     auto row = query_node_row(db, id);
@@ -380,9 +388,11 @@ std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn
       return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
     }
     if (auto g = archived_ancestor_depth(db, id, "node_deleted"); !g) return std::unexpected(g.error());
-    if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d) return std::unexpected(sqlite_failure(d.error()));
+    if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d)
+      return std::unexpected(sqlite_failure(d.error()));
     after.then([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {
-      audit_emit::emit(hierarchy_stream, "node_deleted", {{"node_id", id}, {"kind", kind}, {"parent_id", parent}});
+      audit_emit::emit(hierarchy_stream, "node_deleted",
+                       {{"node_id", id}, {"kind", kind}, {"parent_id", parent}});
     });
     return {};
   }();

@@ -86,8 +86,8 @@ std::expected<std::optional<NodeRow>, FileServiceError> get_node(const NotebookC
 sqlite::Result<std::optional<NodeRow>> get_node_in_tx(const sqlite::Database& db, std::string_view id);
 
 // The children in key order; an absent parent lists the root level; an unknown parent none.
-std::expected<std::vector<NodeRow>, FileServiceError> list_children(const NotebookConnection& conn,
-                                                                    const std::optional<std::string>& parent_id);
+std::expected<std::vector<NodeRow>, FileServiceError> list_children(
+    const NotebookConnection& conn, const std::optional<std::string>& parent_id);
 
 // Renames a node and writes "node_renamed".
 std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& conn, std::string_view id,

@@ -72,7 +72,8 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
                                                         std::string_view name, std::string_view source_key) {
   auto next = neighbour_position(db, parent_id, source_key, Neighbour::Next);
   if (!next) return std::unexpected(next.error());
-  std::expected<std::string, FileServiceError> key = std::unexpected(FileServiceError(fse::InvalidPosition{""}));
+  std::expected<std::string, FileServiceError> key =
+      std::unexpected(FileServiceError(fse::InvalidPosition{""}));
   if (*next) key = position_between(source_key, **next);
   if (!*next || !key) key = position_after(source_key);
   if (!key) return std::unexpected(key.error());
@@ -80,7 +81,8 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
   for (std::uint32_t attempt = 1; attempt <= clone_root_attempts; ++attempt) {
     auto inserted = detail::insert_row(db, new_id, kind, parent_id, name, *key);
     if (inserted) return {};
-    if (!detail::is_unique_violation(inserted.error())) return std::unexpected(insert_failure(inserted.error()));
+    if (!detail::is_unique_violation(inserted.error()))
+      return std::unexpected(insert_failure(inserted.error()));
     if (attempt == clone_root_attempts) break;
     auto holder = detail::key_holder(db, parent_id, *key);
     if (!holder) return std::unexpected(sqlite_failure(holder.error()));
@@ -93,7 +95,8 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
   auto last = end_sibling_position(db, parent_id, SiblingEnd::Last);
   if (!last) return std::unexpected(last.error());
   std::expected<std::string, FileServiceError> end_key =
-      *last ? position_after(**last) : std::expected<std::string, FileServiceError>(std::string(first_position));
+      *last ? position_after(**last)
+            : std::expected<std::string, FileServiceError>(std::string(first_position));
   if (!end_key) return std::unexpected(end_key.error());
   auto inserted = detail::insert_row(db, new_id, kind, parent_id, name, *end_key);
   if (!inserted) return std::unexpected(insert_failure(inserted.error()));
@@ -101,14 +104,16 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
 }
 
 std::expected<void, FileServiceError> insert_clone_row(const sqlite::Database& db, std::string_view new_id,
-                                                       std::string_view kind, const std::string& new_parent_id,
+                                                       std::string_view kind,
+                                                       const std::string& new_parent_id,
                                                        std::string_view name, std::string_view key) {
   auto inserted = detail::insert_row(db, new_id, kind, new_parent_id, name, key);
   if (!inserted) return std::unexpected(insert_failure(inserted.error()));
   return {};
 }
 
-std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection& conn, std::string_view source_id) {
+std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection& conn,
+                                                       std::string_view source_id) {
   if (conn.read_only()) return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
   AfterUnlock after;
   auto result = [&]() -> std::expected<NodeRow, FileServiceError> {
@@ -149,7 +154,9 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
 
     const SubtreeRow& top = rows->front();
     const std::string& top_id = new_ids.at(top.id);
-    if (auto r = insert_clone_root(db, top_id, top.kind, (*source)->parent_id, copy_name(top.name), top.position); !r)
+    if (auto r =
+            insert_clone_root(db, top_id, top.kind, (*source)->parent_id, copy_name(top.name), top.position);
+        !r)
       return std::unexpected(r.error());
 
     // Rows of one parent come in key order, so fresh keys handed out in sequence keep it.
@@ -159,8 +166,9 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
       const std::string& parent = new_ids.at(*r.parent_id);
       auto previous = last_key.find(parent);
       std::expected<std::string, FileServiceError> key =
-          previous == last_key.end() ? std::expected<std::string, FileServiceError>(std::string(first_position))
-                                     : position_after(previous->second);
+          previous == last_key.end()
+              ? std::expected<std::string, FileServiceError>(std::string(first_position))
+              : position_after(previous->second);
       if (!key) return std::unexpected(key.error());
       if (auto ins = insert_clone_row(db, new_ids.at(r.id), r.kind, parent, r.name, *key); !ins)
         return std::unexpected(ins.error());

@@ -23,7 +23,8 @@ inline constexpr std::size_t copy_name_cut = 248;
 // Copies the node rows of the subtree at `source_id` (not canvases, tags or settings; archive
 // state and the template flag are not copied either) and writes "node_cloned". Returns the
 // copy's top row.
-std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection& conn, std::string_view source_id);
+std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection& conn,
+                                                       std::string_view source_id);
 
 // The name with " (copy)" appended, cut first at a character boundary to at most 248 bytes, so
 // the result stays within the 255-byte name rule.
@@ -38,7 +39,8 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
 
 // Within the clone's transaction: inserts one descendant's copy with `key`.
 std::expected<void, FileServiceError> insert_clone_row(const sqlite::Database& db, std::string_view new_id,
-                                                       std::string_view kind, const std::string& new_parent_id,
+                                                       std::string_view kind,
+                                                       const std::string& new_parent_id,
                                                        std::string_view name, std::string_view key);
 
 }  // namespace quillstow::nodes

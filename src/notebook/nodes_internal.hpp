@@ -24,7 +24,9 @@ inline bool is_parent_kind_violation(const sqlite::Error& e) {
   return e.code == trigger_violation && e.message.find(parent_kind_marker) != std::string::npos;
 }
 
-inline FileServiceError sqlite_failure(const sqlite::Error& e) { return FileServiceError(fse::Sqlite{e.message}); }
+inline FileServiceError sqlite_failure(const sqlite::Error& e) {
+  return FileServiceError(fse::Sqlite{e.message});
+}
 inline FileServiceError constraint_failure(const sqlite::Error& e) {
   return FileServiceError(fse::ConstraintViolation{e.code, e.message});
 }

@@ -9,8 +9,12 @@ namespace quillstow {
 
 std::string_view MoveRejection::word() const {
   struct Words {
-    std::string_view operator()(const move_rejection::WouldCreateCycle&) const { return "would_create_cycle"; }
-    std::string_view operator()(const move_rejection::ParentKindViolation&) const { return "parent_kind_violation"; }
+    std::string_view operator()(const move_rejection::WouldCreateCycle&) const {
+      return "would_create_cycle";
+    }
+    std::string_view operator()(const move_rejection::ParentKindViolation&) const {
+      return "parent_kind_violation";
+    }
     std::string_view operator()(const move_rejection::NodeNotFound&) const { return "node_not_found"; }
     std::string_view operator()(const move_rejection::InvalidPosition&) const { return "invalid_position"; }
     std::string_view operator()(const move_rejection::WouldExceedDepthLimit&) const {
@@ -30,11 +34,16 @@ using detail::sqlite_failure;
 
 void emit_move_refusal(std::string_view node_id, std::string_view kind, const MoveRejection& rejection) {
   std::string_view op;
-  if (rejection.get_if<move_rejection::WouldCreateCycle>()) op = "move_rejected_cycle";
-  else if (rejection.get_if<move_rejection::WouldExceedDepthLimit>()) op = "move_rejected_depth_limit";
-  else if (rejection.get_if<move_rejection::ParentKindViolation>()) op = "move_rejected_parent_kind";
-  else if (rejection.get_if<move_rejection::PositionCollisionUnresolvable>()) op = "invalid_position";
-  else return;  // a missing node and a malformed key are refused without an event
+  if (rejection.get_if<move_rejection::WouldCreateCycle>())
+    op = "move_rejected_cycle";
+  else if (rejection.get_if<move_rejection::WouldExceedDepthLimit>())
+    op = "move_rejected_depth_limit";
+  else if (rejection.get_if<move_rejection::ParentKindViolation>())
+    op = "move_rejected_parent_kind";
+  else if (rejection.get_if<move_rejection::PositionCollisionUnresolvable>())
+    op = "invalid_position";
+  else
+    return;  // a missing node and a malformed key are refused without an event
   emit_mutation_failed(op, node_id, kind, rejection.word());
 }
 
@@ -42,7 +51,8 @@ std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
     const sqlite::Database& db, std::string_view node_id, const std::optional<std::string>& new_parent_id) {
   if (!new_parent_id) return std::nullopt;
   auto cycle = [&] {
-    return std::optional<MoveRejection>(move_rejection::WouldCreateCycle{std::string(node_id), *new_parent_id});
+    return std::optional<MoveRejection>(
+        move_rejection::WouldCreateCycle{std::string(node_id), *new_parent_id});
   };
   if (*new_parent_id == node_id) return cycle();
 
@@ -64,7 +74,8 @@ std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
   return std::nullopt;
 }
 
-std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn, std::string_view node_id,
+std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn,
+                                                       std::string_view node_id,
                                                        const std::optional<std::string>& new_parent_id,
                                                        std::string_view position) {
   auto rejected = [](MoveRejection r) { return MoveOutcome{std::move(r)}; };
@@ -85,11 +96,13 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
     if (!found) return std::unexpected(sqlite_failure(found.error()));
     if (!*found) return rejected(move_rejection::NodeNotFound{std::string(node_id)});
     const std::string kind = (*found)->kind;
-    if (!node_kind_from_text(kind)) return std::unexpected(FileServiceError(fse::Sqlite{"unknown node kind: " + kind}));
+    if (!node_kind_from_text(kind))
+      return std::unexpected(FileServiceError(fse::Sqlite{"unknown node kind: " + kind}));
 
     if (auto g = archived_ancestor_depth(db, node_id, "node_moved"); !g) return std::unexpected(g.error());
     if (new_parent_id) {
-      if (auto g = archived_ancestor_depth(db, *new_parent_id, "node_moved"); !g) return std::unexpected(g.error());
+      if (auto g = archived_ancestor_depth(db, *new_parent_id, "node_moved"); !g)
+        return std::unexpected(g.error());
     }
 
     auto objection = ancestors(db, node_id, new_parent_id);

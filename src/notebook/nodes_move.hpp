@@ -42,13 +42,14 @@ struct PositionCollisionUnresolvable {
 // A move the tree does not allow; an answer, not an error.
 class MoveRejection {
  public:
-  using Variant = std::variant<move_rejection::WouldCreateCycle, move_rejection::ParentKindViolation,
-                               move_rejection::NodeNotFound, move_rejection::InvalidPosition,
-                               move_rejection::WouldExceedDepthLimit, move_rejection::PositionCollisionUnresolvable>;
+  using Variant =
+      std::variant<move_rejection::WouldCreateCycle, move_rejection::ParentKindViolation,
+                   move_rejection::NodeNotFound, move_rejection::InvalidPosition,
+                   move_rejection::WouldExceedDepthLimit, move_rejection::PositionCollisionUnresolvable>;
 
   template <class V>
-    requires std::constructible_from<Variant, V&&>
-  MoveRejection(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
+  requires std::constructible_from<Variant, V&&> MoveRejection(V&& v)
+      : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
 
   const Variant& variant() const { return v_; }
   template <class T>
@@ -84,15 +85,15 @@ inline constexpr std::uint32_t move_attempts = 4;
 // Puts `node_id` and its subtree under `new_parent_id` (absent: the root level) at the key
 // `position`, trying the keys after it while they are taken. Writes "node_moved" or a refusal
 // event.
-std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn, std::string_view node_id,
+std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn,
+                                                       std::string_view node_id,
                                                        const std::optional<std::string>& new_parent_id,
                                                        std::string_view position);
 
 // On a locked connection: whether putting `node_id` under `new_parent_id` would make a cycle
 // or place it 64 or more levels below the root. Nothing when neither.
-std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(const sqlite::Database& db,
-                                                                        std::string_view node_id,
-                                                                        const std::optional<std::string>& new_parent_id);
+std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
+    const sqlite::Database& db, std::string_view node_id, const std::optional<std::string>& new_parent_id);
 
 // The failure event of a refusal that has one.
 void emit_move_refusal(std::string_view node_id, std::string_view kind, const MoveRejection& rejection);

@@ -28,12 +28,14 @@ std::expected<std::optional<std::string>, FileServiceError> end_sibling_position
     const sqlite::Database& db, const std::optional<std::string>& parent_id, SiblingEnd end) {
   const bool first = end == SiblingEnd::First;
   if (!parent_id) {
-    return optional_text(db, first ? "SELECT position FROM nodes WHERE parent_id IS NULL ORDER BY position ASC LIMIT 1"
-                                   : "SELECT position FROM nodes WHERE parent_id IS NULL ORDER BY position DESC LIMIT 1");
+    return optional_text(
+        db, first ? "SELECT position FROM nodes WHERE parent_id IS NULL ORDER BY position ASC LIMIT 1"
+                  : "SELECT position FROM nodes WHERE parent_id IS NULL ORDER BY position DESC LIMIT 1");
   }
   return optional_text(db,
-                       first ? "SELECT position FROM nodes WHERE parent_id = ?1 ORDER BY position ASC LIMIT 1"
-                             : "SELECT position FROM nodes WHERE parent_id = ?1 ORDER BY position DESC LIMIT 1",
+                       first
+                           ? "SELECT position FROM nodes WHERE parent_id = ?1 ORDER BY position ASC LIMIT 1"
+                           : "SELECT position FROM nodes WHERE parent_id = ?1 ORDER BY position DESC LIMIT 1",
                        *parent_id);
 }
 
@@ -147,7 +149,8 @@ std::expected<void, FileServiceError> respace_children(const sqlite::Database& d
   // The new keys may equal old keys of other siblings, and the pair (parent, key) is unique row
   // by row: first every child gets a key no hexadecimal key can be ("x" and its own id), then
   // its new one.
-  if (auto cleared = db.execute("UPDATE nodes SET position = 'x' || id WHERE parent_id IS ?1", parent_id); !cleared)
+  if (auto cleared = db.execute("UPDATE nodes SET position = 'x' || id WHERE parent_id IS ?1", parent_id);
+      !cleared)
     return fail(cleared.error());
   const std::vector<std::string> keys = respaced_positions(ids.size());
   auto update = db.prepare("UPDATE nodes SET position = ?1 WHERE id = ?2");

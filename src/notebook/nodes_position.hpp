@@ -26,8 +26,8 @@ struct Before {
 }  // namespace node_position
 
 // Declared in this order: append, prepend, after, before.
-using NodePosition = std::variant<node_position::Append, node_position::Prepend, node_position::After,
-                                  node_position::Before>;
+using NodePosition =
+    std::variant<node_position::Append, node_position::Prepend, node_position::After, node_position::Before>;
 
 namespace nodes {
 

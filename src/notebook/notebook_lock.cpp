@@ -19,7 +19,9 @@ constexpr std::string_view kTarget = "quillstow_svc_file::lock";
 }  // namespace
 
 NotebookLock::NotebookLock(std::string basename, UniqueFd file)
-    : basename_(std::move(basename)), acquired_at_(std::chrono::steady_clock::now()), file_(std::move(file)) {}
+    : basename_(std::move(basename)),
+      acquired_at_(std::chrono::steady_clock::now()),
+      file_(std::move(file)) {}
 
 NotebookLock& NotebookLock::operator=(NotebookLock&& other) noexcept {
   if (this != &other) {
@@ -36,11 +38,13 @@ void NotebookLock::release() noexcept {
   if (!file_) return;
   if (::flock(file_.get(), LOCK_UN) != 0) {
     const IoError error = IoError::last();
-    audit::event(audit::Level::Warn, kTarget,
-                 {{"event", "notebook_lock_unlock_failed"}, {"basename", basename_}, {"error", error.to_string()}});
+    audit::event(
+        audit::Level::Warn, kTarget,
+        {{"event", "notebook_lock_unlock_failed"}, {"basename", basename_}, {"error", error.to_string()}});
   }
   const auto held = std::chrono::steady_clock::now() - acquired_at_;
-  const auto held_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
+  const auto held_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
   const std::string id = notebook_id_ ? "Some(" + debug_quote(*notebook_id_) + ")" : "None";
   audit::event(audit::Level::Info, kTarget,
                {{"event", "notebook_lock_released"},
@@ -57,7 +61,8 @@ std::expected<NotebookLock, FileServiceError> acquire(const std::filesystem::pat
   const std::filesystem::path file = bundle / kLockFileName;
   // A NUL would cut the path short and make open() create a file somewhere else.
   if (file.native().find('\0') != std::string::npos)
-    return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::custom("InvalidInput", "file name contained an unexpected NUL byte")});
+    return std::unexpected(fse::NotebookIo{
+        "open_lock_file", IoError::custom("InvalidInput", "file name contained an unexpected NUL byte")});
   // Never through a link: a planted `.quillstow.lock` link would make this open create or lock a
   // file wherever it points. O_NONBLOCK keeps a device or FIFO left in its place from stalling
   // the open; such a file is then refused as not being a lock file.
@@ -66,7 +71,8 @@ std::expected<NotebookLock, FileServiceError> acquire(const std::filesystem::pat
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::last()});
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(fse::NotebookIo{"open_lock_file", IoError::custom("InvalidInput", "not a regular file")});
+    return std::unexpected(
+        fse::NotebookIo{"open_lock_file", IoError::custom("InvalidInput", "not a regular file")});
   int rc;
   do {
     rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);

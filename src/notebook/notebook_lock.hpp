@@ -31,7 +31,7 @@ std::expected<NotebookLock, FileServiceError> acquire(const std::filesystem::pat
 // descriptor; a moved-from guard holds nothing. The lock file is never written, truncated or
 // deleted, so it stays in the folder after the notebook is closed.
 class NotebookLock {
-public:
+ public:
   NotebookLock(NotebookLock&& other) noexcept = default;
   NotebookLock& operator=(NotebookLock&& other) noexcept;
   NotebookLock(const NotebookLock&) = delete;
@@ -47,7 +47,7 @@ public:
   // The descriptor that carries the lock; -1 once moved from.
   int fd() const { return file_.get(); }
 
-private:
+ private:
   friend std::expected<NotebookLock, FileServiceError> lock::acquire(const std::filesystem::path&);
   NotebookLock(std::string basename, UniqueFd file);
   void release() noexcept;

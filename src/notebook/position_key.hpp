@@ -46,8 +46,7 @@ std::optional<PositionBody> body_between(const PositionBody& lower, const Positi
 // "before_must_be_lexicographically_less_than_after", "no_midpoint_between_adjacent_positions".
 std::expected<std::string, FileServiceError> position_after(std::string_view text);
 std::expected<std::string, FileServiceError> position_before(std::string_view text);
-std::expected<std::string, FileServiceError> position_between(std::string_view lower,
-                                                              std::string_view upper);
+std::expected<std::string, FileServiceError> position_between(std::string_view lower, std::string_view upper);
 
 // The rule for a key about to be written: "empty", "exceeds_length_cap", "unparseable_hex"
 // (also for upper-case digits, which would sort apart from the lower-case keys the store writes)

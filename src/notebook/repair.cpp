@@ -67,7 +67,8 @@ std::expected<std::uint64_t, FileServiceError> recount(const NotebookConnection&
 
 // Deletes the blob files three levels below `blobs`/sha256 whose hash has no blob row. Links are
 // never followed: a folder in a bundle that points elsewhere must not lose files to a repair.
-std::expected<std::uint64_t, FileServiceError> remove_orphans(const NotebookConnection& conn, const fs::path& blobs) {
+std::expected<std::uint64_t, FileServiceError> remove_orphans(const NotebookConnection& conn,
+                                                              const fs::path& blobs) {
   std::set<std::string> known;
   {
     auto guard = db::lock_connection(conn);
@@ -118,8 +119,10 @@ std::expected<std::vector<fs::path>, FileServiceError> list_entries_sorted(const
   return entries;
 }
 
-std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& conn, const RepairPaths& paths,
-                                                      std::uint32_t expected_version, const RepairPlan& plan) {
+std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& conn,
+                                                      const RepairPaths& paths,
+                                                      std::uint32_t expected_version,
+                                                      const RepairPlan& plan) {
   HealthFindings findings;
   {
     auto guard = db::lock_connection(conn);
@@ -130,7 +133,8 @@ std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& 
     check_table_presence(**guard, findings);
   }
   for (const HealthFinding& f : findings) {
-    if (f.check == "integrity" && f.severity == Severity::Critical) return repair_outcome::IntegrityFailure{f.detail};
+    if (f.check == "integrity" && f.severity == Severity::Critical)
+      return repair_outcome::IntegrityFailure{f.detail};
   }
   if (!plan.recompute_refcounts && !plan.remove_orphan_files && !plan.vacuum) return Completed{};
   // Every step writes or deletes, the protective copy included.
@@ -138,7 +142,8 @@ std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& 
 
   if (plan.vacuum) {
     struct stat st;
-    const std::uint64_t required = ::stat(paths.database.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t required =
+        ::stat(paths.database.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     const fs::path folder = paths.database.has_parent_path() ? paths.database.parent_path() : fs::path(".");
     if (const auto space = free_space(folder); space && space->available < required)
       return repair_outcome::InsufficientSpace{required, space->available};

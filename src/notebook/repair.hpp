@@ -56,7 +56,8 @@ using RepairOutcome = std::variant<repair_outcome::Completed, repair_outcome::In
 // copy. A notebook opened read-only is refused with `ReadOnlyBundle` before anything is written
 // or deleted. Failures after the copy are `Sqlite`, `BackupIo` or `ReadOnlyBundle` and keep what
 // the earlier steps did.
-std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& conn, const RepairPaths& paths,
+std::expected<RepairOutcome, FileServiceError> repair(const NotebookConnection& conn,
+                                                      const RepairPaths& paths,
                                                       std::uint32_t expected_version, const RepairPlan& plan);
 
 // The full paths of the entries of a folder in ascending order. A path that is not a folder of

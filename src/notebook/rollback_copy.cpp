@@ -31,14 +31,16 @@ constexpr std::uint64_t kMinMarginBytes = 1'048'576;
 constexpr int kVacuumAttempts = 3;
 constexpr auto kVacuumRetryPause = std::chrono::milliseconds(50);
 
-FileServiceError failed(std::string_view stage, std::string reason, std::optional<std::uint64_t> required = {},
+FileServiceError failed(std::string_view stage, std::string reason,
+                        std::optional<std::uint64_t> required = {},
                         std::optional<std::uint64_t> available = {}) {
   return fse::PreMigrationBackupFailed{std::string(stage), std::move(reason), required, available};
 }
 
 std::string not_enough_space(std::uint64_t required, std::uint64_t available) {
   return "not enough free space for the pre-migration rollback copy: " + std::to_string(required) +
-         " bytes required, " + std::to_string(available) + " bytes available. Free up space and open the notebook again.";
+         " bytes required, " + std::to_string(available) +
+         " bytes available. Free up space and open the notebook again.";
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -81,9 +83,10 @@ bool is_stale_temporary(std::string_view name) {
 fs::path temporary_path(const fs::path& root, std::uint32_t version) {
   static std::atomic<std::uint64_t> counter{0};
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return root / (std::string(kCopyPrefix) + std::to_string(version) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(nanos) + "-" + std::to_string(counter.fetch_add(1)));
+  const auto nanos =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return root / (std::string(kCopyPrefix) + std::to_string(version) + ".tmp-" + std::to_string(::getpid()) +
+                 "-" + std::to_string(nanos) + "-" + std::to_string(counter.fetch_add(1)));
 }
 
 // The size of the file the connection's main database lives in (0 when unknown).
@@ -109,7 +112,8 @@ fs::path copy_path(const fs::path& root, std::uint32_t version) {
 }
 
 std::uint64_t required_bytes(const fs::path& root) {
-  const std::uint64_t sum = saturating_add(size_or_zero(root / "notebook.db"), size_or_zero(root / "notebook.db-wal"));
+  const std::uint64_t sum =
+      saturating_add(size_or_zero(root / "notebook.db"), size_or_zero(root / "notebook.db-wal"));
   return saturating_add(sum, std::max(sum / 10, kMinMarginBytes));
 }
 
@@ -118,8 +122,9 @@ std::expected<void, FileServiceError> check_source_integrity(const sqlite::Datab
   health::check_integrity(db, false, findings);
   for (const HealthFinding& f : findings) {
     if (f.severity == Severity::Critical)
-      return std::unexpected(failed("source_integrity", f.detail + ", so no rollback copy was made and the existing "
-                                                                   "rollback copy was left untouched"));
+      return std::unexpected(failed("source_integrity", f.detail +
+                                                            ", so no rollback copy was made and the existing "
+                                                            "rollback copy was left untouched"));
   }
   return {};
 }
@@ -127,7 +132,8 @@ std::expected<void, FileServiceError> check_source_integrity(const sqlite::Datab
 std::expected<void, FileServiceError> vacuum_into(const sqlite::Database& db, const fs::path& target,
                                                   std::uint64_t required, std::uint64_t available) {
   const std::string& path = target.native();
-  if (!utf8::is_valid(path)) return std::unexpected(failed("snapshot", "rollback copy path is not valid UTF-8"));
+  if (!utf8::is_valid(path))
+    return std::unexpected(failed("snapshot", "rollback copy path is not valid UTF-8"));
   for (int attempt = 1;; ++attempt) {
     auto r = db.execute("VACUUM INTO ?1", path);
     if (r) return {};
@@ -149,8 +155,10 @@ std::expected<void, FileServiceError> validate(const fs::path& path, std::uint32
                                                bool foreign_keys_must_hold) {
   auto opened = sqlite::Database::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened)
-    return std::unexpected(failed("validate", "the rollback copy could not be verified: the database could not be "
-                                              "opened: " + opened.error().message));
+    return std::unexpected(failed("validate",
+                                  "the rollback copy could not be verified: the database could not be "
+                                  "opened: " +
+                                      opened.error().message));
   HealthFindings findings;
   health::check_integrity(*opened, true, findings);
   if (foreign_keys_must_hold) health::check_foreign_keys(*opened, findings);
@@ -172,18 +180,23 @@ std::expected<void, FileServiceError> validate_copy(const fs::path& path, std::u
 std::expected<std::optional<std::uint64_t>, FileServiceError> publish_copy(const fs::path& temp_path,
                                                                            const fs::path& final_path) {
   if (::chmod(temp_path.c_str(), 0600) != 0)
-    return std::unexpected(failed("publish", "could not set file permissions: " + IoError::last().to_string()));
+    return std::unexpected(
+        failed("publish", "could not set file permissions: " + IoError::last().to_string()));
   std::optional<std::uint64_t> size;
   {
     UniqueFd fd(::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(failed("publish", "could not reopen the rollback copy: " + IoError::last().to_string()));
+    if (!fd)
+      return std::unexpected(
+          failed("publish", "could not reopen the rollback copy: " + IoError::last().to_string()));
     if (auto r = file_ops::fsync_fd(fd.get()); !r)
-      return std::unexpected(failed("publish", "could not flush the rollback copy: " + r.error().to_string()));
+      return std::unexpected(
+          failed("publish", "could not flush the rollback copy: " + r.error().to_string()));
     struct stat st;
     if (::fstat(fd.get(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   }
   if (::rename(temp_path.c_str(), final_path.c_str()) != 0)
-    return std::unexpected(failed("publish", "could not publish the rollback copy: " + IoError::last().to_string()));
+    return std::unexpected(
+        failed("publish", "could not publish the rollback copy: " + IoError::last().to_string()));
   const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
   (void)file_ops::fsync_dir(dir);
   return size;
@@ -222,7 +235,8 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const fs::path& root, 
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return std::unexpected(fse::RollbackFileEraseFailed{version, "it is no longer there; the list was out of date"});
+      return std::unexpected(
+          fse::RollbackFileEraseFailed{version, "it is no longer there; the list was out of date"});
     return std::unexpected(
         fse::RollbackFileEraseFailed{version, "its size could not be read: " + IoError::last().to_string()});
   }
@@ -231,8 +245,10 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const fs::path& root, 
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db, const fs::path& target,
-                                                                  std::uint32_t expected_version, CopyOptions options) {
+std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db,
+                                                                  const fs::path& target,
+                                                                  std::uint32_t expected_version,
+                                                                  CopyOptions options) {
   if (!options.source_checked)
     if (auto r = check_source_integrity(db); !r) return std::unexpected(r.error());
   ::unlink(target.c_str());
@@ -259,7 +275,8 @@ std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::
   if (auto r = validate(target, expected_version, source_keys.empty()); !r) return std::unexpected(r.error());
   struct stat st;
   if (::stat(target.c_str(), &st) != 0)
-    return std::unexpected(failed("validate", "could not measure the snapshot: " + IoError::last().to_string()));
+    return std::unexpected(
+        failed("validate", "could not measure the snapshot: " + IoError::last().to_string()));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -280,7 +297,8 @@ std::optional<std::uint64_t> reusable_copy(const fs::path& root, std::uint32_t v
   // A write within the same clock tick as the copy leaves equal times, so equal counts as changed.
   const auto db = stat_of(root / "notebook.db");
   if (!db || mtime_of(*db) >= copied_at) return std::nullopt;
-  if (const auto wal = stat_of(root / "notebook.db-wal"); wal && wal->st_size > 0 && mtime_of(*wal) >= copied_at)
+  if (const auto wal = stat_of(root / "notebook.db-wal");
+      wal && wal->st_size > 0 && mtime_of(*wal) >= copied_at)
     return std::nullopt;
   if (!validate_copy(path, version)) return std::nullopt;
   return static_cast<std::uint64_t>(copy->st_size);
@@ -298,7 +316,9 @@ std::expected<CopyResult, FileServiceError> copy_under_lock(const sqlite::Databa
 
   const std::uint64_t required = required_bytes(root);
   const auto space = free_space(root);
-  if (!space) return std::unexpected(failed("disk_preflight", "could not read free space: " + space.error().to_string()));
+  if (!space)
+    return std::unexpected(
+        failed("disk_preflight", "could not read free space: " + space.error().to_string()));
   if (space->available < required)
     return std::unexpected(
         failed("disk_preflight", not_enough_space(required, space->available), required, space->available));
@@ -324,11 +344,11 @@ std::expected<CopyResult, FileServiceError> copy_under_lock(const sqlite::Databa
 
 namespace bundle {
 
-std::expected<PreMigrationCopyOutcome, FileServiceError> take_pre_migration_copy(const NotebookConnection& conn,
-                                                                                 const std::filesystem::path& root,
-                                                                                 std::string_view notebook_id,
-                                                                                 std::uint32_t found_version) {
-  std::expected<rollback_copy::CopyResult, FileServiceError> result = std::unexpected(FileServiceError{fse::ReadOnlyBundle{}});
+std::expected<PreMigrationCopyOutcome, FileServiceError> take_pre_migration_copy(
+    const NotebookConnection& conn, const std::filesystem::path& root, std::string_view notebook_id,
+    std::uint32_t found_version) {
+  std::expected<rollback_copy::CopyResult, FileServiceError> result =
+      std::unexpected(FileServiceError{fse::ReadOnlyBundle{}});
   if (!conn.read_only()) {
     auto guard = db::lock_connection(conn);
     if (!guard) {
@@ -349,7 +369,8 @@ std::expected<PreMigrationCopyOutcome, FileServiceError> take_pre_migration_copy
     return std::unexpected(result.error());
   }
   const bool taken = result->outcome == PreMigrationCopyOutcome::Taken;
-  audit_emit::emit("quillstow.bundle_lifecycle", taken ? "pre_migration_backup_taken" : "pre_migration_backup_skipped",
+  audit_emit::emit("quillstow.bundle_lifecycle",
+                   taken ? "pre_migration_backup_taken" : "pre_migration_backup_skipped",
                    {{"notebook_id", notebook_id},
                     {"from_version", found_version},
                     {"basename", rollback_copy::copy_path(root, found_version).filename().string()},

@@ -51,15 +51,17 @@ std::uint64_t required_bytes(const std::filesystem::path& root);
 std::expected<void, FileServiceError> check_source_integrity(const sqlite::Database& db);
 // `VACUUM INTO` the target, retrying twice after I/O errors (stage "snapshot"); a full disk
 // reports `required` and `available`.
-std::expected<void, FileServiceError> vacuum_into(const sqlite::Database& db, const std::filesystem::path& target,
-                                                  std::uint64_t required, std::uint64_t available);
+std::expected<void, FileServiceError> vacuum_into(const sqlite::Database& db,
+                                                  const std::filesystem::path& target, std::uint64_t required,
+                                                  std::uint64_t available);
 // Opens the copy read-only and runs the full integrity, foreign-key, schema-version and table
 // checks; a critical finding makes it unusable (stage "validate").
-std::expected<void, FileServiceError> validate_copy(const std::filesystem::path& path, std::uint32_t expected_version);
+std::expected<void, FileServiceError> validate_copy(const std::filesystem::path& path,
+                                                    std::uint32_t expected_version);
 // Mode 0600, flushed, renamed over `final_path`, folder flushed (stage "publish"). Gives the
 // copy's size when it could be read.
-std::expected<std::optional<std::uint64_t>, FileServiceError> publish_copy(const std::filesystem::path& temp_path,
-                                                                           const std::filesystem::path& final_path);
+std::expected<std::optional<std::uint64_t>, FileServiceError> publish_copy(
+    const std::filesystem::path& temp_path, const std::filesystem::path& final_path);
 
 struct ScannedCopy {
   std::uint32_t version;
@@ -73,14 +75,15 @@ void prune_copies(const std::filesystem::path& root);
 // The copies with their sizes and modification times, highest version first. Never fails.
 std::vector<RollbackCopyInfo> list_copies(const std::filesystem::path& root);
 // Deletes the copy of `version` and gives its size, or `RollbackFileEraseFailed`.
-std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem::path& root, std::uint32_t version);
+std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem::path& root,
+                                                          std::uint32_t version);
 
 // A checked copy of the database at `target` (replacing what is there), for a caller that holds
 // the connection lock: source quick check, `VACUUM INTO`, validation for `expected_version`
-// (foreign keys are held against the copy only when the source keeps them). Gives the copy's size. A failure leaves the target for the caller to deal with.
-// `source_checked`: the caller ran the same quick check on the source under the lock it still
-// holds, so it is not run twice. `durable`: false for a copy that lives only as long as the
-// caller's work with it (a backup's snapshot), which then is not synced to the disk.
+// (foreign keys are held against the copy only when the source keeps them). Gives the copy's size. A failure
+// leaves the target for the caller to deal with. `source_checked`: the caller ran the same quick check on the
+// source under the lock it still holds, so it is not run twice. `durable`: false for a copy that lives only
+// as long as the caller's work with it (a backup's snapshot), which then is not synced to the disk.
 struct CopyOptions {
   bool source_checked = false;
   bool durable = true;
@@ -98,10 +101,9 @@ namespace bundle {
 // Reuses a copy of that version that is at most a day old, still valid, and newer than every
 // change to `notebook.db` and its WAL. Records `pre_migration_backup_taken`, `..._skipped` or
 // `..._failed` after the lock is released (nothing for `NotNeeded`).
-std::expected<PreMigrationCopyOutcome, FileServiceError> take_pre_migration_copy(const NotebookConnection& conn,
-                                                                                 const std::filesystem::path& root,
-                                                                                 std::string_view notebook_id,
-                                                                                 std::uint32_t found_version);
+std::expected<PreMigrationCopyOutcome, FileServiceError> take_pre_migration_copy(
+    const NotebookConnection& conn, const std::filesystem::path& root, std::string_view notebook_id,
+    std::uint32_t found_version);
 
 }  // namespace bundle
 }  // namespace quillstow

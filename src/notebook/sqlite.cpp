@@ -31,9 +31,7 @@ bool only_separators(std::string_view s) {
 }  // namespace
 
 bool Error::is_constraint() const { return primary() == SQLITE_CONSTRAINT; }
-bool Error::is_busy_or_locked() const {
-  return primary() == SQLITE_BUSY || primary() == SQLITE_LOCKED;
-}
+bool Error::is_busy_or_locked() const { return primary() == SQLITE_BUSY || primary() == SQLITE_LOCKED; }
 
 // ---------------------------------------------------------------------------------------------
 // Statement
@@ -61,14 +59,12 @@ Result<void> Statement::bind_int64(int index, std::int64_t v) {
   return check_bind(sqlite3_bind_int64(stmt_, index, v));
 }
 
-Result<void> Statement::bind(int index, double v) {
-  return check_bind(sqlite3_bind_double(stmt_, index, v));
-}
+Result<void> Statement::bind(int index, double v) { return check_bind(sqlite3_bind_double(stmt_, index, v)); }
 
 Result<void> Statement::bind(int index, std::string_view v) {
   // A zero-length text must still be a text, not NULL: SQLite takes a null pointer as NULL.
-  return check_bind(sqlite3_bind_text64(stmt_, index, v.data() != nullptr ? v.data() : "",
-                                        v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, v.data() != nullptr ? v.data() : "", v.size(),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, Blob v) {
@@ -76,9 +72,7 @@ Result<void> Statement::bind(int index, Blob v) {
   return check_bind(sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT));
 }
 
-Result<void> Statement::bind(int index, Null) {
-  return check_bind(sqlite3_bind_null(stmt_, index));
-}
+Result<void> Statement::bind(int index, Null) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<int> Statement::parameter_index(std::string_view name) const {
   std::string z(name);
@@ -252,8 +246,8 @@ Result<Statement> Database::prepare(std::string_view sql, std::string_view* rest
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   Statement out(stmt, db_);
-  std::string_view after = tail != nullptr ? sql.substr(static_cast<std::size_t>(tail - sql.data()))
-                                           : std::string_view();
+  std::string_view after =
+      tail != nullptr ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view();
   if (rest != nullptr) {
     *rest = after;
   } else if (!only_separators(after)) {
@@ -277,9 +271,7 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Error Database::last_error() const {
-  return Error{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
-}
+Error Database::last_error() const { return Error{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
 
 // ---------------------------------------------------------------------------------------------
 // Transaction

@@ -51,7 +51,7 @@ class Database;
 // connection runs without SQLite's own mutex) it must only be used, reset and destroyed while
 // the caller holds the connection's lock.
 class Statement {
-public:
+ public:
   Statement() = default;
   ~Statement();
   Statement(Statement&& other) noexcept;
@@ -126,7 +126,7 @@ public:
   std::string_view sql() const;
   bool empty() const { return stmt_ == nullptr; }
 
-private:
+ private:
   friend class Database;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
 
@@ -144,12 +144,18 @@ private:
   sqlite3* db_ = nullptr;
 };
 
-template <> std::int64_t Statement::column_plain<std::int64_t>(int i) const;
-template <> int Statement::column_plain<int>(int i) const;
-template <> bool Statement::column_plain<bool>(int i) const;
-template <> double Statement::column_plain<double>(int i) const;
-template <> std::string Statement::column_plain<std::string>(int i) const;
-template <> Bytes Statement::column_plain<Bytes>(int i) const;
+template <>
+std::int64_t Statement::column_plain<std::int64_t>(int i) const;
+template <>
+int Statement::column_plain<int>(int i) const;
+template <>
+bool Statement::column_plain<bool>(int i) const;
+template <>
+double Statement::column_plain<double>(int i) const;
+template <>
+std::string Statement::column_plain<std::string>(int i) const;
+template <>
+Bytes Statement::column_plain<Bytes>(int i) const;
 
 namespace detail {
 struct StatementCache;
@@ -166,7 +172,7 @@ struct StatementCacheDeleter {
 // rules as for `Statement` hold: use it only under the connection's lock and let it go before
 // the `Database` closes (moving the `Database` is fine).
 class CachedStatement {
-public:
+ public:
   ~CachedStatement();
   CachedStatement(CachedStatement&& other) noexcept;
   CachedStatement& operator=(CachedStatement&&) = delete;
@@ -177,7 +183,7 @@ public:
   Statement* operator->() { return &get(); }
   Statement& get();
 
-private:
+ private:
   friend class Database;
   explicit CachedStatement(detail::CachedSlot* slot) : slot_(slot) {}
   explicit CachedStatement(Statement own) : own_(std::move(own)) {}
@@ -189,11 +195,10 @@ private:
 // One open SQLite connection, closed when the object goes away. Extended result codes are on
 // for every connection made here.
 class Database {
-public:
+ public:
   // Flags as sqlite3_open_v2 takes them; `vfs` null means the default VFS.
   static constexpr int default_flags = 0x00000002 | 0x00000004;  // READWRITE | CREATE
-  static Result<Database> open(const std::string& path, int flags = default_flags,
-                               const char* vfs = nullptr);
+  static Result<Database> open(const std::string& path, int flags = default_flags, const char* vfs = nullptr);
 
   Database() = default;
   ~Database();
@@ -246,7 +251,7 @@ public:
   // The error of the last failed call on this connection.
   Error last_error() const;
 
-private:
+ private:
   explicit Database(sqlite3* db) : db_(db) {}
   void close();
 
@@ -260,14 +265,13 @@ private:
 // "COMMIT"; a transaction that was not committed is rolled back when the object goes away
 // (a failing rollback is not reported). Not nestable: one per connection at a time.
 class Transaction {
-public:
+ public:
   enum class Mode { Deferred, Immediate };
 
   static Result<Transaction> begin(const Database& db, Mode mode = Mode::Deferred);
 
   ~Transaction();
-  Transaction(Transaction&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -276,7 +280,7 @@ public:
   // Rolls back now rather than on destruction.
   void rollback();
 
-private:
+ private:
   explicit Transaction(const Database* db) : db_(db) {}
   const Database* db_;  // null once committed or rolled back
 };

@@ -17,7 +17,8 @@ std::string bytes_payload(std::string_view key, std::string_view command) {
 
 }  // namespace
 
-Decoded<const json::Value*> take_argument(const ArgumentPayload& args, std::string_view key, std::string_view command) {
+Decoded<const json::Value*> take_argument(const ArgumentPayload& args, std::string_view key,
+                                          std::string_view command) {
   const json::Value* object = std::get_if<json::Value>(&args);
   if (!object) return std::unexpected(bytes_payload(key, command));
   const json::Value* member = object->find(key);
@@ -35,7 +36,8 @@ Decoded<const json::Value*> take_optional_argument(const ArgumentPayload& args, 
 }
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(message);
 }
 
 Decoded<std::string> decode_text(const json::Value& value) { return decode_with(json::text(), value); }

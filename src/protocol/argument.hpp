@@ -28,9 +28,11 @@ using ArgumentPayload = std::variant<json::Value, BytesPayload>;
 // "command {command} missing required key {key}"; a bytes payload: "command {command} expected a
 // value for key {key} but the IPC call used a bytes payload". The pointer, never null, points
 // into `args`.
-Decoded<const json::Value*> take_argument(const ArgumentPayload& args, std::string_view key, std::string_view command);
+Decoded<const json::Value*> take_argument(const ArgumentPayload& args, std::string_view key,
+                                          std::string_view command);
 // The pointer would outlive a payload that ends with the call.
-Decoded<const json::Value*> take_argument(ArgumentPayload&& args, std::string_view key, std::string_view command) = delete;
+Decoded<const json::Value*> take_argument(ArgumentPayload&& args, std::string_view key,
+                                          std::string_view command) = delete;
 
 // An argument that may be left out: an absent member and `null` both give a null pointer. A
 // bytes payload fails as above.

@@ -45,7 +45,8 @@ const json::WordEnumCodec<LockedReason>& locked_reason_codec() {
 namespace {
 
 template <class E>
-void serialize_word_field(json::Writer& out, std::string_view name, const json::WordEnumCodec<E>& codec, E value) {
+void serialize_word_field(json::Writer& out, std::string_view name, const json::WordEnumCodec<E>& codec,
+                          E value) {
   out.key(name);
   codec.write(out, value);
 }
@@ -54,8 +55,10 @@ template <class E>
 void serialize_opt_word_field(json::Writer& out, std::string_view name, const json::WordEnumCodec<E>& codec,
                               const std::optional<E>& value) {
   out.key(name);
-  if (value) codec.write(out, *value);
-  else out.null();
+  if (value)
+    codec.write(out, *value);
+  else
+    out.null();
 }
 
 void serialize_location(json::Writer& out, const DestinationLocation& location) {
@@ -82,8 +85,10 @@ void serialize_cost(json::Writer& out, const DestinationCost& cost) {
   serialize_opt_word_field(out, "reach", network_reach_codec(), cost.reach);
   serialize_opt_str_field(out, "local_address", cost.local_address);
   out.key("same_segment");
-  if (cost.same_segment) out.boolean(*cost.same_segment);
-  else out.null();
+  if (cost.same_segment)
+    out.boolean(*cost.same_segment);
+  else
+    out.null();
   serialize_str_field(out, "summary", cost.summary);
   serialize_opt_str_field(out, "caution", cost.caution);
   end_struct(out);
@@ -154,7 +159,8 @@ std::string serialize_unlock_reply(const UnlockOutcomeDto& outcome) {
     serialize_str_field(out, "destination_id", outcome.destination_id);
     serialize_word_field(out, "source", key_source_codec(), outcome.source);
     serialize_bool_field(out, "remembered", outcome.remembered);
-    serialize_opt_word_field(out, "not_remembered_because", locked_reason_codec(), outcome.not_remembered_because);
+    serialize_opt_word_field(out, "not_remembered_because", locked_reason_codec(),
+                             outcome.not_remembered_because);
     end_struct(out);
   });
 }

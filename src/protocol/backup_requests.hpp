@@ -107,7 +107,8 @@ struct SaveObjectStoreDestinationRequest {
   AddressingStyle addressing = AddressingStyle::VirtualHosted;
   std::string access_key_id;
   std::optional<SecretText> secret_access_key;
-  friend bool operator==(const SaveObjectStoreDestinationRequest&, const SaveObjectStoreDestinationRequest&) = default;
+  friend bool operator==(const SaveObjectStoreDestinationRequest&,
+                         const SaveObjectStoreDestinationRequest&) = default;
 };
 
 const json::RecordCodec<RestoreRequest>& restore_request_codec();
@@ -137,6 +138,7 @@ Decoded<ReconcileReclaimRequest> decode_reconcile_reclaim_request(const json::Va
 Decoded<EraseRollbackFileRequest> decode_erase_rollback_file_request(const json::Value& value);
 Decoded<PairWithShortCodeRequest> decode_pair_with_short_code_request(const json::Value& value);
 Decoded<SaveHostDestinationRequest> decode_save_host_destination_request(const json::Value& value);
-Decoded<SaveObjectStoreDestinationRequest> decode_save_object_store_destination_request(const json::Value& value);
+Decoded<SaveObjectStoreDestinationRequest> decode_save_object_store_destination_request(
+    const json::Value& value);
 
 }  // namespace quillstow::command_dto

@@ -42,8 +42,9 @@ void serialize_instance(json::Writer& out, const InstanceDto& instance) {
   serialize_opt_str_field(out, "group_id", instance.group_id);
   const auto& archived = instance.lifecycle.archived;
   serialize_str_field(out, "lifecycle", instance.lifecycle.state_word());
-  serialize_opt_str_field(out, "lifecycle_reason",
-                          archived ? std::optional<std::string>(archive_reason_word(archived->reason)) : std::nullopt);
+  serialize_opt_str_field(
+      out, "lifecycle_reason",
+      archived ? std::optional<std::string>(archive_reason_word(archived->reason)) : std::nullopt);
   serialize_opt_str_field(out, "lifecycle_note", archived ? archived->note : std::nullopt);
   serialize_opt_i64_field(out, "lifecycle_at", instance.lifecycle_at);
   end_struct(out);

@@ -26,7 +26,7 @@ struct ResolveCanvasRequest {
 
 struct CreateInstanceRequest {
   std::string page_id;
-  std::string kind;  // an instance kind word
+  std::string kind;         // an instance kind word
   std::string source_hash;  // 64 hexadecimal digits of a blob
   std::int64_t x = 0;
   std::int64_t y = 0;

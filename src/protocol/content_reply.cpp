@@ -37,7 +37,9 @@ void serialize_tag(json::Writer& out, const tags::TagDto& tag) {
   end_struct(out);
 }
 
-void serialize_tag_list(json::Writer& out, std::span<const tags::TagDto> tags) { serialize_list(out, tags, serialize_tag); }
+void serialize_tag_list(json::Writer& out, std::span<const tags::TagDto> tags) {
+  serialize_list(out, tags, serialize_tag);
+}
 
 void serialize_tag_with_count(json::Writer& out, const tags::TagWithCount& row) {
   begin_struct(out);

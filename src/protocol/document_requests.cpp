@@ -5,94 +5,128 @@ namespace quillstow::command_dto {
 using json::RecordCodec;
 
 const RecordCodec<CreateRichTextInstanceRequest>& create_rich_text_instance_request_codec() {
-  static const RecordCodec<CreateRichTextInstanceRequest> c("CreateRichTextInstanceRequest", {
-      json::required("page_id", &CreateRichTextInstanceRequest::page_id, json::text()),
-      json::required("x", &CreateRichTextInstanceRequest::x, json::i64()),
-      json::required("y", &CreateRichTextInstanceRequest::y, json::i64()),
-      json::required("width", &CreateRichTextInstanceRequest::width, json::i64()),
-      json::required("height", &CreateRichTextInstanceRequest::height, json::i64()),
-      json::required("z_index", &CreateRichTextInstanceRequest::z_index, json::i64()),
-      json::required("settings", &CreateRichTextInstanceRequest::settings, json::text()),
-      json::defaulted("page_opening", &CreateRichTextInstanceRequest::page_opening, json::boolean(), false),
-  });
+  static const RecordCodec<CreateRichTextInstanceRequest> c(
+      "CreateRichTextInstanceRequest",
+      {
+          json::required("page_id", &CreateRichTextInstanceRequest::page_id, json::text()),
+          json::required("x", &CreateRichTextInstanceRequest::x, json::i64()),
+          json::required("y", &CreateRichTextInstanceRequest::y, json::i64()),
+          json::required("width", &CreateRichTextInstanceRequest::width, json::i64()),
+          json::required("height", &CreateRichTextInstanceRequest::height, json::i64()),
+          json::required("z_index", &CreateRichTextInstanceRequest::z_index, json::i64()),
+          json::required("settings", &CreateRichTextInstanceRequest::settings, json::text()),
+          json::defaulted("page_opening", &CreateRichTextInstanceRequest::page_opening, json::boolean(),
+                          false),
+      });
   return c;
 }
 
 const RecordCodec<GetRichTextInstanceRequest>& get_rich_text_instance_request_codec() {
-  static const RecordCodec<GetRichTextInstanceRequest> c("GetRichTextInstanceRequest", {
-      json::required("instance_id", &GetRichTextInstanceRequest::instance_id, json::text()),
-  });
+  static const RecordCodec<GetRichTextInstanceRequest> c(
+      "GetRichTextInstanceRequest",
+      {
+          json::required("instance_id", &GetRichTextInstanceRequest::instance_id, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<SetRichTextInstanceDocRequest>& set_rich_text_instance_doc_request_codec() {
-  static const RecordCodec<SetRichTextInstanceDocRequest> c("SetRichTextInstanceDocRequest", {
-      json::required("instance_id", &SetRichTextInstanceDocRequest::instance_id, json::text()),
-      json::required("data", &SetRichTextInstanceDocRequest::data, json::text()),
-  });
+  static const RecordCodec<SetRichTextInstanceDocRequest> c(
+      "SetRichTextInstanceDocRequest",
+      {
+          json::required("instance_id", &SetRichTextInstanceDocRequest::instance_id, json::text()),
+          json::required("data", &SetRichTextInstanceDocRequest::data, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<CreateSketchInstanceRequest>& create_sketch_instance_request_codec() {
-  static const RecordCodec<CreateSketchInstanceRequest> c("CreateSketchInstanceRequest", {
-      json::required("page_id", &CreateSketchInstanceRequest::page_id, json::text()),
-      json::required("x", &CreateSketchInstanceRequest::x, json::i64()),
-      json::required("y", &CreateSketchInstanceRequest::y, json::i64()),
-      json::required("width", &CreateSketchInstanceRequest::width, json::i64()),
-      json::required("height", &CreateSketchInstanceRequest::height, json::i64()),
-      json::required("z_index", &CreateSketchInstanceRequest::z_index, json::i64()),
-      json::required("settings", &CreateSketchInstanceRequest::settings, json::text()),
-  });
+  static const RecordCodec<CreateSketchInstanceRequest> c(
+      "CreateSketchInstanceRequest",
+      {
+          json::required("page_id", &CreateSketchInstanceRequest::page_id, json::text()),
+          json::required("x", &CreateSketchInstanceRequest::x, json::i64()),
+          json::required("y", &CreateSketchInstanceRequest::y, json::i64()),
+          json::required("width", &CreateSketchInstanceRequest::width, json::i64()),
+          json::required("height", &CreateSketchInstanceRequest::height, json::i64()),
+          json::required("z_index", &CreateSketchInstanceRequest::z_index, json::i64()),
+          json::required("settings", &CreateSketchInstanceRequest::settings, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<GetSketchInstanceRequest>& get_sketch_instance_request_codec() {
-  static const RecordCodec<GetSketchInstanceRequest> c("GetSketchInstanceRequest", {
-      json::required("instance_id", &GetSketchInstanceRequest::instance_id, json::text()),
-  });
+  static const RecordCodec<GetSketchInstanceRequest> c(
+      "GetSketchInstanceRequest",
+      {
+          json::required("instance_id", &GetSketchInstanceRequest::instance_id, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<SetSketchInstanceDocRequest>& set_sketch_instance_doc_request_codec() {
-  static const RecordCodec<SetSketchInstanceDocRequest> c("SetSketchInstanceDocRequest", {
-      json::required("instance_id", &SetSketchInstanceDocRequest::instance_id, json::text()),
-      json::required("data", &SetSketchInstanceDocRequest::data, json::text()),
-  });
+  static const RecordCodec<SetSketchInstanceDocRequest> c(
+      "SetSketchInstanceDocRequest",
+      {
+          json::required("instance_id", &SetSketchInstanceDocRequest::instance_id, json::text()),
+          json::required("data", &SetSketchInstanceDocRequest::data, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<SetItemMetaRequest>& set_item_meta_request_codec() {
-  static const RecordCodec<SetItemMetaRequest> c("SetItemMetaRequest", {
-      json::required("source_kind", &SetItemMetaRequest::source_kind, json::text()),
-      json::required("source_id", &SetItemMetaRequest::source_id, json::text()),
-      json::required("key", &SetItemMetaRequest::key, json::text()),
-      json::required("value", &SetItemMetaRequest::value, meta_value_codec()),
-  });
+  static const RecordCodec<SetItemMetaRequest> c(
+      "SetItemMetaRequest", {
+                                json::required("source_kind", &SetItemMetaRequest::source_kind, json::text()),
+                                json::required("source_id", &SetItemMetaRequest::source_id, json::text()),
+                                json::required("key", &SetItemMetaRequest::key, json::text()),
+                                json::required("value", &SetItemMetaRequest::value, meta_value_codec()),
+                            });
   return c;
 }
 
 const RecordCodec<AddPhotoRequest>& add_photo_request_codec() {
-  static const RecordCodec<AddPhotoRequest> c("AddPhotoRequest", {
-      json::required("path", &AddPhotoRequest::path, json::text()),
-  });
+  static const RecordCodec<AddPhotoRequest> c(
+      "AddPhotoRequest", {
+                             json::required("path", &AddPhotoRequest::path, json::text()),
+                         });
   return c;
 }
 
 const RecordCodec<GetBlobBytesRequest>& get_blob_bytes_request_codec() {
-  static const RecordCodec<GetBlobBytesRequest> c("GetBlobBytesRequest", {
-      json::required("sha256", &GetBlobBytesRequest::sha256, json::text()),
-  });
+  static const RecordCodec<GetBlobBytesRequest> c(
+      "GetBlobBytesRequest", {
+                                 json::required("sha256", &GetBlobBytesRequest::sha256, json::text()),
+                             });
   return c;
 }
 
-Decoded<CreateRichTextInstanceRequest> decode_create_rich_text_instance_request(const json::Value& v) { return decode_with(create_rich_text_instance_request_codec(), v); }
-Decoded<GetRichTextInstanceRequest> decode_get_rich_text_instance_request(const json::Value& v) { return decode_with(get_rich_text_instance_request_codec(), v); }
-Decoded<SetRichTextInstanceDocRequest> decode_set_rich_text_instance_doc_request(const json::Value& v) { return decode_with(set_rich_text_instance_doc_request_codec(), v); }
-Decoded<CreateSketchInstanceRequest> decode_create_sketch_instance_request(const json::Value& v) { return decode_with(create_sketch_instance_request_codec(), v); }
-Decoded<GetSketchInstanceRequest> decode_get_sketch_instance_request(const json::Value& v) { return decode_with(get_sketch_instance_request_codec(), v); }
-Decoded<SetSketchInstanceDocRequest> decode_set_sketch_instance_doc_request(const json::Value& v) { return decode_with(set_sketch_instance_doc_request_codec(), v); }
-Decoded<SetItemMetaRequest> decode_set_item_meta_request(const json::Value& v) { return decode_with(set_item_meta_request_codec(), v); }
-Decoded<AddPhotoRequest> decode_add_photo_request(const json::Value& v) { return decode_with(add_photo_request_codec(), v); }
-Decoded<GetBlobBytesRequest> decode_get_blob_bytes_request(const json::Value& v) { return decode_with(get_blob_bytes_request_codec(), v); }
+Decoded<CreateRichTextInstanceRequest> decode_create_rich_text_instance_request(const json::Value& v) {
+  return decode_with(create_rich_text_instance_request_codec(), v);
+}
+Decoded<GetRichTextInstanceRequest> decode_get_rich_text_instance_request(const json::Value& v) {
+  return decode_with(get_rich_text_instance_request_codec(), v);
+}
+Decoded<SetRichTextInstanceDocRequest> decode_set_rich_text_instance_doc_request(const json::Value& v) {
+  return decode_with(set_rich_text_instance_doc_request_codec(), v);
+}
+Decoded<CreateSketchInstanceRequest> decode_create_sketch_instance_request(const json::Value& v) {
+  return decode_with(create_sketch_instance_request_codec(), v);
+}
+Decoded<GetSketchInstanceRequest> decode_get_sketch_instance_request(const json::Value& v) {
+  return decode_with(get_sketch_instance_request_codec(), v);
+}
+Decoded<SetSketchInstanceDocRequest> decode_set_sketch_instance_doc_request(const json::Value& v) {
+  return decode_with(set_sketch_instance_doc_request_codec(), v);
+}
+Decoded<SetItemMetaRequest> decode_set_item_meta_request(const json::Value& v) {
+  return decode_with(set_item_meta_request_codec(), v);
+}
+Decoded<AddPhotoRequest> decode_add_photo_request(const json::Value& v) {
+  return decode_with(add_photo_request_codec(), v);
+}
+Decoded<GetBlobBytesRequest> decode_get_blob_bytes_request(const json::Value& v) {
+  return decode_with(get_blob_bytes_request_codec(), v);
+}
 
 }  // namespace quillstow::command_dto

@@ -9,8 +9,8 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "protocol/enumerations.hpp"
 #include "protocol/decoded.hpp"
+#include "protocol/enumerations.hpp"
 
 namespace quillstow::command_dto {
 
@@ -23,7 +23,8 @@ struct CreateRichTextInstanceRequest {
   std::int64_t z_index = 0;
   std::string settings;
   bool page_opening = false;  // default false
-  friend bool operator==(const CreateRichTextInstanceRequest&, const CreateRichTextInstanceRequest&) = default;
+  friend bool operator==(const CreateRichTextInstanceRequest&,
+                         const CreateRichTextInstanceRequest&) = default;
 };
 
 struct GetRichTextInstanceRequest {
@@ -34,7 +35,8 @@ struct GetRichTextInstanceRequest {
 struct SetRichTextInstanceDocRequest {
   std::string instance_id;
   std::string data;  // the document as JSON text
-  friend bool operator==(const SetRichTextInstanceDocRequest&, const SetRichTextInstanceDocRequest&) = default;
+  friend bool operator==(const SetRichTextInstanceDocRequest&,
+                         const SetRichTextInstanceDocRequest&) = default;
 };
 
 struct CreateSketchInstanceRequest {

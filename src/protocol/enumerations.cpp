@@ -21,17 +21,20 @@ const json::WordEnumCodec<NodeKind>& node_kind_codec() {
 const TaggedEnumCodec<NodePosition>& node_position_codec() {
   using node_position::After;
   using node_position::Before;
-  static const RecordCodec<After> after("NodePosition::After", {required("sibling_id", &After::sibling_id, json::text())},
+  static const RecordCodec<After> after("NodePosition::After",
+                                        {required("sibling_id", &After::sibling_id, json::text())},
                                         RecordKind::StructVariant);
   static const RecordCodec<Before> before("NodePosition::Before",
                                           {required("sibling_id", &Before::sibling_id, json::text())},
                                           RecordKind::StructVariant);
-  static const TaggedEnumCodec<NodePosition> c("NodePosition", "type", {
-      unit_variant<NodePosition, node_position::Append>("append", "Append"),
-      unit_variant<NodePosition, node_position::Prepend>("prepend", "Prepend"),
-      struct_variant<NodePosition>("after", "After", after),
-      struct_variant<NodePosition>("before", "Before", before),
-  });
+  static const TaggedEnumCodec<NodePosition> c(
+      "NodePosition", "type",
+      {
+          unit_variant<NodePosition, node_position::Append>("append", "Append"),
+          unit_variant<NodePosition, node_position::Prepend>("prepend", "Prepend"),
+          struct_variant<NodePosition>("after", "After", after),
+          struct_variant<NodePosition>("before", "Before", before),
+      });
   return c;
 }
 
@@ -40,40 +43,47 @@ const TaggedEnumCodec<DestinationRef>& destination_ref_codec() {
   using destination_ref::Registered;
   static const RecordCodec<Path> path("DestinationRef::Path", {required("path", &Path::path, json::text())},
                                       RecordKind::StructVariant);
-  static const RecordCodec<Registered> registered(
-      "DestinationRef::Registered", {required("entry_id", &Registered::entry_id, json::text())},
-      RecordKind::StructVariant);
-  static const TaggedEnumCodec<DestinationRef> c("DestinationRef", "kind", {
-      struct_variant<DestinationRef>("path", "Path", path),
-      struct_variant<DestinationRef>("registered", "Registered", registered),
-  });
+  static const RecordCodec<Registered> registered("DestinationRef::Registered",
+                                                  {required("entry_id", &Registered::entry_id, json::text())},
+                                                  RecordKind::StructVariant);
+  static const TaggedEnumCodec<DestinationRef> c(
+      "DestinationRef", "kind",
+      {
+          struct_variant<DestinationRef>("path", "Path", path),
+          struct_variant<DestinationRef>("registered", "Registered", registered),
+      });
   return c;
 }
 
 const TaggedEnumCodec<MetaValueDto>& meta_value_codec() {
   using M = MetaValueDto;
-  static const RecordCodec<M::Text> text("MetaValueDto::Text", {required("value", &M::Text::value, json::text())},
-                                         RecordKind::StructVariant);
-  static const RecordCodec<M::Number> number("MetaValueDto::Number",
-                                             {required("value", &M::Number::value, json::f64())},
-                                             RecordKind::StructVariant);
-  static const RecordCodec<M::Datetime> datetime("MetaValueDto::Datetime", {
-      required("epoch_secs", &M::Datetime::epoch_secs, json::f64()),
-      required("iso8601", &M::Datetime::iso8601, json::text()),
-  }, RecordKind::StructVariant);
-  static const RecordCodec<M::Geo> geo("MetaValueDto::Geo", {
-      required("lat", &M::Geo::lat, json::f64()),
-      required("lon", &M::Geo::lon, json::f64()),
-  }, RecordKind::StructVariant);
-  static const RecordCodec<M::Bool> boolean("MetaValueDto::Bool", {required("value", &M::Bool::value, json::boolean())},
-                                            RecordKind::StructVariant);
-  static const TaggedEnumCodec<M> c("MetaValueDto", "type", {
-      struct_variant<M>("text", "Text", text),
-      struct_variant<M>("number", "Number", number),
-      struct_variant<M>("datetime", "Datetime", datetime),
-      struct_variant<M>("geo", "Geo", geo),
-      struct_variant<M>("bool", "Bool", boolean),
-  });
+  static const RecordCodec<M::Text> text(
+      "MetaValueDto::Text", {required("value", &M::Text::value, json::text())}, RecordKind::StructVariant);
+  static const RecordCodec<M::Number> number(
+      "MetaValueDto::Number", {required("value", &M::Number::value, json::f64())}, RecordKind::StructVariant);
+  static const RecordCodec<M::Datetime> datetime(
+      "MetaValueDto::Datetime",
+      {
+          required("epoch_secs", &M::Datetime::epoch_secs, json::f64()),
+          required("iso8601", &M::Datetime::iso8601, json::text()),
+      },
+      RecordKind::StructVariant);
+  static const RecordCodec<M::Geo> geo("MetaValueDto::Geo",
+                                       {
+                                           required("lat", &M::Geo::lat, json::f64()),
+                                           required("lon", &M::Geo::lon, json::f64()),
+                                       },
+                                       RecordKind::StructVariant);
+  static const RecordCodec<M::Bool> boolean(
+      "MetaValueDto::Bool", {required("value", &M::Bool::value, json::boolean())}, RecordKind::StructVariant);
+  static const TaggedEnumCodec<M> c("MetaValueDto", "type",
+                                    {
+                                        struct_variant<M>("text", "Text", text),
+                                        struct_variant<M>("number", "Number", number),
+                                        struct_variant<M>("datetime", "Datetime", datetime),
+                                        struct_variant<M>("geo", "Geo", geo),
+                                        struct_variant<M>("bool", "Bool", boolean),
+                                    });
   return c;
 }
 
@@ -82,16 +92,22 @@ const TaggedEnumCodec<FormFileDestination>& form_file_destination_codec() {
   static const RecordCodec<External> external("FormFileDestination::External",
                                               {required("folder", &External::folder, json::text())},
                                               RecordKind::StructVariant);
-  static const TaggedEnumCodec<FormFileDestination> c("FormFileDestination", "kind", {
-      unit_variant<FormFileDestination, form_file_destination::Bundle>("bundle", "Bundle"),
-      struct_variant<FormFileDestination>("external", "External", external),
-  });
+  static const TaggedEnumCodec<FormFileDestination> c(
+      "FormFileDestination", "kind",
+      {
+          unit_variant<FormFileDestination, form_file_destination::Bundle>("bundle", "Bundle"),
+          struct_variant<FormFileDestination>("external", "External", external),
+      });
   return c;
 }
 
 Decoded<NodeKind> decode_node_kind(const json::Value& v) { return decode_with(node_kind_codec(), v); }
-Decoded<NodePosition> decode_node_position(const json::Value& v) { return decode_with(node_position_codec(), v); }
-Decoded<DestinationRef> decode_destination_ref(const json::Value& v) { return decode_with(destination_ref_codec(), v); }
+Decoded<NodePosition> decode_node_position(const json::Value& v) {
+  return decode_with(node_position_codec(), v);
+}
+Decoded<DestinationRef> decode_destination_ref(const json::Value& v) {
+  return decode_with(destination_ref_codec(), v);
+}
 Decoded<MetaValueDto> decode_meta_value(const json::Value& v) { return decode_with(meta_value_codec(), v); }
 Decoded<FormFileDestination> decode_form_file_destination(const json::Value& v) {
   return decode_with(form_file_destination_codec(), v);

@@ -38,7 +38,8 @@ struct ListCalendarEventsRequest {
 
 struct GetCalendarEventDetailRequest {
   std::string event_id;
-  friend bool operator==(const GetCalendarEventDetailRequest&, const GetCalendarEventDetailRequest&) = default;
+  friend bool operator==(const GetCalendarEventDetailRequest&,
+                         const GetCalendarEventDetailRequest&) = default;
 };
 
 const json::RecordCodec<ReadFormAnswersFileRequest>& read_form_answers_file_request_codec();

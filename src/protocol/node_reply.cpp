@@ -16,7 +16,8 @@ void serialize_node(json::Writer& out, const NodeRow& node) {
   serialize_str_field(out, "name", node.name);
   serialize_str_field(out, "position", node.position);
   // The column is a count the schema keeps; the reply carries it as a 32-bit count.
-  const std::int64_t children = std::clamp<std::int64_t>(node.child_count, 0, std::numeric_limits<std::uint32_t>::max());
+  const std::int64_t children =
+      std::clamp<std::int64_t>(node.child_count, 0, std::numeric_limits<std::uint32_t>::max());
   serialize_u32_field(out, "child_count", static_cast<std::uint32_t>(children));
   serialize_bool_field(out, "is_template", node.is_template);
   serialize_bool_field(out, "is_archived", node.is_archived);

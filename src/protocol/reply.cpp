@@ -17,10 +17,13 @@ void serialize_str_field(json::Writer& out, std::string_view name, std::string_v
   out.string(value);
 }
 
-void serialize_opt_str_field(json::Writer& out, std::string_view name, const std::optional<std::string>& value) {
+void serialize_opt_str_field(json::Writer& out, std::string_view name,
+                             const std::optional<std::string>& value) {
   out.key(name);
-  if (value) out.string(*value);
-  else out.null();
+  if (value)
+    out.string(*value);
+  else
+    out.null();
 }
 
 void serialize_bool_field(json::Writer& out, std::string_view name, bool value) {
@@ -43,10 +46,13 @@ void serialize_i64_field(json::Writer& out, std::string_view name, std::int64_t 
   out.integer(value);
 }
 
-void serialize_opt_i64_field(json::Writer& out, std::string_view name, const std::optional<std::int64_t>& value) {
+void serialize_opt_i64_field(json::Writer& out, std::string_view name,
+                             const std::optional<std::int64_t>& value) {
   out.key(name);
-  if (value) out.integer(*value);
-  else out.null();
+  if (value)
+    out.integer(*value);
+  else
+    out.null();
 }
 
 void serialize_f64_field(json::Writer& out, std::string_view name, double value) {
@@ -56,8 +62,10 @@ void serialize_f64_field(json::Writer& out, std::string_view name, double value)
 
 void serialize_opt_f64_field(json::Writer& out, std::string_view name, const std::optional<double>& value) {
   out.key(name);
-  if (value) out.number(*value);
-  else out.null();
+  if (value)
+    out.number(*value);
+  else
+    out.null();
 }
 
 void serialize_str_list_field(json::Writer& out, std::string_view name, std::span<const std::string> values) {

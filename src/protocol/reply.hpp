@@ -20,8 +20,7 @@ inline constexpr std::size_t reply_buffer_bytes = 128;
 
 // The reply text of whatever `write` writes into a compact writer.
 template <class Write>
-  requires std::invocable<Write, json::Writer&>
-std::string encode_reply(Write&& write) {
+requires std::invocable<Write, json::Writer&> std::string encode_reply(Write&& write) {
   json::Writer out;
   out.reserve(reply_buffer_bytes);
   std::forward<Write>(write)(out);
@@ -46,12 +45,14 @@ std::string encode_error(std::string_view text);
 // the value form of its kind (reals in their shortest form, `null` when not finite or none).
 void begin_struct(json::Writer& out);
 void serialize_str_field(json::Writer& out, std::string_view name, std::string_view value);
-void serialize_opt_str_field(json::Writer& out, std::string_view name, const std::optional<std::string>& value);
+void serialize_opt_str_field(json::Writer& out, std::string_view name,
+                             const std::optional<std::string>& value);
 void serialize_bool_field(json::Writer& out, std::string_view name, bool value);
 void serialize_u32_field(json::Writer& out, std::string_view name, std::uint32_t value);
 void serialize_u64_field(json::Writer& out, std::string_view name, std::uint64_t value);
 void serialize_i64_field(json::Writer& out, std::string_view name, std::int64_t value);
-void serialize_opt_i64_field(json::Writer& out, std::string_view name, const std::optional<std::int64_t>& value);
+void serialize_opt_i64_field(json::Writer& out, std::string_view name,
+                             const std::optional<std::int64_t>& value);
 void serialize_f64_field(json::Writer& out, std::string_view name, double value);
 void serialize_opt_f64_field(json::Writer& out, std::string_view name, const std::optional<double>& value);
 void serialize_str_list_field(json::Writer& out, std::string_view name, std::span<const std::string> values);

@@ -26,16 +26,19 @@ using search::QueryOp;
 // operators, the `QueryOp` each one is.
 constexpr std::array<std::string_view, 4> node_wires = {"leaf", "and", "or", "not"};
 constexpr std::array<QueryOp, 3> branch_ops = {QueryOp::And, QueryOp::Or, QueryOp::Not};
-constexpr std::array<std::string_view, 3> branch_labels = {"struct variant SearchAstDto::And with 2 elements",
-                                                           "struct variant SearchAstDto::Or with 2 elements",
-                                                           "struct variant SearchAstDto::Not with 2 elements"};
+constexpr std::array<std::string_view, 3> branch_labels = {
+    "struct variant SearchAstDto::And with 2 elements", "struct variant SearchAstDto::Or with 2 elements",
+    "struct variant SearchAstDto::Not with 2 elements"};
 constexpr std::string_view leaf_label = "struct variant SearchAstDto::Leaf with 1 element";
 
 std::size_t wire_index(QueryOp op) {
   switch (op) {
-    case QueryOp::And: return 1;
-    case QueryOp::Or: return 2;
-    case QueryOp::Not: return 3;
+    case QueryOp::And:
+      return 1;
+    case QueryOp::Or:
+      return 2;
+    case QueryOp::Not:
+      return 3;
   }
   return 1;
 }
@@ -43,7 +46,7 @@ std::size_t wire_index(QueryOp op) {
 // A node is read by hand rather than through `TaggedEnumCodec`: its branch variants hold child
 // nodes, and a node (unlike a record) has no empty state to fill in member by member.
 class SearchAstCodec final : public json::Codec<QueryNode> {
-public:
+ public:
   explicit SearchAstCodec(json::TagForm form) : form_(form) {}
 
   std::string_view expecting() const override { return "internally tagged enum SearchAstDto"; }
@@ -55,7 +58,8 @@ public:
       if (!tag) return std::unexpected(json::msg::missing_field("op"));
       auto variant = variant_of(*tag);
       if (!variant) return std::unexpected(std::move(variant.error()));
-      return *variant == 0 ? leaf_from_members(members) : branch_from_members(branch_ops[*variant - 1], members);
+      return *variant == 0 ? leaf_from_members(members)
+                           : branch_from_members(branch_ops[*variant - 1], members);
     }
     if (v.is_array()) {
       const json::Array& elements = v.as_array();
@@ -68,11 +72,13 @@ public:
     return std::unexpected(json::msg::invalid_type(json::describe(v), expecting()));
   }
 
-  std::expected<QueryNode, DecodeError> read(json::Reader& in) const override { return json::read_whole(*this, in); }
+  std::expected<QueryNode, DecodeError> read(json::Reader& in) const override {
+    return json::read_whole(*this, in);
+  }
 
   void write(json::Writer& out, const QueryNode& tree) const override { serialize_search_ast(out, tree); }
 
-private:
+ private:
   std::expected<std::size_t, DecodeError> variant_of(const json::Value& tag) const {
     if (tag.is_string()) {
       for (std::size_t i = 0; i < node_wires.size(); ++i)
@@ -120,13 +126,14 @@ private:
     if (rest.empty()) return std::unexpected(json::msg::invalid_length(0, leaf_label));
     auto l = search_leaf_codec().decode(rest[0]);
     if (!l) return std::unexpected(std::move(l.error()));
-    if (rest.size() > 1) return std::unexpected(json::msg::invalid_length(rest.size(), "1 element in sequence"));
+    if (rest.size() > 1)
+      return std::unexpected(json::msg::invalid_length(rest.size(), "1 element in sequence"));
     return QueryNode(std::move(*l));
   }
 
   // Elements are decoded in order before the count is judged, as for any record.
   static std::expected<QueryNode, DecodeError> branch_from_elements(std::size_t variant,
-                                                                     std::span<const json::Value> rest) {
+                                                                    std::span<const json::Value> rest) {
     const std::string_view label = branch_labels[variant - 1];
     if (rest.empty()) return std::unexpected(json::msg::invalid_length(0, label));
     auto left = search_ast_branch_codec().decode(rest[0]);
@@ -134,7 +141,8 @@ private:
     if (rest.size() < 2) return std::unexpected(json::msg::invalid_length(rest.size(), label));
     auto right = search_ast_branch_codec().decode(rest[1]);
     if (!right) return std::unexpected(std::move(right.error()));
-    if (rest.size() > 2) return std::unexpected(json::msg::invalid_length(rest.size(), "2 elements in sequence"));
+    if (rest.size() > 2)
+      return std::unexpected(json::msg::invalid_length(rest.size(), "2 elements in sequence"));
     return QueryNode::make(branch_ops[variant - 1], std::move(*left), std::move(*right));
   }
 
@@ -153,45 +161,60 @@ const json::WordEnumCodec<SearchMode>& search_mode_codec() {
 
 const json::TaggedEnumCodec<SearchLeafDto>& search_leaf_codec() {
   namespace leaf = search::leaf;
-  using leaf::DateRange, leaf::GeoBox, leaf::Glob, leaf::Kind, leaf::Phrase, leaf::Scope, leaf::Tag, leaf::Text;
+  using leaf::DateRange, leaf::GeoBox, leaf::Glob, leaf::Kind, leaf::Phrase, leaf::Scope, leaf::Tag,
+      leaf::Text;
   static const json::ListCodec<std::string> words_codec(json::text());
-  static const RecordCodec<Text> text("SearchLeafDto::Text", {
-      required("token", &Text::token, json::text()),
-      required("prefix", &Text::prefix, json::boolean()),
-  }, RecordKind::StructVariant);
-  static const RecordCodec<Phrase> phrase("SearchLeafDto::Phrase", {
-      required("words", &Phrase::words, words_codec),
-  }, RecordKind::StructVariant);
+  static const RecordCodec<Text> text("SearchLeafDto::Text",
+                                      {
+                                          required("token", &Text::token, json::text()),
+                                          required("prefix", &Text::prefix, json::boolean()),
+                                      },
+                                      RecordKind::StructVariant);
+  static const RecordCodec<Phrase> phrase("SearchLeafDto::Phrase",
+                                          {
+                                              required("words", &Phrase::words, words_codec),
+                                          },
+                                          RecordKind::StructVariant);
   static const RecordCodec<Tag> tag("SearchLeafDto::Tag", {required("value", &Tag::value, json::text())},
                                     RecordKind::StructVariant);
   static const RecordCodec<Kind> kind("SearchLeafDto::Kind", {required("value", &Kind::value, json::text())},
                                       RecordKind::StructVariant);
-  static const RecordCodec<DateRange> date_range("SearchLeafDto::DateRange", {
-      required("lo_epoch", &DateRange::lo_epoch, json::f64()),
-      required("hi_epoch", &DateRange::hi_epoch, json::f64()),
-  }, RecordKind::StructVariant);
-  static const RecordCodec<Scope> scope("SearchLeafDto::Scope", {required("node_id", &Scope::node_id, json::text())},
+  static const RecordCodec<DateRange> date_range("SearchLeafDto::DateRange",
+                                                 {
+                                                     required("lo_epoch", &DateRange::lo_epoch, json::f64()),
+                                                     required("hi_epoch", &DateRange::hi_epoch, json::f64()),
+                                                 },
+                                                 RecordKind::StructVariant);
+  static const RecordCodec<Scope> scope("SearchLeafDto::Scope",
+                                        {required("node_id", &Scope::node_id, json::text())},
                                         RecordKind::StructVariant);
-  static const RecordCodec<GeoBox> geo_box("SearchLeafDto::GeoBox", {
-      required("min_lat", &GeoBox::min_lat, json::f64()),
-      required("min_lon", &GeoBox::min_lon, json::f64()),
-      required("max_lat", &GeoBox::max_lat, json::f64()),
-      required("max_lon", &GeoBox::max_lon, json::f64()),
-  }, RecordKind::StructVariant);
-  static const RecordCodec<Glob> glob("SearchLeafDto::Glob", {
-      required("pattern", &Glob::pattern, json::text()),
-      json::optional("field", &Glob::field, json::text()),
-  }, RecordKind::StructVariant);
-  static const json::TaggedEnumCodec<SearchLeafDto> c("SearchLeafDto", "kind", {
-      struct_variant<SearchLeafDto>("text", "Text", text),
-      struct_variant<SearchLeafDto>("phrase", "Phrase", phrase),
-      struct_variant<SearchLeafDto>("tag", "Tag", tag),
-      struct_variant<SearchLeafDto>("kind", "Kind", kind),
-      struct_variant<SearchLeafDto>("date_range", "DateRange", date_range),
-      struct_variant<SearchLeafDto>("scope", "Scope", scope),
-      struct_variant<SearchLeafDto>("geo_box", "GeoBox", geo_box),
-      struct_variant<SearchLeafDto>("glob", "Glob", glob),
-  }, json::TagForm::NameOrIndex);
+  static const RecordCodec<GeoBox> geo_box("SearchLeafDto::GeoBox",
+                                           {
+                                               required("min_lat", &GeoBox::min_lat, json::f64()),
+                                               required("min_lon", &GeoBox::min_lon, json::f64()),
+                                               required("max_lat", &GeoBox::max_lat, json::f64()),
+                                               required("max_lon", &GeoBox::max_lon, json::f64()),
+                                           },
+                                           RecordKind::StructVariant);
+  static const RecordCodec<Glob> glob("SearchLeafDto::Glob",
+                                      {
+                                          required("pattern", &Glob::pattern, json::text()),
+                                          json::optional("field", &Glob::field, json::text()),
+                                      },
+                                      RecordKind::StructVariant);
+  static const json::TaggedEnumCodec<SearchLeafDto> c(
+      "SearchLeafDto", "kind",
+      {
+          struct_variant<SearchLeafDto>("text", "Text", text),
+          struct_variant<SearchLeafDto>("phrase", "Phrase", phrase),
+          struct_variant<SearchLeafDto>("tag", "Tag", tag),
+          struct_variant<SearchLeafDto>("kind", "Kind", kind),
+          struct_variant<SearchLeafDto>("date_range", "DateRange", date_range),
+          struct_variant<SearchLeafDto>("scope", "Scope", scope),
+          struct_variant<SearchLeafDto>("geo_box", "GeoBox", geo_box),
+          struct_variant<SearchLeafDto>("glob", "Glob", glob),
+      },
+      json::TagForm::NameOrIndex);
   return c;
 }
 
@@ -209,7 +232,9 @@ Decoded<SearchAstDto> decode_search_ast(const json::Value& v) { return decode_wi
 Decoded<SearchAstDto> decode_search_ast_branch(const json::Value& v) {
   return decode_with(search_ast_branch_codec(), v);
 }
-Decoded<SearchLeafDto> decode_search_leaf(const json::Value& v) { return decode_with(search_leaf_codec(), v); }
+Decoded<SearchLeafDto> decode_search_leaf(const json::Value& v) {
+  return decode_with(search_leaf_codec(), v);
+}
 Decoded<SearchMode> decode_search_mode(const json::Value& v) { return decode_with(search_mode_codec(), v); }
 
 void serialize_search_ast(json::Writer& out, const SearchAstDto& tree) {

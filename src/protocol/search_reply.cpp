@@ -51,14 +51,17 @@ void serialize_hit_cell(json::Writer& out, const HitCell& c) {
 void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply) {
   begin_struct(out);
   out.key("query");
-  if (reply.query) serialize_search_ast(out, *reply.query);
-  else out.null();
+  if (reply.query)
+    serialize_search_ast(out, *reply.query);
+  else
+    out.null();
   out.key("diagnostics");
   serialize_list(out, std::span<const SearchDiagnosticDto>(reply.diagnostics), serialize_diagnostic);
   end_struct(out);
 }
 
-void serialize_capability_fields(json::Writer& out, std::string_view name, std::span<const IdNameEntry> entries) {
+void serialize_capability_fields(json::Writer& out, std::string_view name,
+                                 std::span<const IdNameEntry> entries) {
   out.key(name);
   serialize_list(out, entries, serialize_id_name);
 }
@@ -66,7 +69,8 @@ void serialize_capability_fields(json::Writer& out, std::string_view name, std::
 void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps) {
   begin_struct(out);
   out.key("fields");
-  serialize_list(out, std::span<const search::parse::FieldCapability>(caps.fields), serialize_field_capability);
+  serialize_list(out, std::span<const search::parse::FieldCapability>(caps.fields),
+                 serialize_field_capability);
   serialize_str_list_field(out, "kinds", caps.kinds);
   serialize_str_list_field(out, "date_forms", caps.date_forms);
   out.key("tags");
@@ -92,8 +96,10 @@ void serialize_search_hit(json::Writer& out, const SearchHit& hit) {
   serialize_opt_str_field(out, "matched_field", hit.matched_field);
   serialize_opt_str_field(out, "provenance", hit.provenance);
   out.key("cell");
-  if (hit.cell) serialize_hit_cell(out, *hit.cell);
-  else out.null();
+  if (hit.cell)
+    serialize_hit_cell(out, *hit.cell);
+  else
+    out.null();
   end_struct(out);
 }
 

@@ -87,7 +87,8 @@ struct SearchQueryReply {
 // `{"query":<tree or null>,"diagnostics":[{"start","end","message"},…]}`.
 void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply);
 // One member `name` (`notebooks`, `sections`) with its `{id, name}` list, into an open object.
-void serialize_capability_fields(json::Writer& out, std::string_view name, std::span<const IdNameEntry> entries);
+void serialize_capability_fields(json::Writer& out, std::string_view name,
+                                 std::span<const IdNameEntry> entries);
 void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps);
 void serialize_search_hit(json::Writer& out, const SearchHit& hit);
 // `{"hits":[…],"returned":N}`.

@@ -19,7 +19,7 @@ struct SearchQueryWire {
 
 // A required tree held in an optional: `null` is refused like any other non-tree.
 class PresentTreeCodec final : public json::Codec<std::optional<SearchAstDto>> {
-public:
+ public:
   std::string_view expecting() const override { return search_ast_codec().expecting(); }
   std::expected<std::optional<SearchAstDto>, json::DecodeError> read(json::Reader& in) const override {
     return wrap(search_ast_codec().read(in));
@@ -28,11 +28,13 @@ public:
     return wrap(search_ast_codec().decode(v));
   }
   void write(json::Writer& out, const std::optional<SearchAstDto>& v) const override {
-    if (v) serialize_search_ast(out, *v);
-    else out.null();
+    if (v)
+      serialize_search_ast(out, *v);
+    else
+      out.null();
   }
 
-private:
+ private:
   static std::expected<std::optional<SearchAstDto>, json::DecodeError> wrap(
       std::expected<SearchAstDto, json::DecodeError> tree) {
     if (!tree) return std::unexpected(std::move(tree.error()));
@@ -42,16 +44,17 @@ private:
 
 const RecordCodec<SearchQueryWire>& search_query_wire_codec() {
   static const PresentTreeCodec tree;
-  static const RecordCodec<SearchQueryWire> c("SearchQueryRequest", {
-      required("query", &SearchQueryWire::query, tree),
-      required("limit", &SearchQueryWire::limit, json::u32()),
-      required("offset", &SearchQueryWire::offset, json::u32()),
-  });
+  static const RecordCodec<SearchQueryWire> c("SearchQueryRequest",
+                                              {
+                                                  required("query", &SearchQueryWire::query, tree),
+                                                  required("limit", &SearchQueryWire::limit, json::u32()),
+                                                  required("offset", &SearchQueryWire::offset, json::u32()),
+                                              });
   return c;
 }
 
 class SearchQueryRequestCodec final : public json::Codec<SearchQueryRequest> {
-public:
+ public:
   std::string_view expecting() const override { return search_query_wire_codec().expecting(); }
   std::expected<SearchQueryRequest, json::DecodeError> read(json::Reader& in) const override {
     return from_wire(search_query_wire_codec().read(in));
@@ -70,7 +73,7 @@ public:
     out.end_object();
   }
 
-private:
+ private:
   // A wire record that decoded holds its tree: the field is required.
   static std::expected<SearchQueryRequest, json::DecodeError> from_wire(
       std::expected<SearchQueryWire, json::DecodeError> w) {
@@ -82,10 +85,11 @@ private:
 }  // namespace
 
 const RecordCodec<ParseSearchQueryRequest>& parse_search_query_request_codec() {
-  static const RecordCodec<ParseSearchQueryRequest> c("ParseSearchQueryRequest", {
-      required("text", &ParseSearchQueryRequest::text, json::text()),
-      required("mode", &ParseSearchQueryRequest::mode, search_mode_codec()),
-  });
+  static const RecordCodec<ParseSearchQueryRequest> c(
+      "ParseSearchQueryRequest", {
+                                     required("text", &ParseSearchQueryRequest::text, json::text()),
+                                     required("mode", &ParseSearchQueryRequest::mode, search_mode_codec()),
+                                 });
   return c;
 }
 

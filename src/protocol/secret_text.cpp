@@ -13,7 +13,7 @@ namespace {
 std::atomic<SecretText::ReleaseObserver> release_observer{nullptr};
 
 class SecretTextCodec final : public json::Codec<SecretText> {
-public:
+ public:
   std::string_view expecting() const override { return json::text().expecting(); }
   std::expected<SecretText, json::DecodeError> read(json::Reader& in) const override {
     auto plain = json::text().read(in);

@@ -13,7 +13,7 @@
 namespace quillstow::command_dto {
 
 class SecretText {
-public:
+ public:
   SecretText() = default;
   explicit SecretText(std::string_view text);
   SecretText(const SecretText& other) : SecretText(other.view()) {}
@@ -32,7 +32,7 @@ public:
   using ReleaseObserver = void (*)(const char* data, std::size_t size);
   static void observe_releases_for_testing(ReleaseObserver observer);
 
-private:
+ private:
   void release();
   char* data_ = nullptr;
   std::size_t size_ = 0;

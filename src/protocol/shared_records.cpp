@@ -6,9 +6,10 @@ using json::RecordCodec;
 using json::required;
 
 const RecordCodec<OpenNotebookRequest>& open_notebook_request_codec() {
-  static const RecordCodec<OpenNotebookRequest> c("OpenNotebookRequest", {
-      required("path", &OpenNotebookRequest::path, json::text()),
-  });
+  static const RecordCodec<OpenNotebookRequest> c(
+      "OpenNotebookRequest", {
+                                 required("path", &OpenNotebookRequest::path, json::text()),
+                             });
   return c;
 }
 
@@ -18,27 +19,32 @@ const RecordCodec<NodeRef>& node_ref_codec() {
 }
 
 const RecordCodec<BackupRequest>& backup_request_codec() {
-  static const RecordCodec<BackupRequest> c("BackupRequest", {
-      required("destination", &BackupRequest::destination, destination_ref_codec()),
-  });
+  static const RecordCodec<BackupRequest> c(
+      "BackupRequest", {
+                           required("destination", &BackupRequest::destination, destination_ref_codec()),
+                       });
   return c;
 }
 
 const RecordCodec<GenerationRequest>& generation_request_codec() {
-  static const RecordCodec<GenerationRequest> c("GenerationRequest", {
-      required("destination", &GenerationRequest::destination, destination_ref_codec()),
-      required("generation_id", &GenerationRequest::generation_id, json::text()),
-  });
+  static const RecordCodec<GenerationRequest> c(
+      "GenerationRequest",
+      {
+          required("destination", &GenerationRequest::destination, destination_ref_codec()),
+          required("generation_id", &GenerationRequest::generation_id, json::text()),
+      });
   return c;
 }
 
 const RecordCodec<RepairPlanDto>& repair_plan_codec() {
-  static const RecordCodec<RepairPlanDto> c("RepairPlanDto", {
-      required("recompute_refcounts", &RepairPlanDto::recompute_refcounts, json::boolean()),
-      required("remove_orphan_files", &RepairPlanDto::remove_orphan_files, json::boolean()),
-      required("vacuum", &RepairPlanDto::vacuum, json::boolean()),
-      required("rebuild_search_index", &RepairPlanDto::rebuild_search_index, json::boolean()),
-  });
+  static const RecordCodec<RepairPlanDto> c(
+      "RepairPlanDto",
+      {
+          required("recompute_refcounts", &RepairPlanDto::recompute_refcounts, json::boolean()),
+          required("remove_orphan_files", &RepairPlanDto::remove_orphan_files, json::boolean()),
+          required("vacuum", &RepairPlanDto::vacuum, json::boolean()),
+          required("rebuild_search_index", &RepairPlanDto::rebuild_search_index, json::boolean()),
+      });
   return c;
 }
 
@@ -46,10 +52,14 @@ Decoded<OpenNotebookRequest> decode_open_notebook_request(const json::Value& v) 
   return decode_with(open_notebook_request_codec(), v);
 }
 Decoded<NodeRef> decode_node_ref(const json::Value& v) { return decode_with(node_ref_codec(), v); }
-Decoded<BackupRequest> decode_backup_request(const json::Value& v) { return decode_with(backup_request_codec(), v); }
+Decoded<BackupRequest> decode_backup_request(const json::Value& v) {
+  return decode_with(backup_request_codec(), v);
+}
 Decoded<GenerationRequest> decode_generation_request(const json::Value& v) {
   return decode_with(generation_request_codec(), v);
 }
-Decoded<RepairPlanDto> decode_repair_plan(const json::Value& v) { return decode_with(repair_plan_codec(), v); }
+Decoded<RepairPlanDto> decode_repair_plan(const json::Value& v) {
+  return decode_with(repair_plan_codec(), v);
+}
 
 }  // namespace quillstow::command_dto

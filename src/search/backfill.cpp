@@ -95,8 +95,8 @@ std::string upsert_sql(std::size_t rows) {
 // Reads the stage query with the cursor's key and the limit; each stage keeps the first column
 // (the tag stage the first two) as its key.
 template <std::size_t N>
-sqlite::Result<std::vector<TextRow<N>>> fetch(const sqlite::Database& db, const char* sql, const BackfillCursor& c,
-                                              std::int64_t limit) {
+sqlite::Result<std::vector<TextRow<N>>> fetch(const sqlite::Database& db, const char* sql,
+                                              const BackfillCursor& c, std::int64_t limit) {
   const QueryParam params[] = {std::string_view(c.after_id), limit};
   return collect_rows<N>(db, sql, params);
 }
@@ -145,7 +145,8 @@ BatchResult cell_batch(const sqlite::Database& db, const BackfillCursor& c, std:
   return each_row<4>(db, cell_query, c, limit, [](const TextRow<4>& r, Batch& b) -> sqlite::Result<void> {
     auto cells = json::parse(r[2]);
     if (!cells || !cells->is_object()) return ok();
-    for (const auto& [key, value] : cells->as_object()) b.add(extract::dataset_cell(r[1], r[0], r[3], key, value));
+    for (const auto& [key, value] : cells->as_object())
+      b.add(extract::dataset_cell(r[1], r[0], r[3], key, value));
     return ok();
   });
 }
@@ -204,14 +205,22 @@ BatchResult meta_batch(const sqlite::Database& db, const BackfillCursor& c, std:
 
 BatchResult read_batch(const sqlite::Database& db, const BackfillCursor& c, std::int64_t limit) {
   switch (c.stage) {
-    case 0: return node_batch(db, c, limit);
-    case 1: return canvas_batch(db, c, limit);
-    case 2: return column_batch(db, c, limit);
-    case 3: return cell_batch(db, c, limit);
-    case 4: return event_batch(db, c, limit);
-    case 5: return picture_batch(db, c, limit);
-    case 6: return tag_batch(db, c, limit);
-    default: return meta_batch(db, c, limit);
+    case 0:
+      return node_batch(db, c, limit);
+    case 1:
+      return canvas_batch(db, c, limit);
+    case 2:
+      return column_batch(db, c, limit);
+    case 3:
+      return cell_batch(db, c, limit);
+    case 4:
+      return event_batch(db, c, limit);
+    case 5:
+      return picture_batch(db, c, limit);
+    case 6:
+      return tag_batch(db, c, limit);
+    default:
+      return meta_batch(db, c, limit);
   }
 }
 
@@ -247,7 +256,9 @@ sqlite::Result<std::uint64_t> write_rows(const sqlite::Database& db, std::span<c
   return written;
 }
 
-sqlite::Error read_error(sqlite3* db) { return sqlite::Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+sqlite::Error read_error(sqlite3* db) {
+  return sqlite::Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
 
 }  // namespace
 
@@ -268,7 +279,8 @@ sqlite::Result<std::vector<TextRow<N>>> collect_rows(const sqlite::Database& db,
           if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int64_t>) {
             return sqlite3_bind_int64(raw, index, v);
           } else {
-            return sqlite3_bind_text64(raw, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(raw, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
           }
         },
         params[i]);
@@ -306,8 +318,8 @@ template sqlite::Result<std::vector<TextRow<5>>> collect_rows<5>(const sqlite::D
 sqlite::Result<BackfillStepResult> backfill(const sqlite::Database& db, BackfillCursor& cursor,
                                             std::uint64_t batch_size) {
   if (cursor.stage >= backfill_stage_count) return BackfillStepResult{0, 0, true};
-  const auto limit = static_cast<std::int64_t>(
-      std::clamp<std::uint64_t>(batch_size, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  const auto limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+      batch_size, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 
   Batch batch;
   auto written = in_write_transaction(db, [&]() -> sqlite::Result<std::uint64_t> {

@@ -21,8 +21,8 @@ inline constexpr std::uint32_t backfill_stage_count = backfill_stages.size();
 
 // Where a fill stands. Made fresh for every fill and handed to each of its steps.
 struct BackfillCursor {
-  std::string after_id;    // key of the last source row done in this stage; empty at its start
-  std::string after_kind;  // the tag stage's item kind of that row; empty otherwise
+  std::string after_id;     // key of the last source row done in this stage; empty at its start
+  std::string after_kind;   // the tag stage's item kind of that row; empty otherwise
   std::uint32_t stage = 0;  // index into `backfill_stages`; `backfill_stage_count` once done
 
   friend bool operator==(const BackfillCursor&, const BackfillCursor&) = default;

@@ -27,25 +27,31 @@ constexpr std::size_t kMaxVisitedDepth = 255;
 // can never be read by the walk; the reader checks their syntax and keeps them as null.
 constexpr std::size_t kDocumentContainerLevels = 2 * (kMaxVisitedDepth + 1) + 2;
 
-IndexRow make_row(std::string_view kind, std::string source_id, std::string_view scope, std::string_view field,
-                  std::string text) {
-  return IndexRow{std::string(kind), std::move(source_id), std::string(scope), std::string(field), std::move(text)};
+IndexRow make_row(std::string_view kind, std::string source_id, std::string_view scope,
+                  std::string_view field, std::string text) {
+  return IndexRow{std::string(kind), std::move(source_id), std::string(scope), std::string(field),
+                  std::move(text)};
 }
 
 // A JSON value as the cell's index text; none for null, arrays and objects.
 std::optional<std::string> render_cell(const json::Value& value) {
   switch (value.type()) {
-    case json::Value::Type::Bool: return value.as_bool() ? "true" : "false";
-    case json::Value::Type::String: return value.as_string();
-    case json::Value::Type::Int: return std::to_string(value.as_int());
-    case json::Value::Type::UInt: return std::to_string(value.as_uint());
+    case json::Value::Type::Bool:
+      return value.as_bool() ? "true" : "false";
+    case json::Value::Type::String:
+      return value.as_string();
+    case json::Value::Type::Int:
+      return std::to_string(value.as_int());
+    case json::Value::Type::UInt:
+      return std::to_string(value.as_uint());
     case json::Value::Type::Float:
       // A parsed number is always finite; a value built in code might not be, and has no text.
       if (!std::isfinite(value.as_float())) return std::nullopt;
       return json::number_text(value.as_float());
     case json::Value::Type::Null:
     case json::Value::Type::Array:
-    case json::Value::Type::Object: return std::nullopt;
+    case json::Value::Type::Object:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -131,7 +137,8 @@ bool is_blank(std::string_view text) {
 
 std::vector<IndexRow> node_name(std::string_view node_id, std::string_view scope, std::string_view name) {
   std::vector<IndexRow> rows;
-  if (!is_blank(name)) rows.push_back(make_row("node", std::string(node_id), scope, "name", std::string(name)));
+  if (!is_blank(name))
+    rows.push_back(make_row("node", std::string(node_id), scope, "name", std::string(name)));
   return rows;
 }
 
@@ -144,8 +151,9 @@ std::vector<IndexRow> dataset_column(std::string_view dataset_id, std::string_vi
   return rows;
 }
 
-std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view row_id, std::string_view scope,
-                                   std::string_view column_key, const json::Value& value) {
+std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view row_id,
+                                   std::string_view scope, std::string_view column_key,
+                                   const json::Value& value) {
   std::vector<IndexRow> rows;
   auto rendered = render_cell(value);
   if (!rendered) return rows;
@@ -156,14 +164,17 @@ std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view
   return rows;
 }
 
-std::vector<IndexRow> calendar_event(std::string_view event_id, std::string_view scope, std::string_view summary,
-                                     std::string_view location, std::string_view description) {
+std::vector<IndexRow> calendar_event(std::string_view event_id, std::string_view scope,
+                                     std::string_view summary, std::string_view location,
+                                     std::string_view description) {
   std::vector<IndexRow> rows;
-  if (!is_blank(summary)) rows.push_back(make_row("calendar_event", std::string(event_id), scope, "title", std::string(summary)));
+  if (!is_blank(summary))
+    rows.push_back(make_row("calendar_event", std::string(event_id), scope, "title", std::string(summary)));
   std::vector<std::string_view> body;
   if (!is_blank(location)) body.push_back(location);
   if (!is_blank(description)) body.push_back(description);
-  if (!body.empty()) rows.push_back(make_row("calendar_event", std::string(event_id), scope, "body", join_lines(body)));
+  if (!body.empty())
+    rows.push_back(make_row("calendar_event", std::string(event_id), scope, "body", join_lines(body)));
   return rows;
 }
 
@@ -181,7 +192,8 @@ std::vector<IndexRow> picture_caption(std::string_view instance_id, std::string_
   return rows;
 }
 
-std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instance_id, std::string_view document) {
+std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instance_id,
+                                std::string_view document) {
   std::vector<IndexRow> rows;
   const auto doc = parse_document(document);
   if (!doc || !doc->is_object()) return rows;
@@ -204,13 +216,15 @@ std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instanc
     auto& out = entry.in_heading ? title : body;
     const std::string* type = string_member(node, "type");
     if (type != nullptr && *type == "text") {
-      if (const std::string* text = string_member(node, "text"); text != nullptr && !text->empty()) out.push_back(*text);
+      if (const std::string* text = string_member(node, "text"); text != nullptr && !text->empty())
+        out.push_back(*text);
       continue;
     }
     if (type != nullptr && *type == "numFmt") {
       const json::Value* attrs = node.find("attrs");
       if (attrs != nullptr && attrs->is_object()) {
-        if (const std::string* raw = string_member(*attrs, "raw"); raw != nullptr && !raw->empty()) out.push_back(*raw);
+        if (const std::string* raw = string_member(*attrs, "raw"); raw != nullptr && !raw->empty())
+          out.push_back(*raw);
       }
       continue;
     }
@@ -226,8 +240,10 @@ std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instanc
 
   std::string title_text = join_lines(title);
   std::string body_text = join_lines(body);
-  if (!is_blank(title_text)) rows.push_back(make_row("canvas", std::string(instance_id), scope, "title", std::move(title_text)));
-  if (!is_blank(body_text)) rows.push_back(make_row("canvas", std::string(instance_id), scope, "body", std::move(body_text)));
+  if (!is_blank(title_text))
+    rows.push_back(make_row("canvas", std::string(instance_id), scope, "title", std::move(title_text)));
+  if (!is_blank(body_text))
+    rows.push_back(make_row("canvas", std::string(instance_id), scope, "body", std::move(body_text)));
   return rows;
 }
 

@@ -23,18 +23,21 @@ std::vector<IndexRow> dataset_column(std::string_view dataset_id, std::string_vi
 
 // ("dataset_cell", dataset id "#" row id "#" column key, scope, "cell", rendered value cut to
 // 1,000 characters): at most one row; null, arrays and objects give none.
-std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view row_id, std::string_view scope,
-                                   std::string_view column_key, const json::Value& value);
+std::vector<IndexRow> dataset_cell(std::string_view dataset_id, std::string_view row_id,
+                                   std::string_view scope, std::string_view column_key,
+                                   const json::Value& value);
 
 // "title" (summary), then "body" (location and description joined by a line feed).
-std::vector<IndexRow> calendar_event(std::string_view event_id, std::string_view scope, std::string_view summary,
-                                     std::string_view location, std::string_view description);
+std::vector<IndexRow> calendar_event(std::string_view event_id, std::string_view scope,
+                                     std::string_view summary, std::string_view location,
+                                     std::string_view description);
 
 // "caption", then "alt", from the instance's settings JSON.
 std::vector<IndexRow> picture_caption(std::string_view instance_id, std::string_view scope,
                                       std::string_view settings);
 
 // ("canvas", "title" from headings, then "body" from everything else) of a rich-text document.
-std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instance_id, std::string_view document);
+std::vector<IndexRow> rich_text(std::string_view scope, std::string_view instance_id,
+                                std::string_view document);
 
 }  // namespace quillstow::search::extract

@@ -170,8 +170,7 @@ bool match(const Folded& pat, const Folded& txt) {
 }
 
 void vx_glob(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT ||
-      sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+  if (argc != 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
     sqlite3_result_int(ctx, 0);
     return;
   }
@@ -226,9 +225,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 sqlite::Result<void> register_function(const sqlite::Database& db) {
-  const int rc = sqlite3_create_function_v2(db.handle(), "vx_glob", 2,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &vx_glob,
-                                            nullptr, nullptr, nullptr);
+  const int rc = sqlite3_create_function_v2(db.handle(), "vx_glob", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                            nullptr, &vx_glob, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(db.handle())});
   return {};
 }

@@ -26,7 +26,8 @@ sqlite::Result<std::uint64_t> positive_count(const sqlite::Database& db, std::st
   return *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
 }
 
-sqlite::Result<std::uint64_t> sum_counts(const sqlite::Database& db, std::initializer_list<std::string> queries) {
+sqlite::Result<std::uint64_t> sum_counts(const sqlite::Database& db,
+                                         std::initializer_list<std::string> queries) {
   std::uint64_t total = 0;
   for (const std::string& sql : queries) {
     auto n = positive_count(db, sql);
@@ -37,7 +38,8 @@ sqlite::Result<std::uint64_t> sum_counts(const sqlite::Database& db, std::initia
 }
 
 std::string integrity_check_sql(std::string_view table) {
-  return "INSERT INTO " + std::string(table) + "(" + std::string(table) + ", rank) VALUES('integrity-check', 1)";
+  return "INSERT INTO " + std::string(table) + "(" + std::string(table) +
+         ", rank) VALUES('integrity-check', 1)";
 }
 
 std::string rebuild_sql(std::string_view table) {
@@ -57,9 +59,11 @@ sqlite::Result<std::uint64_t> count_sources(const sqlite::Database& db) {
                             "SELECT COUNT(*) FROM canvas_instances WHERE kind = 'picture'",
                             "SELECT COUNT(*) FROM (\n"
                             "SELECT DISTINCT it.source_kind, it.source_id FROM item_tags it\n"
-                            "WHERE " + exists + "\n)",
+                            "WHERE " +
+                                exists + "\n)",
                             "SELECT COUNT(*) FROM item_meta it\n"
-                            "WHERE it.value_folded IS NOT NULL AND " + exists,
+                            "WHERE it.value_folded IS NOT NULL AND " +
+                                exists,
                         });
 }
 
@@ -114,7 +118,8 @@ sqlite::Result<std::uint64_t> count_orphans(const sqlite::Database& db) {
   return sum_counts(db, {
                             "SELECT COUNT(*) FROM item_tags it WHERE NOT (" + exists + ")",
                             "SELECT COUNT(*) FROM item_meta it\n"
-                            "WHERE it.value_folded IS NOT NULL AND NOT (" + exists + ")",
+                            "WHERE it.value_folded IS NOT NULL AND NOT (" +
+                                exists + ")",
                         });
 }
 

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "audit/audit_emit.hpp"
+#include "notebook/db_step.hpp"
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
 #include "search/tree_walk.hpp"
-
-#include "notebook/db_step.hpp"
 
 namespace quillstow::search_index {
 
@@ -38,7 +37,8 @@ void record_failure(std::string_view source_id, std::string_view reason) {
 // The scope of a node's own rows: its notebook, or the node itself when no notebook is above
 // it any more. None when the walk could not run.
 std::optional<std::string> notebook_scope(const NotebookConnection& conn, std::string_view node_id) {
-  auto notebook = db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::ancestors(db, node_id); });
+  auto notebook =
+      db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::ancestors(db, node_id); });
   if (!notebook) return std::nullopt;
   return notebook->value_or(std::string(node_id));
 }
@@ -50,14 +50,16 @@ void index_node(const NotebookConnection& conn, std::string_view node_id, std::s
   if (!scope) return record_failure(node_id, kResolveNotebookFailed);
   const auto rows = search::extract::node_name(node_id, *scope, name);
   if (conn.read_only()) return record_failure(node_id, kIndexWriteFailed);
-  auto written = db::under_lock(
-      conn, [&](const sqlite::Database& db) { return search::index::replace_rows(db, "node", node_id, rows); });
+  auto written = db::under_lock(conn, [&](const sqlite::Database& db) {
+    return search::index::replace_rows(db, "node", node_id, rows);
+  });
   if (!written) return record_failure(node_id, kIndexWriteFailed);
   record("search_indexed", node_id, *written);
 }
 
 search::SubtreeIds collect_subtree(const NotebookConnection& conn, std::string_view node_id) {
-  auto subtree = db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
+  auto subtree = db::under_lock(
+      conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
   return subtree ? std::move(*subtree) : search::SubtreeIds{};
 }
 
@@ -74,8 +76,8 @@ void remove_subtree(const NotebookConnection& conn, const search::SubtreeIds& su
 void rescope_subtree(const NotebookConnection& conn, std::string_view node_id) {
   const auto scope = notebook_scope(conn, node_id);
   if (!scope) return record_failure(node_id, kResolveNotebookFailed);
-  const auto subtree =
-      db::under_lock(conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
+  const auto subtree = db::under_lock(
+      conn, [&](const sqlite::Database& db) { return search::index::descendants(db, node_id); });
   if (!subtree) return record_failure(node_id, kCaptureSubtreeFailed);
 
   if (conn.read_only()) {

@@ -1,5 +1,7 @@
 #include "search/index_write.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "search/prefix_upper_bound.hpp"
 #include "search/write_transaction.hpp"
 
@@ -17,7 +17,8 @@ namespace quillstow::search::index {
 
 namespace {
 
-constexpr std::string_view kDeleteSource = "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
+constexpr std::string_view kDeleteSource =
+    "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
 constexpr std::string_view kScopeByRange =
     "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4";
 // The prefix is escaped before it is bound, so it matches only itself (see `like_prefix`).
@@ -72,7 +73,8 @@ constexpr std::size_t kMaxRowsPerUpsert = 4096;
 // The largest batch the connection can bind: SQLite allows 32,766 values in one statement unless
 // it was built with less.
 std::size_t max_rows_per_upsert(const sqlite::Database& db) {
-  const auto values = static_cast<std::size_t>(std::max(0, sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  const auto values =
+      static_cast<std::size_t>(std::max(0, sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
   return std::clamp<std::size_t>(std::bit_floor(values / kUpsertColumns), 1, kMaxRowsPerUpsert);
 }
 
@@ -80,7 +82,9 @@ std::size_t max_rows_per_upsert(const sqlite::Database& db) {
 std::string upsert_sql(std::size_t n) {
   std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ";
   for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
-  sql += " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = excluded.text";
+  sql +=
+      " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = "
+      "excluded.text";
   return sql;
 }
 
@@ -114,7 +118,8 @@ Count upsert_all(const sqlite::Database& db, std::span<const IndexRow> rows) {
   return total;
 }
 
-Count delete_one_source(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id) {
+Count delete_one_source(const sqlite::Database& db, std::string_view source_kind,
+                        std::string_view source_id) {
   auto stmt = db.prepare_cached(kDeleteSource);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(source_kind, source_id); !b) return std::unexpected(b.error());
@@ -124,8 +129,8 @@ Count delete_one_source(const sqlite::Database& db, std::string_view source_kind
 
 Count set_scope_in(const sqlite::Database& db, std::string_view kind, std::span<const std::string> ids,
                    std::string_view scope) {
-  return run_chunked(db, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ", ids, scope,
-                     kind);
+  return run_chunked(db, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ", ids,
+                     scope, kind);
 }
 
 }  // namespace
@@ -141,7 +146,6 @@ std::string like_prefix(std::string_view prefix) {
   return pattern;
 }
 
-
 Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {
   if (rows.empty()) return 0;
   return in_write_transaction(db, [&] { return upsert_all(db, rows); });
@@ -152,7 +156,8 @@ constexpr std::string_view kStagedTable =
     "CREATE TEMP TABLE IF NOT EXISTS search_index_staged (n INTEGER PRIMARY KEY, source_kind TEXT NOT NULL, "
     "source_id TEXT NOT NULL, scope TEXT NOT NULL, field TEXT NOT NULL, text TEXT NOT NULL)";
 constexpr std::string_view kStage =
-    "INSERT INTO temp.search_index_staged(source_kind, source_id, scope, field, text) VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT INTO temp.search_index_staged(source_kind, source_id, scope, field, text) VALUES (?1, ?2, ?3, "
+    "?4, ?5)";
 // "WHERE true" keeps the parser from reading ON CONFLICT as a join constraint.
 constexpr std::string_view kUpsertStaged =
     "INSERT INTO search_index(source_kind, source_id, scope, field, text) "
@@ -172,7 +177,8 @@ sqlite::Result<StagedUpsert> StagedUpsert::begin(const sqlite::Database& db) {
 sqlite::Result<void> StagedUpsert::add(const IndexRow& row) {
   auto stmt = db_->prepare_cached(kStage);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(row.source_kind, row.source_id, row.scope, row.field, row.text); !b) return b;
+  if (auto b = (*stmt)->bind_all(row.source_kind, row.source_id, row.scope, row.field, row.text); !b)
+    return b;
   return (*stmt)->run();
 }
 
@@ -203,7 +209,8 @@ Count delete_source(const sqlite::Database& db, std::string_view source_kind, st
   return in_write_transaction(db, [&] { return delete_one_source(db, source_kind, source_id); });
 }
 
-Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids, std::string_view scope) {
+Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids,
+                        std::string_view scope) {
   if (node_ids.empty()) return 0;
   return in_write_transaction(db, [&] { return set_scope_in(db, "node", node_ids, scope); });
 }
@@ -244,8 +251,9 @@ Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> s
 
 Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values) {
   // The column name comes from this fixed pair only, never from a caller's text.
-  const std::string_view head = column == IndexColumn::SourceId ? "DELETE FROM search_index WHERE source_id IN "
-                                                                : "DELETE FROM search_index WHERE scope IN ";
+  const std::string_view head = column == IndexColumn::SourceId
+                                    ? "DELETE FROM search_index WHERE source_id IN "
+                                    : "DELETE FROM search_index WHERE scope IN ";
   return run_chunked(db, head, values);
 }
 

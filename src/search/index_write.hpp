@@ -44,7 +44,8 @@ Count replace_rows(const sqlite::Database& db, std::string_view source_kind, std
 // Deletes every row of the source, all fields.
 Count delete_source(const sqlite::Database& db, std::string_view source_kind, std::string_view source_id);
 // Sets the scope of the "node" rows of these node ids.
-Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids, std::string_view scope);
+Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string> node_ids,
+                        std::string_view scope);
 // Sets the scope of the "tag" rows of these item keys and of their "meta" rows.
 Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::string> item_keys,
                             std::string_view scope);

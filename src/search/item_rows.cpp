@@ -58,7 +58,8 @@ std::string placeholders(std::size_t n) {
 
 }  // namespace
 
-sqlite::Result<std::optional<std::string>> scope_of_item(const sqlite::Database& db, std::string_view source_kind,
+sqlite::Result<std::optional<std::string>> scope_of_item(const sqlite::Database& db,
+                                                         std::string_view source_kind,
                                                          std::string_view source_id) {
   if (source_kind == "node") {
     auto exists = db.prepare_cached("SELECT 1 FROM nodes WHERE id = ?1");
@@ -72,7 +73,8 @@ sqlite::Result<std::optional<std::string>> scope_of_item(const sqlite::Database&
     if (!notebook) return std::unexpected(notebook.error());
     return std::optional<std::string>{notebook->value_or(std::string(source_id))};
   }
-  if (source_kind == "instance") return page_of(db, "SELECT page_id FROM canvas_instances WHERE id = ?1", source_id);
+  if (source_kind == "instance")
+    return page_of(db, "SELECT page_id FROM canvas_instances WHERE id = ?1", source_id);
   if (source_kind == "dataset") {
     return page_of(db,
                    "SELECT ci.page_id FROM datasets d\n"
@@ -91,8 +93,10 @@ sqlite::Result<std::optional<std::string>> scope_of_item(const sqlite::Database&
   return std::optional<std::string>{};
 }
 
-sqlite::Result<std::optional<IndexRow>> tag_names_of_item(const sqlite::Database& db, std::string_view source_kind,
-                                                          std::string_view source_id, std::string_view scope) {
+sqlite::Result<std::optional<IndexRow>> tag_names_of_item(const sqlite::Database& db,
+                                                          std::string_view source_kind,
+                                                          std::string_view source_id,
+                                                          std::string_view scope) {
   auto cached = db.prepare_cached(
       "SELECT t.name FROM item_tags it\n"
       "JOIN tags t ON t.id = it.tag_id\n"
@@ -114,7 +118,8 @@ sqlite::Result<std::optional<IndexRow>> tag_names_of_item(const sqlite::Database
   return std::optional<IndexRow>{IndexRow{"tag", std::move(key), std::string(scope), "tag", std::move(text)}};
 }
 
-sqlite::Result<std::vector<IndexRow>> meta_rows_of_item(const sqlite::Database& db, std::string_view source_kind,
+sqlite::Result<std::vector<IndexRow>> meta_rows_of_item(const sqlite::Database& db,
+                                                        std::string_view source_kind,
                                                         std::string_view source_id, std::string_view scope) {
   auto cached = db.prepare_cached(
       "SELECT key, value_text FROM item_meta\n"
@@ -144,7 +149,8 @@ sqlite::Result<std::uint64_t> delete_prefix_range(const sqlite::Database& db, st
   const std::optional<std::string> upper = prefix_upper_bound(prefix);
   if (!upper) return std::uint64_t{0};
   return in_write_transaction(db, [&]() -> sqlite::Result<std::uint64_t> {
-    auto stmt = db.prepare("DELETE FROM search_index WHERE source_kind = ?1 AND source_id >= ?2 AND source_id < ?3");
+    auto stmt =
+        db.prepare("DELETE FROM search_index WHERE source_kind = ?1 AND source_id >= ?2 AND source_id < ?3");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(source_kind, prefix, *upper); !b) return std::unexpected(b.error());
     if (auto r = stmt->run(); !r) return std::unexpected(r.error());
@@ -152,7 +158,8 @@ sqlite::Result<std::uint64_t> delete_prefix_range(const sqlite::Database& db, st
   });
 }
 
-sqlite::Result<std::vector<std::string>> dataset_row_ids(const sqlite::Database& db, std::string_view dataset_id) {
+sqlite::Result<std::vector<std::string>> dataset_row_ids(const sqlite::Database& db,
+                                                         std::string_view dataset_id) {
   auto stmt = db.prepare("SELECT id FROM dataset_rows WHERE dataset_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, dataset_id); !b) return std::unexpected(b.error());
@@ -170,19 +177,22 @@ sqlite::Result<std::vector<PageItem>> collect_page_items(const sqlite::Database&
   for (const std::string& id : node_ids) items.push_back({"node", id});
 
   for (std::size_t start = 0; start < page_ids.size(); start += max_list_values) {
-    const std::span<const std::string> chunk = page_ids.subspan(start, std::min(max_list_values, page_ids.size() - start));
+    const std::span<const std::string> chunk =
+        page_ids.subspan(start, std::min(max_list_values, page_ids.size() - start));
     const std::string in = placeholders(chunk.size());
     const std::pair<const char*, std::string> queries[] = {
         {"instance", "SELECT id FROM canvas_instances WHERE page_id IN (" + in + ")"},
         {"dataset",
          "SELECT d.id FROM datasets d\n"
          "JOIN canvas_instances ci ON ci.id = d.instance_id\n"
-         "WHERE ci.page_id IN (" + in + ")"},
+         "WHERE ci.page_id IN (" +
+             in + ")"},
         {"dataset_row",
          "SELECT dr.id FROM dataset_rows dr\n"
          "JOIN datasets d          ON d.id = dr.dataset_id\n"
          "JOIN canvas_instances ci ON ci.id = d.instance_id\n"
-         "WHERE ci.page_id IN (" + in + ")"},
+         "WHERE ci.page_id IN (" +
+             in + ")"},
     };
     for (const auto& [kind, sql] : queries) {
       auto stmt = db.prepare(sql);

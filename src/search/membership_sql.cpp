@@ -15,14 +15,16 @@ namespace {
 // `canvas:<id>`; keys taken from tags and metadata name a note the way its text does, so that
 // one note is one item (And of its text and its tag finds it; Or lists it once). Nothing stored
 // changes. `K` is an SQL expression giving a stored item key.
-#define QS_NOTE_KEY(K)                                                                        \
-  "CASE WHEN substr(" K ", 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances ci" \
-  " WHERE ci.id = substr(" K ", 10) AND ci.kind = 'rich_text') THEN 'canvas:' || substr(" K  \
-  ", 10) ELSE " K " END"
+#define QS_NOTE_KEY(K)                                                                                      \
+  "CASE WHEN substr(" K                                                                                     \
+  ", 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances ci"                                     \
+  " WHERE ci.id = substr(" K ", 10) AND ci.kind = 'rich_text') THEN 'canvas:' || substr(" K ", 10) ELSE " K \
+  " END"
 
 // The same for a stored (kind, id) pair: the kind to write before ":" and the id.
-#define QS_NOTE_KIND(T)                                                                         \
-  "CASE WHEN " T ".source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci"     \
+#define QS_NOTE_KIND(T)                                                     \
+  "CASE WHEN " T                                                            \
+  ".source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci" \
   " WHERE ci.id = " T ".source_id AND ci.kind = 'rich_text') THEN 'canvas' ELSE " T ".source_kind END"
 
 // The item key of the index row `s`, by its source kind; NULL for any other kind and for a
@@ -38,9 +40,8 @@ constexpr std::string_view item_key_expr =
     " WHEN 'dataset_cell' THEN 'dataset_row:' ||"
     " substr( substr(s.source_id, instr(s.source_id, '#') + 1), 1,"
     " instr(substr(s.source_id, instr(s.source_id, '#') + 1), '#') - 1 )"
-    " WHEN 'tag' THEN " QS_NOTE_KEY("s.source_id")
-    " WHEN 'meta' THEN " QS_NOTE_KEY("substr(s.source_id, 1, instr(s.source_id, '#') - 1)")
-    " ELSE NULL END";
+    " WHEN 'tag' THEN " QS_NOTE_KEY("s.source_id") " WHEN 'meta' THEN " QS_NOTE_KEY(
+        "substr(s.source_id, 1, instr(s.source_id, '#') - 1)") " ELSE NULL END";
 
 // "SELECT DISTINCT (E) AS ikey FROM <from> WHERE <where> AND (E) IS NOT NULL"
 std::string index_rows_sql(std::string_view from, std::string_view where) {
@@ -60,9 +61,12 @@ std::string index_rows_sql(std::string_view from, std::string_view where) {
 
 std::string_view op_word(QueryOp op) {
   switch (op) {
-    case QueryOp::And: return "INTERSECT";
-    case QueryOp::Or: return "UNION";
-    case QueryOp::Not: return "EXCEPT";
+    case QueryOp::And:
+      return "INTERSECT";
+    case QueryOp::Or:
+      return "UNION";
+    case QueryOp::Not:
+      return "EXCEPT";
   }
   return "INTERSECT";
 }
@@ -101,7 +105,8 @@ MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
     m.params.emplace_back(stmt->column<std::string>(0));
   }
   if (m.params.empty()) return query::empty_set_sql();
-  m.sql = "SELECT ((" QS_NOTE_KIND("it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
+  m.sql = "SELECT ((" QS_NOTE_KIND(
+      "it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
   for (std::size_t i = 0; i < m.params.size(); ++i) m.sql += i == 0 ? "?" : ", ?";
   m.sql += ")";
   return m;
@@ -120,8 +125,7 @@ MembershipSql date_range_sql(const leaf::DateRange& d) {
 
 sqlite::Result<void> bind_params(sqlite::Statement& stmt, const std::vector<SqlValue>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
-    auto r = std::visit([&](const auto& v) { return stmt.bind(static_cast<int>(i + 1), v); },
-                        params[i]);
+    auto r = std::visit([&](const auto& v) { return stmt.bind(static_cast<int>(i + 1), v); }, params[i]);
     if (!r) return r;
   }
   return {};
@@ -141,8 +145,8 @@ std::expected<MembershipSql, SearchQueryError> kind_sql(std::string_view value) 
     case KindTarget::Type::NodeKind:
       return MembershipSql{"SELECT ('node:' || id) AS ikey FROM nodes WHERE kind = ?", {target->word}};
     case KindTarget::Type::RichTextCanvas:
-      return MembershipSql{
-          "SELECT ('canvas:' || id) AS ikey FROM canvas_instances WHERE kind = 'rich_text'", {}};
+      return MembershipSql{"SELECT ('canvas:' || id) AS ikey FROM canvas_instances WHERE kind = 'rich_text'",
+                           {}};
     case KindTarget::Type::Table:
       return MembershipSql{"SELECT ('dataset:' || id) AS ikey FROM datasets", {}};
   }
@@ -276,20 +280,25 @@ std::optional<MembershipSql> kind_condition(std::string_view value) {
   using Type = search::KindTarget::Type;
   switch (target->type) {
     case Type::InstanceKind:
-      return MembershipSql{"substr(ikey, 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances k "
-                           "WHERE k.id = substr(ikey, 10) AND k.kind = ?)",
-                           {target->word}};
+      return MembershipSql{
+          "substr(ikey, 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances k "
+          "WHERE k.id = substr(ikey, 10) AND k.kind = ?)",
+          {target->word}};
     case Type::NodeKind:
-      return MembershipSql{"substr(ikey, 1, 5) = 'node:' AND EXISTS (SELECT 1 FROM nodes k "
-                           "WHERE k.id = substr(ikey, 6) AND k.kind = ?)",
-                           {target->word}};
+      return MembershipSql{
+          "substr(ikey, 1, 5) = 'node:' AND EXISTS (SELECT 1 FROM nodes k "
+          "WHERE k.id = substr(ikey, 6) AND k.kind = ?)",
+          {target->word}};
     case Type::RichTextCanvas:
-      return MembershipSql{"substr(ikey, 1, 7) = 'canvas:' AND EXISTS (SELECT 1 FROM canvas_instances k "
-                           "WHERE k.id = substr(ikey, 8) AND k.kind = 'rich_text')",
-                           {}};
+      return MembershipSql{
+          "substr(ikey, 1, 7) = 'canvas:' AND EXISTS (SELECT 1 FROM canvas_instances k "
+          "WHERE k.id = substr(ikey, 8) AND k.kind = 'rich_text')",
+          {}};
     case Type::Table:
       return MembershipSql{
-          "substr(ikey, 1, 8) = 'dataset:' AND EXISTS (SELECT 1 FROM datasets k WHERE k.id = substr(ikey, 9))", {}};
+          "substr(ikey, 1, 8) = 'dataset:' AND EXISTS (SELECT 1 FROM datasets k WHERE k.id = substr(ikey, "
+          "9))",
+          {}};
   }
   return std::nullopt;
 }

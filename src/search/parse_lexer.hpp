@@ -23,7 +23,6 @@ struct TextChar {
 };
 TextChar char_at(std::string_view text, std::size_t pos);
 
-
 struct Token {
   enum class Type { OpenParen, CloseParen, Operator, Minus, Filter, Word, Phrase };
   enum class Operator { And, Or, Not };

@@ -38,7 +38,8 @@ struct PageLookup {
 constexpr PageLookup page_lookups[] = {
     {"canvas", "SELECT page_id FROM canvas_instances WHERE id = ?1 AND kind = 'rich_text'"},
     {"instance", "SELECT page_id FROM canvas_instances WHERE id = ?1"},
-    {"dataset", "SELECT ci.page_id FROM datasets d JOIN canvas_instances ci ON ci.id = d.instance_id WHERE d.id = ?1"},
+    {"dataset",
+     "SELECT ci.page_id FROM datasets d JOIN canvas_instances ci ON ci.id = d.instance_id WHERE d.id = ?1"},
     {"dataset_row",
      "SELECT ci.page_id FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id "
      "JOIN canvas_instances ci ON ci.id = d.instance_id WHERE dr.id = ?1"},
@@ -47,7 +48,8 @@ constexpr PageLookup page_lookups[] = {
 // Runs a cached statement with `args` bound and reads the first column of its first row, none
 // when it yields no row.
 template <class T, class... Args>
-sqlite::Result<std::optional<T>> first_value(const sqlite::Database& db, std::string_view sql, const Args&... args) {
+sqlite::Result<std::optional<T>> first_value(const sqlite::Database& db, std::string_view sql,
+                                             const Args&... args) {
   auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(args...); !b) return std::unexpected(b.error());
@@ -113,7 +115,8 @@ sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const s
   return best;
 }
 
-sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db, std::string_view source_kind,
+sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,
+                                                       std::string_view source_kind,
                                                        std::string_view source_id) {
   auto keyed = [](std::string_view prefix, std::string_view id) {
     std::string key(prefix);
@@ -155,7 +158,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::str
   return std::pair{key.substr(0, colon), key.substr(colon + 1)};
 }
 
-sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id) {
+sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind,
+                                       std::string_view id) {
   ItemPlace place;
   if (kind == "node") {
     auto page = first_value<std::string>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'", id);
@@ -235,7 +239,8 @@ std::vector<GlobLeaf> collect_glob_leaves(const QueryNode& tree) {
   return out;
 }
 
-sqlite::Result<void> glob_hits(const sqlite::Database& db, std::vector<Hit>& hits, const std::vector<GlobLeaf>& leaves) {
+sqlite::Result<void> glob_hits(const sqlite::Database& db, std::vector<Hit>& hits,
+                               const std::vector<GlobLeaf>& leaves) {
   if (leaves.empty()) return {};
   std::unordered_set<std::string> page_keys;
   for (const Hit& h : hits) page_keys.insert(h.item_kind + ":" + h.item_id);

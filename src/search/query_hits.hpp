@@ -66,7 +66,8 @@ sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const s
 
 // The item key an index row is a hit for; none for an unknown kind, a malformed id or a calendar
 // event that no longer exists. A tag or metadata row of a rich-text note gives `canvas:<id>`.
-sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db, std::string_view source_kind,
+sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,
+                                                       std::string_view source_kind,
                                                        std::string_view source_id);
 
 // The kind and the id of an item key, split at its first ":"; none without a ":".
@@ -78,7 +79,8 @@ struct ItemPlace {
   std::optional<std::string> page_id;
   friend bool operator==(const ItemPlace&, const ItemPlace&) = default;
 };
-sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id);
+sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind,
+                                       std::string_view id);
 
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.
@@ -105,6 +107,7 @@ std::vector<GlobLeaf> collect_glob_leaves(const QueryNode& tree);
 // Gives each hit without a `matched_field` the field (and cell) of the first row, by leaf and
 // then by (source_kind, source_id), that a pattern matches and that maps to the hit's key.
 // Needs `vx_glob` on the connection; does nothing without leaves.
-sqlite::Result<void> glob_hits(const sqlite::Database& db, std::vector<Hit>& hits, const std::vector<GlobLeaf>& leaves);
+sqlite::Result<void> glob_hits(const sqlite::Database& db, std::vector<Hit>& hits,
+                               const std::vector<GlobLeaf>& leaves);
 
 }  // namespace quillstow::search::query

@@ -25,7 +25,9 @@ std::string members_sql(const MembershipSql& membership, std::string_view tail) 
 
 }  // namespace
 
-std::string ranked_members_sql(const MembershipSql& membership) { return members_sql(membership, " LIMIT ?"); }
+std::string ranked_members_sql(const MembershipSql& membership) {
+  return members_sql(membership, " LIMIT ?");
+}
 
 namespace {
 
@@ -54,16 +56,19 @@ const std::string& row_key_sql() {
         " WHEN 'node' THEN 'node:' || s.source_id"
         " WHEN 'canvas' THEN 'canvas:' || s.source_id"
         " WHEN 'picture_caption' THEN 'instance:' || s.source_id"
-        " WHEN 'calendar_event' THEN 'instance:' || (SELECT ce.instance_id FROM calendar_events ce WHERE ce.id = "
+        " WHEN 'calendar_event' THEN 'instance:' || (SELECT ce.instance_id FROM calendar_events ce WHERE "
+        "ce.id = "
         "s.source_id)"
-        " WHEN 'dataset_column' THEN CASE WHEN instr(s.source_id, '#') > 0 THEN 'dataset:' || substr(s.source_id, 1, "
+        " WHEN 'dataset_column' THEN CASE WHEN instr(s.source_id, '#') > 0 THEN 'dataset:' || "
+        "substr(s.source_id, 1, "
         "instr(s.source_id, '#') - 1) END"
         " WHEN 'dataset_cell' THEN CASE WHEN instr(";
     e += rest + ", '#') > 0 THEN 'dataset_row:' || substr(" + rest + ", 1, instr(" + rest + ", '#') - 1) END";
     e += " WHEN 'tag' THEN " + note_key_sql("s.source_id");
     e += " WHEN 'meta' THEN " +
-         note_key_sql("(CASE WHEN instr(s.source_id, '#') > 0 THEN substr(s.source_id, 1, instr(s.source_id, '#') - "
-                      "1) ELSE s.source_id END)");
+         note_key_sql(
+             "(CASE WHEN instr(s.source_id, '#') > 0 THEN substr(s.source_id, 1, instr(s.source_id, '#') - "
+             "1) ELSE s.source_id END)");
     e += " END";
     return e;
   }();
@@ -77,10 +82,12 @@ const std::string& ranked_rows_sql() {
     const std::string& key = row_key_sql();
     std::string out = "SELECT ";
     out += key;
-    out += ", bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 "
-           "WHEN 'caption' THEN 1.5 ELSE 1.0 END, search_index_fts.rowid, s.field, s.source_kind, s.source_id "
-           "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
-           "WHERE search_index_fts MATCH ?1 AND (";
+    out +=
+        ", bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN "
+        "2.0 "
+        "WHEN 'caption' THEN 1.5 ELSE 1.0 END, search_index_fts.rowid, s.field, s.source_kind, s.source_id "
+        "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
+        "WHERE search_index_fts MATCH ?1 AND (";
     out += key;
     out += ") IN (SELECT value FROM json_each(?2))";
     return out;
@@ -106,7 +113,8 @@ using RunResult = std::expected<Hits, search::MembershipError>;
 // Prepares `sql`, binds the membership's values and then `tail`, and reads every key.
 template <class... Tail>
 sqlite::Result<std::vector<std::string>> read_keys(const sqlite::Database& db, const std::string& sql,
-                                                   const search::MembershipSql& membership, const Tail&... tail) {
+                                                   const search::MembershipSql& membership,
+                                                   const Tail&... tail) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = search::bind_params(*stmt, membership.params); !b) return std::unexpected(b.error());
@@ -179,9 +187,8 @@ bool only_or(const search::QueryNode& tree) {
 // The snippets of the rows `rowids` (the same text `query::snippet` gives each), read in one
 // pass over the rows matching `match`: the row filter is applied before the snippet is made, so
 // only the listed rows are cut into snippets. A row not read has no snippet.
-sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(const sqlite::Database& db,
-                                                                          std::string_view match,
-                                                                          const std::vector<std::int64_t>& rowids) {
+sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
+    const sqlite::Database& db, std::string_view match, const std::vector<std::int64_t>& rowids) {
   std::unordered_map<std::int64_t, std::string> out;
   if (rowids.empty()) return out;
   std::string listed = "[";
@@ -192,7 +199,8 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(cons
   listed += ']';
   // `+rowid`: the row list filters the scan of the match rather than driving one lookup each.
   auto stmt = db.prepare_cached(
-      "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+      "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
+      "search_index_fts "
       "WHERE search_index_fts MATCH ?1 AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(match, listed); !b) return std::unexpected(b.error());
@@ -206,8 +214,8 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(cons
   return out;
 }
 
-RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, const search::MembershipSql& membership,
-                 std::uint32_t page_size, std::uint32_t offset) {
+RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
+                 const search::MembershipSql& membership, std::uint32_t page_size, std::uint32_t offset) {
   const std::string match = *query::fts_match_text(tree);
   auto members = read_keys(db, query::ranked_members_sql(membership), membership, query::max_ranked_members);
   if (!members) return std::unexpected(members.error());
@@ -247,8 +255,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
     // Rows come in the full-text table's order; on equal scores the first row read stays.
     const double score = r.column<double>(1);
     if (e.row && !(score < e.row->score)) continue;
-    e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5), score,
-                             r.column<std::int64_t>(2)};
+    e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5),
+                             score, r.column<std::int64_t>(2)};
   }
   // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
   // requested page needs its order settled.
@@ -258,7 +266,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
     return a.key < b.key;
   };
   const std::size_t wanted = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(wanted), entries.end(), before);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(wanted), entries.end(),
+                    before);
 
   Hits hits;
   if (page_size == 0 || offset >= entries.size()) return hits;
@@ -268,8 +277,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
   // row belongs to a member when the tree only joins its leaves by Or and the membership was not
   // cut, so the rows read are the member rows just counted. Otherwise one lookup per hit.
   std::optional<std::unordered_map<std::int64_t, std::string>> snippets;
-  if (member_rows <= snippet_scan_rows && entries.size() < static_cast<std::size_t>(query::max_ranked_members) &&
-      only_or(tree)) {
+  if (member_rows <= snippet_scan_rows &&
+      entries.size() < static_cast<std::size_t>(query::max_ranked_members) && only_or(tree)) {
     std::vector<std::int64_t> rowids;
     for (std::size_t i = offset; i < end; ++i)
       if (entries[i].row) rowids.push_back(entries[i].row->rowid);
@@ -286,7 +295,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
       (*hit)->score = row->score;
       (*hit)->matched_field = row->field;
       if (snippets) {
-        if (auto it = snippets->find(row->rowid); it != snippets->end()) (*hit)->snippet = std::move(it->second);
+        if (auto it = snippets->find(row->rowid); it != snippets->end())
+          (*hit)->snippet = std::move(it->second);
       } else {
         auto text = query::snippet(db, row->rowid, match);
         if (!text) return std::unexpected(text.error());
@@ -294,7 +304,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
       }
       (*hit)->cell = query::split_cell_source(row->source_kind, row->source_id);
       if ((*hit)->cell) {
-        if (auto located = query::locate_cell(db, *(*hit)->cell); !located) return std::unexpected(located.error());
+        if (auto located = query::locate_cell(db, *(*hit)->cell); !located)
+          return std::unexpected(located.error());
       }
     }
     hits.push_back(std::move(**hit));
@@ -302,8 +313,8 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree, cons
   return hits;
 }
 
-RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& membership, std::uint32_t page_size,
-                      std::uint32_t offset) {
+RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& membership,
+                      std::uint32_t page_size, std::uint32_t offset) {
   auto keys = read_keys(db, query::ordered_members_sql(membership), membership, std::int64_t{page_size},
                         std::int64_t{offset});
   if (!keys) return std::unexpected(keys.error());
@@ -320,14 +331,16 @@ RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& m
 
 RunResult run_query(const sqlite::Database& db, const search::QueryNode& tree, std::uint32_t page_size,
                     std::uint32_t offset) {
-  if (auto registered = search::glob::register_function(db); !registered) return std::unexpected(registered.error());
+  if (auto registered = search::glob::register_function(db); !registered)
+    return std::unexpected(registered.error());
   const std::vector<query::GlobLeaf> globs = query::collect_glob_leaves(tree);
   auto membership = leaf_sql(db, tree);
   if (!membership) return std::unexpected(std::move(membership.error()));
   auto hits = query::has_fts_leaf(tree) ? ranked(db, tree, *membership, page_size, offset)
                                         : key_ordered(db, *membership, page_size, offset);
   if (!hits) return hits;
-  if (auto explained = query::glob_hits(db, *hits, globs); !explained) return std::unexpected(explained.error());
+  if (auto explained = query::glob_hits(db, *hits, globs); !explained)
+    return std::unexpected(explained.error());
   return hits;
 }
 

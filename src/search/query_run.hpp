@@ -29,7 +29,8 @@ inline constexpr std::int64_t max_ranked_members = 5000;
 inline constexpr std::string_view hidden_rows_clause =
     " AND NOT (substr(ikey, 1, 12) = 'dataset_row:' AND EXISTS (SELECT 1 FROM dataset_rows dr "
     "JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id = d.instance_id "
-    "WHERE dr.id = substr(ikey, 13) AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') = 1))";
+    "WHERE dr.id = substr(ikey, 13) AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') = "
+    "1))";
 
 // The distinct, non-null keys of a membership without hidden table rows, as the two paths read
 // them: unordered and cut at one bound count (ranked), or in key order with a bound count and
@@ -51,9 +52,7 @@ namespace quillstow::search_dispatch {
 // ranking terms and on the key-order path otherwise, and explains unranked hits by the tree's
 // glob patterns. `page_size` is at most `max_page_size`. The connection is locked by the caller
 // for the whole run; nothing is written. An error abandons the whole query.
-std::expected<std::vector<search::query::Hit>, search::MembershipError> run_query(const sqlite::Database& db,
-                                                                                   const search::QueryNode& tree,
-                                                                                   std::uint32_t page_size,
-                                                                                   std::uint32_t offset);
+std::expected<std::vector<search::query::Hit>, search::MembershipError> run_query(
+    const sqlite::Database& db, const search::QueryNode& tree, std::uint32_t page_size, std::uint32_t offset);
 
 }  // namespace quillstow::search_dispatch

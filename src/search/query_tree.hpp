@@ -68,8 +68,8 @@ struct Glob {
 
 // The kind words of the command record, in this order: "text", "phrase", "tag", "kind",
 // "date_range", "scope", "geo_box", "glob".
-using QueryLeaf = std::variant<leaf::Text, leaf::Phrase, leaf::Tag, leaf::Kind, leaf::DateRange,
-                               leaf::Scope, leaf::GeoBox, leaf::Glob>;
+using QueryLeaf = std::variant<leaf::Text, leaf::Phrase, leaf::Tag, leaf::Kind, leaf::DateRange, leaf::Scope,
+                               leaf::GeoBox, leaf::Glob>;
 
 // And: items of both children. Or: items of either. Not: items of `left` that are not items of
 // `right` (a set difference; there is no unary negation).
@@ -77,7 +77,7 @@ enum class QueryOp { And, Or, Not };
 
 // One node of a query tree; a node owns its children. Copies are deep.
 class QueryNode {
-public:
+ public:
   struct Operator {
     QueryOp op;
     std::unique_ptr<QueryNode> left;
@@ -86,8 +86,9 @@ public:
 
   // A leaf is a tree of one node; any leaf kind converts.
   template <class L>
-    requires(!std::same_as<std::remove_cvref_t<L>, QueryNode> && std::constructible_from<QueryLeaf, L &&>)
-  QueryNode(L&& leaf) : value_(QueryLeaf(std::forward<L>(leaf))) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::remove_cvref_t<L>, QueryNode> && std::constructible_from<QueryLeaf, L&&>)
+      QueryNode(L&& leaf)
+      : value_(QueryLeaf(std::forward<L>(leaf))) {}  // NOLINT(google-explicit-constructor)
   static QueryNode make(QueryOp op, QueryNode left, QueryNode right) {
     return QueryNode(Operator{op, std::make_unique<QueryNode>(std::move(left)),
                               std::make_unique<QueryNode>(std::move(right))});
@@ -113,7 +114,7 @@ public:
     return y && x->op == y->op && *x->left == *y->left && *x->right == *y->right;
   }
 
-private:
+ private:
   explicit QueryNode(Operator op) : value_(std::move(op)) {}
   static std::variant<QueryLeaf, Operator> copy_of(const std::variant<QueryLeaf, Operator>& v) {
     if (const QueryLeaf* l = std::get_if<QueryLeaf>(&v)) return *l;
@@ -155,10 +156,14 @@ enum class SearchQueryError { TooComplex, InvalidFilter, UnsupportedFeature, Unk
 // The one text of each error, shown as a diagnostic and as the search command's error.
 constexpr std::string_view message(SearchQueryError e) {
   switch (e) {
-    case SearchQueryError::TooComplex: return "search query too complex";
-    case SearchQueryError::InvalidFilter: return "search query contains an invalid filter";
-    case SearchQueryError::UnsupportedFeature: return "search query uses an unsupported feature";
-    case SearchQueryError::UnknownKind: return "search query references an unknown kind";
+    case SearchQueryError::TooComplex:
+      return "search query too complex";
+    case SearchQueryError::InvalidFilter:
+      return "search query contains an invalid filter";
+    case SearchQueryError::UnsupportedFeature:
+      return "search query uses an unsupported feature";
+    case SearchQueryError::UnknownKind:
+      return "search query references an unknown kind";
   }
   return {};
 }

@@ -14,9 +14,7 @@
 namespace quillstow::app {
 namespace {
 
-const json::Value* member(const json::Value& args, std::string_view key) {
-  return args.find(key);
-}
+const json::Value* member(const json::Value& args, std::string_view key) { return args.find(key); }
 
 bool flag(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
@@ -138,8 +136,9 @@ void App::receive(ChannelRequest request) {
     plugin_command(request.name, args ? *args : none, request.window_label, std::move(request.reply));
     return;
   }
-  commands::Request command{std::move(request.name), std::move(payload), std::move(request.origin),
-                            std::move(request.window_label), std::move(request.reply), {}};
+  commands::Request command{std::move(request.name),   std::move(payload),
+                            std::move(request.origin), std::move(request.window_label),
+                            std::move(request.reply),  {}};
   if (!invoke_handler(*this, command)) command.reply.fail(not_found_text(command.name));
 }
 
@@ -155,7 +154,8 @@ void App::plugin_command(std::string_view name, const json::Value& args, std::st
     if (id && it != listeners_.end()) {
       std::uint64_t wanted = 0;
       if (id->type() == json::Value::Type::UInt) wanted = id->as_uint();
-      if (id->type() == json::Value::Type::Int && id->as_int() > 0) wanted = static_cast<std::uint64_t>(id->as_int());
+      if (id->type() == json::Value::Type::Int && id->as_int() > 0)
+        wanted = static_cast<std::uint64_t>(id->as_int());
       std::erase_if(it->second, [&](const Listener& l) { return l.id == wanted; });
     }
     reply.ok(std::string(command_dto::null_reply));
@@ -166,7 +166,8 @@ void App::plugin_command(std::string_view name, const json::Value& args, std::st
     reply.ok(std::string(command_dto::null_reply));  // the page holds no shell resources
   } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     shell::DialogOptions options;
-    options.kind = name.ends_with("save") ? shell::DialogOptions::Kind::save : shell::DialogOptions::Kind::open;
+    options.kind =
+        name.ends_with("save") ? shell::DialogOptions::Kind::save : shell::DialogOptions::Kind::open;
     options.directory = flag(args, "directory");
     options.multiple = options.kind == shell::DialogOptions::Kind::open && flag(args, "multiple");
     options.title = text(args, "title");
@@ -215,9 +216,9 @@ void App::emit_drop_to_page(const WindowEvent& event) {
 
 void App::close_requested(std::string_view label) {
   auto it = listeners_.find(label);
-  const bool listened = it != listeners_.end() && std::any_of(it->second.begin(), it->second.end(), [](const Listener& l) {
-                          return l.event == "close-requested";
-                        });
+  const bool listened =
+      it != listeners_.end() && std::any_of(it->second.begin(), it->second.end(),
+                                            [](const Listener& l) { return l.event == "close-requested"; });
   if (!listened) {
     shell_.destroy_window(label);
     return;

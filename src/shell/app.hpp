@@ -30,7 +30,7 @@ using DialogDone = std::move_only_function<void(DialogAnswer)>;
 
 // What hosts the page: the window (or a test host standing in for it).
 class Shell {
-public:
+ public:
   virtual ~Shell() = default;
   // Main thread, once, when the loop is ready and before setup: creates the window `main`.
   virtual void create_main_window(App& app) = 0;
@@ -55,7 +55,7 @@ struct ChannelRequest {
 };
 
 class App final : public shell::Application {
-public:
+ public:
   // `own_origin`: the origin of the application's own pages. The main loop runs on `context` (the
   // calling thread's default context when null), on the thread that calls `run_loop`.
   App(Shell& shell, std::string own_origin, GMainContext* context = nullptr);
@@ -114,7 +114,7 @@ public:
   };
   TestPlan take_test_plan(std::string_view command);
 
-private:
+ private:
   void plugin_command(std::string_view name, const json::Value& args, std::string_view label,
                       commands::ReplyHandle reply);
   void emit(std::string_view label, std::string_view event, const std::string& payload_json);

@@ -62,7 +62,8 @@ std::string asset_path(std::string_view uri, std::string_view origin) {
 
 AssetResponse answer_asset_request(const AssetTable& table, std::string_view uri, std::string_view origin) {
   const std::string path = asset_path(uri, origin);
-  const std::array<std::string, 4> tries{"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+  const std::array<std::string, 4> tries{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                         "/index.html"};
   AssetResponse response;
   for (const std::string& key : tries) {
     if (auto bytes = table.lookup(key)) {

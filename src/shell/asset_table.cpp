@@ -8,7 +8,8 @@
 
 namespace quillstow::app {
 
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream, std::size_t size_hint) {
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream,
+                                                       std::size_t size_hint) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
@@ -19,7 +20,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
   for (;;) {
     std::size_t out_left = out.size() - written;
     std::uint8_t* next_out = out.data() + written;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next_out, nullptr);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next_out, nullptr);
     written = out.size() - out_left;
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       if (in_left != 0) return std::nullopt;  // bytes after the stream's end: not the stream we wrote
@@ -77,7 +79,8 @@ std::optional<std::vector<AssetEntry>> parse_asset_pack(std::span<const std::uin
     const std::string_view key(reinterpret_cast<const char*>(pack.data() + at), key_length);
     at += key_length;
     std::uint64_t offset = 0, length = 0, size = 0;
-    if (!read_le(pack, at, offset) || !read_le(pack, at, length) || !read_le(pack, at, size)) return std::nullopt;
+    if (!read_le(pack, at, offset) || !read_le(pack, at, length) || !read_le(pack, at, size))
+      return std::nullopt;
     if (offset > pack.size() || length > pack.size() - offset) return std::nullopt;
     if (!entries.empty() && !(entries.back().key < key)) return std::nullopt;  // lookup needs the order
     entries.push_back({key, pack.subspan(offset, length), static_cast<std::size_t>(size)});

@@ -19,7 +19,7 @@ struct AssetEntry {
 };
 
 class AssetTable {
-public:
+ public:
   // `entries` sorted by key (the build writes them so); the table does not copy them.
   explicit AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {}
 
@@ -29,12 +29,13 @@ public:
   const AssetEntry* find(std::string_view key) const;
   std::span<const AssetEntry> entries() const { return entries_; }
 
-private:
+ private:
   std::span<const AssetEntry> entries_;
 };
 
 // One whole Brotli stream decoded; none when it is damaged, truncated or followed by more bytes.
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream, std::size_t size_hint);
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream,
+                                                       std::size_t size_hint);
 
 // The table the build embedded in this program (the qs_shell_assets library defines it).
 const AssetTable& embedded_assets();

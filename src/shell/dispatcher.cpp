@@ -49,7 +49,8 @@ bool invoke_handler(App& app, commands::Request& request) {
 
 void spawn_command(App& app, const commands::TaskArguments& task, commands::Request request) {
   // Notebook commands are counted in the order they arrive, here on the main thread.
-  if (auto* arrivals = shell::state<commands::NotebookArrivals>(app); arrivals && commands::takes_notebook(task)) {
+  if (auto* arrivals = shell::state<commands::NotebookArrivals>(app);
+      arrivals && commands::takes_notebook(task)) {
     request.turn = arrivals->arrive();
   }
   app.runtime().spawn([&app, &task, request = std::move(request)]() mutable {

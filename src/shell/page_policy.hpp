@@ -10,7 +10,8 @@ namespace quillstow::app {
 // too, so it holds from the first byte of the document (a meta tag only from where it stands) and
 // `frame-ancestors`, which a meta tag cannot carry, takes effect.
 inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; img-src 'self' quillstow: data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    "default-src 'self'; img-src 'self' quillstow: data: blob:; style-src 'self' 'unsafe-inline'; font-src "
+    "'self'; "
     "script-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 

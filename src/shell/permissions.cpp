@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view main_window = "main";
 
 constexpr std::array<std::string_view, 6> granted{
-    "plugin:dialog|open",  "plugin:dialog|save",  "plugin:event|listen",
+    "plugin:dialog|open",    "plugin:dialog|save",     "plugin:event|listen",
     "plugin:event|unlisten", "plugin:resources|close", "plugin:window|destroy",
 };
 

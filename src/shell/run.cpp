@@ -73,11 +73,13 @@ int run(Shell& shell, RunOptions options) {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, context_stack_bytes);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0) stop("unable to create thread with 8MiB stack\n");
+  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0)
+    stop("unable to create thread with 8MiB stack\n");
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.result) {
-    stop("[quillstow] the generated application context failed during creation: " + job.result.error() + "\n");
+    stop("[quillstow] the generated application context failed during creation: " + job.result.error() +
+         "\n");
   }
 
   app->post([app, &shell, &options] {

@@ -27,7 +27,9 @@ struct RunOptions {
   SetupEnvironment environment = SetupEnvironment::process();
   // Builds the application context on the context thread (the permission tables are compiled in;
   // the window's configuration comes with the window). Test seam: fail, or look at the stack.
-  std::function<std::expected<void, std::string>()> build_context = [] { return std::expected<void, std::string>(); };
+  std::function<std::expected<void, std::string>()> build_context = [] {
+    return std::expected<void, std::string>();
+  };
   // Called on the main thread after setup, before any request is taken (hosts start reading here).
   std::function<void(App&)> on_ready;
 };

@@ -19,8 +19,8 @@ std::optional<std::filesystem::path> passwd_home() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      found->pw_dir[0] == '\0') {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] == '\0') {
     return std::nullopt;
   }
   return std::filesystem::path(found->pw_dir);
@@ -55,8 +55,8 @@ std::optional<std::filesystem::path> resolve_app_data_dir(const SetupEnvironment
 
 std::string audit_trail_line(const std::optional<std::filesystem::path>& logs_folder) {
   if (!logs_folder) return "[quillstow] audit trail: stderr only \u2014 no writable app data directory\n";
-  return "[quillstow] audit trail: " + logs_folder->string() + " (kept " + std::to_string(audit_sink::RETENTION_DAYS) +
-         " days)\n";
+  return "[quillstow] audit trail: " + logs_folder->string() + " (kept " +
+         std::to_string(audit_sink::RETENTION_DAYS) + " days)\n";
 }
 
 void setup(App& app, const SetupEnvironment& env) {

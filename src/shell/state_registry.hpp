@@ -11,7 +11,7 @@
 namespace quillstow::app {
 
 class StateRegistry {
-public:
+ public:
   // Takes `value` as the state of its type; false (and `value` dropped) when that type already has one.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
@@ -27,7 +27,7 @@ public:
   // Test seam: leaves a type unmanaged, as if it had never been registered.
   void forget_for_testing(std::type_index type);
 
-private:
+ private:
   mutable std::shared_mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -39,8 +39,8 @@ std::string fold(std::string_view text) {
   static const icu::Normalizer2& nfd = normalizer(false);
   UErrorCode status = U_ZERO_ERROR;
 
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   s = nfc.normalize(s, status);
   s.toLower(icu::Locale::getRoot());
   s = nfd.normalize(s, status);

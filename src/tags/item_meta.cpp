@@ -53,7 +53,8 @@ bool any_code_point(std::string_view text, Pred refused) {
 TagError not_finite(const std::string& key, std::string_view label) {
   // SQLite would store a NaN as NULL, leaving a row that reads back as no value at all.
   return TagError::ValueOutOfRange{
-      key, std::string(label) + " is not finite (NaN/inf would corrupt the row \u2014 SQLite stores NaN as NULL)"};
+      key,
+      std::string(label) + " is not finite (NaN/inf would corrupt the row \u2014 SQLite stores NaN as NULL)"};
 }
 
 TagError out_of_range(const std::string& key, std::string reason) {
@@ -89,7 +90,8 @@ std::expected<Columns, TagError> check_value(const std::string& key, const MetaV
             if (!std::isfinite(v.epoch_secs)) return std::unexpected(not_finite(key, "epoch_secs"));
             if (!(v.epoch_secs > 0)) return std::unexpected(out_of_range(key, "datetime epoch must be > 0"));
             std::string_view iso = trim_white_space(v.iso8601);
-            if (iso.empty() || any_code_point(iso, [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); })) {
+            if (iso.empty() ||
+                any_code_point(iso, [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); })) {
               return std::unexpected(
                   TagError::invalid_input("datetime iso8601 text is blank or contains control characters"));
             }
@@ -98,8 +100,10 @@ std::expected<Columns, TagError> check_value(const std::string& key, const MetaV
           [&](const MetaValueDto::Geo& v) -> std::expected<Columns, TagError> {
             if (!std::isfinite(v.lat)) return std::unexpected(not_finite(key, "lat"));
             if (!std::isfinite(v.lon)) return std::unexpected(not_finite(key, "lon"));
-            if (std::fabs(v.lat) > 90) return std::unexpected(out_of_range(key, "latitude outside [-90, 90]"));
-            if (std::fabs(v.lon) > 180) return std::unexpected(out_of_range(key, "longitude outside [-180, 180]"));
+            if (std::fabs(v.lat) > 90)
+              return std::unexpected(out_of_range(key, "latitude outside [-90, 90]"));
+            if (std::fabs(v.lon) > 180)
+              return std::unexpected(out_of_range(key, "longitude outside [-180, 180]"));
             return Columns{std::nullopt, std::nullopt, v.lat, v.lon};
           },
           [&](const MetaValueDto::Bool& v) -> std::expected<Columns, TagError> {
@@ -112,9 +116,12 @@ std::expected<Columns, TagError> check_value(const std::string& key, const MetaV
 
 std::expected<std::string, TagError> check_provenance(std::string_view word) {
   std::string_view t = trim_white_space(word);
-  bool bad = t.empty() || tags::char_count(t) > max_source_chars ||
-             any_code_point(t, [](char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c); });
-  if (bad) return std::unexpected(TagError::invalid_input("metadata source provenance is blank, over-length, or malformed"));
+  bool bad = t.empty() || tags::char_count(t) > max_source_chars || any_code_point(t, [](char32_t c) {
+               return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
+             });
+  if (bad)
+    return std::unexpected(
+        TagError::invalid_input("metadata source provenance is blank, over-length, or malformed"));
   return std::string(t);
 }
 
@@ -145,16 +152,16 @@ std::expected<void, TagError> set(const sqlite::Database& db, std::string_view s
 
   auto txn = begin_immediate(db);
   if (!txn) return std::unexpected(txn.error());
-  auto del = change(db, "DELETE FROM item_meta WHERE source_kind = ?1 AND source_id = ?2 AND key = ?3", source_kind,
-                    source_id, *folded);
+  auto del = change(db, "DELETE FROM item_meta WHERE source_kind = ?1 AND source_id = ?2 AND key = ?3",
+                    source_kind, source_id, *folded);
   if (!del) return std::unexpected(del.error());
   auto ins = change(db,
                     "INSERT INTO item_meta(id, source_kind, source_id, key, "
                     "value_text, value_folded, value_num, value_num2, "
                     "source, created_at, updated_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, unixepoch(), unixepoch())",
-                    uuid::new_v7(), source_kind, source_id, *folded, columns->text, columns->folded, columns->num,
-                    columns->num2, *source);
+                    uuid::new_v7(), source_kind, source_id, *folded, columns->text, columns->folded,
+                    columns->num, columns->num2, *source);
   if (!ins) return std::unexpected(ins.error());
   return commit(*txn);
 }
@@ -185,8 +192,8 @@ std::expected<std::int64_t, TagError> remove(const sqlite::Database& db, std::st
   if (auto ok = tags::check_item(source_kind, source_id); !ok) return std::unexpected(ok.error());
   auto folded = validate_key(key);
   if (!folded) return std::unexpected(folded.error());
-  return change(db, "DELETE FROM item_meta WHERE source_kind = ?1 AND source_id = ?2 AND key = ?3", source_kind,
-                source_id, *folded);
+  return change(db, "DELETE FROM item_meta WHERE source_kind = ?1 AND source_id = ?2 AND key = ?3",
+                source_kind, source_id, *folded);
 }
 
 }  // namespace item_meta

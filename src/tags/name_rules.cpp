@@ -24,8 +24,8 @@ std::expected<ValidatedName, TagError> validate_name(std::string_view text) {
   // "/" separates the levels of a hierarchical name; a level must hold something.
   for (std::size_t start = 0;;) {
     std::size_t slash = folded.find('/', start);
-    std::string_view segment =
-        std::string_view(folded).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string_view segment = std::string_view(folded).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
     if (trim_white_space(segment).empty()) {
       return std::unexpected(TagError::invalid_input("empty '/' path segment"));
     }
@@ -40,9 +40,7 @@ std::expected<ValidatedName, TagError> validate_name(std::string_view text) {
 namespace item_meta {
 
 namespace {
-bool is_key_refused(char32_t c) {
-  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
-}
+bool is_key_refused(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
 }  // namespace
 
 std::expected<std::string, TagError> validate_key(std::string_view text) {

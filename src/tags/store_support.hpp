@@ -26,8 +26,8 @@ std::expected<T, TagError> lift(sqlite::Result<T> r) {
 
 // The columns "id, name, name_folded, color, description" from `first` on.
 inline TagDto read_tag(const sqlite::Statement& s, int first = 0) {
-  return TagDto{s.column<std::string>(first), s.column<std::string>(first + 1), s.column<std::string>(first + 2),
-                s.column<std::optional<std::string>>(first + 3),
+  return TagDto{s.column<std::string>(first), s.column<std::string>(first + 1),
+                s.column<std::string>(first + 2), s.column<std::optional<std::string>>(first + 3),
                 s.column<std::optional<std::string>>(first + 4)};
 }
 

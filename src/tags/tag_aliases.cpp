@@ -78,7 +78,8 @@ std::expected<TagDto, TagError> rename(const Db& db, std::string_view tag_id, st
 
   auto holder = find_by_folded(db, valid->folded);
   if (!holder) return std::unexpected(holder.error());
-  if (*holder && (*holder)->id != tag_id) return std::unexpected(TagError::FoldedNameCollision{valid->folded});
+  if (*holder && (*holder)->id != tag_id)
+    return std::unexpected(TagError::FoldedNameCollision{valid->folded});
   auto alias = resolve_alias(db, valid->folded);
   if (!alias) return std::unexpected(alias.error());
   if (*alias) {
@@ -99,7 +100,8 @@ std::expected<TagDto, TagError> rename(const Db& db, std::string_view tag_id, st
   return std::move(*renamed);
 }
 
-std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_id, std::string_view winner_id) {
+std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_id,
+                                           std::string_view winner_id) {
   if (loser_id == winner_id) return std::unexpected(TagError::SelfMerge{});
   auto txn = begin_immediate(db);
   if (!txn) return std::unexpected(txn.error());
@@ -109,7 +111,8 @@ std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_
   if (!winner) return std::unexpected(winner.error());
 
   MergeCounts counts;
-  auto repointed = change(db, "UPDATE OR IGNORE item_tags SET tag_id = ?1 WHERE tag_id = ?2", winner_id, loser_id);
+  auto repointed =
+      change(db, "UPDATE OR IGNORE item_tags SET tag_id = ?1 WHERE tag_id = ?2", winner_id, loser_id);
   if (!repointed) return std::unexpected(repointed.error());
   counts.applications_repointed = static_cast<std::uint64_t>(*repointed);
   auto dropped = change(db, "DELETE FROM item_tags WHERE tag_id = ?1", loser_id);
@@ -122,11 +125,13 @@ std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_
   auto moved = change(db, "UPDATE tag_aliases SET tag_id = ?1 WHERE tag_id = ?2", winner_id, loser_id);
   if (!moved) return std::unexpected(moved.error());
   counts.aliases_repointed = static_cast<std::uint64_t>(*moved);
-  if (auto del = change(db, "DELETE FROM tags WHERE id = ?1", loser_id); !del) return std::unexpected(del.error());
-  auto keep_name = change(db,
-                          "INSERT OR IGNORE INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) "
-                          "VALUES (?1, ?2, ?3, ?4, unixepoch())",
-                          uuid::new_v7(), loser->name, loser->name_folded, winner_id);
+  if (auto del = change(db, "DELETE FROM tags WHERE id = ?1", loser_id); !del)
+    return std::unexpected(del.error());
+  auto keep_name =
+      change(db,
+             "INSERT OR IGNORE INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) "
+             "VALUES (?1, ?2, ?3, ?4, unixepoch())",
+             uuid::new_v7(), loser->name, loser->name_folded, winner_id);
   if (!keep_name) return std::unexpected(keep_name.error());
   if (auto c = commit(*txn); !c) return std::unexpected(c.error());
   return counts;

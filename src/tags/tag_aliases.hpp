@@ -38,6 +38,7 @@ std::expected<std::vector<AliasDto>, TagError> list_aliases(const Db& db, std::s
 std::expected<TagDto, TagError> rename(const Db& db, std::string_view tag_id, std::string_view new_name);
 // Moves the loser's applications and aliases to the winner, deletes the loser and makes its name
 // an alias of the winner.
-std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_id, std::string_view winner_id);
+std::expected<MergeCounts, TagError> merge(const Db& db, std::string_view loser_id,
+                                           std::string_view winner_id);
 
 }  // namespace quillstow::tags

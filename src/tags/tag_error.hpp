@@ -50,8 +50,8 @@ class TagError {
   };
 
   // In declaration order; the command bodies map each to an audit reason word.
-  using Variant = std::variant<Sqlite, InvalidInput, UnknownSourceKind, TagNotFound,
-                               FoldedNameCollision, SelfMerge, KeyTypeMismatch, ValueOutOfRange>;
+  using Variant = std::variant<Sqlite, InvalidInput, UnknownSourceKind, TagNotFound, FoldedNameCollision,
+                               SelfMerge, KeyTypeMismatch, ValueOutOfRange>;
 
   template <class V>
   requires std::constructible_from<Variant, V&&> TagError(V&& v) : v_(std::forward<V>(v)) {}

@@ -18,8 +18,8 @@ using detail::sql_error;
 
 namespace {
 
-
-std::expected<std::optional<TagDto>, TagError> one_tag(const Db& db, std::string_view sql, std::string_view arg) {
+std::expected<std::optional<TagDto>, TagError> one_tag(const Db& db, std::string_view sql,
+                                                       std::string_view arg) {
   auto stmt = prepare(db, sql, arg);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -46,8 +46,10 @@ bool is_taggable_kind(std::string_view kind) {
 }
 
 std::expected<void, TagError> check_item(std::string_view source_kind, std::string_view source_id) {
-  if (!is_taggable_kind(source_kind)) return std::unexpected(TagError::UnknownSourceKind{std::string(source_kind)});
-  if (trim_white_space(source_id).empty()) return std::unexpected(TagError::invalid_input("source_id is blank"));
+  if (!is_taggable_kind(source_kind))
+    return std::unexpected(TagError::UnknownSourceKind{std::string(source_kind)});
+  if (trim_white_space(source_id).empty())
+    return std::unexpected(TagError::invalid_input("source_id is blank"));
   return {};
 }
 
@@ -56,7 +58,8 @@ std::expected<std::optional<TagDto>, TagError> find_by_id(const Db& db, std::str
 }
 
 std::expected<std::optional<TagDto>, TagError> find_by_folded(const Db& db, std::string_view folded) {
-  return one_tag(db, "SELECT id, name, name_folded, color, description FROM tags WHERE name_folded = ?1", folded);
+  return one_tag(db, "SELECT id, name, name_folded, color, description FROM tags WHERE name_folded = ?1",
+                 folded);
 }
 
 std::expected<std::optional<ResolvedAlias>, TagError> resolve_alias(const Db& db, std::string_view folded) {
@@ -122,8 +125,8 @@ std::expected<bool, TagError> apply(const Db& db, std::string_view tag_id, std::
 std::expected<bool, TagError> remove(const Db& db, std::string_view tag_id, std::string_view source_kind,
                                      std::string_view source_id) {
   if (auto ok = check_item(source_kind, source_id); !ok) return std::unexpected(ok.error());
-  auto del = change(db, "DELETE FROM item_tags WHERE tag_id = ?1 AND source_kind = ?2 AND source_id = ?3", tag_id,
-                    source_kind, source_id);
+  auto del = change(db, "DELETE FROM item_tags WHERE tag_id = ?1 AND source_kind = ?2 AND source_id = ?3",
+                    tag_id, source_kind, source_id);
   if (!del) return std::unexpected(del.error());
   return *del > 0;
 }
@@ -193,8 +196,8 @@ std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const I
     std::string placeholders;
     for (std::size_t i = 0; i < chunk.size(); ++i) placeholders += i == 0 ? "(?, ?)" : ", (?, ?)";
     for (std::string_view table : {"item_tags", "item_meta"}) {
-      std::string sql = "DELETE FROM " + std::string(table) +
-                        " WHERE (source_kind, source_id) IN (VALUES " + placeholders + ")";
+      std::string sql = "DELETE FROM " + std::string(table) + " WHERE (source_kind, source_id) IN (VALUES " +
+                        placeholders + ")";
       auto stmt = db.prepare(sql);
       if (!stmt) return std::unexpected(sql_error(stmt.error()));
       int index = 0;

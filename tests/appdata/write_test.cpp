@@ -1,11 +1,10 @@
 // Writing the envelope files: the exact bytes, folder and file modes (seen by another user),
 // each failing step, the sweep of a killed writer's temporary file, and writers killed
 // mid-write that must leave the old or the new file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +29,9 @@ using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-std::string golden(const char* name) { return read_file(source_dir() / "tests" / "appdata" / "golden" / name); }
+std::string golden(const char* name) {
+  return read_file(source_dir() / "tests" / "appdata" / "golden" / name);
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -41,18 +42,32 @@ mode_t mode_of(const fs::path& p) {
 std::vector<std::string> temp_files(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().filename().string());
+    if (e.path().filename().string().find(".tmp") != std::string::npos)
+      out.push_back(e.path().filename().string());
   return out;
 }
 
 NotebookCatalog sample_catalog() {
   NotebookCatalog c;
-  c.entries.push_back({"0190d9a0-7c1e-7aaa-8bbb-0123456789ab", "/home/ann/Notes.quillstow", "Notes", 1718000000, false, false,
-                       {{"0190d9a0-7c1e-7aaa-8bbb-0000000000p1", "Plans \"2024\"", false,
-                         {{"0190d9a0-7c1e-7aaa-8bbb-0000000000c1", "rich_text"}, {"0190d9a0-7c1e-7aaa-8bbb-0000000000c2", "picture"}}},
+  c.entries.push_back({"0190d9a0-7c1e-7aaa-8bbb-0123456789ab",
+                       "/home/ann/Notes.quillstow",
+                       "Notes",
+                       1718000000,
+                       false,
+                       false,
+                       {{"0190d9a0-7c1e-7aaa-8bbb-0000000000p1",
+                         "Plans \"2024\"",
+                         false,
+                         {{"0190d9a0-7c1e-7aaa-8bbb-0000000000c1", "rich_text"},
+                          {"0190d9a0-7c1e-7aaa-8bbb-0000000000c2", "picture"}}},
                         {"0190d9a0-7c1e-7aaa-8bbb-0000000000p2", "Old", true, {}}}});
-  c.entries.push_back(
-      {"0190d9a0-7c1e-7aaa-8bbb-0123456789ac", "/media/usb/Archive.quillstow", "Archive \xC3\xA9t\xC3\xA9", -3, true, true, {}});
+  c.entries.push_back({"0190d9a0-7c1e-7aaa-8bbb-0123456789ac",
+                       "/media/usb/Archive.quillstow",
+                       "Archive \xC3\xA9t\xC3\xA9",
+                       -3,
+                       true,
+                       true,
+                       {}});
   return c;
 }
 
@@ -73,8 +88,10 @@ TEST(Write, RoundTripAndUnknownMembersDropped) {
   TempDir dir;
   const fs::path file = settings_store::app_settings_path(dir.path());
   fs::create_directories(file.parent_path());
-  write_file(file, R"({"schema_version":1,"payload":{"theme":"purple","recent_bundle_paths":["/n/a"],"zoom":3,)"
-                   R"("backup_history":[{"notebook_id":"n","destination_id":"d","last_success_at":1700000000,"note":1}]}})");
+  write_file(
+      file,
+      R"({"schema_version":1,"payload":{"theme":"purple","recent_bundle_paths":["/n/a"],"zoom":3,)"
+      R"("backup_history":[{"notebook_id":"n","destination_id":"d","last_success_at":1700000000,"note":1}]}})");
   auto s = settings_store::read_app_settings(dir.path());
   ASSERT_TRUE(s) << s.error().message();
   s->backup_destination_id = "dest-1";
@@ -83,7 +100,8 @@ TEST(Write, RoundTripAndUnknownMembersDropped) {
   EXPECT_EQ(text.find("zoom"), std::string::npos);
   EXPECT_EQ(text.find("\"note\""), std::string::npos);
   EXPECT_NE(text.find("\"last_success_at\": 1700000000.0\n"), std::string::npos);
-  EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,\n  \"payload\": {\n    \"theme\": \"purple\",\n"));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"schema_version\": 1,\n  \"payload\": {\n    \"theme\": \"purple\",\n"));
   EXPECT_TRUE(text.ends_with("\n  }\n}"));
   EXPECT_EQ(settings_store::read_app_settings(dir.path()).value(), *s);
 }
@@ -114,9 +132,11 @@ TEST(Write, FolderAndFileModesAsAnotherUserSeesThem) {
     if (::open((app_data / "quillstow").c_str(), O_RDONLY | O_DIRECTORY) >= 0 || errno != EACCES) return 2;
     if (::open((bundle / ".settings").c_str(), O_RDONLY | O_DIRECTORY) >= 0 || errno != EACCES) return 3;
     auto r = settings_store::read_app_settings(app_data);
-    if (r || r.error().message() != "settings io error during read: Permission denied (os error 13)") return 4;
+    if (r || r.error().message() != "settings io error during read: Permission denied (os error 13)")
+      return 4;
     auto b = settings_store::read_bundle_settings(bundle);
-    if (b || b.error().message() != "settings io error during read: Permission denied (os error 13)") return 5;
+    if (b || b.error().message() != "settings io error during read: Permission denied (os error 13)")
+      return 5;
     return 0;
   });
   EXPECT_EQ(code, 0);
@@ -147,7 +167,10 @@ TEST(Write, EachFailingStepIsNamed) {
   // The folder cannot be created.
   int code = as_nobody([&] {
     auto r = catalog_store::write_catalog(dir / "data", NotebookCatalog{});
-    return !r && r.error().message() == "notebook catalog io error during create_dir: Permission denied (os error 13)" ? 0 : 1;
+    return !r && r.error().message() ==
+                       "notebook catalog io error during create_dir: Permission denied (os error 13)"
+               ? 0
+               : 1;
   });
   EXPECT_EQ(code, 0);
 
@@ -156,7 +179,9 @@ TEST(Write, EachFailingStepIsNamed) {
   ::chmod((dir / "data" / "quillstow").c_str(), 0755);
   code = as_nobody([&] {
     auto r = settings_store::write_app_settings(dir / "data", AppSettings{});
-    return !r && r.error().message() == "settings io error during tempfile: Permission denied (os error 13)" ? 0 : 1;
+    return !r && r.error().message() == "settings io error during tempfile: Permission denied (os error 13)"
+               ? 0
+               : 1;
   });
   EXPECT_EQ(code, 0);
 
@@ -180,7 +205,8 @@ TEST(Write, EachFailingStepIsNamed) {
   EXPECT_EQ(rc.error().message(), "notebook catalog io error during read: Is a directory (os error 21)");
   auto wc = catalog_store::write_catalog(dir / "other", sample_catalog());
   ASSERT_FALSE(wc);
-  EXPECT_TRUE(wc.error().message().starts_with("notebook catalog io error during persist: ")) << wc.error().message();
+  EXPECT_TRUE(wc.error().message().starts_with("notebook catalog io error during persist: "))
+      << wc.error().message();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_TRUE(temp_files(target.parent_path()).empty());
 }
@@ -206,9 +232,11 @@ TEST(Write, StaleTemporaryFilesOfTheSameFileAreSwept) {
   TempDir dir;
   const fs::path folder = dir / "quillstow";
   fs::create_directories(folder);
-  const std::vector<std::string> stale = {".app-settings.json.tmp-0123456789abcdef", ".app-settings.json.tmp-ffffffffffffffff"};
-  const std::vector<std::string> kept = {".notebook-catalog.json.tmp-0123456789abcdef", ".app-settings.json.tmp-mine",
-                                         ".app-settings.json.tmp-0123456789ABCDEF", "app-settings.json.tmp-0123456789abcdef"};
+  const std::vector<std::string> stale = {".app-settings.json.tmp-0123456789abcdef",
+                                          ".app-settings.json.tmp-ffffffffffffffff"};
+  const std::vector<std::string> kept = {
+      ".notebook-catalog.json.tmp-0123456789abcdef", ".app-settings.json.tmp-mine",
+      ".app-settings.json.tmp-0123456789ABCDEF", "app-settings.json.tmp-0123456789abcdef"};
   for (const auto& n : stale) write_file(folder / n, "half");
   for (const auto& n : kept) write_file(folder / n, "other");
   ASSERT_TRUE(settings_store::write_app_settings(dir.path(), AppSettings{}));
@@ -243,9 +271,11 @@ TEST(Write, ConcurrentWritersNeverTearTheFile) {
 // A scratch folder in memory when the machine has one: the kills test the rename, not the
 // disk, and syncing to a disk would make each write take hundreds of milliseconds.
 class ScratchDir {
-public:
+ public:
   ScratchDir() {
-    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/qs-crash-XXXXXX" : (fs::temp_directory_path() / "qs-crash-XXXXXX").string();
+    std::string tmpl = fs::is_directory("/dev/shm")
+                           ? "/dev/shm/qs-crash-XXXXXX"
+                           : (fs::temp_directory_path() / "qs-crash-XXXXXX").string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~ScratchDir() {
@@ -255,7 +285,7 @@ public:
   const fs::path& path() const { return path_; }
   fs::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -263,7 +293,8 @@ TEST(Crash, KilledWriterLeavesOldOrNewFile) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   AppSettings base;
-  for (int i = 0; i < 1500; ++i) base.recent_bundle_paths.push_back("/home/someone/notebooks/notebook-" + std::to_string(i));
+  for (int i = 0; i < 1500; ++i)
+    base.recent_bundle_paths.push_back("/home/someone/notebooks/notebook-" + std::to_string(i));
   auto version = [&](int v) {
     AppSettings s = base;
     s.theme = "v" + std::to_string(v);
@@ -275,7 +306,8 @@ TEST(Crash, KilledWriterLeavesOldOrNewFile) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(settings_store::write_app_settings(dir.path(), version(0)));
   const auto span_us = std::max<long>(
-      50, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+      50, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+              .count());
 
   UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_TRUE(watch);
@@ -329,8 +361,8 @@ TEST(Crash, KilledWriterLeavesOldOrNewFile) {
     }
     temp_left += static_cast<int>(!temp_files(dir / "quillstow").empty());
   }
-  std::printf("kills: %d of 300 children killed, %d writes completed, %d kills left a temporary file\n", killed, advanced,
-              temp_left);
+  std::printf("kills: %d of 300 children killed, %d writes completed, %d kills left a temporary file\n",
+              killed, advanced, temp_left);
   EXPECT_GT(killed, 100);
   EXPECT_GT(advanced, 10);
   EXPECT_GT(temp_left, 10);  // the kills did land inside writes

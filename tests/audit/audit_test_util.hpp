@@ -15,7 +15,8 @@
 
 namespace quillstow::test {
 
-inline TimePoint utc(std::int64_t y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, std::int64_t us = 0) {
+inline TimePoint utc(std::int64_t y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0,
+                     std::int64_t us = 0) {
   const std::int64_t days = days_from_civil({y, mo, d});
   return TimePoint(std::chrono::microseconds((days * 86400 + h * 3600 + mi * 60 + s) * 1'000'000LL + us));
 }

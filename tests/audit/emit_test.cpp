@@ -24,9 +24,9 @@ struct RouteCase {
 };
 
 TEST(AuditEmit, RoutesStreamsToTargets) {
-  const std::string known[] = {"container_mutation", "attachment_mutation", "blob_mutation", "hierarchy_mutation",
-                               "bundle_lifecycle",   "search_mutation",     "tag_mutation",  "host_lifecycle",
-                               "host_object"};
+  const std::string known[] = {"container_mutation", "attachment_mutation", "blob_mutation",
+                               "hierarchy_mutation", "bundle_lifecycle",    "search_mutation",
+                               "tag_mutation",       "host_lifecycle",      "host_object"};
   std::vector<RouteCase> cases;
   for (const std::string& k : known) {
     const std::string s = "quillstow." + k;
@@ -57,8 +57,10 @@ TEST(AuditEmit, RoutesStreamsToTargets) {
 
   for (const RouteCase& c : cases) {
     CapturingSubscriber cap;
-    if (c.op == Op::Emit) audit_emit::emit(c.stream, "some_op", {{"a", 1}, {"b", "x y"}});
-    else audit_emit::emit_failed(c.stream, "some_op", {{"a", 1}, {"b", "x y"}});
+    if (c.op == Op::Emit)
+      audit_emit::emit(c.stream, "some_op", {{"a", 1}, {"b", "x y"}});
+    else
+      audit_emit::emit_failed(c.stream, "some_op", {{"a", 1}, {"b", "x y"}});
     const auto events = cap.events();
     const std::string label = (c.op == Op::Emit ? "emit " : "emit_failed ") + c.stream;
     ASSERT_EQ(events.size(), 1u) << label;
@@ -67,8 +69,9 @@ TEST(AuditEmit, RoutesStreamsToTargets) {
     EXPECT_EQ(e.level, c.op == Op::Emit ? Level::Info : Level::Warn) << label;
     std::vector<std::string> names;
     for (const auto& f : e.fields) names.push_back(f.name);
-    const std::vector<std::string> expected_names =
-        c.has_stream_field ? std::vector<std::string>{"op", "stream", "fields"} : std::vector<std::string>{"op", "fields"};
+    const std::vector<std::string> expected_names = c.has_stream_field
+                                                        ? std::vector<std::string>{"op", "stream", "fields"}
+                                                        : std::vector<std::string>{"op", "fields"};
     EXPECT_EQ(names, expected_names) << label;
     EXPECT_EQ(e.fields[0].kind, audit::ValueKind::Text) << label;
     EXPECT_EQ(e.fields[0].value, "some_op") << label;
@@ -122,8 +125,9 @@ TEST(Capture, SeesEventsOnlyWhileAliveAndAboveItsLevel) {
     EXPECT_EQ(warn_up.events()[1].target, "lib");
     EXPECT_EQ(warn_up.events()[1].field("message"), "boom");
   }
-  audit::event(Level::Info, "after",
-               {{"flag", true}, {"p", audit::display(std::filesystem::path("/a b"))}, {"n", audit::text(12)}});
+  audit::event(
+      Level::Info, "after",
+      {{"flag", true}, {"p", audit::display(std::filesystem::path("/a b"))}, {"n", audit::text(12)}});
   const auto events = all.events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].level, Level::Debug);

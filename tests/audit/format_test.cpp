@@ -31,7 +31,8 @@ TEST(FormatFields, RendersEachCase) {
   const FieldsCase cases[] = {
       {"empty list", {}, ""},
       {"integers", {{"row_count", 3}, {"column_count", 2}}, "row_count=3 column_count=2"},
-      {"id, two words, empty", {{"node_id", id}, {"name", "two words"}, {"note", ""}},
+      {"id, two words, empty",
+       {{"node_id", id}, {"name", "two words"}, {"note", ""}},
        "node_id=" + id + " name=\"two words\" note="},
       {"inner quotes escaped once quoted", {{"q", "say \"hi\""}}, R"(q="say \"hi\"")"},
       {"quote without white space stays bare", {{"q", "two\"words"}}, R"(q=two"words)"},
@@ -47,12 +48,16 @@ TEST(FormatFields, RendersEachCase) {
       {"key written unchanged", {{"odd key=", "x"}}, "odd key==x"},
       {"booleans", {{"ok", true}, {"gone", false}}, "ok=true gone=false"},
       {"signed and unsigned extremes",
-       {{"min", std::numeric_limits<std::int64_t>::min()}, {"max", std::numeric_limits<std::uint64_t>::max()}},
+       {{"min", std::numeric_limits<std::int64_t>::min()},
+        {"max", std::numeric_limits<std::uint64_t>::max()}},
        "min=-9223372036854775808 max=18446744073709551615"},
-      {"doubles", {{"a", 1.0}, {"b", 0.1}, {"c", -2.5}, {"d", 1e21}},
+      {"doubles",
+       {{"a", 1.0}, {"b", 0.1}, {"c", -2.5}, {"d", 1e21}},
        "a=1 b=0.1 c=-2.5 d=1000000000000000000000"},
       {"path by its text", {{"path", std::filesystem::path("/tmp/my notes")}}, "path=\"/tmp/my notes\""},
-      {"error by its text", {{"error", IoError::from_errno(2)}}, "error=\"No such file or directory (os error 2)\""},
+      {"error by its text",
+       {{"error", IoError::from_errno(2)}},
+       "error=\"No such file or directory (os error 2)\""},
   };
   for (const FieldsCase& c : cases) {
     EXPECT_EQ(format_fields(audit_emit::Fields(c.fields)), c.expected) << c.name;
@@ -77,7 +82,8 @@ TEST(FormatTime, UtcWithMicroseconds) {
   for (const TimeCase& c : cases) EXPECT_EQ(audit::format_time(c.t), c.expected);
 }
 
-std::string line(Level level, std::string_view target, std::initializer_list<Field> fields, bool colours = false) {
+std::string line(Level level, std::string_view target, std::initializer_list<Field> fields,
+                 bool colours = false) {
   std::string out;
   audit::format_line(out, audit::Event{target, level, std::span<const Field>(fields.begin(), fields.size())},
                      utc(2025, 3, 1, 9, 15, 2, 123456), colours);
@@ -92,10 +98,13 @@ TEST(FormatLine, MatchesGoldenLines) {
   const Case cases[] = {
       {line(Level::Info, "quillstow.hierarchy_mutation",
             {{"op", "node_inserted"}, {"fields", Value::display("node_id=abc name=\"My page\"")}}),
-       "2025-03-01T09:15:02.123456Z  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" fields=node_id=abc "
+       "2025-03-01T09:15:02.123456Z  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" "
+       "fields=node_id=abc "
        "name=\"My page\"\n"},
       {line(Level::Warn, "quillstow.audit_failed",
-            {{"op", "import_failed"}, {"stream", "quillstow.dataset_mutation_failed"}, {"fields", Value::display("")}}),
+            {{"op", "import_failed"},
+             {"stream", "quillstow.dataset_mutation_failed"},
+             {"fields", Value::display("")}}),
        "2025-03-01T09:15:02.123456Z  WARN quillstow.audit_failed: op=\"import_failed\" "
        "stream=\"quillstow.dataset_mutation_failed\" fields=\n"},
       {line(Level::Error, "quillstow_svc_file::lock", {{"event", "lock_lost"}, {"pid", 42}, {"held", false}}),
@@ -104,11 +113,14 @@ TEST(FormatLine, MatchesGoldenLines) {
       {line(Level::Trace, "t", {{"n", 7u}}), "2025-03-01T09:15:02.123456Z TRACE t: n=7\n"},
       {line(Level::Info, "t", {}), "2025-03-01T09:15:02.123456Z  INFO t: \n"},
       // Texts are quoted with backslash escapes; display values go out untouched.
-      {line(Level::Info, "t", {{"s", "a\"b\\c\nd\re\tf"}, {"z", std::string_view("x\0y", 3)}, {"bell", "\x07"}}),
+      {line(Level::Info, "t",
+            {{"s", "a\"b\\c\nd\re\tf"}, {"z", std::string_view("x\0y", 3)}, {"bell", "\x07"}}),
        "2025-03-01T09:15:02.123456Z  INFO t: s=\"a\\\"b\\\\c\\nd\\re\\tf\" z=\"x\\0y\" bell=\"\\u{7}\"\n"},
-      {line(Level::Info, "t", {{"d", Value::display("a\"b\nc")}}), "2025-03-01T09:15:02.123456Z  INFO t: d=a\"b\nc\n"},
+      {line(Level::Info, "t", {{"d", Value::display("a\"b\nc")}}),
+       "2025-03-01T09:15:02.123456Z  INFO t: d=a\"b\nc\n"},
       // A message is its value alone, with terminal controls escaped and line breaks kept.
-      {line(Level::Info, "some_lib", {{"message", "ring\x07 back\x08 feed\x0c esc\x1b del\x7f c1\u0085\u009b nl\n tab\t"}}),
+      {line(Level::Info, "some_lib",
+            {{"message", "ring\x07 back\x08 feed\x0c esc\x1b del\x7f c1\u0085\u009b nl\n tab\t"}}),
        "2025-03-01T09:15:02.123456Z  INFO some_lib: ring\\x07 back\\x08 feed\\x0c esc\\x1b del\\x7f "
        "c1\\u{85}\\u{9b} nl\n tab\t\n"},
       {line(Level::Info, "some_lib",
@@ -119,8 +131,10 @@ TEST(FormatLine, MatchesGoldenLines) {
 }
 
 TEST(FormatLine, ColoursOnlyWhenAsked) {
-  EXPECT_EQ(line(Level::Warn, "quillstow.tag_mutation_failed", {{"op", "tag_rename_failed"}, {"fields", Value::display("a=1")}}, true),
-            "\x1b[2m2025-03-01T09:15:02.123456Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mquillstow.tag_mutation_failed:\x1b[0m "
+  EXPECT_EQ(line(Level::Warn, "quillstow.tag_mutation_failed",
+                 {{"op", "tag_rename_failed"}, {"fields", Value::display("a=1")}}, true),
+            "\x1b[2m2025-03-01T09:15:02.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
+            "\x1b[2mquillstow.tag_mutation_failed:\x1b[0m "
             "\x1b[3mop\x1b[0m\x1b[2m=\x1b[0m\"tag_rename_failed\" \x1b[3mfields\x1b[0m\x1b[2m=\x1b[0ma=1\n");
   EXPECT_EQ(line(Level::Info, "lib", {{"message", "hi"}}, true),
             "\x1b[2m2025-03-01T09:15:02.123456Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mlib:\x1b[0m hi\n");

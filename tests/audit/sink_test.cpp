@@ -1,8 +1,7 @@
 // Day files: retention, the writer's day change, and installation of the process subscriber
 // (each installation in a child process of its own, with its standard error caught).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +43,7 @@ ManualClock& leaked_clock(TimePoint t) { return *new ManualClock(t); }
 
 TEST(Retention, CutoffIsThirtyCalendarDaysBack) {
   const std::pair<CivilDate, const char*> cases[] = {
-      {{2025, 3, 31}, "2025-03-01"}, {{2024, 3, 1}, "2024-01-31"}, {{2023, 3, 1}, "2023-01-30"},
+      {{2025, 3, 31}, "2025-03-01"}, {{2024, 3, 1}, "2024-01-31"},  {{2023, 3, 1}, "2023-01-30"},
       {{2025, 1, 15}, "2024-12-16"}, {{2025, 3, 30}, "2025-02-28"},
   };
   for (const auto& [today, cutoff] : cases) EXPECT_EQ(audit_sink::retention_cutoff(today), cutoff);
@@ -66,18 +65,18 @@ TEST(Retention, DeletesOnlyDayFilesBeforeTheCutoff) {
   const Case cases[] = {
       {"2025-03-01",
        {
-           {"audit-2025-03-01.log", Kind::File, true},   // the cutoff day itself stays
+           {"audit-2025-03-01.log", Kind::File, true},  // the cutoff day itself stays
            {"audit-2025-02-28.log", Kind::File, false},
            {"audit-2020-01-01.log", Kind::File, false},
            {"audit-2025-03-31.log", Kind::File, true},
            {"audit-latest.log", Kind::File, true},
            {"audit-2020-01-01.log.bak", Kind::File, true},
            {"notes.txt", Kind::File, true},
-           {"audit-2019-01-01.log", Kind::Dir, true},     // cannot be unlinked; ignored
-           {"audit-2019-01-02.log", Kind::Link, false},   // the link goes, not what it points at
+           {"audit-2019-01-01.log", Kind::Dir, true},    // cannot be unlinked; ignored
+           {"audit-2019-01-02.log", Kind::Link, false},  // the link goes, not what it points at
            {"audit-0000000000.log", Kind::File, false},
            {"audit-9999999999.log", Kind::File, true},
-           {"audit-2020-1-1-x.log", Kind::File, false},   // any 10 bytes, compared as bytes
+           {"audit-2020-1-1-x.log", Kind::File, false},  // any 10 bytes, compared as bytes
            {"AUDIT-2020-01-01.log", Kind::File, true},
            {"audit-2020-01-01.LOG", Kind::File, true},
            {"audit-2020-01-01.lo", Kind::File, true},
@@ -98,9 +97,15 @@ TEST(Retention, DeletesOnlyDayFilesBeforeTheCutoff) {
     write_file(dir / "outside.txt", "keep me");
     for (const Entry& e : c.entries) {
       switch (e.kind) {
-        case Kind::File: write_file(logs / e.name, "x\n"); break;
-        case Kind::Dir: fs::create_directory(logs / e.name); break;
-        case Kind::Link: fs::create_symlink(dir / "outside.txt", logs / e.name); break;
+        case Kind::File:
+          write_file(logs / e.name, "x\n");
+          break;
+        case Kind::Dir:
+          fs::create_directory(logs / e.name);
+          break;
+        case Kind::Link:
+          fs::create_symlink(dir / "outside.txt", logs / e.name);
+          break;
       }
     }
     audit_sink::remove_expired_day_files(logs, c.cutoff);
@@ -136,7 +141,8 @@ TEST(DayFile, OpensForAppendingWithOwnerOnlyMode) {
 TEST(DayFile, FailuresGiveNoDescriptor) {
   TempDir dir;
   EXPECT_FALSE(audit_sink::open_day_file(dir / "missing", "2025-03-01"));
-  EXPECT_FALSE(audit_sink::open_day_file(fs::path(dir.path().string() + std::string("\0x", 2)), "2025-03-01"));
+  EXPECT_FALSE(
+      audit_sink::open_day_file(fs::path(dir.path().string() + std::string("\0x", 2)), "2025-03-01"));
   EXPECT_FALSE(audit_sink::open_day_file(dir.path(), std::string_view("2025\0", 5)));
   fs::create_directory(dir / "audit-2025-03-02.log");
   EXPECT_FALSE(audit_sink::open_day_file(dir.path(), "2025-03-02"));
@@ -194,11 +200,13 @@ int emit_golden_events(const fs::path& data) {
   audit_emit::emit("quillstow.tag_mutation", "before_install", {});
   audit::log_record("lib", Level::Error, "before install");
   const int status = install_status(audit_sink::install(data, clock), data);
-  audit_emit::emit("quillstow.hierarchy_mutation", "node_inserted",
-                   {{"node_id", "0190f5d2-3c4b-7a1e-9d2f-0123456789ab"}, {"name", "My \"first\" page"}, {"note", ""}});
+  audit_emit::emit(
+      "quillstow.hierarchy_mutation", "node_inserted",
+      {{"node_id", "0190f5d2-3c4b-7a1e-9d2f-0123456789ab"}, {"name", "My \"first\" page"}, {"note", ""}});
   audit_emit::emit_failed("quillstow.dataset_mutation_failed", "import_failed", {{"reason", "too\nlarge"}});
   audit_emit::emit_failed("quillstow.host_request_refused", "refused", {{"code", 403}});
-  audit::event(Level::Info, "quillstow_svc_file::lock", {{"event", "lock_acquired"}, {"path", audit::display(fs::path("/n b/.quillstow.lock"))}});
+  audit::event(Level::Info, "quillstow_svc_file::lock",
+               {{"event", "lock_acquired"}, {"path", audit::display(fs::path("/n b/.quillstow.lock"))}});
   audit::event(Level::Debug, "quillstow_svc_file::lock", {{"event", "debug_detail"}});
   audit::event(Level::Trace, "quillstow_svc_file::lock", {{"event", "trace_detail"}});
   audit::log_record("some_lib::io", Level::Warn, "disk \x1b[31mred\x1b[0m");
@@ -209,13 +217,17 @@ int emit_golden_events(const fs::path& data) {
 
 TEST(Install, TerminalShowsWhatItsVariableAsksAndTheDayFileKeepsEverything) {
   const std::string s = kStamp;
-  const std::string info1 =
-      s + "  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" fields=node_id=0190f5d2-3c4b-7a1e-9d2f-0123456789ab "
-          "name=\"My \\\"first\\\" page\" note=\n";
-  const std::string warn1 = s + "  WARN quillstow.audit_failed: op=\"import_failed\" stream=\"quillstow.dataset_mutation_failed\" "
-                                "fields=reason=\"too\nlarge\"\n" +
-                            s + "  WARN quillstow.host_request_refused: op=\"refused\" fields=code=403\n";
-  const std::string info2 = s + "  INFO quillstow_svc_file::lock: event=\"lock_acquired\" path=/n b/.quillstow.lock\n";
+  const std::string info1 = s +
+                            "  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" "
+                            "fields=node_id=0190f5d2-3c4b-7a1e-9d2f-0123456789ab "
+                            "name=\"My \\\"first\\\" page\" note=\n";
+  const std::string warn1 =
+      s +
+      "  WARN quillstow.audit_failed: op=\"import_failed\" stream=\"quillstow.dataset_mutation_failed\" "
+      "fields=reason=\"too\nlarge\"\n" +
+      s + "  WARN quillstow.host_request_refused: op=\"refused\" fields=code=403\n";
+  const std::string info2 =
+      s + "  INFO quillstow_svc_file::lock: event=\"lock_acquired\" path=/n b/.quillstow.lock\n";
   const std::string debug = s + " DEBUG quillstow_svc_file::lock: event=\"debug_detail\"\n";
   const std::string trace = s + " TRACE quillstow_svc_file::lock: event=\"trace_detail\"\n";
   const std::string warn2 = s + "  WARN some_lib::io: disk \\x1b[31mred\\x1b[0m\n";
@@ -237,8 +249,10 @@ TEST(Install, TerminalShowsWhatItsVariableAsksAndTheDayFileKeepsEverything) {
     TempDir dir;
     const fs::path data = dir / "data";
     const auto run = test::run_in_child(dir, [&] {
-      if (level) ::setenv("QS_LOG", level, 1);
-      else ::unsetenv("QS_LOG");
+      if (level)
+        ::setenv("QS_LOG", level, 1);
+      else
+        ::unsetenv("QS_LOG");
       return emit_golden_events(data);
     });
     const std::string label = std::string("QS_LOG=") + (level ? level : "(unset)");
@@ -258,11 +272,13 @@ TEST(Install, FileModeWritesGoldenLinesToStandardErrorAndTheDayFile) {
     audit_emit::emit("quillstow.tag_mutation", "before_install", {});
     audit::log_record("lib", Level::Error, "before install");
     const int status = install_status(audit_sink::install(data, clock), data);
-    audit_emit::emit("quillstow.hierarchy_mutation", "node_inserted",
-                     {{"node_id", "0190f5d2-3c4b-7a1e-9d2f-0123456789ab"}, {"name", "My \"first\" page"}, {"note", ""}});
+    audit_emit::emit(
+        "quillstow.hierarchy_mutation", "node_inserted",
+        {{"node_id", "0190f5d2-3c4b-7a1e-9d2f-0123456789ab"}, {"name", "My \"first\" page"}, {"note", ""}});
     audit_emit::emit_failed("quillstow.dataset_mutation_failed", "import_failed", {{"reason", "too\nlarge"}});
     audit_emit::emit_failed("quillstow.host_request_refused", "refused", {{"code", 403}});
-    audit::event(Level::Info, "quillstow_svc_file::lock", {{"event", "lock_acquired"}, {"path", audit::display(fs::path("/n b/.quillstow.lock"))}});
+    audit::event(Level::Info, "quillstow_svc_file::lock",
+                 {{"event", "lock_acquired"}, {"path", audit::display(fs::path("/n b/.quillstow.lock"))}});
     audit::event(Level::Debug, "quillstow_svc_file::lock", {{"event", "debug_detail"}});
     audit::event(Level::Trace, "quillstow_svc_file::lock", {{"event", "trace_detail"}});
     audit::log_record("some_lib::io", Level::Warn, "disk \x1b[31mred\x1b[0m");
@@ -273,14 +289,17 @@ TEST(Install, FileModeWritesGoldenLinesToStandardErrorAndTheDayFile) {
   ASSERT_EQ(run.status, kReturnedLogs);
   const std::string s = kStamp;
   const std::string expected =
-      s + "  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" fields=node_id=0190f5d2-3c4b-7a1e-9d2f-0123456789ab "
-          "name=\"My \\\"first\\\" page\" note=\n" +
-      s + "  WARN quillstow.audit_failed: op=\"import_failed\" stream=\"quillstow.dataset_mutation_failed\" "
-          "fields=reason=\"too\nlarge\"\n" +
-      s + "  WARN quillstow.host_request_refused: op=\"refused\" fields=code=403\n" +
-      s + "  INFO quillstow_svc_file::lock: event=\"lock_acquired\" path=/n b/.quillstow.lock\n" +
-      s + "  WARN some_lib::io: disk \\x1b[31mred\\x1b[0m\n" +
-      s + " ERROR quillstow_svc_file::bundle: event=\"open_failed\" ok=false\n";
+      s +
+      "  INFO quillstow.hierarchy_mutation: op=\"node_inserted\" "
+      "fields=node_id=0190f5d2-3c4b-7a1e-9d2f-0123456789ab "
+      "name=\"My \\\"first\\\" page\" note=\n" +
+      s +
+      "  WARN quillstow.audit_failed: op=\"import_failed\" stream=\"quillstow.dataset_mutation_failed\" "
+      "fields=reason=\"too\nlarge\"\n" +
+      s + "  WARN quillstow.host_request_refused: op=\"refused\" fields=code=403\n" + s +
+      "  INFO quillstow_svc_file::lock: event=\"lock_acquired\" path=/n b/.quillstow.lock\n" + s +
+      "  WARN some_lib::io: disk \\x1b[31mred\\x1b[0m\n" + s +
+      " ERROR quillstow_svc_file::bundle: event=\"open_failed\" ok=false\n";
   const fs::path day_file = data / "logs" / "audit-2025-03-01.log";
   EXPECT_EQ(read_file(day_file), expected);
   EXPECT_EQ(run.err, expected);
@@ -293,21 +312,23 @@ TEST(Install, RunsRetentionBeforeOpeningToday) {
   TempDir dir;
   const fs::path logs = dir / "data" / "logs";
   fs::create_directories(logs);
-  for (const char* n : {"audit-2025-02-28.log", "audit-2025-03-01.log", "audit-2020-01-01.log", "audit-latest.log",
-                        "audit-2020-01-01.log.bak", "notes.txt"}) {
+  for (const char* n : {"audit-2025-02-28.log", "audit-2025-03-01.log", "audit-2020-01-01.log",
+                        "audit-latest.log", "audit-2020-01-01.log.bak", "notes.txt"}) {
     write_file(logs / n, "old\n");
   }
   fs::create_directory(logs / "audit-2019-12-31.log");
   const auto run = test::run_in_child(dir, [&] {
-    const int status = install_status(audit_sink::install(dir / "data", leaked_clock(utc(2025, 3, 31, 8))), dir / "data");
+    const int status =
+        install_status(audit_sink::install(dir / "data", leaked_clock(utc(2025, 3, 31, 8))), dir / "data");
     audit_emit::emit("quillstow.tag_mutation", "tag_created", {});
     return status;
   });
   ASSERT_EQ(run.status, kReturnedLogs);
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(logs)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"audit-2025-03-01.log", "audit-latest.log", "audit-2020-01-01.log.bak",
-                                          "notes.txt", "audit-2019-12-31.log", "audit-2025-03-31.log"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"audit-2025-03-01.log", "audit-latest.log", "audit-2020-01-01.log.bak",
+                                   "notes.txt", "audit-2019-12-31.log", "audit-2025-03-31.log"}));
   EXPECT_EQ(read_file(logs / "audit-2025-03-01.log"), "old\n");
   EXPECT_EQ(read_file(logs / "audit-2025-03-31.log"),
             "2025-03-31T08:00:00.000000Z  INFO quillstow.tag_mutation: op=\"tag_created\" fields=\n");
@@ -344,7 +365,8 @@ TEST(Install, SecondInstallReturnsNothingAndChangesNothing) {
     return 0;
   });
   ASSERT_EQ(run.status, 0);
-  const std::string line = std::string(kStamp) + "  INFO quillstow.tag_mutation: op=\"tag_created\" fields=\n";
+  const std::string line =
+      std::string(kStamp) + "  INFO quillstow.tag_mutation: op=\"tag_created\" fields=\n";
   EXPECT_EQ(read_file(dir / "first" / "logs" / "audit-2025-03-01.log"), line);
   EXPECT_EQ(read_file(dir / "second" / "logs" / "audit-2025-03-01.log"), "");
   EXPECT_EQ(run.err, line);
@@ -354,7 +376,8 @@ TEST(Install, LogRecordsAlreadyConnectedStillInstallsTheFileSubscriber) {
   TempDir dir;
   const auto run = test::run_in_child(dir, [&] {
     if (!audit::connect_log_records(Level::Info)) return 1;
-    const int status = install_status(audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
+    const int status = install_status(
+        audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
     audit::log_record("lib", Level::Info, "hello");
     return status;
   });
@@ -384,7 +407,9 @@ TEST(Install, WithoutAUsableFolderLinesGoToStandardErrorOnly) {
       return got ? 1 : 0;
     });
     EXPECT_EQ(run.status, 0) << label;
-    EXPECT_EQ(run.err, std::string(kStamp) + "  INFO quillstow.blob_mutation: op=\"blob_written\" fields=size=12\n") << label;
+    EXPECT_EQ(run.err,
+              std::string(kStamp) + "  INFO quillstow.blob_mutation: op=\"blob_written\" fields=size=12\n")
+        << label;
   }
   EXPECT_TRUE(fs::is_empty(dir / "daydir" / "logs" / "audit-2025-03-01.log"));
 }
@@ -397,22 +422,24 @@ TEST(Install, ColoursOnStandardErrorAloneUnlessNoColorIsSet) {
     bool colours;
   };
   const Case cases[] = {
-      {false, nullptr, true}, {false, "", true}, {false, "1", false}, {false, "0", false},
-      {true, nullptr, false}, {true, "", false},
+      {false, nullptr, true}, {false, "", true},      {false, "1", false},
+      {false, "0", false},    {true, nullptr, false}, {true, "", false},
   };
   for (const Case& c : cases) {
     const fs::path data = dir / (c.no_color ? std::string("d-") + c.no_color : std::string("d-unset"));
     const auto run = test::run_in_child(dir, [&] {
       ::unsetenv("QS_LOG");
-      if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
-      else ::unsetenv("NO_COLOR");
+      if (c.no_color)
+        ::setenv("NO_COLOR", c.no_color, 1);
+      else
+        ::unsetenv("NO_COLOR");
       const auto folder = c.with_folder ? std::optional<fs::path>(data) : std::nullopt;
       audit_sink::install(folder, leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456)));
       audit_emit::emit_failed("quillstow.tag_mutation_failed", "tag_rename_failed", {{"a", 1}});
       return 0;
     });
-    const std::string label = std::string(c.with_folder ? "file mode" : "stderr mode") + ", NO_COLOR=" +
-                              (c.no_color ? std::string("'") + c.no_color + "'" : "unset");
+    const std::string label = std::string(c.with_folder ? "file mode" : "stderr mode") +
+                              ", NO_COLOR=" + (c.no_color ? std::string("'") + c.no_color + "'" : "unset");
     ASSERT_EQ(run.status, 0) << label;
     const std::string plain =
         std::string(kStamp) + "  WARN quillstow.tag_mutation_failed: op=\"tag_rename_failed\" fields=a=1\n";
@@ -433,7 +460,8 @@ TEST(Install, FailedStandardErrorWriteIsReportedAndTheDayFileStillGetsTheLine) {
     // A read-only descriptor in place of standard error makes every write to it fail.
     const int ro = ::open("/dev/null", O_RDONLY);
     if (ro < 0 || ::dup2(ro, STDERR_FILENO) < 0) return 1;
-    const int status = install_status(audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
+    const int status = install_status(
+        audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
     audit_emit::emit("quillstow.tag_mutation", "tag_created", {});
     audit_emit::emit("quillstow.tag_mutation", "tag_deleted", {});
     return status;
@@ -450,7 +478,8 @@ TEST(Install, ConcurrentEventsLeaveOnlyWholeLines) {
   const std::string pad(200, 'p');
   const auto run = test::run_in_child(dir, [&] {
     ::setenv("QS_LOG", "info", 1);
-    const int status = install_status(audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
+    const int status = install_status(
+        audit_sink::install(dir.path(), leaked_clock(utc(2025, 3, 1, 9, 15, 2, 123456))), dir.path());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -463,8 +492,9 @@ TEST(Install, ConcurrentEventsLeaveOnlyWholeLines) {
     return status;
   });
   ASSERT_EQ(run.status, kReturnedLogs);
-  const std::regex shape(std::string(kStamp) +
-                         R"(  INFO quillstow\.search_mutation: op="indexed" fields=thread=(\d) i=(\d+) pad=p{200})");
+  const std::regex shape(
+      std::string(kStamp) +
+      R"(  INFO quillstow\.search_mutation: op="indexed" fields=thread=(\d) i=(\d+) pad=p{200})");
   for (const std::string& text : {read_file(dir / "logs" / "audit-2025-03-01.log"), run.err}) {
     const auto lines = test::split_lines(text);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));

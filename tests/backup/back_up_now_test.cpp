@@ -3,6 +3,8 @@
 // judged by the auditor (PyNaCl opens the sealed objects), the declaration check that tells an
 // absent declaration from an unreadable one, the backup history in app-settings.json, and the
 // reply's clamped counts read back by jq.
+#include "backup/ops/back_up_now.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -11,9 +13,8 @@
 
 #include "backup/engine/encryption.hpp"
 #include "backup/keys/key_witness.hpp"
-#include "backup/ops/back_up_now.hpp"
-#include "base/sha256.hpp"
 #include "backup_fixture.hpp"
+#include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "session_workspace.hpp"
 
@@ -34,7 +35,8 @@ TimePoint at_seconds(std::int64_t s) { return TimePoint(std::chrono::seconds(s))
 std::string identity_of(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return "(none)";
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 struct BackUpNow : test::SessionWorkspace {
@@ -89,7 +91,8 @@ TEST_F(BackUpNow, APlainFolderRunIsRecordedOnceASecond) {
   clock.set(at_seconds(1'750'000'007));
   ASSERT_TRUE(backup(dest));
   EXPECT_NE(identity_of(file), before);
-  EXPECT_EQ(settings_store::read_app_settings(app).value().backup_history.at(0).last_success_at, 1'750'000'007.0);
+  EXPECT_EQ(settings_store::read_app_settings(app).value().backup_history.at(0).last_success_at,
+            1'750'000'007.0);
 }
 
 TEST_F(BackUpNow, AnEncryptedFolderRunsSealedWhenUnlockedAndIsRefusedWhenLocked) {
@@ -100,13 +103,14 @@ TEST_F(BackUpNow, AnEncryptedFolderRunsSealedWhenUnlockedAndIsRefusedWhenLocked)
   randombytes_buf(key.data(), 32);
   const std::string key_hex = to_hex(key.data(), 32);
   const std::string passphrase = "correct horse battery";
-  ASSERT_TRUE(backup::engine::establish_encryption(std::make_unique<backup::filesystem::FilesystemTransport>(*folder),
-                                                   as_bytes(passphrase), key, kCosts));
+  ASSERT_TRUE(backup::engine::establish_encryption(
+      std::make_unique<backup::filesystem::FilesystemTransport>(*folder), as_bytes(passphrase), key, kCosts));
   const std::string id = folder->destination_id();
 
   auto locked = backup(dest);
   EXPECT_EQ(refusal(locked),
-            "destination_locked: this destination is encrypted and no key is available on this computer yet [locked]");
+            "destination_locked: this destination is encrypted and no key is available on this computer yet "
+            "[locked]");
 
   s.keys->items[id] = passphrase;
   KeyWitness w;
@@ -126,7 +130,7 @@ TEST_F(BackUpNow, AnEncryptedFolderRunsSealedWhenUnlockedAndIsRefusedWhenLocked)
 
 // A destination reached through the common interface whose reads can be made to fail.
 class Unreachable final : public backup::BackupTransport {
-public:
+ public:
   std::optional<std::string> declaration;
   bool down = false;
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
@@ -135,7 +139,8 @@ public:
     return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
   }
   std::expected<void, FileServiceError> put_object(std::string_view, std::string_view) override { return {}; }
-  std::expected<void, FileServiceError> put_object_from_file(std::string_view, ByteSource&, std::uint64_t) override {
+  std::expected<void, FileServiceError> put_object_from_file(std::string_view, ByteSource&,
+                                                             std::uint64_t) override {
     return {};
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(std::string_view) override {
@@ -158,7 +163,8 @@ TEST(CarriesEncryptionDeclaration, AnAbsentDeclarationIsFalseAndAnUnreadableOneA
   auto make = [](std::function<void(Unreachable&)> set) {
     auto t = std::make_unique<Unreachable>();
     set(*t);
-    return OpenedDestination{OpenedDestination::PairedHost{PairedHostAccess{PairedHostAccess::NotEncrypted{std::move(t)}}}};
+    return OpenedDestination{
+        OpenedDestination::PairedHost{PairedHostAccess{PairedHostAccess::NotEncrypted{std::move(t)}}}};
   };
   auto absent = make([](Unreachable&) {});
   EXPECT_EQ(backup_dispatch::carries_encryption_declaration(absent), false);
@@ -210,8 +216,10 @@ TEST(BackupRunReply, CountsAreClampedAndBytesAreANumberWithAFraction) {
                       ".reclaim_refused_stale_listing]'",
                       text)
                 .out,
-            "[[\"run_id\",\"destination_id\",\"notebook_id\",\"objects_written\",\"objects_skipped\",\"bytes_written\","
-            "\"reclaimed\",\"encrypted\",\"reclaim_refused_stale_listing\"],4294967295,4294967295,4294967295,true,true]\n");
+            "[[\"run_id\",\"destination_id\",\"notebook_id\",\"objects_written\",\"objects_skipped\",\"bytes_"
+            "written\","
+            "\"reclaimed\",\"encrypted\",\"reclaim_refused_stale_listing\"],4294967295,4294967295,4294967295,"
+            "true,true]\n");
 }
 
 }  // namespace

@@ -88,9 +88,11 @@ TEST(CommandErrorFrom, MessagesCarryTheFilledFields) {
       {fse::BackupReclaimWatermarkRegressed{5, 4, 3, 2}, "write",
        "refusing to lower the backup reclaim watermark: stored 5/4, attempted 3/2"},
       {fse::BackupReclaimListingIncomplete{7, 9, 2, 3}, "write",
-       "orphan reclaim refused: the destination listing is incomplete — it shows 2 generation(s) with a highest "
+       "orphan reclaim refused: the destination listing is incomplete — it shows 2 generation(s) with a "
+       "highest "
        "ordinal of 7, but 3 are live and 9 is the highest committed"},
-      {fse::DestinationMarkerMalformed{"the marker carries an empty destination id"}, "destination_unavailable",
+      {fse::DestinationMarkerMalformed{"the marker carries an empty destination id"},
+       "destination_unavailable",
        "backup destination marker is unreadable: the marker carries an empty destination id"},
       {fse::BackupGenerationIdInvalid{"generation id is not a UUID"}, "generation_not_found",
        "backup generation identifier is invalid: generation id is not a UUID"},

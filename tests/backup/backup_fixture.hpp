@@ -22,18 +22,20 @@ namespace quillstow::test {
 
 // Snapshots and verification workspaces go to a folder of the test's own.
 class ScratchTmpdir {
-public:
+ public:
   ScratchTmpdir() {
     if (const char* old = getenv("TMPDIR")) old_ = old;
     setenv("TMPDIR", dir_.path().c_str(), 1);
   }
   ~ScratchTmpdir() {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   const fs::path& path() const { return dir_.path(); }
 
-private:
+ private:
   TempDir dir_;
   std::optional<std::string> old_;
 };
@@ -73,18 +75,20 @@ struct Notebook {
 };
 
 // The auditor's JSON and its exit status.
-inline CommandResult audit(const fs::path& destination, bool reclaimed = true, const std::string& data_key_hex = {}) {
-  std::string cmd = "/usr/bin/python3 " + shell_quote((source_dir() / "tests/support/backup_audit.py").string()) +
-                    " --folder " + shell_quote(destination.string());
+inline CommandResult audit(const fs::path& destination, bool reclaimed = true,
+                           const std::string& data_key_hex = {}) {
+  std::string cmd = "/usr/bin/python3 " +
+                    shell_quote((source_dir() / "tests/support/backup_audit.py").string()) + " --folder " +
+                    shell_quote(destination.string());
   if (reclaimed) cmd += " --reclaimed";
   if (!data_key_hex.empty()) cmd += " --data-key " + data_key_hex;
   return run(cmd + " 2>&1");
 }
 
-#define EXPECT_AUDIT_PASSES(...)                      \
-  do {                                                \
+#define EXPECT_AUDIT_PASSES(...)                           \
+  do {                                                     \
     auto verdict_ = ::quillstow::test::audit(__VA_ARGS__); \
-    EXPECT_EQ(verdict_.exit_code, 0) << verdict_.out; \
+    EXPECT_EQ(verdict_.exit_code, 0) << verdict_.out;      \
   } while (0)
 
 }  // namespace quillstow::test

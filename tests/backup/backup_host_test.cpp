@@ -27,7 +27,8 @@ std::vector<std::uint8_t> secret_bytes() {
   return out;
 }
 std::string config(std::uint64_t available) {
-  return R"({"secret": ")" + kSecretHex + R"(", "rules": [], "available": )" + std::to_string(available) + "}";
+  return R"({"secret": ")" + kSecretHex + R"(", "rules": [], "available": )" + std::to_string(available) +
+         "}";
 }
 
 struct BackupToHost : ::testing::Test {
@@ -64,18 +65,21 @@ TEST_F(BackupToHost, PlainAndSealedRunsPassTheAuditor) {
   EXPECT_AUDIT_PASSES(host.store() / "objects");
   // Every request of a run carried that run's id.
   for (const auto& e : host.log())
-    if (e.event == "request" && e.path != "/backup/space") { EXPECT_TRUE(e.run.has_value()) << e.path; }
+    if (e.event == "request" && e.path != "/backup/space") {
+      EXPECT_TRUE(e.run.has_value()) << e.path;
+    }
 
   test::StandInHost sealed_host{cert, config(1'000'000'000'000)};
   auto pinned = backup::host_transport::shared_tls_config_pinned(
                     backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
                     .value();
-  auto inner = backup::host_transport::new_transport("dest-2", sealed_host.address(), secret_bytes(), pinned).value();
+  auto inner =
+      backup::host_transport::new_transport("dest-2", sealed_host.address(), secret_bytes(), pinned).value();
   inner->run_binding()->bind_run("establish");
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
-  auto sealed = backup::engine::establish_encryption(std::move(inner), as_bytes(std::string_view("host pass")), key,
-                                                     {19456, 2, 1});
+  auto sealed = backup::engine::establish_encryption(
+      std::move(inner), as_bytes(std::string_view("host pass")), key, {19456, 2, 1});
   ASSERT_TRUE(sealed) << sealed.error().message();
   auto run = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), **sealed);
   ASSERT_TRUE(run) << run.error().message();
@@ -110,11 +114,13 @@ TEST_F(BackupToHost, TheHostsSpaceReplyDecides) {
 TEST_F(BackupToHost, AHostOutOfRoomIsSaidSo) {
   fill();
   auto t = transport();
-  host.set_config(R"({"secret": ")" + kSecretHex +
-                  R"(", "rules": [{"method": "POST", "prefix": "/backup/object/put/", "answer": {"status": 507, "body": ""}}]})");
+  host.set_config(
+      R"({"secret": ")" + kSecretHex +
+      R"(", "rules": [{"method": "POST", "prefix": "/backup/object/put/", "answer": {"status": 507, "body": ""}}]})");
   auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
   ASSERT_FALSE(r);
-  EXPECT_EQ(std::string(backup_step_word(backup_dispatch::command_error_from(r.error()).step)) + ": " + r.error().message(),
+  EXPECT_EQ(std::string(backup_step_word(backup_dispatch::command_error_from(r.error()).step)) + ": " +
+                r.error().message(),
             "destination_space: the backup destination ran out of space and refused to store more");
 }
 

@@ -18,16 +18,15 @@ using records::Addressing;
 using test::shell_quote;
 
 class BackupToObjectStore : public test::S3rverSuite {
-protected:
-  static void SetUpTestSuite() {
-    start("path-bucket vbucket");
-  }
+ protected:
+  static void SetUpTestSuite() { start("path-bucket vbucket"); }
 
   test::CommandResult audit(const std::string& bucket, const std::string& key_hex = {}) {
     const std::string port = std::to_string(s3_->server.port());
-    std::string cmd = "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
-                      " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket " + bucket + " --cacert " +
-                      shell_quote(s3_->cert.cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1";
+    std::string cmd =
+        "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
+        " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket " + bucket + " --cacert " +
+        shell_quote(s3_->cert.cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1";
     if (!key_hex.empty()) cmd += " --data-key " + key_hex;
     return test::run(cmd + " 2>&1");
   }
@@ -73,7 +72,8 @@ TEST_F(BackupToObjectStore, SealedRunsPassTheAuditorWithTheDataKey) {
   randombytes_buf(key.data(), 32);
   const std::string key_hex = to_hex(key.data(), 32);
   const std::string passphrase = "sealed store";
-  auto sealed = backup::engine::establish_encryption(std::move(plain), as_bytes(passphrase), key, {19456, 2, 1});
+  auto sealed =
+      backup::engine::establish_encryption(std::move(plain), as_bytes(passphrase), key, {19456, 2, 1});
   ASSERT_TRUE(sealed) << sealed.error().message();
   two_runs(**sealed, "vbucket", key_hex);
 }

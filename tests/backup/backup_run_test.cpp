@@ -18,8 +18,8 @@
 #include "backup/engine/verify.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup_fixture.hpp"
-#include "hooked_transport.hpp"
 #include "base/sha256.hpp"
+#include "hooked_transport.hpp"
 
 namespace quillstow {
 namespace {
@@ -31,7 +31,7 @@ using backup_dispatch::run_backup;
 
 // Hands every call to another transport and lets a test step in where it needs to.
 class Forwarding final : public BackupTransport {
-public:
+ public:
   explicit Forwarding(BackupTransport& inner) : inner_(inner) {}
   std::function<std::optional<FileServiceError>(std::string_view key)> before_put_from;
   std::function<void(std::string_view key, std::string& bytes)> edit_get;
@@ -63,19 +63,24 @@ public:
     if (listed && edit_list) edit_list(*listed);
     return listed;
   }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override { return inner_.delete_object(key); }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override {
+  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
+    return inner_.delete_object(key);
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
     if (before_get_to) before_get_to(key);
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string destination_id) override { inner_.set_destination_id(std::move(destination_id)); }
+  void set_destination_id(std::string destination_id) override {
+    inner_.set_destination_id(std::move(destination_id));
+  }
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
     return inner_.available_space();
   }
   void reservation_step() override { inner_.reservation_step(); }
 
-private:
+ private:
   BackupTransport& inner_;
 };
 
@@ -114,14 +119,15 @@ std::map<std::string, std::string> fields_of(const audit::CapturedEvent& e) {
 }
 
 // The fields of the first event with that operation word; empty when there is none.
-std::map<std::string, std::string> event(const std::vector<audit::CapturedEvent>& events, std::string_view op) {
+std::map<std::string, std::string> event(const std::vector<audit::CapturedEvent>& events,
+                                         std::string_view op) {
   for (const auto& e : events)
     if (e.field("op") == op) return fields_of(e);
   return {{"(missing)", std::string(op)}};
 }
 
 class BackupRun : public ::testing::Test {
-protected:
+ protected:
   test::TempDir dir_;
   test::ScratchTmpdir tmp_;
   std::unique_ptr<ScopedFreeSpaceProbe> probe_ = test::report_available(1ull << 40);
@@ -170,9 +176,12 @@ protected:
     const fs::path p = dest_root_ / ".quillstow-backup-reclaim.json";
     return fs::exists(p) ? test::read_file(p) : "(none)";
   }
-  ReclaimWatermark watermark() { return ReclaimWatermark::read(test::read_file(dest_root_ / ".quillstow-backup-reclaim.json")).value(); }
+  ReclaimWatermark watermark() {
+    return ReclaimWatermark::read(test::read_file(dest_root_ / ".quillstow-backup-reclaim.json")).value();
+  }
   bool no_workspace_left() {
-    const std::string left = test::run("find " + test::shell_quote(tmp_.path().string()) + " -mindepth 1 -print").out;
+    const std::string left =
+        test::run("find " + test::shell_quote(tmp_.path().string()) + " -mindepth 1 -print").out;
     EXPECT_EQ(left, "");
     return left.empty();
   }
@@ -196,14 +205,17 @@ TEST_F(BackupRun, ContentChangesKeepEveryGenerationVerifiable) {
   ASSERT_EQ(answers.size(), std::string(R"({"answer":"yes"})").size());
   nb_.file("attachments/json/form-1.json", answers);
   auto changed = run_ok();
-  EXPECT_EQ(entry_digest(manifest_of(changed.generation_id), "attachments/json/form-1.json"), sha256_hex(answers));
+  EXPECT_EQ(entry_digest(manifest_of(changed.generation_id), "attachments/json/form-1.json"),
+            sha256_hex(answers));
   EXPECT_EQ(entry_digest(manifest_of(first.generation_id), "attachments/json/form-1.json"),
             sha256_hex(R"({"answer":"yes"})"));
 
   nb_.file(".settings/settings.json", R"({"zoom":2})");
   auto settings = run_ok();
-  EXPECT_EQ(entry_digest(manifest_of(settings.generation_id), ".settings/settings.json"), sha256_hex(R"({"zoom":2})"));
-  EXPECT_EQ(entry_digest(manifest_of(changed.generation_id), ".settings/settings.json"), sha256_hex(R"({"zoom":1})"));
+  EXPECT_EQ(entry_digest(manifest_of(settings.generation_id), ".settings/settings.json"),
+            sha256_hex(R"({"zoom":2})"));
+  EXPECT_EQ(entry_digest(manifest_of(changed.generation_id), ".settings/settings.json"),
+            sha256_hex(R"({"zoom":1})"));
   EXPECT_AUDIT_PASSES(dest_root_);
 
   // Nothing changed: only the generation's own format.json is written.
@@ -227,9 +239,12 @@ TEST_F(BackupRun, TwoNotebooksAtOneDestinationKeepTheirOwnSettings) {
   auto t = open_dest();
   auto b = run_ok(other, t);
   auto a2 = run_ok();
-  EXPECT_EQ(entry_digest(manifest_of(a.generation_id), ".settings/settings.json"), sha256_hex(R"({"zoom":1})"));
-  EXPECT_EQ(entry_digest(manifest_of(b.generation_id), ".settings/settings.json"), sha256_hex(R"({"zoom":3,"theme":"x"})"));
-  EXPECT_EQ(entry_digest(manifest_of(a2.generation_id), ".settings/settings.json"), sha256_hex(R"({"zoom":1})"));
+  EXPECT_EQ(entry_digest(manifest_of(a.generation_id), ".settings/settings.json"),
+            sha256_hex(R"({"zoom":1})"));
+  EXPECT_EQ(entry_digest(manifest_of(b.generation_id), ".settings/settings.json"),
+            sha256_hex(R"({"zoom":3,"theme":"x"})"));
+  EXPECT_EQ(entry_digest(manifest_of(a2.generation_id), ".settings/settings.json"),
+            sha256_hex(R"({"zoom":1})"));
   EXPECT_NE(a.notebook_id, b.notebook_id);
   EXPECT_AUDIT_PASSES(dest_root_);
 }
@@ -254,12 +269,20 @@ TEST_F(BackupRun, ReclaimLeavesTheUsersOwnFilesAndRemovesWhatAFailedRunLeft) {
   };
   auto failed = run_backup(nb_.bundle.connection, nb_.root(), failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(test::run("find " + test::shell_quote(dest_root_.string()) + "/generations -name format.json | wc -l").out, "2\n");
+  EXPECT_EQ(
+      test::run("find " + test::shell_quote(dest_root_.string()) + "/generations -name format.json | wc -l")
+          .out,
+      "2\n");
 
   auto next = run_ok();
   EXPECT_GE(next.reclaimed, 1u);
-  EXPECT_EQ(test::run("find " + test::shell_quote(dest_root_.string()) + "/generations -name format.json | wc -l").out, "2\n");
-  EXPECT_EQ(test::run("cd " + test::shell_quote(dest_root_.string()) + " && sha256sum -c --quiet", sums).exit_code, 0);
+  EXPECT_EQ(
+      test::run("find " + test::shell_quote(dest_root_.string()) + "/generations -name format.json | wc -l")
+          .out,
+      "2\n");
+  EXPECT_EQ(
+      test::run("cd " + test::shell_quote(dest_root_.string()) + " && sha256sum -c --quiet", sums).exit_code,
+      0);
   EXPECT_AUDIT_PASSES(dest_root_);
 }
 
@@ -304,7 +327,8 @@ TEST_F(BackupRun, ALaggingListingAfterADeleteKeepsTheMarkAndRefusesTheReclaim) {
   auto plain = open_dest();
   Forwarding lagging(plain);
   lagging.edit_list = [&](std::vector<ObjectMeta>& listed) {
-    std::erase_if(listed, [&](const ObjectMeta& m) { return m.key.starts_with("generations/" + g3.generation_id); });
+    std::erase_if(listed,
+                  [&](const ObjectMeta& m) { return m.key.starts_with("generations/" + g3.generation_id); });
   };
   ASSERT_TRUE(plain.delete_object("generations/" + g2.generation_id + "/manifest.json"));
   auto summaries = backup::engine::list_generation_summaries(lagging).value();
@@ -313,7 +337,8 @@ TEST_F(BackupRun, ALaggingListingAfterADeleteKeepsTheMarkAndRefusesTheReclaim) {
   ASSERT_TRUE(backup::engine::lower_reclaim_watermark(lagging, 2, census));
   EXPECT_EQ(watermark(), (ReclaimWatermark{1, 3, 3, 2}));
 
-  const std::string listing_before = test::run("cd " + test::shell_quote(dest_root_.string()) + " && find . -type f | sort").out;
+  const std::string listing_before =
+      test::run("cd " + test::shell_quote(dest_root_.string()) + " && find . -type f | sort").out;
   audit::CapturingSubscriber events;
   auto r = run_backup(nb_.bundle.connection, nb_.root(), lagging);
   ASSERT_TRUE(r) << r.error().message();
@@ -330,10 +355,13 @@ TEST_F(BackupRun, ALaggingListingAfterADeleteKeepsTheMarkAndRefusesTheReclaim) {
   EXPECT_EQ(refused["live_committed"], "3");
   EXPECT_EQ(refused["highest_committed"], "4");
   // Nothing that was there before the run is gone: the third generation's objects included.
-  const std::string listing_after = test::run("cd " + test::shell_quote(dest_root_.string()) + " && find . -type f | sort").out;
+  const std::string listing_after =
+      test::run("cd " + test::shell_quote(dest_root_.string()) + " && find . -type f | sort").out;
   std::istringstream before(listing_before);
   for (std::string line; std::getline(before, line);)
-    if (line != "./.lease") { EXPECT_NE(listing_after.find(line + "\n"), std::string::npos) << line; }
+    if (line != "./.lease") {
+      EXPECT_NE(listing_after.find(line + "\n"), std::string::npos) << line;
+    }
   EXPECT_AUDIT_PASSES(dest_root_, false);
   (void)g1;
 }
@@ -354,7 +382,8 @@ TEST_F(BackupRun, FailureTable) {
     auto r = run_backup(nb_.bundle.connection, nb_.root(), hooked);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<fse::BackupGenerationUnreadable>()) << r.error().debug();
-    for (const auto& call : *hooked.calls) EXPECT_FALSE(call.starts_with("put_from ") || call.starts_with("put generations/")) << call;
+    for (const auto& call : *hooked.calls)
+      EXPECT_FALSE(call.starts_with("put_from ") || call.starts_with("put generations/")) << call;
     EXPECT_EQ(watermark().highest_reserved, 2u);
     EXPECT_EQ(event(events.events(), "backup_failed")["step"], "write");
     EXPECT_FALSE(fs::exists(dest_root_ / ".lease"));
@@ -364,7 +393,8 @@ TEST_F(BackupRun, FailureTable) {
   for (std::uint64_t shortfall : {0, 1}) {
     auto plain = open_dest();
     auto plan = backup::engine::plan_files(nb_.root(), plain, nullptr, NamingContext::plain()).value();
-    const std::uint64_t need = snapshot::database_size(nb_.root()) + plan.upload_bytes + plan.upload_bytes / 10;
+    const std::uint64_t need =
+        snapshot::database_size(nb_.root()) + plan.upload_bytes + plan.upload_bytes / 10;
     auto exact = test::report_available(need - shortfall);
     audit::CapturingSubscriber events;
     auto r = run_backup(nb_.bundle.connection, nb_.root(), plain);
@@ -372,8 +402,9 @@ TEST_F(BackupRun, FailureTable) {
       EXPECT_TRUE(r) << r.error().message();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), "not enough free space at the backup destination: need " + std::to_string(need) +
-                                         " bytes, " + std::to_string(need - 1) + " available");
+      EXPECT_EQ(r.error().message(), "not enough free space at the backup destination: need " +
+                                         std::to_string(need) + " bytes, " + std::to_string(need - 1) +
+                                         " available");
       EXPECT_EQ(event(events.events(), "backup_failed")["step"], "destination_space");
     }
     fs::remove_all(dest_root_);
@@ -384,14 +415,17 @@ TEST_F(BackupRun, FailureTable) {
     Forwarding damaging(plain);
     damaging.after_put = [&](std::string_view key) {
       if (!key.ends_with("/manifest.json")) return;
-      const std::string snap = test::run("find " + test::shell_quote((dest_root_ / "snapshots").string()) + " -type f").out;
-      test::run("printf X | dd of=" + test::shell_quote(snap.substr(0, snap.size() - 1)) + " bs=1 seek=100 conv=notrunc 2>/dev/null");
+      const std::string snap =
+          test::run("find " + test::shell_quote((dest_root_ / "snapshots").string()) + " -type f").out;
+      test::run("printf X | dd of=" + test::shell_quote(snap.substr(0, snap.size() - 1)) +
+                " bs=1 seek=100 conv=notrunc 2>/dev/null");
     };
     audit::CapturingSubscriber events;
     auto r = run_backup(nb_.bundle.connection, nb_.root(), damaging);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "backup could not be verified after writing (snapshot): the snapshot at the "
-                                   "destination does not match its recorded checksum");
+    EXPECT_EQ(r.error().message(),
+              "backup could not be verified after writing (snapshot): the snapshot at the "
+              "destination does not match its recorded checksum");
     EXPECT_EQ(event(events.events(), "backup_failed")["step"], "gate");
     EXPECT_EQ(watermark(), (ReclaimWatermark{1, 1, 1, 1}));
     EXPECT_FALSE(fs::exists(dest_root_ / ".lease"));
@@ -406,7 +440,9 @@ TEST_F(BackupRun, FailureTable) {
     Forwarding watching(plain);
     std::string modes;
     watching.before_get_to = [&](std::string_view) {
-      modes = test::run("find " + test::shell_quote(tmp_.path().string()) + " -path '*/.tmp*' -printf '%f %m\\n' | sort").out;
+      modes = test::run("find " + test::shell_quote(tmp_.path().string()) +
+                        " -path '*/.tmp*' -printf '%f %m\\n' | sort")
+                  .out;
     };
     ASSERT_TRUE(run_backup(nb_.bundle.connection, nb_.root(), watching));
     EXPECT_EQ(modes, "");
@@ -429,7 +465,9 @@ TEST(BackupRunIntegrity, ADamagedNotebookIsNotBackedUpAndNoLeaseIsLeft) {
   }
   const std::string db = test::shell_quote((root / "notebook.db").string());
   ASSERT_EQ(test::run("sqlite3 " + db + " 'PRAGMA wal_checkpoint(TRUNCATE)'").exit_code, 0);
-  ASSERT_EQ(test::run("dd if=/dev/zero of=" + db + " bs=4096 seek=20 count=1 conv=notrunc 2>/dev/null").exit_code, 0);
+  ASSERT_EQ(
+      test::run("dd if=/dev/zero of=" + db + " bs=4096 seek=20 count=1 conv=notrunc 2>/dev/null").exit_code,
+      0);
   auto conn = db::open_connection((root / "notebook.db").string());
   ASSERT_TRUE(conn) << conn.error().message();
   auto dest = backup::filesystem::open_destination(dir / "dest");
@@ -480,7 +518,9 @@ TEST_F(BackupRun, TheWorkedSequenceThroughRunsAndDeletes) {
     auto t = open_dest();
     const auto ordinal = engine_manifest(t, gone.generation_id).ordinal;
     ASSERT_TRUE(t.delete_object("generations/" + gone.generation_id + "/manifest.json"));
-    auto census = backup::engine::live_generation_census(t, backup::engine::list_generation_summaries(t).value()).value();
+    auto census =
+        backup::engine::live_generation_census(t, backup::engine::list_generation_summaries(t).value())
+            .value();
     ASSERT_TRUE(backup::engine::lower_reclaim_watermark(t, ordinal, census));
     seen.push_back(marks(dest_root_));
   };
@@ -519,14 +559,17 @@ TEST(ReclaimWatermarkOps, EdgesOfReserveAdvanceAndRead) {
   };
   auto refused = reserve_reclaim_ordinal(racing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "refusing to lower the backup reclaim watermark: stored 7/6, attempted 8/6");
+  EXPECT_EQ(refused.error().message(),
+            "refusing to lower the backup reclaim watermark: stored 7/6, attempted 8/6");
   EXPECT_EQ(marks(dir / "dest"), "7/6/5");
 
-  test::write_file(file, R"({"format_version":2,"highest_reserved":1,"highest_committed":1,"live_committed":1})");
+  test::write_file(file,
+                   R"({"format_version":2,"highest_reserved":1,"highest_committed":1,"live_committed":1})");
   auto newer = reserve_reclaim_ordinal(t);
   ASSERT_FALSE(newer);
   EXPECT_TRUE(newer.error().is<fse::BackupReclaimWatermarkInvalid>());
-  EXPECT_NE(newer.error().message().find("format_version 2 is newer than this build supports (1)"), std::string::npos)
+  EXPECT_NE(newer.error().message().find("format_version 2 is newer than this build supports (1)"),
+            std::string::npos)
       << newer.error().message();
 }
 
@@ -560,7 +603,9 @@ TEST_F(BackupRun, VerifyWithEventsPicksTheNewestAndReportsTheFirstFault) {
   EXPECT_EQ(verified["every_entry_rehashed"], "false");
 
   // A blob one byte short at the destination: the entry stage names it.
-  const std::string blob = test::run("find " + test::shell_quote((dest_root_ / "blobs").string()) + " -type f | sort | head -1").out;
+  const std::string blob =
+      test::run("find " + test::shell_quote((dest_root_ / "blobs").string()) + " -type f | sort | head -1")
+          .out;
   const fs::path path = blob.substr(0, blob.size() - 1);
   const auto size = fs::file_size(path);
   fs::resize_file(path, size - 1);

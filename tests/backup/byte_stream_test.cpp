@@ -19,7 +19,7 @@ namespace {
 // Takes at most `step` bytes per call, answers an interruption before every piece, and stops
 // taking anything once `capacity` bytes arrived.
 class StingySink final : public ByteSink {
-public:
+ public:
   StingySink(std::size_t step, std::size_t capacity) : step_(step), capacity_(capacity) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
     if ((interrupt_ = !interrupt_)) return std::unexpected(IoError::from_errno(EINTR));
@@ -29,14 +29,14 @@ public:
   }
   std::string got;
 
-private:
+ private:
   std::size_t step_, capacity_;
   bool interrupt_ = false;
 };
 
 // Gives its bytes `step` at a time, with an interruption before each piece, then maybe an error.
 class StingySource final : public ByteSource {
-public:
+ public:
   StingySource(std::string bytes, std::size_t step, bool fail_at_end)
       : bytes_(std::move(bytes)), step_(step), fail_at_end_(fail_at_end) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
@@ -48,7 +48,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::string bytes_;
   std::size_t step_, pos_ = 0;
   bool fail_at_end_, interrupt_ = false;

@@ -1,8 +1,9 @@
 // The credential blobs: what we store is what jq prints for it, the decode tables of both
 // kinds with their reasons, and the checks of a typed and of a stored access key pair.
+#include "backup/keys/credential_blobs.hpp"
+
 #include <gtest/gtest.h>
 
-#include "backup/keys/credential_blobs.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -54,15 +55,22 @@ TEST(CredentialBlobs, DecodeTable) {
   const std::vector<Case> cases = {
       {"host 8192 bytes", true, padded_to(host16, 8192), nullptr},
       {"host 8193 bytes", true, padded_to(host16, 8193), "the stored peer secret is implausibly large"},
-      {"host 8193 bytes of nothing", true, std::string(8193, '{'), "the stored peer secret is implausibly large"},
-      {"host v0", true, R"({"v":0,"shared_secret":")" + hex16 + R"("})", "the stored peer secret was written by a newer version"},
-      {"host v2", true, R"({"v":2,"shared_secret":")" + hex16 + R"("})", "the stored peer secret was written by a newer version"},
-      {"host 15 bytes", true, R"({"v":1,"shared_secret":")" + std::string(30, 'a') + R"("})", "the stored peer secret is not usable"},
-      {"host odd digits", true, R"({"v":1,"shared_secret":")" + std::string(33, 'a') + R"("})", "the stored peer secret is not usable"},
+      {"host 8193 bytes of nothing", true, std::string(8193, '{'),
+       "the stored peer secret is implausibly large"},
+      {"host v0", true, R"({"v":0,"shared_secret":")" + hex16 + R"("})",
+       "the stored peer secret was written by a newer version"},
+      {"host v2", true, R"({"v":2,"shared_secret":")" + hex16 + R"("})",
+       "the stored peer secret was written by a newer version"},
+      {"host 15 bytes", true, R"({"v":1,"shared_secret":")" + std::string(30, 'a') + R"("})",
+       "the stored peer secret is not usable"},
+      {"host odd digits", true, R"({"v":1,"shared_secret":")" + std::string(33, 'a') + R"("})",
+       "the stored peer secret is not usable"},
       {"host padded secret", true, R"({"shared_secret":"  )" + hex16 + R"(\n","v":1,"other":{}})", nullptr},
       {"host not JSON", true, "shared_secret=aa", "the stored peer secret could not be read"},
-      {"host v twice", true, R"({"v":1,"v":1,"shared_secret":")" + hex16 + R"("})", "the stored peer secret could not be read"},
-      {"host v as text", true, R"({"v":"1","shared_secret":")" + hex16 + R"("})", "the stored peer secret could not be read"},
+      {"host v twice", true, R"({"v":1,"v":1,"shared_secret":")" + hex16 + R"("})",
+       "the stored peer secret could not be read"},
+      {"host v as text", true, R"({"v":"1","shared_secret":")" + hex16 + R"("})",
+       "the stored peer secret could not be read"},
       {"host no secret", true, R"({"v":1})", "the stored peer secret could not be read"},
       {"host trailing text", true, host16 + "x", "the stored peer secret could not be read"},
       {"store 8192 bytes", false, padded_to(os, 8192), nullptr},
@@ -70,10 +78,13 @@ TEST(CredentialBlobs, DecodeTable) {
       {"store v0", false, R"({"v":0,"access_key_id":"AK","secret_access_key":"sk"})", nullptr},
       {"store v2", false, R"({"v":2,"access_key_id":"AK","secret_access_key":"sk"})",
        "the stored credential was written by a newer version of this app"},
-      {"store blank ID", false, R"({"v":1,"access_key_id":" \t ","secret_access_key":"sk"})", "the access key ID is empty"},
+      {"store blank ID", false, R"({"v":1,"access_key_id":" \t ","secret_access_key":"sk"})",
+       "the access key ID is empty"},
       {"store padded ID", false, R"({"v":1,"access_key_id":" AK ","secret_access_key":" sk "})", nullptr},
-      {"store empty secret", false, R"({"v":1,"access_key_id":"AK","secret_access_key":""})", "the secret access key is empty"},
-      {"store missing secret", false, R"({"v":1,"access_key_id":"AK"})", "the stored credential could not be read"},
+      {"store empty secret", false, R"({"v":1,"access_key_id":"AK","secret_access_key":""})",
+       "the secret access key is empty"},
+      {"store missing secret", false, R"({"v":1,"access_key_id":"AK"})",
+       "the stored credential could not be read"},
       {"store ID twice", false, R"({"v":1,"access_key_id":"A","access_key_id":"A","secret_access_key":"s"})",
        "the stored credential could not be read"},
       {"store not JSON", false, "AK:sk", "the stored credential could not be read"},
@@ -83,18 +94,23 @@ TEST(CredentialBlobs, DecodeTable) {
     std::optional<std::string> error;
     if (c.host) {
       auto r = credentials::decode_host_blob(c.blob);
-      if (!r) error = r.error().message();
-      else EXPECT_EQ(r->size(), 16u);
+      if (!r)
+        error = r.error().message();
+      else
+        EXPECT_EQ(r->size(), 16u);
     } else {
       auto r = credentials::decode_object_store_blob(c.blob);
-      if (!r) error = r.error().message();
+      if (!r)
+        error = r.error().message();
       else {
         EXPECT_EQ(r->access_key_id, "AK");
         EXPECT_EQ(r->secret_access_key.view(), c.blob.find(" sk ") != std::string::npos ? " sk " : "sk");
       }
     }
-    if (c.reason) EXPECT_EQ(error, std::string("backup credential is unusable: ") + c.reason);
-    else EXPECT_FALSE(error) << *error;
+    if (c.reason)
+      EXPECT_EQ(error, std::string("backup credential is unusable: ") + c.reason);
+    else
+      EXPECT_FALSE(error) << *error;
   }
 }
 
@@ -112,7 +128,8 @@ TEST(CredentialBlobs, StoredSecretKeyForSigning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secret.size());
-    auto r = credentials::validate_stored_secret_key(ObjectStoreCredential{"AKID", SecretBytes(std::string_view(c.secret))});
+    auto r = credentials::validate_stored_secret_key(
+        ObjectStoreCredential{"AKID", SecretBytes(std::string_view(c.secret))});
     if (c.reason) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), std::string("backup credential is unusable: ") + c.reason);

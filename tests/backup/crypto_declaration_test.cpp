@@ -25,10 +25,11 @@ EncryptionDeclaration established() {
 }
 
 std::string python_redump(const std::string& text) {
-  auto r = run("/usr/bin/python3 -c " +
-                   shell_quote("import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
-                               "ensure_ascii=False))"),
-               text);
+  auto r = run(
+      "/usr/bin/python3 -c " +
+          shell_quote("import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
+                      "ensure_ascii=False))"),
+      text);
   EXPECT_EQ(r.exit_code, 0);
   return r.out;
 }
@@ -70,8 +71,10 @@ TEST(Declaration, ChunkSizeMayBeAbsentOrNullAndIsThenLeftOut) {
 
 TEST(Declaration, ReadingSkipsUnknownMembersAndRefusesWhatIsNotADeclaration) {
   const EncryptionDeclaration d = established();
-  const std::string kdf = json::encode(json::any_value(), json::parse(d.serialize()).value().as_object().find("kdf")[0]);
-  const std::string tail = R"(,"aead":{"id":"xchacha20poly1305","nonce_len":19,"tag_len":16,"overhead":35,"chunk_bytes":65536},"nonce_scheme":"stream-chunk-counter","key_naming":{"scheme":"form-ii-hmac-sha256-content-leaves"},"wrapped_dek":"x")";
+  const std::string kdf =
+      json::encode(json::any_value(), json::parse(d.serialize()).value().as_object().find("kdf")[0]);
+  const std::string tail =
+      R"(,"aead":{"id":"xchacha20poly1305","nonce_len":19,"tag_len":16,"overhead":35,"chunk_bytes":65536},"nonce_scheme":"stream-chunk-counter","key_naming":{"scheme":"form-ii-hmac-sha256-content-leaves"},"wrapped_dek":"x")";
   const std::string base = R"({"declaration_version":2,"kdf":)" + kdf + tail;
   ASSERT_TRUE(EncryptionDeclaration::deserialize(base + "}").has_value());
   EXPECT_TRUE(EncryptionDeclaration::deserialize(base + R"(,"future":{"a":[1]}})").has_value());
@@ -79,7 +82,8 @@ TEST(Declaration, ReadingSkipsUnknownMembersAndRefusesWhatIsNotADeclaration) {
   const std::vector<std::pair<const char*, std::string>> refused = {
       {"duplicated kdf", base + R"(,"kdf":)" + kdf + "}"},
       {"trailing text", base + "} x"},
-      {"missing wrapped_dek", R"({"declaration_version":2,"kdf":)" + kdf + tail.substr(0, tail.find(R"(,"wrapped_dek")")) + "}"},
+      {"missing wrapped_dek",
+       R"({"declaration_version":2,"kdf":)" + kdf + tail.substr(0, tail.find(R"(,"wrapped_dek")")) + "}"},
       {"fraction", R"({"declaration_version":2.0,"kdf":)" + kdf + tail + "}"},
       {"exponent", R"({"declaration_version":2e0,"kdf":)" + kdf + tail + "}"},
       {"negative", R"({"declaration_version":-2,"kdf":)" + kdf + tail + "}"},
@@ -95,7 +99,9 @@ TEST(Declaration, ReadingSkipsUnknownMembersAndRefusesWhatIsNotADeclaration) {
   }
   // The parts read on their own too.
   EXPECT_EQ(KeyNamingDeclaration::deserialize(R"({"scheme":"s","x":1})").value().scheme, "s");
-  EXPECT_EQ(AeadDeclaration::deserialize(R"({"id":"a","nonce_len":1,"tag_len":2,"overhead":3})").value().chunk_bytes,
+  EXPECT_EQ(AeadDeclaration::deserialize(R"({"id":"a","nonce_len":1,"tag_len":2,"overhead":3})")
+                .value()
+                .chunk_bytes,
             std::nullopt);
   EXPECT_EQ(KdfDeclaration::deserialize(kdf).value(), d.kdf);
 }
@@ -110,17 +116,24 @@ TEST(Declaration, CheckTable) {
       {"64 KiB chunks", [](auto& d) { d.aead.chunk_bytes = 65536; }, "ok 65536"},
       {"16 MiB chunks", [](auto& d) { d.aead.chunk_bytes = 16777216; }, "ok 16777216"},
       {"32 KiB chunks", [](auto& d) { d.aead.chunk_bytes = 32768; }, "unsupported chunk size 32768 bytes"},
-      {"32 MiB chunks", [](auto& d) { d.aead.chunk_bytes = 33554432; }, "unsupported chunk size 33554432 bytes"},
+      {"32 MiB chunks", [](auto& d) { d.aead.chunk_bytes = 33554432; },
+       "unsupported chunk size 33554432 bytes"},
       {"no chunks", [](auto& d) { d.aead.chunk_bytes = 0; }, "unsupported chunk size 0 bytes"},
-      {"not a power of two", [](auto& d) { d.aead.chunk_bytes = 1000000; }, "unsupported chunk size 1000000 bytes"},
+      {"not a power of two", [](auto& d) { d.aead.chunk_bytes = 1000000; },
+       "unsupported chunk size 1000000 bytes"},
       {"AEAD in other case", [](auto& d) { d.aead.id = "XChaCha20Poly1305"; },
        "unsupported AEAD 'XChaCha20Poly1305' (nonce 19, tag 16, overhead 35)"},
-      {"tag of 12", [](auto& d) { d.aead.tag_len = 12; }, "unsupported AEAD 'xchacha20poly1305' (nonce 19, tag 12, overhead 35)"},
+      {"tag of 12", [](auto& d) { d.aead.tag_len = 12; },
+       "unsupported AEAD 'xchacha20poly1305' (nonce 19, tag 12, overhead 35)"},
       {"nonce of 24", [](auto& d) { d.aead.nonce_len = 24; },
        "unsupported AEAD 'xchacha20poly1305' (nonce 24, tag 16, overhead 35)"},
       {"overhead 40", [](auto& d) { d.aead.overhead = 40; },
        "unsupported AEAD 'xchacha20poly1305' (nonce 19, tag 16, overhead 40)"},
-      {"wrong nonce and wrong scheme", [](auto& d) { d.aead.nonce_len = 24; d.nonce_scheme = "random"; },
+      {"wrong nonce and wrong scheme",
+       [](auto& d) {
+         d.aead.nonce_len = 24;
+         d.nonce_scheme = "random";
+       },
        "unsupported nonce scheme 'random' at declaration version 2"},
       {"version 3", [](auto& d) { d.declaration_version = 3; },
        "unsupported nonce scheme 'stream-chunk-counter' at declaration version 3"},
@@ -147,13 +160,23 @@ TEST(Declaration, VersionRules) {
   };
   const std::string naming = "form-ii-hmac-sha256-content-leaves";
   EXPECT_EQ(apply(2, naming), "ok");
-  EXPECT_EQ(apply(0, naming), "this backup destination uses format v0, which this version of QuillStow no longer reads (it reads v2 and newer)");
-  EXPECT_EQ(apply(1, naming), "this backup destination uses format v1, which this version of QuillStow no longer reads (it reads v2 and newer)");
-  EXPECT_EQ(apply(3, naming), "backup destination encryption declaration is unreadable: declaration_version 3 is newer than this build supports (2)");
-  EXPECT_EQ(apply(4, naming), "backup destination encryption declaration is unreadable: declaration_version 4 is newer than this build supports (2)");
+  EXPECT_EQ(apply(0, naming),
+            "this backup destination uses format v0, which this version of QuillStow no longer reads (it "
+            "reads v2 and newer)");
+  EXPECT_EQ(apply(1, naming),
+            "this backup destination uses format v1, which this version of QuillStow no longer reads (it "
+            "reads v2 and newer)");
+  EXPECT_EQ(apply(3, naming),
+            "backup destination encryption declaration is unreadable: declaration_version 3 is newer than "
+            "this build supports (2)");
+  EXPECT_EQ(apply(4, naming),
+            "backup destination encryption declaration is unreadable: declaration_version 4 is newer than "
+            "this build supports (2)");
   EXPECT_EQ(apply(2, "form-i-hmac-sha256"),
-            "backup destination encryption declaration is unreadable: unsupported key_naming scheme 'form-i-hmac-sha256' — "
-            "this build implements 'form-ii-hmac-sha256-content-leaves' and will not guess at another, because deriving "
+            "backup destination encryption declaration is unreadable: unsupported key_naming scheme "
+            "'form-i-hmac-sha256' — "
+            "this build implements 'form-ii-hmac-sha256-content-leaves' and will not guess at another, "
+            "because deriving "
             "object keys in the wrong domain makes every stored object unfindable");
   EncryptionDeclaration retired = established();
   retired.declaration_version = 1;
@@ -191,17 +214,20 @@ TEST(Base64, DecodingIsLenientAboutPaddingAndStrictAboutTheAlphabet) {
   EXPECT_EQ(decoded("===="), "");
   EXPECT_EQ(decoded("c2E"), "sa");  // the four bits left over are dropped unexamined
   EXPECT_EQ(decoded("c2F"), "sa");
-  EXPECT_EQ(decoded("-_+/"), "error: backup destination encryption declaration is unreadable: declaration contains malformed base64");
+  EXPECT_EQ(decoded("-_+/"),
+            "error: backup destination encryption declaration is unreadable: declaration contains malformed "
+            "base64");
   for (std::string_view bad : {"c2Fs\ndHNh", "c2Fs dHNh", "c2Fs\r", "c2Fs.", "c2Fs\xc3\xa9"})
     EXPECT_TRUE(decoded(bad).starts_with("error: ")) << bad;
 }
 
 TEST(Declaration, SummaryLeavesOutTheKeyMaterial) {
   EncryptionDeclaration d = established();
-  EXPECT_EQ(json::encode(json::any_value(), envelope::describe_encryption(d)),
-            R"({"declaration_version":2,"kdf":{"id":"argon2id","version":"0x13","m_cost_kib":19456,"t_cost":2,"p_cost":1},)"
-            R"("aead":{"id":"xchacha20poly1305","nonce_len":19,"tag_len":16,"overhead":35,"chunk_bytes":1048576},)"
-            R"("nonce_scheme":"stream-chunk-counter","key_naming":{"scheme":"form-ii-hmac-sha256-content-leaves"}})");
+  EXPECT_EQ(
+      json::encode(json::any_value(), envelope::describe_encryption(d)),
+      R"({"declaration_version":2,"kdf":{"id":"argon2id","version":"0x13","m_cost_kib":19456,"t_cost":2,"p_cost":1},)"
+      R"("aead":{"id":"xchacha20poly1305","nonce_len":19,"tag_len":16,"overhead":35,"chunk_bytes":1048576},)"
+      R"("nonce_scheme":"stream-chunk-counter","key_naming":{"scheme":"form-ii-hmac-sha256-content-leaves"}})");
   d.aead.chunk_bytes.reset();
   d.kdf.id = "other";
   const std::string text = json::encode(json::any_value(), envelope::describe_encryption(d));

@@ -22,7 +22,8 @@ using test::shell_quote;
 
 std::string hex(ByteSpan b) { return to_hex(b.data(), b.size()); }
 
-const std::string kMalformed = "backup destination encryption declaration is unreadable: the stored key material is malformed";
+const std::string kMalformed =
+    "backup destination encryption declaration is unreadable: the stored key material is malformed";
 const std::string kWrongKey = "key unwrap failed with the supplied passphrase";
 
 // A declaration as at establishment but with costs cheap enough for many unlocks in a test.
@@ -58,7 +59,9 @@ std::string argon2_command(std::string_view passphrase, std::string_view salt, c
 
 TEST(KeyDerivation, DerivesWhatTheArgon2CommandDerives) {
   const std::string salt = "0123456789abcdef";
-  const std::string passphrase = "corr\xc3\xa9" "ct horse  ";  // bytes unchanged: no trimming, no normalising
+  const std::string passphrase =
+      "corr\xc3\xa9"
+      "ct horse  ";  // bytes unchanged: no trimming, no normalising
   for (const KdfCosts& c : {KdfCosts{19456, 2, 1}, KdfCosts{64, 3, 4}}) {
     SCOPED_TRACE(c.m_cost_kib);
     auto ours = envelope::derive_key_encryption_key(as_bytes(passphrase), as_bytes(salt), c);
@@ -88,7 +91,8 @@ TEST(KeyWrap, PythonOpensOurWrappedKeyWithTheKeyTheArgon2CommandDerived) {
 
   const auto decoded = envelope::decode_base64(d.wrapped_dek).value();
   test::write_file(dir / "wrapped", as_text(decoded));
-  auto r = run("/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string()) +
+  auto r = run("/usr/bin/python3 " +
+               shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string()) +
                " unwrap " + kek_hex + " " + shell_quote((dir / "wrapped").string()) + " " +
                shell_quote((dir / "dek").string()));
   ASSERT_EQ(r.exit_code, 0);
@@ -117,8 +121,8 @@ TEST(KeyWrap, ImpossibleOrExcessiveCostsAreRefusedWithoutADerivation) {
     std::uint32_t m, t, p;
   };
   const std::vector<Case> cases = {
-      {8, 1, 0}, {134217728, 1, 16777216}, {8, 0, 1}, {7, 1, 1}, {8, 1, 2}, {65537, 1, 1}, {8, 65, 1},
-      {4294967295u, 1, 1}, {8, 4294967295u, 1},
+      {8, 1, 0},  {134217728, 1, 16777216}, {8, 0, 1},           {7, 1, 1}, {8, 1, 2}, {65537, 1, 1},
+      {8, 65, 1}, {4294967295u, 1, 1},      {8, 4294967295u, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.m) + "/" + std::to_string(c.t) + "/" + std::to_string(c.p));
@@ -157,7 +161,8 @@ TEST(KeyWrap, WrappingStopsAtThePortabilityFloor) {
   EXPECT_EQ(e->m_cost_kib, 65537u);
   EXPECT_EQ(e->floor_kib, 65536u);
   EXPECT_EQ(r.error().message(),
-            "key-derivation memory cost 65537 KiB exceeds the portability floor 65536 KiB; a backup made with it may "
+            "key-derivation memory cost 65537 KiB exceeds the portability floor 65536 KiB; a backup made "
+            "with it may "
             "not be recoverable on another machine");
   EXPECT_EQ(envelope::derivations_started(), before);
   EXPECT_EQ(over.kdf.salt, d.kdf.salt);  // nothing written on refusal
@@ -216,7 +221,8 @@ TEST(KeyWrap, DeclarationsThatCannotBeUsedSayWhy) {
             prefix + envelope::key_naming_reason("plain"));
   EncryptionDeclaration base64 = good;
   base64.wrapped_dek.insert(10, "\n");
-  EXPECT_EQ(message_of(envelope::unwrap_data_key(base64, as_bytes("pw"))), prefix + "declaration contains malformed base64");
+  EXPECT_EQ(message_of(envelope::unwrap_data_key(base64, as_bytes("pw"))),
+            prefix + "declaration contains malformed base64");
   EncryptionDeclaration chunk = good;
   chunk.aead.chunk_bytes.reset();
   EXPECT_EQ(message_of(envelope::unwrap_data_key(chunk, as_bytes("pw"))),
@@ -225,8 +231,9 @@ TEST(KeyWrap, DeclarationsThatCannotBeUsedSayWhy) {
 
 TEST(KeyWrap, DeclarationFaultsMapToTheirErrors) {
   EXPECT_TRUE(envelope::declaration_error(EnvelopeFault::WrongKey).is<fse::BackupEncryptionWrongKey>());
-  EXPECT_EQ(envelope::declaration_error(EnvelopeFault::CorruptObject).message(),
-            "backup object '.quillstow-backup-encryption.json' is damaged and failed its authentication check");
+  EXPECT_EQ(
+      envelope::declaration_error(EnvelopeFault::CorruptObject).message(),
+      "backup object '.quillstow-backup-encryption.json' is damaged and failed its authentication check");
   EXPECT_EQ(envelope::declaration_error(EnvelopeFault::Malformed).message(), kMalformed);
 }
 
@@ -259,19 +266,25 @@ TEST(Unlock, CountsTypedFailuresAndReportsEachAttempt) {
   EXPECT_EQ(message_of(attempt(d, "wrong", Cache)), kWrongKey);
 
   const std::string dest = "destination_id=" + id;
-  EXPECT_EQ(fields_of(cap, "quillstow.bundle_lifecycle_failed"),
-            (std::vector<std::string>{
-                "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=1 source=supplied",
-                "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=2 source=supplied",
-                "backup_key_unwrap_failed " + dest + " reason=declaration_unusable consecutive_failures=3 source=supplied",
-                "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=3 source=cache",
-                "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=1 source=supplied",
-                "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=1 source=cache",
-            }));
+  EXPECT_EQ(
+      fields_of(cap, "quillstow.bundle_lifecycle_failed"),
+      (std::vector<std::string>{
+          "backup_key_unwrap_failed " + dest +
+              " reason=wrong_passphrase consecutive_failures=1 source=supplied",
+          "backup_key_unwrap_failed " + dest +
+              " reason=wrong_passphrase consecutive_failures=2 source=supplied",
+          "backup_key_unwrap_failed " + dest +
+              " reason=declaration_unusable consecutive_failures=3 source=supplied",
+          "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=3 source=cache",
+          "backup_key_unwrap_failed " + dest +
+              " reason=wrong_passphrase consecutive_failures=1 source=supplied",
+          "backup_key_unwrap_failed " + dest + " reason=wrong_passphrase consecutive_failures=1 source=cache",
+      }));
   EXPECT_EQ(fields_of(cap, "quillstow.bundle_lifecycle"),
             (std::vector<std::string>{"backup_key_unwrapped " + dest + " source=cache",
                                       "backup_key_unwrapped " + dest + " source=supplied"}));
-  for (const auto& e : cap.events_for("quillstow.bundle_lifecycle_failed")) EXPECT_EQ(e.level, audit::Level::Warn);
+  for (const auto& e : cap.events_for("quillstow.bundle_lifecycle_failed"))
+    EXPECT_EQ(e.level, audit::Level::Warn);
 }
 
 TEST(Unlock, CountsAreKeptPerDestinationAndReset) {

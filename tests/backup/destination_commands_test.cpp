@@ -31,13 +31,16 @@ struct Commands : ::testing::Test {
     std::string env = "env -i PATH=/usr/bin:/bin XDG_DATA_HOME=" + shell_quote(data.string());
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       env += " DBUS_SESSION_BUS_ADDRESS=" + shell_quote(bus);
-    return prefix + env + " " + shell_quote(test::InvokeSession::program()) + " 2>>" + shell_quote(err.string());
+    return prefix + env + " " + shell_quote(test::InvokeSession::program()) + " 2>>" +
+           shell_quote(err.string());
   }
   std::string jq(const std::string& filter) {
     return run("jq -c " + shell_quote(filter) + " " + shell_quote(registry::path(app).string())).out;
   }
   std::string audit(const std::string& op) {
-    return run("cat " + shell_quote((app / "logs").string()) + "/audit-*.log 2>/dev/null | grep -c '\"" + op + "\"'").out;
+    return run("cat " + shell_quote((app / "logs").string()) + "/audit-*.log 2>/dev/null | grep -c '\"" + op +
+               "\"'")
+        .out;
   }
 };
 
@@ -49,8 +52,8 @@ std::string answer(const std::string& line) {
 
 // The members of the reply's `ok` object, in order, through python's json.
 std::string members(const std::string& line, const std::string& path = "") {
-  return run("python3 -c " +
-                 shell_quote("import json,sys; v=json.loads(sys.stdin.read())['ok']" + path + "; print(','.join(v.keys()))"),
+  return run("python3 -c " + shell_quote("import json,sys; v=json.loads(sys.stdin.read())['ok']" + path +
+                                         "; print(','.join(v.keys()))"),
              line)
       .out;
 }
@@ -70,22 +73,28 @@ TEST_F(Commands, AnObjectStoreIsSavedListedDisclosedAndRemoved) {
             "incurs_vendor_charges,leaves_local_network,reach,local_address,same_segment,summary,caution\n");
   const std::string id = jq(".destinations[0].id").substr(1, 36);
   EXPECT_EQ(jq(".destinations[0] | [.nickname, .bucket, .region, .host, .addressing]"),
-            R"(["Cloud","my-bucket","eu-west-3","s3.local:9000","virtual-hosted"])" "\n");
+            R"(["Cloud","my-bucket","eu-west-3","s3.local:9000","virtual-hosted"])"
+            "\n");
   EXPECT_EQ(jq(".destinations[0] | keys | map(select(test(\"key|secret|credential\")))"), "[]\n");
   EXPECT_EQ(run("grep -rl " + shell_quote(kSecretKey) + " " + shell_quote(data.string())).out, "");
-  EXPECT_EQ(test::secret_tool_lookup("objectstore-credential:" + id).value_or("").find(kSecretKey) != std::string::npos,
+  EXPECT_EQ(test::secret_tool_lookup("objectstore-credential:" + id).value_or("").find(kSecretKey) !=
+                std::string::npos,
             true);
 
   const std::string listed = s.call("list_registered_destinations");
   EXPECT_NE(listed.find(R"("credential_state":"held")"), std::string::npos) << listed;
-  EXPECT_EQ(answer(s.call("object_store_removal_disclosure", R"({"entryId":")" + id + R"("})")),
-            R"({"ok":{"entry_id":")" + id +
-                R"(","nickname":"Cloud","bucket":"s3.local:9000/my-bucket","credential_state":"held","ever_opened":false}})");
-  EXPECT_EQ(answer(s.call("object_store_removal_disclosure", R"({"entryId":42})")),
-            R"({"err":"invalid args `entryId` for command `object_store_removal_disclosure`: invalid type: integer `42`, expected a string"})");
-  EXPECT_EQ(answer(s.call("test_registered_connection", R"({"entryId":42})")),
-            R"({"err":"invalid args `entryId` for command `test_registered_connection`: invalid type: integer `42`, expected a string"})");
-  EXPECT_EQ(answer(s.call("remove_object_store_destination", R"({"entryId":")" + id + R"("})")), R"({"ok":null})");
+  EXPECT_EQ(
+      answer(s.call("object_store_removal_disclosure", R"({"entryId":")" + id + R"("})")),
+      R"({"ok":{"entry_id":")" + id +
+          R"(","nickname":"Cloud","bucket":"s3.local:9000/my-bucket","credential_state":"held","ever_opened":false}})");
+  EXPECT_EQ(
+      answer(s.call("object_store_removal_disclosure", R"({"entryId":42})")),
+      R"({"err":"invalid args `entryId` for command `object_store_removal_disclosure`: invalid type: integer `42`, expected a string"})");
+  EXPECT_EQ(
+      answer(s.call("test_registered_connection", R"({"entryId":42})")),
+      R"({"err":"invalid args `entryId` for command `test_registered_connection`: invalid type: integer `42`, expected a string"})");
+  EXPECT_EQ(answer(s.call("remove_object_store_destination", R"({"entryId":")" + id + R"("})")),
+            R"({"ok":null})");
   EXPECT_EQ(test::secret_tool_count("objectstore-credential:" + id), 0);
   EXPECT_EQ(test::secret_tool_count("hostpeer-credential:" + id), 0);
   const std::string again = s.call("remove_object_store_destination", R"({"entryId":")" + id + R"("})");
@@ -96,7 +105,8 @@ TEST_F(Commands, AnObjectStoreIsSavedListedDisclosedAndRemoved) {
   EXPECT_NE(bare.find("\"err\""), std::string::npos);
   EXPECT_EQ(bare.find("SECRT"), std::string::npos) << bare;
   const std::string none = s.call("save_host_destination", R"({"req":{"nickname":"x"}})");
-  EXPECT_NE(none.find("the request carried neither an entry id nor a pairing code"), std::string::npos) << none;
+  EXPECT_NE(none.find("the request carried neither an entry id nor a pairing code"), std::string::npos)
+      << none;
   EXPECT_EQ(s.finish(), 0);
 
   EXPECT_EQ(audit("backup_destination_test_intent"), "0\n");
@@ -113,10 +123,11 @@ TEST_F(Commands, SixteenSavesSentAtOnceAreAllKept) {
   QS_REQUIRE_KEYRING();
   test::InvokeSession s(invoke_line());
   for (int i = 0; i < 16; ++i)
-    s.send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"save_object_store_destination","args":{"req":{"nickname":"n)" +
-           std::to_string(i) +
-           R"(","bucket":"b","region":"r","host":"s3.local","addressing":"path","access_key_id":"A","secret_access_key":")" +
-           kSecretKey + R"("}}})");
+    s.send(
+        R"({"id":)" + std::to_string(i) +
+        R"(,"cmd":"save_object_store_destination","args":{"req":{"nickname":"n)" + std::to_string(i) +
+        R"(","bucket":"b","region":"r","host":"s3.local","addressing":"path","access_key_id":"A","secret_access_key":")" +
+        kSecretKey + R"("}}})");
   std::string replies;
   for (int i = 0; i < 16; ++i) replies += s.read_line() + "\n";
   ASSERT_EQ(s.finish(), 0);
@@ -148,18 +159,23 @@ TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
   const std::string short_code = test::short_code_text(short_secret);
   const std::string shared_hex = "5ec7e75ec7e75ec7e75ec7e75ec7e75e";
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host(cert, R"({"secret": ")" + shared_hex + R"(", "short_secret": "1122334455", "long_code": {"address": "10.0.0.52:9443", "secret": ")" +
-                                   shared_hex + R"("}})");
+  test::StandInHost host(
+      cert, R"({"secret": ")" + shared_hex +
+                R"(", "short_secret": "1122334455", "long_code": {"address": "10.0.0.52:9443", "secret": ")" +
+                shared_hex + R"("}})");
   test::InvokeSession s(invoke_line());
-  const std::string paired = s.call("pair_with_short_code", R"({"req":{"nickname":"desk","address":")" +
-                                                                host.address() + R"(","short_code":")" + short_code + R"("}})");
+  const std::string paired =
+      s.call("pair_with_short_code", R"({"req":{"nickname":"desk","address":")" + host.address() +
+                                         R"(","short_code":")" + short_code + R"("}})");
   ASSERT_NE(paired.find("\"ok\""), std::string::npos) << paired;
   const std::string id = jq(".destinations[0].id").substr(1, 36);
-  EXPECT_EQ(jq(".destinations[0] | [.address, .fingerprint]"), R"(["10.0.0.52:9443",")" + cert.pin_hex + "\"]\n");
+  EXPECT_EQ(jq(".destinations[0] | [.address, .fingerprint]"),
+            R"(["10.0.0.52:9443",")" + cert.pin_hex + "\"]\n");
   EXPECT_EQ(test::secret_tool_count("hostpeer-credential:" + id), 1);
   // A failed pairing answers its sentence and saves nothing.
-  const std::string refused = s.call("pair_with_short_code", R"({"req":{"nickname":"desk","address":"127.0.0.1:9","short_code":")" +
-                                                                 short_code + R"("}})");
+  const std::string refused =
+      s.call("pair_with_short_code",
+             R"({"req":{"nickname":"desk","address":"127.0.0.1:9","short_code":")" + short_code + R"("}})");
   EXPECT_NE(refused.find("That computer did not answer."), std::string::npos) << refused;
   EXPECT_EQ(jq(".destinations | length"), "1\n");
   ASSERT_EQ(s.finish(), 0);
@@ -169,7 +185,10 @@ TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
     if (e.event == "sealed") long_code = e.long_code;
   ASSERT_FALSE(long_code.empty());
   const std::string secrets = short_code.substr(6, 5) + "|" + shared_hex + "|" + long_code.substr(7, 16);
-  EXPECT_EQ(run("grep -rlE " + shell_quote(secrets) + " " + shell_quote(data.string()) + " " + shell_quote(err.string())).out, "");
+  EXPECT_EQ(run("grep -rlE " + shell_quote(secrets) + " " + shell_quote(data.string()) + " " +
+                shell_quote(err.string()))
+                .out,
+            "");
   EXPECT_EQ(run("grep -cE " + shell_quote(secrets), paired + refused).out, "0\n");
 }
 
@@ -178,14 +197,17 @@ TEST_F(Commands, PairingByShortCodeKeepsEverySecretOutOfRepliesLogsAndErrors) {
 struct Reach {
   std::string address;
   std::string reach, local_address, same_segment;  // as JSON texts
-  std::string summary_tail;                         // what the summary ends with
+  std::string summary_tail;                        // what the summary ends with
 };
 
 TEST_F(Commands, TheKernelsRouteChoiceDecidesTheLocalAddress) {
   if (run("unshare -rn true 2>&1").exit_code != 0) GTEST_SKIP() << "unshare -rn is not allowed here";
-  const std::string private_net = "Another computer of yours, on a private network. No service charges, and your notes do not travel over the Internet.";
+  const std::string private_net =
+      "Another computer of yours, on a private network. No service charges, and your notes do not travel "
+      "over the Internet.";
   const std::string no_route =
-      " ⚠ This computer currently has no route to that address, so it cannot be reached from the network you are on now.";
+      " ⚠ This computer currently has no route to that address, so it cannot be reached from the network you "
+      "are on now.";
   const std::string other_part =
       " It appears to be on a different part of your network, which is normal if you run more than one.";
   const std::vector<Reach> cases = {
@@ -200,19 +222,23 @@ TEST_F(Commands, TheKernelsRouteChoiceDecidesTheLocalAddress) {
       {"172.32.0.1:9443", "\"public_internet\"", "null", "null", no_route},
       {"[::ffff:10.1.2.3]:9443", "\"private_network\"", "\"::ffff:192.168.1.5\"", "null",
        " This computer reaches it from ::ffff:192.168.1.5."},
-      {"[fd12::1]:9443", "\"private_network\"", "\"fd12::5\"", "null", " This computer reaches it from fd12::5."},
+      {"[fd12::1]:9443", "\"private_network\"", "\"fd12::5\"", "null",
+       " This computer reaches it from fd12::5."},
       {"[fe80::1]:9443", "\"link_local\"", "", "null", ""},
       {"[::1]:9443", "\"same_machine\"", "\"::1\"", "null", " This computer reaches it from ::1."},
       {"203.0.113.9:9443", "\"public_internet\"", "null", "null", no_route},
   };
   std::vector<RegistryEntry> rows;
-  for (const Reach& c : cases) ASSERT_TRUE(registry::add_entry(rows, "h", StoredAddress{StoredAddress::Host{c.address, kPin}}));
+  for (const Reach& c : cases)
+    ASSERT_TRUE(registry::add_entry(rows, "h", StoredAddress{StoredAddress::Host{c.address, kPin}}));
   ASSERT_TRUE(registry::write(app, rows));
 
   const std::string setup =
       "unshare -rn sh -c 'ip link set lo up && ip addr add 192.168.1.5/24 dev lo && "
-      "ip route add 192.168.7.0/24 dev lo src 192.168.1.5 && ip route add 100.64.0.0/10 dev lo src 192.168.1.5 && "
-      "ip route add 100.128.0.0/16 dev lo src 192.168.1.5 && ip route add 10.0.0.0/8 dev lo src 192.168.1.5 && "
+      "ip route add 192.168.7.0/24 dev lo src 192.168.1.5 && ip route add 100.64.0.0/10 dev lo src "
+      "192.168.1.5 && "
+      "ip route add 100.128.0.0/16 dev lo src 192.168.1.5 && ip route add 10.0.0.0/8 dev lo src 192.168.1.5 "
+      "&& "
       "ip -6 addr add fd12::5/64 dev lo nodad && exec \"$0\" \"$@\"' ";
   test::InvokeSession s(invoke_line(setup));
   const std::string listed = s.call("list_registered_destinations");
@@ -222,21 +248,28 @@ TEST_F(Commands, TheKernelsRouteChoiceDecidesTheLocalAddress) {
     const Reach& c = cases[i];
     SCOPED_TRACE(c.address);
     auto field = [&](const std::string& name) {
-      return run("jq -c " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost." + name), listed).out;
+      return run("jq -c " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost." + name), listed)
+          .out;
     };
     EXPECT_EQ(field("reach"), c.reach + "\n");
-    if (!c.local_address.empty()) { EXPECT_EQ(field("local_address"), c.local_address + "\n"); }
+    if (!c.local_address.empty()) {
+      EXPECT_EQ(field("local_address"), c.local_address + "\n");
+    }
     EXPECT_EQ(field("same_segment"), c.same_segment + "\n");
-    const std::string summary = run("jq -j " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost.summary"), listed).out;
+    const std::string summary =
+        run("jq -j " + shell_quote(".ok.destinations[" + std::to_string(i) + "].cost.summary"), listed).out;
     EXPECT_TRUE(summary.ends_with(c.summary_tail)) << summary;
     if (c.reach == "\"public_internet\"") {
       EXPECT_EQ(summary.find("different part"), std::string::npos);
       EXPECT_EQ(field("leaves_local_network"), "true\n");
     }
-    if (c.address == "192.168.1.20:9443") { EXPECT_EQ(field("caution"), "null\n"); }
+    if (c.address == "192.168.1.20:9443") {
+      EXPECT_EQ(field("caution"), "null\n");
+    }
     if (c.reach == "\"carrier_grade_nat\"") {
       EXPECT_EQ(field("caution"),
-                "\"This app cannot tell whether that address is on your own network or your provider's. Check that it "
+                "\"This app cannot tell whether that address is on your own network or your provider's. "
+                "Check that it "
                 "is the machine you meant.\"\n");
     }
   }

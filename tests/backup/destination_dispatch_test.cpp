@@ -14,9 +14,9 @@
 #include "backup/session/registered_opening.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/host_transport.hpp"
+#include "base/sha256.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
-#include "base/sha256.hpp"
 #include "scripted_stores.hpp"
 #include "short_code_text.hpp"
 
@@ -45,8 +45,8 @@ struct Destinations : ::testing::Test {
   }
   std::string sum() { return run("sha256sum < " + shell_quote(file().string()) + " 2>/dev/null").out; }
 
-  static command_dto::SaveObjectStoreDestinationRequest store(std::string host, std::string bucket,
-                                                              records::Addressing addressing = records::Addressing::Path) {
+  static command_dto::SaveObjectStoreDestinationRequest store(
+      std::string host, std::string bucket, records::Addressing addressing = records::Addressing::Path) {
     command_dto::SaveObjectStoreDestinationRequest r;
     r.nickname = "cloud";
     r.bucket = std::move(bucket);
@@ -64,31 +64,40 @@ struct Destinations : ::testing::Test {
 
 TEST_F(Destinations, TheObjectStoreFormChecksItsFieldsInOrder) {
   const std::string incomplete = "Bucket, region and endpoint host are all required.";
-  const std::string bare = "The endpoint is the bare host, with no path — for example s3.eu-central-1.amazonaws.com.";
+  const std::string bare =
+      "The endpoint is the bare host, with no path — for example s3.eu-central-1.amazonaws.com.";
   const std::string label =
-      "That bucket name cannot be part of a host name, so virtual-hosted addressing cannot be used for it. Choose "
+      "That bucket name cannot be part of a host name, so virtual-hosted addressing cannot be used for it. "
+      "Choose "
       "path-style addressing instead.";
   struct Case {
     std::string host, bucket;
-    std::string answer;     // "saved" or the message
+    std::string answer;      // "saved" or the message
     std::string saved_host;  // as written into the registry
   };
   const std::vector<Case> hosts = {
-      {"https://", "b", incomplete, ""},      {"/", "b", incomplete, ""},
-      {"https:///", "b", incomplete, ""},     {"HTTPS://s3.local", "b", bare, ""},
-      {"s3.local/path", "b", bare, ""},       {"s3.local:9000", "b", "saved", "s3.local:9000"},
-      {"http://s3.local///", "b", "saved", "s3.local"}, {" https://s3.local/ ", "b", "saved", "s3.local"},
+      {"https://", "b", incomplete, ""},
+      {"/", "b", incomplete, ""},
+      {"https:///", "b", incomplete, ""},
+      {"HTTPS://s3.local", "b", bare, ""},
+      {"s3.local/path", "b", bare, ""},
+      {"s3.local:9000", "b", "saved", "s3.local:9000"},
+      {"http://s3.local///", "b", "saved", "s3.local"},
+      {" https://s3.local/ ", "b", "saved", "s3.local"},
   };
   for (const Case& c : hosts) {
     SCOPED_TRACE(c.host);
     auto r = dd::save_object_store_destination(*s.session, store(c.host, c.bucket));
     ASSERT_EQ(message_of(r), c.answer);
-    if (r) EXPECT_EQ(jq(".destinations[] | select(.id == \"" + r->entry_id + "\") | .host"), c.saved_host + "\n");
-    else EXPECT_EQ(r.error().step, BackupStep::DestinationNotConfigured);
+    if (r)
+      EXPECT_EQ(jq(".destinations[] | select(.id == \"" + r->entry_id + "\") | .host"), c.saved_host + "\n");
+    else
+      EXPECT_EQ(r.error().step, BackupStep::DestinationNotConfigured);
   }
-  const std::vector<std::pair<std::string, bool>> buckets = {
-      {"a", true}, {std::string(63, 'b'), true}, {"ab-9c", true}, {std::string(64, 'b'), false},
-      {"Bucket", false}, {"a.b", false}, {"-ab", false}, {"ab-", false}};
+  const std::vector<std::pair<std::string, bool>> buckets = {{"a", true},       {std::string(63, 'b'), true},
+                                                             {"ab-9c", true},   {std::string(64, 'b'), false},
+                                                             {"Bucket", false}, {"a.b", false},
+                                                             {"-ab", false},    {"ab-", false}};
   for (const auto& [bucket, virtual_ok] : buckets) {
     SCOPED_TRACE(bucket);
     EXPECT_EQ(message_of(dd::save_object_store_destination(
@@ -104,8 +113,9 @@ TEST_F(Destinations, TheObjectStoreFormChecksItsFieldsInOrder) {
   padded.region = " eu-west-3 ";
   auto saved = dd::save_object_store_destination(*s.session, padded);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(jq(".destinations[] | select(.id == \"" + saved->entry_id + "\") | [.bucket, .region] | join(\"|\")"),
-            "pad-bucket|eu-west-3\n");
+  EXPECT_EQ(
+      jq(".destinations[] | select(.id == \"" + saved->entry_id + "\") | [.bucket, .region] | join(\"|\")"),
+      "pad-bucket|eu-west-3\n");
   EXPECT_EQ(run("grep -c S3CRET " + shell_quote(file().string())).out, "0\n");
 }
 
@@ -142,7 +152,8 @@ TEST_F(Destinations, ARefusedCredentialLeavesTheRegistryAndTheStoreAsTheyWere) {
   keep.secret_access_key.reset();
   auto kept = dd::save_object_store_destination(*s.session, keep);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(s.credentials->object_stores[first->entry_id], (std::pair<std::string, std::string>{"AKID", " "}));
+  EXPECT_EQ(s.credentials->object_stores[first->entry_id],
+            (std::pair<std::string, std::string>{"AKID", " "}));
   EXPECT_EQ(kept->credential_state, command_dto::CredentialState::Held);
 }
 
@@ -179,12 +190,13 @@ TEST_F(Destinations, RemovingForgetsBothCredentialsAndWritesTheTwoEvents) {
   EXPECT_EQ(jq(".destinations | length"), "0\n");
   std::vector<std::string> seen;
   for (const auto& e : cap.events()) seen.push_back(*e.field("op") + " " + *e.field("fields"));
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "backup_destination_remove_intent entry_id=" + id +
-                          " kind=object_store credential_cached=true credential_state=Held host_pairing_state=Held",
-                      "backup_destination_removed entry_id=" + id +
-                          " kind=object_store credential_forgotten=true host_pairing_forgotten=true "
-                          "objects_removed=false"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "backup_destination_remove_intent entry_id=" + id +
+                    " kind=object_store credential_cached=true credential_state=Held host_pairing_state=Held",
+                "backup_destination_removed entry_id=" + id +
+                    " kind=object_store credential_forgotten=true host_pairing_forgotten=true "
+                    "objects_removed=false"}));
   cap.clear();
   auto again = dd::remove_object_store_destination(*s.session, id);
   ASSERT_FALSE(again);
@@ -202,8 +214,8 @@ TEST_F(Destinations, AListingCountsTheRowsItCouldNotReadAndAStoreThatCannotAnswe
   ASSERT_TRUE(dd::save_object_store_destination(*s.session, store("s3.local", "two")));
   // One row that does not decode, between the two good ones.
   ASSERT_EQ(run("jq '.destinations |= [.[0], {\"kind\": 7}, .[1]]' " + shell_quote(file().string()) + " > " +
-                shell_quote((dir / "r.json").string()) + " && mv " + shell_quote((dir / "r.json").string()) + " " +
-                shell_quote(file().string()))
+                shell_quote((dir / "r.json").string()) + " && mv " + shell_quote((dir / "r.json").string()) +
+                " " + shell_quote(file().string()))
                 .exit_code,
             0);
   s.credentials->fail_reads = KeyStoreFailureReason::BackendLocked;
@@ -214,9 +226,10 @@ TEST_F(Destinations, AListingCountsTheRowsItCouldNotReadAndAStoreThatCannotAnswe
   EXPECT_EQ(listed->destinations[0].credential_state, command_dto::CredentialState::Unreadable);
   const auto& cost = listed->destinations[1].cost;
   EXPECT_TRUE(cost.incurs_vendor_charges && cost.leaves_local_network);
-  EXPECT_EQ(cost.summary,
-            "Storage at s3.local — a cloud service. It charges for storage and for transfer, and your notes travel "
-            "over the Internet to reach it.");
+  EXPECT_EQ(
+      cost.summary,
+      "Storage at s3.local — a cloud service. It charges for storage and for transfer, and your notes travel "
+      "over the Internet to reach it.");
   EXPECT_FALSE(cost.reach || cost.local_address || cost.same_segment || cost.caution);
 }
 
@@ -259,8 +272,10 @@ struct Hosts : Destinations {
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string config(const std::string& extra = "") {
-    return R"({"secret": ")" + hex_of(kHostSecret) + R"(", "short_secret": ")" + hex_of({reinterpret_cast<const char*>(kShort.data()), 5}) +
-           R"(", "long_code": {"address": "192.0.2.7:7443", "secret": ")" + hex_of(kHostSecret) + R"("})" + extra + "}";
+    return R"({"secret": ")" + hex_of(kHostSecret) + R"(", "short_secret": ")" +
+           hex_of({reinterpret_cast<const char*>(kShort.data()), 5}) +
+           R"(", "long_code": {"address": "192.0.2.7:7443", "secret": ")" + hex_of(kHostSecret) + R"("})" +
+           extra + "}";
   }
   static std::string long_code(const std::string& address, const test::HostCert& cert) {
     LongPairingCode code{address, *backup::host_pairing::parse_fingerprint(cert.pin_hex),
@@ -314,23 +329,27 @@ TEST_F(Hosts, ALongCodeSavesTheHostsPinAndSecret) {
   EXPECT_EQ(dd::save_host_destination(*s.session, {std::nullopt, "x", std::nullopt}).error().message,
             "the request carried neither an entry id nor a pairing code");
   EXPECT_EQ(dd::save_host_destination(*s.session, {std::nullopt, "x", "QSPR01-nonsense"}).error().message,
-            "That pairing code could not be read. Check it against the other computer's screen, or show a fresh one "
+            "That pairing code could not be read. Check it against the other computer's screen, or show a "
+            "fresh one "
             "there.");
 }
 
 TEST_F(Hosts, PairingByShortCodeSavesWhatTheHostHandedOver) {
   test::StandInHost host(cert_, config());
   audit::CapturingSubscriber cap;
-  auto r = dd::pair_with_short_code(*s.session, {"desk", "  " + host.address() + " ", " " + short_code() + " "});
+  auto r =
+      dd::pair_with_short_code(*s.session, {"desk", "  " + host.address() + " ", " " + short_code() + " "});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(jq(".destinations[0] | [.address, .fingerprint] | join(\"|\")"), "192.0.2.7:7443|" + cert_.pin_hex + "\n");
+  EXPECT_EQ(jq(".destinations[0] | [.address, .fingerprint] | join(\"|\")"),
+            "192.0.2.7:7443|" + cert_.pin_hex + "\n");
   EXPECT_EQ(s.credentials->hosts[r->entry_id], kHostSecret);
   ASSERT_FALSE(cap.events().empty());
   EXPECT_EQ(cap.events()[0].field("op"), "backup_short_code_pair_intent");
 
   const std::string before = sum();
   const std::string insecure =
-      "Pairing could not be completed securely. Show a fresh code on the other computer and try again — if this keeps "
+      "Pairing could not be completed securely. Show a fresh code on the other computer and try again — if "
+      "this keeps "
       "happening, something may be intercepting the connection.";
   auto rule = [](const std::string& path, const std::string& answer) {
     return R"(, "rules": [{"path": ")" + path + R"(", "answer": )" + answer + "}]";
@@ -343,27 +362,32 @@ TEST_F(Hosts, PairingByShortCodeSavesWhatTheHostHandedOver) {
   const std::string wrong_code = test::short_code_text(other_secret);
   const std::vector<Case> cases = {
       {"unreadable code", "", "", "QSPS1-XXXXX-YYYYY",
-       "That code could not be read. Check it against the other computer's screen — it is five letters, then two "
+       "That code could not be read. Check it against the other computer's screen — it is five letters, then "
+       "two "
        "groups of five."},
       {"closed port", "", "127.0.0.1:9", short_code(),
-       "That computer did not answer. Check it is switched on, that QuillStow's host is running there, and that the "
+       "That computer did not answer. Check it is switched on, that QuillStow's host is running there, and "
+       "that the "
        "address is right."},
       {"403", rule("/pair/hello", R"({"status": 403})"), "", short_code(),
-       "That computer would not pair. The code may have expired or already been used — show a fresh one there and "
+       "That computer would not pair. The code may have expired or already been used — show a fresh one "
+       "there and "
        "try again."},
       {"not JSON", rule("/pair/hello", R"({"status": 200, "body": "x"})"), "", short_code(),
-       "That computer answered with something QuillStow did not understand. Check both computers are running the "
+       "That computer answered with something QuillStow did not understand. Check both computers are running "
+       "the "
        "same version."},
       {"wrong code", "", "", wrong_code, insecure},
       {"certificate changed",
-       R"(, "cert_after": {"count": 1, "cert": ")" + other_.cert.string() + R"(", "key": ")" + other_.key.string() +
-           R"("})",
+       R"(, "cert_after": {"count": 1, "cert": ")" + other_.cert.string() + R"(", "key": ")" +
+           other_.key.string() + R"("})",
        "", short_code(), insecure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::StandInHost failing(cert_, config(c.extra));
-    auto f = dd::pair_with_short_code(*s.session, {"desk", c.address.empty() ? failing.address() : c.address, c.code});
+    auto f = dd::pair_with_short_code(*s.session,
+                                      {"desk", c.address.empty() ? failing.address() : c.address, c.code});
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().message, c.message);
     EXPECT_EQ(f.error().step, BackupStep::DestinationNotConfigured);
@@ -393,9 +417,13 @@ TEST_F(Hosts, TestingAPairedHostNamesEachProblem) {
   const std::vector<Case> cases = {
       {"reachable without a marker", [] {}, ""},
       {"wrong pin", [&] { set_row(host.address(), other_.pin_hex); }, "certificate_not_pinned"},
-      {"secret no longer accepted", [&] { s.credentials->hosts[id] = std::string(32, 'x'); }, "signature_refused"},
+      {"secret no longer accepted", [&] { s.credentials->hosts[id] = std::string(32, 'x'); },
+       "signature_refused"},
       {"not serving a replica folder",
-       [&] { host.set_config(config(R"(, "rules": [{"method": "GET", "prefix": "/backup/", "answer": {"status": 503}}])")); },
+       [&] {
+         host.set_config(
+             config(R"(, "rules": [{"method": "GET", "prefix": "/backup/", "answer": {"status": 503}}])"));
+       },
        "not_a_destination"},
       {"closed port", [&] { set_row("127.0.0.1:9", cert_.pin_hex); }, "unreachable"},
       {"stalls",
@@ -405,8 +433,8 @@ TEST_F(Hosts, TestingAPairedHostNamesEachProblem) {
        },
        "timed_out"},
       {"no stored secret", [&] { s.credentials->hosts.erase(id); }, "not_paired"},
-      {"a store that cannot answer", [&] { s.credentials->fail_reads = KeyStoreFailureReason::BackendLocked; },
-       "not_paired"},
+      {"a store that cannot answer",
+       [&] { s.credentials->fail_reads = KeyStoreFailureReason::BackendLocked; }, "not_paired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,9 +453,11 @@ TEST_F(Hosts, TestingAPairedHostNamesEachProblem) {
     for (const auto& e : cap.events())
       if (e.field("op") == "backup_destination_tested") {
         ++tested;
-        EXPECT_EQ(e.target, c.problem.empty() ? "quillstow.bundle_lifecycle" : "quillstow.bundle_lifecycle_failed");
+        EXPECT_EQ(e.target,
+                  c.problem.empty() ? "quillstow.bundle_lifecycle" : "quillstow.bundle_lifecycle_failed");
         if (!c.problem.empty()) {
-          EXPECT_NE(e.field("fields")->find("problem=" + c.problem + " kind=quillstow_host"), std::string::npos);
+          EXPECT_NE(e.field("fields")->find("problem=" + c.problem + " kind=quillstow_host"),
+                    std::string::npos);
         }
       }
     EXPECT_EQ(tested, 1);
@@ -472,8 +502,8 @@ struct Stores : test::S3rverSuite {
         shell_quote((dir / "proxy.jsonl").string())));
     return proxies.back()->port();
   }
-  std::string save(int port, const std::string& bucket, records::Addressing addressing, const std::string& key,
-                   std::optional<std::string> secret) {
+  std::string save(int port, const std::string& bucket, records::Addressing addressing,
+                   const std::string& key, std::optional<std::string> secret) {
     command_dto::SaveObjectStoreDestinationRequest r;
     r.nickname = "s3";
     r.bucket = bucket;
@@ -489,7 +519,8 @@ struct Stores : test::S3rverSuite {
 };
 
 std::string s3_error(const std::string& code) {
-  return "<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?><Error><Code>" + code + "</Code><Message>m</Message></Error>";
+  return "<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?><Error><Code>" + code +
+         "</Code><Message>m</Message></Error>";
 }
 
 TEST_F(Stores, TestingAnObjectStoreNamesEachProblem) {
@@ -502,24 +533,26 @@ TEST_F(Stores, TestingAnObjectStoreNamesEachProblem) {
     std::string problem, event, host;
   };
   auto through = [&](const std::string& code, int status) {
-    return save(proxy(R"([{"method": "GET", "status": )" + std::to_string(status) + R"(, "body": ")" + s3_error(code) +
-                      R"("}])"),
+    return save(proxy(R"([{"method": "GET", "status": )" + std::to_string(status) + R"(, "body": ")" +
+                      s3_error(code) + R"("}])"),
                 "path-bucket", A::Path, "S3RVER", "S3RVER");
   };
   const std::vector<Case> cases = {
       {"reachable", [&] { return save(port, "path-bucket", A::Path, "S3RVER", "S3RVER"); }, "", "", domain},
-      {"reachable virtual-hosted", [&] { return save(port, "vbucket", A::VirtualHosted, "S3RVER", "S3RVER"); }, "", "",
+      {"reachable virtual-hosted",
+       [&] { return save(port, "vbucket", A::VirtualHosted, "S3RVER", "S3RVER"); }, "", "",
        "vbucket." + domain},
-      {"wrong secret", [&] { return save(port, "path-bucket", A::Path, "S3RVER", "wrong"); }, "signature_does_not_match",
-       "signature_does_not_match", domain},
+      {"wrong secret", [&] { return save(port, "path-bucket", A::Path, "S3RVER", "wrong"); },
+       "signature_does_not_match", "signature_does_not_match", domain},
       {"unknown key id", [&] { return through("InvalidAccessKeyId", 403); }, "invalid_access_key_id",
        "invalid_access_key_id", domain},
-      {"missing bucket", [&] { return save(port, "no-bucket", A::Path, "S3RVER", "S3RVER"); }, "no_such_bucket",
-       "no_such_bucket", domain},
-      {"access denied", [&] { return through("AccessDenied", 403); }, "access_denied", "access_denied", domain},
-      {"slow down", [&] { return through("SlowDown", 503); }, "throttled", "slow_down", domain},
-      {"clock skew", [&] { return through("RequestTimeTooSkewed", 403); }, "clock_skew", "request_time_too_skewed",
+      {"missing bucket", [&] { return save(port, "no-bucket", A::Path, "S3RVER", "S3RVER"); },
+       "no_such_bucket", "no_such_bucket", domain},
+      {"access denied", [&] { return through("AccessDenied", 403); }, "access_denied", "access_denied",
        domain},
+      {"slow down", [&] { return through("SlowDown", 503); }, "throttled", "slow_down", domain},
+      {"clock skew", [&] { return through("RequestTimeTooSkewed", 403); }, "clock_skew",
+       "request_time_too_skewed", domain},
       {"no credential", [&] { return save(port, "vbucket", A::VirtualHosted, "S3RVER", std::nullopt); },
        "credential_missing", "credential_missing", domain},
   };
@@ -554,7 +587,8 @@ TEST_F(Stores, TestingAnObjectStoreNamesEachProblem) {
 }
 
 TEST_F(Stores, TheDisclosureTellsWhetherTheDestinationWasEverOpened) {
-  const std::string id = save(s3_->server.port(), "path-bucket", records::Addressing::Path, "S3RVER", "S3RVER");
+  const std::string id =
+      save(s3_->server.port(), "path-bucket", records::Addressing::Path, "S3RVER", "S3RVER");
   EXPECT_FALSE(dd::object_store_removal_disclosure(*s.session, id)->ever_opened);
   auto opened = dd::open_registered_destination(*s.session, id, "backup");
   ASSERT_TRUE(opened) << opened.error().message();

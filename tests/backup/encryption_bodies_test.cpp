@@ -42,13 +42,14 @@ template <class T>
 std::string outcome(const std::expected<T, BackupCommandError>& r) {
   if (r) return "ok";
   return std::string(backup_step_word(r.error().step)) + ": " + r.error().message +
-         (r.error().locked_reason ? " [" + std::string(locked_word(*r.error().locked_reason)) + "]"
-                                  : "");
+         (r.error().locked_reason ? " [" + std::string(locked_word(*r.error().locked_reason)) + "]" : "");
 }
 
 SecretText S(std::string_view s) { return SecretText(s); }
 
-std::string sha256_of(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string()) + " 2>&1").out; }
+std::string sha256_of(const fs::path& p) {
+  return run("sha256sum < " + shell_quote(p.string()) + " 2>&1").out;
+}
 
 std::string code_key_hex(const std::string& code) {
   auto key = recovery::parse_code(code);
@@ -82,7 +83,8 @@ struct Encryption : test::SessionWorkspace {
   DestinationRef at(const fs::path& p) { return DestinationRef{ref::Path{p.string()}}; }
   std::string backup(const fs::path& p) {
     clock.advance(std::chrono::seconds(2));
-    return outcome(backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{at(p)}, clock));
+    return outcome(
+        backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{at(p)}, clock));
   }
   fs::path declaration(const fs::path& p) { return p / ".quillstow-backup-encryption.json"; }
   // Switches encryption on for `p` under `passphrase`; the rendered code.
@@ -117,7 +119,8 @@ TEST_F(Encryption, TheWholeLifeOfAnEncryptedFolder) {
             (EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted}));
 
   EXPECT_EQ(backup(dest), "ok");
-  auto rotated = ed::rotate_backup_passphrase(session, at(dest), S("first passphrase"), S("second passphrase"));
+  auto rotated =
+      ed::rotate_backup_passphrase(session, at(dest), S("first passphrase"), S("second passphrase"));
   ASSERT_TRUE(rotated) << outcome(rotated);
   EXPECT_EQ(*rotated, (command_dto::RotateOutcomeDto{id, command_dto::KeySource::Passphrase, true}));
   EXPECT_EQ(test::python_unwrap(declaration(dest), "second passphrase"), key);
@@ -134,7 +137,8 @@ TEST_F(Encryption, TheWholeLifeOfAnEncryptedFolder) {
   auto checked = ed::check_backup_recovery_code(session, at(dest), S(code));
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->result, CodeCheckResult::Matches);
-  EXPECT_EQ(checked->message, "This code opens this destination. Nothing was unlocked and nothing was changed.");
+  EXPECT_EQ(checked->message,
+            "This code opens this destination. Nothing was unlocked and nothing was changed.");
   auto verified = backup_dispatch::verify_backup(session, command_dto::BackupRequest{at(dest)});
   EXPECT_TRUE(verified) << outcome(verified);
   EXPECT_AUDIT_PASSES(dest, true, key);
@@ -163,10 +167,12 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
          ASSERT_TRUE(first && second);
          audit::CapturingSubscriber cap;
          EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*first), S("pass"))),
-                   "wrong_passphrase: every line reads correctly on its own, but not together — check for two lines "
+                   "wrong_passphrase: every line reads correctly on its own, but not together — check for "
+                   "two lines "
                    "swapped");
          EXPECT_TRUE(has_event(cap, "backup_recovery_code_rejected", "reason=transcription"));
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*second), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*second), S("pass"))),
+                   "ok");
        }},
       {"a mistyped code, then the right one",
        [&](Encryption& t) {
@@ -176,27 +182,32 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
          typo[10] = typo[10] == 'A' ? 'B' : 'A';
          EXPECT_TRUE(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(typo), S("pass")))
                          .starts_with("wrong_passphrase: "));
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+                   "ok");
        }},
       {"a plain backup lands between begin and confirm",
        [&](Encryption& t) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
          EXPECT_EQ(t.backup(t.dest), "ok");
-         const std::string failed = outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass")));
-         EXPECT_TRUE(failed.ends_with(" — the recovery code you just wrote down is now worthless and should be "
-                                      "destroyed: it belongs to a key this destination never accepted"))
+         const std::string failed =
+             outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass")));
+         EXPECT_TRUE(
+             failed.ends_with(" — the recovery code you just wrote down is now worthless and should be "
+                              "destroyed: it belongs to a key this destination never accepted"))
              << failed;
          EXPECT_FALSE(t.session.pending_encryption.value);
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
-                   "encryption_state_mismatch: there is no encryption setup in progress for this destination");
+         EXPECT_EQ(
+             outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+             "encryption_state_mismatch: there is no encryption setup in progress for this destination");
          EXPECT_FALSE(fs::exists(t.declaration(t.dest)));
        }},
       {"the same folder with a trailing separator is another destination",
        [&](Encryption& t) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest.string() + "/"), S(*code), S("pass"))),
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest.string() + "/"), S(*code),
+                                                         S("pass"))),
                    "encryption_state_mismatch: the setup in progress is for a different destination");
        }},
       {"a begin that finishes after a cancel and a newer begin installs nothing",
@@ -208,9 +219,11 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
          auto second = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"), newer);
          ASSERT_TRUE(second);
          EXPECT_EQ(outcome(ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"), late)),
-                   "encryption_state_mismatch: this encryption setup was replaced or cancelled before it was ready; "
+                   "encryption_state_mismatch: this encryption setup was replaced or cancelled before it was "
+                   "ready; "
                    "start it again");
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*second), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*second), S("pass"))),
+                   "ok");
        }},
       {"a cancel numbered before a begin leaves that begin's setup",
        [&](Encryption& t) {
@@ -218,15 +231,17 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
          ed::cancel_backup_encryption(t.session, cancel);
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+                   "ok");
        }},
       {"a cancel clears the setup",
        [&](Encryption& t) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
          ed::cancel_backup_encryption(t.session);
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
-                   "encryption_state_mismatch: there is no encryption setup in progress for this destination");
+         EXPECT_EQ(
+             outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+             "encryption_state_mismatch: there is no encryption setup in progress for this destination");
        }},
       {"confirm refuses an empty passphrase and the setup stays",
        [&](Encryption& t) {
@@ -235,17 +250,21 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
          EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S(""))),
                    "encryption_state_mismatch: a passphrase is required");
          EXPECT_FALSE(fs::exists(t.declaration(t.dest)));
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+                   "ok");
          EXPECT_EQ(test::python_unwrap(t.declaration(t.dest), "pass"), code_key_hex(*code));
        }},
       {"a failing random source leaves the earlier setup confirmable",
        [&](Encryption& t) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
-         ed::set_data_key_source_for_testing([]() -> envelope::SecretKey { throw std::runtime_error("no entropy"); });
-         EXPECT_THROW((void)ed::begin_backup_encryption(t.session, t.at(other), S("pass")), std::runtime_error);
+         ed::set_data_key_source_for_testing(
+             []() -> envelope::SecretKey { throw std::runtime_error("no entropy"); });
+         EXPECT_THROW((void)ed::begin_backup_encryption(t.session, t.at(other), S("pass")),
+                      std::runtime_error);
          ed::set_data_key_source_for_testing(nullptr);
-         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))), "ok");
+         EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
+                   "ok");
        }},
   };
   for (const Case& c : cases) {
@@ -267,14 +286,18 @@ TEST_F(Encryption, ConfirmRefusesTheSavedSecretAccessKeyAsItsPassphrase) {
   const std::string code = recovery::render_code(key, "dest");
   session.pending_encryption.value.emplace(PendingEncryption{saved, key, 0});
   EXPECT_EQ(outcome(ed::confirm_backup_encryption(session, saved, S(code), S("the secret access key"))),
-            "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase must be a "
-            "different secret: the access key opens the BUCKET, and the passphrase opens the CONTENTS. Coupling them "
+            "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase "
+            "must be a "
+            "different secret: the access key opens the BUCKET, and the passphrase opens the CONTENTS. "
+            "Coupling them "
             "means rotating your access key would not change your passphrase");
   s.credentials->fail_reads = KeyStoreFailureReason::BackendLocked;
-  EXPECT_EQ(outcome(ed::confirm_backup_encryption(session, saved, S(code), S("another"))),
-            "passphrase_is_access_key: this computer's credential store could not be read, so we could not check that "
-            "your passphrase is not this destination's secret access key. Unlock your keychain and try again — the "
-            "two must be different secrets [store_unavailable]");
+  EXPECT_EQ(
+      outcome(ed::confirm_backup_encryption(session, saved, S(code), S("another"))),
+      "passphrase_is_access_key: this computer's credential store could not be read, so we could not check "
+      "that "
+      "your passphrase is not this destination's secret access key. Unlock your keychain and try again — the "
+      "two must be different secrets [store_unavailable]");
   ASSERT_TRUE(session.pending_encryption.value);
   EXPECT_EQ(session.pending_encryption.value->destination, saved);
 }
@@ -282,7 +305,8 @@ TEST_F(Encryption, ConfirmRefusesTheSavedSecretAccessKeyAsItsPassphrase) {
 TEST_F(Encryption, BeginRefusals) {
   EXPECT_EQ(backup(dest), "ok");
   EXPECT_EQ(outcome(ed::begin_backup_encryption(session, at(dest), S("pass"))),
-            "encryption_state_mismatch: this destination already holds backups, so encryption cannot be switched on "
+            "encryption_state_mismatch: this destination already holds backups, so encryption cannot be "
+            "switched on "
             "for it — choose an empty destination");
   const fs::path empty = dir / "empty";
   fs::create_directories(empty);
@@ -304,13 +328,14 @@ TEST_F(Encryption, UnlockingAsATable) {
   };
   const std::string kind = "unlock";
   const std::vector<Case> cases = {
-      {"correct", [](Encryption& t, const std::string& id) { t.s.keys->items.erase(id); }, "right", "ok remembered=true reason=null",
+      {"correct", [](Encryption& t, const std::string& id) { t.s.keys->items.erase(id); }, "right",
+       "ok remembered=true reason=null",
        [](Encryption& t, const std::string& id) {
          EXPECT_EQ(t.s.keys->items[id], "right");
-         EXPECT_EQ(key_witness::backend_of(key_witness::read(t.app), id), WitnessBackend(std::optional<std::string>("scripted")));
+         EXPECT_EQ(key_witness::backend_of(key_witness::read(t.app), id),
+                   WitnessBackend(std::optional<std::string>("scripted")));
        }},
-      {"wrong, then right",
-       [](Encryption& t, const std::string& id) { t.s.keys->items.erase(id); }, "wrong",
+      {"wrong, then right", [](Encryption& t, const std::string& id) { t.s.keys->items.erase(id); }, "wrong",
        "wrong_passphrase: key unwrap failed with the supplied passphrase",
        [](Encryption& t, const std::string& id) {
          const std::uint32_t count = envelope::unwrap_failures(id);
@@ -321,8 +346,10 @@ TEST_F(Encryption, UnlockingAsATable) {
          EXPECT_EQ(envelope::unwrap_failures(id), 0u);
        }},
       {"wrong with the keyring locked",
-       [](Encryption& t, const std::string&) { t.s.keys->fail_reads = KeyStoreFailureReason::BackendLocked; }, "wrong",
-       "destination_locked: this destination is encrypted and this computer's credential store could not be reached, "
+       [](Encryption& t, const std::string&) { t.s.keys->fail_reads = KeyStoreFailureReason::BackendLocked; },
+       "wrong",
+       "destination_locked: this destination is encrypted and this computer's credential store could not be "
+       "reached, "
        "so the saved passphrase cannot be read [store_unavailable]",
        nullptr},
       {"policy disabled",
@@ -339,7 +366,8 @@ TEST_F(Encryption, UnlockingAsATable) {
        "ok remembered=true reason=null",
        [](Encryption& t, const std::string& id) { EXPECT_EQ(t.s.keys->items[id], "right"); }},
       {"a working remembered passphrase and a wrong typed one", nullptr, "wrong",
-       "wrong_passphrase: the passphrase you typed does not open this destination; the passphrase remembered on this "
+       "wrong_passphrase: the passphrase you typed does not open this destination; the passphrase remembered "
+       "on this "
        "computer does, and keeps it unlocked",
        [](Encryption& t, const std::string& id) {
          EXPECT_EQ(t.s.keys->items[id], "right");
@@ -391,24 +419,27 @@ TEST_F(Encryption, UnlockingAsATable) {
       EXPECT_EQ(r->destination_id, id);
       EXPECT_EQ(r->source, command_dto::KeySource::Passphrase);
       got += " remembered=" + std::string(r->remembered ? "true" : "false") + " reason=" +
-             (r->not_remembered_because ? std::string(locked_word(*r->not_remembered_because))
-                                        : "null");
+             (r->not_remembered_because ? std::string(locked_word(*r->not_remembered_because)) : "null");
     }
     EXPECT_EQ(got, c.want);
     if (std::string(c.name) == "a stale remembered passphrase") {
-      EXPECT_TRUE(has_event(cap, "backup_key_cache_evicted", "reason=stale")); }
+      EXPECT_TRUE(has_event(cap, "backup_key_cache_evicted", "reason=stale"));
+    }
     if (std::string(c.name) == "a working remembered passphrase and a wrong typed one") {
-      EXPECT_EQ(sha256_of(key_witness::path(app)), witness_before); }
+      EXPECT_EQ(sha256_of(key_witness::path(app)), witness_before);
+    }
     if (c.after) c.after(*this, id);
   }
   // A folder without a declaration: a mismatch, and nothing is remembered.
   const fs::path plain = dir / "plain";
   EXPECT_EQ(backup(plain), "ok");
   s.keys->calls.clear();
-  EXPECT_EQ(outcome(ed::unlock_backup_destination(session, at(plain), "right")),
-            "encryption_state_mismatch: this destination is not encrypted and the operation expected it to be "
-            "encrypted");
-  EXPECT_EQ(std::ranges::count_if(s.keys->calls, [](const std::string& c) { return c.starts_with("set "); }), 0);
+  EXPECT_EQ(
+      outcome(ed::unlock_backup_destination(session, at(plain), "right")),
+      "encryption_state_mismatch: this destination is not encrypted and the operation expected it to be "
+      "encrypted");
+  EXPECT_EQ(std::ranges::count_if(s.keys->calls, [](const std::string& c) { return c.starts_with("set "); }),
+            0);
 }
 
 TEST_F(Encryption, RecoveryCodesAsATable) {
@@ -421,13 +452,17 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
 
   // Nothing backed up yet.
   EXPECT_EQ(outcome(ed::unlock_backup_with_code(session, at(dest), S(code))),
-            "no_backup: nothing has been backed up to this destination yet, so this code cannot be confirmed against it");
-  EXPECT_EQ(ed::check_backup_recovery_code(session, at(dest), S(code))->result, CodeCheckResult::Indeterminate);
+            "no_backup: nothing has been backed up to this destination yet, so this code cannot be confirmed "
+            "against it");
+  EXPECT_EQ(ed::check_backup_recovery_code(session, at(dest), S(code))->result,
+            CodeCheckResult::Indeterminate);
   // A plain destination.
   const fs::path plain = dir / "plain";
   EXPECT_EQ(backup(plain), "ok");
-  EXPECT_TRUE(outcome(ed::rotate_backup_passphrase_with_code(session, at(plain), S(code), S("x"))).starts_with("no_backup: "));
-  EXPECT_EQ(ed::check_backup_recovery_code(session, at(plain), S(code))->result, CodeCheckResult::Indeterminate);
+  EXPECT_TRUE(outcome(ed::rotate_backup_passphrase_with_code(session, at(plain), S(code), S("x")))
+                  .starts_with("no_backup: "));
+  EXPECT_EQ(ed::check_backup_recovery_code(session, at(plain), S(code))->result,
+            CodeCheckResult::Indeterminate);
 
   EXPECT_EQ(backup(dest), "ok");
   const std::uint32_t count = envelope::unwrap_failures(id);
@@ -436,7 +471,8 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
     for (auto op : {"unlock", "rotate", "check"}) {
       SCOPED_TRACE(op);
       auto call = [&](const std::string& text) -> std::string {
-        if (std::string(op) == "unlock") return outcome(ed::unlock_backup_with_code(session, at(dest), S(text)));
+        if (std::string(op) == "unlock")
+          return outcome(ed::unlock_backup_with_code(session, at(dest), S(text)));
         if (std::string(op) == "rotate")
           return outcome(ed::rotate_backup_passphrase_with_code(session, at(dest), S(text), S("new")));
         return outcome(ed::check_backup_recovery_code(session, at(dest), S(text)));
@@ -450,10 +486,12 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
   }
   // Another destination's valid code: unlocking and rotating count each call, checking never.
   const std::string different =
-      "wrong_passphrase: this recovery code is for a different destination — it is a valid code, but not this one's";
+      "wrong_passphrase: this recovery code is for a different destination — it is a valid code, but not "
+      "this one's";
   EXPECT_EQ(outcome(ed::unlock_backup_with_code(session, at(dest), S(other_code))), different);
   EXPECT_EQ(envelope::unwrap_failures(id), count + 1);
-  EXPECT_EQ(outcome(ed::rotate_backup_passphrase_with_code(session, at(dest), S(other_code), S("new"))), different);
+  EXPECT_EQ(outcome(ed::rotate_backup_passphrase_with_code(session, at(dest), S(other_code), S("new"))),
+            different);
   EXPECT_EQ(envelope::unwrap_failures(id), count + 2);
   for (int i = 0; i < 3; ++i) {
     auto checked = ed::check_backup_recovery_code(session, at(dest), S(other_code));
@@ -467,10 +505,12 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
   s.keys->items.clear();
   auto unlocked = ed::unlock_backup_with_code(session, at(dest), S(code));
   ASSERT_TRUE(unlocked) << outcome(unlocked);
-  EXPECT_EQ(*unlocked, (command_dto::UnlockOutcomeDto{id, command_dto::KeySource::RecoveryCode, false, std::nullopt}));
+  EXPECT_EQ(*unlocked,
+            (command_dto::UnlockOutcomeDto{id, command_dto::KeySource::RecoveryCode, false, std::nullopt}));
   EXPECT_TRUE(s.keys->items.empty());
-  EXPECT_EQ(backup(dest), "destination_locked: this destination is encrypted and no key is available on this computer "
-                          "yet [no_entry]");
+  EXPECT_EQ(backup(dest),
+            "destination_locked: this destination is encrypted and no key is available on this computer "
+            "yet [no_entry]");
 
   // An empty new passphrase is refused after the code was imported; the declaration stays.
   const std::string before = sha256_of(declaration(dest));

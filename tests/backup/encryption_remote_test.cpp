@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "backup/ops/back_up_now.hpp"
-#include "base/sha256.hpp"
 #include "backup/ops/verify_backup.hpp"
 #include "backup/recovery/recovery_code.hpp"
 #include "backup/registry/registry_file.hpp"
@@ -14,6 +13,7 @@
 #include "backup/session/open_destination.hpp"
 #include "backup/session/registered_opening.hpp"
 #include "backup_fixture.hpp"
+#include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
 #include "object_store_fixture.hpp"
@@ -48,7 +48,8 @@ struct Life {
 
   std::string backup(const DestinationRef& where) {
     clock.advance(std::chrono::seconds(2));
-    return outcome(backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{where}, clock));
+    return outcome(
+        backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{where}, clock));
   }
   // The data key PyNaCl unwraps from the stored declaration with `passphrase`, or "fail".
   std::string unwrap(const DestinationRef& where, std::string_view passphrase) {
@@ -104,7 +105,7 @@ void open_notebook(NotebookHandle& handle, const fs::path& where) {
 }
 
 class EncryptedStore : public test::S3rverSuite {
-protected:
+ protected:
   static void SetUpTestSuite() {
     start("life refusal");
     if (!s3_) return;
@@ -113,7 +114,8 @@ protected:
   }
   // A saved row for `bucket` with its credential in the scripted store.
   std::string save(const std::string& bucket) {
-    const std::string id = test::add_registry_row(app, bucket, test::stand_in_address(bucket, s3_->server.port()));
+    const std::string id =
+        test::add_registry_row(app, bucket, test::stand_in_address(bucket, s3_->server.port()));
     s.credentials->object_stores[id] = {"S3RVER", "S3RVER"};
     return id;
   }
@@ -133,8 +135,10 @@ TEST_F(EncryptedStore, TheWholeLifeOverHttps) {
 TEST_F(EncryptedStore, BeginRefusesTheSavedSecretAccessKey) {
   const DestinationRef where{ref::Registered{save("refusal")}};
   EXPECT_EQ(outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER"))),
-            "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase must be a "
-            "different secret: the access key opens the BUCKET, and the passphrase opens the CONTENTS. Coupling them "
+            "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase "
+            "must be a "
+            "different secret: the access key opens the BUCKET, and the passphrase opens the CONTENTS. "
+            "Coupling them "
             "means rotating your access key would not change your passphrase");
   EXPECT_EQ(outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER "))), "ok");  // one byte longer
 }
@@ -159,7 +163,8 @@ struct EncryptedHost : ::testing::Test {
 
   void SetUp() override {
     std::vector<RegistryEntry> rows;
-    auto id = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    auto id =
+        registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     ASSERT_TRUE(id);
     ASSERT_TRUE(registry::write(app, rows));
     s.credentials->hosts[*id] = kSecret;
@@ -180,13 +185,16 @@ TEST_F(EncryptedHost, ARotationWhoseDeclarationIsReplacedBeforeItsReadBackFailsA
   ASSERT_FALSE(old_bytes.empty());
   // The third read of the declaration (the rotation's read, the rewrap's read, its read-back)
   // answers what another writer put there meanwhile.
-  host.set_config(R"({"secret": ")" + hex_of(kSecret) +
-                  R"(", "rules": [{"method": "GET", "path": "/backup/object/get/.quillstow-backup-encryption.json",
-                     "after": 2, "times": 1, "answer": {"status": 200, "body_hex": ")" + hex_of(old_bytes) + R"("}}]})");
+  host.set_config(
+      R"({"secret": ")" + hex_of(kSecret) +
+      R"(", "rules": [{"method": "GET", "path": "/backup/object/get/.quillstow-backup-encryption.json",
+                     "after": 2, "times": 1, "answer": {"status": 200, "body_hex": ")" +
+      hex_of(old_bytes) + R"("}}]})");
   const auto keys_before = s.keys->items;
-  EXPECT_EQ(outcome(ed::rotate_backup_passphrase(*s.session, where, S("old secret"), S("new secret"))),
-            "encryption_state_mismatch: backup destination encryption declaration is unreadable: the declaration "
-            "changed underneath this rotation; another passphrase change reached this destination first");
+  EXPECT_EQ(
+      outcome(ed::rotate_backup_passphrase(*s.session, where, S("old secret"), S("new secret"))),
+      "encryption_state_mismatch: backup destination encryption declaration is unreadable: the declaration "
+      "changed underneath this rotation; another passphrase change reached this destination first");
   EXPECT_EQ(s.keys->items, keys_before);
   host.set_config(plain_config);
 }

@@ -1,8 +1,8 @@
 // What failures of the sealed-object stream become: the kind conversion as a table, and real
 // sealed objects through the folder transport cut short with truncate or opened into a full
 // file system.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,15 +25,18 @@ TEST(EnvelopeKindError, EachKindAndItsMessage) {
   };
   const Case cases[] = {
       {EnvelopeFault::Malformed, "backup object 'blobs/ab/cd/k' is truncated (0 bytes, minimum 35)"},
-      {EnvelopeFault::CorruptObject, "backup object 'blobs/ab/cd/k' is damaged and failed its authentication check"},
-      {EnvelopeFault::WrongKey, "backup object 'blobs/ab/cd/k' is damaged and failed its authentication check"},
+      {EnvelopeFault::CorruptObject,
+       "backup object 'blobs/ab/cd/k' is damaged and failed its authentication check"},
+      {EnvelopeFault::WrongKey,
+       "backup object 'blobs/ab/cd/k' is damaged and failed its authentication check"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fault_name(c.fault));
     const FileServiceError e = backup::envelope::envelope_kind_error(c.fault, "blobs/ab/cd/k");
     EXPECT_EQ(e.message(), c.message);
     // The whole-failure conversion of the same kind says the same.
-    EXPECT_EQ(backup::envelope::stream_failure_error(EnvelopeError{EnvelopeError::Envelope{c.fault}}, "blobs/ab/cd/k")
+    EXPECT_EQ(backup::envelope::stream_failure_error(EnvelopeError{EnvelopeError::Envelope{c.fault}},
+                                                     "blobs/ab/cd/k")
                   .message(),
               c.message);
   }
@@ -61,7 +64,8 @@ TEST(EnvelopeObjects, ATruncatedObjectReportsZeroIntoASinkAndItsStoredLengthWhol
   backup::EnvelopeTransport other(std::make_unique<backup::filesystem::FilesystemTransport>(f.open()),
                                   envelope::SecretKey::random(), 65536);
   StringSink sink;
-  const std::string damaged = "backup object 'blobs/ab/cd/obj' is damaged and failed its authentication check";
+  const std::string damaged =
+      "backup object 'blobs/ab/cd/obj' is damaged and failed its authentication check";
   EXPECT_EQ(other.get_object_to("blobs/ab/cd/obj", sink).error().message(), damaged);
   EXPECT_EQ(other.get_object("blobs/ab/cd/obj").error().message(), damaged);
 }

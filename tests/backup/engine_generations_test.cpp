@@ -1,14 +1,13 @@
 // Generations of a destination: a folder laid out by Python (not by our writers) listed,
 // summarised and counted; a failing read in the middle of a listing; and damaged sealed
 // manifests through the encrypting view.
-#include "backup/engine/generations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "backup/engine/generations.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "hooked_transport.hpp"
@@ -150,7 +149,8 @@ TEST(Generations, RequiringOneManifestNamesTheGenerationOrLegacy) {
       {"0190ffff-0000-7000-8000-000000000000",
        "this destination holds no complete backup generation '0190ffff-0000-7000-8000-000000000000'"},
       {"0192aaaa-0000-7000-8000-000000000001",
-       "backup generation '0192aaaa-0000-7000-8000-000000000001' cannot be read: backup manifest format 2 is newer "
+       "backup generation '0192aaaa-0000-7000-8000-000000000001' cannot be read: backup manifest format 2 is "
+       "newer "
        "than this build supports (1)"},
   };
   for (const Case& c : cases) {
@@ -186,13 +186,15 @@ TEST(Generations, ATransportFailureOnTheThirdOfFiveManifestsFailsTheWholeListing
   m.created_at = after("0190a1b2-c3d4", 1);
   m.snapshot = {"notebook.db", 1, std::string(64, 'a')};
   for (int i = 1; i <= 5; ++i)
-    ASSERT_TRUE(folder.put_object("generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + "/manifest.json",
-                                  *BackupManifest::write(m)));
+    ASSERT_TRUE(folder.put_object(
+        "generations/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5" + std::to_string(i) + "/manifest.json",
+        *BackupManifest::write(m)));
 
   test::HookedTransport hooked(folder);
   int generation_reads = 0;
   hooked.before_get = [&](std::string_view key) -> std::optional<FileServiceError> {
-    if (key.starts_with("generations/") && ++generation_reads == 3) return fse::DestinationUnavailable{"timeout"};
+    if (key.starts_with("generations/") && ++generation_reads == 3)
+      return fse::DestinationUnavailable{"timeout"};
     return std::nullopt;
   };
   auto listing = backup::engine::list_generations(hooked);
@@ -212,9 +214,11 @@ TEST(Generations, ATransportFailureOnTheThirdOfFiveManifestsFailsTheWholeListing
 TEST(Generations, ThroughTheEncryptingViewADamagedManifestIsListedAsUnreadable) {
   test::TempDir dir;
   fs::create_directories(dir / "d");
-  backup::EnvelopeTransport sealed(std::make_unique<backup::filesystem::FilesystemTransport>(dir / "d", "sealed"),
-                                   envelope::SecretKey::random(), 65536);
-  const std::string good = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51", damaged = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52",
+  backup::EnvelopeTransport sealed(
+      std::make_unique<backup::filesystem::FilesystemTransport>(dir / "d", "sealed"),
+      envelope::SecretKey::random(), 65536);
+  const std::string good = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51",
+                    damaged = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52",
                     cut = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a53";
   BackupManifest m;
   m.notebook_id = "nb";
@@ -227,9 +231,10 @@ TEST(Generations, ThroughTheEncryptingViewADamagedManifestIsListedAsUnreadable) 
   EXPECT_EQ(run("grep -rl notebook_id " + shell_quote((dir / "d").string())).out, "");
 
   const fs::path damaged_file = dir / "d/generations" / damaged / "manifest.json";
-  run("printf '\\x5a' | dd of=" + shell_quote(damaged_file.string()) + " bs=1 seek=40 count=1 conv=notrunc 2>/dev/null");
-  const std::string damaged_message =
-      "backup object 'generations/" + damaged + "/manifest.json' is damaged and failed its authentication check";
+  run("printf '\\x5a' | dd of=" + shell_quote(damaged_file.string()) +
+      " bs=1 seek=40 count=1 conv=notrunc 2>/dev/null");
+  const std::string damaged_message = "backup object 'generations/" + damaged +
+                                      "/manifest.json' is damaged and failed its authentication check";
 
   auto listing = backup::engine::list_generations(sealed);
   ASSERT_TRUE(listing) << listing.error().message();
@@ -266,10 +271,11 @@ TEST(Generations, AManifestWrittenBeforeItsGenerationBeganIsUnreadable) {
       {v7, after(v7, -day), "nb"},
       {v7, after(v7, -day - 1),
        "backup generation '" + v7 + "' cannot be read: the manifest was written at " +
-           std::to_string(after(v7, -day - 1)) + ", before its generation began at " + std::to_string(after(v7, 0)) +
-           " (seconds since 1970): it belongs to another generation"},
+           std::to_string(after(v7, -day - 1)) + ", before its generation began at " +
+           std::to_string(after(v7, 0)) + " (seconds since 1970): it belongs to another generation"},
       {"{" + v7 + "}", 100,
-       "backup generation '{" + v7 + "}' cannot be read: the manifest was written at 100, before its generation began at " +
+       "backup generation '{" + v7 +
+           "}' cannot be read: the manifest was written at 100, before its generation began at " +
            std::to_string(after(v7, 0)) + " (seconds since 1970): it belongs to another generation"},
       {v4, 100, "nb"},
   };

@@ -19,8 +19,9 @@ constexpr std::string_view kKey = DestinationMarker::kKey;
 
 // The destination_id of a marker file, as python3 reads it.
 std::string id_on_disk(const fs::path& file) {
-  auto r = test::run("python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"destination_id\"], end=\"\")' " +
-                     test::shell_quote(file.string()));
+  auto r = test::run(
+      "python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"destination_id\"], end=\"\")' " +
+      test::shell_quote(file.string()));
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return r.out;
 }
@@ -107,7 +108,8 @@ TEST(IdentityMarker, Refusals) {
     ASSERT_FALSE(settled);
     EXPECT_EQ(marker_reason(settled.error()), "the identity marker was written and could not be read back");
     EXPECT_EQ(settled.error().message(),
-              "backup destination marker is unreadable: the identity marker was written and could not be read back");
+              "backup destination marker is unreadable: the identity marker was written and could not be "
+              "read back");
     EXPECT_EQ(f.folder.destination_id(), "provisional-id");
   }
 
@@ -125,11 +127,14 @@ TEST(IdentityMarker, Refusals) {
   for (const Blank& b : blanks) {
     MarkerFixture f;
     if (b.found) test::write_file(f.marker(), DestinationMarker::write(""));
-    f.hooked.after_put = [&](std::string_view) { test::write_file(f.marker(), DestinationMarker::write("  ")); };
+    f.hooked.after_put = [&](std::string_view) {
+      test::write_file(f.marker(), DestinationMarker::write("  "));
+    };
     auto settled = ensure_identity_marker(f.hooked, "run-1", b.protocol);
     ASSERT_FALSE(settled);
     EXPECT_EQ(marker_reason(settled.error()), b.reason);
-    EXPECT_EQ(f.hooked.calls->size(), b.found ? (b.protocol.head_first ? 2u : 1u) : (b.protocol.head_first ? 4u : 3u));
+    EXPECT_EQ(f.hooked.calls->size(),
+              b.found ? (b.protocol.head_first ? 2u : 1u) : (b.protocol.head_first ? 4u : 3u));
   }
 
   // A failed fetch other than a missing marker is passed on; nothing is written.

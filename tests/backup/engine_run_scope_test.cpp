@@ -82,7 +82,8 @@ TEST(RunScope, AfterTheScopeARequestIsRefusedBeforeAnythingIsSent) {
   audit::CapturingSubscriber capture;
   auto got = t->get_object("k");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "backup destination is unavailable: no backup run is bound to this destination");
+  EXPECT_EQ(got.error().message(),
+            "backup destination is unavailable: no backup run is bound to this destination");
   EXPECT_TRUE(capture.events().empty());
 }
 

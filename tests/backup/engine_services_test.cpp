@@ -56,16 +56,20 @@ TEST(StreamFailureError, EveryEnvelopeErrorCase) {
     std::string message;
   };
   const Case cases[] = {
-      {E{E::Envelope{EnvelopeFault::Malformed}}, "backup object 'snapshots/ab/cd/k' is truncated (0 bytes, minimum 35)"},
+      {E{E::Envelope{EnvelopeFault::Malformed}},
+       "backup object 'snapshots/ab/cd/k' is truncated (0 bytes, minimum 35)"},
       {E{E::Envelope{EnvelopeFault::CorruptObject}},
        "backup object 'snapshots/ab/cd/k' is damaged and failed its authentication check"},
       {E{E::Envelope{EnvelopeFault::WrongKey}},
        "backup object 'snapshots/ab/cd/k' is damaged and failed its authentication check"},
       {E{E::Source{IoError::from_errno(EACCES)}}, "backup failed during read: permission denied"},
       {E{E::Sink{IoError::from_errno(ENOSPC)}}, "backup failed during stream: no storage space"},
-      {E{E::Sink{IoError::custom("WriteZero", "failed to write whole buffer")}}, "backup failed during stream: write zero"},
-      {E{E::SourceLength{5000, 5001, true}}, "backup failed during write: more than 5000 bytes arrived, not the 5000 declared"},
-      {E{E::SourceLength{5000, 4000, false}}, "backup failed during write: 4000 bytes arrived, not the 5000 declared"},
+      {E{E::Sink{IoError::custom("WriteZero", "failed to write whole buffer")}},
+       "backup failed during stream: write zero"},
+      {E{E::SourceLength{5000, 5001, true}},
+       "backup failed during write: more than 5000 bytes arrived, not the 5000 declared"},
+      {E{E::SourceLength{5000, 4000, false}},
+       "backup failed during write: 4000 bytes arrived, not the 5000 declared"},
       {E{E::SourceLength{0, 0, false}}, "backup failed during write: 0 bytes arrived, not the 0 declared"},
   };
   for (const Case& c : cases) {

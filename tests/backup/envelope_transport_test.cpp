@@ -1,3 +1,5 @@
+#include "backup/transport/envelope_transport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/envelope/sealed_object.hpp"
 #include "backup/transport/declaration_read.hpp"
-#include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "base/sha256.hpp"
 #include "folder_fixture.hpp"
@@ -29,7 +30,10 @@ constexpr std::uint32_t kC = 65536;
 
 std::string q_path(const fs::path& p) { return shell_quote(p.string()); }
 
-std::string judge() { return "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string()); }
+std::string judge() {
+  return "/usr/bin/python3 " +
+         shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string());
+}
 
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -43,19 +47,21 @@ struct WrappedFolder : test::FolderFixture {
   std::unique_ptr<EnvelopeTransport> t = wrap(kC);
 
   std::unique_ptr<EnvelopeTransport> wrap(std::uint32_t chunk_bytes) {
-    return std::make_unique<EnvelopeTransport>(std::make_unique<backup::filesystem::FilesystemTransport>(open()), key,
-                                               chunk_bytes);
+    return std::make_unique<EnvelopeTransport>(
+        std::make_unique<backup::filesystem::FilesystemTransport>(open()), key, chunk_bytes);
   }
   // Opens a stored file with the independent opener; "failed" when it refuses.
   std::string judge_open(const fs::path& sealed) {
     const fs::path out = dir / "judged.plain";
     fs::remove(out);
-    auto r = run(judge() + " open " + key_hex + " " + std::to_string(kC) + " " + q_path(sealed) + " " + q_path(out));
+    auto r = run(judge() + " open " + key_hex + " " + std::to_string(kC) + " " + q_path(sealed) + " " +
+                 q_path(out));
     return r.exit_code == 0 ? read_file(out) : "failed";
   }
   void judge_seal(std::string_view plain, const fs::path& sealed) {
     write_file(dir / "judge.plain", plain);
-    run(judge() + " seal " + key_hex + " " + std::to_string(kC) + " " + q_path(dir / "judge.plain") + " " + q_path(sealed));
+    run(judge() + " seal " + key_hex + " " + std::to_string(kC) + " " + q_path(dir / "judge.plain") + " " +
+        q_path(sealed));
   }
 };
 
@@ -66,9 +72,10 @@ TEST(EnvelopeSizes, SealedAndPlaintextSizesAndTheLimitsAnIndependentBisectionFin
     std::uint64_t sealed;
   };
   const Case cases[] = {
-      {0, 65536, 35},          {1, 65536, 36},          {65535, 65536, 65570},  {65536, 65536, 65571},
-      {65537, 65536, 65588},   {131072, 65536, 131123}, {131073, 65536, 131140}, {0, 1048576, 35},
-      {1048577, 1048576, 1048628}, {5, 16777216, 40},
+      {0, 65536, 35},          {1, 65536, 36},        {65535, 65536, 65570},
+      {65536, 65536, 65571},   {65537, 65536, 65588}, {131072, 65536, 131123},
+      {131073, 65536, 131140}, {0, 1048576, 35},      {1048577, 1048576, 1048628},
+      {5, 16777216, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " / " + std::to_string(c.c));
@@ -92,7 +99,8 @@ TEST(EnvelopeSizes, SealedAndPlaintextSizesAndTheLimitsAnIndependentBisectionFin
   const std::string python = run("/usr/bin/python3 -c " + shell_quote(script)).out;
   EXPECT_EQ(python, "2146959453\n2147450861\n2147481581\n");
   std::string ours;
-  for (std::uint32_t c : {65536u, 1048576u, 16777216u}) ours += std::to_string(envelope::max_plaintext(c)) + "\n";
+  for (std::uint32_t c : {65536u, 1048576u, 16777216u})
+    ours += std::to_string(envelope::max_plaintext(c)) + "\n";
   EXPECT_EQ(ours, python);
   for (std::uint32_t c : {65536u, 1048576u, 16777216u}) {
     const std::uint64_t m = envelope::max_plaintext(c);
@@ -104,8 +112,8 @@ TEST(EnvelopeSizes, SealedAndPlaintextSizesAndTheLimitsAnIndependentBisectionFin
 
 TEST(EnvelopeTransportObjects, TheIndependentOpenerReadsWhatWeStoreAndWeReadWhatItSeals) {
   WrappedFolder f;
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC}, std::size_t{kC + 1},
-                        std::size_t{3 * kC + 5}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC},
+                        std::size_t{kC + 1}, std::size_t{3 * kC + 5}}) {
     SCOPED_TRACE(n);
     const std::string plain = pattern(n, static_cast<unsigned>(n));
     ASSERT_TRUE(f.t->put_object("blobs/whole", plain));
@@ -164,14 +172,16 @@ TEST(EnvelopeTransportObjects, ListingsAndHeadsReportPlaintextSizesAndRefuseImpo
       EXPECT_TRUE(list);
       continue;
     }
-    const std::string message = "backup object 'generations/odd' is truncated (" + std::to_string(c.stored) +
-                                " bytes, minimum 35)";
+    const std::string message =
+        "backup object 'generations/odd' is truncated (" + std::to_string(c.stored) + " bytes, minimum 35)";
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error().message(), message);
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error().message(), message);
     EXPECT_EQ(f.t->get_object("generations/odd").error().message(),
-              c.stored < 35 ? message : "backup object 'generations/odd' is damaged and failed its authentication check");
+              c.stored < 35
+                  ? message
+                  : "backup object 'generations/odd' is damaged and failed its authentication check");
   }
   EXPECT_EQ(f.t->head_object("absent").value(), std::nullopt);
   EXPECT_TRUE(f.t->get_object("absent").error().is<fse::DestinationObjectMissing>());
@@ -212,7 +222,8 @@ TEST(EnvelopeTransportObjects, StreamFailuresAnswerTheStreamsOwnError) {
     SpanSource longer(std::string_view("0123456789abcdefghijklmn"));
     auto r = f.t->put_object_from_file("blobs/kept", longer, 20);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "backup failed during write: more than 20 bytes arrived, not the 20 declared");
+    EXPECT_EQ(r.error().message(),
+              "backup failed during write: more than 20 bytes arrived, not the 20 declared");
   }
   {
     test::UntouchableSource failing;
@@ -225,10 +236,13 @@ TEST(EnvelopeTransportObjects, StreamFailuresAnswerTheStreamsOwnError) {
 
   // A sink that refuses: the opening stream's sink failure.
   class FullSink final : public ByteSink {
-  public:
-    std::expected<std::size_t, IoError> write(ByteSpan) override { return std::unexpected(IoError::from_errno(ENOSPC)); }
+   public:
+    std::expected<std::size_t, IoError> write(ByteSpan) override {
+      return std::unexpected(IoError::from_errno(ENOSPC));
+    }
   } full;
-  EXPECT_EQ(f.t->get_object_to("blobs/kept", full).error().message(), "backup failed during stream: no storage space");
+  EXPECT_EQ(f.t->get_object_to("blobs/kept", full).error().message(),
+            "backup failed during stream: no storage space");
   StringSink sink;
   EXPECT_TRUE(f.t->get_object_to("blobs/none", sink).error().is<fse::DestinationObjectMissing>());
 }
@@ -255,7 +269,8 @@ TEST(EnvelopeTransportObjects, OneFlippedByteFailsAuthentication) {
   ASSERT_TRUE(f.t->put_object("snapshots/ab/cd/obj", pattern(100000, 3)));
   run("printf '\\x01' | dd of=" + q_path(f.root / "snapshots/ab/cd/obj") +
       " bs=1 seek=70000 count=1 conv=notrunc 2>/dev/null");
-  const std::string damaged = "backup object 'snapshots/ab/cd/obj' is damaged and failed its authentication check";
+  const std::string damaged =
+      "backup object 'snapshots/ab/cd/obj' is damaged and failed its authentication check";
   EXPECT_EQ(f.t->get_object("snapshots/ab/cd/obj").error().message(), damaged);
   StringSink sink;
   EXPECT_EQ(f.t->get_object_to("snapshots/ab/cd/obj", sink).error().message(), damaged);
@@ -281,13 +296,17 @@ TEST(EncryptionDeclarationRead, TheDeclarationTable) {
       {"missing", std::nullopt, "plain"},
       {"version 2", declaration(2, scheme), "declared"},
       {"version 1", declaration(1, scheme),
-       "this backup destination uses format v1, which this version of QuillStow no longer reads (it reads v2 and newer)"},
+       "this backup destination uses format v1, which this version of QuillStow no longer reads (it reads v2 "
+       "and newer)"},
       {"version 0", declaration(0, scheme),
-       "this backup destination uses format v0, which this version of QuillStow no longer reads (it reads v2 and newer)"},
+       "this backup destination uses format v0, which this version of QuillStow no longer reads (it reads v2 "
+       "and newer)"},
       {"version 3", declaration(3, scheme),
-       "backup destination encryption declaration is unreadable: declaration_version 3 is newer than this build supports (2)"},
+       "backup destination encryption declaration is unreadable: declaration_version 3 is newer than this "
+       "build supports (2)"},
       {"another naming scheme", declaration(2, scheme + "x"),
-       "backup destination encryption declaration is unreadable: " + envelope::key_naming_reason(scheme + "x")},
+       "backup destination encryption declaration is unreadable: " +
+           envelope::key_naming_reason(scheme + "x")},
       {"unparsable", std::string("{\n  \"declaration_version\": 2,\n  oops\n}"),
        "backup destination encryption declaration is unreadable: key must be a string at line 3 column 3"},
   };
@@ -311,11 +330,11 @@ TEST(EncryptionDeclarationRead, ALostDeclarationBesideKeyedSnapshotsIsRefused) {
   const Case cases[] = {
       {{keyed}, true},
       {{"blobs/x", "generations/g/manifest.json", keyed}, true},
-      {{"snapshots/" + std::string(64, 'c') + ".db"}, false},        // a plain snapshot
-      {{"snapshots/ab/0f/" + std::string(63, 'c')}, false},          // one digit short
-      {{"snapshots/abc/0f/" + std::string(64, 'c')}, false},         // a wide segment
-      {{"other/ab/0f/" + std::string(64, 'c')}, false},               // not under snapshots
-      {{"snapshots/ab/0g/" + std::string(64, 'c')}, false},          // not hexadecimal
+      {{"snapshots/" + std::string(64, 'c') + ".db"}, false},  // a plain snapshot
+      {{"snapshots/ab/0f/" + std::string(63, 'c')}, false},    // one digit short
+      {{"snapshots/abc/0f/" + std::string(64, 'c')}, false},   // a wide segment
+      {{"other/ab/0f/" + std::string(64, 'c')}, false},        // not under snapshots
+      {{"snapshots/ab/0g/" + std::string(64, 'c')}, false},    // not hexadecimal
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.back());
@@ -325,8 +344,9 @@ TEST(EncryptionDeclarationRead, ALostDeclarationBesideKeyedSnapshotsIsRefused) {
     auto read = envelope::read_encryption_declaration(t);
     if (c.refused) {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().message(), "backup destination encryption declaration is unreadable: the destination "
-                                        "holds encrypted objects but its encryption declaration is missing");
+      EXPECT_EQ(read.error().message(),
+                "backup destination encryption declaration is unreadable: the destination "
+                "holds encrypted objects but its encryption declaration is missing");
     } else {
       ASSERT_TRUE(read);
       EXPECT_EQ(*read, std::nullopt);

@@ -23,9 +23,10 @@ inline void PrintTo(const ObjectMeta& m, std::ostream* os) {
 namespace quillstow::test {
 
 inline std::unique_ptr<ScopedFreeSpaceProbe> report_available(std::uint64_t bytes) {
-  return std::make_unique<ScopedFreeSpaceProbe>([bytes](const std::filesystem::path&) -> std::expected<FreeSpace, IoError> {
-    return FreeSpace{bytes, bytes, bytes * 2, 4096};
-  });
+  return std::make_unique<ScopedFreeSpaceProbe>(
+      [bytes](const std::filesystem::path&) -> std::expected<FreeSpace, IoError> {
+        return FreeSpace{bytes, bytes, bytes * 2, 4096};
+      });
 }
 
 inline unsigned mode_of(const std::filesystem::path& p) {
@@ -40,7 +41,7 @@ inline std::string leftover_temporaries(const std::filesystem::path& root) {
 
 // A byte source that fails the test when it is read at all.
 class UntouchableSource final : public ByteSource {
-public:
+ public:
   std::expected<std::size_t, IoError> read(MutableByteSpan) override {
     ++reads;
     return std::unexpected(IoError::custom("Other", "read"));

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 // A source of `length` bytes of `fill` that may fail once `fail_after` bytes were given.
 class PatternSource final : public ByteSource {
-public:
+ public:
   PatternSource(std::uint64_t length, char fill, std::optional<std::uint64_t> fail_after = std::nullopt)
       : left_(length), fill_(fill), fail_after_(fail_after) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
@@ -43,7 +43,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::uint64_t left_;
   char fill_;
   std::optional<std::uint64_t> fail_after_;
@@ -61,7 +61,11 @@ TEST(FolderWrite, FaultsLeaveThePreviousObjectAndNoTemporary) {
   const Case cases[] = {
       {"short source", 20, 10, {}, "backup failed during write: 10 bytes arrived, not the 20 declared"},
       {"long source", 20, 30, {}, "backup failed during write: 30 bytes arrived, not the 20 declared"},
-      {"long source over many pieces", 100000, 200000, {}, "backup failed during write: 131072 bytes arrived, not the 100000 declared"},
+      {"long source over many pieces",
+       100000,
+       200000,
+       {},
+       "backup failed during write: 131072 bytes arrived, not the 100000 declared"},
       {"source read error", 200000, 200000, 65536, "backup failed during read: uncategorized error"},
   };
   for (const Case& c : cases) {
@@ -103,7 +107,8 @@ TEST(FolderWrite, FullFileSystemRefusedPermissionAndAFolderInTheWay) {
     const int code = test::as_nobody([&] {
       auto w = t.put_object("obj", "new bytes");
       if (w) return 1;
-      return w.error().message() == "backup destination is unavailable: permission denied (os error 13)" ? 0 : 2;
+      return w.error().message() == "backup destination is unavailable: permission denied (os error 13)" ? 0
+                                                                                                         : 2;
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(f.root / "obj"), "previous bytes");
@@ -159,18 +164,21 @@ TEST(FolderList, MatchesFindFilteredByTheKeyRulesAndSortedByBytes) {
   write_file(r / ".tmpAbC123", "left over");
   write_file(r / "C:drive", "breaks the drive rule");
   write_file(r / "back\\slash", "breaks the backslash rule");
-  write_file(r / std::string("bad\xff\xfe" "name"), "not utf-8");
+  write_file(r / std::string("bad\xff\xfe"
+                             "name"),
+             "not utf-8");
   write_file(r / std::string("blobs/ab/\xc3\x28"), "ill-formed pair");
   fs::create_symlink(r / "blobs/ab/cdef", r / "link-to-file");
   fs::create_symlink(r / "generations", r / "link-to-folder");
   run("mkfifo " + q(r / "fifo"));
 
   // The judge: find's regular files, decoded as Python decodes ill-formed UTF-8, in C order.
-  const std::string judged =
-      run("cd " + q(r) + " && find . -type f -printf '%s %P\\n' | /usr/bin/python3 -c \"import sys\n"
-          "for line in sys.stdin.buffer.read().split(b'\\n'):\n"
-          "  line and sys.stdout.buffer.write(line.decode('utf-8','replace').encode() + b'\\n')\" | LC_ALL=C sort -k2")
-          .out;
+  const std::string judged = run("cd " + q(r) +
+                                 " && find . -type f -printf '%s %P\\n' | /usr/bin/python3 -c \"import sys\n"
+                                 "for line in sys.stdin.buffer.read().split(b'\\n'):\n"
+                                 "  line and sys.stdout.buffer.write(line.decode('utf-8','replace').encode() "
+                                 "+ b'\\n')\" | LC_ALL=C sort -k2")
+                                 .out;
   std::vector<std::string> expected;
   std::istringstream lines(judged);
   for (std::string line; std::getline(lines, line);) {
@@ -218,7 +226,8 @@ TEST(FolderObjects, HeadGetDeleteOfFoldersMissingKeysAndGoneRoots) {
   StringSink sink;
   EXPECT_EQ(t.get_object_to("generations/g1/obj", sink).value(), 3u);
   EXPECT_EQ(sink.bytes(), "abc");
-  EXPECT_EQ(t.get_object("nothing").error().message(), "backup object 'nothing' is missing from the destination");
+  EXPECT_EQ(t.get_object("nothing").error().message(),
+            "backup object 'nothing' is missing from the destination");
   EXPECT_TRUE(t.get_object_to("a/b/nothing", sink).error().is<fse::DestinationObjectMissing>());
 
   auto del = t.delete_object("generations/g1");
@@ -230,11 +239,13 @@ TEST(FolderObjects, HeadGetDeleteOfFoldersMissingKeysAndGoneRoots) {
   EXPECT_FALSE(fs::exists(f.root / "generations/g1/obj"));
 
   // A key that would leave the root is refused whatever the caller checked.
-  EXPECT_EQ(t.get_object("../outside").error().message(), "invalid backup object key: key has a parent-directory segment");
+  EXPECT_EQ(t.get_object("../outside").error().message(),
+            "invalid backup object key: key has a parent-directory segment");
 
   fs::remove_all(f.root);
   write_file(f.root, "a file where the folder was");
-  for (auto e : {t.put_object("x", "1").error(), t.list_objects("").error(), t.check_destination_present().error()})
+  for (auto e :
+       {t.put_object("x", "1").error(), t.list_objects("").error(), t.check_destination_present().error()})
     EXPECT_EQ(e.message(), "backup destination is unavailable: destination directory is no longer present");
 }
 
@@ -270,7 +281,9 @@ TEST(FolderLinks, NothingOutsideTheRootIsReachedThroughALink) {
   fs::create_symlink(f.dir / "outside/folder", f.root / "folder-link");
   const std::string sums = "sha256sum " + q(f.dir / "outside/secret") + " " + q(f.dir / "outside/folder/obj");
   const std::string before = run(sums).out;
-  const std::string loop = "backup destination is unavailable: filesystem loop or indirection limit (e.g. symlink loop) (os error 40)";
+  const std::string loop =
+      "backup destination is unavailable: filesystem loop or indirection limit (e.g. symlink loop) (os error "
+      "40)";
 
   EXPECT_TRUE(t.get_object("file-link").error().is<fse::DestinationObjectMissing>());
   EXPECT_TRUE(t.get_object("folder-link/obj").error().is<fse::DestinationObjectMissing>());
@@ -321,9 +334,11 @@ TEST(FolderOpen, TheIdentifierStaysAndTheMarkerIsReadAsStored) {
   };
   const Case cases[] = {
       {"newer format", R"({"format_version": 2, "destination_id": "x"})",
-       "backup destination marker is unreadable: marker format_version 2 is newer than this build supports (1)"},
+       "backup destination marker is unreadable: marker format_version 2 is newer than this build supports "
+       "(1)"},
       {"blank id", R"({"format_version": 1, "destination_id": "  "})", "  "},
-      {"version 0, members reversed", R"({"destination_id": "id-0", "format_version": 0, "more": 1})", "id-0"},
+      {"version 0, members reversed", R"({"destination_id": "id-0", "format_version": 0, "more": 1})",
+       "id-0"},
       {"control character", "{\"format_version\": 1, \"destination_id\": \"a\\u001bb\"}",
        "backup destination marker is unreadable: the marker's destination id contains control characters"},
   };
@@ -347,8 +362,9 @@ TEST(FolderOpen, ALinkedMarkerIsAReadFailureAndStays) {
   fs::create_symlink(f.dir / "elsewhere.json", f.root / DestinationMarker::kKey);
   auto t = backup::filesystem::open_destination(f.root);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().message(), "backup destination is unavailable: read the destination marker: filesystem loop "
-                                 "or indirection limit (e.g. symlink loop) (os error 40)");
+  EXPECT_EQ(t.error().message(),
+            "backup destination is unavailable: read the destination marker: filesystem loop "
+            "or indirection limit (e.g. symlink loop) (os error 40)");
   EXPECT_TRUE(fs::is_symlink(f.root / DestinationMarker::kKey));
   EXPECT_EQ(read_file(f.dir / "elsewhere.json"), R"({"format_version": 1, "destination_id": "borrowed"})");
 }
@@ -381,11 +397,13 @@ TEST(FolderOpen, AFolderOfSomeoneElsesFilesIsLeftAsItWas) {
   write_file(f.root / "letter.txt", "dear");
   write_file(f.root / "generations", "a file named like ours");
   ::chmod(f.root.c_str(), 0755);
-  const std::string listing = "cd " + q(f.root) + " && find . -printf '%m %s %p\\n' | LC_ALL=C sort && sha256sum letter.txt";
+  const std::string listing =
+      "cd " + q(f.root) + " && find . -printf '%m %s %p\\n' | LC_ALL=C sort && sha256sum letter.txt";
   const std::string before = run(listing).out;
   auto t = backup::filesystem::open_destination(f.root);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().message(), "backup destination is unavailable: the folder is not empty and is not a backup destination");
+  EXPECT_EQ(t.error().message(),
+            "backup destination is unavailable: the folder is not empty and is not a backup destination");
   EXPECT_EQ(run(listing).out, before);
   EXPECT_FALSE(fs::exists(f.root / DestinationMarker::kKey));
 }
@@ -409,7 +427,8 @@ TEST(FolderOpen, EmptyNewMarkedAndPreGenerationFoldersOpen) {
   const fs::path legacy = f.dir / "legacy";
   fs::create_directories(legacy / "blobs/ab");
   fs::create_directories(legacy / "attachments");
-  for (const char* name : {"manifest.json", "notebook.db", "format.json", "blobs/ab/cd", ".tmpQwErTy", ".lease"})
+  for (const char* name :
+       {"manifest.json", "notebook.db", "format.json", "blobs/ab/cd", ".tmpQwErTy", ".lease"})
     write_file(legacy / name, "x");
   auto old = backup::filesystem::open_destination(legacy);
   ASSERT_TRUE(old) << old.error().message();
@@ -473,11 +492,13 @@ TEST(FolderSpace, TheReservationFileFollowsTheRoomThereIs) {
   // A failed probe is no failure: the open goes on without a file.
   fs::remove(f.root / ".quillstow-backup-reserve");
   f.probe.reset();
-  f.probe = std::make_unique<ScopedFreeSpaceProbe>(
-      [](const fs::path&) -> std::expected<FreeSpace, IoError> { return std::unexpected(IoError::from_errno(EIO)); });
+  f.probe = std::make_unique<ScopedFreeSpaceProbe>([](const fs::path&) -> std::expected<FreeSpace, IoError> {
+    return std::unexpected(IoError::from_errno(EIO));
+  });
   FilesystemTransport t = f.open();
   EXPECT_FALSE(t.reserve_present());
-  EXPECT_EQ(t.check_destination_present().error().message(), "backup destination is unavailable: uncategorized error (os error 5)");
+  EXPECT_EQ(t.check_destination_present().error().message(),
+            "backup destination is unavailable: uncategorized error (os error 5)");
 }
 
 TEST(FolderIo, DescriptionsCarryTheErrorNumber) {
@@ -529,9 +550,10 @@ TEST(FolderFlush, ObjectsReachTheDiskInOnePassBeforeTheManifestThatNamesThem) {
   if (std::getenv(kFlushChild)) GTEST_SKIP();
   test::TempDir dir;
   const fs::path log = dir / "trace";
-  const auto r = run(std::string(kFlushChild) + "=" + q(dir / "dest") +
-                     " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=syncfs,fsync,fdatasync,renameat,renameat2 -o " +
-                     q(log) + " " + q(fs::read_symlink("/proc/self/exe")) + " --gtest_filter=FolderFlush.WritesOfTheChild");
+  const auto r = run(
+      std::string(kFlushChild) + "=" + q(dir / "dest") +
+      " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=syncfs,fsync,fdatasync,renameat,renameat2 -o " +
+      q(log) + " " + q(fs::read_symlink("/proc/self/exe")) + " --gtest_filter=FolderFlush.WritesOfTheChild");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(read_file(dir / "dest/blobs/ab/object-0.bin"), "replaced");
   EXPECT_EQ(read_file(dir / "dest/blobs/ab/object-23.bin"), std::string(5023, 'x'));
@@ -541,7 +563,8 @@ TEST(FolderFlush, ObjectsReachTheDiskInOnePassBeforeTheManifestThatNamesThem) {
   std::istringstream lines(read_file(log));
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" = 0") == std::string::npos) continue;
-    if (line.find("syncfs(") != std::string::npos) calls.push_back("flush");
+    if (line.find("syncfs(") != std::string::npos)
+      calls.push_back("flush");
     else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
       calls.push_back("sync");
     else if (const auto at = line.find("rename"); at != std::string::npos) {
@@ -573,7 +596,8 @@ TEST(Reserved, OnlyTheFiveWholeNames) {
   for (const char* k : {".lease", ".quillstow-backup-reserve", ".quillstow-backup-reclaim.json",
                         ".quillstow-backup-encryption.json", ".quillstow-backup-destination.json"})
     EXPECT_TRUE(backup::is_reserved_name(k)) << k;
-  for (const char* k : {"generations/.lease", ".Lease", ".lease ", "", ".quillstow-backup-reserve/x", "lease"})
+  for (const char* k :
+       {"generations/.lease", ".Lease", ".lease ", "", ".quillstow-backup-reserve/x", "lease"})
     EXPECT_FALSE(backup::is_reserved_name(k)) << k;
 }
 

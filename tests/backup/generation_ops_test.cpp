@@ -3,25 +3,24 @@
 // reclaim and events, the rebuild of the reclaim mark, staleness from a folder or the cached
 // history, and the rollback copies. Files are judged with jq, sqlite3, find and stat.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cmath>
 #include <limits>
 
 #include "appdata/settings.hpp"
 #include "audit/capture.hpp"
-#include <sodium.h>
-
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
+#include "backup/engine/space_estimate.hpp"
+#include "backup/format/snapshot.hpp"
 #include "backup/keys/key_witness.hpp"
 #include "backup/ops/back_up_now.hpp"
-#include "backup/engine/space_estimate.hpp"
 #include "backup/ops/backup_staleness.hpp"
 #include "backup/ops/delete_generation.hpp"
 #include "backup/ops/generation_listing.hpp"
 #include "backup/ops/reconcile_reclaim.hpp"
 #include "backup/ops/rollback_files.hpp"
-#include "backup/format/snapshot.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
@@ -91,9 +90,9 @@ struct GenerationOps : test::SessionWorkspace {
   }
   void set_watermark(std::uint64_t reserved, std::uint64_t committed, std::uint64_t live) {
     auto t = folder();
-    ASSERT_TRUE(engine::write_reclaim_watermark(t, ReclaimWatermark{.highest_reserved = reserved,
-                                                                    .highest_committed = committed,
-                                                                    .live_committed = live}));
+    ASSERT_TRUE(engine::write_reclaim_watermark(
+        t, ReclaimWatermark{
+               .highest_reserved = reserved, .highest_committed = committed, .live_committed = live}));
   }
   std::string watermark_file() { return test::read_file(dest / ".quillstow-backup-reclaim.json"); }
 };
@@ -148,10 +147,13 @@ TEST_F(GenerationOps, ListingSplitsByTheOpenNotebookWithSizesOrderAndUnreadable)
 
   // The reply's JSON: floating-point numbers as written, read by jq.
   const std::string json = backup_dispatch::serialize_generation_list(*r);
-  EXPECT_EQ(jq("keys_unsorted", json),
-            R"(["generations","other_notebooks","scoped_to_open_notebook","space","unreadable","encrypted"])");
-  EXPECT_EQ(jq(".space | keys_unsorted", json), R"(["available","required_for_next_run","sufficient","reserved"])");
-  EXPECT_EQ(jq(".other_notebooks | keys_unsorted", json), R"(["generations","generation_count","disk_size"])");
+  EXPECT_EQ(
+      jq("keys_unsorted", json),
+      R"(["generations","other_notebooks","scoped_to_open_notebook","space","unreadable","encrypted"])");
+  EXPECT_EQ(jq(".space | keys_unsorted", json),
+            R"(["available","required_for_next_run","sufficient","reserved"])");
+  EXPECT_EQ(jq(".other_notebooks | keys_unsorted", json),
+            R"(["generations","generation_count","disk_size"])");
   EXPECT_NE(json.find("\"reserved\":67108864.0}"), std::string::npos) << json;
   EXPECT_EQ(jq(".unreadable[0].id", json), "\"" + b2.generation_id + "\"");
 }
@@ -167,8 +169,9 @@ TEST_F(GenerationOps, ListingWithNoNotebookOpenPutsEverythingUnderOtherNotebooks
   EXPECT_FALSE(r->space);
   const std::string json = backup_dispatch::serialize_generation_list(*r);
   EXPECT_EQ(jq(".space", json), "null");
-  EXPECT_EQ(jq(".other_notebooks.disk_size == (.other_notebooks.generations | map(.apparent_size) | add)", json),
-            "true");
+  EXPECT_EQ(
+      jq(".other_notebooks.disk_size == (.other_notebooks.generations | map(.apparent_size) | add)", json),
+      "true");
 }
 
 TEST_F(GenerationOps, ALockedEncryptedDestinationIsListedWithItsManifestsUnreadable) {
@@ -177,8 +180,8 @@ TEST_F(GenerationOps, ALockedEncryptedDestinationIsListedWithItsManifestsUnreada
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
   const std::string passphrase = "correct horse battery";
-  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*opened), as_bytes(passphrase), key,
-                                           envelope::KdfCosts{19456, 2, 1}));
+  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*opened),
+                                           as_bytes(passphrase), key, envelope::KdfCosts{19456, 2, 1}));
   const std::string id = opened->destination_id();
   s.keys->items[id] = passphrase;
   KeyWitness w;
@@ -216,15 +219,17 @@ TEST_F(GenerationOps, ADeleteThroughAPlainViewOfAnEncryptedFolderIsAMismatch) {
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
   const std::string passphrase = "pw pw pw pw";
-  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*other), as_bytes(passphrase), key,
-                                           envelope::KdfCosts{19456, 2, 1}));
-  fs::copy_file(dir / "other" / ".quillstow-backup-encryption.json", dest / ".quillstow-backup-encryption.json");
+  ASSERT_TRUE(engine::establish_encryption(std::make_unique<FilesystemTransport>(*other),
+                                           as_bytes(passphrase), key, envelope::KdfCosts{19456, 2, 1}));
+  fs::copy_file(dir / "other" / ".quillstow-backup-encryption.json",
+                dest / ".quillstow-backup-encryption.json");
   audit::CapturingSubscriber events;
   FilesystemTransport plain(dest, "dest-plain");
   auto r = backup_dispatch::delete_opened_generation(plain, a1.generation_id);
   ASSERT_FALSE(r);
   EXPECT_EQ(step_and_message(r.error()),
-            "encryption_state_mismatch: this destination is encrypted and the operation expected it to be not encrypted");
+            "encryption_state_mismatch: this destination is encrypted and the operation expected it to be "
+            "not encrypted");
   EXPECT_EQ(ops_of(events.events()), "");
   EXPECT_FALSE(fs::exists(dest / ".lease"));
   EXPECT_TRUE(fs::exists(dest / "generations" / a1.generation_id / "manifest.json"));
@@ -255,7 +260,8 @@ TEST_F(GenerationOps, EstimateTable) {
     std::uint64_t available;
     engine::SpaceVerdict verdict;
   };
-  for (const Case c : {Case{need, engine::SpaceVerdict::Sufficient}, Case{need - 1, engine::SpaceVerdict::Insufficient}}) {
+  for (const Case c :
+       {Case{need, engine::SpaceVerdict::Sufficient}, Case{need - 1, engine::SpaceVerdict::Insufficient}}) {
     auto p = test::report_available(c.available);
     FilesystemTransport t(dest, "d");
     auto e = engine::estimate_generation(a.root(), t);
@@ -266,8 +272,10 @@ TEST_F(GenerationOps, EstimateTable) {
   }
   // The reserve file of another size, or gone, is no reservation.
   for (bool present : {true, false}) {
-    if (present) test::write_file(dest / ".quillstow-backup-reserve", "short");
-    else fs::remove(dest / ".quillstow-backup-reserve");
+    if (present)
+      test::write_file(dest / ".quillstow-backup-reserve", "short");
+    else
+      fs::remove(dest / ".quillstow-backup-reserve");
     FilesystemTransport t(dest, "d");
     EXPECT_EQ(engine::estimate_generation(a.root(), t).value().reserved, 0u);
     EXPECT_EQ(fs::exists(dest / ".quillstow-backup-reserve"), present);
@@ -285,7 +293,8 @@ TEST_F(GenerationOps, EstimateTable) {
   run(b);
   {
     FilesystemTransport t(dest, "d");
-    EXPECT_EQ(engine::estimate_generation(a.root(), t).value().required_for_next_run, files + db + files / 10);
+    EXPECT_EQ(engine::estimate_generation(a.root(), t).value().required_for_next_run,
+              files + db + files / 10);
   }
   // The newest manifest listed readable but damaged when it is read again for the plan: the
   // estimate fails, older readable generations notwithstanding.
@@ -311,7 +320,8 @@ TEST_F(GenerationOps, DeleteRefusesTheLastGenerationAndRemovesAnotherUnderTheLea
   const auto a2 = run(a);
   const auto b1 = run(b);
   auto del = [&](const std::string& id) {
-    return backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{at(dest), id});
+    return backup_dispatch::delete_backup_generation(*s.session,
+                                                     command_dto::GenerationRequest{at(dest), id});
   };
   {
     audit::CapturingSubscriber events;
@@ -323,11 +333,13 @@ TEST_F(GenerationOps, DeleteRefusesTheLastGenerationAndRemovesAnotherUnderTheLea
   }
   EXPECT_EQ(del("not-a-uuid").error().step, BackupStep::GenerationNotFound);
 
-  const std::string before = test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort").out;
+  const std::string before =
+      test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort").out;
   audit::CapturingSubscriber events;
   auto r = del(a1.generation_id);
   ASSERT_TRUE(r) << step_and_message(r.error());
-  const std::string after = test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort").out;
+  const std::string after =
+      test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort").out;
   // Gone: the manifest and every object only a1 referenced (its format.json).
   std::size_t n_before = std::count(before.begin(), before.end(), '\n');
   std::size_t n_after = std::count(after.begin(), after.end(), '\n');
@@ -352,13 +364,15 @@ TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndFindsNoUnreadableOne
   const auto a2 = run(a);
   damage_manifest(a2.generation_id);
   auto del = [&](const std::string& id) {
-    return backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{at(dest), id});
+    return backup_dispatch::delete_backup_generation(*s.session,
+                                                     command_dto::GenerationRequest{at(dest), id});
   };
   EXPECT_EQ(del(a1.generation_id).error().step, BackupStep::LastGeneration);
   auto upper = a2.generation_id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(step_and_message(del(upper).error()),
-            "generation_not_found: this destination holds no complete backup generation '" + a2.generation_id + "'");
+            "generation_not_found: this destination holds no complete backup generation '" +
+                a2.generation_id + "'");
 }
 
 // The legacy replica, as an earlier layout left it at the destination's root, written by Python.
@@ -378,8 +392,8 @@ open(os.path.join(root, "blobs", "legacy-0"), "wb").write(b"y" * 7)
 
 TEST_F(GenerationOps, TheLegacyGenerationIsListedAndDeletedBesideANewerOne) {
   const auto a1 = run(a);
-  ASSERT_EQ(test::run("/usr/bin/python3 -c " + test::shell_quote(kLegacy) + " " + test::shell_quote(dest.string()) +
-                      " " + a1.notebook_id)
+  ASSERT_EQ(test::run("/usr/bin/python3 -c " + test::shell_quote(kLegacy) + " " +
+                      test::shell_quote(dest.string()) + " " + a1.notebook_id)
                 .exit_code,
             0);
   open_a();
@@ -392,7 +406,8 @@ TEST_F(GenerationOps, TheLegacyGenerationIsListedAndDeletedBesideANewerOne) {
   EXPECT_EQ(legacy.apparent_size, 17.0);
   EXPECT_EQ(legacy.reclaimable_size, 17.0);
 
-  auto r = backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{at(dest), "legacy"});
+  auto r = backup_dispatch::delete_backup_generation(*s.session,
+                                                     command_dto::GenerationRequest{at(dest), "legacy"});
   ASSERT_TRUE(r) << step_and_message(r.error());
   EXPECT_EQ(r->objects_removed, 3u);  // the root manifest, notebook.db and the legacy blob
   EXPECT_EQ(r->bytes_reclaimed, 17.0);
@@ -408,7 +423,8 @@ TEST_F(GenerationOps, AnotherRunsLeaseRefusesDeleteAndReconcileWithoutEvents) {
   ASSERT_TRUE(backup::acquire_lease(t, "someone-else"));
   const std::string watermark = watermark_file();
   audit::CapturingSubscriber events;
-  auto d = backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{at(dest), a1.generation_id});
+  auto d = backup_dispatch::delete_backup_generation(
+      *s.session, command_dto::GenerationRequest{at(dest), a1.generation_id});
   EXPECT_EQ(d.error().step, BackupStep::ConcurrentRun);
   auto r = backup_dispatch::reconcile_reclaim_mark(*s.session, {at(dest), true});
   EXPECT_EQ(r.error().step, BackupStep::ConcurrentRun);
@@ -434,9 +450,11 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
   audit::CapturingSubscriber events;
   // The listing loses b1 from the moment a manifest is deleted.
   class Trigger final : public backup::BackupTransport {
-  public:
+   public:
     Trigger(test::HookedTransport& h, bool& flag) : h_(h), flag_(flag) {}
-    std::expected<std::string, FileServiceError> get_object(std::string_view k) override { return h_.get_object(k); }
+    std::expected<std::string, FileServiceError> get_object(std::string_view k) override {
+      return h_.get_object(k);
+    }
     std::expected<void, FileServiceError> put_object(std::string_view k, std::string_view b) override {
       return h_.put_object(k, b);
     }
@@ -444,10 +462,12 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
                                                                std::uint64_t n) override {
       return h_.put_object_from_file(k, s, n);
     }
-    std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(std::string_view k) override {
+    std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
+        std::string_view k) override {
       return h_.head_object(k);
     }
-    std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(std::string_view p) override {
+    std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
+        std::string_view p) override {
       return h_.list_objects(p);
     }
     std::expected<void, FileServiceError> delete_object(std::string_view k) override {
@@ -460,7 +480,8 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
     }
     std::string destination_id() const override { return h_.destination_id(); }
     void set_destination_id(std::string id) override { h_.set_destination_id(std::move(id)); }
-  private:
+
+   private:
     test::HookedTransport& h_;
     bool& flag_;
   } trigger(hiding, hide);
@@ -510,8 +531,10 @@ TEST_F(GenerationOps, ReconcileTable) {
       set_watermark(ordinal - 1, 0, 0);
       run(a);
     }
-    if (c.stored) set_watermark((*c.stored)[0], (*c.stored)[1], (*c.stored)[2]);
-    else fs::remove(dest / ".quillstow-backup-reclaim.json");
+    if (c.stored)
+      set_watermark((*c.stored)[0], (*c.stored)[1], (*c.stored)[2]);
+    else
+      fs::remove(dest / ".quillstow-backup-reclaim.json");
     audit::CapturingSubscriber events;
     auto r = backup_dispatch::reconcile_reclaim_mark(*s.session, {at(dest), true});
     ASSERT_TRUE(r) << step_and_message(r.error());
@@ -531,7 +554,8 @@ TEST_F(GenerationOps, ReconcileTable) {
     EXPECT_LT(intent.find("observed_highest="), intent.find("observed_count="));
     const std::string json = backup_dispatch::serialize_reclaim_mark_rebuild(*r);
     EXPECT_EQ(jq("keys_unsorted | length", json), "8");
-    EXPECT_NE(json.find("\"observed_count\":" + std::to_string(c.ordinals.size()) + ".0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"observed_count\":" + std::to_string(c.ordinals.size()) + ".0"), std::string::npos)
+        << json;
     EXPECT_FALSE(fs::exists(dest / ".lease"));
   }
 }
@@ -570,7 +594,8 @@ struct GenerationStaleness : GenerationOps {
     ASSERT_TRUE(settings_store::write_app_settings(app, s));
   }
   std::string sqlite3(const std::string& sql) {
-    return test::run("sqlite3 " + test::shell_quote((a_root() / "notebook.db").string()) + " " + test::shell_quote(sql))
+    return test::run("sqlite3 " + test::shell_quote((a_root() / "notebook.db").string()) + " " +
+                     test::shell_quote(sql))
         .out;
   }
   std::string notebook_id() { return snapshot::read_format_manifest(a_root()).value(); }
@@ -623,7 +648,8 @@ TEST_F(GenerationStaleness, DecisionTable) {
       if (!active) active.slot().emplace(std::move(a.bundle));
       auto guard = db::lock_connection(*active->database());
       for (const auto& table : tables)
-        ASSERT_TRUE(guard->database().execute("UPDATE \"" + table + "\" SET updated_at = ?1", kNow - c.change_age))
+        ASSERT_TRUE(
+            guard->database().execute("UPDATE \"" + table + "\" SET updated_at = ?1", kNow - c.change_age))
             << table;
     }
     std::vector<BackupHistoryEntry> history;
@@ -636,7 +662,8 @@ TEST_F(GenerationStaleness, DecisionTable) {
   // The oldest change as the sqlite3 shell sees it, over every table with the column.
   std::string union_sql;
   for (const auto& table : tables)
-    union_sql += (union_sql.empty() ? "" : " UNION ALL ") + std::string("SELECT updated_at FROM \"") + table + "\"";
+    union_sql +=
+        (union_sql.empty() ? "" : " UNION ALL ") + std::string("SELECT updated_at FROM \"") + table + "\"";
   const std::string oldest = sqlite3("SELECT min(updated_at) FROM (" + union_sql + ")");
   EXPECT_EQ(oldest, std::to_string(kNow - kDay) + "\n");
   // A damaged settings file: the defaults, so no destination.
@@ -668,8 +695,9 @@ TEST_F(GenerationStaleness, AFolderIsOnlyReadAndItsGenerationsUpdateTheCache) {
   auto other = backup_dispatch::run_backup(b.bundle.connection, b.root(), t);
   ASSERT_TRUE(other);
   damage_manifest(other->generation_id);
-  EXPECT_EQ(ask(dest),
-            R"({"state":"locked","last_backup_at":null,"oldest_unbacked_change_days":null,"from_cache":false,"signal":true,"threshold_days":7})");
+  EXPECT_EQ(
+      ask(dest),
+      R"({"state":"locked","last_backup_at":null,"oldest_unbacked_change_days":null,"from_cache":false,"signal":true,"threshold_days":7})");
 }
 
 TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache) {
@@ -685,9 +713,10 @@ TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache)
   auto cached = settings_store::read_app_settings(app).value();
   ASSERT_EQ(cached.backup_history.size(), 1u);
   EXPECT_EQ(cached.backup_history[0].destination_id, t.destination_id());
-  EXPECT_NE(r.find("\"last_backup_at\":" +
-                   std::to_string(static_cast<std::int64_t>(cached.backup_history[0].last_success_at)) + ".0,"),
-            std::string::npos)
+  EXPECT_NE(
+      r.find("\"last_backup_at\":" +
+             std::to_string(static_cast<std::int64_t>(cached.backup_history[0].last_success_at)) + ".0,"),
+      std::string::npos)
       << r;
 }
 
@@ -707,13 +736,18 @@ TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& f = listed.files[i];
     EXPECT_EQ(f.version, 18 - i);
-    const auto st = test::run("stat -c '%s %Y' " + test::shell_quote((a_root() / ("notebook.db.bak-v" + std::to_string(f.version))).string())).out;
-    EXPECT_EQ(st, std::to_string(f.size_bytes) + " " + std::to_string(f.modified_unix_secs.value_or(0)) + "\n");
+    const auto st =
+        test::run("stat -c '%s %Y' " +
+                  test::shell_quote((a_root() / ("notebook.db.bak-v" + std::to_string(f.version))).string()))
+            .out;
+    EXPECT_EQ(st,
+              std::to_string(f.size_bytes) + " " + std::to_string(f.modified_unix_secs.value_or(0)) + "\n");
   }
   for (double bad : {17.5, -1.0, 4294967296.0, std::numeric_limits<double>::infinity(),
                      std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_EQ(step_and_message(backup_dispatch::erase_rollback_file(handle, bad).error()),
-              "rollback_file_erase: the request carried a schema version that is not a whole number in range.")
+    EXPECT_EQ(
+        step_and_message(backup_dispatch::erase_rollback_file(handle, bad).error()),
+        "rollback_file_erase: the request carried a schema version that is not a whole number in range.")
         << bad;
   }
   EXPECT_EQ(backup_dispatch::list_rollback_files(handle).files.size(), 3u);
@@ -726,7 +760,8 @@ TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   }
   auto erased = backup_dispatch::erase_rollback_file(handle, 17);
   ASSERT_TRUE(erased) << step_and_message(erased.error());
-  EXPECT_EQ(backup_dispatch::serialize_erase_rollback_file(*erased), R"({"version":17.0,"bytes_freed":2048.0})");
+  EXPECT_EQ(backup_dispatch::serialize_erase_rollback_file(*erased),
+            R"({"version":17.0,"bytes_freed":2048.0})");
   EXPECT_FALSE(fs::exists(a_root() / "notebook.db.bak-v17"));
   auto again = backup_dispatch::list_rollback_files(handle);
   ASSERT_EQ(again.files.size(), 2u);

@@ -15,7 +15,7 @@
 namespace quillstow::test {
 
 class HookedTransport final : public backup::BackupTransport {
-public:
+ public:
   explicit HookedTransport(backup::BackupTransport& inner) : inner_(inner) {}
 
   // Asked before each get; an error it returns is the get's answer.
@@ -47,11 +47,13 @@ public:
     calls->push_back("put_from " + std::string(key));
     return inner_.put_object_from_file(key, source, length);
   }
-  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(std::string_view key) override {
+  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
+      std::string_view key) override {
     calls->push_back("head " + std::string(key));
     return inner_.head_object(key);
   }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
+  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
+      std::string_view prefix) override {
     calls->push_back("list " + std::string(prefix));
     auto listed = inner_.list_objects(prefix);
     if (listed && edit_list) edit_list(*listed);
@@ -61,15 +63,18 @@ public:
     calls->push_back("delete " + std::string(key));
     return inner_.delete_object(key);
   }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override {
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
     calls->push_back("get_to " + std::string(key));
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string destination_id) override { inner_.set_destination_id(std::move(destination_id)); }
+  void set_destination_id(std::string destination_id) override {
+    inner_.set_destination_id(std::move(destination_id));
+  }
   backup::RunBinding* run_binding() override { return inner_.run_binding(); }
 
-private:
+ private:
   backup::BackupTransport& inner_;
 };
 

@@ -31,7 +31,8 @@ std::string config(std::optional<int> fail_after) {
   if (fail_after)
     rules = R"([{"method": "GET", "path": "/backup/space", "after": )" + std::to_string(*fail_after) +
             R"(, "answer": {"status": 404, "body": "{\"code\": \"no_route\"}"}}])";
-  return R"({"secret": ")" + kSecretHex + R"(", "available": 123456789, "reserved": 4096, "rules": )" + rules + "}";
+  return R"({"secret": ")" + kSecretHex + R"(", "available": 123456789, "reserved": 4096, "rules": )" +
+         rules + "}";
 }
 
 TEST(HostEstimate, TwoSpaceQueriesTheSecondMayFail) {
@@ -62,12 +63,13 @@ TEST(HostEstimate, TwoSpaceQueriesTheSecondMayFail) {
     auto t = backup::host_transport::new_transport("dest-1", host.address(), secret(), pinned).value();
     t->run_binding()->bind_run("run-est");
     auto e = engine::estimate_generation(nb.root(), *t);
-    const std::string got =
-        e ? std::to_string(e->available.value_or(0)) + "/" + std::to_string(e->reserved) + "/" +
-                std::string(engine::space_verdict_word(e->sufficient))
-          : e.error().message();
+    const std::string got = e ? std::to_string(e->available.value_or(0)) + "/" + std::to_string(e->reserved) +
+                                    "/" + std::string(engine::space_verdict_word(e->sufficient))
+                              : e.error().message();
     EXPECT_EQ(got, c.outcome);
-    if (e) { EXPECT_EQ(e->required_for_next_run, need); }
+    if (e) {
+      EXPECT_EQ(e->required_for_next_run, need);
+    }
     std::size_t space_queries = 0;
     for (const auto& r : host.requests()) {
       EXPECT_EQ(r.run, "run-est") << r.path;

@@ -1,14 +1,14 @@
 // The paired host's HTTP/1.1 exchange against the stand-in host: what goes on the wire, the
 // framing of answers the host sends as raw bytes, the requests refused before any connection,
 // the time allowance, and a host presenting a certificate other than the pinned one.
-#include <gtest/gtest.h>
+#include "backup/transport/host_exchange.hpp"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include "backup/transport/fingerprint.hpp"
-#include "backup/transport/host_exchange.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "paired_host.hpp"
@@ -28,7 +28,9 @@ using backup::host_transport::HostRequest;
 using test::HostCert;
 using test::StandInHost;
 
-std::string hex_of(std::string_view s) { return to_hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+std::string hex_of(std::string_view s) {
+  return to_hex(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
 
 std::string raw_config(std::string_view bytes, bool close_notify) {
   return R"({"rules": [{"prefix": "/", "answer": {"raw_hex": ")" + hex_of(bytes) + R"(", "close_notify": )" +
@@ -65,8 +67,9 @@ TEST_F(ExchangeTest, TheRequestAsWritten) {
   const std::string addr = host.address();
   const std::string address = "https://" + host.address();
   HostRequest request = get(address, "/backup/object/get/a_b/c~d.e-f");
-  request.headers = {{"content-type", "application/json"}, {"Content-Length", "99"}, {"HOST", "elsewhere"},
-                     {"authorization", "forged"},           {"Connection", "keep-alive"}, {"x-quillstow-run", "run-7"}};
+  request.headers = {
+      {"content-type", "application/json"}, {"Content-Length", "99"},     {"HOST", "elsewhere"},
+      {"authorization", "forged"},          {"Connection", "keep-alive"}, {"x-quillstow-run", "run-7"}};
   auto r = exchange(pinned_, request, 30s);
   ASSERT_TRUE(r) << word(r);
   EXPECT_EQ(r->status, 200);
@@ -81,9 +84,10 @@ TEST_F(ExchangeTest, TheRequestAsWritten) {
 
   const auto seen = host.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].head, "GET /backup/object/get/a_b/c~d.e-f HTTP/1.1\r\nHost: " + host.address() +
-                              "\r\nConnection: close\r\nContent-Length: 0\r\ncontent-type: application/json\r\n"
-                              "x-quillstow-run: run-7\r\nAuthorization: QuillStow1-HMAC-SHA256 test\r\n\r\n");
+  EXPECT_EQ(seen[0].head,
+            "GET /backup/object/get/a_b/c~d.e-f HTTP/1.1\r\nHost: " + host.address() +
+                "\r\nConnection: close\r\nContent-Length: 0\r\ncontent-type: application/json\r\n"
+                "x-quillstow-run: run-7\r\nAuthorization: QuillStow1-HMAC-SHA256 test\r\n\r\n");
   EXPECT_EQ(seen[1].head, "POST /backup/object/get/a_b/c~d.e-f HTTP/1.1\r\nHost: " + host.address() +
                               "\r\nConnection: close\r\nContent-Length: 5\r\nAuthorization: \r\n\r\n");
   EXPECT_EQ(seen[1].body_sha256, sha256_hex("hello"));
@@ -146,8 +150,8 @@ TEST_F(ExchangeTest, FramingOfTheAnswer) {
       {"302", "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", false,
        "redirect_refused"},
       {"no content-length", "HTTP/1.1 200 OK\r\n\r\nok", true, "connection"},
-      {"transfer-encoding beside a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nok",
-       false, "connection"},
+      {"transfer-encoding beside a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nok", false, "connection"},
       {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nok", false, "status 200", "ok"},
       {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok", false, "connection"},
       {"head not UTF-8", "HTTP/1.1 200 OK\r\nX-Name: \xff\r\nContent-Length: 0\r\n\r\n", false, "connection"},
@@ -155,10 +159,13 @@ TEST_F(ExchangeTest, FramingOfTheAnswer) {
       {"16,384 bytes without a blank line", endless, false, "response_too_large"},
       {"closed before the blank line", "HTTP/1.1 200 OK\r\nContent-Le", true, "connection"},
       {"length of 2 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc", true, "short_read"},
-      {"length above 2 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 2147483649\r\n\r\nabc", true, "response_too_large"},
-      {"two bytes short, closure alert", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcd", true, "short_read"},
+      {"length above 2 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 2147483649\r\n\r\nabc", true,
+       "response_too_large"},
+      {"two bytes short, closure alert", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcd", true,
+       "short_read"},
       {"two bytes short, no alert", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcd", false, "connection"},
-      {"bytes after the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokAND MORE", false, "status 200", "ok"},
+      {"bytes after the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokAND MORE", false, "status 200",
+       "ok"},
   };
   StandInHost host(cert_, "{}");
   const std::string addr = host.address();
@@ -167,20 +174,25 @@ TEST_F(ExchangeTest, FramingOfTheAnswer) {
     host.set_config(raw_config(c.bytes, c.close_notify));
     auto r = exchange(pinned_, get(addr), 30s);
     EXPECT_EQ(word(r), c.expect);
-    if (r) { EXPECT_EQ(r->body, c.body); }
+    if (r) {
+      EXPECT_EQ(r->body, c.body);
+    }
   }
 
   // A host that reads the request and closes without a word.
   host.set_config(R"({"rules": [{"prefix": "/", "answer": {"drop": true}}]})");
   EXPECT_EQ(word(exchange(pinned_, get(addr), 30s)), "connection");
 
-  host.set_config(raw_config("HTTP/1.1 200 OK\r\n  X-Mixed-Case  :  a value : with colon  \r\nno colon here\r\n"
-                             "x-mixed-case: second\r\nContent-Length: 0\r\n\r\n",
-                             false));
+  host.set_config(
+      raw_config("HTTP/1.1 200 OK\r\n  X-Mixed-Case  :  a value : with colon  \r\nno colon here\r\n"
+                 "x-mixed-case: second\r\nContent-Length: 0\r\n\r\n",
+                 false));
   auto r = exchange(pinned_, get(addr), 30s);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->headers, (std::vector<std::pair<std::string, std::string>>{
-                            {"x-mixed-case", "a value : with colon"}, {"x-mixed-case", "second"}, {"content-length", "0"}}));
+  EXPECT_EQ(
+      r->headers,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"x-mixed-case", "a value : with colon"}, {"x-mixed-case", "second"}, {"content-length", "0"}}));
 }
 
 TEST_F(ExchangeTest, StreamingDeliversOnlySuccessBodiesToTheSink) {
@@ -193,7 +205,8 @@ TEST_F(ExchangeTest, StreamingDeliversOnlySuccessBodiesToTheSink) {
   EXPECT_EQ(r->body, "");
   EXPECT_EQ(sink.bytes(), "hello");
 
-  host.set_config(raw_config("HTTP/1.1 404 Not Found\r\nContent-Length: 25\r\n\r\n{\"code\":\"object_missing\"}", false));
+  host.set_config(
+      raw_config("HTTP/1.1 404 Not Found\r\nContent-Length: 25\r\n\r\n{\"code\":\"object_missing\"}", false));
   StringSink untouched;
   r = exchange_streaming(pinned_, get(addr), 30s, untouched);
   ASSERT_TRUE(r) << word(r);
@@ -204,7 +217,9 @@ TEST_F(ExchangeTest, StreamingDeliversOnlySuccessBodiesToTheSink) {
 
   // A sink that refuses bytes ends the exchange.
   struct Refusing final : ByteSink {
-    std::expected<std::size_t, IoError> write(ByteSpan) override { return std::unexpected(IoError::from_errno(EIO)); }
+    std::expected<std::size_t, IoError> write(ByteSpan) override {
+      return std::unexpected(IoError::from_errno(EIO));
+    }
   } refusing;
   host.set_config(raw_config("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false));
   EXPECT_EQ(word(exchange_streaming(pinned_, get(addr), 30s, refusing)), "connection");
@@ -230,7 +245,10 @@ TEST_F(ExchangeTest, RequestsRefusedBeforeAnyConnection) {
       {"percent in the path", with([](HostRequest& r) { r.path = "/a%20b"; }), "endpoint_invalid"},
       {"question mark in the path", with([](HostRequest& r) { r.path = "/a?b=c"; }), "endpoint_invalid"},
       {"non-ASCII path", with([](HostRequest& r) { r.path = "/caf\xC3\xA9"; }), "endpoint_invalid"},
-      {"query parameters", with([](HostRequest& r) { r.query = {{"a", "b"}}; }), "endpoint_invalid"},
+      {"query parameters", with([](HostRequest& r) {
+         r.query = {{"a", "b"}};
+       }),
+       "endpoint_invalid"},
       {"host name", with([&](HostRequest& r) { r.address = named; }), "endpoint_invalid"},
       {"IPv4 without port", with([](HostRequest& r) { r.address = "127.0.0.1"; }), "endpoint_invalid"},
       {"plain http", with([&](HostRequest& r) { r.address = plain; }), "endpoint_invalid"},
@@ -275,7 +293,8 @@ TEST_F(ExchangeTest, TimeAllowance) {
     ::getsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &snd, &len);
     EXPECT_EQ(rcv.tv_sec, snd.tv_sec);
     EXPECT_EQ(rcv.tv_usec, snd.tv_usec);
-    return std::make_pair(ok.has_value(), std::chrono::seconds(rcv.tv_sec) + std::chrono::microseconds(rcv.tv_usec));
+    return std::make_pair(ok.has_value(),
+                          std::chrono::seconds(rcv.tv_sec) + std::chrono::microseconds(rcv.tv_usec));
   };
   auto [ok30, t30] = timeouts_for(30s);
   EXPECT_TRUE(ok30);

@@ -2,16 +2,17 @@
 // judge of what was asked and under which run: found, written, another writer's adopted, lost
 // after writing, and the address refused before anything is sent. Also the one run id of an
 // operation over the host.
+#include "backup/engine/host_identity_marker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "audit/capture.hpp"
-#include "backup/engine/host_identity_marker.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/format/destination_marker.hpp"
-#include "backup/transport/lease_ops.hpp"
 #include "backup/transport/fingerprint.hpp"
+#include "backup/transport/lease_ops.hpp"
 #include "paired_host.hpp"
 
 namespace quillstow::backup::engine {
@@ -37,11 +38,14 @@ std::string config(const std::string& rules = "[]") {
 std::string read_back_rule(int status, const std::string& body) {
   std::string escaped;
   for (char c : body) {
-    if (c == '\n') escaped += "\\n";
-    else escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    if (c == '\n')
+      escaped += "\\n";
+    else
+      escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
   }
-  return R"([{"method": "GET", "path": ")" + kGetPath + R"(", "after": 1, "times": 1, "answer": {"status": )" +
-         std::to_string(status) + R"(, "body": ")" + escaped + R"("}}])";
+  return R"([{"method": "GET", "path": ")" + kGetPath +
+         R"(", "after": 1, "times": 1, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" +
+         escaped + R"("}}])";
 }
 
 class HostIdentityMarkerTest : public ::testing::Test {
@@ -49,7 +53,8 @@ class HostIdentityMarkerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     cert_ = test::make_host_cert(dir_->path(), "host");
-    pinned_ = host_transport::shared_tls_config_pinned(host_pairing::parse_fingerprint(cert_.pin_hex).value()).value();
+    pinned_ = host_transport::shared_tls_config_pinned(host_pairing::parse_fingerprint(cert_.pin_hex).value())
+                  .value();
   }
   static void TearDownTestSuite() { delete dir_; }
 
@@ -97,8 +102,9 @@ TEST_F(HostIdentityMarkerTest, AHostWithoutOneGetsOneWrittenAndReadBack) {
   EXPECT_EQ(opened->marker, (IdentityMarker{id, {Kind::Written, {}}}));
   EXPECT_EQ(opened->transport->destination_id(), id);
   EXPECT_EQ(opened->transport->run_binding()->current_run(), std::nullopt);
-  EXPECT_EQ(seen(host, "backup-1-2"), (std::vector<std::string>{"GET " + kGetPath, "POST /backup/object/put/" + kMarker,
-                                                                "GET " + kGetPath}));
+  EXPECT_EQ(
+      seen(host, "backup-1-2"),
+      (std::vector<std::string>{"GET " + kGetPath, "POST /backup/object/put/" + kMarker, "GET " + kGetPath}));
   EXPECT_EQ(host.requests()[1].content_type, "application/octet-stream");
 }
 
@@ -122,7 +128,8 @@ TEST_F(HostIdentityMarkerTest, Refusals) {
     auto opened = ensure_identity_marker(host.address(), secret(), pinned_, "backup-1-4");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(),
-              "backup destination marker is unreadable: the identity marker was written and could not be read back");
+              "backup destination marker is unreadable: the identity marker was written and could not be "
+              "read back");
     EXPECT_EQ(seen(host, "backup-1-4").size(), 3u);
   }
   // A marker without an id, found or read back, in the host reader's words.
@@ -130,7 +137,8 @@ TEST_F(HostIdentityMarkerTest, Refusals) {
     test::StandInHost host(cert_, config(read_back_rule(200, DestinationMarker::write(""))));
     auto opened = ensure_identity_marker(host.address(), secret(), pinned_, "backup-1-5");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), "backup destination marker is unreadable: the marker carries an empty destination id");
+    EXPECT_EQ(opened.error().message(),
+              "backup destination marker is unreadable: the marker carries an empty destination id");
   }
   // An address refused before anything is built or sent; the secret does not stay behind.
   for (const auto& [address, reason] : std::vector<std::pair<std::string, std::string>>{
@@ -164,7 +172,8 @@ TEST_F(HostIdentityMarkerTest, EveryRequestOfAnOperationCarriesItsOneRunId) {
   std::set<std::string> headers, events;
   for (const auto& r : host.requests()) headers.insert(r.run.value_or("(none)"));
   for (const auto& e : capture.events())
-    if (auto op = e.field("op"); op && op->starts_with("backup_transport_")) events.insert(*e.field("run_id"));
+    if (auto op = e.field("op"); op && op->starts_with("backup_transport_"))
+      events.insert(*e.field("run_id"));
   EXPECT_EQ(headers, (std::set<std::string>{"backup-9-2"}));
   EXPECT_EQ(events, (std::set<std::string>{"backup-9-2"}));
   EXPECT_GE(host.requests().size(), 4u);
@@ -175,7 +184,8 @@ TEST_F(HostIdentityMarkerTest, EveryRequestOfAnOperationCarriesItsOneRunId) {
   audit::CapturingSubscriber after;
   auto refused = t.list_objects("");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "backup destination is unavailable: no backup run is bound to this destination");
+  EXPECT_EQ(refused.error().message(),
+            "backup destination is unavailable: no backup run is bound to this destination");
   EXPECT_TRUE(after.events().empty());
   EXPECT_EQ(host.requests().size(), sent);
 }

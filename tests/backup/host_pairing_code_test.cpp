@@ -2,12 +2,13 @@
 // every single changed data character and every swap of two different neighbours; the long
 // code through render and parse for every filler count, in the forms a user may paste, and its
 // reading table.
+#include "backup/transport/host_pairing_code.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "backup/recovery/code_alphabet.hpp"
-#include "backup/transport/host_pairing_code.hpp"
 #include "base/random.hpp"
 
 namespace quillstow {
@@ -18,7 +19,8 @@ using backup::host_pairing::parse_long_code;
 using backup::host_pairing::render_long_code;
 
 constexpr std::string_view kDamaged =
-    "this pairing code is damaged — a character is wrong. Check it against the other computer's screen rather "
+    "this pairing code is damaged — a character is wrong. Check it against the other computer's screen "
+    "rather "
     "than retyping from memory.";
 
 std::string reason_of(const FileServiceError& e) {
@@ -48,7 +50,8 @@ TEST(ShortPairingCode, FormsAUserMayTypeReadTheSameSecret) {
     return s;
   }();
   for (const std::string& text :
-       {"QSPS1-" + body.substr(0, 5) + "-" + body.substr(5), "QSPS1" + body, "qsps1-" + lower.substr(0, 5) + " " + lower.substr(5),
+       {"QSPS1-" + body.substr(0, 5) + "-" + body.substr(5), "QSPS1" + body,
+        "qsps1-" + lower.substr(0, 5) + " " + lower.substr(5),
         "  \tQSPS1-" + body.substr(0, 5) + " " + body.substr(5) + "\n ", "\u00A0QSPS1-" + body + "\u2003"}) {
     const auto r = short_code::parse_short_code(text);
     ASSERT_TRUE(r) << text << ": " << reason_of(r.error());
@@ -74,19 +77,25 @@ TEST(ShortPairingCode, ReadingTable) {
       {"QSPS 1" + body, "this pairing code carries no format version"},
       {"QSPSX" + body, "this pairing code carries no format version"},
       {"QSPS0-" + body,
-       "this pairing code was made by a newer version of QuillStow than this one. Update, or generate the code again "
+       "this pairing code was made by a newer version of QuillStow than this one. Update, or generate the "
+       "code again "
        "on this version."},
       {"QSPS2-" + body,
-       "this pairing code was made by a newer version of QuillStow than this one. Update, or generate the code again "
+       "this pairing code was made by a newer version of QuillStow than this one. Update, or generate the "
+       "code again "
        "on this version."},
       {"QSPS1-" + body.substr(0, 9),
-       "this pairing code is the wrong length. It should be ten characters after the dash, in two groups of five."},
+       "this pairing code is the wrong length. It should be ten characters after the dash, in two groups of "
+       "five."},
       {"QSPS1-" + body + "0",
-       "this pairing code is the wrong length. It should be ten characters after the dash, in two groups of five."},
+       "this pairing code is the wrong length. It should be ten characters after the dash, in two groups of "
+       "five."},
       {"QSPS1-U" + body.substr(1),
-       "this pairing code contains a character that is not part of the code alphabet. Note that U is never used."},
+       "this pairing code contains a character that is not part of the code alphabet. Note that U is never "
+       "used."},
       {"QSPS1-\xC3" + body.substr(1),
-       "this pairing code contains a character that is not part of the code alphabet. Note that U is never used."},
+       "this pairing code contains a character that is not part of the code alphabet. Note that U is never "
+       "used."},
       {"QSPS1-" + body.substr(0, 9) + (body[9] == '0' ? "1" : "0"), kDamaged},
       {"QSPS1-" + body, "ok"},
   };

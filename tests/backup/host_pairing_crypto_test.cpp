@@ -2,10 +2,11 @@
 // PyNaCl): SPAKE2 keys agree for the same short code and differ for another, derived keys and
 // the sealed long code match the host's, a known answer freezes the protocol constants, the
 // host message is validated, and the XChaCha20-Poly1305 vector of the CFRG draft opens.
+#include "backup/transport/host_pairing_crypto.hpp"
+
 #include <gtest/gtest.h>
 
 #include "backup/transport/hex_text.hpp"
-#include "backup/transport/host_pairing_crypto.hpp"
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "test_support.hpp"
@@ -93,7 +94,8 @@ TEST(PairingSpake2, EachExchangeDrawsAFreshScalar) {
 
 TEST(PairingSpake2, MalformedHostMessagesAreRefused) {
   const auto start = start_spake2(random_secret());
-  const auto host = ask_side_a({R"({"op": "side_a", "secret": "0102030405", "client_msg": ")" + hex(start.message) + "\"}"});
+  const auto host = ask_side_a(
+      {R"({"op": "side_a", "secret": "0102030405", "client_msg": ")" + hex(start.message) + "\"}"});
   const Bytes good = unhex(member(host[0], "host_msg"));
   ASSERT_EQ(good.size(), 33u);
   Bytes as_b = good;
@@ -106,8 +108,17 @@ TEST(PairingSpake2, MalformedHostMessagesAreRefused) {
   identity[1] = 1;
   // A point of order 8 on edwards25519.
   Bytes small_order = unhex("41c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a");
-  const Bytes cases[] = {Bytes(good.begin() + 1, good.end()), as_b, not_on_curve, identity, small_order,
-                         [&] { Bytes b = good; b.push_back(0); return b; }(), Bytes{}};
+  const Bytes cases[] = {Bytes(good.begin() + 1, good.end()),
+                         as_b,
+                         not_on_curve,
+                         identity,
+                         small_order,
+                         [&] {
+                           Bytes b = good;
+                           b.push_back(0);
+                           return b;
+                         }(),
+                         Bytes{}};
   for (const Bytes& msg : cases) {
     const auto r = finish_spake2(start.state, msg);
     ASSERT_FALSE(r) << hex(msg);
@@ -127,10 +138,11 @@ TEST(PairingKeys, ConfirmationsAndSealedLongCodeMatchTheHost) {
   Fingerprint fp;
   random_fill(fp.bytes.data(), 32);
   const std::string long_code = "QSPR01-ABCDEFGH";
-  const auto sealed = ask_side_a({R"({"op": "derive", "key": ")" + hex(*key) + R"(", "fingerprint": ")" + hex(fp.bytes) +
-                                  R"(", "client_msg": ")" + hex(start.message) + R"(", "host_msg": ")" + hex(host_msg) +
-                                  R"(", "plaintext": ")" + hex(std::span(reinterpret_cast<const std::uint8_t*>(long_code.data()), long_code.size())) +
-                                  "\"}"})[0];
+  const auto sealed = ask_side_a(
+      {R"({"op": "derive", "key": ")" + hex(*key) + R"(", "fingerprint": ")" + hex(fp.bytes) +
+       R"(", "client_msg": ")" + hex(start.message) + R"(", "host_msg": ")" + hex(host_msg) +
+       R"(", "plaintext": ")" +
+       hex(std::span(reinterpret_cast<const std::uint8_t*>(long_code.data()), long_code.size())) + "\"}"})[0];
   const Bytes tt = transcript(fp, start.message, host_msg);
   EXPECT_EQ(hex(tt), member(sealed, "transcript"));
   PairingKeys keys;
@@ -162,7 +174,8 @@ TEST(PairingKeys, ConfirmationsAndSealedLongCodeMatchTheHost) {
     changed[at] ^= 0x40;
     const auto r = open_sealed_bundle(keys, tt, changed);
     ASSERT_FALSE(r) << at;
-    EXPECT_EQ(reason_of(r.error()), "the pairing reply could not be opened — the code is wrong, or something is interfering");
+    EXPECT_EQ(reason_of(r.error()),
+              "the pairing reply could not be opened — the code is wrong, or something is interfering");
   }
   Fingerprint other = fp;
   other.bytes[0] ^= 1;
@@ -186,9 +199,10 @@ TEST(PairingSpake2, KnownAnswer) {
   counting_fill(wide.data(), wide.size());
   Bytes x_wide(64);
   for (std::size_t i = 0; i < 64; ++i) x_wide[i] = static_cast<std::uint8_t>(0x80 + i);
-  const auto judge = ask_side_a({R"({"op": "side_b", "secret": "0102030405", "y_wide": ")" + hex(wide) + "\"}",
-                                 R"({"op": "side_a", "secret": "0102030405", "client_msg": ")" + hex(start.message) +
-                                     R"(", "x_wide": ")" + hex(x_wide) + "\"}"});
+  const auto judge =
+      ask_side_a({R"({"op": "side_b", "secret": "0102030405", "y_wide": ")" + hex(wide) + "\"}",
+                  R"({"op": "side_a", "secret": "0102030405", "client_msg": ")" + hex(start.message) +
+                      R"(", "x_wide": ")" + hex(x_wide) + "\"}"});
   EXPECT_EQ(hex(start.message), member(judge[0], "client_msg"));
   const Bytes host_msg = unhex(member(judge[1], "host_msg"));
   const auto key = finish_spake2(start.state, host_msg);
@@ -202,7 +216,8 @@ TEST(PairingSpake2, KnownAnswer) {
   EXPECT_EQ(hex(start.message), "425182ac1870971a196a4b21f1e64e5020c09d80e629059702e21d933fda231eb3");
   EXPECT_EQ(hex(host_msg), "41435f70ab8923f746ddcba8d13b6bd6e4db99638a11c2209f4db885f68d7ddd94");
   EXPECT_EQ(hex(*key), "db4051be715ef2be3d913d3b22ff00d30c27acd9c06ddea1a1cecf389a343787");
-  EXPECT_EQ(hex(keys.client_confirmation), "b36ac3807f714304a3f36b2abb256bf96c4c06ab1b524dae7667f92d22dba209");
+  EXPECT_EQ(hex(keys.client_confirmation),
+            "b36ac3807f714304a3f36b2abb256bf96c4c06ab1b524dae7667f92d22dba209");
   EXPECT_EQ(hex(keys.host_confirmation), "6496f43e0839a5d0f619e8ef36480c100545e495682a036c72d8078a8ac3f973");
   EXPECT_EQ(hex(keys.seal_key), "a658cc010677971c5c349ba36e2f75efcfb327e8ee0870989b3beaeab6a10d7e");
   EXPECT_EQ(hex(keys.seal_nonce), "b49263030bd9416c0305a86606b224a449ed2e1ded1a0f15");
@@ -217,14 +232,17 @@ TEST(PairingKeys, XChaChaVectorOpens) {
   std::copy(nonce.begin(), nonce.end(), keys.seal_nonce.begin());
   const Bytes ad = unhex("50515253c0c1c2c3c4c5c6c7");
   const Bytes sealed = unhex(
-      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216"
-      "cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f615c68b"
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6"
+      "708c54c216"
+      "cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812"
+      "f615c68b"
       "13b52ec0875924c1c7987947deafd8780acf49");
   const auto opened = open_sealed_bundle(keys, ad, sealed);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(std::string(opened->begin(), opened->end()),
-            "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
-            "would be it.");
+  EXPECT_EQ(
+      std::string(opened->begin(), opened->end()),
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+      "would be it.");
 }
 
 }  // namespace

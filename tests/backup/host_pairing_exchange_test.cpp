@@ -2,13 +2,14 @@
 // (SPAKE2 side A, confirmation, sealing and the long code it seals) is written independently in
 // Python: the right code yields the host's long code, and every fault gives its one kind, with
 // the host's log showing which requests were sent.
+#include "backup/transport/host_pairing_exchange.hpp"
+
 #include <gtest/gtest.h>
 
-#include "short_code_text.hpp"
 #include "backup/transport/host_pairing_code.hpp"
-#include "backup/transport/host_pairing_exchange.hpp"
 #include "base/sha256.hpp"
 #include "paired_host.hpp"
+#include "short_code_text.hpp"
 
 namespace quillstow {
 namespace {
@@ -44,7 +45,8 @@ class PairingTest : public ::testing::Test {
   // The host's configuration: the short code it shows, what it seals, and extra members.
   static std::string config(const std::string& extra = "") {
     return R"({"short_secret": ")" + secret_hex(kSecret) +
-           R"(", "long_code": {"address": "192.0.2.7:7443", "secret": ")" + kSharedHex + R"("})" + extra + "}";
+           R"(", "long_code": {"address": "192.0.2.7:7443", "secret": ")" + kSharedHex + R"("})" + extra +
+           "}";
   }
 
   static std::vector<std::string> paths(const StandInHost& host) {
@@ -101,8 +103,8 @@ TEST_F(PairingTest, RefusedBeforeAnyRequest) {
   std::swap(mistyped[6], mistyped[7]);
   EXPECT_EQ(outcome(pair_with_code(host.address(), mistyped)), "CodeUnreadable");
   EXPECT_EQ(outcome(pair_with_code(host.address(), "QSPR01-ABCDEFGH")), "CodeUnreadable");
-  for (const std::string& address : {"http://127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "127.0.0.1:" + port + "/pair",
-                                    std::string()}) {
+  for (const std::string& address : {"http://127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
+                                     "127.0.0.1:" + port + "/pair", std::string()}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(outcome(pair_with_code(address, short_code(kSecret))), "HostUnreachable");
   }
@@ -130,21 +132,28 @@ TEST_F(PairingTest, EachFaultGivesItsKind) {
       {"hello answered 500", rule("/pair/hello", R"({"status": 500})"), "ReplyNotUnderstood", hello},
       {"hello answered 204", rule("/pair/hello", R"({"status": 204})"), "ReplyNotUnderstood", hello},
       {"confirm answered 404", rule("/pair/confirm", R"({"status": 404})"), "HostRefused", both},
-      {"hello not JSON", rule("/pair/hello", R"({"status": 200, "body": "host_msg=1"})"), "ReplyNotUnderstood", hello},
-      {"host_msg not hex", rule("/pair/hello", R"({"status": 200, "body": "{\"host_msg\": \"zz\", \"session_id\": \"s\"}"})"),
+      {"hello not JSON", rule("/pair/hello", R"({"status": 200, "body": "host_msg=1"})"),
        "ReplyNotUnderstood", hello},
-      {"session_id a number", rule("/pair/hello", R"({"status": 200, "body": "{\"host_msg\": \"00\", \"session_id\": 5}"})"),
+      {"host_msg not hex",
+       rule("/pair/hello", R"({"status": 200, "body": "{\"host_msg\": \"zz\", \"session_id\": \"s\"}"})"),
+       "ReplyNotUnderstood", hello},
+      {"session_id a number",
+       rule("/pair/hello", R"({"status": 200, "body": "{\"host_msg\": \"00\", \"session_id\": 5}"})"),
        "ReplyNotUnderstood", hello},
       {"host_msg of 32 bytes", R"(, "pairing": {"host_msg": "short"})", "ReplyNotUnderstood", hello},
       {"host_msg starting with B", R"(, "pairing": {"host_msg": "B"})", "ReplyNotUnderstood", hello},
       {"session_id given twice", R"(, "pairing": {"repeat_session_id": true})", "ReplyNotUnderstood", hello},
-      {"one flipped byte in the confirmation", R"(, "pairing": {"flip_confirmation": true})", "AuthenticationFailed", both},
-      {"one flipped byte in the sealed bundle", R"(, "pairing": {"flip_sealed": true})", "AuthenticationFailed", both},
+      {"one flipped byte in the confirmation", R"(, "pairing": {"flip_confirmation": true})",
+       "AuthenticationFailed", both},
+      {"one flipped byte in the sealed bundle", R"(, "pairing": {"flip_sealed": true})",
+       "AuthenticationFailed", both},
       {"confirm reply with a number",
-       rule("/pair/confirm", R"({"status": 200, "body": "{\"host_confirmation\": 1, \"sealed_bundle\": \"00\"}"})"),
+       rule("/pair/confirm",
+            R"({"status": 200, "body": "{\"host_confirmation\": 1, \"sealed_bundle\": \"00\"}"})"),
        "ReplyNotUnderstood", both},
       {"host dropping the first request", rule("/pair/hello", R"({"drop": true})"), "HostUnreachable", hello},
-      {"host dropping the second request", rule("/pair/confirm", R"({"drop": true})"), "SecureChannelFailed", both},
+      {"host dropping the second request", rule("/pair/confirm", R"({"drop": true})"), "SecureChannelFailed",
+       both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +164,8 @@ TEST_F(PairingTest, EachFaultGivesItsKind) {
 }
 
 TEST_F(PairingTest, ACertificateChangedBetweenTheRequests) {
-  StandInHost host(cert_, config(R"(, "cert_after": {"count": 1, "cert": ")" + other_.cert.string() + R"(", "key": ")" +
-                                 other_.key.string() + R"("})"));
+  StandInHost host(cert_, config(R"(, "cert_after": {"count": 1, "cert": ")" + other_.cert.string() +
+                                 R"(", "key": ")" + other_.key.string() + R"("})"));
   EXPECT_EQ(outcome(pair_with_code(host.address(), short_code(kSecret))), "SecureChannelFailed");
   EXPECT_EQ(host.accepted(), 2u);
   EXPECT_EQ(paths(host), (std::vector<std::string>{"POST /pair/hello"}));

@@ -2,6 +2,8 @@
 // signature itself and keeps the objects in a scratch folder: the construction checks, every
 // operation plain and encrypted, a 64 MiB streamed object, the status and reply tables, the
 // retries with a fake clock, and the space query.
+#include "backup/transport/host_transport.hpp"
+
 #include <gtest/gtest.h>
 
 #include "audit/capture.hpp"
@@ -9,7 +11,6 @@
 #include "backup/envelope/secret_key.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/fingerprint.hpp"
-#include "backup/transport/host_transport.hpp"
 #include "base/sha256.hpp"
 #include "paired_host.hpp"
 
@@ -30,16 +31,19 @@ using test::StandInHost;
 const std::string kSecretHex = "00112233445566778899aabbccddeeff0123";
 std::vector<std::uint8_t> secret_bytes(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 std::string host_config(const std::string& rules = "[]", const std::string& extra = "") {
   return R"({"secret": ")" + kSecretHex + R"(", "rules": )" + rules + extra + "}";
 }
-std::string answer_rule(int status, const std::string& body, const std::string& match = R"("prefix": "/backup/")") {
+std::string answer_rule(int status, const std::string& body,
+                        const std::string& match = R"("prefix": "/backup/")") {
   std::string escaped;
   for (char c : body) escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-  return "[{" + match + R"(, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" + escaped + R"("}}])";
+  return "[{" + match + R"(, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" + escaped +
+         R"("}}])";
 }
 
 // Time moves only when the loop sleeps.
@@ -73,7 +77,8 @@ class HostTransportTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir_; }
 
-  std::unique_ptr<HostTransport> transport(const std::string& address, const std::string& secret_hex = kSecretHex) {
+  std::unique_ptr<HostTransport> transport(const std::string& address,
+                                           const std::string& secret_hex = kSecretHex) {
     auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_);
     EXPECT_TRUE(t);
     (*t)->run_binding()->bind_run("run-1");
@@ -135,13 +140,17 @@ TEST_F(HostTransportTest, Construction) {
 void every_operation(BackupTransport& t, StandInHost& host, bool sealed) {
   ASSERT_EQ(outcome(t.put_object("gen/a.txt", "hello")), "ok");
   EXPECT_EQ(t.get_object("gen/a.txt").value_or("?"), "hello");
-  if (!sealed) EXPECT_EQ(test::read_file(host.object_file("gen/a.txt")), "hello");
-  else EXPECT_NE(test::read_file(host.object_file("gen/a.txt")), "hello");
+  if (!sealed)
+    EXPECT_EQ(test::read_file(host.object_file("gen/a.txt")), "hello");
+  else
+    EXPECT_NE(test::read_file(host.object_file("gen/a.txt")), "hello");
   auto head = t.head_object("gen/a.txt");
   ASSERT_TRUE(head && *head);
   EXPECT_EQ((*head)->size, 5u);
   EXPECT_EQ((*head)->key, "gen/a.txt");
-  if (!sealed) { EXPECT_EQ((*head)->sha256, sha256_hex("hello")); }
+  if (!sealed) {
+    EXPECT_EQ((*head)->sha256, sha256_hex("hello"));
+  }
 
   const std::string bytes(300000, 'z');
   SpanSource source(bytes);
@@ -163,7 +172,8 @@ void every_operation(BackupTransport& t, StandInHost& host, bool sealed) {
 
   ASSERT_EQ(outcome(t.delete_object("gen/a.txt")), "ok");
   EXPECT_EQ(outcome(t.delete_object("gen/a.txt")), "ok");  // already gone counts as removed
-  EXPECT_EQ(outcome(t.get_object("gen/a.txt")), FileServiceError(fse::DestinationObjectMissing{"gen/a.txt"}).message());
+  EXPECT_EQ(outcome(t.get_object("gen/a.txt")),
+            FileServiceError(fse::DestinationObjectMissing{"gen/a.txt"}).message());
   auto gone = t.head_object("gen/a.txt");
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
@@ -186,11 +196,13 @@ TEST_F(HostTransportTest, EveryOperationPlainAndEncrypted) {
     EXPECT_EQ(r.run, "run-1");
     const bool upload = r.path.starts_with("/backup/object/put/");
     EXPECT_EQ(r.content_type, upload ? "application/octet-stream" : "application/json");
-    EXPECT_EQ(r.method, upload || r.path.starts_with("/backup/object/delete/") || r.path == "/backup/object/list"
-                            ? "POST"
-                            : "GET");
+    EXPECT_EQ(r.method,
+              upload || r.path.starts_with("/backup/object/delete/") || r.path == "/backup/object/list"
+                  ? "POST"
+                  : "GET");
   }
-  const auto list = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/backup/object/list"; });
+  const auto list =
+      std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/backup/object/list"; });
   ASSERT_NE(list, requests.end());
   EXPECT_EQ(list->body_sha256, sha256_hex(R"({"prefix":"gen/"})"));
   for (const auto& e : capture.events()) {
@@ -240,18 +252,24 @@ TEST_F(HostTransportTest, RefusedSignaturesAndMissingRuns) {
   auto unbound = transport(host.address());
   unbound->run_binding()->unbind_run();
   audit::CapturingSubscriber capture;
-  EXPECT_EQ(outcome(unbound->put_object("k", "v")), unavailable("no backup run is bound to this destination"));
-  EXPECT_EQ(outcome(backup::host_transport::query_space(*unbound)), unavailable("no backup run is bound to this destination"));
+  EXPECT_EQ(outcome(unbound->put_object("k", "v")),
+            unavailable("no backup run is bound to this destination"));
+  EXPECT_EQ(outcome(backup::host_transport::query_space(*unbound)),
+            unavailable("no backup run is bound to this destination"));
   EXPECT_EQ(host.requests().size(), 1u);
   EXPECT_TRUE(capture.events().empty());
 
   // Bodies above 2 GiB never leave: refused before anything is read or sent.
   const std::string small = "x";
-  EXPECT_EQ(outcome(unbound->put_object("k", std::string_view(small.data(), backup::kMaxObjectBytes + 1))),
-            FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes}).message());
+  EXPECT_EQ(
+      outcome(unbound->put_object("k", std::string_view(small.data(), backup::kMaxObjectBytes + 1))),
+      FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes})
+          .message());
   SpanSource source(small);
-  EXPECT_EQ(outcome(unbound->put_object_from_file("k", source, backup::kMaxObjectBytes + 1)),
-            FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes}).message());
+  EXPECT_EQ(
+      outcome(unbound->put_object_from_file("k", source, backup::kMaxObjectBytes + 1)),
+      FileServiceError(fse::DestinationObjectTooLarge{backup::kMaxObjectBytes + 1, backup::kMaxObjectBytes})
+          .message());
   // A key outside the path's safe set fails before sending.
   EXPECT_EQ(outcome(transport(host.address())->get_object("a b")), unavailable("endpoint_invalid"));
   EXPECT_EQ(host.requests().size(), 1u);
@@ -298,7 +316,8 @@ TEST_F(HostTransportTest, StatusTable) {
       {401, "", unavailable("host_refused_signature"), unavailable("host_refused_signature")},
       {404, R"( {"code": "object_missing", "detail": 1} )", missing, unavailable("host_no_such_route")},
       {404, "", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
-      {404, R"({"code": "no_such_bucket"})", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
+      {404, R"({"code": "no_such_bucket"})", unavailable("host_no_such_route"),
+       unavailable("host_no_such_route")},
       {405, "", unavailable("host_no_such_route"), unavailable("host_no_such_route")},
       {413, "", FileServiceError(fse::DestinationObjectTooLarge{0, 2147483648}).message(),
        FileServiceError(fse::DestinationObjectTooLarge{0, 2147483648}).message()},
@@ -332,7 +351,8 @@ TEST_F(HostTransportTest, ReplyTable) {
   EXPECT_EQ(head_with(R"({"present": true, "size": 5, "sha256": null, "extra": [1]})"), "k 5 -");
   EXPECT_EQ(head_with(R"({"present": true, "size": 5, "sha256": "AB"})"), "k 5 AB");
   EXPECT_EQ(head_with(R"([true, 7])"), "k 7 -");
-  EXPECT_EQ(head_with(R"({"present": true, "present": true, "size": 5})"), unavailable("host_head_reply_unreadable"));
+  EXPECT_EQ(head_with(R"({"present": true, "present": true, "size": 5})"),
+            unavailable("host_head_reply_unreadable"));
   EXPECT_EQ(head_with(R"({"present": true, "size": -5})"), unavailable("host_head_reply_unreadable"));
   EXPECT_EQ(head_with(R"({"present": true, "size": 5} x)"), unavailable("host_head_reply_unreadable"));
   EXPECT_EQ(head_with(""), unavailable("host_head_reply_unreadable"));
@@ -349,7 +369,8 @@ TEST_F(HostTransportTest, ReplyTable) {
   EXPECT_EQ(list_with(R"({"other": 1})"), unavailable("host_list_reply_unreadable"));
   EXPECT_EQ(list_with(R"({"objects": [{"key": "z", "size": 1}, {"key": "a", "size": 2, "sha256": "ff"}]})"),
             "z:1:- a:2:ff ");  // the host's order, not sorted
-  EXPECT_EQ(list_with(R"({"objects": [{"key": "a", "size": 1, "size": 1}]})"), unavailable("host_list_reply_unreadable"));
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "a", "size": 1, "size": 1}]})"),
+            unavailable("host_list_reply_unreadable"));
   EXPECT_EQ(list_with(R"({"objects": [{"key": "a/../b", "size": 1}]})"),
             backup::engine::check_object_key("a/../b").error().message());
 }
@@ -403,7 +424,8 @@ TEST_F(HostTransportTest, RepliesHeldInMemoryAreCappedWhileObjectsKeepTheirLimit
   auto t = transport(host.address());
   const std::string object((9 << 20) + 1, 'o');
   ASSERT_TRUE(t->put_object("cap/object", object));
-  const auto long_answer = [](int status, const std::string& body, std::uint64_t bytes, const std::string& match) {
+  const auto long_answer = [](int status, const std::string& body, std::uint64_t bytes,
+                              const std::string& match) {
     return "[{" + match + R"(, "answer": {"status": )" + std::to_string(status) + R"(, "body": ")" + body +
            R"(", "body_bytes": )" + std::to_string(bytes) + "}}]";
   };
@@ -422,18 +444,19 @@ TEST_F(HostTransportTest, RepliesHeldInMemoryAreCappedWhileObjectsKeepTheirLimit
     std::function<std::string()> op;
     std::string want;
   } rows[] = {
-      {"a 500 of 600 MiB on a listing", long_answer(500, "", 600ull << 20, R"("prefix": "/backup/object/list")"), list,
-       too_large},
-      {"a 507 of 600 MiB on the space query", long_answer(507, "", 600ull << 20, R"("prefix": "/backup/space")"), space,
-       too_large},
-      {"a space record of 600 MiB", long_answer(200, "{", 600ull << 20, R"("prefix": "/backup/space")"), space,
-       too_large},
-      {"a listing of 600 MiB", long_answer(200, big_list, 600ull << 20, R"("prefix": "/backup/object/list")"), list,
-       too_large},
+      {"a 500 of 600 MiB on a listing",
+       long_answer(500, "", 600ull << 20, R"("prefix": "/backup/object/list")"), list, too_large},
+      {"a 507 of 600 MiB on the space query",
+       long_answer(507, "", 600ull << 20, R"("prefix": "/backup/space")"), space, too_large},
+      {"a space record of 600 MiB", long_answer(200, "{", 600ull << 20, R"("prefix": "/backup/space")"),
+       space, too_large},
+      {"a listing of 600 MiB", long_answer(200, big_list, 600ull << 20, R"("prefix": "/backup/object/list")"),
+       list, too_large},
       {"an object past the reply cap, read whole", "[]",
        [&] {
          auto r = t->get_object("cap/object");
-         return r ? (*r == object ? std::string("the object") : std::string("other bytes")) : r.error().message();
+         return r ? (*r == object ? std::string("the object") : std::string("other bytes"))
+                  : r.error().message();
        },
        "the object"},
       {"the same listing answered by the host", "[]", list, "1 listed"},
@@ -453,7 +476,8 @@ std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) 
   for (const auto& e : capture.events()) {
     if (!e.target.starts_with("quillstow.bundle_lifecycle")) continue;
     out.push_back(e.field("op")->substr(std::string("backup_transport_").size()) + ":" + *e.field("attempt") +
-                  (e.field("status") ? ":" + *e.field("status") : "") + (e.field("reason") ? ":" + *e.field("reason") : ""));
+                  (e.field("status") ? ":" + *e.field("status") : "") +
+                  (e.field("reason") ? ":" + *e.field("reason") : ""));
   }
   return out;
 }
@@ -467,12 +491,14 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
     FakeTimer timer;
     t->set_timer_for_tests(timer);
     host.clear_log();
-    host.set_config(host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
+    host.set_config(
+        host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
     audit::CapturingSubscriber capture;
     EXPECT_EQ(t->get_object("k").value_or("?"), "stored");
     EXPECT_EQ(timer.sleeps, (std::vector<Duration>{200ms, 400ms}));
-    EXPECT_EQ(loop_events(capture), (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2",
-                                                              "completed:2:503", "intent:3", "completed:3:200"}));
+    EXPECT_EQ(loop_events(capture),
+              (std::vector<std::string>{"intent:1", "completed:1:503", "intent:2", "completed:2:503",
+                                        "intent:3", "completed:3:200"}));
     // Three attempts, each signed afresh (the host refuses a nonce it has seen).
     ASSERT_EQ(host.requests().size(), 3u);
     for (const auto& r : host.requests()) EXPECT_TRUE(r.signature_ok);
@@ -497,8 +523,9 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
     audit::CapturingSubscriber capture;
     EXPECT_EQ(outcome(t->get_object("k")), unavailable("timeout"));
     EXPECT_EQ(timer.sleeps, (std::vector<Duration>{200ms, 400ms}));
-    EXPECT_EQ(loop_events(capture), (std::vector<std::string>{"intent:1", "failed:1:timeout", "intent:2",
-                                                              "failed:2:timeout", "intent:3", "failed:3:timeout"}));
+    EXPECT_EQ(loop_events(capture),
+              (std::vector<std::string>{"intent:1", "failed:1:timeout", "intent:2", "failed:2:timeout",
+                                        "intent:3", "failed:3:timeout"}));
     // A POST that times out is tried once.
     capture.events();
     host.clear_log();
@@ -517,7 +544,8 @@ TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
   auto t = transport(host.address());
   FakeTimer timer;
   t->set_timer_for_tests(timer);
-  EXPECT_EQ(outcome(t->get_object(marker)), FileServiceError(fse::DestinationObjectMissing{marker}).message());
+  EXPECT_EQ(outcome(t->get_object(marker)),
+            FileServiceError(fse::DestinationObjectMissing{marker}).message());
 
   // A host that already holds a marker.
   fs::create_directories(host.store() / "objects");
@@ -534,10 +562,12 @@ TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
   EXPECT_EQ(t->get_object(marker).value_or("?"), "mine");
 
   // The write is accepted, then the marker reads as missing.
-  host.set_config(host_config(R"([{"method": "GET", "path": ")" + get_marker +
-                              R"(", "after": 0, "answer": {"status": 404, "body": "{\"code\": \"object_missing\"}"}}])"));
+  host.set_config(
+      host_config(R"([{"method": "GET", "path": ")" + get_marker +
+                  R"(", "after": 0, "answer": {"status": 404, "body": "{\"code\": \"object_missing\"}"}}])"));
   ASSERT_EQ(outcome(t->put_object(marker, "mine")), "ok");
-  EXPECT_EQ(outcome(t->get_object(marker)), FileServiceError(fse::DestinationObjectMissing{marker}).message());
+  EXPECT_EQ(outcome(t->get_object(marker)),
+            FileServiceError(fse::DestinationObjectMissing{marker}).message());
 
   // Slow (answers after a pause) and dropped (closes without answering).
   host.set_config(host_config(R"([{"prefix": "/backup/", "answer": {"delay": 0.3}}])"));

@@ -1,10 +1,9 @@
 // The paired host's trust material: the secret and pin readers with their exact messages,
 // request signatures recomputed by Python's hmac module, and the TLS configurations against
 // `openssl s_server` on 127.0.0.1 with certificates made by `openssl req`.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,7 +48,8 @@ TEST(SharedSecret, ReadingTable) {
       {"", "a shared secret must be at least 16 bytes; this one is 0"},
       {"   ", "a shared secret must be at least 16 bytes; this one is 0"},
       {std::string(31, 'a'), "the shared secret is not valid hex: Odd number of digits"},
-      {"0011 2233445566778899aabbccddeeff0", "the shared secret is not valid hex: Invalid character ' ' at position 4"},
+      {"0011 2233445566778899aabbccddeeff0",
+       "the shared secret is not valid hex: Invalid character ' ' at position 4"},
       {"001g", "the shared secret is not valid hex: Invalid character 'g' at position 3"},
       {"00\t1", "the shared secret is not valid hex: Invalid character '\\t' at position 2"},
       {"0x", "the shared secret is not valid hex: Invalid character 'x' at position 1"},
@@ -72,7 +72,8 @@ TEST(SharedSecret, ReadingTable) {
 
 TEST(Fingerprint, ReadingTableAndDisplay) {
   const std::string plain = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
-  const std::string display = "0011-2233-4455-6677-8899-aabb-ccdd-eeff-0123-4567-89ab-cdef-fedc-ba98-7654-3210";
+  const std::string display =
+      "0011-2233-4455-6677-8899-aabb-ccdd-eeff-0123-4567-89ab-cdef-fedc-ba98-7654-3210";
   const Fingerprint pin = parse_fingerprint(plain).value();
   EXPECT_EQ(format_fingerprint(pin), display);
   EXPECT_EQ(display.size(), 79u);
@@ -114,11 +115,13 @@ TEST(Fingerprint, ReadingTableAndDisplay) {
 TEST(RequestSigning, CanonicalStringAndHeaderShape) {
   const std::vector<std::uint8_t> secret(16, 0x42);
   const SigningInput get{"GET", "/backup/object/get/a/b", std::string_view()};
-  EXPECT_EQ(canonical_string(get, 1700000000, "0123456789abcdef0123456789abcdef"),
-            "QuillStow1-HMAC-SHA256\nGET\n/backup/object/get/a/b\n1700000000\n0123456789abcdef0123456789abcdef\n" +
-                kEmptyDigest);
+  EXPECT_EQ(
+      canonical_string(get, 1700000000, "0123456789abcdef0123456789abcdef"),
+      "QuillStow1-HMAC-SHA256\nGET\n/backup/object/get/a/b\n1700000000\n0123456789abcdef0123456789abcdef\n" +
+          kEmptyDigest);
   const std::string header = authorization(secret, get, 0, "n");
-  EXPECT_TRUE(header.starts_with("QuillStow1-HMAC-SHA256 ts=0, nonce=n, body=" + kEmptyDigest + ", sig=")) << header;
+  EXPECT_TRUE(header.starts_with("QuillStow1-HMAC-SHA256 ts=0, nonce=n, body=" + kEmptyDigest + ", sig="))
+      << header;
   EXPECT_EQ(header.size(), std::string("QuillStow1-HMAC-SHA256 ts=0, nonce=n, body=, sig=").size() + 128);
 
   Digest digest{};
@@ -157,15 +160,19 @@ TEST(RequestSigning, PythonRecomputesRandomRequests) {
     const bool precomputed = i % 3 == 0;
     Digest digest{};
     for (auto& d : digest) d = static_cast<std::uint8_t>(rng());
-    const std::string path = std::string(kPaths[i % 3]) + to_hex(reinterpret_cast<const unsigned char*>(bytes(6).data()), 6);
+    const std::string path =
+        std::string(kPaths[i % 3]) + to_hex(reinterpret_cast<const unsigned char*>(bytes(6).data()), 6);
     const std::uint64_t ts = rng() % 4000000000ull;
     const std::string nonce = to_hex(reinterpret_cast<const unsigned char*>(bytes(16).data()), 16);
     SigningInput in{i % 2 ? "POST" : "GET", path, std::string_view(body)};
     if (precomputed) in.body = digest;
     ours.push_back(authorization(std::vector<std::uint8_t>(secret.begin(), secret.end()), in, ts, nonce));
-    const std::string body_hex = precomputed ? to_hex(digest.data(), 32) : to_hex(reinterpret_cast<const unsigned char*>(body.data()), body.size());
-    lines += to_hex(reinterpret_cast<const unsigned char*>(secret.data()), secret.size()) + " " + std::string(in.method) + " " +
-             path + " " + std::to_string(ts) + " " + nonce + " " + (precomputed ? "D" : "B") + " " + (body_hex.empty() ? "-" : body_hex) + "\n";
+    const std::string body_hex =
+        precomputed ? to_hex(digest.data(), 32)
+                    : to_hex(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    lines += to_hex(reinterpret_cast<const unsigned char*>(secret.data()), secret.size()) + " " +
+             std::string(in.method) + " " + path + " " + std::to_string(ts) + " " + nonce + " " +
+             (precomputed ? "D" : "B") + " " + (body_hex.empty() ? "-" : body_hex) + "\n";
   }
   const std::string judge = R"(
 import hashlib, hmac, sys
@@ -192,8 +199,8 @@ struct Cert {
 
 Cert make_cert(const fs::path& dir, const std::string& name, const std::string& keyspec) {
   Cert c{dir / (name + ".pem"), dir / (name + ".key")};
-  auto r = run("openssl req -x509 -nodes -days 2 -subj /CN=" + name + " " + keyspec + " -keyout " + shell_quote(c.key.string()) +
-               " -out " + shell_quote(c.cert.string()) + " 2>&1");
+  auto r = run("openssl req -x509 -nodes -days 2 -subj /CN=" + name + " " + keyspec + " -keyout " +
+               shell_quote(c.key.string()) + " -out " + shell_quote(c.cert.string()) + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return c;
 }
@@ -234,7 +241,7 @@ bool handshake(const TlsClientConfig& config, int port) {
 }
 
 class TlsConfigTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     ec_ = make_cert(dir_->path(), "ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256");
@@ -255,7 +262,8 @@ protected:
 TEST_F(TlsConfigTest, PinnedConnectsOnlyToItsCertificateAlone) {
   auto pinned = backup::host_transport::tls_config_pinned(pin_of(ec_));
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(pinned->verifier().debug(), "PinnedCertificateVerifier { expected: " + pin_of(ec_).debug() + ", provider: OpenSSL }");
+  EXPECT_EQ(pinned->verifier().debug(),
+            "PinnedCertificateVerifier { expected: " + pin_of(ec_).debug() + ", provider: OpenSSL }");
   {
     OpensslServer server(serve(ec_));
     EXPECT_TRUE(handshake(*pinned, server.port()));
@@ -301,10 +309,14 @@ TEST_F(TlsConfigTest, VersionsAndSuites) {
   const std::vector<Case> cases = {
       {"TLS 1.1 only", serve(rsa_) + "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
       {"TLS 1.2 with a suite outside the list", serve(rsa_) + "-tls1_2 -cipher AES128-GCM-SHA256", false},
-      {"TLS 1.3 with a suite outside the list", serve(ec_) + "-tls1_3 -ciphersuites TLS_AES_128_CCM_SHA256", false},
-      {"TLS 1.2 with ECDHE-RSA-AES128-GCM-SHA256", serve(rsa_) + "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
-      {"TLS 1.2 with ECDHE-ECDSA-CHACHA20-POLY1305", serve(ec_) + "-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
-      {"TLS 1.3 with TLS_CHACHA20_POLY1305_SHA256", serve(ec_) + "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
+      {"TLS 1.3 with a suite outside the list", serve(ec_) + "-tls1_3 -ciphersuites TLS_AES_128_CCM_SHA256",
+       false},
+      {"TLS 1.2 with ECDHE-RSA-AES128-GCM-SHA256",
+       serve(rsa_) + "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 with ECDHE-ECDSA-CHACHA20-POLY1305",
+       serve(ec_) + "-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"TLS 1.3 with TLS_CHACHA20_POLY1305_SHA256",
+       serve(ec_) + "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
       {"a group outside the list", serve(ec_) + "-groups ffdhe2048", false},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 // Zeros without holding them in memory.
 class Zeros final : public ByteSource {
-public:
+ public:
   explicit Zeros(std::uint64_t n) : left_(n) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
@@ -41,7 +41,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::uint64_t left_;
 };
 
@@ -103,7 +103,8 @@ struct HostileDestination : test::RestoreFixture {
     ids = {back_up(), back_up(), back_up()};
   }
   std::string roles(std::string text) const {
-    for (std::size_t i = 0; i < ids.size(); ++i) replace_all(text, ids[i], "{g" + std::to_string(i + 1) + "}");
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      replace_all(text, ids[i], "{g" + std::to_string(i + 1) + "}");
     if (!big_blob.empty()) replace_all(text, big_blob, "{blob}");
     for (const auto& [name, value] : stamps) replace_all(text, value, name);
     return text;
@@ -122,9 +123,12 @@ struct HostileDestination : test::RestoreFixture {
       fs::remove(dest / "generations" / id);
       fs::rename(dest / "generations" / ids[2], dest / "generations" / id);
     }
-    fs::copy_file(manifest_of(1), dest / "generations" / id / "manifest.json", fs::copy_options::overwrite_existing);
-    if (fresh) ids.push_back(id);
-    else ids[2] = id;
+    fs::copy_file(manifest_of(1), dest / "generations" / id / "manifest.json",
+                  fs::copy_options::overwrite_existing);
+    if (fresh)
+      ids.push_back(id);
+    else
+      ids[2] = id;
     auto listed = backup::engine::read_generation_manifest(*transport, ids[0]);
     ASSERT_TRUE(listed);
     stamps["{g1 written}"] =
@@ -151,7 +155,8 @@ struct HostileDestination : test::RestoreFixture {
   }
 
   std::string listing() {
-    auto r = backup_dispatch::list_backup_generations(*s.session, handle, command_dto::DestinationRef{test::ref::Path{dest.string()}});
+    auto r = backup_dispatch::list_backup_generations(
+        *s.session, handle, command_dto::DestinationRef{test::ref::Path{dest.string()}});
     if (!r) return roles(test::outcome_of(r));
     std::vector<std::string> readable;
     for (const auto& row : r->other_notebooks.generations) readable.push_back(row.id);
@@ -178,14 +183,15 @@ struct HostileDestination : test::RestoreFixture {
 };
 
 const std::string kNotAManifest =
-    "backup could not be verified after writing (manifest): the backup manifest could not be read: key must be a "
+    "backup could not be verified after writing (manifest): the backup manifest could not be read: key must "
+    "be a "
     "string at line 1 column 3";
 
 // The restore stops at the first piece offered after the one that crossed the recorded size: two
 // pieces of the folder's 64 KiB reads, or one 1 MiB chunk of a sealed object.
 std::string too_long(std::uint64_t seen) {
-  return "gate: backup could not be verified after writing (restore): '{blob}' is more than " + std::to_string(seen) +
-         " bytes, the manifest records 70000";
+  return "gate: backup could not be verified after writing (restore): '{blob}' is more than " +
+         std::to_string(seen) + " bytes, the manifest records 70000";
 }
 
 struct Row {
@@ -197,7 +203,8 @@ struct Row {
 };
 
 const std::string kElsewhere =
-    "the manifest was written at {g1 written}, before its generation began at {later} (seconds since 1970): it "
+    "the manifest was written at {g1 written}, before its generation began at {later} (seconds since 1970): "
+    "it "
     "belongs to another generation";
 
 TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
@@ -207,16 +214,19 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
   const std::vector<Row> rows = {
       {"plain manifest damaged", false,
        [](HostileDestination& h) { test::write_file(h.manifest_of(2), "{ not a manifest"); },
-       g2_unreadable_as + kNotAManifest + ")", "generation_unreadable: backup generation '{g2}' cannot be read: " + kNotAManifest,
-       "(succeeded)",
+       g2_unreadable_as + kNotAManifest + ")",
+       "generation_unreadable: backup generation '{g2}' cannot be read: " + kNotAManifest, "(succeeded)",
        "backup generation '{g2}' cannot be read: " + kNotAManifest},
       {"sealed manifest truncated to an impossible size", true,
        [](HostileDestination& h) { fs::resize_file(h.manifest_of(2), 34); },
-       g2_unreadable_as + "backup object 'generations/{g2}/manifest.json' is truncated (34 bytes, minimum 35))",
-       "generation_unreadable: backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' "
+       g2_unreadable_as +
+           "backup object 'generations/{g2}/manifest.json' is truncated (34 bytes, minimum 35))",
+       "generation_unreadable: backup generation '{g2}' cannot be read: backup object "
+       "'generations/{g2}/manifest.json' "
        "is truncated (34 bytes, minimum 35)",
        "(succeeded)",
-       "backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' is truncated (34 "
+       "backup generation '{g2}' cannot be read: backup object 'generations/{g2}/manifest.json' is truncated "
+       "(34 "
        "bytes, minimum 35)"},
       {"plain object far longer than its record", false, [](HostileDestination& h) { h.lengthen_big_blob(); },
        all_readable, too_long(131072), too_long(131072), "(succeeded)"},
@@ -256,8 +266,10 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
 TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOwnKind) {
   populate("temporaries", false);
   const auto aged = [&](const std::string& name, std::int64_t age, bool folder = false) {
-    if (folder) fs::create_directory(dest / name);
-    else test::write_file(dest / name, "left behind");
+    if (folder)
+      fs::create_directory(dest / name);
+    else
+      test::write_file(dest / name, "left behind");
     const timespec when{static_cast<time_t>(::time(nullptr) - age), 0};
     const timespec times[2] = {when, when};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dest / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -270,7 +282,8 @@ TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOw
   aged("notes.txt", 2 * 3600);
   const auto root_names = [&] {
     return test::run("cd " + shell_quote(dest.string()) +
-                     " && find . -mindepth 1 -maxdepth 1 \\( -name '.tmp*' -o -name notes.txt \\) | LC_ALL=C sort | tr '\\n' ' '")
+                     " && find . -mindepth 1 -maxdepth 1 \\( -name '.tmp*' -o -name notes.txt \\) | LC_ALL=C "
+                     "sort | tr '\\n' ' '")
         .out;
   };
   const std::string all = "./.tmp-notes ./.tmpAbC123 ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ";
@@ -281,7 +294,8 @@ TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOw
   EXPECT_EQ(root_names(), all);
 
   auto deleted = backup_dispatch::delete_backup_generation(
-      *s.session, command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
+      *s.session,
+      command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
   ASSERT_TRUE(deleted) << test::outcome_of(deleted);
   EXPECT_EQ(root_names(), "./.tmp-notes ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ");
 }
@@ -290,9 +304,11 @@ TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOw
 // has made yet: the answer says so, and makes nothing.
 TEST_F(HostileDestination, TheEncryptionStateOfAFolderNotMadeYetSaysSo) {
   const fs::path fresh = dir / "not made yet" / "Backups";
-  auto r = encryption_dispatch::backup_encryption_state(*s.session, command_dto::DestinationRef{test::ref::Path{fresh.string()}});
+  auto r = encryption_dispatch::backup_encryption_state(
+      *s.session, command_dto::DestinationRef{test::ref::Path{fresh.string()}});
   EXPECT_EQ(test::outcome_of(r),
-            "destination_unavailable: backup destination is unavailable: the destination folder does not exist yet; the "
+            "destination_unavailable: backup destination is unavailable: the destination folder does not "
+            "exist yet; the "
             "first backup there makes it");
   EXPECT_FALSE(fs::exists(dir / "not made yet"));
 }

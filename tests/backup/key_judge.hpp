@@ -35,15 +35,17 @@ try:
 except CryptoError:
     print("fail", end="")
 )PY";
-  const auto r = run("/usr/bin/python3 -c " + shell_quote(script) + " " + shell_quote(declaration.string()) + " " +
-                     shell_quote(to_hex(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size())));
+  const auto r =
+      run("/usr/bin/python3 -c " + shell_quote(script) + " " + shell_quote(declaration.string()) + " " +
+          shell_quote(to_hex(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size())));
   return r.exit_code == 0 ? r.out : "python3 failed";
 }
 
 // "op field=value ..." of every captured event of `target`, in order.
 inline std::vector<std::string> audit_lines(const audit::CapturingSubscriber& cap, std::string_view target) {
   std::vector<std::string> out;
-  for (const auto& e : cap.events_for(target)) out.push_back(e.field("op").value_or("?") + " " + e.field("fields").value_or(""));
+  for (const auto& e : cap.events_for(target))
+    out.push_back(e.field("op").value_or("?") + " " + e.field("fields").value_or(""));
   return out;
 }
 

@@ -1,14 +1,14 @@
 // The key witness with the real key store on a private keyring: file and folder modes, the
 // 64-entry cap with its eviction, witnesses that must not be overwritten, the lookup table
 // under each policy with its events, and forgetting everything with and without a registry.
-#include <gtest/gtest.h>
+#include "backup/keys/key_witness.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "audit/capture.hpp"
-#include "backup/keys/key_witness.hpp"
 #include "backup/registry/registry_file.hpp"
 #include "keyring_fixture.hpp"
 
@@ -42,7 +42,8 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> ops(const audit::CapturingSubscriber& cap, std::string_view target = "quillstow.bundle_lifecycle") {
+std::vector<std::string> ops(const audit::CapturingSubscriber& cap,
+                             std::string_view target = "quillstow.bundle_lifecycle") {
   std::vector<std::string> out;
   for (const auto& e : cap.events_for(target)) out.push_back(*e.field("op") + " " + *e.field("fields"));
   return out;
@@ -53,7 +54,7 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 }
 
 class KeyWitnessTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { QS_REQUIRE_KEYRING(); }
   void TearDown() override {
     if (!test::keyring_available()) return;
@@ -81,11 +82,15 @@ TEST_F(KeyWitnessTest, FirstRememberCreatesFolderAndFileWithTheirModes) {
   EXPECT_FALSE(out.evicted);
   EXPECT_EQ(mode_of(file().parent_path()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(read_file(file()), "{\n  \"schema_version\": 1,\n  \"payload\": {\n    \"destinations\": [\n      {\n        "
-                               "\"destination_id\": \"" + dest(1) + "\",\n        \"backend\": \"freedesktop-secret-service\"\n"
-                               "      }\n    ]\n  }\n}");
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"schema_version\": 1,\n  \"payload\": {\n    \"destinations\": [\n      {\n        "
+            "\"destination_id\": \"" +
+                dest(1) +
+                "\",\n        \"backend\": \"freedesktop-secret-service\"\n"
+                "      }\n    ]\n  }\n}");
   EXPECT_EQ(secret_tool_lookup(dest(1)), "hunter2");
-  EXPECT_EQ(ops(cap), std::vector<std::string>{"backup_key_cache_stored destination_id=" + dest(1) + " backend=" + std::string(kOurs)});
+  EXPECT_EQ(ops(cap), std::vector<std::string>{"backup_key_cache_stored destination_id=" + dest(1) +
+                                               " backend=" + std::string(kOurs)});
   const KeyWitness again = key_witness::read(dir_.path());
   EXPECT_EQ(again.state, WitnessLoadState::Loaded);
   EXPECT_EQ(again.destinations, w.destinations);
@@ -114,7 +119,9 @@ TEST_F(KeyWitnessTest, SixtyFourEntriesEvictTheOldestAndAFailedEvictionGrowsTheL
   EXPECT_EQ(w.destinations.back().destination_id, dest(100));
   EXPECT_EQ(key_witness::read(dir_.path()).destinations, w.destinations);
   const auto events = ops(cap);
-  EXPECT_NE(std::ranges::find(events, "backup_key_cache_evicted destination_id=" + dest(0) + " reason=capped"), events.end());
+  EXPECT_NE(
+      std::ranges::find(events, "backup_key_cache_evicted destination_id=" + dest(0) + " reason=capped"),
+      events.end());
 
   // The oldest entry's item locked: the eviction fails, the list grows to 65.
   store_.forget_all();
@@ -136,7 +143,8 @@ TEST_F(KeyWitnessTest, AWitnessThatCannotBeWrittenStoresNothing) {
   const int code = test::as_nobody([&] {
     KeyWitness w = key_witness::read(dir_.path());
     if (w.state != WitnessLoadState::Absent) return 1;
-    const RememberOutcome out = key_witness::remember_key(dir_.path(), w, store_, dest(7), SecretBytes(std::string_view("p")));
+    const RememberOutcome out =
+        key_witness::remember_key(dir_.path(), w, store_, dest(7), SecretBytes(std::string_view("p")));
     if (out.result != Result::WitnessNotWritten) return 2;
     return w.destinations.empty() ? 0 : 3;
   });
@@ -154,18 +162,25 @@ TEST_F(KeyWitnessTest, ReadTableWithEvents) {
   };
   const std::vector<Case> cases = {
       {"empty", "", WitnessLoadState::Absent, nullptr},
-      {"schema 1", R"({"schema_version":1,"payload":{"destinations":[{"backend":null,"destination_id":"d","x":1},{"destination_id":"e"}]}})",
+      {"schema 1",
+       R"({"schema_version":1,"payload":{"destinations":[{"backend":null,"destination_id":"d","x":1},{"destination_id":"e"}]}})",
        WitnessLoadState::Loaded, nullptr},
-      {"schema 2", R"({"schema_version":2,"payload":{"destinations":[]}})", WitnessLoadState::FutureSchema, "future_schema"},
-      {"schema 2, another shape", R"({"payload":"v2","schema_version":2})", WitnessLoadState::FutureSchema, "future_schema"},
-      {"schema 2 without payload", R"({"schema_version":2})", WitnessLoadState::FutureSchema, "future_schema"},
-      {"schema 0", R"({"schema_version":0,"payload":{"destinations":[]}})", WitnessLoadState::Malformed, "malformed"},
-      {"not JSON", "{", WitnessLoadState::Malformed, "malformed"},
-      {"entry without id", R"({"schema_version":1,"payload":{"destinations":[{"backend":"b"}]}})", WitnessLoadState::Malformed,
+      {"schema 2", R"({"schema_version":2,"payload":{"destinations":[]}})", WitnessLoadState::FutureSchema,
+       "future_schema"},
+      {"schema 2, another shape", R"({"payload":"v2","schema_version":2})", WitnessLoadState::FutureSchema,
+       "future_schema"},
+      {"schema 2 without payload", R"({"schema_version":2})", WitnessLoadState::FutureSchema,
+       "future_schema"},
+      {"schema 0", R"({"schema_version":0,"payload":{"destinations":[]}})", WitnessLoadState::Malformed,
        "malformed"},
-      {"backend twice", R"({"schema_version":1,"payload":{"destinations":[{"destination_id":"d","backend":"b","backend":"b"}]}})",
+      {"not JSON", "{", WitnessLoadState::Malformed, "malformed"},
+      {"entry without id", R"({"schema_version":1,"payload":{"destinations":[{"backend":"b"}]}})",
        WitnessLoadState::Malformed, "malformed"},
-      {"trailing text", R"({"schema_version":1,"payload":{"destinations":[]}} x)", WitnessLoadState::Malformed, "malformed"},
+      {"backend twice",
+       R"({"schema_version":1,"payload":{"destinations":[{"destination_id":"d","backend":"b","backend":"b"}]}})",
+       WitnessLoadState::Malformed, "malformed"},
+      {"trailing text", R"({"schema_version":1,"payload":{"destinations":[]}} x)",
+       WitnessLoadState::Malformed, "malformed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +192,8 @@ TEST_F(KeyWitnessTest, ReadTableWithEvents) {
     EXPECT_EQ(w.state, c.state);
     EXPECT_EQ(w.destinations.empty(), c.state != WitnessLoadState::Loaded);
     if (c.reason) {
-      EXPECT_EQ(ops(cap), std::vector<std::string>{std::string("backup_key_witness_unreadable reason=") + c.reason});
+      EXPECT_EQ(ops(cap),
+                std::vector<std::string>{std::string("backup_key_witness_unreadable reason=") + c.reason});
     } else {
       EXPECT_TRUE(cap.events().empty());
     }
@@ -190,7 +206,8 @@ TEST_F(KeyWitnessTest, ReadTableWithEvents) {
 }
 
 TEST_F(KeyWitnessTest, UnreadableAndNewerWitnessesAreLeftByteForByte) {
-  const std::string newer = R"({"schema_version":2,"payload":{"remembered":{"x":"freedesktop-secret-service"}}})";
+  const std::string newer =
+      R"({"schema_version":2,"payload":{"remembered":{"x":"freedesktop-secret-service"}}})";
   fs::create_directories(file().parent_path());
   write_file(file(), newer);
   write_file(dir_ / "before", newer);
@@ -205,21 +222,22 @@ TEST_F(KeyWitnessTest, UnreadableAndNewerWitnessesAreLeftByteForByte) {
   // A file the reading user may not read: unreadable, and left as it is.
   ::chmod(dir_.path().c_str(), 0755);
   ::chmod(file().parent_path().c_str(), 0777);
-  const std::string current = R"({"schema_version":1,"payload":{"destinations":[{"destination_id":"d","backend":"b"}]}})";
+  const std::string current =
+      R"({"schema_version":1,"payload":{"destinations":[{"destination_id":"d","backend":"b"}]}})";
   write_file(file(), current);
   write_file(dir_ / "before", current);
   ::chmod(file().c_str(), 0600);
   const int code = test::as_nobody([&] {
     KeyWitness mine = key_witness::read(dir_.path());
     if (mine.state != WitnessLoadState::Unreadable) return 1;
-    const auto out = key_witness::remember_key(dir_.path(), mine, store_, dest(21), SecretBytes(std::string_view("p")));
+    const auto out =
+        key_witness::remember_key(dir_.path(), mine, store_, dest(21), SecretBytes(std::string_view("p")));
     if (out.result != Result::WitnessNotWritten) return 2;
     return key_witness::forget_all(dir_.path(), mine, store_).set_intact ? 3 : 0;
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(same_bytes(file(), dir_ / "before"));
   EXPECT_EQ(secret_tool_count(dest(21)), 0);
-
 }
 
 // A malformed witness (schema 0, or a file cut short) names nothing any more: forgetting leaves it
@@ -269,22 +287,38 @@ TEST_F(KeyWitnessTest, LookupTable) {
     std::string answer;  // "found p30", "missing", "disabled", or the error message
     std::vector<std::string> failed_events;
   };
-  const std::string changed_other = "the passphrase store changed: expected 'other', but 'freedesktop-secret-service' answered";
+  const std::string changed_other =
+      "the passphrase store changed: expected 'other', but 'freedesktop-secret-service' answered";
   const std::vector<Case> cases = {
       {"automatic, no entry", automatic, KeyWitness{}, dest(30), "found p30", {}},
       {"automatic, our backend", automatic, witness_with(std::string(kOurs)), dest(30), "found p30", {}},
       {"automatic, no entry, no item", automatic, KeyWitness{}, unknown, "missing", {}},
-      {"automatic, another backend", automatic, witness_with("other"), dest(30), changed_other,
+      {"automatic, another backend",
+       automatic,
+       witness_with("other"),
+       dest(30),
+       changed_other,
        {"backup_key_store_changed expected=other answering=freedesktop-secret-service"}},
-      {"automatic, a null backend", automatic, witness_with(std::nullopt), dest(30),
+      {"automatic, a null backend",
+       automatic,
+       witness_with(std::nullopt),
+       dest(30),
        "the backup key witness for destination '" + dest(30) +
-           "' is damaged: the destination is recorded but no backend witness is; refusing rather than skipping the "
+           "' is damaged: the destination is recorded but no backend witness is; refusing rather than "
+           "skipping the "
            "passphrase-store substitution check",
        {"backup_key_witness_damaged destination_id=" + dest(30) + " reason=witness_missing"}},
       {"disabled", disabled, witness_with(std::nullopt), dest(30), "disabled", {}},
-      {"pinned to ours, witness naming another", Policy{Policy::Pinned{std::string(kOurs)}}, witness_with("other"), dest(30),
-       "found p30", {}},
-      {"pinned to another", Policy{Policy::Pinned{"x"}}, witness_with(std::string(kOurs)), dest(30),
+      {"pinned to ours, witness naming another",
+       Policy{Policy::Pinned{std::string(kOurs)}},
+       witness_with("other"),
+       dest(30),
+       "found p30",
+       {}},
+      {"pinned to another",
+       Policy{Policy::Pinned{"x"}},
+       witness_with(std::string(kOurs)),
+       dest(30),
        "the passphrase store changed: expected 'x', but 'freedesktop-secret-service' answered",
        {"backup_key_store_changed expected=x answering=freedesktop-secret-service"}},
   };
@@ -293,11 +327,16 @@ TEST_F(KeyWitnessTest, LookupTable) {
     audit::CapturingSubscriber cap;
     auto r = key_witness::check_entry(c.policy, store_, c.id, c.witness);
     std::string answer;
-    if (!r) answer = r.error().message();
-    else if (auto* f = std::get_if<KeyLookup::Found>(&r->value)) answer = "found " + std::string(f->passphrase.view()) + (f->backend == kOurs ? "" : " ?");
-    else if (auto* m = std::get_if<KeyLookup::Missing>(&r->value)) answer = m->backend == kOurs ? "missing" : "missing ?";
-    else if (std::holds_alternative<KeyLookup::PolicyDisabled>(r->value)) answer = "disabled";
-    else answer = "unavailable";
+    if (!r)
+      answer = r.error().message();
+    else if (auto* f = std::get_if<KeyLookup::Found>(&r->value))
+      answer = "found " + std::string(f->passphrase.view()) + (f->backend == kOurs ? "" : " ?");
+    else if (auto* m = std::get_if<KeyLookup::Missing>(&r->value))
+      answer = m->backend == kOurs ? "missing" : "missing ?";
+    else if (std::holds_alternative<KeyLookup::PolicyDisabled>(r->value))
+      answer = "disabled";
+    else
+      answer = "unavailable";
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(ops(cap, "quillstow.bundle_lifecycle_failed"), c.failed_events);
     EXPECT_TRUE(ops(cap).empty());
@@ -312,11 +351,15 @@ TEST_F(KeyWitnessTest, LookupTable) {
   const auto* u = std::get_if<KeyLookup::Unavailable>(&r->value);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->reason, KeyStoreFailureReason::BackendLocked);
-  EXPECT_EQ(ops(cap), std::vector<std::string>{"backup_key_store_unavailable backend=freedesktop-secret-service reason=backend_locked"});
+  EXPECT_EQ(ops(cap),
+            std::vector<std::string>{
+                "backup_key_store_unavailable backend=freedesktop-secret-service reason=backend_locked"});
 
-  EXPECT_EQ(key_witness::backend_of(w, dest(30)), std::optional<std::optional<std::string>>(std::string(kOurs)));
+  EXPECT_EQ(key_witness::backend_of(w, dest(30)),
+            std::optional<std::optional<std::string>>(std::string(kOurs)));
   EXPECT_EQ(key_witness::backend_of(w, unknown), std::nullopt);
-  EXPECT_EQ(key_witness::backend_of(witness_with(std::nullopt), dest(30)), std::optional<std::optional<std::string>>(std::in_place));
+  EXPECT_EQ(key_witness::backend_of(witness_with(std::nullopt), dest(30)),
+            std::optional<std::optional<std::string>>(std::in_place));
 }
 
 TEST_F(KeyWitnessTest, ForgetAllWithAReadableAndAnUnreadableRegistry) {
@@ -329,7 +372,8 @@ TEST_F(KeyWitnessTest, ForgetAllWithAReadableAndAnUnreadableRegistry) {
   const std::string without = registry::add_entry(rows, "two", os).value();
   ASSERT_TRUE(registry::write(dir_.path(), rows));
   SecretServiceCredentialStore creds;
-  ASSERT_TRUE(creds.set_object_store(with_cred, credentials::validate_new_object_store_credential("a", "b").value()));
+  ASSERT_TRUE(
+      creds.set_object_store(with_cred, credentials::validate_new_object_store_credential("a", "b").value()));
   ASSERT_TRUE(creds.set_host(with_cred, std::vector<std::uint8_t>(16, 7)));
 
   audit::CapturingSubscriber cap;
@@ -344,8 +388,9 @@ TEST_F(KeyWitnessTest, ForgetAllWithAReadableAndAnUnreadableRegistry) {
   EXPECT_EQ(secret_tool_count("objectstore-credential:" + with_cred), 0);
   EXPECT_EQ(secret_tool_count("hostpeer-credential:" + with_cred), 1);  // paired-host credentials stay
   EXPECT_TRUE(key_witness::read(dir_.path()).destinations.empty());
-  EXPECT_EQ(ops(cap), (std::vector<std::string>{"backup_key_cache_evicted destination_id=" + dest(40) + " reason=requested",
-                                                "backup_key_cache_evicted destination_id=" + dest(41) + " reason=requested"}));
+  EXPECT_EQ(ops(cap), (std::vector<std::string>{
+                          "backup_key_cache_evicted destination_id=" + dest(40) + " reason=requested",
+                          "backup_key_cache_evicted destination_id=" + dest(41) + " reason=requested"}));
   EXPECT_TRUE(creds.delete_host(with_cred));
   (void)without;
 

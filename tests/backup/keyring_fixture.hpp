@@ -46,8 +46,10 @@ inline void secret_tool_store(std::string_view account, std::string_view secret)
 }
 
 inline void lock_default_collection() {
-  auto r = run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-               "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" >/dev/null");
+  auto r =
+      run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+          "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
+          ">/dev/null");
   ASSERT_EQ(r.exit_code, 0);
 }
 
@@ -58,19 +60,21 @@ inline void unlock_default_collection() {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_TRUE(conn) << error->message;
   GVariant* opened = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
+      conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_TRUE(opened) << error->message;
   GVariant* output = nullptr;
   const gchar* session = nullptr;
   g_variant_get(opened, "(v&o)", &output, &session);
   GVariant* master = g_variant_new(
       "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::strlen(kKeyringPassword), 1), "text/plain");
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::strlen(kKeyringPassword), 1),
+      "text/plain");
   GVariant* unlocked = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-      "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", master), nullptr,
+      conn, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", master), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_TRUE(unlocked) << error->message;
   g_variant_unref(unlocked);

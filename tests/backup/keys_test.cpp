@@ -61,12 +61,17 @@ TEST(ValidateKey, EveryRuleInItsOrder) {
     EXPECT_EQ(reason_of(destination::validate_key(std::string(c.key))), c.reason) << c.key;
     // The borrowed form hands back an equal copy, or the same refusal.
     const auto borrowed = destination::validate_key(std::string_view(c.key));
-    if (!c.key.empty()) { EXPECT_EQ(reason_of(borrowed), c.reason) << c.key; }
-    if (borrowed) { EXPECT_EQ(*borrowed, c.key); }
+    if (!c.key.empty()) {
+      EXPECT_EQ(reason_of(borrowed), c.reason) << c.key;
+    }
+    if (borrowed) {
+      EXPECT_EQ(*borrowed, c.key);
+    }
   }
   // The borrowed form has no rule for the empty text: it is one empty segment.
   EXPECT_EQ(reason_of(destination::validate_key(std::string_view())), "key has an empty segment");
-  EXPECT_EQ(destination::validate_key("a/"s).error().message(), "invalid backup object key: key has a trailing separator");
+  EXPECT_EQ(destination::validate_key("a/"s).error().message(),
+            "invalid backup object key: key has a trailing separator");
 }
 
 TEST(ParseGenerationId, TheFourUuidFormsAndLegacy) {
@@ -123,19 +128,23 @@ TEST(LayoutKeys, PlainDestination) {
   for (const std::string& bad : {kDigest.substr(1), kDigest + "0", kDigest.substr(1) + "g"}) {
     auto r = destination::snapshot_key(g, bad, plain);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "backup generation identifier is invalid: snapshot checksum is not a sha256 hex digest");
+    EXPECT_EQ(r.error().message(),
+              "backup generation identifier is invalid: snapshot checksum is not a sha256 hex digest");
   }
 
-  EXPECT_EQ(destination::generation_file_key(g, "format.json", kDigest, plain), "generations/" + *g + "/format.json");
+  EXPECT_EQ(destination::generation_file_key(g, "format.json", kDigest, plain),
+            "generations/" + *g + "/format.json");
   EXPECT_EQ(destination::generation_file_key(legacy, "format.json", kDigest, plain), "format.json");
   // Blobs are named by content already; attachments and settings carry their digest.
-  EXPECT_EQ(destination::generation_file_key(g, "blobs/sha256/ab/cd/x.bin", kDigest, plain), "blobs/sha256/ab/cd/x.bin");
+  EXPECT_EQ(destination::generation_file_key(g, "blobs/sha256/ab/cd/x.bin", kDigest, plain),
+            "blobs/sha256/ab/cd/x.bin");
   EXPECT_EQ(destination::generation_file_key(g, "attachments/csv/form-answers-1.csv", upper, plain),
             "attachments/csv/form-answers-1.csv." + kDigest);
   EXPECT_EQ(destination::generation_file_key(g, ".settings/settings.json", kDigest, plain),
             ".settings/settings.json." + kDigest);
   // The legacy layout keeps its paths.
-  EXPECT_EQ(destination::generation_file_key(legacy, ".settings/settings.json", kDigest, plain), ".settings/settings.json");
+  EXPECT_EQ(destination::generation_file_key(legacy, ".settings/settings.json", kDigest, plain),
+            ".settings/settings.json");
   auto bad = destination::generation_file_key(g, ".settings/settings.json", "xyz", plain);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is<fse::BackupGenerationIdInvalid>());
@@ -148,7 +157,8 @@ TEST(LayoutKeys, LegacyLayoutOnAKeyedDestinationIsRefused) {
   const NamingContext keyed = NamingContext::keyed(SecretKey32{1, 2, 3});
   const GenerationId legacy;
   const std::string msg =
-      "this destination is encrypted and also holds a pre-generation backup whose object names are unencrypted; "
+      "this destination is encrypted and also holds a pre-generation backup whose object names are "
+      "unencrypted; "
       "refusing rather than risk removing it";
   EXPECT_EQ(destination::snapshot_key(legacy, kDigest, keyed).error().message(), msg);
   EXPECT_EQ(destination::generation_file_key(legacy, "format.json", kDigest, keyed).error().message(), msg);

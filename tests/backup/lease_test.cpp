@@ -93,7 +93,8 @@ TEST(Lease, ReleaseLeavesAnotherRunsLeaseAndRemovesGarbage) {
   release_lease(f.t, "mine");
   EXPECT_EQ(read_file(f.lease), theirs);
 
-  for (const char* garbage : {"not json", "{\"run_id\":\"x\"}", "{\"run_id\":\"x\",\"acquired_at\":-1}", ""}) {
+  for (const char* garbage :
+       {"not json", "{\"run_id\":\"x\"}", "{\"run_id\":\"x\",\"acquired_at\":-1}", ""}) {
     SCOPED_TRACE(garbage);
     write_file(f.lease, garbage);
     EXPECT_FALSE(lease_held_by_other(f.t, "mine", f.clock));

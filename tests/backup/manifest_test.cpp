@@ -27,7 +27,8 @@ BackupManifest sample() {
                {"attachments/md/form-answers-1.md", 7, kB}};
   m.freshness.expected_row_counts = {{"nodes", 3}, {"canvas_instances", 0}};
   m.freshness.max_updated_at = 1'700'000'000;
-  m.encryption = *json::parse(R"({"declaration_version":1,"nested":{"list":[1,"two",null,true,{}]},"empty":[]})");
+  m.encryption =
+      *json::parse(R"({"declaration_version":1,"nested":{"list":[1,"two",null,true,{}]},"empty":[]})");
   m.ordinal = 7;
   return m;
 }
@@ -66,7 +67,8 @@ TEST(Manifest, ToleratedShapes) {
     "source":{"schema_version":18,"app_version":"0.9.3","x":1},
     "snapshot":{"path":"notebook.db","size":1,"sha256":"s","y":null},
     "entries":[{"path":"b","size":2,"sha256":"t","z":{}},{"path":"a","size":3,"sha256":"u"}],
-    "freshness":{"expected_row_counts":{"nodes":1},"max_updated_at":0,"w":"x"}} )" "\n\t\r ";
+    "freshness":{"expected_row_counts":{"nodes":1},"max_updated_at":0,"w":"x"}} )"
+                     "\n\t\r ";
   auto m = BackupManifest::read(text);
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->format_version, 0u);
@@ -76,8 +78,8 @@ TEST(Manifest, ToleratedShapes) {
   ASSERT_EQ(m->entries.size(), 2u);
   EXPECT_EQ(m->entries[0].path, "b");  // the document's order on reading
   // The ten values as an array.
-  auto arr = BackupManifest::read(
-      R"([1,"n",null,5,[18,"v"],["notebook.db",1,"s"],[],[{"nodes":1},0],"enc",3])");
+  auto arr =
+      BackupManifest::read(R"([1,"n",null,5,[18,"v"],["notebook.db",1,"s"],[],[{"nodes":1},0],"enc",3])");
   ASSERT_TRUE(arr) << arr.error().message();
   EXPECT_EQ(arr->encryption, json::Value("enc"));
   EXPECT_EQ(arr->ordinal, 3u);
@@ -88,12 +90,14 @@ TEST(Manifest, ToleratedShapes) {
     auto again = BackupManifest::read(*BackupManifest::write(s));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->encryption, s.encryption);
-    EXPECT_LT(BackupManifest::write(*again)->find("\"encryption\""), BackupManifest::write(*again)->find("\"ordinal\""));
+    EXPECT_LT(BackupManifest::write(*again)->find("\"encryption\""),
+              BackupManifest::write(*again)->find("\"ordinal\""));
   }
 }
 
 TEST(Manifest, RefusedInputs) {
-  const std::string ok = R"({"format_version":1,"notebook_id":"n","created_at":5,"source":{"schema_version":18,"app_version":"v"},"snapshot":{"path":"notebook.db","size":1,"sha256":"s"},"entries":[{"path":"a","size":3,"sha256":"u"}],"freshness":{"expected_row_counts":{},"max_updated_at":0}})";
+  const std::string ok =
+      R"({"format_version":1,"notebook_id":"n","created_at":5,"source":{"schema_version":18,"app_version":"v"},"snapshot":{"path":"notebook.db","size":1,"sha256":"s"},"entries":[{"path":"a","size":3,"sha256":"u"}],"freshness":{"expected_row_counts":{},"max_updated_at":0}})";
   ASSERT_TRUE(BackupManifest::read(ok));
   auto edit = [&](std::string_view from, std::string_view to) {
     std::string t = ok;
@@ -101,25 +105,32 @@ TEST(Manifest, RefusedInputs) {
     EXPECT_NE(at, std::string::npos) << from;
     return t.replace(at, from.size(), to);
   };
-  const std::string gate = "backup could not be verified after writing (manifest): the backup manifest could not be read: ";
+  const std::string gate =
+      "backup could not be verified after writing (manifest): the backup manifest could not be read: ";
   struct Case {
     std::string text;
     std::string message;
   };
   const Case cases[] = {
-      {edit(R"("created_at":5)", R"("created_at":5,"created_at":6)"), gate + "duplicate field `created_at` at line 1 column 66"},
-      {edit(R"("entries":[{"path":"a","size":3,"sha256":"u"}],)", ""), gate + "missing field `entries` at line 1 column 216"},
+      {edit(R"("created_at":5)", R"("created_at":5,"created_at":6)"),
+       gate + "duplicate field `created_at` at line 1 column 66"},
+      {edit(R"("entries":[{"path":"a","size":3,"sha256":"u"}],)", ""),
+       gate + "missing field `entries` at line 1 column 216"},
       {ok + " {}", gate + "trailing characters at line 1 column 265"},
-      {edit(R"("size":3)", R"("size":-3)"), gate + "invalid value: integer `-3`, expected u64 at line 1 column 191"},
-      {edit(R"("size":3)", R"("size":3.5)"), gate + "invalid type: floating point `3.5`, expected u64 at line 1 column 192"},
+      {edit(R"("size":3)", R"("size":-3)"),
+       gate + "invalid value: integer `-3`, expected u64 at line 1 column 191"},
+      {edit(R"("size":3)", R"("size":3.5)"),
+       gate + "invalid type: floating point `3.5`, expected u64 at line 1 column 192"},
       {edit(R"("created_at":5)", R"("created_at":9223372036854775808)"),
        gate + "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 71"},
       {edit(R"("format_version":1)", R"("format_version":-1)"),
        gate + "invalid value: integer `-1`, expected u32 at line 1 column 21"},
       {edit(R"("format_version":1)", R"("format_version":2)"),
        "backup manifest format 2 is newer than this build supports (1)"},
-      {edit(R"("path":"a")", R"("path":"attachments/../x")"), "invalid backup object key: key has a parent-directory segment"},
-      {edit(R"("path":"notebook.db")", R"("path":"/notebook.db")"), "invalid backup object key: key is absolute"},
+      {edit(R"("path":"a")", R"("path":"attachments/../x")"),
+       "invalid backup object key: key has a parent-directory segment"},
+      {edit(R"("path":"notebook.db")", R"("path":"/notebook.db")"),
+       "invalid backup object key: key is absolute"},
       {edit(R"("path":"a")", R"("path":"")"), "invalid backup object key: key is empty"},
       {"", gate + "EOF while parsing a value at line 1 column 0"},
   };

@@ -1,13 +1,14 @@
 // Object names against outside vectors: the one-block HKDF expand on RFC 5869's first case, the
 // frozen object-name key, and stored names recomputed by Python's hmac; plain contexts, the
 // content segments and the destination ids.
+#include "backup/format/naming.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "backup/format/layout.hpp"
-#include "backup/format/naming.hpp"
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "test_support.hpp"
@@ -43,13 +44,18 @@ TEST(Naming, TheObjectNameKeyIsFrozen) {
 }
 
 TEST(Naming, StoredNamesAgreeWithPythonHmac) {
-  const char* keys[] = {"blobs/sha256/ab/cd/abcd.bin", "attachments/csv/form-answers-1.csv",
-                        ".settings/settings.json", "snapshots/00ff.db", "blobs", "blobs//x",
+  const char* keys[] = {"blobs/sha256/ab/cd/abcd.bin",
+                        "attachments/csv/form-answers-1.csv",
+                        ".settings/settings.json",
+                        "snapshots/00ff.db",
+                        "blobs",
+                        "blobs//x",
                         "attachments/caf\xC3\xA9 \xE6\x97\xA5.md"};
-  std::string script = "import hmac,hashlib,sys\nfor line in sys.stdin.buffer.read().split(b'\\n'):\n"
-                       "  if not line: continue\n  k,key=line.split(b' ',1)\n  key=bytes.fromhex(key.decode())\n"
-                       "  h=hmac.new(bytes.fromhex(k.decode()),key,hashlib.sha256).hexdigest()\n"
-                       "  first=key.split(b'/',1)[0].decode()\n  print(first+'/'+h[0:2]+'/'+h[2:4]+'/'+h)\n";
+  std::string script =
+      "import hmac,hashlib,sys\nfor line in sys.stdin.buffer.read().split(b'\\n'):\n"
+      "  if not line: continue\n  k,key=line.split(b' ',1)\n  key=bytes.fromhex(key.decode())\n"
+      "  h=hmac.new(bytes.fromhex(k.decode()),key,hashlib.sha256).hexdigest()\n"
+      "  first=key.split(b'/',1)[0].decode()\n  print(first+'/'+h[0:2]+'/'+h[2:4]+'/'+h)\n";
   std::string input, expected_names;
   std::vector<std::string> ours;
   for (int round = 0; round < 8; ++round) {
@@ -61,7 +67,8 @@ TEST(Naming, StoredNamesAgreeWithPythonHmac) {
       auto name = naming::stored_name(keyed, key);
       ASSERT_TRUE(name) << key;
       ours.push_back(*name);
-      input += hex_of(name_key) + " " + to_hex(reinterpret_cast<const unsigned char*>(key), std::strlen(key)) + "\n";
+      input += hex_of(name_key) + " " +
+               to_hex(reinterpret_cast<const unsigned char*>(key), std::strlen(key)) + "\n";
     }
   }
   const auto py = test::run("python3 -c " + test::shell_quote(script), input);
@@ -89,8 +96,8 @@ TEST(Naming, WhichKeysAreKeyed) {
 
   // Keys outside the content segments keep their names, on either context.
   for (const char* key : {"generations/x/format.json", "generations/x/manifest.json", "Blobs/x", "blob/x",
-                          "Attachments/x", "attachment/x", ".Settings/x", "settings/x", "Snapshots/x", "snapshot/x",
-                          "notebook.db", "format.json"}) {
+                          "Attachments/x", "attachment/x", ".Settings/x", "settings/x", "Snapshots/x",
+                          "snapshot/x", "notebook.db", "format.json"}) {
     EXPECT_EQ(naming::stored_name(a, key), key) << key;
     EXPECT_EQ(naming::stored_name(plain, key), key) << key;
   }
@@ -100,14 +107,17 @@ TEST(Naming, WhichKeysAreKeyed) {
   EXPECT_TRUE(bare->starts_with("blobs/"));
   // A content key that breaks the rules still gets a valid keyed name; a plain context refuses it.
   EXPECT_TRUE(naming::stored_name(a, "blobs//x"));
-  EXPECT_EQ(naming::stored_name(plain, "blobs//x").error().message(), "invalid backup object key: key has an empty segment");
+  EXPECT_EQ(naming::stored_name(plain, "blobs//x").error().message(),
+            "invalid backup object key: key has an empty segment");
   // Keys outside the content segments are checked on a keyed context too.
   EXPECT_FALSE(naming::stored_name(a, "generations/../x"));
   // The key builders pass content keys through the naming.
   const GenerationId g = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   const std::string digest(64, 'a');
-  EXPECT_EQ(destination::snapshot_key(g, digest, a).value(), naming::stored_name(a, "snapshots/" + digest + ".db").value());
-  EXPECT_EQ(destination::generation_file_key(g, "format.json", digest, a), "generations/" + *g + "/format.json");
+  EXPECT_EQ(destination::snapshot_key(g, digest, a).value(),
+            naming::stored_name(a, "snapshots/" + digest + ".db").value());
+  EXPECT_EQ(destination::generation_file_key(g, "format.json", digest, a),
+            "generations/" + *g + "/format.json");
   EXPECT_EQ(destination::generation_file_key(g, ".settings/settings.json", digest, a).value(),
             naming::stored_name(a, ".settings/settings.json." + digest).value());
 }

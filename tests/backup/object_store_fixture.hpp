@@ -78,7 +78,8 @@ struct S3rverStandIn {
   ChildServer server;
 };
 
-inline constexpr std::string_view kS3rverMissing = "tests/support/s3rver has no node_modules (run scripts/install-deps)";
+inline constexpr std::string_view kS3rverMissing =
+    "tests/support/s3rver has no node_modules (run scripts/install-deps)";
 
 // A suite whose tests share one s3rver: its SetUpTestSuite calls `start` with its buckets; its
 // tests skip when the stand-in is not installed.
@@ -95,7 +96,8 @@ class S3rverSuite : public ::testing::Test {
 
 // The address of `bucket` on the stand-in listening on `port`, path-style, as a saved row holds it.
 inline StoredAddress stand_in_address(const std::string& bucket, int port) {
-  return StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1", std::string(kStoreDomain) + ":" + std::to_string(port),
+  return StoredAddress{StoredAddress::ObjectStore{bucket, "us-east-1",
+                                                  std::string(kStoreDomain) + ":" + std::to_string(port),
                                                   records::Addressing::Path}};
 }
 

@@ -5,8 +5,8 @@
 
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/space_estimate.hpp"
-#include "backup/ops/delete_generation.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/ops/delete_generation.hpp"
 #include "backup_fixture.hpp"
 #include "object_store_fixture.hpp"
 
@@ -58,10 +58,10 @@ TEST(ObjectStoreGenerations, EstimateIsUnknownAndADeletePassesTheAuditor) {
     EXPECT_FALSE(*head);
   }
   const std::string port = std::to_string(server.port());
-  auto verdict = test::run("/usr/bin/python3 " +
-                           shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
-                           " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket gens --cacert " +
-                           shell_quote(cert.cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1 2>&1");
+  auto verdict = test::run(
+      "/usr/bin/python3 " + shell_quote((test::source_dir() / "tests/support/backup_audit.py").string()) +
+      " --reclaimed --endpoint https://s3.store.test:" + port + " --bucket gens --cacert " +
+      shell_quote(cert.cert.string()) + " --resolve s3.store.test:" + port + ":127.0.0.1 2>&1");
   EXPECT_EQ(verdict.exit_code, 0) << verdict.out;
   // The last generation of the notebook stays.
   auto last = backup_dispatch::delete_opened_generation(*t, second->generation_id);

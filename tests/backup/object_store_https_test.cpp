@@ -153,14 +153,15 @@ TEST_F(FaultServerTest, AStreamCutAfterOneByteIsNotRetried) {
 
 TEST_F(FaultServerTest, EveryAttemptOfAnUploadSendsTheWholeBody) {
   const std::string body = "0123456789abcdef-the-whole-body";
-  const std::string full = "\"body_length\": " + std::to_string(body.size()) + ", \"body_sha256\": \"" +
-                           sha256_hex(body) + "\"";
+  const std::string full =
+      "\"body_length\": " + std::to_string(body.size()) + ", \"body_sha256\": \"" + sha256_hex(body) + "\"";
   // In memory and from a reader: the dropped first attempt and the second carry the same bytes.
   for (bool streamed : {false, true}) {
     SCOPED_TRACE(streamed ? "from a reader" : "in memory");
     serve(R"([{"drop": true}, {"status": 200}])");
     SpanSource source{std::string_view(body)};
-    auto put = streamed ? transport_->put_object_from_file("k", source, body.size()) : transport_->put_object("k", body);
+    auto put = streamed ? transport_->put_object_from_file("k", source, body.size())
+                        : transport_->put_object("k", body);
     ASSERT_TRUE(put) << reason(put.error());
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -179,7 +180,8 @@ TEST_F(FaultServerTest, EveryAttemptOfAnUploadSendsTheWholeBody) {
                                 },
                                 true}};
   audit::CapturingSubscriber capture;
-  auto sent = transport_->send_with_retry(HttpMethod::Put, transport_->object_path("k"), {}, hash.digest(), once);
+  auto sent =
+      transport_->send_with_retry(HttpMethod::Put, transport_->object_path("k"), {}, hash.digest(), once);
   ASSERT_FALSE(sent);
   EXPECT_EQ(reason(sent.error()), "connection");
   EXPECT_EQ(opened, 1);

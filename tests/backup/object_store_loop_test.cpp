@@ -239,7 +239,8 @@ TEST_F(LoopTest, LimitsStretchWithTheBody) {
     } else {
       EXPECT_EQ(reason(r), "deadline_exceeded");
       EXPECT_EQ(slow.timeouts, (std::vector<Duration>{30s}));
-      EXPECT_EQ(ops(r), (std::vector<std::string>{"intent:1", "failed:1:timeout", "failed:2:deadline_exceeded"}));
+      EXPECT_EQ(ops(r),
+                (std::vector<std::string>{"intent:1", "failed:1:timeout", "failed:2:deadline_exceeded"}));
     }
   }
   timer = FakeTimer{};
@@ -294,7 +295,8 @@ TEST_F(LoopTest, ABodyThatCannotBeReadAgainIsNotSentAgain) {
   for (bool busy : {true, false}) {
     FakeTimer fresh;
     timer = fresh;
-    Script script(timer, {busy ? Step{status(503)} : Step{failure(TransportFailureKind::Connection)}, {status(200)}});
+    Script script(
+        timer, {busy ? Step{status(503)} : Step{failure(TransportFailureKind::Connection)}, {status(200)}});
     script.repeatable = false;
     Outcome r = go(script, HttpMethod::Put, 1000);
     EXPECT_EQ(script.timeouts.size(), 1u);

@@ -210,7 +210,8 @@ TEST(Endpoint, ConstructionByAddressingStyle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bucket + " " + c.host + (c.addressing == P ? " path-style" : " virtual-hosted"));
     SigningCredential credential("AK", "secret-key");
-    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing}, std::move(credential), http_agent());
+    auto t = new_transport("dest", {c.bucket, c.region, c.host, c.addressing}, std::move(credential),
+                           http_agent());
     // Whether the transport took the secret or refused, nothing of it is left behind here.
     EXPECT_EQ(credential.secret(), "");
     EXPECT_EQ(credential.buffer(), (std::array<std::uint8_t, SigningCredential::kCapacity>{}));

@@ -25,9 +25,7 @@ using test::shell_quote;
 
 class S3rverTest : public test::S3rverSuite {
  protected:
-  static void SetUpTestSuite() {
-    start("path-bucket vbucket");
-  }
+  static void SetUpTestSuite() { start("path-bucket vbucket"); }
 
   std::unique_ptr<ObjectStoreTransport> transport(Addressing addressing, std::string secret = "S3RVER") {
     return test::stand_in_transport(s3_->cert, s3_->server.port(),
@@ -70,13 +68,14 @@ class S3rverTest : public test::S3rverSuite {
     p.server = std::make_unique<test::ChildServer>(
         "python3 " + shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) + " " +
         shell_quote(s3_->cert.cert.string()) + " " + shell_quote(s3_->cert.key.string()) + " " +
-        std::to_string(s3_->server.port()) + " " + shell_quote(rules.string()) + " " + shell_quote(p.log.string()));
+        std::to_string(s3_->server.port()) + " " + shell_quote(rules.string()) + " " +
+        shell_quote(p.log.string()));
     EXPECT_NE(p.server->port(), 0);
     return p;
   }
   std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing) {
-    return test::stand_in_transport(s3_->cert, p.server->port(), addressing == Addressing::Path ? "path-bucket" : "vbucket",
-                                    addressing);
+    return test::stand_in_transport(s3_->cert, p.server->port(),
+                                    addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing);
   }
 
   // "<method>:<attempt>[:<status or reason>]" of each transport event, and the run ids they carry.
@@ -93,12 +92,14 @@ class S3rverTest : public test::S3rverSuite {
   static std::set<std::string> run_ids(const audit::CapturingSubscriber& capture) {
     std::set<std::string> out;
     for (const auto& e : capture.events())
-      if (auto op = e.field("op"); op && op->starts_with("backup_transport_")) out.insert(e.field("run_id").value_or(""));
+      if (auto op = e.field("op"); op && op->starts_with("backup_transport_"))
+        out.insert(e.field("run_id").value_or(""));
     return out;
   }
 
-  static std::string sha256_of(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64); }
-
+  static std::string sha256_of(const fs::path& p) {
+    return run("sha256sum < " + shell_quote(p.string())).out.substr(0, 64);
+  }
 };
 
 TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {
@@ -233,7 +234,9 @@ TEST_F(S3rverTest, SixtyFourMebibytesStreamBothWays) {
 TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
   const fs::path original = s3_->dir.path() / "cut.bin";
   const std::uint64_t size = 3 * 1048576 + 7;
-  ASSERT_EQ(run("head -c " + std::to_string(size) + " /dev/urandom > " + shell_quote(original.string())).exit_code, 0);
+  ASSERT_EQ(
+      run("head -c " + std::to_string(size) + " /dev/urandom > " + shell_quote(original.string())).exit_code,
+      0);
   const std::string bytes = test::read_file(original);
   for (bool streamed : {true, false}) {
     SCOPED_TRACE(streamed ? "from a reader" : "in memory");
@@ -254,9 +257,11 @@ TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
     EXPECT_EQ(ops(capture), (std::vector<std::string>{"PUT:1", "PUT:1:connection.", "PUT:2", "PUT:2:200."}));
     auto reqs = p.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_NE(reqs[0].find("\"body_bytes\": " + std::to_string(size / 2) + ","), std::string::npos) << reqs[0];
+    EXPECT_NE(reqs[0].find("\"body_bytes\": " + std::to_string(size / 2) + ","), std::string::npos)
+        << reqs[0];
     EXPECT_NE(reqs[0].find("\"action\": \"cut\""), std::string::npos);
-    EXPECT_NE(reqs[1].find("\"body_bytes\": " + std::to_string(size) + ", \"body_sha256\": \"" + sha256_of(original)),
+    EXPECT_NE(reqs[1].find("\"body_bytes\": " + std::to_string(size) + ", \"body_sha256\": \"" +
+                           sha256_of(original)),
               std::string::npos)
         << reqs[1];
 
@@ -273,7 +278,8 @@ TEST_F(S3rverTest, AnUploadCutHalfwayIsSentWholeOnTheNextAttempt) {
 
 TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
   test::SkippingTimer timer;
-  Proxy p = proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
+  Proxy p =
+      proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
   auto t = through(p, Addressing::Path);
   ASSERT_TRUE(t);
   t->set_timing_for_tests(timer, Clock::system());
@@ -284,8 +290,8 @@ TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
   EXPECT_EQ(*got, "third time");
   using namespace std::chrono_literals;
   EXPECT_EQ(timer.sleeps, (std::vector<Duration>{500ms, 1s}));
-  EXPECT_EQ(ops(capture), (std::vector<std::string>{"GET:1", "GET:1:503.", "GET:2", "GET:2:connection.", "GET:3",
-                                                    "GET:3:200."}));
+  EXPECT_EQ(ops(capture), (std::vector<std::string>{"GET:1", "GET:1:503.", "GET:2", "GET:2:connection.",
+                                                    "GET:3", "GET:3:200."}));
   ASSERT_TRUE(t->delete_object("retried"));
 }
 
@@ -301,8 +307,9 @@ TEST_F(S3rverTest, EveryRequestOfAnOperationCarriesItsOneRunId) {
     EXPECT_TRUE(run.adopted());
     ASSERT_TRUE(t->list_objects(""));
     ASSERT_TRUE(acquire_lease(*t, run.run_id()));
-    auto lease = ::quillstow::test::run(curl(Addressing::VirtualHosted, ".lease", "") +
-                                        " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"run_id\"], end=\"\")'");
+    auto lease = ::quillstow::test::run(
+        curl(Addressing::VirtualHosted, ".lease", "") +
+        " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"run_id\"], end=\"\")'");
     EXPECT_EQ(lease.exit_code, 0) << lease.out;
     lease_run_id = lease.out;
     release_lease(*t, run.run_id());
@@ -341,8 +348,9 @@ TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
   ASSERT_TRUE(t->delete_object(key));
   t->run_binding()->bind_run("left-over");
   auto marker_id = [&] {
-    auto r = ::quillstow::test::run(curl(Addressing::Path, key, "") +
-                                    " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"destination_id\"], end=\"\")'");
+    auto r = ::quillstow::test::run(
+        curl(Addressing::Path, key, "") +
+        " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"destination_id\"], end=\"\")'");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     return r.out;
   };
@@ -350,7 +358,8 @@ TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
   audit::CapturingSubscriber first;
   auto written = engine::ensure_identity_marker(*t, "list-1-1", engine::kObjectStoreMarker);
   ASSERT_TRUE(written) << reason(written.error());
-  EXPECT_EQ(written->outcome, (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Written, {}}));
+  EXPECT_EQ(written->outcome,
+            (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Written, {}}));
   EXPECT_EQ(written->destination_id, marker_id());
   EXPECT_EQ(t->destination_id(), written->destination_id);
   EXPECT_EQ(ops(first), (std::vector<std::string>{"HEAD:1", "HEAD:1:404.", "PUT:1", "PUT:1:200.", "HEAD:1",
@@ -363,7 +372,8 @@ TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
   audit::CapturingSubscriber second;
   auto existing = engine::ensure_identity_marker(*again, "list-1-2", engine::kObjectStoreMarker);
   ASSERT_TRUE(existing) << reason(existing.error());
-  EXPECT_EQ(existing->outcome, (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Existing, {}}));
+  EXPECT_EQ(existing->outcome,
+            (engine::IdentityMarkerOutcome{engine::IdentityMarkerOutcome::Kind::Existing, {}}));
   EXPECT_EQ(existing->destination_id, written->destination_id);
   EXPECT_EQ(again->destination_id(), written->destination_id);
   EXPECT_EQ(ops(second), (std::vector<std::string>{"HEAD:1", "HEAD:1:200.", "GET:1", "GET:1:200."}));
@@ -371,7 +381,9 @@ TEST_F(S3rverTest, TheIdentityMarkerIsWrittenOnceAndThenFound) {
 
   // A marker without an id is refused; a store that refuses the signature ends the probe at
   // its head request.
-  ASSERT_EQ(run(curl(Addressing::Path, key, "-T -"), R"({"format_version": 1, "destination_id": " "})").exit_code, 0);
+  ASSERT_EQ(
+      run(curl(Addressing::Path, key, "-T -"), R"({"format_version": 1, "destination_id": " "})").exit_code,
+      0);
   auto blank = engine::ensure_identity_marker(*again, "list-1-3", engine::kObjectStoreMarker);
   ASSERT_FALSE(blank);
   EXPECT_EQ(reason(blank.error()), "marker: the marker carries no destination id");
@@ -402,17 +414,19 @@ TEST_F(S3rverTest, RepliesHeldInMemoryAreCappedWhileObjectsKeepTheirLimit) {
     std::function<std::string(ObjectStoreTransport&)> op;
     std::string want;
   } rows[] = {
-      {"a 500 of 64 MiB on a listing", R"([{"method": "GET", "status": 500, "body_bytes": )" + big + "}]", list,
-       "response_too_large after 1 request"},
+      {"a 500 of 64 MiB on a listing", R"([{"method": "GET", "status": 500, "body_bytes": )" + big + "}]",
+       list, "response_too_large after 1 request"},
       {"a 403 of 64 MiB on a delete",
-       R"([{"method": "DELETE", "status": 403, "body": "<Error><Code>AccessDenied</Code>", "body_bytes": )" + big + "}]",
+       R"([{"method": "DELETE", "status": 403, "body": "<Error><Code>AccessDenied</Code>", "body_bytes": )" +
+           big + "}]",
        [](ObjectStoreTransport& t) {
          auto r = t.delete_object("cap/object");
          return r ? std::string("deleted") : reason(r.error());
        },
        "response_too_large after 1 request"},
-      {"a listing page of 64 MiB", R"([{"method": "GET", "status": 200, "body": "<ListBucketResult>", "body_bytes": )" + big + "}]",
-       list, "response_too_large after 1 request"},
+      {"a listing page of 64 MiB",
+       R"([{"method": "GET", "status": 200, "body": "<ListBucketResult>", "body_bytes": )" + big + "}]", list,
+       "response_too_large after 1 request"},
       {"an object past the reply cap, read whole", "[]",
        [&](ObjectStoreTransport& t) {
          auto r = t.get_object("cap/object");

@@ -16,7 +16,9 @@ namespace quillstow::test {
 
 inline constexpr envelope::KdfCosts kCosts{19456, 2, 1};
 
-inline ByteSpan as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+inline ByteSpan as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Makes `root` an encrypted folder destination under `passphrase`; answers its destination id.
 inline std::string encrypted_folder(const std::filesystem::path& root, std::string_view passphrase) {
@@ -24,8 +26,8 @@ inline std::string encrypted_folder(const std::filesystem::path& root, std::stri
   EXPECT_TRUE(folder);
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
-  auto view = backup::engine::establish_encryption(std::make_unique<backup::filesystem::FilesystemTransport>(*folder),
-                                                   as_bytes(passphrase), key, kCosts);
+  auto view = backup::engine::establish_encryption(
+      std::make_unique<backup::filesystem::FilesystemTransport>(*folder), as_bytes(passphrase), key, kCosts);
   EXPECT_TRUE(view) << view.error().message();
   return folder->destination_id();
 }

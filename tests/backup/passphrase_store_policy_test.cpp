@@ -1,12 +1,13 @@
 // The passphrase-store policy from its variable's text, and the key-store events with exactly
 // their fields, in order, on their streams.
+#include "backup/keys/passphrase_store_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "audit/capture.hpp"
 #include "backup/keys/key_store_events.hpp"
-#include "backup/keys/passphrase_store_policy.hpp"
 
 namespace quillstow {
 namespace {
@@ -15,7 +16,7 @@ using Policy = PassphraseStorePolicy;
 
 TEST(PassphraseStorePolicy, Table) {
   struct Case {
-    std::optional<std::string> value;  // none: unset
+    std::optional<std::string> value;          // none: unset
     std::variant<Policy, std::string> answer;  // the policy, or the refused value
   };
   const Policy automatic{Policy::Automatic{}}, disabled{Policy::Disabled{}};
@@ -34,18 +35,21 @@ TEST(PassphraseStorePolicy, Table) {
       {"pinned: x", Policy{Policy::Pinned{" x"}}},
       {"pinned:x y ", Policy{Policy::Pinned{"x y"}}},
       {"secret-service", "secret-service"},
-      {"\xFF\xFE" "disabled", automatic},  // not UTF-8
+      {"\xFF\xFE"
+       "disabled",
+       automatic},  // not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    auto r = key_store::parse_store_policy(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt);
+    auto r =
+        key_store::parse_store_policy(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt);
     if (const auto* p = std::get_if<Policy>(&c.answer)) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, *p);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(),
-                "the passphrase-store override value '" + std::get<std::string>(c.answer) + "' is not recognised");
+      EXPECT_EQ(r.error().message(), "the passphrase-store override value '" +
+                                         std::get<std::string>(c.answer) + "' is not recognised");
     }
   }
 

@@ -1,8 +1,9 @@
 // The read-if-present probe over a folder, with the requests it makes counted.
+#include "backup/transport/probe_destination.hpp"
+
 #include <gtest/gtest.h>
 
 #include "backup/transport/filesystem_transport.hpp"
-#include "backup/transport/probe_destination.hpp"
 #include "hooked_transport.hpp"
 #include "test_support.hpp"
 

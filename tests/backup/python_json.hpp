@@ -13,8 +13,10 @@ namespace quillstow::test {
 // non-ASCII kept as itself; "python3 failed" when it cannot parse them.
 inline std::string python_reprint(std::string_view bytes, bool pretty) {
   const std::string style = pretty ? "indent=2" : "separators=(',', ':')";
-  const std::string script = "import json,sys\nv=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                             "sys.stdout.buffer.write(json.dumps(v," + style + ",ensure_ascii=False).encode('utf-8'))\n";
+  const std::string script =
+      "import json,sys\nv=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+      "sys.stdout.buffer.write(json.dumps(v," +
+      style + ",ensure_ascii=False).encode('utf-8'))\n";
   const CommandResult r = run("python3 -c " + shell_quote(script), bytes);
   return r.exit_code == 0 ? r.out : "python3 failed";
 }

@@ -1,12 +1,13 @@
 // Recovery codes: CRC-24/OpenPGP's check value, the alphabet against coreutils base32, a
 // thousand keys through render and parse, the reading table with its exact messages, the
 // confirmation of a transcription, and the three events.
+#include "backup/recovery/recovery_code.hpp"
+
 #include <gtest/gtest.h>
 
 #include "audit/capture.hpp"
-#include "backup/recovery/code_alphabet.hpp"
 #include "backup/format/byte_stream.hpp"
-#include "backup/recovery/recovery_code.hpp"
+#include "backup/recovery/code_alphabet.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -59,9 +60,26 @@ TEST(CodeAlphabet, Base32IsCoreutilsBase32InTheCodeAlphabet) {
 
 TEST(CodeAlphabet, ReadingCharacters) {
   const std::vector<std::pair<char, std::optional<std::uint8_t>>> table = {
-      {'0', 0}, {'9', 9}, {'A', 10}, {'a', 10}, {'H', 17}, {'J', 18}, {'z', 31}, {'Z', 31}, {'I', 1}, {'i', 1},
-      {'L', 1}, {'l', 1}, {'O', 0}, {'o', 0}, {'U', std::nullopt}, {'u', std::nullopt}, {'-', std::nullopt},
-      {' ', std::nullopt}, {'=', std::nullopt}, {'\xc3', std::nullopt},
+      {'0', 0},
+      {'9', 9},
+      {'A', 10},
+      {'a', 10},
+      {'H', 17},
+      {'J', 18},
+      {'z', 31},
+      {'Z', 31},
+      {'I', 1},
+      {'i', 1},
+      {'L', 1},
+      {'l', 1},
+      {'O', 0},
+      {'o', 0},
+      {'U', std::nullopt},
+      {'u', std::nullopt},
+      {'-', std::nullopt},
+      {' ', std::nullopt},
+      {'=', std::nullopt},
+      {'\xc3', std::nullopt},
   };
   for (const auto& [c, v] : table) EXPECT_EQ(recovery::decode_char(c), v) << c;
 }
@@ -156,11 +174,29 @@ TEST(RecoveryCode, ReadingTable) {
       {with(1, "o1: " + without_label(lines[1])), "ok"},
       {with(1, ":" + without_label(lines[1])), failed + "1"},
       {with(3, changed(lines[3], 4)), failed + "3"},
-      {join_lines([&] { auto l = lines; l[3] = changed(l[3], 9); l[6] = l[6].substr(0, 14); return l; }()), failed + "3, 6"},
-      {join_lines([&] { auto l = lines; l[3][3] = 'U'; l[6][14] = 'U'; return l; }()), failed + "3, 6"},
-      {join_lines([&] { auto l = lines; l[7] += "0"; return l; }()), failed + "7"},
+      {join_lines([&] {
+         auto l = lines;
+         l[3] = changed(l[3], 9);
+         l[6] = l[6].substr(0, 14);
+         return l;
+       }()),
+       failed + "3, 6"},
+      {join_lines([&] {
+         auto l = lines;
+         l[3][3] = 'U';
+         l[6][14] = 'U';
+         return l;
+       }()),
+       failed + "3, 6"},
+      {join_lines([&] {
+         auto l = lines;
+         l[7] += "0";
+         return l;
+       }()),
+       failed + "7"},
       {join_lines(swapped), failed + "2, 5"},
-      {join_lines(mixed), "every line reads correctly on its own, but not together — check for two lines swapped"},
+      {join_lines(mixed),
+       "every line reads correctly on its own, but not together — check for two lines swapped"},
   };
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto& [text, expected] = table[i];
@@ -177,8 +213,10 @@ TEST(RecoveryCode, ConfirmingATranscription) {
   auto r = recovery::code_matches_key(key, recovery::render_code(other, "d"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), RecoveryCodeError{RecoveryCodeError::LinesDoNotAgree{}});
-  EXPECT_EQ(recovery::code_matches_key(key, "QSRC02\n").error(), (RecoveryCodeError{RecoveryCodeError::UnsupportedVersion{2, 1}}));
-  EXPECT_EQ(recovery::code_matches_key(key, "QSRC01\n").error(), (RecoveryCodeError{RecoveryCodeError::WrongLineCount{8, 1}}));
+  EXPECT_EQ(recovery::code_matches_key(key, "QSRC02\n").error(),
+            (RecoveryCodeError{RecoveryCodeError::UnsupportedVersion{2, 1}}));
+  EXPECT_EQ(recovery::code_matches_key(key, "QSRC01\n").error(),
+            (RecoveryCodeError{RecoveryCodeError::WrongLineCount{8, 1}}));
 }
 
 TEST(RecoveryCode, Events) {
@@ -189,12 +227,16 @@ TEST(RecoveryCode, Events) {
   recovery::emit_code_rejected("dest-1", RecoveryCodeError{RecoveryCodeError::LinesFailedCheck{{3}}});
   std::vector<std::string> seen;
   for (const auto& e : cap.events())
-    if (e.target.starts_with("quillstow.bundle_lifecycle")) seen.push_back(e.target + " " + *e.field("op") + " " + *e.field("fields"));
+    if (e.target.starts_with("quillstow.bundle_lifecycle"))
+      seen.push_back(e.target + " " + *e.field("op") + " " + *e.field("fields"));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "quillstow.bundle_lifecycle backup_recovery_code_exported destination_id=dest-1",
-                      "quillstow.bundle_lifecycle backup_recovery_code_checked destination_id=dest-1 outcome=does_not_match unlocked=false",
-                      "quillstow.bundle_lifecycle_failed backup_recovery_code_rejected destination_id=dest-1 reason=unknown_version",
-                      "quillstow.bundle_lifecycle_failed backup_recovery_code_rejected destination_id=dest-1 reason=transcription",
+                      "quillstow.bundle_lifecycle backup_recovery_code_checked destination_id=dest-1 "
+                      "outcome=does_not_match unlocked=false",
+                      "quillstow.bundle_lifecycle_failed backup_recovery_code_rejected destination_id=dest-1 "
+                      "reason=unknown_version",
+                      "quillstow.bundle_lifecycle_failed backup_recovery_code_rejected destination_id=dest-1 "
+                      "reason=transcription",
                   }));
 }
 

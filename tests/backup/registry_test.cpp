@@ -2,7 +2,6 @@
 // row tolerance, files that must never be overwritten, the row operations with their reasons,
 // and failing write steps (another user, a full tmpfs) that leave the old file alone.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +28,16 @@ const std::string kPin = "00112233445566778899aabbccddeeff00112233445566778899aa
 StoredAddress host(std::string address, std::string pin = kPin) {
   return StoredAddress{StoredAddress::Host{std::move(address), std::move(pin)}};
 }
-StoredAddress store(std::string bucket = "b", std::string region = "eu-west-1", std::string h = "s3.example.test",
-                    records::Addressing a = records::Addressing::Path) {
+StoredAddress store(std::string bucket = "b", std::string region = "eu-west-1",
+                    std::string h = "s3.example.test", records::Addressing a = records::Addressing::Path) {
   return StoredAddress{StoredAddress::ObjectStore{std::move(bucket), std::move(region), std::move(h), a}};
 }
 
 std::vector<std::string> temp_files(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().filename().string());
+    if (e.path().filename().string().find(".tmp") != std::string::npos)
+      out.push_back(e.path().filename().string());
   return out;
 }
 
@@ -54,10 +54,12 @@ std::string file_of_rows(const std::vector<std::string>& rows, int version = 2) 
 
 // What Python's json module prints for the file we wrote, read back and dumped again.
 std::string python_redump(const fs::path& file) {
-  auto r = run("python3 -c " +
-               shell_quote("import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
-                           "indent=2, ensure_ascii=False))") +
-               " " + shell_quote(file.string()));
+  auto r =
+      run("python3 -c " +
+          shell_quote(
+              "import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
+              "indent=2, ensure_ascii=False))") +
+          " " + shell_quote(file.string()));
   EXPECT_EQ(r.exit_code, 0);
   return r.out;
 }
@@ -71,16 +73,20 @@ TEST(RegistryWrite, PythonReproducesOurBytes) {
   EXPECT_EQ(python_redump(file), read_file(file));
 
   ASSERT_TRUE(registry::add_entry(rows, "  Attic \"NAS\" \xC3\xA9t\xC3\xA9\t\x7F  ", host("10.0.0.52:9443")));
-  ASSERT_TRUE(registry::add_entry(rows, "Cloud\\x \x01", store("bk", "r", "h", records::Addressing::VirtualHosted)));
-  ASSERT_TRUE(registry::add_entry(rows, "\xE6\x97\xA5\xE6\x9C\xAC", host("[fe80::1%2]:1", "  " + kPin + "\n")));
+  ASSERT_TRUE(
+      registry::add_entry(rows, "Cloud\\x \x01", store("bk", "r", "h", records::Addressing::VirtualHosted)));
+  ASSERT_TRUE(
+      registry::add_entry(rows, "\xE6\x97\xA5\xE6\x9C\xAC", host("[fe80::1%2]:1", "  " + kPin + "\n")));
   registry::note_marker_destination_id(rows, rows[1].id, "0190d9a0-7c1e-7aaa-8bbb-0123456789ab");
   ASSERT_TRUE(registry::write(dir.path(), rows));
   const std::string text = read_file(file);
   EXPECT_EQ(python_redump(file), text);
   EXPECT_NE(text.find("\"nickname\": \"Attic \\\"NAS\\\" \xC3\xA9t\xC3\xA9\\t\x7F\""), std::string::npos);
-  EXPECT_NE(text.find("\"kind\": \"object-store\",\n      \"bucket\": \"bk\",\n      \"region\": \"r\",\n      \"host\": "
-                      "\"h\",\n      \"addressing\": \"virtual-hosted\",\n      \"cached_destination_id\": "),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\"kind\": \"object-store\",\n      \"bucket\": \"bk\",\n      \"region\": \"r\",\n      \"host\": "
+          "\"h\",\n      \"addressing\": \"virtual-hosted\",\n      \"cached_destination_id\": "),
+      std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -120,28 +126,36 @@ TEST(RegistryRead, Table) {
       {"destinations not an array", R"({"schema_version":2,"destinations":{}})", Fault::Malformed},
       {"trailing text", file_of_rows({}) + " x", Fault::Malformed},
       {"trailing white space", file_of_rows({os_row(1)}) + "\n\n", std::nullopt, 1},
-      {"unknown members anywhere", R"({"x":[[[{}]]],"schema_version":2,"destinations":[)" + os_row(1) + R"(],"y":null})",
+      {"unknown members anywhere",
+       R"({"x":[[[{}]]],"schema_version":2,"destinations":[)" + os_row(1) + R"(],"y":null})", std::nullopt,
+       1},
+      {"schema 1 row",
+       R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h","addressing":"path","kind":7}]})",
        std::nullopt, 1},
-      {"schema 1 row", R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h","addressing":"path","kind":7}]})",
-       std::nullopt, 1},
-      {"schema 1 row without addressing", R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h"}]})",
+      {"schema 1 row without addressing",
+       R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h"}]})",
        std::nullopt, 0, 1},
       {"bad kind, no nickname, blank nickname",
-       file_of_rows({os_row(1),
-                     R"({"id":"k","nickname":"n","kind":"folder","bucket":"b","region":"r","host":"h","addressing":"path"})",
-                     R"({"id":"m","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
-                     R"({"id":"o","nickname":" \t ","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
-                     os_row(2)}),
+       file_of_rows(
+           {os_row(1),
+            R"({"id":"k","nickname":"n","kind":"folder","bucket":"b","region":"r","host":"h","addressing":"path"})",
+            R"({"id":"m","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
+            R"({"id":"o","nickname":" \t ","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
+            os_row(2)}),
        std::nullopt, 2, 3},
       {"rows that do not decode or validate",
-       file_of_rows({"3", "null", "[]", R"({"id":1,"nickname":"n","kind":"host"})",
-                     R"({"id":"h","nickname":"n","kind":"host","address":"nas.local:9443","fingerprint":")" + kPin + R"("})",
-                     R"({"id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":"abc"})",
-                     R"({"id":"h","id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":")" + kPin + R"("})",
-                     R"({"id":"h","nickname":"n","kind":"object-store","bucket":" ","region":"r","host":"h","addressing":"path"})",
-                     R"({"id":"h","nickname":"n","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"virtual"})",
-                     R"({"id":" ","nickname":"n","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
-                     R"({"id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":")" + kPin + R"(","bucket":5,"bucket":6})"}),
+       file_of_rows(
+           {"3", "null", "[]", R"({"id":1,"nickname":"n","kind":"host"})",
+            R"({"id":"h","nickname":"n","kind":"host","address":"nas.local:9443","fingerprint":")" + kPin +
+                R"("})",
+            R"({"id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":"abc"})",
+            R"({"id":"h","id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":")" +
+                kPin + R"("})",
+            R"({"id":"h","nickname":"n","kind":"object-store","bucket":" ","region":"r","host":"h","addressing":"path"})",
+            R"({"id":"h","nickname":"n","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"virtual"})",
+            R"({"id":" ","nickname":"n","kind":"object-store","bucket":"b","region":"r","host":"h","addressing":"path"})",
+            R"({"id":"h","nickname":"n","kind":"host","address":"10.0.0.1:9443","fingerprint":")" + kPin +
+                R"(","bucket":5,"bucket":6})"}),
        std::nullopt, 1, 10},
       {"65 good rows", file_of_rows(sixty_five), std::nullopt, 64, 1},
   };
@@ -167,7 +181,9 @@ TEST(RegistryRead, OlderRowsAndCachedIdentities) {
   TempDir dir;
   const fs::path file = registry::path(dir.path());
   fs::create_directories(file.parent_path());
-  write_file(file, R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h","addressing":"virtual-hosted","cached_destination_id":null}]})");
+  write_file(
+      file,
+      R"({"schema_version":1,"destinations":[{"id":"a","nickname":"Old","bucket":"b","region":"r","host":"h","addressing":"virtual-hosted","cached_destination_id":null}]})");
   auto r = registry::read(file);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->destinations.size(), 1u);
@@ -175,14 +191,19 @@ TEST(RegistryRead, OlderRowsAndCachedIdentities) {
   EXPECT_FALSE(r->destinations[0].cached_destination_id);
   ASSERT_TRUE(registry::write(dir.path(), r->destinations));
   EXPECT_EQ(read_file(file),
-            "{\n  \"schema_version\": 2,\n  \"destinations\": [\n    {\n      \"id\": \"a\",\n      \"nickname\": \"Old\",\n"
-            "      \"kind\": \"object-store\",\n      \"bucket\": \"b\",\n      \"region\": \"r\",\n      \"host\": \"h\",\n"
+            "{\n  \"schema_version\": 2,\n  \"destinations\": [\n    {\n      \"id\": \"a\",\n      "
+            "\"nickname\": \"Old\",\n"
+            "      \"kind\": \"object-store\",\n      \"bucket\": \"b\",\n      \"region\": \"r\",\n      "
+            "\"host\": \"h\",\n"
             "      \"addressing\": \"virtual-hosted\"\n    }\n  ]\n}");
 
   // Two rows of one id, as a hand edit leaves them: lookup and update act on the first,
   // removal takes both.
-  write_file(file, file_of_rows({os_row(7), R"({"id":"id-7","nickname":"second","kind":"host","address":"127.0.0.1:1","fingerprint":")" +
-                                                kPin + R"(","cached_destination_id":"d"})"}));
+  write_file(
+      file, file_of_rows(
+                {os_row(7),
+                 R"({"id":"id-7","nickname":"second","kind":"host","address":"127.0.0.1:1","fingerprint":")" +
+                     kPin + R"(","cached_destination_id":"d"})"}));
   r = registry::read(file);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->destinations.size(), 2u);
@@ -213,7 +234,8 @@ TEST(RegistryWrite, FilesItCannotReadAreLeftByteForByte) {
     auto w = registry::write(dir.path(), rows);
     ASSERT_FALSE(w);
     EXPECT_TRUE(w.error().is<fse::BackupRegistryUnreadable>());
-    EXPECT_EQ(run("cmp " + shell_quote(file.string()) + " " + shell_quote((dir / "before").string())).exit_code, 0);
+    EXPECT_EQ(
+        run("cmp " + shell_quote(file.string()) + " " + shell_quote((dir / "before").string())).exit_code, 0);
   }
 
   // A file another user cannot read: the write as that user refuses with Io.
@@ -236,7 +258,8 @@ TEST(RegistryWrite, FilesItCannotReadAreLeftByteForByte) {
 
 TEST(RegistryWrite, FailingStepsLeaveTheOldFileAndNoTemporary) {
   std::vector<RegistryEntry> rows;
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(registry::add_entry(rows, std::string(200, 'n'), store(std::string(100, 'b'))));
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(registry::add_entry(rows, std::string(200, 'n'), store(std::string(100, 'b'))));
   const std::string old = file_of_rows({os_row(1)});
 
   {  // a folder the writing user may not write in
@@ -250,7 +273,8 @@ TEST(RegistryWrite, FailingStepsLeaveTheOldFileAndNoTemporary) {
     const int code = test::as_nobody([&] {
       auto w = registry::write(dir.path(), rows);
       if (w) return 1;
-      return w.error().message() == "settings io error during create the registry temp file: Permission denied (os error 13)"
+      return w.error().message() ==
+                     "settings io error during create the registry temp file: Permission denied (os error 13)"
                  ? 0
                  : 2;
     });
@@ -265,10 +289,12 @@ TEST(RegistryWrite, FailingStepsLeaveTheOldFileAndNoTemporary) {
     const fs::path file = registry::path(dir / "mnt");
     fs::create_directories(file.parent_path());
     write_file(file, old);
-    run("dd if=/dev/zero of=" + shell_quote((dir / "mnt" / "filler").string()) + " bs=1k count=64 2>/dev/null");
+    run("dd if=/dev/zero of=" + shell_quote((dir / "mnt" / "filler").string()) +
+        " bs=1k count=64 2>/dev/null");
     auto w = registry::write(dir / "mnt", rows);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().message(), "settings io error during write the registry: No space left on device (os error 28)");
+    EXPECT_EQ(w.error().message(),
+              "settings io error during write the registry: No space left on device (os error 28)");
     EXPECT_EQ(read_file(file), old);
     EXPECT_TRUE(temp_files(file.parent_path()).empty());
   }
@@ -278,7 +304,8 @@ TEST(RegistryWrite, ConcurrentWritesEachReplaceTheWholeFile) {
   TempDir dir;
   std::vector<std::vector<RegistryEntry>> sets(6);
   for (std::size_t t = 0; t < sets.size(); ++t)
-    for (std::size_t i = 0; i <= t * 10; ++i) ASSERT_TRUE(registry::add_entry(sets[t], "set " + std::to_string(t), store()));
+    for (std::size_t i = 0; i <= t * 10; ++i)
+      ASSERT_TRUE(registry::add_entry(sets[t], "set " + std::to_string(t), store()));
   std::vector<std::thread> writers;
   for (const auto& rows : sets)
     writers.emplace_back([&dir, &rows] {
@@ -306,7 +333,8 @@ TEST(RegistryRows, AddTable) {
       {"ipv4 with blanks around it", "n", host(" 10.0.0.52:9443\n"), std::nullopt},
       {"ipv6", "n", host("[::1]:443"), std::nullopt},
       {"ipv6 with a zone", "n", host("[fe80::1%3]:443"), std::nullopt},
-      {"pin in dashed groups", "n", host("10.0.0.1:1", "0011-2233-4455-6677-8899-aabb-ccdd-eeff-0011-2233-4455-6677-8899-AABB-CCDD-EEFF"),
+      {"pin in dashed groups", "n",
+       host("10.0.0.1:1", "0011-2233-4455-6677-8899-aabb-ccdd-eeff-0011-2233-4455-6677-8899-AABB-CCDD-EEFF"),
        std::nullopt},
       {"blank nickname", " \t", host("10.0.0.1:1"), "the destination needs a name"},
       {"blank nickname before a bad address", "", host("nas"), "the destination needs a name"},
@@ -379,7 +407,8 @@ TEST(RegistryRows, UpdateRemoveAndNote) {
   EXPECT_FALSE(rows[0].cached_destination_id);
   EXPECT_EQ(rows[0].id, id);
   registry::note_marker_destination_id(rows, other, "d4");
-  ASSERT_TRUE(registry::update_entry(rows, other, "b", store("b", "eu-west-1", "s3.example.test", records::Addressing::VirtualHosted)));
+  ASSERT_TRUE(registry::update_entry(
+      rows, other, "b", store("b", "eu-west-1", "s3.example.test", records::Addressing::VirtualHosted)));
   EXPECT_FALSE(rows[1].cached_destination_id);
 
   const auto kept = rows;
@@ -400,7 +429,8 @@ TEST(RegistryRows, UpdateRemoveAndNote) {
   EXPECT_EQ(registry::lookup_entry(rows, other), &rows[0]);
   EXPECT_EQ(registry::lookup_entry(rows, id), nullptr);
 
-  auto copy = registry::copy_object_store_settings(std::get<StoredAddress::ObjectStore>(rows[0].address.value));
+  auto copy =
+      registry::copy_object_store_settings(std::get<StoredAddress::ObjectStore>(rows[0].address.value));
   EXPECT_EQ(copy.addressing, records::Addressing::VirtualHosted);
   EXPECT_EQ(copy.bucket, "b");
 }

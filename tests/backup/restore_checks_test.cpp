@@ -41,10 +41,13 @@ TEST(RestoreSpool, PlacesOnlyCheckedFlushedOwnerOnlyFiles) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(t.put_object("objects/" + row.name, row.bytes));
-    auto r = backup::engine::restore_to_spool(t, "objects/" + row.name, target, row.path, row.size, row.sha256);
+    auto r =
+        backup::engine::restore_to_spool(t, "objects/" + row.name, target, row.path, row.size, row.sha256);
     EXPECT_EQ(r ? "" : r.error().message(), row.error);
     EXPECT_EQ(fs::exists(target / row.path), row.error.empty());
-    if (row.error.empty()) { EXPECT_EQ(test::read_file(target / row.path), row.bytes); }
+    if (row.error.empty()) {
+      EXPECT_EQ(test::read_file(target / row.path), row.bytes);
+    }
     EXPECT_EQ(test::leftover_temporaries(target), "");
   }
   // A missing object answers the transport's own error and leaves no spool.
@@ -82,7 +85,9 @@ TEST(RestoreSpaceCheck, ExactRoomPassesAndUnreadableStatisticsDoNotStopIt) {
              : std::string(backup_step_word(r.error().step)) + ": " + r.error().message;
   };
   EXPECT_EQ(with(1024), "(succeeded)");
-  EXPECT_EQ(with(1023), "restore_target_space: the restored copy needs about 1024 bytes and the folder you chose has 1023 free");
+  EXPECT_EQ(with(1023),
+            "restore_target_space: the restored copy needs about 1024 bytes and the folder you chose has "
+            "1023 free");
   EXPECT_EQ(with(std::nullopt), "(succeeded)");
   m.entries.back().size = UINT64_MAX;  // the sum saturates
   EXPECT_EQ(with(UINT64_MAX), "(succeeded)");
@@ -104,8 +109,10 @@ TEST_F(RestoreChecks, RefusalsComeInOrderAndTouchNothing) {
   fs::create_directories(dest / "inside");
 
   const std::string absent_id = "0190a000-0000-7000-8000-000000000000";
-  const std::string not_present = "generation_not_found: no generation with that id is present in the destination's manifests";
-  const std::string invalid_id = "generation_not_found: backup generation identifier is invalid: generation id is not a UUID";
+  const std::string not_present =
+      "generation_not_found: no generation with that id is present in the destination's manifests";
+  const std::string invalid_id =
+      "generation_not_found: backup generation identifier is invalid: generation id is not a UUID";
   const std::string unusable = "destination_unavailable: the folder you chose could not be used: ";
   const struct {
     std::string name, id, parent, folder, want;
@@ -118,10 +125,14 @@ TEST_F(RestoreChecks, RefusalsComeInOrderAndTouchNothing) {
       {"120 characters", absent_id, out.string(), std::string(120, 'n'), not_present},
       {"121 characters", absent_id, out.string(), std::string(121, 'n'),
        "restore_name_rejected: that name is too long for a folder"},
-      {"spaces only", absent_id, out.string(), "   ", "restore_name_rejected: enter a name for the restored folder"},
-      {"leading dot", absent_id, out.string(), ".back", "restore_name_rejected: a folder name cannot start with a dot"},
-      {"slash", absent_id, out.string(), ".a/b", "restore_name_rejected: a folder name cannot contain / or \\"},
-      {"a missing parent", absent_id, (dir / "missing").string(), "Back", unusable + "No such file or directory"},
+      {"spaces only", absent_id, out.string(), "   ",
+       "restore_name_rejected: enter a name for the restored folder"},
+      {"leading dot", absent_id, out.string(), ".back",
+       "restore_name_rejected: a folder name cannot start with a dot"},
+      {"slash", absent_id, out.string(), ".a/b",
+       "restore_name_rejected: a folder name cannot contain / or \\"},
+      {"a missing parent", absent_id, (dir / "missing").string(), "Back",
+       unusable + "No such file or directory"},
       {"a file", absent_id, (dir / "a-file").string(), "Back", unusable + "it is not a folder"},
       {"a link to a folder", absent_id, (dir / "link-to-out").string(), "Back", not_present},
       {"the open bundle", absent_id, open_root.string(), "Back",
@@ -160,9 +171,11 @@ TEST_F(RestoreChecks, VerifyBodiesAnswerAsTheAuditorJudges) {
   auto verdict = [](const auto& r) {
     if (!r) return test::outcome_of(r);
     return "notebook " + r->notebook_id + " entries " + std::to_string(r->entries_checked) +
-           (r->snapshot_rehashed ? " snapshot rehashed" : "") + (r->every_entry_rehashed ? " every entry" : "");
+           (r->snapshot_rehashed ? " snapshot rehashed" : "") +
+           (r->every_entry_rehashed ? " every entry" : "");
   };
-  const std::string invalid_id = "generation_not_found: backup generation identifier is invalid: generation id is not a UUID";
+  const std::string invalid_id =
+      "generation_not_found: backup generation identifier is invalid: generation id is not a UUID";
 
   // Before anything is opened: a non-UUID, also for a destination that cannot be reached.
   EXPECT_EQ(verdict(verify_backup_generation(*s.session, {at(dir / "nowhere"), "not-a-uuid"})), invalid_id);
@@ -178,12 +191,15 @@ TEST_F(RestoreChecks, VerifyBodiesAnswerAsTheAuditorJudges) {
   make_notebook();
   open_destination();
   const std::string first = back_up();
-  const std::string first_notebook = backup::engine::require_generation_manifest(*transport, first)->notebook_id;
+  const std::string first_notebook =
+      backup::engine::require_generation_manifest(*transport, first)->notebook_id;
   make_notebook();
   const std::string second = back_up();
-  const std::string second_notebook = backup::engine::require_generation_manifest(*transport, second)->notebook_id;
+  const std::string second_notebook =
+      backup::engine::require_generation_manifest(*transport, second)->notebook_id;
   ASSERT_NE(first_notebook, second_notebook);
-  EXPECT_EQ(verdict(verify_backup(*s.session, {at(dest)})), "notebook " + second_notebook + " entries 5 snapshot rehashed");
+  EXPECT_EQ(verdict(verify_backup(*s.session, {at(dest)})),
+            "notebook " + second_notebook + " entries 5 snapshot rehashed");
   EXPECT_EQ(verdict(verify_backup_generation(*s.session, {at(dest), upper(first)})),
             "notebook " + first_notebook + " entries 5 snapshot rehashed");
   EXPECT_EQ(verdict(verify_backup_generation(*s.session, {at(dest), "legacy"})),
@@ -191,14 +207,15 @@ TEST_F(RestoreChecks, VerifyBodiesAnswerAsTheAuditorJudges) {
   EXPECT_AUDIT_PASSES(dest);
 
   // One byte of the newest snapshot flipped: the verification and the auditor both fail it.
-  const std::string snap_key = "snapshots/" +
-                               backup::engine::require_generation_manifest(*transport, second)->snapshot.sha256 + ".db";
+  const std::string snap_key =
+      "snapshots/" + backup::engine::require_generation_manifest(*transport, second)->snapshot.sha256 + ".db";
   std::string bytes = test::read_file(dest / snap_key);
   bytes[bytes.size() / 2] ^= 0x20;
   test::write_file(dest / snap_key, bytes);
-  EXPECT_EQ(verdict(verify_backup(*s.session, {at(dest)})),
-            "gate: backup could not be verified after writing (snapshot): the snapshot at the destination does not "
-            "match its recorded checksum");
+  EXPECT_EQ(
+      verdict(verify_backup(*s.session, {at(dest)})),
+      "gate: backup could not be verified after writing (snapshot): the snapshot at the destination does not "
+      "match its recorded checksum");
   EXPECT_NE(test::audit(dest).exit_code, 0);
   EXPECT_EQ(verdict(verify_backup_generation(*s.session, {at(dest), first})),
             "notebook " + first_notebook + " entries 5 snapshot rehashed");
@@ -210,7 +227,8 @@ TEST_F(RestoreChecks, ALockedDestinationIsAnsweredBeforeVerifying) {
   back_up();
   s.keys->items.clear();
   audit::CapturingSubscriber events;
-  auto r = backup_dispatch::verify_backup(*s.session, {command_dto::DestinationRef{test::ref::Path{dest.string()}}});
+  auto r = backup_dispatch::verify_backup(*s.session,
+                                          {command_dto::DestinationRef{test::ref::Path{dest.string()}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(backup_step_word(r.error().step), "destination_locked");
   EXPECT_TRUE(r.error().locked_reason.has_value());

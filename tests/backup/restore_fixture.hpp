@@ -50,7 +50,8 @@ struct RestoreFixture : SessionWorkspace {
     randombytes_buf(key.data(), 32);
     key_hex = to_hex(key.data(), 32);
     const std::string passphrase = "restore passphrase";
-    auto envelope = backup::engine::establish_encryption(std::move(plain), as_bytes(passphrase), key, {19456, 2, 1});
+    auto envelope =
+        backup::engine::establish_encryption(std::move(plain), as_bytes(passphrase), key, {19456, 2, 1});
     ASSERT_TRUE(envelope) << envelope.error().message();
     transport = std::move(*envelope);
     const std::string id = transport->destination_id();
@@ -67,7 +68,8 @@ struct RestoreFixture : SessionWorkspace {
   command_dto::RestoreRequest request(const std::string& generation, const std::string& name = "Back") const {
     return {command_dto::DestinationRef{ref::Path{dest.string()}}, generation, out.string(), name};
   }
-  std::expected<backup_dispatch::RestoreReply, BackupCommandError> restore(const command_dto::RestoreRequest& r) {
+  std::expected<backup_dispatch::RestoreReply, BackupCommandError> restore(
+      const command_dto::RestoreRequest& r) {
     return backup_dispatch::restore_backup_generation(*s.session, handle, r);
   }
 };
@@ -81,7 +83,8 @@ std::string outcome_of(const std::expected<T, BackupCommandError>& r) {
 
 // Every path below `root` with its kind, sorted: what a listing compares.
 inline std::string tree_of(const fs::path& root) {
-  return run("cd " + shell_quote(root.string()) + " && find . -mindepth 1 -printf '%y %p\\n' | LC_ALL=C sort").out;
+  return run("cd " + shell_quote(root.string()) + " && find . -mindepth 1 -printf '%y %p\\n' | LC_ALL=C sort")
+      .out;
 }
 
 // The bundle events of a restore: "op(inner)" / "op(final)" in order.

@@ -32,7 +32,8 @@ TEST(RestorePlacer, ManyFoldersUnderASmallOpenFileLimit) {
   const fs::path target = dir / "target";
   fs::create_directories(target);
   constexpr int kFiles = 400;
-  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(t.put_object("objects/o" + std::to_string(i), "bytes " + std::to_string(i)));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(t.put_object("objects/o" + std::to_string(i), "bytes " + std::to_string(i)));
 
   {
     OpenFileLimit limit(200);  // more files and folders than that are placed below

@@ -8,11 +8,11 @@
 #include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/ops/restore.hpp"
-#include "backup_fixture.hpp"
-#include "base/sha256.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_transport.hpp"
+#include "backup_fixture.hpp"
+#include "base/sha256.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
 
@@ -24,9 +24,10 @@ using records::Addressing;
 using test::shell_quote;
 
 std::string files_of(const fs::path& root) {
-  return test::run("cd " + shell_quote(root.string()) +
-                   " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-                   " | xargs -0 -r sha256sum")
+  return test::run(
+             "cd " + shell_quote(root.string()) +
+             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
+             " | xargs -0 -r sha256sum")
       .out;
 }
 
@@ -41,8 +42,9 @@ void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) 
   ASSERT_TRUE(run) << run.error().message();
   const fs::path parent = work_ / "out";
   fs::create_directories(parent);
-  command_dto::RestoreRequest request{command_dto::DestinationRef{command_dto::destination_ref::Registered{"x"}},
-                                      run->generation_id, parent.string(), "Back"};
+  command_dto::RestoreRequest request{
+      command_dto::DestinationRef{command_dto::destination_ref::Registered{"x"}}, run->generation_id,
+      parent.string(), "Back"};
   auto r = backup_dispatch::restore_opened(t, request, run->generation_id, parent, "Back");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->encrypted, sealed);
@@ -54,18 +56,18 @@ void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) 
   ASSERT_TRUE(manifest);
   EXPECT_EQ(sha256_hex(test::read_file(restored / "notebook.db")), manifest->snapshot.sha256);
   EXPECT_EQ(test::run("find " + shell_quote(restored.string()) + " -type f ! -perm 600").out, "");
-  EXPECT_EQ(test::run("sqlite3 " + shell_quote((restored / "notebook.db").string()) + " 'PRAGMA integrity_check'").out,
-            "ok\n");
+  EXPECT_EQ(
+      test::run("sqlite3 " + shell_quote((restored / "notebook.db").string()) + " 'PRAGMA integrity_check'")
+          .out,
+      "ok\n");
   auto lease = t.head_object(".lease");
   ASSERT_TRUE(lease);
   EXPECT_FALSE(lease->has_value());
 }
 
 class RestoreFromObjectStore : public test::S3rverSuite {
-protected:
-  static void SetUpTestSuite() {
-    start("plain-bucket sealed-bucket");
-  }
+ protected:
+  static void SetUpTestSuite() { start("plain-bucket sealed-bucket"); }
 
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
@@ -79,11 +81,13 @@ TEST_F(RestoreFromObjectStore, APlainBucketGivesBackTheBundle) {
 }
 
 TEST_F(RestoreFromObjectStore, ASealedBucketGivesBackTheBundle) {
-  auto plain = test::stand_in_transport(s3_->cert, s3_->server.port(), "sealed-bucket", Addressing::VirtualHosted);
+  auto plain =
+      test::stand_in_transport(s3_->cert, s3_->server.port(), "sealed-bucket", Addressing::VirtualHosted);
   ASSERT_TRUE(plain);
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
-  auto sealed = backup::engine::establish_encryption(std::move(plain), as_bytes("sealed"), key, {19456, 2, 1});
+  auto sealed =
+      backup::engine::establish_encryption(std::move(plain), as_bytes("sealed"), key, {19456, 2, 1});
   ASSERT_TRUE(sealed) << sealed.error().message();
   round_trip(**sealed, work_.path(), true);
 }
@@ -93,9 +97,9 @@ TEST(RestoreFromPairedHost, PlainAndSealedGiveBackTheBundleUnderTheRestoresRun) 
   test::ScratchTmpdir tmp;
   auto probe = test::report_available(1ull << 40);
   const test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  auto pinned =
-      backup::host_transport::shared_tls_config_pinned(backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
-          .value();
+  auto pinned = backup::host_transport::shared_tls_config_pinned(
+                    backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
+                    .value();
   const std::string secret = "00112233445566778899aabbccddeeff0123";
   std::vector<std::uint8_t> secret_bytes;
   for (std::size_t i = 0; i < secret.size(); i += 2)
@@ -103,7 +107,8 @@ TEST(RestoreFromPairedHost, PlainAndSealedGiveBackTheBundleUnderTheRestoresRun) 
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
     test::StandInHost host(cert, R"({"secret": ")" + secret + R"(", "rules": []})");
-    auto t = backup::host_transport::new_transport("dest-1", host.address(), std::vector<std::uint8_t>(secret_bytes), pinned);
+    auto t = backup::host_transport::new_transport("dest-1", host.address(),
+                                                   std::vector<std::uint8_t>(secret_bytes), pinned);
     ASSERT_TRUE(t) << t.error().message();
     (*t)->run_binding()->bind_run("run-1");
     std::unique_ptr<backup::BackupTransport> plain = std::move(*t);
@@ -111,7 +116,8 @@ TEST(RestoreFromPairedHost, PlainAndSealedGiveBackTheBundleUnderTheRestoresRun) 
     if (sealed) {
       envelope::SecretKey key;
       randombytes_buf(key.data(), 32);
-      auto wrapped = backup::engine::establish_encryption(std::move(used), as_bytes("sealed"), key, {19456, 2, 1});
+      auto wrapped =
+          backup::engine::establish_encryption(std::move(used), as_bytes("sealed"), key, {19456, 2, 1});
       ASSERT_TRUE(wrapped) << wrapped.error().message();
       used = std::move(*wrapped);
     }

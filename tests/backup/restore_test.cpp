@@ -18,9 +18,10 @@ using test::shell_quote;
 // The files of a bundle a restore must give back, with their digests (not the live database,
 // its journal files or the lock).
 std::string bundle_files(const fs::path& root) {
-  return test::run("cd " + shell_quote(root.string()) +
-                   " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-                   " | xargs -0 -r sha256sum")
+  return test::run(
+             "cd " + shell_quote(root.string()) +
+             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
+             " | xargs -0 -r sha256sum")
       .out;
 }
 
@@ -74,10 +75,12 @@ TEST_F(Restore, PlainAndSealedFoldersGiveBackTheBundle) {
     EXPECT_EQ(r->encrypted, sealed);
     EXPECT_EQ(backup_dispatch::serialize_restore_reply(*r),
               "{\"restored_path\":\"" + restored.string() + "\",\"entries_restored\":" +
-                  std::to_string(static_cast<int>(r->entries_restored)) + ".0,\"notebook_id\":\"" + r->notebook_id +
-                  "\",\"encrypted\":" + (sealed ? "true" : "false") + "}");
-    EXPECT_EQ(test::restore_events(events.events()), "restore_started restore_succeeded(inner) restore_succeeded(final) ");
-    EXPECT_NE(test::last_fields(events.events(), "restore_started").find("generation_id=" + generation), std::string::npos);
+                  std::to_string(static_cast<int>(r->entries_restored)) + ".0,\"notebook_id\":\"" +
+                  r->notebook_id + "\",\"encrypted\":" + (sealed ? "true" : "false") + "}");
+    EXPECT_EQ(test::restore_events(events.events()),
+              "restore_started restore_succeeded(inner) restore_succeeded(final) ");
+    EXPECT_NE(test::last_fields(events.events(), "restore_started").find("generation_id=" + generation),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(dest / ".lease"));
     expect_round_trip(restored, generation);
     nb.reset();
@@ -97,7 +100,8 @@ TEST_F(Restore, AnOlderGenerationGivesBackTheOlderBytes) {
   ASSERT_TRUE(restore(request(first, "Older")));
   EXPECT_EQ(test::read_file(out / "Older.quillstow/attachments/json/form-1.json"), R"({"a":1})");
   EXPECT_EQ(bundle_files(out / "Older.quillstow"), before);
-  EXPECT_EQ(sql(out / "Older.quillstow/notebook.db", "SELECT count(*) FROM nodes WHERE name LIKE 'n%'"), "7\n");
+  EXPECT_EQ(sql(out / "Older.quillstow/notebook.db", "SELECT count(*) FROM nodes WHERE name LIKE 'n%'"),
+            "7\n");
   // The upper-case id names the same generation.
   std::string upper = second;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -108,8 +112,9 @@ TEST_F(Restore, AnOlderGenerationGivesBackTheOlderBytes) {
 // The manifest of the generation rewritten by jq in place.
 void rewrite_manifest(const fs::path& dest, const std::string& generation, const std::string& filter) {
   const fs::path m = dest / "generations" / generation / "manifest.json";
-  auto r = test::run("jq " + shell_quote(filter) + " " + shell_quote(m.string()) + " > " + shell_quote(m.string() + ".new") +
-                     " && mv " + shell_quote(m.string() + ".new") + " " + shell_quote(m.string()));
+  auto r = test::run("jq " + shell_quote(filter) + " " + shell_quote(m.string()) + " > " +
+                     shell_quote(m.string() + ".new") + " && mv " + shell_quote(m.string() + ".new") + " " +
+                     shell_quote(m.string()));
   ASSERT_EQ(r.exit_code, 0) << r.out;
 }
 
@@ -186,20 +191,29 @@ struct CleanupRow {
 
 // A small blob object of the destination.
 fs::path small_blob(const fs::path& dest) {
-  return trimmed(test::run("find " + shell_quote((dest / "blobs").string()) + " -type f -size -100c | head -1").out);
+  return trimmed(
+      test::run("find " + shell_quote((dest / "blobs").string()) + " -type f -size -100c | head -1").out);
 }
 
 TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
   const std::string failed_both = "restore_started restore_failed(inner) restore_failed(final) ";
   const std::vector<CleanupRow> rows = {
       {"absent target, a missing object",
-       [](const fs::path& d, const fs::path&, const std::string&) { fs::remove(small_blob(d)); }, {}, "write",
-       "(absent)", failed_both, true},
+       [](const fs::path& d, const fs::path&, const std::string&) { fs::remove(small_blob(d)); },
+       {},
+       "write",
+       "(absent)",
+       failed_both,
+       true},
       {"absent target, refused before the folder is made",
        [](const fs::path& d, const fs::path&, const std::string& g) {
          rewrite_manifest(d, g, R"(.entries[0].path = "notebook.lock")");
        },
-       {}, "generation_unreadable", "(absent)", failed_both, true},
+       {},
+       "generation_unreadable",
+       "(absent)",
+       failed_both,
+       true},
       {"existing empty folder, a checksum failure",
        [](const fs::path& d, const fs::path& t, const std::string&) {
          fs::create_directory(t);
@@ -208,7 +222,11 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
          bytes[0] ^= 1;
          test::write_file(object, bytes);
        },
-       {}, "gate", "d ./.settings\nd ./attachments\n", failed_both, false},
+       {},
+       "gate",
+       "d ./.settings\nd ./attachments\n",
+       failed_both,
+       false},
       {"a folder made at the target after the first look",
        [](const fs::path&, const fs::path&, const std::string&) {},
        {.after_first_look =
@@ -216,7 +234,10 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
               fs::create_directory(t);
               test::write_file(t / "theirs", "x");
             }},
-       "restore_target_not_empty", "f ./theirs\n", failed_both, true},
+       "restore_target_not_empty",
+       "f ./theirs\n",
+       failed_both,
+       true},
       {"a link in the made target to an outside file",
        [](const fs::path& d, const fs::path&, const std::string&) { fs::remove(small_blob(d)); },
        {.after_target_made =
@@ -224,13 +245,20 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
               test::write_file(t.parent_path().parent_path() / "outside", "theirs");
               fs::create_symlink(t.parent_path().parent_path() / "outside", t / "zz");
             }},
-       "write", "(absent)", failed_both, true},
+       "write",
+       "(absent)",
+       failed_both,
+       true},
       {"another run's fresh lease",
        [](const fs::path& d, const fs::path&, const std::string&) {
-         test::write_file(d / ".lease",
-                          R"({"run_id":"someone-else","acquired_at":)" + std::to_string(std::time(nullptr)) + "}");
+         test::write_file(d / ".lease", R"({"run_id":"someone-else","acquired_at":)" +
+                                            std::to_string(std::time(nullptr)) + "}");
        },
-       {}, "concurrent_run", "(absent)", "", true},
+       {},
+       "concurrent_run",
+       "(absent)",
+       "",
+       true},
   };
   for (const CleanupRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -254,16 +282,21 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
     } else {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
-    if (fs::exists(fresh / "outside")) { EXPECT_EQ(test::read_file(fresh / "outside"), "theirs"); }
+    if (fs::exists(fresh / "outside")) {
+      EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
+    }
     EXPECT_EQ(test::restore_events(events.events()), row.events);
     if (!row.events.empty()) {
       EXPECT_NE(test::last_fields(events.events(), "restore_failed")
                     .find(std::string("cleaned_up=") + (row.cleaned_up ? "true" : "false")),
                 std::string::npos)
-          << test::last_fields(events.events(), "restore_failed"); }
+          << test::last_fields(events.events(), "restore_failed");
+    }
     // The restore's own lease is gone; another run's is left byte for byte.
-    if (lease_before.empty()) EXPECT_FALSE(fs::exists(dest / ".lease"));
-    else EXPECT_EQ(test::read_file(dest / ".lease"), lease_before);
+    if (lease_before.empty())
+      EXPECT_FALSE(fs::exists(dest / ".lease"));
+    else
+      EXPECT_EQ(test::read_file(dest / ".lease"), lease_before);
     nb.reset();
   }
 }

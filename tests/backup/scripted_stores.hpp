@@ -18,7 +18,7 @@
 namespace quillstow::test {
 
 class ScriptedKeyStore final : public BackupKeyStore {
-public:
+ public:
   std::string backend_name() const override { return backend; }
   KeyRead get(std::string_view id) override {
     std::lock_guard lock(mu);
@@ -52,7 +52,7 @@ public:
 };
 
 class ScriptedCredentialStore final : public BackupCredentialStore {
-public:
+ public:
   std::string backend_name() const override { return "scripted"; }
   CredentialRead<ObjectStoreCredential> get_object_store(std::string_view id) override {
     if (before_read) before_read(std::string(id));
@@ -98,7 +98,8 @@ struct ScriptedSession {
     auto c = std::make_unique<ScriptedCredentialStore>();
     keys = k.get();
     credentials = c.get();
-    session = std::make_shared<BackupSession>(std::move(app_data), std::move(policy), std::move(k), std::move(c));
+    session =
+        std::make_shared<BackupSession>(std::move(app_data), std::move(policy), std::move(k), std::move(c));
   }
   std::shared_ptr<BackupSession> session;
   ScriptedKeyStore* keys = nullptr;

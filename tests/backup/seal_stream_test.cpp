@@ -1,13 +1,14 @@
 // Sealed objects: the published XChaCha20-Poly1305 vector through the chunk primitive, an
 // independent Python sealer and opener in both directions, tampering and short inputs by one
 // table, writes of any size, and sources shorter or longer than declared.
+#include "backup/envelope/seal_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "backup/envelope/aead.hpp"
 #include "backup/envelope/open_stream.hpp"
-#include "backup/envelope/seal_stream.hpp"
 #include "base/sha256.hpp"
 #include "test_support.hpp"
 
@@ -22,7 +23,8 @@ constexpr std::uint32_t kC = 65536;
 
 std::vector<std::uint8_t> unhex(std::string_view h) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 std::string hex(ByteSpan b) { return to_hex(b.data(), b.size()); }
@@ -63,13 +65,16 @@ TEST(ChunkPrimitive, MatchesTheXChaChaDraftVector) {
   std::copy(n.begin(), n.end(), nonce.begin());
   const auto aad = unhex("50515253c0c1c2c3c4c5c6c7");
   const std::string plain =
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+      "would be it.";
   std::vector<std::uint8_t> buf(plain.begin(), plain.end());
   buf.resize(plain.size() + 16);
   envelope::seal_in_place(key, nonce, buf, plain.size(), aad);
   EXPECT_EQ(hex(ByteSpan(buf).subspan(0, plain.size())),
-            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c"
-            "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f6"
+            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
+            "ae64c6708c"
+            "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97"
+            "637da9768812f6"
             "15c68b13b52e");
   EXPECT_EQ(hex(ByteSpan(buf).subspan(plain.size())), "c0875924c1c7987947deafd8780acf49");
   ASSERT_TRUE(envelope::open_in_place(key, nonce, buf, aad));
@@ -82,8 +87,8 @@ TEST(SealStream, PythonOpensWhatWeSealAndWeOpenWhatItSeals) {
   test::TempDir dir;
   const SecretKey key = SecretKey::random();
   const std::string key_hex = hex(key.bytes());
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC}, std::size_t{kC + 1},
-                        std::size_t{3 * kC}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC},
+                        std::size_t{kC + 1}, std::size_t{3 * kC}}) {
     SCOPED_TRACE(n);
     const std::string plain = pattern(n, static_cast<unsigned>(n));
     const std::size_t chunks = std::max<std::size_t>(1, (n + kC - 1) / kC);
@@ -93,14 +98,15 @@ TEST(SealStream, PythonOpensWhatWeSealAndWeOpenWhatItSeals) {
     EXPECT_EQ(ours.size(), expected_size);
     EXPECT_EQ(envelope::sealed_size(n, kC), expected_size);
     test::write_file(dir / "ours.sealed", ours);
-    auto opened = run("/usr/bin/python3 " + shell_quote(judge()) + " open " + key_hex + " " + std::to_string(kC) + " " +
-                      shell_quote((dir / "ours.sealed").string()) + " " + shell_quote((dir / "ours.plain").string()));
+    auto opened =
+        run("/usr/bin/python3 " + shell_quote(judge()) + " open " + key_hex + " " + std::to_string(kC) + " " +
+            shell_quote((dir / "ours.sealed").string()) + " " + shell_quote((dir / "ours.plain").string()));
     ASSERT_EQ(opened.exit_code, 0);
     EXPECT_TRUE(test::read_file(dir / "ours.plain") == plain);
 
     test::write_file(dir / "theirs.plain", plain);
-    auto sealed = run("/usr/bin/python3 " + shell_quote(judge()) + " seal " + key_hex + " " + std::to_string(kC) + " " +
-                      shell_quote((dir / "theirs.plain").string()) + " " +
+    auto sealed = run("/usr/bin/python3 " + shell_quote(judge()) + " seal " + key_hex + " " +
+                      std::to_string(kC) + " " + shell_quote((dir / "theirs.plain").string()) + " " +
                       shell_quote((dir / "theirs.sealed").string()));
     ASSERT_EQ(sealed.exit_code, 0);
     const std::string theirs = test::read_file(dir / "theirs.sealed");
@@ -124,8 +130,8 @@ TEST(SealStream, TwoSealsOfOnePlaintextDifferAndBothOpen) {
 
 TEST(OpenStream, TamperingAndShortObjectsEndInTheirFault) {
   const SecretKey key = SecretKey::random();
-  const std::string two = seal_all(key, pattern(kC + 10));    // one full chunk and one of 10 bytes
-  const std::string three = seal_all(key, pattern(3 * kC));   // three full chunks
+  const std::string two = seal_all(key, pattern(kC + 10));   // one full chunk and one of 10 bytes
+  const std::string three = seal_all(key, pattern(3 * kC));  // three full chunks
   const std::string empty = seal_all(key, "");
   const std::size_t step = kC + 16;
   auto swapped = three;
@@ -170,7 +176,8 @@ TEST(OpenStream, TamperingAndShortObjectsEndInTheirFault) {
   }
   EXPECT_EQ(empty.size(), 35u);
   // A wrong data key looks like damage.
-  EXPECT_EQ(envelope::read_sealed_object(SecretKey::random(), kC, as_bytes(two)).error(), EnvelopeFault::CorruptObject);
+  EXPECT_EQ(envelope::read_sealed_object(SecretKey::random(), kC, as_bytes(two)).error(),
+            EnvelopeFault::CorruptObject);
   // So does a wrong chunk size: the chunk boundaries fall elsewhere.
   EXPECT_EQ(envelope::read_sealed_object(key, 2 * kC, as_bytes(three)).error(), EnvelopeFault::CorruptObject);
 }
@@ -180,8 +187,8 @@ TEST(OpenStream, SwappedChunksFailAtTheFirstOfThemWithNothingOfItWritten) {
   const std::string plain = pattern(3 * kC);
   const std::string three = seal_all(key, plain);
   const std::size_t step = kC + 16;
-  std::string swapped = three.substr(0, 19) + three.substr(19 + 2 * step, step) + three.substr(19 + step, step) +
-                        three.substr(19, step);
+  std::string swapped = three.substr(0, 19) + three.substr(19 + 2 * step, step) +
+                        three.substr(19 + step, step) + three.substr(19, step);
   StringSink sink;
   envelope::OpenStream open(key, kC, sink);
   auto w = open.write(as_bytes(swapped));
@@ -201,7 +208,8 @@ TEST(OpenStream, OneBytePerWriteGivesWhatOneWriteGives) {
     const std::string sealed = seal_all(key, plain);
     StringSink sink;
     envelope::OpenStream open(key, kC, sink);
-    for (std::size_t i = 0; i < sealed.size(); ++i) ASSERT_EQ(open.write(as_bytes(sealed).subspan(i, 1)).value(), 1u);
+    for (std::size_t i = 0; i < sealed.size(); ++i)
+      ASSERT_EQ(open.write(as_bytes(sealed).subspan(i, 1)).value(), 1u);
     auto total = envelope::open_last_chunk(std::move(open));
     ASSERT_TRUE(total.has_value());
     EXPECT_EQ(*total, n);
@@ -212,7 +220,7 @@ TEST(OpenStream, OneBytePerWriteGivesWhatOneWriteGives) {
 
 // A source that hands out its bytes a few at a time, then fails or ends.
 class ScriptedSource final : public ByteSource {
-public:
+ public:
   ScriptedSource(std::string bytes, std::optional<IoError> fail_at_end = std::nullopt)
       : bytes_(std::move(bytes)), fail_(std::move(fail_at_end)) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
@@ -227,7 +235,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::string bytes_;
   std::optional<IoError> fail_;
   std::size_t pos_ = 0;
@@ -247,7 +255,10 @@ TEST(SealStream, SourcesOfTheWrongLengthOrFailingEndInTheirError) {
   const std::vector<Case> cases = {
       {"10 for 12", pattern(10), std::nullopt, 12, {EnvelopeError::SourceLength{12, 10, false}}},
       {"13 for 12", pattern(13), std::nullopt, 12, {EnvelopeError::SourceLength{12, 13, true}}},
-      {"short in the second chunk", pattern(kC + 5), std::nullopt, kC + 9,
+      {"short in the second chunk",
+       pattern(kC + 5),
+       std::nullopt,
+       kC + 9,
        {EnvelopeError::SourceLength{kC + 9, kC + 5, false}}},
       {"failing read", pattern(7), eio, 12, {EnvelopeError::Source{eio}}},
       {"failing read after the last chunk", pattern(12), eio, 12, {EnvelopeError::Source{eio}}},
@@ -275,7 +286,7 @@ TEST(SealStream, SourcesOfTheWrongLengthOrFailingEndInTheirError) {
 
 // A sink that takes a few bytes per call and then fails.
 class FailingSink final : public ByteSink {
-public:
+ public:
   explicit FailingSink(std::size_t budget) : budget_(budget) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
     if (budget_ == 0) return std::unexpected(IoError::from_errno(ENOSPC));
@@ -284,7 +295,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::size_t budget_;
 };
 

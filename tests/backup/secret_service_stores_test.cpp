@@ -28,7 +28,7 @@ std::string found(const KeyRead& r) {
 
 // Every test leaves the collection unlocked for the next.
 class SecretStores : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { QS_REQUIRE_KEYRING(); }
   void TearDown() override {
     if (test::keyring_available()) unlock_default_collection();
@@ -110,17 +110,22 @@ TEST_F(SecretStores, CredentialStoreBlobsAndCache) {
   SecretServiceCredentialStore store;
   EXPECT_EQ(store.backend_name(), "freedesktop-secret-service");
   const std::string entry = "0190d9a0-7c1e-7aaa-8bbb-0000000000e1";
-  const std::string os_account = "objectstore-credential:" + entry, host_account = "hostpeer-credential:" + entry;
+  const std::string os_account = "objectstore-credential:" + entry,
+                    host_account = "hostpeer-credential:" + entry;
 
-  auto cred = credentials::validate_new_object_store_credential(" AKIDEXAMPLE ", " wJal\"rX\\UtnFEMI/K7MDENG ").value();
+  auto cred =
+      credentials::validate_new_object_store_credential(" AKIDEXAMPLE ", " wJal\"rX\\UtnFEMI/K7MDENG ")
+          .value();
   ASSERT_TRUE(store.set_object_store(entry, cred));
   const auto stored = secret_tool_lookup(os_account);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, R"({"v":1,"access_key_id":"AKIDEXAMPLE","secret_access_key":" wJal\"rX\\UtnFEMI/K7MDENG "})");
+  EXPECT_EQ(*stored,
+            R"({"v":1,"access_key_id":"AKIDEXAMPLE","secret_access_key":" wJal\"rX\\UtnFEMI/K7MDENG "})");
   EXPECT_EQ(run("jq -cj . ", *stored).out, *stored);
   const std::vector<std::uint8_t> secret = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   ASSERT_TRUE(store.set_host(entry, secret));
-  EXPECT_EQ(secret_tool_lookup(host_account), R"({"v":1,"shared_secret":"00010203040506070809aabbccddeeff"})");
+  EXPECT_EQ(secret_tool_lookup(host_account),
+            R"({"v":1,"shared_secret":"00010203040506070809aabbccddeeff"})");
 
   // Answered from the cache: a changed item is not read.
   secret_tool_store(os_account, R"({"v":1,"access_key_id":"OTHER","secret_access_key":"x"})");
@@ -129,7 +134,8 @@ TEST_F(SecretStores, CredentialStoreBlobsAndCache) {
   EXPECT_EQ(**got, cred);
   auto host = store.get_host(entry);
   ASSERT_TRUE(host && *host);
-  EXPECT_EQ((*host)->shared_secret.view(), std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+  EXPECT_EQ((*host)->shared_secret.view(),
+            std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
 
   ASSERT_TRUE(store.delete_object_store(entry));
   EXPECT_EQ(secret_tool_count(os_account), 0);
@@ -145,7 +151,8 @@ TEST_F(SecretStores, CredentialStoreBlobsAndCache) {
   auto bad = store.get_host(hand);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), (KeyStoreError{"freedesktop-secret-service", Reason::BackendError}));
-  secret_tool_store("hostpeer-credential:" + hand, R"({"shared_secret":"  00112233445566778899AABBCCDDEEFF ","v":1,"x":[]})");
+  secret_tool_store("hostpeer-credential:" + hand,
+                    R"({"shared_secret":"  00112233445566778899AABBCCDDEEFF ","v":1,"x":[]})");
   auto good = store.get_host(hand);
   ASSERT_TRUE(good && *good);
   EXPECT_EQ((*good)->shared_secret.size(), 16u);
@@ -178,7 +185,8 @@ TEST(NoSessionBus, EveryCallOfBothStoresAnswersNoBackend) {
     EXPECT_EQ(creds.get_host(id).error().reason, Reason::NoBackend);
     EXPECT_EQ(creds.get_object_store(id).error().reason, Reason::NoBackend);
     EXPECT_EQ(creds.set_host(id, std::vector<std::uint8_t>(16, 1)).error(), Reason::NoBackend);
-    EXPECT_EQ(creds.set_object_store(id, credentials::validate_new_object_store_credential("a", "b").value()).error(),
+    EXPECT_EQ(creds.set_object_store(id, credentials::validate_new_object_store_credential("a", "b").value())
+                  .error(),
               Reason::NoBackend);
     EXPECT_EQ(creds.delete_host(id).error(), Reason::NoBackend);
     EXPECT_EQ(creds.delete_object_store(id).error(), Reason::NoBackend);
@@ -191,9 +199,10 @@ TEST(NoSessionBus, EveryCallOfBothStoresAnswersNoBackend) {
 
 TEST_F(SecretStores, NoBackendInAProcessWithoutABus) {
   const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  auto r = run("env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u DISPLAY QS_LATER_BUS=" + shell_quote(bus) + " " +
-               shell_quote(std::filesystem::read_symlink("/proc/self/exe").string()) +
-               " --gtest_filter=NoSessionBus.* 2>&1");
+  auto r =
+      run("env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u DISPLAY QS_LATER_BUS=" + shell_quote(bus) +
+          " " + shell_quote(std::filesystem::read_symlink("/proc/self/exe").string()) +
+          " --gtest_filter=NoSessionBus.* 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("NO-BUS-CHECKED"), std::string::npos) << r.out;
 }

@@ -30,11 +30,14 @@ TEST_F(KeyringSession, ForgettingClearsPassphrasesAndObjectStoreCredentialsAndKe
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*session, "forget-one", "p1"));
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*session, "forget-two", "p2"));
   std::vector<RegistryEntry> rows;
-  auto store_id = registry::add_entry(rows, "store", StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
-  auto host_id = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{"127.0.0.1:4443", std::string(64, 'a')}});
+  auto store_id = registry::add_entry(rows, "store",
+                                      StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
+  auto host_id = registry::add_entry(
+      rows, "host", StoredAddress{StoredAddress::Host{"127.0.0.1:4443", std::string(64, 'a')}});
   ASSERT_TRUE(store_id && host_id);
   ASSERT_TRUE(registry::write(app, rows));
-  ASSERT_TRUE(session->credential_store->set_object_store(*store_id, {"AK", SecretBytes(std::string_view("SK"))}));
+  ASSERT_TRUE(
+      session->credential_store->set_object_store(*store_id, {"AK", SecretBytes(std::string_view("SK"))}));
   const std::string host_secret(32, 'h');
   ASSERT_TRUE(session->credential_store->set_host(
       *host_id, std::span(reinterpret_cast<const std::uint8_t*>(host_secret.data()), host_secret.size())));
@@ -64,20 +67,21 @@ TEST_F(KeyringSession, AStalePassphraseLeavesTheKeyringAndALockedKeyringLocksThe
   // Fresh sessions, so every lookup goes to the keyring rather than a session's memory.
   auto session = backup_session::create(app);
   const DestinationRef stale_ref{ref::Path{stale_root.string()}};
-  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*session, stale_ref, "backup")), "Locked evicted");
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*session, stale_ref, "backup")),
+            "Locked evicted");
   EXPECT_EQ(test::secret_tool_lookup(stale), std::nullopt);
   EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*session, stale_ref, "backup")),
             "Locked no_entry");
 
   test::lock_default_collection();
   auto while_locked = backup_session::create(app);
-  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*while_locked, DestinationRef{ref::Path{locked_root.string()}},
-                                                                      "backup")),
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(
+                *while_locked, DestinationRef{ref::Path{locked_root.string()}}, "backup")),
             "Locked store_unavailable");
   test::unlock_default_collection();
   auto after = backup_session::create(app);
-  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*after, DestinationRef{ref::Path{locked_root.string()}},
-                                                                      "backup")),
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(
+                *after, DestinationRef{ref::Path{locked_root.string()}}, "backup")),
             "Encrypted");
 }
 

@@ -64,10 +64,12 @@ TEST(LockedError, EachReasonHasItsStepAndMessage) {
   const std::vector<std::pair<LockedReason, std::string>> cases = {
       {LockedReason::NoEntry, "this destination is encrypted and no key is available on this computer yet"},
       {LockedReason::StoreUnavailable,
-       "this destination is encrypted and this computer's credential store could not be reached, so the saved "
+       "this destination is encrypted and this computer's credential store could not be reached, so the "
+       "saved "
        "passphrase cannot be read"},
       {LockedReason::PolicyDisabled,
-       "this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must be "
+       "this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must "
+       "be "
        "entered"},
       {LockedReason::Evicted,
        "this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded"},
@@ -82,13 +84,14 @@ TEST(LockedError, EachReasonHasItsStepAndMessage) {
 
 TEST_F(Opening, ATableOfFolderStates) {
   const std::string retired =
-      "Failed destination_format_retired: this backup destination uses format v1, which this version of QuillStow no "
+      "Failed destination_format_retired: this backup destination uses format v1, which this version of "
+      "QuillStow no "
       "longer reads (it reads v2 and newer)";
   struct Case {
     const char* name;
     bool encrypt;
     Policy policy;
-    std::optional<std::string> remembered;  // the passphrase in the scripted store
+    std::optional<std::string> remembered;              // the passphrase in the scripted store
     std::optional<std::optional<std::string>> witness;  // the witness entry's backend
     std::optional<KeyStoreFailureReason> store_fails;
     std::string want;
@@ -101,14 +104,26 @@ TEST_F(Opening, ATableOfFolderStates) {
       {"nothing remembered", true, {}, std::nullopt, std::nullopt, std::nullopt, "Locked no_entry"},
       {"policy disabled", true, Policy{Policy::Disabled{}}, "right", std::nullopt, std::nullopt,
        "Locked policy_disabled", false},
-      {"store locked", true, {}, "right", std::nullopt, KeyStoreFailureReason::BackendLocked,
+      {"store locked",
+       true,
+       {},
+       "right",
+       std::nullopt,
+       KeyStoreFailureReason::BackendLocked,
        "Locked store_unavailable"},
-      {"witness without backend", true, {}, "right", std::optional<std::string>(), std::nullopt,
-       "Failed write: the backup key witness for destination '@' is damaged: the destination is recorded but no "
+      {"witness without backend",
+       true,
+       {},
+       "right",
+       std::optional<std::string>(),
+       std::nullopt,
+       "Failed write: the backup key witness for destination '@' is damaged: the destination is recorded but "
+       "no "
        "backend witness is; refusing rather than skipping the passphrase-store substitution check",
        false},
-      {"pinned to another backend", true, Policy{Policy::Pinned{"other"}}, "right", std::nullopt, std::nullopt,
-       "Failed write: the passphrase store changed: expected 'other', but 'scripted' answered", false},
+      {"pinned to another backend", true, Policy{Policy::Pinned{"other"}}, "right", std::nullopt,
+       std::nullopt, "Failed write: the passphrase store changed: expected 'other', but 'scripted' answered",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +138,8 @@ TEST_F(Opening, ATableOfFolderStates) {
     std::string want = c.want;
     if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, id);
     for (const char* op : {"backup", "list"}) {
-      const OpenedDestination opened =
-          destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Path{root.string()}}, op);
+      const OpenedDestination opened = destination_dispatch::open_destination_for(
+          *s.session, DestinationRef{ref::Path{root.string()}}, op);
       EXPECT_EQ(describe(opened), want) << op;
     }
     EXPECT_EQ(!s.keys->calls.empty(), c.store_asked);
@@ -133,15 +148,16 @@ TEST_F(Opening, ATableOfFolderStates) {
   // A declaration of version 1 is refused before any key is looked up.
   fs::remove_all(root);
   ASSERT_TRUE(backup::filesystem::open_destination(root));
-  test::write_file(root / std::string(envelope::kDeclarationKey),
-                   R"({"declaration_version": 1, "kdf": {"id": "argon2id", "version": "0x13", "m_cost_kib": 19456,)"
-                   R"( "t_cost": 2, "p_cost": 1, "salt": "AAAAAAAAAAAAAAAAAAAAAA=="}, "aead": {"id": "xchacha20poly1305",)"
-                   R"( "nonce_len": 19, "tag_len": 16, "overhead": 35, "chunk_bytes": 1048576},)"
-                   R"( "nonce_scheme": "stream-chunk-counter", "key_naming": {"scheme": "form-ii-hmac-sha256-content-leaves"},)"
-                   R"( "wrapped_dek": "AAAA"})");
+  test::write_file(
+      root / std::string(envelope::kDeclarationKey),
+      R"({"declaration_version": 1, "kdf": {"id": "argon2id", "version": "0x13", "m_cost_kib": 19456,)"
+      R"( "t_cost": 2, "p_cost": 1, "salt": "AAAAAAAAAAAAAAAAAAAAAA=="}, "aead": {"id": "xchacha20poly1305",)"
+      R"( "nonce_len": 19, "tag_len": 16, "overhead": 35, "chunk_bytes": 1048576},)"
+      R"( "nonce_scheme": "stream-chunk-counter", "key_naming": {"scheme": "form-ii-hmac-sha256-content-leaves"},)"
+      R"( "wrapped_dek": "AAAA"})");
   test::ScriptedSession s(app);
-  EXPECT_EQ(describe(destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Path{root.string()}},
-                                                                "backup")),
+  EXPECT_EQ(describe(destination_dispatch::open_destination_for(
+                *s.session, DestinationRef{ref::Path{root.string()}}, "backup")),
             retired);
   EXPECT_TRUE(s.keys->calls.empty());
 }
@@ -159,22 +175,25 @@ TEST_F(Opening, AStaleRememberedPassphraseIsDiscardedAndTheNextOpeningFindsNone)
   EXPECT_EQ(opened.transport()->destination_id(), id);  // a freshly built transport, still usable
   const auto events = ops_of(cap);
   const auto failed = std::ranges::find_if(events, [&](const std::string& e) {
-    return e.starts_with("backup_key_unwrap_failed destination_id=" + id + " ") && e.ends_with(" source=cache");
+    return e.starts_with("backup_key_unwrap_failed destination_id=" + id + " ") &&
+           e.ends_with(" source=cache");
   });
-  const auto evicted = std::ranges::find(events, "backup_key_cache_evicted destination_id=" + id + " reason=stale");
+  const auto evicted =
+      std::ranges::find(events, "backup_key_cache_evicted destination_id=" + id + " reason=stale");
   ASSERT_NE(failed, events.end()) << testing::PrintToString(events);
   ASSERT_NE(evicted, events.end()) << testing::PrintToString(events);
   EXPECT_LT(failed - events.begin(), evicted - events.begin());
   EXPECT_FALSE(s.keys->items.contains(id));
-  EXPECT_EQ(describe(destination_dispatch::open_destination_for(*s.session, where, "verify")), "Locked no_entry");
+  EXPECT_EQ(describe(destination_dispatch::open_destination_for(*s.session, where, "verify")),
+            "Locked no_entry");
 }
 
 TEST_F(Opening, AnEncryptedFolderOpenedForAnEncryptionOperationLooksNothingUp) {
   encrypted_folder(root, "right");
   test::ScriptedSession s(app);
   audit::CapturingSubscriber cap;
-  auto target = destination_dispatch::open_destination_for_encryption(*s.session, DestinationRef{ref::Path{root.string()}},
-                                                                      "rotate");
+  auto target = destination_dispatch::open_destination_for_encryption(
+      *s.session, DestinationRef{ref::Path{root.string()}}, "rotate");
   ASSERT_TRUE(target);
   EXPECT_TRUE(std::holds_alternative<EncryptionTarget::Folder>(target->value));
   EXPECT_TRUE(s.keys->calls.empty());
@@ -191,25 +210,27 @@ TEST_F(Opening, ReadOnlyOperationsLeaveAMissingPathAndAnEmptyFolderAsTheyWere) {
   const std::string before = tree_of(dir.path());
   for (const fs::path& where : {missing, empty}) {
     for (const char* op : {"list", "verify", "restore"}) {
-      const auto opened = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Path{where.string()}}, op);
+      const auto opened = destination_dispatch::open_destination_for(
+          *s.session, DestinationRef{ref::Path{where.string()}}, op);
       if (where == missing) {
-        EXPECT_EQ(describe(opened), "Failed destination_unavailable: backup destination is unavailable: destination "
-                                    "directory is no longer present")
+        EXPECT_EQ(describe(opened),
+                  "Failed destination_unavailable: backup destination is unavailable: destination "
+                  "directory is no longer present")
             << op;
       } else {
         EXPECT_EQ(describe(opened), "NotEncrypted") << op;
       }
     }
     for (const char* op : {"encryption_state", "unlock", "unlock_code", "check_code"}) {
-      auto target = destination_dispatch::open_destination_for_encryption(*s.session,
-                                                                          DestinationRef{ref::Path{where.string()}}, op);
+      auto target = destination_dispatch::open_destination_for_encryption(
+          *s.session, DestinationRef{ref::Path{where.string()}}, op);
       EXPECT_EQ(static_cast<bool>(target), where == empty) << op;
     }
   }
   EXPECT_EQ(tree_of(dir.path()), before);
   // Backing up still makes the folder, its marker and its narrowed mode.
-  const auto made = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Path{missing.string()}},
-                                                               "backup");
+  const auto made = destination_dispatch::open_destination_for(
+      *s.session, DestinationRef{ref::Path{missing.string()}}, "backup");
   EXPECT_EQ(describe(made), "NotEncrypted");
   EXPECT_TRUE(fs::exists(missing / std::string(DestinationMarker::kKey)));
 }
@@ -268,10 +289,12 @@ TEST_F(Opening, RememberingOnEightThreadsAtOnceKeepsEveryEntry) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       for (int j = 0; j < 4; ++j)
-        EXPECT_TRUE(encryption_dispatch::remember_passphrase(*s.session, "dest-" + std::to_string(i * 4 + j), "p"));
+        EXPECT_TRUE(
+            encryption_dispatch::remember_passphrase(*s.session, "dest-" + std::to_string(i * 4 + j), "p"));
     });
   for (auto& t : threads) t.join();
-  const auto listed = run("jq -r '.payload.destinations | length' " + shell_quote(key_witness::path(app).string()));
+  const auto listed =
+      run("jq -r '.payload.destinations | length' " + shell_quote(key_witness::path(app).string()));
   EXPECT_EQ(listed.out, "32\n");
 }
 
@@ -280,7 +303,8 @@ TEST_F(Opening, ForgettingCountsPassphrasesAndObjectStoreCredentialsAndKeepsHost
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, "dest-a", "pa"));
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, "dest-b", "pb"));
   std::vector<RegistryEntry> rows;
-  auto store_id = registry::add_entry(rows, "store", StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
+  auto store_id = registry::add_entry(rows, "store",
+                                      StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
   auto host_id = registry::add_entry(
       rows, "host", StoredAddress{StoredAddress::Host{"127.0.0.1:4443", std::string(64, 'a')}});
   ASSERT_TRUE(store_id && host_id);
@@ -314,7 +338,8 @@ TEST_F(Opening, WithoutAnAppDataFolderNothingIsReadOrWrittenInTheWorkingDirector
   const ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
   EXPECT_EQ(report, ForgetKeysReport{});
   EXPECT_TRUE(s.keys->items.contains("dest-a"));
-  auto opened = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{"any"}}, "backup");
+  auto opened = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{"any"}},
+                                                           "backup");
   ASSERT_NE(opened.failure(), nullptr);
   EXPECT_EQ(backup_step_word(backup_dispatch::command_error_from(*opened.failure()).step), "write");
   fs::current_path(was);
@@ -335,16 +360,25 @@ TEST_F(Opening, ReconcilingWritesTheRowsWhenTheCachedIdentityChanges) {
   const std::vector<Case> cases = {
       {"first identity of an existing marker", std::nullopt, {Kind::Existing, {}}, true, {}},
       {"same identity", std::string("m-1"), {Kind::Existing, {}}, false, {}},
-      {"marker replaced", std::string("old-1"), {Kind::Existing, {}}, true,
-       {"backup_destination_identity_changed run_id=run-9 entry_id=@ cached_destination_id=old-1 marker_destination_id=m-1"}},
+      {"marker replaced",
+       std::string("old-1"),
+       {Kind::Existing, {}},
+       true,
+       {"backup_destination_identity_changed run_id=run-9 entry_id=@ cached_destination_id=old-1 "
+        "marker_destination_id=m-1"}},
       {"written", std::nullopt, {Kind::Written, {}}, true, {}},
-      {"adopted", std::nullopt, {Kind::Adopted, "mine-2"}, true,
-       {"backup_destination_identity_adopted run_id=run-9 entry_id=@ adopted_destination_id=m-1 discarded_destination_id=mine-2"}},
+      {"adopted",
+       std::nullopt,
+       {Kind::Adopted, "mine-2"},
+       true,
+       {"backup_destination_identity_adopted run_id=run-9 entry_id=@ adopted_destination_id=m-1 "
+        "discarded_destination_id=mine-2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RegistryEntry> rows;
-    auto id = registry::add_entry(rows, "store", StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
+    auto id = registry::add_entry(rows, "store",
+                                  StoredAddress{StoredAddress::ObjectStore{"b", "r", "h.example", {}}});
     ASSERT_TRUE(id);
     rows[0].cached_destination_id = c.cached;
     ASSERT_TRUE(registry::write(app, rows));
@@ -352,8 +386,10 @@ TEST_F(Opening, ReconcilingWritesTheRowsWhenTheCachedIdentityChanges) {
     audit::CapturingSubscriber cap;
     encryption_dispatch::reconcile_destination_identity(app, rows, *id, "m-1", c.outcome, "run-9");
     EXPECT_EQ(sha256_of(registry::path(app)) != before, c.written);
-    EXPECT_EQ(run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(registry::path(app).string())).out,
-              c.written || c.cached == "m-1" ? "m-1\n" : "null\n");
+    EXPECT_EQ(
+        run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(registry::path(app).string()))
+            .out,
+        c.written || c.cached == "m-1" ? "m-1\n" : "null\n");
     std::vector<std::string> want = c.events;
     for (std::string& e : want) e.replace(e.find('@'), 1, *id);
     EXPECT_EQ(ops_of(cap), want);

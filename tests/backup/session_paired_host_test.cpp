@@ -43,7 +43,8 @@ struct SavedHost : ::testing::Test {
 
   std::string save(const std::string& address, const std::string& pin) {
     std::vector<RegistryEntry> rows;
-    auto id = registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    auto id =
+        registry::add_entry(rows, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     EXPECT_TRUE(id);
     // Stored as given, so that a row the checks of saving would refuse can be tried too.
     std::get<StoredAddress::Host>(rows[0].address.value) = {address, pin};
@@ -56,7 +57,9 @@ struct SavedHost : ::testing::Test {
   }
   std::string registry_sum() { return run("sha256sum < " + shell_quote(registry::path(app).string())).out; }
   std::string marker_id() {
-    return run("jq -r .destination_id " + shell_quote(host.object_file(".quillstow-backup-destination.json").string())).out;
+    return run("jq -r .destination_id " +
+               shell_quote(host.object_file(".quillstow-backup-destination.json").string()))
+        .out;
   }
 };
 
@@ -82,8 +85,8 @@ TEST_F(SavedHost, TheFirstOpeningWritesTheMarkerEveryRequestCarriesTheRunId) {
   // Opened for an operation: plain, as a paired host, and the transport speaks under the run id.
   host.clear_log();
   audit::CapturingSubscriber cap;
-  OpenedDestination opened = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{id}},
-                                                                       "verify");
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{id}}, "verify");
   EXPECT_EQ(test::describe(opened), "NotEncrypted");
   ASSERT_TRUE(std::holds_alternative<OpenedDestination::PairedHost>(opened.value));
   EXPECT_EQ(opened.transport()->destination_id() + "\n", marker);
@@ -94,15 +97,16 @@ TEST_F(SavedHost, TheFirstOpeningWritesTheMarkerEveryRequestCarriesTheRunId) {
   bool opened_event = false;
   for (const auto& e : cap.events())
     if (e.field("op") == "backup_destination_opened")
-      opened_event = *e.field("fields") == "run_id=" + *run_id + " entry_id=" + id + " host=" + host.address() +
-                                               " kind=quillstow_host";
+      opened_event = *e.field("fields") == "run_id=" + *run_id + " entry_id=" + id +
+                                               " host=" + host.address() + " kind=quillstow_host";
   EXPECT_TRUE(opened_event);
 }
 
 TEST_F(SavedHost, AnEncryptedHostIsLockedUntilItsPassphraseIsRemembered) {
   const std::string id = save(host.address(), cert.pin_hex);
   const DestinationRef where{ref::Registered{id}};
-  auto target = destination_dispatch::open_destination_for_encryption(*s.session, where, "establish_encryption");
+  auto target =
+      destination_dispatch::open_destination_for_encryption(*s.session, where, "establish_encryption");
   ASSERT_TRUE(target) << target.error().message();
   ASSERT_TRUE(std::holds_alternative<EncryptionTarget::PairedHost>(target->value));
   const std::string destination_id = target->transport().destination_id();
@@ -110,9 +114,11 @@ TEST_F(SavedHost, AnEncryptedHostIsLockedUntilItsPassphraseIsRemembered) {
   randombytes_buf(key.data(), 32);
   ASSERT_TRUE(backup::engine::establish_encryption(target->take_transport(), test::as_bytes("host pass"), key,
                                                    test::kCosts));
-  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")), "Locked no_entry");
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")),
+            "Locked no_entry");
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, destination_id, "host pass"));
-  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")), "Encrypted");
+  EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*s.session, where, "backup")),
+            "Encrypted");
 }
 
 TEST_F(SavedHost, RowsThatCannotBeUsedAreRefusedWithTheirSteps) {

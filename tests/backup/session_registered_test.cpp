@@ -21,9 +21,9 @@ namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
+using command_dto::DestinationRef;
 using test::run;
 using test::shell_quote;
-using command_dto::DestinationRef;
 namespace ref = command_dto::destination_ref;
 
 constexpr const char* kBuckets[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
@@ -41,7 +41,8 @@ class SavedStore : public test::S3rverSuite {
 
   // A registry row for `bucket` (path-style) with its credential in the scripted store.
   std::string save(const std::string& bucket, const std::string& nickname = "store") {
-    const std::string id = test::add_registry_row(app, nickname, test::stand_in_address(bucket, s3_->server.port()));
+    const std::string id =
+        test::add_registry_row(app, nickname, test::stand_in_address(bucket, s3_->server.port()));
     s.credentials->object_stores[id] = {"S3RVER", "S3RVER"};
     return id;
   }
@@ -51,8 +52,8 @@ class SavedStore : public test::S3rverSuite {
   std::string registry_sum() { return run("sha256sum < " + shell_quote(registry::path(app).string())).out; }
   // The marker's identity as the store's own folder holds it.
   std::string stored_marker_id(const std::string& bucket) {
-    auto found = run("grep -rl --include='*' destination_id " + shell_quote((s3_->dir.path() / "store" / bucket).string()) +
-                     " | head -1");
+    auto found = run("grep -rl --include='*' destination_id " +
+                     shell_quote((s3_->dir.path() / "store" / bucket).string()) + " | head -1");
     if (found.out.empty()) return "";
     std::string file = found.out.substr(0, found.out.size() - 1);
     return run("jq -r .destination_id " + shell_quote(file)).out;
@@ -61,7 +62,6 @@ class SavedStore : public test::S3rverSuite {
   test::TempDir here;
   fs::path app = here / "data";
   test::ScriptedSession s{app};
-
 };
 
 std::vector<std::string> ops(const audit::CapturingSubscriber& cap) {
@@ -146,7 +146,8 @@ TEST_F(SavedStore, OpeningForAnOperationSettlesEncryptionAndWritesTheOpenedEvent
   ASSERT_EQ(plain.failure(), nullptr) << plain.failure()->message();
   EXPECT_FALSE(plain.encrypted());
   EXPECT_TRUE(std::holds_alternative<OpenedDestination::ObjectStore>(plain.value));
-  EXPECT_EQ(ops(cap), (std::vector<std::string>{"backup_destination_open_intent", "backup_destination_opened"}));
+  EXPECT_EQ(ops(cap),
+            (std::vector<std::string>{"backup_destination_open_intent", "backup_destination_opened"}));
 
   // Encrypt it through the transport the opening gave, then open again with and without the
   // passphrase remembered.
@@ -179,7 +180,8 @@ TEST_F(SavedStore, FailuresOfTheOpeningAndTheirSteps) {
     std::string want;  // step: message
   };
   const std::vector<Case> cases = {
-      {"unknown id", [] {}, " " + id, "destination_not_configured: the destination registry holds no entry with that id"},
+      {"unknown id", [] {}, " " + id,
+       "destination_not_configured: the destination registry holds no entry with that id"},
       {"no credential", [&] { s.credentials->object_stores.clear(); }, id,
        "credential_missing: the key store returned no entry for that destination id"},
       {"store locked", [&] { s.credentials->fail_reads = KeyStoreFailureReason::BackendLocked; }, id,
@@ -190,7 +192,8 @@ TEST_F(SavedStore, FailuresOfTheOpeningAndTheirSteps) {
          s.credentials->object_stores[id] = {"S3RVER", std::string(129, 's')};
        },
        id,
-       "credential_missing: backup credential is unusable: the stored secret access key is not a usable length"},
+       "credential_missing: backup credential is unusable: the stored secret access key is not a usable "
+       "length"},
       {"unreadable registry", [&] { test::write_file(registry::path(app), "{"); }, id,
        "destination_registry_unreadable: the backup destination registry could not be read: Malformed"},
   };

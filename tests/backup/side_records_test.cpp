@@ -21,7 +21,8 @@ TEST(DestinationMarker, WrittenBytesAndReadingBack) {
   for (const std::string& any : {id, "  spaced \xC3\xA9 id \"quoted\" \\ "s}) {
     const std::string b = DestinationMarker::write(any);
     EXPECT_EQ(test::python_reprint(b, true), b);
-    for (auto read : {&DestinationMarker::read, &DestinationMarker::read_strict, &DestinationMarker::read_allowing_blank}) {
+    for (auto read : {&DestinationMarker::read, &DestinationMarker::read_strict,
+                      &DestinationMarker::read_allowing_blank}) {
       auto m = read(b);
       ASSERT_TRUE(m) << m.error().message();
       EXPECT_EQ(m->destination_id, any);  // kept with its blanks
@@ -29,7 +30,8 @@ TEST(DestinationMarker, WrittenBytesAndReadingBack) {
     }
   }
   // Version 0, extra members, any member order and a final line break read normally.
-  auto m = DestinationMarker::read(R"({"x":[1,{"y":2}],"destination_id":"d","format_version":0})" "\n");
+  auto m = DestinationMarker::read(R"({"x":[1,{"y":2}],"destination_id":"d","format_version":0})"
+                                   "\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (DestinationMarker{0, "d"}));
 }
@@ -44,15 +46,17 @@ TEST(DestinationMarker, RefusedInputs) {
   const Case cases[] = {
       {R"({"format_version":2,"destination_id":"d"})",
        prefix + "marker format_version 2 is newer than this build supports (1)", "=", "="},
-      {R"({"format_version":1,"destination_id":"  \u3000 "})", prefix + "the marker carries no destination id",
-       prefix + "the marker carries an empty destination id", "ok"},
+      {R"({"format_version":1,"destination_id":"  \u3000 "})",
+       prefix + "the marker carries no destination id", prefix + "the marker carries an empty destination id",
+       "ok"},
       {R"({"format_version":1,"destination_id":""})", prefix + "the marker carries no destination id",
        prefix + "the marker carries an empty destination id", "ok"},
       {dup, prefix + "duplicate field `destination_id` at line 1 column 58", "=", "="},
       {R"({"format_version":1})", prefix + "missing field `destination_id` at line 1 column 20", "=", "="},
       {R"({"format_version":"1","destination_id":"d"})",
        prefix + "invalid type: string \"1\", expected u32 at line 1 column 22", "=", "="},
-      {R"({"format_version":1,"destination_id":"d"} {})", prefix + "trailing characters at line 1 column 43", "=", "="},
+      {R"({"format_version":1,"destination_id":"d"} {})", prefix + "trailing characters at line 1 column 43",
+       "=", "="},
       {R"({"format_version":1,"destination_id":"a\nb"})",
        prefix + "the marker's destination id contains control characters", "=", "="},
       {R"({"format_version":1,"destination_id":"a\u0000"})",
@@ -66,9 +70,11 @@ TEST(DestinationMarker, RefusedInputs) {
       {R"({"format_version":1,"destination_id":"x\u00a0y\u00c2"})", "ok", "ok", "ok"},
   };
   for (const Case& c : cases) {
-    const std::string expected[] = {c.read, c.strict == "=" ? c.read : c.strict, c.blank_ok == "=" ? c.read : c.blank_ok};
+    const std::string expected[] = {c.read, c.strict == "=" ? c.read : c.strict,
+                                    c.blank_ok == "=" ? c.read : c.blank_ok};
     int i = 0;
-    for (auto read : {&DestinationMarker::read, &DestinationMarker::read_strict, &DestinationMarker::read_allowing_blank}) {
+    for (auto read : {&DestinationMarker::read, &DestinationMarker::read_strict,
+                      &DestinationMarker::read_allowing_blank}) {
       auto m = read(c.bytes);
       const std::string got = m ? "ok" : m.error().message();
       EXPECT_EQ(got, expected[i]) << c.bytes << " reader " << i;
@@ -90,8 +96,9 @@ TEST(ReclaimWatermark, WrittenBytesAndReadingBack) {
   EXPECT_EQ(ReclaimWatermark::deserialize(bytes), w);
   EXPECT_EQ(ReclaimWatermark::read(bytes).value(), w);
   // Without live_committed: 0.
-  EXPECT_EQ(ReclaimWatermark::deserialize(R"({"highest_committed":4,"format_version":0,"highest_reserved":5})"),
-            (ReclaimWatermark{0, 5, 4, 0}));
+  EXPECT_EQ(
+      ReclaimWatermark::deserialize(R"({"highest_committed":4,"format_version":0,"highest_reserved":5})"),
+      (ReclaimWatermark{0, 5, 4, 0}));
 }
 
 TEST(ReclaimWatermark, RefusedInputs) {
@@ -101,14 +108,16 @@ TEST(ReclaimWatermark, RefusedInputs) {
     std::string message;
   };
   const Case cases[] = {
-      {R"({"format_version":1,"highest_reserved":5})", prefix + "missing field `highest_committed` at line 1 column 41"},
+      {R"({"format_version":1,"highest_reserved":5})",
+       prefix + "missing field `highest_committed` at line 1 column 41"},
       {R"({"format_version":2,"highest_reserved":5,"highest_committed":4})",
        prefix + "format_version 2 is newer than this build supports (1)"},
       {R"({"format_version":1,"highest_reserved":-5,"highest_committed":4})",
        prefix + "invalid value: integer `-5`, expected u64 at line 1 column 42"},
       {R"({"format_version":1,"highest_reserved":5,"highest_committed":4,"highest_committed":4})",
        prefix + "duplicate field `highest_committed` at line 1 column 83"},
-      {R"({"format_version":1,"highest_reserved":5,"highest_committed":4}x)", prefix + "trailing characters at line 1 column 64"},
+      {R"({"format_version":1,"highest_reserved":5,"highest_committed":4}x)",
+       prefix + "trailing characters at line 1 column 64"},
   };
   for (const Case& c : cases) {
     auto w = ReclaimWatermark::read(c.bytes);
@@ -121,14 +130,18 @@ TEST(ReclaimWatermark, RefusedInputs) {
 TEST(Lease, CompactBytesAndReadingBack) {
   const Lease lease{{"backup-123-456 \"x\" \xC3\xA9", 0}};
   const std::string bytes = Lease::serialize(lease);
-  EXPECT_EQ(bytes, R"({"run_id":"backup-123-456 \"x\" )" "\xC3\xA9" R"(","acquired_at":0})");
+  EXPECT_EQ(bytes, R"({"run_id":"backup-123-456 \"x\" )"
+                   "\xC3\xA9"
+                   R"(","acquired_at":0})");
   EXPECT_EQ(test::python_reprint(bytes, false), bytes);
   auto back = Lease::deserialize(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(static_cast<const records::Lease&>(*back), lease);
   EXPECT_EQ(Lease::deserialize(R"({"acquired_at":1,"run_id":"r","other":[]})")->acquired_at, 1u);
-  EXPECT_EQ(Lease::deserialize(R"({"run_id":"r"})").error(), "missing field `acquired_at` at line 1 column 14");
-  EXPECT_EQ(Lease::deserialize(R"({"run_id":"r","acquired_at":1} 1)").error(), "trailing characters at line 1 column 32");
+  EXPECT_EQ(Lease::deserialize(R"({"run_id":"r"})").error(),
+            "missing field `acquired_at` at line 1 column 14");
+  EXPECT_EQ(Lease::deserialize(R"({"run_id":"r","acquired_at":1} 1)").error(),
+            "trailing characters at line 1 column 32");
 }
 
 }  // namespace

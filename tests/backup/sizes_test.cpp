@@ -12,7 +12,8 @@ namespace {
 
 const std::string kS1(64, '1'), kS2(64, '2'), kX(64, 'a'), kY(64, 'b');
 
-BackupManifest manifest(std::string snapshot_sha, std::uint64_t snapshot_size, std::vector<ManifestEntry> entries) {
+BackupManifest manifest(std::string snapshot_sha, std::uint64_t snapshot_size,
+                        std::vector<ManifestEntry> entries) {
   BackupManifest m;
   m.snapshot = {"notebook.db", snapshot_size, std::move(snapshot_sha)};
   m.entries = std::move(entries);
@@ -21,18 +22,24 @@ BackupManifest manifest(std::string snapshot_sha, std::uint64_t snapshot_size, s
 
 TEST(Sizes, TwoGenerationsSharingABlobAndTheirSettings) {
   const GenerationId g1 = "0190a1b2-c3d4-7e5f-8a9b-000000000001", g2 = "0190a1b2-c3d4-7e5f-8a9b-000000000002";
-  const std::string m1 = "generations/" + *g1 + "/manifest.json", m2 = "generations/" + *g2 + "/manifest.json";
+  const std::string m1 = "generations/" + *g1 + "/manifest.json",
+                    m2 = "generations/" + *g2 + "/manifest.json";
   // The blob is listed with 100 bytes first and 120 later: the later manifest wins.
   destination::GenerationManifests list = {
       {g1, manifest(kS1, 1000,
-                    {{"format.json", 10, kX}, {"blobs/sha256/aa/bb/x.bin", 100, kX}, {".settings/settings.json", 7, kX}})},
+                    {{"format.json", 10, kX},
+                     {"blobs/sha256/aa/bb/x.bin", 100, kX},
+                     {".settings/settings.json", 7, kX}})},
       {g2, manifest(kS2, 2000,
-                    {{"format.json", 11, kY}, {"blobs/sha256/aa/bb/x.bin", 120, kX}, {".settings/settings.json", 8, kY}})},
+                    {{"format.json", 11, kY},
+                     {"blobs/sha256/aa/bb/x.bin", 120, kX},
+                     {".settings/settings.json", 8, kY}})},
   };
   std::set<std::string> keys;
   ASSERT_TRUE(destination::referenced_keys(g1, list[0].second, NamingContext::plain(), keys));
-  EXPECT_EQ(keys, (std::set<std::string>{".settings/settings.json." + kX, "blobs/sha256/aa/bb/x.bin",
-                                         "generations/" + *g1 + "/format.json", m1, "snapshots/" + kS1 + ".db"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{".settings/settings.json." + kX, "blobs/sha256/aa/bb/x.bin",
+                                   "generations/" + *g1 + "/format.json", m1, "snapshots/" + kS1 + ".db"}));
 
   auto sizes = destination::object_sizes(list);
   ASSERT_TRUE(sizes);
@@ -67,7 +74,8 @@ TEST(Sizes, TwoGenerationsSharingABlobAndTheirSettings) {
 
 TEST(Sizes, LegacyAndSaturation) {
   destination::GenerationManifests list = {
-      {std::nullopt, manifest("ignored", UINT64_MAX, {{"blobs/x", UINT64_MAX, kX}, {".settings/settings.json", 3, kX}})},
+      {std::nullopt,
+       manifest("ignored", UINT64_MAX, {{"blobs/x", UINT64_MAX, kX}, {".settings/settings.json", 3, kX}})},
   };
   auto sizes = destination::object_sizes(list);
   ASSERT_TRUE(sizes);
@@ -75,7 +83,8 @@ TEST(Sizes, LegacyAndSaturation) {
   EXPECT_EQ(sizes->at(".settings/settings.json"), 3u);  // the legacy layout keeps its paths
   EXPECT_EQ(sizes->at("manifest.json"), 0u);
   EXPECT_EQ(destination::referenced_bytes(list), UINT64_MAX);
-  EXPECT_EQ(destination::generation_sizes(list)->at("legacy"), (destination::GenerationSize{UINT64_MAX, UINT64_MAX}));
+  EXPECT_EQ(destination::generation_sizes(list)->at("legacy"),
+            (destination::GenerationSize{UINT64_MAX, UINT64_MAX}));
 }
 
 TEST(Sizes, KeyedNamesAndTheLegacyLayout) {
@@ -87,7 +96,9 @@ TEST(Sizes, KeyedNamesAndTheLegacyLayout) {
   EXPECT_EQ(keys.size(), 4u);
   EXPECT_TRUE(keys.contains("generations/" + *g + "/manifest.json"));
   EXPECT_TRUE(keys.contains("generations/" + *g + "/format.json"));
-  EXPECT_EQ(std::ranges::count_if(keys, [](const std::string& k) { return k.starts_with("blobs/") && k.size() == 6 + 6 + 64; }), 1);
+  EXPECT_EQ(std::ranges::count_if(
+                keys, [](const std::string& k) { return k.starts_with("blobs/") && k.size() == 6 + 6 + 64; }),
+            1);
   std::set<std::string> none;
   auto legacy = destination::referenced_keys(std::nullopt, m, keyed, none);
   ASSERT_FALSE(legacy);
@@ -96,8 +107,10 @@ TEST(Sizes, KeyedNamesAndTheLegacyLayout) {
 
 TEST(Sizes, AShortSnapshotDigestFailsEveryOperation) {
   const GenerationId g = "0190a1b2-c3d4-7e5f-8a9b-000000000001";
-  const destination::GenerationManifests list = {{g, manifest(std::string(63, 'a'), 5, {{"blobs/x", 1, kX}})}};
-  const std::string msg = "backup generation identifier is invalid: snapshot checksum is not a sha256 hex digest";
+  const destination::GenerationManifests list = {
+      {g, manifest(std::string(63, 'a'), 5, {{"blobs/x", 1, kX}})}};
+  const std::string msg =
+      "backup generation identifier is invalid: snapshot checksum is not a sha256 hex digest";
   std::set<std::string> keys;
   auto r = destination::referenced_keys(g, list[0].second, NamingContext::plain(), keys);
   ASSERT_FALSE(r);

@@ -24,14 +24,16 @@ namespace fs = std::filesystem;
 
 // Snapshots go to a folder of the test's own.
 class ScratchTmpdir {
-public:
+ public:
   ScratchTmpdir() {
     if (const char* old = getenv("TMPDIR")) old_ = old;
     setenv("TMPDIR", dir_.path().c_str(), 1);
   }
   ~ScratchTmpdir() {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   const fs::path& path() const { return dir_.path(); }
   bool empty() const {
@@ -39,17 +41,18 @@ public:
     return fs::is_empty(dir_.path());
   }
 
-private:
+ private:
   test::TempDir dir_;
   std::optional<std::string> old_;
 };
 
 class Snapshot : public test::NotebookDb {
-protected:
+ protected:
   void add_node(const char* kind, const std::optional<std::string>& parent, const std::string& name,
                 const std::string& position, std::int64_t updated_at) {
     auto r = db().execute(
-        "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6)",
+        "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES (?1, ?2, ?3, "
+        "?4, ?5, 1, ?6)",
         uuid::new_v7(), kind, parent, name, position, updated_at);
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -58,10 +61,12 @@ protected:
 
 TEST_F(Snapshot, ACopyTheShellAndSha256sumAgreeWith) {
   const std::string root = uuid::new_v7();
-  ASSERT_TRUE(db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                           "VALUES (?1, 'notebook', NULL, 'Field notes', 'a0', 1, 1700000000)",
-                           root));
-  for (int i = 0; i < 40; ++i) add_node("page", root, "page " + std::to_string(i), "b" + std::to_string(100 + i), 1'700'000'000 + i * 7);
+  ASSERT_TRUE(
+      db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                   "VALUES (?1, 'notebook', NULL, 'Field notes', 'a0', 1, 1700000000)",
+                   root));
+  for (int i = 0; i < 40; ++i)
+    add_node("page", root, "page " + std::to_string(i), "b" + std::to_string(100 + i), 1'700'000'000 + i * 7);
 
   // The copy is written with syncing off; the notebook's own setting is back afterwards.
   ASSERT_TRUE(db().execute("PRAGMA synchronous = FULL"));
@@ -81,12 +86,15 @@ TEST_F(Snapshot, ACopyTheShellAndSha256sumAgreeWith) {
   const std::string counts =
       test::run("sqlite3 -readonly " + copy +
                 " 'SELECT (SELECT count(*) FROM nodes), (SELECT count(*) FROM canvas_instances), "
-                "max((SELECT coalesce(max(updated_at),0) FROM nodes), (SELECT coalesce(max(updated_at),0) FROM canvas_instances)), "
-                "(SELECT name FROM nodes WHERE kind = \"notebook\"), (SELECT user_version FROM pragma_user_version)'")
+                "max((SELECT coalesce(max(updated_at),0) FROM nodes), (SELECT coalesce(max(updated_at),0) "
+                "FROM canvas_instances)), "
+                "(SELECT name FROM nodes WHERE kind = \"notebook\"), (SELECT user_version FROM "
+                "pragma_user_version)'")
           .out;
   std::ostringstream ours;
-  ours << snap->freshness.expected_row_counts.at("nodes") << "|" << snap->freshness.expected_row_counts.at("canvas_instances")
-       << "|" << snap->freshness.max_updated_at << "|" << snap->notebook_title.value_or("?") << "|" << snap->schema_version << "\n";
+  ours << snap->freshness.expected_row_counts.at("nodes") << "|"
+       << snap->freshness.expected_row_counts.at("canvas_instances") << "|" << snap->freshness.max_updated_at
+       << "|" << snap->notebook_title.value_or("?") << "|" << snap->schema_version << "\n";
   EXPECT_EQ(counts, ours.str());
   EXPECT_EQ(snap->freshness.expected_row_counts.size(), 2u);
   EXPECT_GE(snap->freshness.max_updated_at, 1'700'000'000 + 39 * 7);
@@ -95,9 +103,11 @@ TEST_F(Snapshot, ACopyTheShellAndSha256sumAgreeWith) {
   EXPECT_TRUE(snapshot::verify_replica(snap->path, snap->schema_version));
   auto wrong = snapshot::verify_replica(snap->path, snap->schema_version - 1);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), "backup could not be verified after writing (snapshot): the replica is not usable: "
-                                     "the database is at schema version " + std::to_string(snap->schema_version) +
-                                         ", expected " + std::to_string(snap->schema_version - 1));
+  EXPECT_EQ(wrong.error().message(),
+            "backup could not be verified after writing (snapshot): the replica is not usable: "
+            "the database is at schema version " +
+                std::to_string(snap->schema_version) + ", expected " +
+                std::to_string(snap->schema_version - 1));
   EXPECT_EQ(snapshot::read_freshness(snap->path).value(), snap->freshness);
 
   const fs::path folder = snap->folder();
@@ -121,7 +131,8 @@ TEST_F(Snapshot, AnEmptyNotebookHasNoTitleAndZeroFreshness) {
   ASSERT_TRUE(snap) << snap.error().message();
   EXPECT_FALSE(snap->notebook_title);
   EXPECT_EQ(snap->freshness.max_updated_at, 0);
-  EXPECT_EQ(snap->freshness.expected_row_counts, (std::map<std::string, std::int64_t>{{"canvas_instances", 0}, {"nodes", 0}}));
+  EXPECT_EQ(snap->freshness.expected_row_counts,
+            (std::map<std::string, std::int64_t>{{"canvas_instances", 0}, {"nodes", 0}}));
 }
 
 TEST(SnapshotDamage, ADamagedPageFailsTheQuickCheckAndTheSnapshot) {
@@ -135,15 +146,19 @@ TEST(SnapshotDamage, ADamagedPageFailsTheQuickCheckAndTheSnapshot) {
                       "INSERT INTO t SELECT i, hex(randomblob(50)) FROM c; CREATE INDEX t_y ON t(y);")
                 .exit_code,
             0);
-  ASSERT_EQ(test::run("dd if=/dev/zero of=" + q + " bs=4096 seek=20 count=1 conv=notrunc 2>/dev/null").exit_code, 0);
+  ASSERT_EQ(
+      test::run("dd if=/dev/zero of=" + q + " bs=4096 seek=20 count=1 conv=notrunc 2>/dev/null").exit_code,
+      0);
   auto db = sqlite::Database::open(path.string());
   ASSERT_TRUE(db);
   auto check = snapshot::quick_check(*db);
   ASSERT_FALSE(check);
   ASSERT_TRUE(check.error().is<fse::BackupSourceIntegrity>());
   const std::string message = check.error().message();
-  EXPECT_TRUE(message.starts_with("this notebook failed its integrity check and was not backed up: ")) << message;
-  EXPECT_TRUE(message.ends_with(". Nothing was written to the destination and any existing backup was left untouched."))
+  EXPECT_TRUE(message.starts_with("this notebook failed its integrity check and was not backed up: "))
+      << message;
+  EXPECT_TRUE(message.ends_with(
+      ". Nothing was written to the destination and any existing backup was left untouched."))
       << message;
   EXPECT_FALSE(snapshot::take(*db));
   EXPECT_TRUE(tmp.empty());
@@ -164,8 +179,9 @@ TEST(SnapshotChecks, ReplicaAndFreshnessOfOddFiles) {
   const fs::path missing = dir / "missing.db";
   auto r = snapshot::verify_replica(missing, 18);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "backup could not be verified after writing (snapshot): the replica could not be "
-                                 "verified: the database could not be opened: unable to open database file");
+  EXPECT_EQ(r.error().message(),
+            "backup could not be verified after writing (snapshot): the replica could not be "
+            "verified: the database could not be opened: unable to open database file");
   const fs::path no_canvas = dir / "nodes-only.db";
   ASSERT_EQ(test::run("sqlite3 " + test::shell_quote(no_canvas.string()),
                       "CREATE TABLE nodes(updated_at); INSERT INTO nodes VALUES (5), (9);")
@@ -173,15 +189,18 @@ TEST(SnapshotChecks, ReplicaAndFreshnessOfOddFiles) {
             0);
   auto f = snapshot::read_freshness(no_canvas);
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().message(), "backup could not be verified after writing (freshness): could not count rows in "
-                                 "canvas_instances: no such table: canvas_instances");
+  EXPECT_EQ(f.error().message(),
+            "backup could not be verified after writing (freshness): could not count rows in "
+            "canvas_instances: no such table: canvas_instances");
   // A table without updated_at still counts its rows; its newest change counts 0.
   const fs::path no_column = dir / "no-column.db";
-  ASSERT_EQ(test::run("sqlite3 " + test::shell_quote(no_column.string()),
-                      "CREATE TABLE nodes(x); INSERT INTO nodes VALUES (1); CREATE TABLE canvas_instances(updated_at); "
-                      "INSERT INTO canvas_instances VALUES (-4);")
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      test::run(
+          "sqlite3 " + test::shell_quote(no_column.string()),
+          "CREATE TABLE nodes(x); INSERT INTO nodes VALUES (1); CREATE TABLE canvas_instances(updated_at); "
+          "INSERT INTO canvas_instances VALUES (-4);")
+          .exit_code,
+      0);
   auto g = snapshot::read_freshness(no_column);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->max_updated_at, 0);
@@ -195,16 +214,18 @@ TEST(SnapshotBundle, FormatManifestDatabaseSizeAndTheClock) {
   test::TempDir bundle;
   auto missing = snapshot::read_format_manifest(bundle.path());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "backup failed during plan: could not read the notebook's format manifest: "
-                                       "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "backup failed during plan: could not read the notebook's format manifest: "
+            "No such file or directory (os error 2)");
   test::write_file(bundle / "format.json", "{\"format\":1}");
   auto bad = snapshot::read_format_manifest(bundle.path());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with(
       "backup failed during plan: the notebook's format manifest is unreadable: invalid type: integer `1`"))
       << bad.error().message();
-  test::write_file(bundle / "format.json",
-                   R"({"format":"quillstow-notebook","format_version":"1","notebook_id":"nb-1","created_at":1,"created_by":"t"})");
+  test::write_file(
+      bundle / "format.json",
+      R"({"format":"quillstow-notebook","format_version":"1","notebook_id":"nb-1","created_at":1,"created_by":"t"})");
   EXPECT_EQ(snapshot::read_format_manifest(bundle.path()), "nb-1");
 
   EXPECT_EQ(snapshot::database_size(bundle.path()), 0u);
@@ -239,7 +260,8 @@ TEST(SnapshotPlan, AgreesWithFind) {
   ASSERT_TRUE(snapshot::plan_files(bundle / "attachments", bundle / "attachments", "attachments", plan));
 
   // find(1) lists the regular files; those whose key would hold a backslash are not planned.
-  const auto found = test::run("cd " + test::shell_quote(bundle.path().string()) + " && find blobs -type f -printf '%s %p\\n'");
+  const auto found = test::run("cd " + test::shell_quote(bundle.path().string()) +
+                               " && find blobs -type f -printf '%s %p\\n'");
   std::set<std::string> expected;
   std::istringstream lines(found.out);
   for (std::string line; std::getline(lines, line);) {

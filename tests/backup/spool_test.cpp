@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 // Gives `bytes` in pieces of up to `step`, then fails with `error` (when set) instead of ending.
 class PieceSource final : public ByteSource {
-public:
-  PieceSource(std::string bytes, std::size_t step, int error = 0) : bytes_(std::move(bytes)), step_(step), error_(error) {}
+ public:
+  PieceSource(std::string bytes, std::size_t step, int error = 0)
+      : bytes_(std::move(bytes)), step_(step), error_(error) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
     asked_max = std::max(asked_max, buf.size());
     if (pos_ == bytes_.size() && error_) return std::unexpected(IoError::from_errno(error_));
@@ -34,7 +35,7 @@ public:
   }
   std::size_t asked_max = 0;
 
-private:
+ private:
   std::string bytes_;
   std::size_t step_, pos_ = 0;
   int error_;
@@ -48,17 +49,20 @@ std::string pattern(std::size_t n) {
 
 // Spools go to a folder of the test's own.
 class Spool : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     old_ = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
     setenv("TMPDIR", dir_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   std::size_t files_left() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
   test::TempDir dir_;
   std::optional<std::string> old_;
@@ -104,11 +108,14 @@ TEST_F(Spool, WrongLengthsAndSourceErrorsLeaveNothing) {
   const Case cases[] = {
       {pattern(7), 10, 0, "backup failed during write: 7 bytes arrived, not the 10 declared"},
       {pattern(11), 10, 0, "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
-      {pattern(1'000'000), 10, 0, "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
+      {pattern(1'000'000), 10, 0,
+       "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
       {pattern(1), 0, 0, "backup failed during write: more than 0 bytes arrived, not the 0 declared"},
       {pattern(0), 5, 0, "backup failed during write: 0 bytes arrived, not the 5 declared"},
-      {pattern(100'000), 200'000, EIO, "backup failed during write: the source could not be read: uncategorized error"},
-      {pattern(3), 200'000, EACCES, "backup failed during write: the source could not be read: permission denied"},
+      {pattern(100'000), 200'000, EIO,
+       "backup failed during write: the source could not be read: uncategorized error"},
+      {pattern(3), 200'000, EACCES,
+       "backup failed during write: the source could not be read: permission denied"},
   };
   for (const Case& c : cases) {
     PieceSource source(c.bytes, 4096, c.error);
@@ -129,7 +136,8 @@ TEST_F(Spool, AFolderThatCannotHoldTheSpoolIsReported) {
   PieceSource source("abc", 10);
   auto spool = destination::spool_source(source, 3);
   ASSERT_FALSE(spool);
-  EXPECT_EQ(spool.error().message(), "backup failed during write: a spool could not be created: entity not found");
+  EXPECT_EQ(spool.error().message(),
+            "backup failed during write: a spool could not be created: entity not found");
 }
 
 TEST_F(Spool, AFullDiskIsAFlushFailure) {
@@ -140,13 +148,14 @@ TEST_F(Spool, AFullDiskIsAFlushFailure) {
   PieceSource source(pattern(3'000'000), 65'536);
   auto spool = destination::spool_source(source, 3'000'000);
   ASSERT_FALSE(spool);
-  EXPECT_EQ(spool.error().message(), "backup failed during write: a spool could not be flushed: no storage space");
+  EXPECT_EQ(spool.error().message(),
+            "backup failed during write: a spool could not be flushed: no storage space");
   EXPECT_TRUE(fs::is_empty(small));
 }
 
 // Takes at most `step` bytes of each offer.
 class PartialSink final : public ByteSink {
-public:
+ public:
   explicit PartialSink(std::size_t step) : step_(step) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
     const std::size_t n = std::min(step_, bytes.size());
@@ -155,7 +164,7 @@ public:
   }
   std::string got;
 
-private:
+ private:
   std::size_t step_;
 };
 

@@ -18,7 +18,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // A database of tables with and without updated_at, made by the sqlite3 shell.
 class Staleness : public ::testing::Test {
-protected:
+ protected:
   void make(const std::string& sql) {
     const auto r = test::run("sqlite3 " + test::shell_quote(path().string()), sql);
     ASSERT_EQ(r.exit_code, 0) << sql;
@@ -32,18 +32,20 @@ protected:
 };
 
 TEST_F(Staleness, OnlyTablesWithUpdatedAtOutsideTheSearchIndexCount) {
-  make("CREATE TABLE nodes(id, updated_at); INSERT INTO nodes VALUES (1, 500), (2, 300), (3, NULL);"
-       "CREATE TABLE canvas_instances(updated_at INTEGER); INSERT INTO canvas_instances VALUES (250);"
-       "CREATE TABLE search_index_words(updated_at); INSERT INTO search_index_words VALUES (5);"
-       "CREATE TABLE search_indexer(updated_at); INSERT INTO search_indexer VALUES (7);"
-       "CREATE TABLE plain(created_at, \"Updated_At\"); INSERT INTO plain VALUES (1, 2);"
-       "CREATE TABLE \"odd \"\"name\"\"\"(updated_at); INSERT INTO \"odd \"\"name\"\"\" VALUES (260);");
+  make(
+      "CREATE TABLE nodes(id, updated_at); INSERT INTO nodes VALUES (1, 500), (2, 300), (3, NULL);"
+      "CREATE TABLE canvas_instances(updated_at INTEGER); INSERT INTO canvas_instances VALUES (250);"
+      "CREATE TABLE search_index_words(updated_at); INSERT INTO search_index_words VALUES (5);"
+      "CREATE TABLE search_indexer(updated_at); INSERT INTO search_indexer VALUES (7);"
+      "CREATE TABLE plain(created_at, \"Updated_At\"); INSERT INTO plain VALUES (1, 2);"
+      "CREATE TABLE \"odd \"\"name\"\"\"(updated_at); INSERT INTO \"odd \"\"name\"\"\" VALUES (260);");
   struct Case {
     std::optional<std::int64_t> since;
     std::optional<std::int64_t> oldest;
   };
   const Case cases[] = {
-      {std::nullopt, 250}, {kMin, 250}, {249, 250}, {250, 260}, {260, 300}, {499, 500}, {500, std::nullopt}, {kMax, std::nullopt},
+      {std::nullopt, 250}, {kMin, 250}, {249, 250},          {250, 260},
+      {260, 300},          {499, 500},  {500, std::nullopt}, {kMax, std::nullopt},
   };
   for (const Case& c : cases) {
     auto r = staleness::oldest_change_since(db_, c.since);
@@ -97,13 +99,17 @@ TEST_F(Staleness, TheDayCountSaturates) {
   // Elapsed time of exactly 86,400 x 2^32 seconds and one second less.
   constexpr std::int64_t limit = kDay * (std::int64_t{1} << 32);
   make("CREATE TABLE nodes(updated_at); INSERT INTO nodes VALUES (0);");
-  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, limit)->oldest_unbacked_change_days, 4'294'967'295u);
-  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, limit - 1)->oldest_unbacked_change_days, 4'294'967'295u);
-  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, limit - kDay - 1)->oldest_unbacked_change_days,
-            4'294'967'294u);
+  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, limit)->oldest_unbacked_change_days,
+            4'294'967'295u);
+  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, limit - 1)->oldest_unbacked_change_days,
+            4'294'967'295u);
+  EXPECT_EQ(
+      staleness::evaluate(db_, true, std::nullopt, false, limit - kDay - 1)->oldest_unbacked_change_days,
+      4'294'967'294u);
   // A change just after the smallest time, now at the largest: the elapsed time saturates.
   make("DELETE FROM nodes; INSERT INTO nodes VALUES (-9223372036854775807);");
-  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, kMax)->oldest_unbacked_change_days, 4'294'967'295u);
+  EXPECT_EQ(staleness::evaluate(db_, true, std::nullopt, false, kMax)->oldest_unbacked_change_days,
+            4'294'967'295u);
   // Nothing changed at all in a notebook never backed up: no days, no signal.
   make("DROP TABLE nodes; CREATE TABLE nodes(updated_at);");
   auto none = staleness::evaluate(db_, true, std::nullopt, false, 5);
@@ -119,11 +125,13 @@ TEST_F(Staleness, FailuresAreSqliteErrorsWithTheirStep) {
   test::write_file(dir_ / "not-a-db", std::string(4096, 'z'));
   auto f = staleness::oldest_change_since(*broken, std::nullopt);
   ASSERT_FALSE(f);
-  EXPECT_TRUE(f.error().message().starts_with("sqlite error: staleness: list tables: ")) << f.error().message();
+  EXPECT_TRUE(f.error().message().starts_with("sqlite error: staleness: list tables: "))
+      << f.error().message();
 }
 
 TEST(StalenessNames, WordsAndDisplayNames) {
-  const char* words[] = {"no_destination", "never_backed_up", "up_to_date", "stale", "clock_unusable", "locked"};
+  const char* words[] = {"no_destination", "never_backed_up", "up_to_date",
+                         "stale",          "clock_unusable",  "locked"};
   const char* names[] = {"NoDestination", "NeverBackedUp", "UpToDate", "Stale", "ClockUnusable", "Locked"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(staleness_word(static_cast<StalenessState>(i)), words[i]);
@@ -138,9 +146,11 @@ TEST(NewestEntry, OnlyTheAskedNotebook) {
     m.created_at = created_at;
     return m;
   };
-  const destination::GenerationManifests list = {
-      {"g1", manifest("a", 5)}, {"g2", manifest("b", 90)}, {std::nullopt, manifest("a", -3)}, {"g3", manifest("a", 40)},
-      {"g4", manifest("A", 100)}};
+  const destination::GenerationManifests list = {{"g1", manifest("a", 5)},
+                                                 {"g2", manifest("b", 90)},
+                                                 {std::nullopt, manifest("a", -3)},
+                                                 {"g3", manifest("a", 40)},
+                                                 {"g4", manifest("A", 100)}};
   EXPECT_EQ(staleness::newest_entry(list, "a"), 40);
   EXPECT_EQ(staleness::newest_entry(list, "b"), 90);
   EXPECT_EQ(staleness::newest_entry(list, "c"), std::nullopt);

@@ -1,11 +1,12 @@
 // HMAC-SHA-256 against the published vectors of RFC 4231 (cases 1-4, 6 and 7; case 5 is a
 // truncated MAC). Cases 6 and 7 take 131-byte keys, which must be hashed before use.
 #include "base/hmac.hpp"
-#include "base/sha256.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/sha256.hpp"
 
 namespace quillstow {
 namespace {
@@ -34,8 +35,7 @@ TEST(Hmac, Rfc4231Vectors) {
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {"case 4", from_hex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
-       std::string(50, '\xcd'),
+      {"case 4", from_hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
        "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
       {"case 6", big_key, "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},

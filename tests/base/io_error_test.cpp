@@ -48,7 +48,8 @@ TEST(IoKindDescription, EveryErrorNumberOfTheTable) {
 TEST(IoKindDescription, ErrorsWithoutANumberByTheirWord) {
   EXPECT_EQ(io_kind_description(IoError::custom("UnexpectedEof", "short read")), "unexpected end of file");
   EXPECT_EQ(io_kind_description(IoError::custom("WriteZero", "failed to write whole buffer")), "write zero");
-  EXPECT_EQ(io_kind_description(IoError::custom("InvalidInput", "not a regular file")), "invalid input parameter");
+  EXPECT_EQ(io_kind_description(IoError::custom("InvalidInput", "not a regular file")),
+            "invalid input parameter");
   EXPECT_EQ(io_kind_description(IoError::custom("FileTooLarge", "too big")), "file too large");
   EXPECT_EQ(io_kind_description(IoError::custom("Other", "x")), "other error");
   EXPECT_EQ(io_kind_description(IoError::custom("SomethingNew", "x")), "uncategorized error");

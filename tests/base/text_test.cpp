@@ -18,11 +18,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       // The Unicode Standard's worked example (chapter 3, U+FFFD substitution of maximal
       // subparts): 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"\xC0\xAF", R + R},                      // overlong: every byte on its own
-      {"\xED\xA0\x80", R + R + R},              // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
-      {"\xE2\x82", R},                          // truncated at the end
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\xC0\xAF", R + R},                       // overlong: every byte on its own
+      {"\xED\xA0\x80", R + R + R},               // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
+      {"\xE2\x82", R},                           // truncated at the end
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four-byte sequence
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -45,8 +49,16 @@ TEST(Utf8, CountingAndCuttingCharacters) {
       {"ab", 2, 2, "ab"},
       {"caf\xC3\xA9!", 5, 5, "ca"},
       {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, 3, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\x80\x80" "a", 1, 3, "\x80\x80" "a"},      // continuation bytes alone: no lead byte to count
-      {"\xFF" "a\xC3", 3, 3, "\xFF" "a"},
+      {"\x80\x80"
+       "a",
+       1, 3,
+       "\x80\x80"
+       "a"},  // continuation bytes alone: no lead byte to count
+      {"\xFF"
+       "a\xC3",
+       3, 3,
+       "\xFF"
+       "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8::count_chars(c.text), c.by_lead) << debug_quote(c.text);
@@ -56,8 +68,8 @@ TEST(Utf8, CountingAndCuttingCharacters) {
 }
 
 TEST(WhiteSpace, TheUnicodeSet) {
-  const char32_t yes[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                          0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t yes[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
+                          0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   const char32_t no[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
   for (char32_t c : yes) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : no) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);

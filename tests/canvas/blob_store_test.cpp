@@ -38,14 +38,15 @@ mode_t mode_of(const fs::path& p) {
 std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       ++it)
     out.push_back(fs::relative(it->path(), dir).string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 class BlobStoreTest : public testing::Test {
-protected:
+ protected:
   BlobStore open_store() {
     auto s = blob_store::open(nb_.blobs(), nb_.connection());
     EXPECT_TRUE(s) << s.error().debug();
@@ -58,7 +59,8 @@ TEST_F(BlobStoreTest, FileIsNamedByTheSha256sumOfItsBytes) {
   BlobStore store = open_store();
   auto empty = blob_store::put_bytes(store, "");
   ASSERT_TRUE(empty) << empty.error().debug();
-  EXPECT_EQ(*empty, (BlobPutOutcome{"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0, false}));
+  EXPECT_EQ(*empty,
+            (BlobPutOutcome{"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0, false}));
   const fs::path empty_file =
       nb_.blobs() / "sha256/e3/b0/e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.bin";
   EXPECT_EQ(blob_store::blob_path(store, empty->hash), empty_file);
@@ -80,7 +82,9 @@ TEST_F(BlobStoreTest, FileIsNamedByTheSha256sumOfItsBytes) {
   }
   EXPECT_EQ(nb_.sql("SELECT count(*), sum(size_bytes), sum(refcount), count(deleted_at) FROM blobs"),
             "6|1196612|0|0");
-  EXPECT_EQ(nb_.sql("SELECT created_at = updated_at AND abs(created_at - unixepoch()) < 60 FROM blobs LIMIT 1"), "1");
+  EXPECT_EQ(
+      nb_.sql("SELECT created_at = updated_at AND abs(created_at - unixepoch()) < 60 FROM blobs LIMIT 1"),
+      "1");
 }
 
 TEST_F(BlobStoreTest, SameBytesTwiceKeepOneFileAndOneRow) {
@@ -93,8 +97,9 @@ TEST_F(BlobStoreTest, SameBytesTwiceKeepOneFileAndOneRow) {
   EXPECT_TRUE(second->deduped);
   EXPECT_EQ(first->hash, second->hash);
   const std::string a = first->hash.substr(0, 2), b = first->hash.substr(2, 2);
-  EXPECT_EQ(tree(nb_.blobs()), (std::vector<std::string>{"sha256", "sha256/" + a, "sha256/" + a + "/" + b,
-                                                         "sha256/" + a + "/" + b + "/" + first->hash + ".bin"}));
+  EXPECT_EQ(tree(nb_.blobs()),
+            (std::vector<std::string>{"sha256", "sha256/" + a, "sha256/" + a + "/" + b,
+                                      "sha256/" + a + "/" + b + "/" + first->hash + ".bin"}));
   EXPECT_EQ(nb_.sql("SELECT count(*) FROM blobs"), "1");
 }
 
@@ -133,7 +138,7 @@ TEST_F(BlobStoreTest, RowAndFileAreMendedSeparately) {
   ASSERT_EQ(events.size(), 3u);
   const std::string prefix = "quillstow_svc_file::blob_store INFO event=blob_store.put hash=";
   EXPECT_EQ(logged(events[0]), prefix + put->hash + " size=9 deduped=false");
-  EXPECT_EQ(logged(events[1]), prefix + put->hash + " size=9 deduped=false");  // the file was gone
+  EXPECT_EQ(logged(events[1]), prefix + put->hash + " size=9 deduped=false");   // the file was gone
   EXPECT_EQ(logged(events[2]), prefix + orphan_hash + " size=6 deduped=true");  // the row was missing
 }
 
@@ -145,7 +150,8 @@ TEST_F(BlobStoreTest, BytesAlreadyStoredAreNotWrittenAgain) {
   auto first = blob_store::put_bytes(store, blank_document::rich_text);
   ASSERT_TRUE(first);
   const std::string dir = test::shell_quote(nb_.blobs().string());
-  if (test::run("mount --bind " + dir + " " + dir + " 2>/dev/null").exit_code != 0) GTEST_SKIP() << "cannot mount";
+  if (test::run("mount --bind " + dir + " " + dir + " 2>/dev/null").exit_code != 0)
+    GTEST_SKIP() << "cannot mount";
   const bool read_only = test::run("mount -o remount,ro,bind " + dir + " 2>/dev/null").exit_code == 0;
   auto again = blob_store::put_bytes(store, blank_document::rich_text);
   auto other = blob_store::put_bytes(store, "not stored yet");
@@ -230,7 +236,8 @@ TEST_F(BlobStoreTest, PutFileStoresFromTheCurrentOffsetAndClosesTheFile) {
   ASSERT_TRUE(io);
   EXPECT_EQ(io->hash, "");
   EXPECT_EQ(::fcntl(write_only, F_GETFD), -1);
-  for (const auto& name : tree(nb_.blobs() / "sha256")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (const auto& name : tree(nb_.blobs() / "sha256"))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(BlobStoreTest, BlankDocumentsAreTheirExactBytes) {
@@ -248,7 +255,8 @@ TEST_F(BlobStoreTest, BlankDocumentsAreTheirExactBytes) {
     auto put = blob_store::put_bytes(store, c.text);
     ASSERT_TRUE(put);
     EXPECT_EQ(put->size_bytes, c.size);
-    EXPECT_EQ(put->hash, test::run("printf %s " + test::shell_quote(c.text) + " | sha256sum").out.substr(0, 64));
+    EXPECT_EQ(put->hash,
+              test::run("printf %s " + test::shell_quote(c.text) + " | sha256sum").out.substr(0, 64));
     EXPECT_EQ(blob_store::read_blob(store, put->hash), c.text);
     hashes.insert(put->hash);
   }
@@ -334,13 +342,15 @@ TEST_F(BlobStoreTest, LinksInsideTheStoreAreNotFollowed) {
   fs::remove(level1 / b);
 
   fs::create_directories(level1 / b);
-  ASSERT_EQ(::symlink((outside / a / b / (hash + ".bin")).c_str(), (level1 / b / (hash + ".bin")).c_str()), 0);
+  ASSERT_EQ(::symlink((outside / a / b / (hash + ".bin")).c_str(), (level1 / b / (hash + ".bin")).c_str()),
+            0);
   EXPECT_TRUE(blob_store::read_blob(store, hash).error().is<fse::BlobIo>());
   fs::remove(level1 / b / (hash + ".bin"));
 
   // A FIFO in a blob's place is refused, not waited on.
   ASSERT_EQ(::mkfifo((level1 / b / (hash + ".bin")).c_str(), 0600), 0);
-  EXPECT_EQ(test::within_seconds(10, [&] { return blob_store::read_blob(store, hash).error().is<fse::BlobIo>() ? 0 : 1; }),
+  EXPECT_EQ(test::within_seconds(
+                10, [&] { return blob_store::read_blob(store, hash).error().is<fse::BlobIo>() ? 0 : 1; }),
             0);
 
   // The store folder itself as a link: opening and reading refuse it.
@@ -433,7 +443,8 @@ TEST(BlobStoreProcesses, TwoProcessesStoringTheSameBytesLeaveOneFileAndOneRow) {
     EXPECT_EQ(test::read_file(file), bytes);
   }
   EXPECT_EQ(nb.sql("SELECT count(*) FROM blobs"), "4");
-  for (const auto& name : tree(nb.blobs() / "sha256")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (const auto& name : tree(nb.blobs() / "sha256"))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 }  // namespace

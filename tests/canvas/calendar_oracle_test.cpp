@@ -21,7 +21,7 @@ using test::run;
 using test::shell_quote;
 
 class LibicalOracle : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { judge_ = new test::LibicalJudge; }
   static void TearDownTestSuite() {
     delete judge_;
@@ -73,7 +73,8 @@ TEST(CalendarRfcExamples, EventsAsTheExamplesMeanThem) {
   };
   const Case cases[] = {
       {"Annual Employee Review", "1997-09-03 16:30:00", "1997-09-03 19:00:00", false, "UTC"},
-      {"Laurel is in sensitivity awareness class.", "1997-04-01 16:30:00", "1997-04-02 01:00:00", false, "UTC"},
+      {"Laurel is in sensitivity awareness class.", "1997-04-01 16:30:00", "1997-04-02 01:00:00", false,
+       "UTC"},
       {"Our Blissful Anniversary", "1997-11-02 00:00:00", "1997-11-03 00:00:00", true, std::nullopt},
       {"Festival International de Jazz de Montreal", "2007-06-28", "2007-07-09", true, std::nullopt},
       {"Bastille Day Party", "1997-07-14 17:00:00", "1997-07-15 04:00:00", false, "UTC"},
@@ -107,8 +108,8 @@ TEST(CalendarRfcExamples, EventsAsTheExamplesMeanThem) {
   const ParsedEvent& xyz = parsed->events[6];
   EXPECT_EQ(xyz.location, "1CP Conference Room 4350");
   ASSERT_EQ(xyz.attendees.size(), 1u);
-  EXPECT_EQ(xyz.attendees[0], (ParsedAttendee{"mailto:employee-A@example.com", std::nullopt, "REQ-PARTICIPANT",
-                                              std::nullopt, true}));
+  EXPECT_EQ(xyz.attendees[0], (ParsedAttendee{"mailto:employee-A@example.com", std::nullopt,
+                                              "REQ-PARTICIPANT", std::nullopt, true}));
 }
 
 TEST(CalendarFixtures, ExportedCalendar) {
@@ -125,12 +126,14 @@ TEST(CalendarFixtures, ExportedCalendar) {
   EXPECT_EQ(sync.organizer_cn, "Ana Lima");
   std::string agenda;
   for (int i = 0; i < 3; ++i)
-    agenda += "Agenda:\n1. Budget; numbers, plans\n2. Hiring \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9s \xE2\x98\x95\n3. Any other business. ";
+    agenda +=
+        "Agenda:\n1. Budget; numbers, plans\n2. Hiring \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9s \xE2\x98\x95\n3. "
+        "Any other business. ";
   EXPECT_EQ(sync.description, agenda);
   ASSERT_EQ(sync.attendees.size(), 2u);
   EXPECT_EQ(sync.attendees[0].cn, "Ana Lima");
-  EXPECT_EQ(sync.attendees[1], (ParsedAttendee{"mailto:sam@example.com", "Lee, Sam", "OPT-PARTICIPANT",
-                                               "NEEDS-ACTION", true}));
+  EXPECT_EQ(sync.attendees[1],
+            (ParsedAttendee{"mailto:sam@example.com", "Lee, Sam", "OPT-PARTICIPANT", "NEEDS-ACTION", true}));
   EXPECT_EQ(parsed->events[1].summary, "Easter break: offices closed; back on Tuesday");
   EXPECT_EQ(parsed->events[1].end_utc - parsed->events[1].start_utc, 4 * 86'400);
   EXPECT_EQ(parsed->events[1].description, "");

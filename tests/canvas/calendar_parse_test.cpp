@@ -1,5 +1,4 @@
 #include "canvas/calendar_parse.hpp"
-#include "canvas/file_import.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/file_import.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -72,10 +72,13 @@ TEST(CalendarParse, ByteOrderMarkIsNoPartOfTheText) {
 }
 
 TEST(CalendarParse, WhatTheFileCheckAcceptsIsParsed) {
-  const std::string body = "VCALENDAR\r\n" + vevent("DTSTART:20240301\r\nSUMMARY:x\r\n") + "END:VCALENDAR\r\n";
+  const std::string body =
+      "VCALENDAR\r\n" + vevent("DTSTART:20240301\r\nSUMMARY:x\r\n") + "END:VCALENDAR\r\n";
   test::TempDir dir;
-  for (const std::string head : {"\xEF\xBB\xBF\r\n\r\nBEGIN:", "\xEF\xBB\xBF" "BEGIN:", "  \t BEGIN:", "\f\n\r\nbegin:",
-                                 "\xEF\xBB\xBF \n\tBegin:"}) {
+  for (const std::string head : {"\xEF\xBB\xBF\r\n\r\nBEGIN:",
+                                 "\xEF\xBB\xBF"
+                                 "BEGIN:",
+                                 "  \t BEGIN:", "\f\n\r\nbegin:", "\xEF\xBB\xBF \n\tBegin:"}) {
     SCOPED_TRACE(head);
     test::write_file(dir / "cal.ics", head + body);
     auto bytes = file_import::read_ics_file(dir / "cal.ics");
@@ -242,11 +245,10 @@ TEST(CalendarParse, EndOfAnEvent) {
 }
 
 TEST(CalendarParse, OrdinalsCountSkippedEvents) {
-  const ParsedCalendar c = parse_ok(calendar(vevent("SUMMARY:no start\r\n") +
-                                             "BEGIN:VTODO\r\nDTSTART:20240301\r\nEND:VTODO\r\n" +
-                                             vevent("DTSTART:20240301\r\nSUMMARY:b\r\n") +
-                                             vevent("dtstart:20240301\r\nSUMMARY:lower case\r\n") +
-                                             vevent("DTSTART:20240302\r\nSUMMARY:c\r\n")));
+  const ParsedCalendar c = parse_ok(calendar(
+      vevent("SUMMARY:no start\r\n") + "BEGIN:VTODO\r\nDTSTART:20240301\r\nEND:VTODO\r\n" +
+      vevent("DTSTART:20240301\r\nSUMMARY:b\r\n") + vevent("dtstart:20240301\r\nSUMMARY:lower case\r\n") +
+      vevent("DTSTART:20240302\r\nSUMMARY:c\r\n")));
   ASSERT_EQ(c.events.size(), 2u);
   EXPECT_EQ(c.skipped, 2u);
   EXPECT_EQ(c.events[0].summary, "b");
@@ -269,7 +271,8 @@ TEST(CalendarParse, AtMostTenThousandEvents) {
 TEST(CalendarParse, LargestFilesStayBounded) {
   // 5 MiB of repeated lists in one event: the lists stop at their caps.
   std::string lines = "DTSTART:20240301\r\n";
-  while (lines.size() < 5 * 1024 * 1024 - 64) lines += "ATTENDEE:mailto:a@x\r\nCATEGORIES:a,b\r\nATTACH:u\r\n";
+  while (lines.size() < 5 * 1024 * 1024 - 64)
+    lines += "ATTENDEE:mailto:a@x\r\nCATEGORIES:a,b\r\nATTACH:u\r\n";
   const ParsedEvent e = one_event(lines);
   EXPECT_EQ(e.attendees.size(), 512u);
   EXPECT_EQ(e.categories.size(), 64u);
@@ -326,7 +329,8 @@ TEST(CalendarParse, StampsAndSequences) {
       {"DTSTAMP:20240201\r\nSEQUENCE:3.0", std::nullopt, std::nullopt},
       {"DTSTAMP:20240230T120000Z\r\nSEQUENCE:9223372036854775807", std::nullopt, 9223372036854775807},
       {"DTSTAMP:x\r\nSEQUENCE:9223372036854775808", std::nullopt, std::nullopt},
-      {"DTSTAMP:20240201T120000Z\r\nSEQUENCE:-9223372036854775808", t, std::numeric_limits<std::int64_t>::min()},
+      {"DTSTAMP:20240201T120000Z\r\nSEQUENCE:-9223372036854775808", t,
+       std::numeric_limits<std::int64_t>::min()},
       {"SEQUENCE:", std::nullopt, std::nullopt},
       {"SEQUENCE:+", std::nullopt, std::nullopt},
       {"SEQUENCE:0x10", std::nullopt, std::nullopt},
@@ -342,9 +346,10 @@ TEST(CalendarParse, StampsAndSequences) {
 TEST(CalendarParse, TextsAreCutInCharacters) {
   std::string long_summary;
   for (int i = 0; i < 1'100; ++i) long_summary += "\xC3\xA9";  // é, two bytes each
-  const ParsedEvent e = one_event("DTSTART:20240301\r\nSUMMARY:" + long_summary + "\r\nUID:" +
-                                  std::string(600, 'u') + "\r\nDESCRIPTION:" + std::string(20'000, 'd') +
-                                  "\r\nDTEND;TZID=" + std::string(200, 'z') + ":20240302T000000\r\n");
+  const ParsedEvent e =
+      one_event("DTSTART:20240301\r\nSUMMARY:" + long_summary + "\r\nUID:" + std::string(600, 'u') +
+                "\r\nDESCRIPTION:" + std::string(20'000, 'd') + "\r\nDTEND;TZID=" + std::string(200, 'z') +
+                ":20240302T000000\r\n");
   EXPECT_EQ(e.summary, long_summary.substr(0, 2 * 1'024));
   EXPECT_EQ(e.uid, std::string(512, 'u'));
   EXPECT_EQ(e.description.size(), 16'384u);
@@ -352,7 +357,10 @@ TEST(CalendarParse, TextsAreCutInCharacters) {
 
   const ParsedEvent zoned = one_event("DTSTART;TZID=" + std::string(130, 'z') + ":20240301T090000\r\n");
   EXPECT_EQ(zoned.tzid, std::string(128, 'z'));
-  EXPECT_EQ(calendar_store::truncate_chars("a\xF0\x9F\x99\x82" "b", 2), "a\xF0\x9F\x99\x82");
+  EXPECT_EQ(calendar_store::truncate_chars("a\xF0\x9F\x99\x82"
+                                           "b",
+                                           2),
+            "a\xF0\x9F\x99\x82");
   EXPECT_EQ(calendar_store::truncate_chars("ab", 5), "ab");
   EXPECT_EQ(calendar_store::truncate_chars("ab", 0), "");
 }
@@ -377,7 +385,10 @@ TEST(CalendarParse, AFoldInsideACharacterKeepsItWhole) {
       {"emoji split twice", "SUMMARY:\xF0\x9F\r\n \x99\r\n \x82!\r\n", "\U0001F642!"},
       // Bytes that stay ill-formed after the join are still replaced, one U+FFFD each as before.
       {"a lead byte before a fold and plain text after it", "SUMMARY:a\xC3\r\n b\r\n", "a\uFFFDb"},
-      {"a stray continuation byte after a fold", "SUMMARY:a\r\n \xA9" "b\r\n", "a\uFFFDb"},
+      {"a stray continuation byte after a fold",
+       "SUMMARY:a\r\n \xA9"
+       "b\r\n",
+       "a\uFFFDb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,7 +398,8 @@ TEST(CalendarParse, AFoldInsideACharacterKeepsItWhole) {
   const ParsedEvent e = one_event(
       "DTSTART:20240301\r\nLOCATION:Z\xC3\r\n \xBCrich\\, Stadelhofen\r\n"
       "DESCRIPTION:first\\nsecond \xC3\r\n \xA9t\xC3\r\n \xA9\r\n"
-      "ATTENDEE;CN=Ren\xC3\r\n \xA9" "e:mailto:renee@example.test\r\n");
+      "ATTENDEE;CN=Ren\xC3\r\n \xA9"
+      "e:mailto:renee@example.test\r\n");
   EXPECT_EQ(e.location, "Z\u00FCrich, Stadelhofen");
   EXPECT_EQ(e.description, "first\nsecond \u00E9t\u00E9");
   ASSERT_EQ(e.attendees.size(), 1u);
@@ -395,9 +407,9 @@ TEST(CalendarParse, AFoldInsideACharacterKeepsItWhole) {
 }
 
 TEST(CalendarParse, Categories) {
-  const ParsedEvent e = one_event(
-      "DTSTART:20240301\r\nCATEGORIES:a, b,,c\r\nCATEGORIES: \r\nCATEGORIES:d\\,e\r\nCATEGORIES:" +
-      std::string(300, 'x') + "\r\n");
+  const ParsedEvent e =
+      one_event("DTSTART:20240301\r\nCATEGORIES:a, b,,c\r\nCATEGORIES: \r\nCATEGORIES:d\\,e\r\nCATEGORIES:" +
+                std::string(300, 'x') + "\r\n");
   EXPECT_EQ(e.categories, (std::vector<std::string>{"a", "b", "c", "d", "e", std::string(256, 'x')}));
 
   std::string many = "CATEGORIES:";
@@ -446,7 +458,8 @@ TEST(CalendarParse, Attendees) {
   ASSERT_EQ(e.attendees.size(), 5u);
   EXPECT_EQ(e.attendees[0],
             (ParsedAttendee{"mailto:jane@example.com", "Doe, Jane", "REQ-PARTICIPANT", "ACCEPTED", true}));
-  EXPECT_EQ(e.attendees[1], (ParsedAttendee{"mailto:b@example.com", std::nullopt, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(e.attendees[1],
+            (ParsedAttendee{"mailto:b@example.com", std::nullopt, std::nullopt, std::nullopt, true}));
   EXPECT_EQ(e.attendees[2], (ParsedAttendee{"", std::nullopt, std::nullopt, std::nullopt, false}));
   EXPECT_TRUE(e.attendees[3].rsvp);
   EXPECT_EQ(e.attendees[4], (ParsedAttendee{"mailto:e@x", std::nullopt, std::nullopt, std::nullopt, false}));

@@ -33,9 +33,9 @@ std::string jq_compact(const std::string& json) {
 }
 
 class CalendarStore : public ::testing::Test {
-protected:
+ protected:
   std::expected<std::size_t, CalendarStoreError> replace(const std::string& instance_id,
-                                                        const std::vector<ParsedEvent>& events) {
+                                                         const std::vector<ParsedEvent>& events) {
     auto g = db::lock_connection(nb.conn());
     EXPECT_TRUE(g);
     auto r = calendar_store::replace_events(g->database(), instance_id, events);
@@ -54,7 +54,9 @@ protected:
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::nullopt;
   }
-  std::string rows() { return nb.cli("SELECT count(*) FROM calendar_events; SELECT count(*) FROM calendar_event_attendees;"); }
+  std::string rows() {
+    return nb.cli("SELECT count(*) FROM calendar_events; SELECT count(*) FROM calendar_event_attendees;");
+  }
 
   ContentDb nb;
   const std::string instance = nb.place("calendar").id;
@@ -91,24 +93,28 @@ TEST_F(CalendarStore, WritesEventsAttendeesAndJsonColumns) {
 
   // The shell reads the stored JSON back: valid, and exactly jq's compact form of what we meant.
   const std::string cats = nb.cli(
-      "SELECT json_valid(categories) || ' ' || categories FROM calendar_events WHERE categories IS NOT NULL;");
+      "SELECT json_valid(categories) || ' ' || categories FROM calendar_events WHERE categories IS NOT "
+      "NULL;");
   EXPECT_EQ(cats, "1 " + jq_compact(R"(["Work", "a \"quoted\" \\ name", "tab\there", "日本", "\u0001"])"));
   const std::string attach = nb.cli(
-      "SELECT json_valid(attachments) || ' ' || attachments FROM calendar_events WHERE attachments IS NOT NULL;");
+      "SELECT json_valid(attachments) || ' ' || attachments FROM calendar_events WHERE attachments IS NOT "
+      "NULL;");
   EXPECT_EQ(attach, "1 " + jq_compact(R"([
       {"filename": "menu.pdf", "fmttype": "application/pdf", "uri": "https://x/menu.pdf"},
       {"filename": null, "fmttype": null, "uri": null},
       {"filename": null, "fmttype": "image/png", "uri": null}])"));
-  EXPECT_EQ(nb.cli("SELECT count(*) FROM calendar_events WHERE categories IS NULL AND attachments IS NULL "
-                   "AND uid IS NULL AND tzid IS NULL AND url IS NULL AND sequence_no IS NULL AND all_day = 1;"),
-            "1");
+  EXPECT_EQ(
+      nb.cli("SELECT count(*) FROM calendar_events WHERE categories IS NULL AND attachments IS NULL "
+             "AND uid IS NULL AND tzid IS NULL AND url IS NULL AND sequence_no IS NULL AND all_day = 1;"),
+      "1");
   // Attendee rows: order within the event, rsvp as 1 or 0, times from the database clock.
   EXPECT_EQ(nb.cli("SELECT ordinal, value, rsvp, cn IS NULL, created_at = updated_at AND created_at > 0 "
                    "FROM calendar_event_attendees ORDER BY ordinal;"),
             "0|mailto:ana@example.com|0|0|1\n1|mailto:sam@example.com|1|0|1");
-  EXPECT_EQ(nb.cli("SELECT count(*) FROM calendar_event_attendees a JOIN calendar_events e ON e.id = a.event_id "
-                   "WHERE e.summary LIKE 'Sync%';"),
-            "2");
+  EXPECT_EQ(
+      nb.cli("SELECT count(*) FROM calendar_event_attendees a JOIN calendar_events e ON e.id = a.event_id "
+             "WHERE e.summary LIKE 'Sync%';"),
+      "2");
 
   const auto listed = list(instance);
   ASSERT_EQ(listed.size(), 2u);
@@ -187,7 +193,8 @@ TEST_F(CalendarStore, BrokenRulesWriteNothing) {
   const Case cases[] = {
       {[](ParsedEvent& e) { e.end_utc = e.start_utc - 1; }, "end_utc 99 < start_utc 100"},
       {[&](ParsedEvent& e) { e.summary = han1025; }, "summary too long: 1025 chars (max 1024)"},
-      {[](ParsedEvent& e) { e.location = std::string(1'025, 'l'); }, "location too long: 1025 chars (max 1024)"},
+      {[](ParsedEvent& e) { e.location = std::string(1'025, 'l'); },
+       "location too long: 1025 chars (max 1024)"},
       {[](ParsedEvent& e) { e.description = std::string(16'385, 'd'); },
        "description too long: 16385 chars (max 16384)"},
       {[](ParsedEvent& e) { e.uid = std::string(513, 'u'); }, "uid too long: 513 chars (max 512)"},
@@ -196,26 +203,47 @@ TEST_F(CalendarStore, BrokenRulesWriteNothing) {
       {[](ParsedEvent& e) { e.url = std::string(2'049, 'u'); }, "url too long: 2049 chars (max 2048)"},
       {[](ParsedEvent& e) { e.organizer_value = std::string(513, 'o'); },
        "organizer_value too long: 513 chars (max 512)"},
-      {[](ParsedEvent& e) { e.organizer_cn = std::string(513, 'o'); }, "organizer_cn too long: 513 chars (max 512)"},
+      {[](ParsedEvent& e) { e.organizer_cn = std::string(513, 'o'); },
+       "organizer_cn too long: 513 chars (max 512)"},
       {[](ParsedEvent& e) { e.status = std::string(65, 's'); }, "status too long: 65 chars (max 64)"},
-      {[](ParsedEvent& e) { e.rrule_text = std::string(1'025, 'r'); }, "rrule_text too long: 1025 chars (max 1024)"},
+      {[](ParsedEvent& e) { e.rrule_text = std::string(1'025, 'r'); },
+       "rrule_text too long: 1025 chars (max 1024)"},
       {[](ParsedEvent& e) { e.categories.assign(65, "c"); }, "too many categories: 65 (max 64)"},
-      {[](ParsedEvent& e) { e.categories = {"ok", std::string(257, 'c')}; }, "category too long: 257 chars (max 256)"},
-      {[](ParsedEvent& e) { e.attendees.assign(513, ParsedAttendee{}); }, "too many attendees: 513 (max 512)"},
-      {[](ParsedEvent& e) { e.attendees = {{std::string(513, 'v'), {}, {}, {}, false}}; },
+      {[](ParsedEvent& e) {
+         e.categories = {"ok", std::string(257, 'c')};
+       },
+       "category too long: 257 chars (max 256)"},
+      {[](ParsedEvent& e) { e.attendees.assign(513, ParsedAttendee{}); },
+       "too many attendees: 513 (max 512)"},
+      {[](ParsedEvent& e) {
+         e.attendees = {{std::string(513, 'v'), {}, {}, {}, false}};
+       },
        "attendee.value too long: 513 chars (max 512)"},
-      {[](ParsedEvent& e) { e.attendees = {{"v", std::string(513, 'c'), {}, {}, false}}; },
+      {[](ParsedEvent& e) {
+         e.attendees = {{"v", std::string(513, 'c'), {}, {}, false}};
+       },
        "attendee.cn too long: 513 chars (max 512)"},
-      {[](ParsedEvent& e) { e.attendees = {{"v", {}, std::string(65, 'r'), {}, false}}; },
+      {[](ParsedEvent& e) {
+         e.attendees = {{"v", {}, std::string(65, 'r'), {}, false}};
+       },
        "attendee.role too long: 65 chars (max 64)"},
-      {[](ParsedEvent& e) { e.attendees = {{"v", {}, {}, std::string(65, 'p'), false}}; },
+      {[](ParsedEvent& e) {
+         e.attendees = {{"v", {}, {}, std::string(65, 'p'), false}};
+       },
        "attendee.partstat too long: 65 chars (max 64)"},
-      {[](ParsedEvent& e) { e.attachments.assign(65, AttachmentMeta{}); }, "too many attachments: 65 (max 64)"},
-      {[](ParsedEvent& e) { e.attachments = {{std::string(513, 'f'), {}, {}}}; },
+      {[](ParsedEvent& e) { e.attachments.assign(65, AttachmentMeta{}); },
+       "too many attachments: 65 (max 64)"},
+      {[](ParsedEvent& e) {
+         e.attachments = {{std::string(513, 'f'), {}, {}}};
+       },
        "attachment.filename too long: 513 chars (max 512)"},
-      {[](ParsedEvent& e) { e.attachments = {{{}, {}, std::string(129, 'f')}}; },
+      {[](ParsedEvent& e) {
+         e.attachments = {{{}, {}, std::string(129, 'f')}};
+       },
        "attachment.fmttype too long: 129 chars (max 128)"},
-      {[](ParsedEvent& e) { e.attachments = {{{}, std::string(2'049, 'u'), {}}}; },
+      {[](ParsedEvent& e) {
+         e.attachments = {{{}, std::string(2'049, 'u'), {}}};
+       },
        "attachment.uri too long: 2049 chars (max 2048)"},
       // The order of the rules: the end before any length, the summary before the uid.
       {[](ParsedEvent& e) {
@@ -248,7 +276,8 @@ TEST_F(CalendarStore, BrokenRulesWriteNothing) {
   edge.end_utc = edge.start_utc;
   edge.categories.assign(64, std::string(256, 'c'));
   edge.attendees.assign(512, ParsedAttendee{std::string(512, 'v'), {}, {}, {}, true});
-  edge.attachments.assign(64, AttachmentMeta{std::string(512, 'f'), std::string(2'048, 'u'), std::string(128, 't')});
+  edge.attachments.assign(
+      64, AttachmentMeta{std::string(512, 'f'), std::string(2'048, 'u'), std::string(128, 't')});
   auto ok = replace(instance, {edge});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(rows(), "1\n512");
@@ -308,9 +337,13 @@ TEST_F(CalendarStore, EventsGoWithTheirInstance) {
 
 TEST_F(CalendarStore, RowsWrittenBeforeTheLaterColumns) {
   const std::string id = uuid::new_v7();
-  nb.exec("INSERT INTO calendar_events (id, instance_id, summary, start_utc, end_utc, all_day, created_at, updated_at) "
-          "VALUES ('" + id + "', '" + instance + "', 'old', 10, 20, 1, 1, 1)");
-  nb.exec("UPDATE calendar_events SET categories = 'not json', attachments = '[{\"uri\": 5}]' WHERE id = '" + id + "'");
+  nb.exec(
+      "INSERT INTO calendar_events (id, instance_id, summary, start_utc, end_utc, all_day, created_at, "
+      "updated_at) "
+      "VALUES ('" +
+      id + "', '" + instance + "', 'old', 10, 20, 1, 1, 1)");
+  nb.exec("UPDATE calendar_events SET categories = 'not json', attachments = '[{\"uri\": 5}]' WHERE id = '" +
+          id + "'");
   auto d = detail(id);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->event.summary, "old");
@@ -342,7 +375,8 @@ TEST(CalendarJsonColumns, DecodingNeverFails) {
     EXPECT_TRUE(decode_attachments(std::string(bad)).empty()) << bad;
   }
   // What the store writes reads back.
-  const std::vector<AttachmentMeta> round = {{"a\"b", std::nullopt, "x/y"}, {std::nullopt, "u\\v", std::nullopt}};
+  const std::vector<AttachmentMeta> round = {{"a\"b", std::nullopt, "x/y"},
+                                             {std::nullopt, "u\\v", std::nullopt}};
   EXPECT_EQ(decode_attachments(calendar_store::encode_attachments(round)), round);
   const std::vector<std::string> cats = {"\n", "\xF0\x9F\x9A\x80", ""};
   EXPECT_EQ(decode_categories(calendar_store::encode_categories(cats)), cats);

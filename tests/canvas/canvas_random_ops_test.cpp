@@ -20,7 +20,19 @@ namespace {
 
 using test::ContentDb;
 
-enum Op { Create, Update, Delete, Archive, Retrieve, Group, Ungroup, DeleteGroup, SetSketch, DropPage, OpCount };
+enum Op {
+  Create,
+  Update,
+  Delete,
+  Archive,
+  Retrieve,
+  Group,
+  Ungroup,
+  DeleteGroup,
+  SetSketch,
+  DropPage,
+  OpCount
+};
 
 struct RandomCase {
   std::uint64_t seed;
@@ -29,10 +41,10 @@ struct RandomCase {
 };
 
 const std::vector<RandomCase> cases = {
-    {1, 250, {6, 3, 2, 2, 1, 2, 1, 1, 1, 0}},   // mostly growth
-    {2, 250, {4, 2, 4, 1, 1, 2, 2, 2, 1, 1}},   // churn, pages dropped
-    {3, 250, {3, 1, 1, 1, 1, 5, 2, 3, 0, 0}},   // groups and nesting
-    {4, 250, {3, 4, 1, 4, 4, 1, 1, 1, 2, 1}},   // lifecycle and documents
+    {1, 250, {6, 3, 2, 2, 1, 2, 1, 1, 1, 0}},  // mostly growth
+    {2, 250, {4, 2, 4, 1, 1, 2, 2, 2, 1, 1}},  // churn, pages dropped
+    {3, 250, {3, 1, 1, 1, 1, 5, 2, 3, 0, 0}},  // groups and nesting
+    {4, 250, {3, 4, 1, 4, 4, 1, 1, 1, 2, 1}},  // lifecycle and documents
 };
 
 struct ModelInstance {
@@ -53,7 +65,7 @@ struct ModelGroup {
 };
 
 class Runner {
-public:
+ public:
   Runner(ContentDb& nb, std::uint64_t seed) : nb_(nb), rng_(seed) {
     pages_ = {nb.page, nb.other_page};
     for (int i = 0; i < 4; ++i) hashes_.push_back(nb.blob("blob number " + std::to_string(i)));
@@ -61,17 +73,28 @@ public:
 
   void step(Op op) {
     switch (op) {
-      case Create: return create();
-      case Update: return update();
-      case Delete: return remove();
-      case Archive: return archive();
-      case Retrieve: return retrieve();
-      case Group: return group();
-      case Ungroup: return ungroup();
-      case DeleteGroup: return delete_group();
-      case SetSketch: return set_sketch();
-      case DropPage: return drop_page();
-      case OpCount: break;
+      case Create:
+        return create();
+      case Update:
+        return update();
+      case Delete:
+        return remove();
+      case Archive:
+        return archive();
+      case Retrieve:
+        return retrieve();
+      case Group:
+        return group();
+      case Ungroup:
+        return ungroup();
+      case DeleteGroup:
+        return delete_group();
+      case SetSketch:
+        return set_sketch();
+      case DropPage:
+        return drop_page();
+      case OpCount:
+        break;
     }
   }
 
@@ -94,7 +117,8 @@ public:
         EXPECT_EQ(d.lifecycle.is_active(), !m.archived) << ctx(d.id);
         if (i > 0) {
           const InstanceDto& p = (*list)[i - 1];
-          EXPECT_LE(std::tie(p.z_index, p.z_minor, p.created_at, p.id), std::tie(d.z_index, d.z_minor, d.created_at, d.id));
+          EXPECT_LE(std::tie(p.z_index, p.z_minor, p.created_at, p.id),
+                    std::tie(d.z_index, d.z_minor, d.created_at, d.id));
         }
       }
     }
@@ -106,7 +130,7 @@ public:
               std::to_string(sketches) + "\n" + std::to_string(texts));
   }
 
-private:
+ private:
   template <class T>
   const T& pick(const std::vector<T>& v) {
     return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng_)];
@@ -114,7 +138,8 @@ private:
   int roll(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   std::vector<std::string> instance_ids(const std::optional<std::string>& page = std::nullopt) const {
     std::vector<std::string> out;
-    for (const auto& [id, m] : model_) if (!page || m.page == *page) out.push_back(id);
+    for (const auto& [id, m] : model_)
+      if (!page || m.page == *page) out.push_back(id);
     return out;
   }
   std::vector<std::string> group_ids() const {
@@ -131,7 +156,8 @@ private:
   }
 
   void create() {
-    static const std::vector<std::string> kinds = {"picture", "calendar", "database", "spreadsheet", "rich_text", "sketch"};
+    static const std::vector<std::string> kinds = {"picture",     "calendar",  "database",
+                                                   "spreadsheet", "rich_text", "sketch"};
     const std::string page = pick(pages_);
     const std::string kind = pick(kinds);
     const std::string hash = pick(hashes_);
@@ -142,13 +168,15 @@ private:
       // As the sketch command does: instance and blank sketch in one transaction.
       auto g = db::lock_connection(nb_.conn()).value();
       auto txn = sqlite::Transaction::begin(*g).value();
-      auto made = instances::create(*g, page, kind, hash, {roll(-50, 50), roll(-50, 50), roll(1, 90), roll(1, 90), z}, "{}", 1);
+      auto made = instances::create(*g, page, kind, hash,
+                                    {roll(-50, 50), roll(-50, 50), roll(1, 90), roll(1, 90), z}, "{}", 1);
       ASSERT_TRUE(made) << made.error().message();
       ASSERT_TRUE(instance_docs::seed_sketch_doc(*g, made->id, 1));
       ASSERT_TRUE(txn.commit());
       dto = *made;
     } else {
-      auto made = instances::create_in_txn(nb_.conn(), page, kind, hash, {0, 0, roll(1, 90), roll(1, 90), z}, "{}", 1);
+      auto made = instances::create_in_txn(nb_.conn(), page, kind, hash, {0, 0, roll(1, 90), roll(1, 90), z},
+                                           "{}", 1);
       ASSERT_TRUE(made) << made.error().message();
       dto = *made;
       if (kind == "rich_text") {
@@ -156,8 +184,8 @@ private:
       }
     }
     EXPECT_EQ(dto.z_minor, want_minor);
-    model_[dto.id] = ModelInstance{page, hash, kind, z, dto.z_minor, std::nullopt, false, kind == "sketch",
-                                   kind == "rich_text"};
+    model_[dto.id] = ModelInstance{
+        page, hash, kind, z, dto.z_minor, std::nullopt, false, kind == "sketch", kind == "rich_text"};
   }
 
   void update() {
@@ -168,8 +196,11 @@ private:
     const std::int64_t z = roll(-1, 2);
     std::optional<std::int64_t> explicit_minor;
     if (roll(0, 4) == 0) explicit_minor = roll(0, 5);
-    const std::int64_t want = explicit_minor ? *explicit_minor : z == m.z_index ? m.z_minor : top_of(m.page, z, id);
-    auto dto = instances::update_geometry(nb_.conn(), id, {roll(-9, 9), 0, 5, 5, z}, explicit_minor, "{\"u\":1}");
+    const std::int64_t want = explicit_minor   ? *explicit_minor
+                              : z == m.z_index ? m.z_minor
+                                               : top_of(m.page, z, id);
+    auto dto =
+        instances::update_geometry(nb_.conn(), id, {roll(-9, 9), 0, 5, 5, z}, explicit_minor, "{\"u\":1}");
     ASSERT_TRUE(dto) << dto.error().message();
     EXPECT_EQ(dto->z_minor, want);
     m.z_index = z;
@@ -216,13 +247,15 @@ private:
     const std::string page = pick(pages_);
     std::optional<std::string> parent;
     std::vector<std::string> same_page;
-    for (const auto& [id, g] : groups_) if (g.page == page) same_page.push_back(id);
+    for (const auto& [id, g] : groups_)
+      if (g.page == page) same_page.push_back(id);
     if (!same_page.empty() && roll(0, 1) == 1) parent = pick(same_page);
     auto g = groups::create(nb_.conn(), page, parent, "{}");
     ASSERT_TRUE(g) << g.error().message();
     groups_[g->id] = ModelGroup{page, parent};
     std::vector<std::string> members;
-    for (const auto& id : instance_ids(page)) if (roll(0, 2) == 0) members.push_back(id);
+    for (const auto& id : instance_ids(page))
+      if (roll(0, 2) == 0) members.push_back(id);
     ASSERT_TRUE(groups::assign(nb_.conn(), g->id, members));
     for (const auto& id : members) model_.at(id).group = g->id;
   }
@@ -241,7 +274,8 @@ private:
     const std::string top = pick(ids);
     std::vector<std::string> gone = {top};
     for (std::size_t i = 0; i < gone.size(); ++i) {
-      for (const auto& [id, g] : groups_) if (g.parent == gone[i]) gone.push_back(id);
+      for (const auto& [id, g] : groups_)
+        if (g.parent == gone[i]) gone.push_back(id);
     }
     std::uint64_t members = 0;
     for (auto& [id, m] : model_) {
@@ -258,10 +292,12 @@ private:
 
   void set_sketch() {
     std::vector<std::string> ids;
-    for (const auto& [id, m] : model_) if (m.kind == "sketch" || m.kind == "picture") ids.push_back(id);
+    for (const auto& [id, m] : model_)
+      if (m.kind == "sketch" || m.kind == "picture") ids.push_back(id);
     if (ids.empty()) return;
     const std::string id = pick(ids);
-    ASSERT_TRUE(instance_docs::set_sketch_doc(nb_.conn(), id, "{\"v\":1,\"strokes\":[" + std::to_string(roll(0, 9)) + "]}", 1));
+    ASSERT_TRUE(instance_docs::set_sketch_doc(
+        nb_.conn(), id, "{\"v\":1,\"strokes\":[" + std::to_string(roll(0, 9)) + "]}", 1));
     model_.at(id).has_sketch = true;
   }
 
@@ -301,10 +337,13 @@ TEST(CanvasRandomOps, ModelAndDatabaseAgreeAndTheFileStaysSound) {
     EXPECT_EQ(nb.cli("PRAGMA foreign_key_check;"), "");
     EXPECT_EQ(nb.cli("PRAGMA integrity_check;"), "ok");
     // Every blob's count equals the rows that use it, and a used blob carries no deletion time.
-    EXPECT_EQ(nb.cli("SELECT hash, refcount, (SELECT count(*) FROM canvas_instances i WHERE i.source_hash = b.hash) "
-                     "FROM blobs b WHERE refcount <> (SELECT count(*) FROM canvas_instances i WHERE i.source_hash = b.hash) "
-                     "OR (refcount > 0 AND deleted_at IS NOT NULL);"),
-              "");
+    EXPECT_EQ(
+        nb.cli(
+            "SELECT hash, refcount, (SELECT count(*) FROM canvas_instances i WHERE i.source_hash = b.hash) "
+            "FROM blobs b WHERE refcount <> (SELECT count(*) FROM canvas_instances i WHERE i.source_hash = "
+            "b.hash) "
+            "OR (refcount > 0 AND deleted_at IS NOT NULL);"),
+        "");
     EXPECT_EQ(nb.cli("SELECT count(*) FROM blobs;"), "5");
   }
 }

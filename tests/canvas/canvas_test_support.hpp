@@ -19,7 +19,7 @@ namespace quillstow::test {
 
 // A bundle folder with a `notebook.db` at the latest schema.
 class NotebookFolder {
-public:
+ public:
   NotebookFolder() {
     auto conn = db::open_connection((dir_ / "notebook.db").string());
     if (!conn) throw std::runtime_error(conn.error().message());
@@ -40,7 +40,7 @@ public:
     return out;
   }
 
-private:
+ private:
   TempDir dir_;
   NotebookConnection conn_;
 };
@@ -56,13 +56,15 @@ inline int within_seconds(unsigned seconds, const std::function<int()>& body) {
 
 // ISO base media boxes for hand-made HEIF headers.
 inline std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 inline std::string be16(std::uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 inline std::string box(std::string_view type, std::string_view payload) {
   return be32(static_cast<std::uint32_t>(8 + payload.size())) + std::string(type) + std::string(payload);
 }
-inline std::string full_box(std::string_view type, std::uint8_t version, std::uint32_t flags, std::string_view payload) {
+inline std::string full_box(std::string_view type, std::uint8_t version, std::uint32_t flags,
+                            std::string_view payload) {
   std::string vf = be32(flags);
   vf[0] = static_cast<char>(version);
   return box(type, vf + std::string(payload));
@@ -72,6 +74,8 @@ inline std::string ftyp(std::string_view major, std::initializer_list<std::strin
   for (auto c : compatible) payload += c;
   return box("ftyp", payload);
 }
-inline std::string ispe(std::uint32_t w, std::uint32_t h) { return full_box("ispe", 0, 0, be32(w) + be32(h)); }
+inline std::string ispe(std::uint32_t w, std::uint32_t h) {
+  return full_box("ispe", 0, 0, be32(w) + be32(h));
+}
 
 }  // namespace quillstow::test

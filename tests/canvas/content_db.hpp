@@ -17,18 +17,24 @@
 namespace quillstow::test {
 
 class ContentDb {
-public:
+ public:
   ContentDb() {
     auto c = db::open_connection(db_path().string());
     if (!c) throw std::runtime_error(c.error().message());
     conn_ = *c;
     if (auto m = migrations::migrate_to_latest(conn_); !m) throw std::runtime_error(m.error().message());
-    exec("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-         "VALUES ('" + root + "', 'notebook', NULL, 'Notebook', 'a0', unixepoch(), unixepoch())");
-    exec("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-         "VALUES ('" + page + "', 'page', '" + root + "', 'One', 'a0', unixepoch(), unixepoch())");
-    exec("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-         "VALUES ('" + other_page + "', 'page', '" + root + "', 'Two', 'a1', unixepoch(), unixepoch())");
+    exec(
+        "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+        "VALUES ('" +
+        root + "', 'notebook', NULL, 'Notebook', 'a0', unixepoch(), unixepoch())");
+    exec(
+        "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+        "VALUES ('" +
+        page + "', 'page', '" + root + "', 'One', 'a0', unixepoch(), unixepoch())");
+    exec(
+        "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+        "VALUES ('" +
+        other_page + "', 'page', '" + root + "', 'Two', 'a1', unixepoch(), unixepoch())");
     auto store = blob_store::open(dir_ / "blobs", conn_);
     if (!store) throw std::runtime_error(store.error().message());
     store_ = *store;
@@ -87,7 +93,7 @@ public:
   const std::string other_page = uuid::new_v7();
   std::string hash;
 
-private:
+ private:
   TempDir dir_;
   NotebookConnection conn_;
   BlobStore store_;

@@ -27,7 +27,8 @@ TEST(InstanceDocs, SeedsAreTheExactTexts) {
   ASSERT_TRUE(instance_docs::seed_rich_text_doc_locked(nb.conn(), plain.id, 1, false));
   ASSERT_TRUE(instance_docs::seed_rich_text_doc_locked(nb.conn(), heading.id, 1, true));
   EXPECT_EQ(doc_of(nb, "sketch_instances", sketch.id), R"({"v":1,"strokes":[]}|1)");
-  EXPECT_EQ(doc_of(nb, "rich_text_instances", plain.id), R"({"type":"doc","content":[{"type":"paragraph"}]}|1)");
+  EXPECT_EQ(doc_of(nb, "rich_text_instances", plain.id),
+            R"({"type":"doc","content":[{"type":"paragraph"}]}|1)");
   EXPECT_EQ(doc_of(nb, "rich_text_instances", heading.id),
             R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1}}]}|1)");
   EXPECT_EQ(instance_docs::get_sketch_doc(nb.conn(), sketch.id).value(),
@@ -37,14 +38,16 @@ TEST(InstanceDocs, SeedsAreTheExactTexts) {
   auto g = db::lock_connection(nb.conn()).value();
   auto s2 = instance_docs::seed_sketch_doc(*g, sketch.id, 1);
   ASSERT_FALSE(s2);
-  EXPECT_EQ(s2.error().message(),
-            "sqlite constraint violation (extended_code=1555): sketch satellite already seeded for this instance");
+  EXPECT_EQ(
+      s2.error().message(),
+      "sqlite constraint violation (extended_code=1555): sketch satellite already seeded for this instance");
   auto r2 = instance_docs::seed_rich_text_doc(*g, plain.id, 1, false);
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().is<fse::Sqlite>());
   EXPECT_NE(r2.error().message().find("UNIQUE constraint failed"), std::string::npos);
   const std::string ghost = uuid::new_v7();
-  EXPECT_EQ(instance_docs::seed_sketch_doc(*g, ghost, 1).error().message(), "canvas instance not found: " + ghost);
+  EXPECT_EQ(instance_docs::seed_sketch_doc(*g, ghost, 1).error().message(),
+            "canvas instance not found: " + ghost);
   EXPECT_EQ(instance_docs::seed_rich_text_doc(*g, ghost, 1, true).error().message(),
             "canvas instance not found: " + ghost);
   EXPECT_TRUE(instance_docs::seed_sketch_doc(*g, heading.id, 0).error().is<fse::Sqlite>());
@@ -84,12 +87,15 @@ TEST(InstanceDocs, RichTextSetNeverSeedsAndDocsGoWithTheInstance) {
 
   ASSERT_TRUE(instance_docs::seed_rich_text_doc_locked(nb.conn(), text.id, 1, false));
   ASSERT_TRUE(instance_docs::set_rich_text_doc(nb.conn(), text.id, R"({"type":"doc"})", 2));
-  EXPECT_EQ(instance_docs::get_rich_text_doc(nb.conn(), text.id).value(), (InstanceDoc{R"({"type":"doc"})", 2}));
+  EXPECT_EQ(instance_docs::get_rich_text_doc(nb.conn(), text.id).value(),
+            (InstanceDoc{R"({"type":"doc"})", 2}));
   {
     auto g = db::lock_connection(nb.conn()).value();
-    EXPECT_EQ(instance_docs::update_rich_text_doc(*g, uuid::new_v7(), "{}", 1).error().is<fse::InstanceNotFound>(),
+    EXPECT_EQ(
+        instance_docs::update_rich_text_doc(*g, uuid::new_v7(), "{}", 1).error().is<fse::InstanceNotFound>(),
+        true);
+    EXPECT_EQ(instance_docs::update_sketch_doc(*g, text.id, "{}", 1).error().is<fse::InstanceNotFound>(),
               true);
-    EXPECT_EQ(instance_docs::update_sketch_doc(*g, text.id, "{}", 1).error().is<fse::InstanceNotFound>(), true);
   }
   // A stored version outside the unsigned 32-bit range reads as 0.
   nb.exec("UPDATE rich_text_instances SET schema_version = 4294967296");
@@ -99,7 +105,8 @@ TEST(InstanceDocs, RichTextSetNeverSeedsAndDocsGoWithTheInstance) {
   EXPECT_TRUE(instance_docs::get_rich_text_doc(ro, text.id).value());
   EXPECT_TRUE(instance_docs::set_rich_text_doc(ro, text.id, "{}", 1).error().is<fse::ReadOnlyBundle>());
   EXPECT_TRUE(instance_docs::set_sketch_doc(ro, text.id, "{}", 1).error().is<fse::ReadOnlyBundle>());
-  EXPECT_TRUE(instance_docs::seed_rich_text_doc_locked(ro, text.id, 1, false).error().is<fse::ReadOnlyBundle>());
+  EXPECT_TRUE(
+      instance_docs::seed_rich_text_doc_locked(ro, text.id, 1, false).error().is<fse::ReadOnlyBundle>());
 
   ASSERT_TRUE(instances::delete_in_txn(nb.conn(), text.id));
   EXPECT_EQ(nb.cli("SELECT count(*) FROM rich_text_instances;"), "0");

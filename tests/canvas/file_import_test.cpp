@@ -26,7 +26,7 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
 }
 
 class FileImport : public testing::Test {
-protected:
+ protected:
   std::filesystem::path file(const std::string& name, std::string_view bytes) {
     const auto p = dir_ / name;
     test::write_file(p, bytes);
@@ -55,9 +55,15 @@ TEST_F(FileImport, NonRegularPathsAreRefusedWithoutBlocking) {
     const char* word;
   };
   const Case cases[] = {
-      {link, "symlink_rejected"},       {dir_link, "symlink_rejected"},     {fifo, "not_regular_file"},
-      {"/dev/zero", "not_regular_file"}, {"/dev/null", "not_regular_file"}, {dir_.path(), "not_regular_file"},
-      {sock, "not_regular_file"},        {dir_ / "missing", "not_found"},    {dir_ / "missing" / "x", "not_found"},
+      {link, "symlink_rejected"},
+      {dir_link, "symlink_rejected"},
+      {fifo, "not_regular_file"},
+      {"/dev/zero", "not_regular_file"},
+      {"/dev/null", "not_regular_file"},
+      {dir_.path(), "not_regular_file"},
+      {sock, "not_regular_file"},
+      {dir_ / "missing", "not_found"},
+      {dir_ / "missing" / "x", "not_found"},
   };
   test::NotebookFolder nb;
   auto store = blob_store::open(nb.blobs(), nb.connection());
@@ -71,7 +77,8 @@ TEST_F(FileImport, NonRegularPathsAreRefusedWithoutBlocking) {
       auto photo = file_import::import_photo(*store, c.path);
       const std::string image = photo ? "ok" : std::string(photo.error().reason_word());
       const bool ok = ics == c.word && dataset == c.word && image == c.word;
-      if (!ok) std::fprintf(stderr, "ics=%s dataset=%s image=%s\n", ics.c_str(), dataset.c_str(), image.c_str());
+      if (!ok)
+        std::fprintf(stderr, "ics=%s dataset=%s image=%s\n", ics.c_str(), dataset.c_str(), image.c_str());
       return ok ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -119,9 +126,11 @@ TEST_F(FileImport, CalendarStartCheck) {
       {"\xEF\xBB\xBF", "not_a_calendar"},
       {"\r\n\r\n   ", "not_a_calendar"},
       {"BEGIN:VCALENDA", "not_a_calendar"},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "BEGIN:VCALENDAR", "not_a_calendar"},  // one mark only
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "BEGIN:VCALENDAR",
+       "not_a_calendar"},  // one mark only
       {"BEGIN:VEVENT\r\nBEGIN:VCALENDAR", "not_a_calendar"},
-      {std::string(4081, ' ') + "BEGIN:VCALENDAR", "ok"},       // ends at byte 4,096
+      {std::string(4081, ' ') + "BEGIN:VCALENDAR", "ok"},  // ends at byte 4,096
       {std::string(4082, ' ') + "BEGIN:VCALENDAR", "not_a_calendar"},
   };
   for (const Case& c : cases) {
@@ -169,9 +178,9 @@ TEST_F(FileImport, PhotoRefusalsAndPixelLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = file_import::import_photo(*store, file("p.img", c.bytes));
-    const std::string got = r ? r->mime + " " + std::to_string(r->intrinsic_width) + " " +
-                                    std::to_string(r->intrinsic_height)
-                              : std::string(r.error().reason_word());
+    const std::string got =
+        r ? r->mime + " " + std::to_string(r->intrinsic_width) + " " + std::to_string(r->intrinsic_height)
+          : std::string(r.error().reason_word());
     EXPECT_EQ(got, c.expect);
     if (r) {
       EXPECT_EQ(r->blob_sha256, sha256_hex(c.bytes));
@@ -183,7 +192,8 @@ TEST_F(FileImport, PhotoRefusalsAndPixelLimits) {
 }
 
 TEST_F(FileImport, ImportedPictureIsStoredWholeAndDeduplicated) {
-  ASSERT_EQ(test::run("/usr/bin/convert -size 1200x900 plasma:fractal " + test::shell_quote((dir_ / "a.png").string()))
+  ASSERT_EQ(test::run("/usr/bin/convert -size 1200x900 plasma:fractal " +
+                      test::shell_quote((dir_ / "a.png").string()))
                 .exit_code,
             0);
   const std::string bytes = test::read_file(dir_ / "a.png");
@@ -219,8 +229,8 @@ TEST(ResniffBlob, OnlyTheFivePictureFormatsHaveAWord) {
   EXPECT_EQ(file_import::resniff_blob("BM" + std::string(20, '\0')), std::nullopt);
   // No size or pixel check here: a huge header still has its word.
   EXPECT_EQ(file_import::resniff_blob(png_header(0, 0)), "image/png");
-  for (std::string_view blank : {blank_document::sketch, blank_document::rich_text, blank_document::spreadsheet,
-                                 blank_document::canvas_placeholder}) {
+  for (std::string_view blank : {blank_document::sketch, blank_document::rich_text,
+                                 blank_document::spreadsheet, blank_document::canvas_placeholder}) {
     EXPECT_EQ(file_import::resniff_blob(blank), std::nullopt) << blank;
   }
 }

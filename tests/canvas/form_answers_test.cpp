@@ -28,11 +28,13 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(FormAnswerNames, PageIdThenFormat) {
   EXPECT_EQ(form_answers::file_name("abc_DEF-123", "markdown"), "form-answers-abc_DEF-123.md");
-  EXPECT_EQ(form_answers::bundle_relative_path("abc_DEF-123", "markdown"), "attachments/md/form-answers-abc_DEF-123.md");
+  EXPECT_EQ(form_answers::bundle_relative_path("abc_DEF-123", "markdown"),
+            "attachments/md/form-answers-abc_DEF-123.md");
   EXPECT_EQ(form_answers::bundle_relative_path("p1", "csv"), "attachments/csv/form-answers-p1.csv");
   EXPECT_EQ(form_answers::bundle_file_path("/nb.quillstow", "p1", "json"),
             fs::path("/nb.quillstow/attachments/json/form-answers-p1.json"));
-  EXPECT_EQ(form_answers::external_file_path("/home/u/out", "p1", "csv"), fs::path("/home/u/out/form-answers-p1.csv"));
+  EXPECT_EQ(form_answers::external_file_path("/home/u/out", "p1", "csv"),
+            fs::path("/home/u/out/form-answers-p1.csv"));
 
   struct Case {
     std::string page_id;
@@ -40,19 +42,13 @@ TEST(FormAnswerNames, PageIdThenFormat) {
     const char* outcome;
   };
   const Case cases[] = {
-      {std::string(64, 'a'), "csv", "ok"},
-      {std::string(65, 'a'), "csv", "invalid_page_id"},
-      {"", "csv", "invalid_page_id"},
-      {"a.b", "csv", "invalid_page_id"},
-      {"a b", "csv", "invalid_page_id"},
-      {"a/b", "csv", "invalid_page_id"},
-      {"..", "csv", "invalid_page_id"},
-      {"caf\xC3\xA9", "csv", "invalid_page_id"},
+      {std::string(64, 'a'), "csv", "ok"},      {std::string(65, 'a'), "csv", "invalid_page_id"},
+      {"", "csv", "invalid_page_id"},           {"a.b", "csv", "invalid_page_id"},
+      {"a b", "csv", "invalid_page_id"},        {"a/b", "csv", "invalid_page_id"},
+      {"..", "csv", "invalid_page_id"},         {"caf\xC3\xA9", "csv", "invalid_page_id"},
       {"a.b", "nonsense", "invalid_page_id"},  // the page id is looked at first
-      {"p1", "md", "unsupported_format"},
-      {"p1", "CSV", "unsupported_format"},
-      {"p1", "Markdown", "unsupported_format"},
-      {"p1", "", "unsupported_format"},
+      {"p1", "md", "unsupported_format"},       {"p1", "CSV", "unsupported_format"},
+      {"p1", "Markdown", "unsupported_format"}, {"p1", "", "unsupported_format"},
       {"p1", "json ", "unsupported_format"},
   };
   for (const Case& c : cases) {

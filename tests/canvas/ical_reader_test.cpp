@@ -78,8 +78,11 @@ TEST(IcalContentLine, NameParametersValue) {
 }
 
 TEST(IcalContentLine, Refusals) {
-  for (const char* line : {":v", "X Y:v", "X;=a:v", "X;A:v", "X;A=\"a:v", "X", "X;A=a", "X;A=a\"b\":v",
-                           "X;A=\"a\"b:v", "\xEF\xBB\xBF" "BEGIN:VCALENDAR", "X;;A=1:v", "X;A=1;:v"}) {
+  for (const char* line :
+       {":v", "X Y:v", "X;=a:v", "X;A:v", "X;A=\"a:v", "X", "X;A=a", "X;A=a\"b\":v", "X;A=\"a\"b:v",
+        "\xEF\xBB\xBF"
+        "BEGIN:VCALENDAR",
+        "X;;A=1:v", "X;A=1;:v"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(parse_content_line(line));
   }
@@ -119,7 +122,8 @@ std::vector<Component> read_ok(std::string_view text) {
 TEST(IcalRead, ComponentsDirectlyInsideTheCalendar) {
   const auto components = read_ok(
       "BEGIN:VCALENDAR\r\nPRODID:-//x//y//EN\r\nVERSION:2.0\r\n"
-      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/"
+      "Berlin\r\nBEGIN:STANDARD\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
       "BEGIN:VEVENT\r\nSUMMARY:first\r\nDESCRIPTION:event text\r\n"
       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:alarm text\r\nEND:VALARM\r\nEND:VEVENT\r\n"
       "BEGIN:VTODO\r\nSUMMARY:todo\r\nEND:VTODO\r\n"
@@ -179,19 +183,21 @@ TEST(IcalRead, Refusals) {
   };
   const Case cases[] = {
       {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VTODO\nEND:VCALENDAR\n", 3},
-      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VEVENT\n", 3},                   // calendar not closed
-      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:x\n", 3},                    // event not closed
-      {"BEGIN:VCALENDAR\nEND:VCALENDAR\nEND:VCALENDAR\n", 3},               // END without BEGIN
+      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VEVENT\n", 3},                     // calendar not closed
+      {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:x\n", 3},                      // event not closed
+      {"BEGIN:VCALENDAR\nEND:VCALENDAR\nEND:VCALENDAR\n", 3},                 // END without BEGIN
       {"BEGIN:VCALENDAR\nBEGIN;X=1:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n", 2},  // BEGIN with parameters
       {"BEGIN:VCALENDAR\nBEGIN:\nEND:VCALENDAR\n", 2},
       {"BEGIN:VCALENDAR\nEND;X=1:VCALENDAR\n", 2},
       {"BEGIN:VCALENDAR\nBEGIN:V EVENT\nEND:V EVENT\nEND:VCALENDAR\n", 2},
       {"PRODID:x\nBEGIN:VCALENDAR\nEND:VCALENDAR\n", 1},  // property outside a calendar
-      {"BEGIN:VEVENT\nEND:VEVENT\n", 1},                 // component outside a calendar
+      {"BEGIN:VEVENT\nEND:VEVENT\n", 1},                  // component outside a calendar
       {"BEGIN:VCALENDAR\nEND:VCALENDAR\nSUMMARY:after\n", 3},
       {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nthis is not a content line\nEND:VEVENT\nEND:VCALENDAR\n", 3},
       {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY;CN=\"open:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n", 3},
-      {"\xEF\xBB\xBF" "BEGIN:VCALENDAR\nEND:VCALENDAR\n", 1},
+      {"\xEF\xBB\xBF"
+       "BEGIN:VCALENDAR\nEND:VCALENDAR\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

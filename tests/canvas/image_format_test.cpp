@@ -67,7 +67,8 @@ TEST(ImageFormat, PicturesMadeByEncodersAgreeWithIdentify) {
       {"one.png", convert + " -size 1x1 xc:black " + d + "one.png"},
       {"a.gif", convert + " -size 300x200 gradient:red-blue " + d + "a.gif"},
       {"a.jpg", convert + " -size 640x480 gradient:red-blue " + d + "a.jpg"},
-      {"progressive.jpg", convert + " -size 1023x769 gradient:red-blue -interlace Plane " + d + "progressive.jpg"},
+      {"progressive.jpg",
+       convert + " -size 1023x769 gradient:red-blue -interlace Plane " + d + "progressive.jpg"},
       {"cmyk.jpg", convert + " -size 90x70 gradient:red-blue -colorspace CMYK " + d + "cmyk.jpg"},
       {"lossy.webp", "cwebp -quiet -q 70 " + d + "rgb.png -o " + d + "lossy.webp"},
       {"lossless.webp", "cwebp -quiet -lossless " + d + "rgb.png -o " + d + "lossless.webp"},
@@ -125,7 +126,8 @@ TEST(ImageFormat, HeifBrandsDecideTheCoding) {
 }
 
 TEST(ImageFormat, SignaturesInOrderAndTheTwelveByteMinimum) {
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(5) + be32(6) + "\x08\x02";
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(5) + be32(6) + "\x08\x02";
   struct Case {
     std::string bytes;
     std::optional<Kind> kind;
@@ -173,7 +175,8 @@ std::string heif_file(const std::string& pitm, const std::string& properties, co
 TEST(ImageFormat, HeifSizeIsThePrimaryItemsSpatialExtent) {
   const std::string props = ispe(64, 48) + box("pixi", std::string(4, '\0')) + ispe(1920, 1080);
   // item 1 (an alpha plane, say) has properties 1 and 2; item 2 has 3 (essential bit set).
-  const std::string ipma_v0 = full_box("ipma", 0, 0, be32(2) + be16(1) + "\x02\x01\x02" + be16(2) + "\x01\x83");
+  const std::string ipma_v0 =
+      full_box("ipma", 0, 0, be32(2) + be16(1) + "\x02\x01\x02" + be16(2) + "\x01\x83");
   const std::string ipma_v1_wide =
       full_box("ipma", 1, 1, be32(2) + be32(1) + "\x01" + be16(1) + be32(2) + "\x01" + be16(0x8003));
   struct Case {
@@ -182,14 +185,17 @@ TEST(ImageFormat, HeifSizeIsThePrimaryItemsSpatialExtent) {
     std::optional<Dimensions> size;
   };
   const Case cases[] = {
-      {"primary is item 2", heif_file(full_box("pitm", 0, 0, be16(2)), props, ipma_v0), Dimensions{1920, 1080}},
+      {"primary is item 2", heif_file(full_box("pitm", 0, 0, be16(2)), props, ipma_v0),
+       Dimensions{1920, 1080}},
       {"primary is item 1", heif_file(full_box("pitm", 0, 0, be16(1)), props, ipma_v0), Dimensions{64, 48}},
       {"32-bit ids, 16-bit indexes", heif_file(full_box("pitm", 1, 0, be32(2)), props, ipma_v1_wide),
        Dimensions{1920, 1080}},
       {"no primary item: the first ispe", heif_file("", props, ipma_v0), Dimensions{64, 48}},
-      {"no associations: the first ispe", heif_file(full_box("pitm", 0, 0, be16(2)), props, ""), Dimensions{64, 48}},
+      {"no associations: the first ispe", heif_file(full_box("pitm", 0, 0, be16(2)), props, ""),
+       Dimensions{64, 48}},
       {"no ispe at all", heif_file(full_box("pitm", 0, 0, be16(1)), box("pixi", "abcd"), ""), std::nullopt},
-      {"ipma cut short", heif_file(full_box("pitm", 0, 0, be16(2)), props, full_box("ipma", 0, 0, be32(5) + be16(2))),
+      {"ipma cut short",
+       heif_file(full_box("pitm", 0, 0, be16(2)), props, full_box("ipma", 0, 0, be32(5) + be16(2))),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -201,7 +207,8 @@ TEST(ImageFormat, HeifSizeIsThePrimaryItemsSpatialExtent) {
   }
   // The meta box must lie whole within the bytes we have.
   const std::string whole = heif_file(full_box("pitm", 0, 0, be16(2)), props, ipma_v0);
-  EXPECT_FALSE(image_format::dimensions(ImageFormat{Kind::Heif, HeifCoding::Av1}, whole.substr(0, whole.size() - 1)));
+  EXPECT_FALSE(
+      image_format::dimensions(ImageFormat{Kind::Heif, HeifCoding::Av1}, whole.substr(0, whole.size() - 1)));
   // A box that claims more than its parent holds is malformed.
   std::string lying = whole;
   lying.replace(lying.find("ispe") - 4, 4, be32(4000));
@@ -210,7 +217,8 @@ TEST(ImageFormat, HeifSizeIsThePrimaryItemsSpatialExtent) {
 
 TEST(ImageFormat, JpegFrameHeaderMustComeWithinTheHead) {
   TempDir dir;
-  ASSERT_EQ(test::run("/usr/bin/convert -size 33x44 gradient:red-blue " + test::shell_quote((dir / "a.jpg").string()))
+  ASSERT_EQ(test::run("/usr/bin/convert -size 33x44 gradient:red-blue " +
+                      test::shell_quote((dir / "a.jpg").string()))
                 .exit_code,
             0);
   const std::string jpeg = test::read_file(dir / "a.jpg");

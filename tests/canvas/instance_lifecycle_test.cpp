@@ -17,7 +17,8 @@ using test::ContentDb;
 // The `fields` text of every event on `target`, in order.
 std::vector<std::string> fields_on(const audit::CapturingSubscriber& cap, std::string_view target) {
   std::vector<std::string> out;
-  for (const auto& e : cap.events_for(target)) out.push_back(e.field("op").value_or("") + " " + e.field("fields").value_or(""));
+  for (const auto& e : cap.events_for(target))
+    out.push_back(e.field("op").value_or("") + " " + e.field("fields").value_or(""));
   return out;
 }
 
@@ -35,7 +36,8 @@ TEST(InstanceLifecycle, PairingCases) {
       {ArchiveReason::Wrong, "x", std::nullopt,
        "invalid lifecycle transition: a note is only meaningful with the `other` reason"},
       {ArchiveReason::Other, "  moved on  ", "moved on", ""},
-      {ArchiveReason::Other, std::nullopt, std::nullopt, "invalid lifecycle transition: the `other` reason requires a note"},
+      {ArchiveReason::Other, std::nullopt, std::nullopt,
+       "invalid lifecycle transition: the `other` reason requires a note"},
       {ArchiveReason::Other, " " + k1024 + "\n", k1024, ""},
       {ArchiveReason::Other, k1024 + "k", std::nullopt,
        "invalid lifecycle transition: archive note is 1025 bytes; the maximum is 1024"},
@@ -58,7 +60,8 @@ TEST(InstanceLifecycle, PairingCases) {
       EXPECT_TRUE(r.error().is<fse::InvalidLifecycle>());
       EXPECT_EQ(r.error().message(), c.want_error);
       EXPECT_EQ(fields_on(cap, "quillstow.container_mutation_failed"),
-                std::vector<std::string>{"instance_lifecycle_refused instance_id=" + inst.id + " refusal=invalid_pairing"});
+                std::vector<std::string>{"instance_lifecycle_refused instance_id=" + inst.id +
+                                         " refusal=invalid_pairing"});
       EXPECT_TRUE(instances::get_locked(nb.conn(), inst.id).value()->lifecycle.is_active());
       continue;
     }
@@ -68,12 +71,14 @@ TEST(InstanceLifecycle, PairingCases) {
     EXPECT_EQ(r->lifecycle.archived->note, c.want_note);
     EXPECT_EQ(r->lifecycle_at, r->updated_at);
     EXPECT_EQ(fields_on(cap, "quillstow.container_mutation"),
-              std::vector<std::string>{"instance_archived instance_id=" + inst.id + " reason=" +
-                                       std::string(archive_reason_word(c.reason))});
+              std::vector<std::string>{"instance_archived instance_id=" + inst.id +
+                                       " reason=" + std::string(archive_reason_word(c.reason))});
     EXPECT_TRUE(cap.events_for("quillstow.container_mutation_failed").empty());
-    EXPECT_EQ(nb.cli("SELECT lifecycle, lifecycle_reason, lifecycle_note IS NULL, lifecycle_at = updated_at "
-                     "FROM canvas_instances WHERE id = '" + inst.id + "';"),
-              "archived|" + std::string(archive_reason_word(c.reason)) + "|" + (c.want_note ? "0" : "1") + "|1");
+    EXPECT_EQ(
+        nb.cli("SELECT lifecycle, lifecycle_reason, lifecycle_note IS NULL, lifecycle_at = updated_at "
+               "FROM canvas_instances WHERE id = '" +
+               inst.id + "';"),
+        "archived|" + std::string(archive_reason_word(c.reason)) + "|" + (c.want_note ? "0" : "1") + "|1");
   }
 }
 
@@ -82,7 +87,8 @@ TEST(InstanceLifecycle, ArchiveRetrieveRoundsAndRefusals) {
   auto inst = nb.place();
   audit::CapturingSubscriber cap;
   ASSERT_TRUE(instances::archive(nb.conn(), inst.id, ArchiveReason::Other, std::string("first")));
-  const std::string stored = nb.cli("SELECT lifecycle_reason, lifecycle_note, lifecycle_at FROM canvas_instances;");
+  const std::string stored =
+      nb.cli("SELECT lifecycle_reason, lifecycle_note, lifecycle_at FROM canvas_instances;");
 
   auto twice = instances::archive(nb.conn(), inst.id, ArchiveReason::Wrong, std::nullopt);
   ASSERT_FALSE(twice);
@@ -125,7 +131,8 @@ TEST(InstanceLifecycle, ArchiveRetrieveRoundsAndRefusals) {
                 "instance_lifecycle_refused instance_id=" + ghost + " refusal=not_found",
             }));
   // The note never reaches the trail.
-  for (const auto& e : cap.events()) EXPECT_EQ(e.field("fields").value_or("").find("first"), std::string::npos);
+  for (const auto& e : cap.events())
+    EXPECT_EQ(e.field("fields").value_or("").find("first"), std::string::npos);
 }
 
 TEST(InstanceLifecycle, ReadOnlyAndPairingOrder) {
@@ -145,9 +152,10 @@ TEST(InstanceLifecycle, ReadOnlyAndPairingOrder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<fse::ReadOnlyBundle>());
   EXPECT_EQ(fields_on(cap, "quillstow.container_mutation_failed"),
-            (std::vector<std::string>{"instance_lifecycle_refused instance_id=" + ghost + " refusal=invalid_pairing",
-                                      "instance_lifecycle_refused instance_id=" + inst.id + " refusal=read_only_bundle",
-                                      "instance_lifecycle_refused instance_id=" + inst.id + " refusal=read_only_bundle"}));
+            (std::vector<std::string>{
+                "instance_lifecycle_refused instance_id=" + ghost + " refusal=invalid_pairing",
+                "instance_lifecycle_refused instance_id=" + inst.id + " refusal=read_only_bundle",
+                "instance_lifecycle_refused instance_id=" + inst.id + " refusal=read_only_bundle"}));
   EXPECT_TRUE(cap.events_for("quillstow.container_mutation").empty());
   EXPECT_EQ(nb.cli("SELECT lifecycle FROM canvas_instances;"), "active");
 }

@@ -33,19 +33,27 @@ struct StackingCase {
 
 const std::vector<StackingCase> stacking_cases = {
     {"first of a layer is 0, then 1 and 2; another layer starts at 0",
-     {{Step::Create, "a", 0, {}, 0}, {Step::Create, "b", 0, {}, 1}, {Step::Create, "c", 0, {}, 2},
+     {{Step::Create, "a", 0, {}, 0},
+      {Step::Create, "b", 0, {}, 1},
+      {Step::Create, "c", 0, {}, 2},
       {Step::Create, "d", 5, {}, 0}},
      {"a", "b", "c", "d"}},
     {"a deleted number leaves a gap that is never filled",
-     {{Step::Create, "a", 0, {}, 0}, {Step::Create, "b", 0, {}, 1}, {Step::Create, "c", 0, {}, 2},
-      {Step::Delete, "b", 0, {}, 0}, {Step::Create, "e", 0, {}, 3}},
+     {{Step::Create, "a", 0, {}, 0},
+      {Step::Create, "b", 0, {}, 1},
+      {Step::Create, "c", 0, {}, 2},
+      {Step::Delete, "b", 0, {}, 0},
+      {Step::Create, "e", 0, {}, 3}},
      {"a", "c", "e"}},
     {"a move within its layer keeps its order",
      {{Step::Create, "a", 0, {}, 0}, {Step::Create, "b", 0, {}, 1}, {Step::Move, "a", 0, {}, 0}},
      {"a", "b"}},
     {"a move to another layer goes on top of it, not counting itself",
-     {{Step::Create, "a", 1, {}, 0}, {Step::Create, "b", 1, {}, 1}, {Step::Create, "c", 2, {}, 0},
-      {Step::Move, "a", 2, {}, 1}, {Step::Move, "a", 1, {}, 2}},
+     {{Step::Create, "a", 1, {}, 0},
+      {Step::Create, "b", 1, {}, 1},
+      {Step::Create, "c", 2, {}, 0},
+      {Step::Move, "a", 2, {}, 1},
+      {Step::Move, "a", 1, {}, 2}},
      {"b", "a", "c"}},
     {"a move into an empty layer starts it at 0",
      {{Step::Create, "a", 0, {}, 0}, {Step::Create, "b", 0, {}, 1}, {Step::Move, "b", -3, {}, 0}},
@@ -54,7 +62,9 @@ const std::vector<StackingCase> stacking_cases = {
      {{Step::Create, "a", 0, {}, 0}, {Step::Create, "b", 0, {}, 1}, {Step::Move, "b", 0, 0, 0}},
      {"a", "b"}},  // equal orders fall back to created_at, then id (version 7: time order)
     {"an explicit order in a new layer wins over the top of that layer",
-     {{Step::Create, "a", 4, {}, 0}, {Step::Create, "b", 0, {}, 0}, {Step::Move, "b", 4, 7, 7},
+     {{Step::Create, "a", 4, {}, 0},
+      {Step::Create, "b", 0, {}, 0},
+      {Step::Move, "b", 4, 7, 7},
       {Step::Create, "c", 4, {}, 8}},
      {"a", "b", "c"}},
     {"negative layers sort below positive ones",
@@ -82,7 +92,8 @@ TEST(InstanceStacking, Cases) {
           ASSERT_TRUE(instances::delete_in_txn(nb.conn(), ids.at(s.name)));
           break;
         case Step::Move: {
-          auto dto = instances::update_geometry(nb.conn(), ids.at(s.name), {1, 2, 3, 4, s.z}, s.explicit_minor, "{}");
+          auto dto = instances::update_geometry(nb.conn(), ids.at(s.name), {1, 2, 3, 4, s.z},
+                                                s.explicit_minor, "{}");
           ASSERT_TRUE(dto) << dto.error().message();
           EXPECT_EQ(dto->z_index, s.z);
           EXPECT_EQ(dto->z_minor, s.want_minor) << s.name;
@@ -144,10 +155,19 @@ TEST(InstanceStore, CreateRefusals) {
       {"rich-text", nb.page, nb.hash, {0, 0, 1, 1, 0}, 1, "unknown instance kind: rich-text"},
       {" sketch", nb.page, nb.hash, {0, 0, 1, 1, 0}, 1, "unknown instance kind:  sketch"},
       {"sketch", missing_page, missing_hash, {0, 0, 1, 1, 0}, 1, "node not found: " + missing_page},
-      {"sketch", nb.page, missing_hash, {0, 0, 1, 1, 0}, 1, "instance source blob not found: " + missing_hash},
+      {"sketch",
+       nb.page,
+       missing_hash,
+       {0, 0, 1, 1, 0},
+       1,
+       "instance source blob not found: " + missing_hash},
       {"sketch", nb.page, nb.hash, {0, 0, 0, 1, 0}, 1, "sqlite error: CHECK constraint failed: width > 0"},
       {"sketch", nb.page, nb.hash, {0, 0, 1, -1, 0}, 1, "sqlite error: CHECK constraint failed: height > 0"},
-      {"sketch", nb.page, nb.hash, {0, 0, 1, 1, 0}, 0,
+      {"sketch",
+       nb.page,
+       nb.hash,
+       {0, 0, 1, 1, 0},
+       0,
        "sqlite error: CHECK constraint failed: schema_version > 0"},
   };
   for (const auto& c : cases) {
@@ -178,7 +198,8 @@ TEST(InstanceStore, UpdateReplacesGeometryAndSettingsOnly) {
   nb.exec("UPDATE canvas_instances SET created_at = created_at - 100, updated_at = updated_at - 100");
   auto u = instances::update_geometry(nb.conn(), a.id, {9, 8, 7, 6, 0}, std::nullopt, "{\"k\":2}");
   ASSERT_TRUE(u) << u.error().message();
-  EXPECT_EQ((InstancePlacement{u->x, u->y, u->width, u->height, u->z_index}), (InstancePlacement{9, 8, 7, 6, 0}));
+  EXPECT_EQ((InstancePlacement{u->x, u->y, u->width, u->height, u->z_index}),
+            (InstancePlacement{9, 8, 7, 6, 0}));
   EXPECT_EQ(u->settings, "{\"k\":2}");
   EXPECT_EQ(u->created_at, a.created_at - 100);
   EXPECT_GE(u->updated_at, a.updated_at);
@@ -227,8 +248,10 @@ TEST(InstanceStore, ListingAndLookupEdges) {
   auto a = nb.place("picture", 1);
   auto b = nb.place("calendar", 0);
   nb.place("picture", 0, nb.other_page);
-  nb.exec("UPDATE canvas_instances SET lifecycle = 'archived', lifecycle_reason = 'wrong', lifecycle_at = 5 "
-          "WHERE id = '" + a.id + "'");
+  nb.exec(
+      "UPDATE canvas_instances SET lifecycle = 'archived', lifecycle_reason = 'wrong', lifecycle_at = 5 "
+      "WHERE id = '" +
+      a.id + "'");
   auto list = instances::list_for_page(nb.conn(), nb.page).value();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, b.id);
@@ -265,7 +288,8 @@ TEST(InstanceStore, RowWithUnreadableLifecycleFailsTheRead) {
     EXPECT_TRUE(list.error().is<fse::Sqlite>());
   }
   // Active reads as active whatever the other two columns hold.
-  nb.exec("UPDATE canvas_instances SET lifecycle = 'active', lifecycle_reason = 'nonsense' WHERE id = '" + a.id + "'");
+  nb.exec("UPDATE canvas_instances SET lifecycle = 'active', lifecycle_reason = 'nonsense' WHERE id = '" +
+          a.id + "'");
   EXPECT_TRUE(instances::get_locked(nb.conn(), a.id).value().value().lifecycle.is_active());
 }
 

@@ -29,7 +29,7 @@ using test::run;
 using test::shell_quote;
 
 class BackupFrameApp : public shell::Application {
-public:
+ public:
   BackupFrameApp() : handle_(registry_), scripted_(scratch_ / "data") {
     states_[typeid(NotebookHandle)] = &handle_;
     states_[typeid(BackupSession)] = scripted_.session.get();
@@ -53,7 +53,7 @@ public:
   test::TempDir scratch_;
   std::optional<std::filesystem::path> data_dir = scratch_ / "data";
 
-private:
+ private:
   ValidatedBundleRegistry registry_;
   NotebookHandle handle_;
   test::ScriptedSession scripted_;
@@ -72,7 +72,11 @@ template <class Serve>
 Answer call(BackupFrameApp& app, std::string command, std::string_view args, Serve serve) {
   std::promise<Answer> answered;
   std::atomic<int> answers = 0;
-  Request request{std::move(command), payload(args), "", "main", ReplyHandle([&](Answer a) {
+  Request request{std::move(command),
+                  payload(args),
+                  "",
+                  "main",
+                  ReplyHandle([&](Answer a) {
                     if (answers++ == 0) answered.set_value(std::move(a));
                   }),
                   {}};
@@ -102,7 +106,8 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
     };
   };
   auto backup = [&](shell::Application& a, Request r) {
-    serve_backup_command(a, std::move(r), req_argument<command_dto::decode_backup_request>(), counting(0), write_echo);
+    serve_backup_command(a, std::move(r), req_argument<command_dto::decode_backup_request>(), counting(0),
+                         write_echo);
   };
   auto generation = [&](shell::Application& a, Request r) {
     serve_backup_command(a, std::move(r), req_argument<command_dto::decode_generation_request>(), counting(0),
@@ -113,13 +118,14 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
                          counting(0), write_echo);
   };
   auto staleness = [&](shell::Application& a, Request r) {
-    serve_backup_command(a, std::move(r), destination_path_argument,
-                         [&](shell::Application&, const std::optional<std::string>& path)
-                             -> std::expected<Echo, BackupCommandError> {
-                           ++bodies;
-                           return Echo{path.value_or("(none)")};
-                         },
-                         write_echo);
+    serve_backup_command(
+        a, std::move(r), destination_path_argument,
+        [&](shell::Application&,
+            const std::optional<std::string>& path) -> std::expected<Echo, BackupCommandError> {
+          ++bodies;
+          return Echo{path.value_or("(none)")};
+        },
+        write_echo);
   };
   const std::string path_dest = R"({"kind":"path","path":"/d"})";
   struct Case {
@@ -134,26 +140,32 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
       {"no req", backup, "back_up_now", "{}", false,
        "invalid args `req` for command `back_up_now`: command back_up_now missing required key req"},
       {"req a string", backup, "back_up_now", R"({"req":"x"})", false,
-       "invalid args `req` for command `back_up_now`: invalid type: string \"x\", expected struct BackupRequest"},
+       "invalid args `req` for command `back_up_now`: invalid type: string \"x\", expected struct "
+       "BackupRequest"},
       {"unknown kind", backup, "back_up_now", R"({"req":{"destination":{"kind":"cloud"}}})", false,
-       "invalid args `req` for command `back_up_now`: unknown variant `cloud`, expected `path` or `registered`"},
+       "invalid args `req` for command `back_up_now`: unknown variant `cloud`, expected `path` or "
+       "`registered`"},
       // The argument object arrives parsed, where a repeated member keeps its last value.
       {"destination twice", backup, "back_up_now",
        R"({"req":{"destination":{"kind":"cloud"},"destination":)" + path_dest + "}}", true, "\"ran\""},
-      {"unknown member ignored", backup, "back_up_now", R"({"req":{"destination":)" + path_dest + R"(,"note":1}})",
-       true, "\"ran\""},
-      {"generation as an array", generation, "verify_backup_generation", R"({"req":[)" + path_dest + R"(,"g"]})",
-       true, "\"ran\""},
-      {"generation id missing", generation, "verify_backup_generation", R"({"req":{"destination":)" + path_dest + "}}",
-       false, "invalid args `req` for command `verify_backup_generation`: missing field `generation_id`"},
+      {"unknown member ignored", backup, "back_up_now",
+       R"({"req":{"destination":)" + path_dest + R"(,"note":1}})", true, "\"ran\""},
+      {"generation as an array", generation, "verify_backup_generation",
+       R"({"req":[)" + path_dest + R"(,"g"]})", true, "\"ran\""},
+      {"generation id missing", generation, "verify_backup_generation",
+       R"({"req":{"destination":)" + path_dest + "}}", false,
+       "invalid args `req` for command `verify_backup_generation`: missing field `generation_id`"},
       {"version a string", erase, "erase_rollback_file", R"({"req":{"version":"17"}})", false,
        "invalid args `req` for command `erase_rollback_file`: invalid type: string \"17\", expected f64"},
       {"version 17.5", erase, "erase_rollback_file", R"({"req":{"version":17.5}})", true, "\"ran\""},
       {"version -1", erase, "erase_rollback_file", R"({"req":{"version":-1}})", true, "\"ran\""},
-      {"version 4294967296", erase, "erase_rollback_file", R"({"req":{"version":4294967296}})", true, "\"ran\""},
+      {"version 4294967296", erase, "erase_rollback_file", R"({"req":{"version":4294967296}})", true,
+       "\"ran\""},
       {"destinationPath 5", staleness, "backup_staleness", R"({"destinationPath":5})", false,
-       "invalid args `destinationPath` for command `backup_staleness`: invalid type: integer `5`, expected a string"},
-      {"destinationPath null", staleness, "backup_staleness", R"({"destinationPath":null})", true, "\"(none)\""},
+       "invalid args `destinationPath` for command `backup_staleness`: invalid type: integer `5`, expected a "
+       "string"},
+      {"destinationPath null", staleness, "backup_staleness", R"({"destinationPath":null})", true,
+       "\"(none)\""},
       {"destinationPath absent", staleness, "backup_staleness", "{}", true, "\"(none)\""},
       {"destinationPath given", staleness, "backup_staleness", R"({"destinationPath":"/b"})", true, "\"/b\""},
   };
@@ -182,7 +194,8 @@ TEST(BackupFrame, TheErrorObjectKeepsItsMembersAndTheMessageWhole) {
 
 TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer) {
   BackupFrameApp app;
-  const std::string unfinished = R"({"step":"write","message":"the backup task did not run to completion","locked_reason":null})";
+  const std::string unfinished =
+      R"({"step":"write","message":"the backup task did not run to completion","locked_reason":null})";
   auto throwing = [](shell::Application& a, Request r) {
     serve_backup_command(
         a, std::move(r), no_arguments,
@@ -230,8 +243,9 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   EXPECT_EQ(a.json, "null");
   a = call(app, "forget_all_backup_keys", "{}", counted(unfinished_forget_report_answer()));
   EXPECT_TRUE(a.ok);
-  EXPECT_EQ(jq("[.cleared, .failed, .credentials_cleared, .credentials_failed, .set_intact, .unqualified]", a.json),
-            "[0,0,0,0,false,false]\n");
+  EXPECT_EQ(
+      jq("[.cleared, .failed, .credentials_cleared, .credentials_failed, .set_intact, .unqualified]", a.json),
+      "[0,0,0,0,false,false]\n");
   EXPECT_EQ(jq("keys_unsorted | join(\",\")", a.json),
             "\"cleared,failed,credentials_cleared,credentials_failed,set_intact,unqualified\"\n");
   app.runtime().fault_blocking_for_testing(false);
@@ -252,8 +266,9 @@ TEST(BackupFrame, TheAppDataFolderAndTheRegistryNeedAResolvedFolder) {
   };
   EXPECT_EQ(call(app, "back_up_now", "{}", folder).json, "\"" + (app.scratch_ / "data").string() + "\"");
   app.data_dir.reset();
-  EXPECT_EQ(call(app, "back_up_now", "{}", folder).json,
-            R"({"step":"write","message":"app data directory unavailable: unknown path","locked_reason":null})");
+  EXPECT_EQ(
+      call(app, "back_up_now", "{}", folder).json,
+      R"({"step":"write","message":"app data directory unavailable: unknown path","locked_reason":null})");
 
   test::ScriptedSession without(std::filesystem::path{});
   const command_dto::DestinationRef saved{command_dto::destination_ref::Registered{"e"}};
@@ -286,7 +301,8 @@ TEST(BackupFrame, TheSecretMarkKeepsStringsOutOfArgumentErrors) {
     EXPECT_FALSE(marked.ok);
     EXPECT_NE(plain.json.find("hunter2-secret"), std::string::npos) << plain.json;
     EXPECT_EQ(marked.json.find("hunter2-secret"), std::string::npos) << marked.json;
-    EXPECT_NE(marked.json.find("invalid args `req` for command `unlock_backup_destination`: "), std::string::npos);
+    EXPECT_NE(marked.json.find("invalid args `req` for command `unlock_backup_destination`: "),
+              std::string::npos);
   }
 }
 
@@ -305,10 +321,12 @@ TEST(BackupFrame, RequestsSentTogetherAreEachAnsweredOnce) {
         },
         write_echo);
   };
-  auto first = std::async(std::launch::async,
-                          [&] { return call(app, "back_up_now", R"({"req":{"destination":{"kind":"path","path":"/a"}}})", serve); });
-  auto second = std::async(std::launch::async,
-                           [&] { return call(app, "back_up_now", R"({"req":{"destination":{"kind":"path","path":"/b"}}})", serve); });
+  auto first = std::async(std::launch::async, [&] {
+    return call(app, "back_up_now", R"({"req":{"destination":{"kind":"path","path":"/a"}}})", serve);
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return call(app, "back_up_now", R"({"req":{"destination":{"kind":"path","path":"/b"}}})", serve);
+  });
   EXPECT_EQ(first.get().json, "\"/a\"");
   EXPECT_EQ(second.get().json, "\"/b\"");
 }
@@ -318,7 +336,9 @@ TEST(BackupFrame, AReplyWriterMayGiveItsTextWhole) {
   auto serve = [](shell::Application& a, Request r) {
     serve_backup_command(
         a, std::move(r), no_arguments,
-        [](shell::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> { return Echo{"x"}; },
+        [](shell::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> {
+          return Echo{"x"};
+        },
         [](const Echo& e) { return "{\"text\":\"" + e.text + "\",\"version\":17.0}"; });
   };
   EXPECT_EQ(call(app, "list_rollback_files", "{}", serve).json, R"({"text":"x","version":17.0})");

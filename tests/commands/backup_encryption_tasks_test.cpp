@@ -17,8 +17,8 @@
 #include "audit/capture.hpp"
 #include "backup/recovery/recovery_code.hpp"
 #include "backup/registry/registry_file.hpp"
-#include "backup/session/registered_opening.hpp"
 #include "backup/session/encryption_operations.hpp"
+#include "backup/session/registered_opening.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "commands/wired_tasks.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -34,7 +34,7 @@ using test::run;
 using test::shell_quote;
 
 class EncryptionApp : public shell::Application {
-public:
+ public:
   EncryptionApp() : handle_(registry_), scripted(scratch / "data") {
     states_[typeid(NotebookHandle)] = &handle_;
     states_[typeid(BackupSession)] = scripted.session.get();
@@ -45,20 +45,22 @@ public:
   }
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<fs::path> app_data_dir() override { return scratch / "data"; }
-  std::optional<std::vector<fs::path>> open_file_dialog(const shell::DialogOptions&) override { return std::nullopt; }
+  std::optional<std::vector<fs::path>> open_file_dialog(const shell::DialogOptions&) override {
+    return std::nullopt;
+  }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
   void unmanage_session() { states_.erase(typeid(BackupSession)); }
 
   test::TempDir scratch;
 
-private:
+ private:
   ValidatedBundleRegistry registry_;
   NotebookHandle handle_;
 
-public:
+ public:
   test::ScriptedSession scripted;
 
-private:
+ private:
   std::map<std::type_index, void*> states_;
   runtime::Runtime runtime_;
 };
@@ -72,7 +74,10 @@ std::string call(EncryptionApp& app, std::string_view command, std::string_view 
   EXPECT_TRUE(parsed) << args;
   std::promise<Answer> answered;
   std::atomic<int> answers = 0;
-  Request request{std::string(command), command_dto::ArgumentPayload(std::move(*parsed)), "", "main",
+  Request request{std::string(command),
+                  command_dto::ArgumentPayload(std::move(*parsed)),
+                  "",
+                  "main",
                   ReplyHandle([&](Answer a) {
                     if (answers++ == 0) answered.set_value(std::move(a));
                   }),
@@ -88,8 +93,13 @@ std::future<std::string> start_call(EncryptionApp& app, std::string_view command
   auto answered = std::make_shared<std::promise<std::string>>();
   std::future<std::string> f = answered->get_future();
   auto parsed = json::parse(args);
-  Request request{std::string(command), command_dto::ArgumentPayload(std::move(*parsed)), "", "main",
-                  ReplyHandle([answered](Answer a) { answered->set_value((a.ok ? "ok " : "err ") + a.json); }), {}};
+  Request request{
+      std::string(command),
+      command_dto::ArgumentPayload(std::move(*parsed)),
+      "",
+      "main",
+      ReplyHandle([answered](Answer a) { answered->set_value((a.ok ? "ok " : "err ") + a.json); }),
+      {}};
   find_wired_task(command)(app, std::move(request));
   return f;
 }
@@ -146,8 +156,11 @@ struct EncryptionTasks : ::testing::Test {
                 R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) +
                     R"(},"passphrase":)" + js(passphrase) + "}");
   }
-  std::string rendered(const std::string& answer) { return jq(".rendered", body_of(answer)).empty() ? "" :
-      json::parse(body_of(answer))->find("rendered")->as_string(); }
+  std::string rendered(const std::string& answer) {
+    return jq(".rendered", body_of(answer)).empty()
+               ? ""
+               : json::parse(body_of(answer))->find("rendered")->as_string();
+  }
 };
 
 TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
@@ -163,14 +176,16 @@ TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
 
   // The key is already open with the remembered passphrase: a typed one is still tried, so a
   // wrong one is said to be wrong rather than answered as a success.
-  const std::string refused = call(app, "unlock_backup_destination",
-                                   R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"nope"}})");
+  const std::string refused =
+      call(app, "unlock_backup_destination",
+           R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"nope"}})");
   EXPECT_EQ(jq(".step", body_of(refused)), "\"wrong_passphrase\"\n") << refused;
   const std::string unlocked =
       call(app, "unlock_backup_destination",
            R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"Quince-Lantern-77"}})");
   EXPECT_EQ(jq("[keys_unsorted, .source, .remembered, .not_remembered_because]", body_of(unlocked)),
-            "[[\"destination_id\",\"source\",\"remembered\",\"not_remembered_because\"],\"passphrase\",true,null]\n")
+            "[[\"destination_id\",\"source\",\"remembered\",\"not_remembered_because\"],\"passphrase\",true,"
+            "null]\n")
       << unlocked;
   const std::string rotated =
       call(app, "rotate_backup_passphrase",
@@ -179,17 +194,20 @@ TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
   EXPECT_EQ(jq("[keys_unsorted, .source, .remembered]", body_of(rotated)),
             "[[\"destination_id\",\"source\",\"remembered\"],\"passphrase\",true]\n")
       << rotated;
-  EXPECT_EQ(call(app, "check_backup_recovery_code",
-                 R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) + "}}"),
-            "ok {\"result\":\"indeterminate\",\"message\":\"Nothing has been backed up to this destination yet, so "
-            "this code cannot be confirmed against it. That is not a sign the code is wrong — there is simply "
-            "nothing here to check it against.\",\"unlocked\":false}");
-  EXPECT_EQ(call(app, "unlock_backup_with_code",
-                 R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) + "}}"),
-            R"(err {"step":"no_backup","message":"nothing has been backed up to this destination yet, so this code )"
-            R"(cannot be confirmed against it","locked_reason":null})");
-  EXPECT_EQ(call(app, "forget_all_backup_keys", "{}"),
-            R"(ok {"cleared":1,"failed":0,"credentials_cleared":0,"credentials_failed":0,"set_intact":true,"unqualified":true})");
+  EXPECT_EQ(
+      call(app, "check_backup_recovery_code",
+           R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) + "}}"),
+      "ok {\"result\":\"indeterminate\",\"message\":\"Nothing has been backed up to this destination yet, so "
+      "this code cannot be confirmed against it. That is not a sign the code is wrong — there is simply "
+      "nothing here to check it against.\",\"unlocked\":false}");
+  EXPECT_EQ(
+      call(app, "unlock_backup_with_code",
+           R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) + "}}"),
+      R"(err {"step":"no_backup","message":"nothing has been backed up to this destination yet, so this code )"
+      R"(cannot be confirmed against it","locked_reason":null})");
+  EXPECT_EQ(
+      call(app, "forget_all_backup_keys", "{}"),
+      R"(ok {"cleared":1,"failed":0,"credentials_cleared":0,"credentials_failed":0,"set_intact":true,"unqualified":true})");
 }
 
 TEST_F(EncryptionTasks, ArgumentErrorsStartNoBodyAndQuoteNoSecret) {
@@ -221,19 +239,21 @@ TEST_F(EncryptionTasks, ArgumentErrorsStartNoBodyAndQuoteNoSecret) {
     EXPECT_TRUE(answer.starts_with(c.want_start)) << answer;
     EXPECT_EQ(answer.find("Quince"), std::string::npos) << answer;
   }
-  EXPECT_EQ(cap.size(), 0u);  // no body ran: nothing opened, nothing rejected
+  EXPECT_EQ(cap.size(), 0u);                                 // no body ran: nothing opened, nothing rejected
   EXPECT_EQ(confirm(code, "Quince-Lantern-77"), "ok null");  // the setup was left alone
 }
 
 TEST_F(EncryptionTasks, CommandsThatNeverFail) {
   const std::string code = rendered(begin("Quince-Lantern-77"));
   EXPECT_EQ(call(app, "cancel_backup_encryption", R"({"anything":[1,2,{"x":"y"}]})"), "ok null");
-  EXPECT_EQ(confirm(code, "Quince-Lantern-77"),
-            R"(err {"step":"encryption_state_mismatch","message":"there is no encryption setup in progress for this )"
-            R"(destination","locked_reason":null})");
+  EXPECT_EQ(
+      confirm(code, "Quince-Lantern-77"),
+      R"(err {"step":"encryption_state_mismatch","message":"there is no encryption setup in progress for this )"
+      R"(destination","locked_reason":null})");
   app.unmanage_session();
-  EXPECT_EQ(call(app, "forget_all_backup_keys", "{}"),
-            R"(ok {"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,"set_intact":false,"unqualified":false})");
+  EXPECT_EQ(
+      call(app, "forget_all_backup_keys", "{}"),
+      R"(ok {"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,"set_intact":false,"unqualified":false})");
   EXPECT_EQ(call(app, "cancel_backup_encryption", "{}"), "ok null");
 }
 
@@ -241,8 +261,9 @@ TEST_F(EncryptionTasks, BeginWithAFailingRandomSourceLeavesTheEarlierSetup) {
   const std::string code = rendered(begin("Quince-Lantern-77"));
   encryption_dispatch::set_data_key_source_for_testing(
       []() -> envelope::SecretKey { throw std::runtime_error("the random source failed"); });
-  EXPECT_EQ(begin("Walnut-Harbour-12"),
-            R"(err {"step":"write","message":"the backup task did not run to completion","locked_reason":null})");
+  EXPECT_EQ(
+      begin("Walnut-Harbour-12"),
+      R"(err {"step":"write","message":"the backup task did not run to completion","locked_reason":null})");
   encryption_dispatch::set_data_key_source_for_testing(nullptr);
   EXPECT_EQ(confirm(code, "Quince-Lantern-77"), "ok null");
 }
@@ -271,9 +292,11 @@ TEST_F(EncryptionTasks, SecretBuffersAreZeroedOnEveryPathAndNoSecretIsAnswered) 
        R"({"req":{"destination":)" + d + R"(,"transcribed":"QSRC01 nothing"},"passphrase":)" + js(pass) + "}",
        pass.size()},
       {"confirm, argument error after req", "confirm_backup_encryption",
-       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(},"passphrase":17})", code.size()},
+       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(},"passphrase":17})",
+       code.size()},
       {"confirm, success", "confirm_backup_encryption",
-       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(},"passphrase":)" + js(pass) + "}",
+       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(},"passphrase":)" + js(pass) +
+           "}",
        code.size()},
       {"unlock, success", "unlock_backup_destination",
        R"({"req":{"destination":)" + d + R"(,"passphrase":)" + js(pass) + "}}", pass.size()},
@@ -294,9 +317,11 @@ TEST_F(EncryptionTasks, SecretBuffersAreZeroedOnEveryPathAndNoSecretIsAnswered) 
       {"check, success", "check_backup_recovery_code",
        R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + "}}", code.size()},
       {"rotate with code, argument error", "rotate_backup_passphrase_with_code",
-       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(,"new_passphrase":5}})", code.size()},
+       R"({"req":{"destination":)" + d + R"(,"transcribed":)" + js(code) + R"(,"new_passphrase":5}})",
+       code.size()},
       {"unlock, refusal", "unlock_backup_destination",
-       R"({"req":{"destination":{"kind":"path","path":"/nonexistent/quillstow"},"passphrase":)" + js(other) + "}}",
+       R"({"req":{"destination":{"kind":"path","path":"/nonexistent/quillstow"},"passphrase":)" + js(other) +
+           "}}",
        other.size()},
   };
   for (const Case& c : cases) {
@@ -320,7 +345,7 @@ TEST_F(EncryptionTasks, SecretBuffersAreZeroedOnEveryPathAndNoSecretIsAnswered) 
 }
 
 class HeldBegin : public test::S3rverSuite {
-protected:
+ protected:
   static void SetUpTestSuite() {
     start("held");
     if (!s3_) return;
@@ -335,7 +360,8 @@ protected:
 // let go, and the second setup is still the one that confirms.
 TEST_F(HeldBegin, ABeginThatFinishesLateAnswersAMismatchAndTheNewerSetupStillConfirms) {
   const fs::path data = app.scratch / "data";
-  const std::string entry = test::add_registry_row(data, "held", test::stand_in_address("held", s3_->server.port()));
+  const std::string entry =
+      test::add_registry_row(data, "held", test::stand_in_address("held", s3_->server.port()));
   ASSERT_FALSE(entry.empty());
   app.scripted.credentials->object_stores[entry] = {"S3RVER", "S3RVER"};
   std::promise<void> reached, release;
@@ -353,13 +379,15 @@ TEST_F(HeldBegin, ABeginThatFinishesLateAnswersAMismatchAndTheNewerSetupStillCon
   const fs::path dest = app.scratch / "dest";
   fs::create_directories(dest);
   EXPECT_EQ(call(app, "cancel_backup_encryption", "{}"), "ok null");
-  const std::string second = call(app, "begin_backup_encryption",
-                                  R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"Walnut-12"}})");
+  const std::string second =
+      call(app, "begin_backup_encryption",
+           R"({"req":{"destination":)" + path_ref(dest) + R"(,"passphrase":"Walnut-12"}})");
   ASSERT_TRUE(second.starts_with("ok ")) << second;
   release.set_value();
-  EXPECT_EQ(held.get(),
-            R"(err {"step":"encryption_state_mismatch","message":"this encryption setup was replaced or cancelled )"
-            R"(before it was ready; start it again","locked_reason":null})");
+  EXPECT_EQ(
+      held.get(),
+      R"(err {"step":"encryption_state_mismatch","message":"this encryption setup was replaced or cancelled )"
+      R"(before it was ready; start it again","locked_reason":null})");
   const std::string code = json::parse(body_of(second))->find("rendered")->as_string();
   EXPECT_EQ(call(app, "confirm_backup_encryption",
                  R"({"req":{"destination":)" + path_ref(dest) + R"(,"transcribed":)" + js(code) +

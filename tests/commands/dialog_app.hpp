@@ -19,7 +19,7 @@
 namespace quillstow::commands {
 
 class DialogApp : public shell::Application {
-public:
+ public:
   DialogApp() : handle_(registry_) {
     states_[typeid(NotebookHandle)] = &handle_;
     states_[typeid(DropEventAllowList)] = &drops_;
@@ -30,7 +30,8 @@ public:
   }
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-  std::optional<std::vector<std::filesystem::path>> open_file_dialog(const shell::DialogOptions& options) override {
+  std::optional<std::vector<std::filesystem::path>> open_file_dialog(
+      const shell::DialogOptions& options) override {
     shown.push_back(options);
     return answer;
   }
@@ -49,7 +50,7 @@ public:
   std::vector<shell::DialogOptions> shown;
   std::optional<std::vector<std::filesystem::path>> answer;
 
-private:
+ private:
   ValidatedBundleRegistry registry_;
   NotebookHandle handle_;
   DropEventAllowList drops_;

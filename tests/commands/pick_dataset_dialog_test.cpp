@@ -13,10 +13,12 @@ TEST(PickDatasetDialog, OneFileWithTheDataTableFilterAfterTheRequest) {
   EXPECT_EQ(app.run("pick_dataset", *json::parse(R"({"req":{"page_id":7}})")).json.substr(0, 47),
             "\"invalid args `req` for command `pick_dataset`:");
   EXPECT_TRUE(app.shown.empty());
-  EXPECT_EQ(app.run("pick_dataset",
-                    *json::parse(R"({"req":{"page_id":"p","x":0,"y":0,"width":1,"height":1,"z_index":0,"settings":"{}"}})"))
-                .json,
-            "null");
+  EXPECT_EQ(
+      app.run("pick_dataset",
+              *json::parse(
+                  R"({"req":{"page_id":"p","x":0,"y":0,"width":1,"height":1,"z_index":0,"settings":"{}"}})"))
+          .json,
+      "null");
   ASSERT_EQ(app.shown.size(), 1u);
   const shell::DialogOptions& o = app.shown[0];
   EXPECT_EQ(o.kind, shell::DialogOptions::Kind::open);

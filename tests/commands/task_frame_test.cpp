@@ -21,7 +21,7 @@ namespace {
 
 // Real managed state, any of which can be left out.
 class FrameApp : public shell::Application {
-public:
+ public:
   FrameApp() : handle_(registry_) {
     states_[typeid(ValidatedBundleRegistry)] = &registry_;
     states_[typeid(NotebookHandle)] = &handle_;
@@ -44,7 +44,7 @@ public:
   }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
 
-private:
+ private:
   ValidatedBundleRegistry registry_;
   NotebookHandle handle_;
   DropEventAllowList drops_;
@@ -65,8 +65,12 @@ Answer run(FrameApp& app, std::string_view command, command_dto::ArgumentPayload
   const TaskArguments* task = find_task(command);
   EXPECT_NE(task, nullptr) << command;
   std::promise<Answer> answered;
-  Request request{std::string(command), std::move(args), "", "main",
-                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); }), {}};
+  Request request{std::string(command),
+                  std::move(args),
+                  "",
+                  "main",
+                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); }),
+                  {}};
   run_unbuilt(app, *task, std::move(request));
   return answered.get_future().get();
 }
@@ -123,21 +127,23 @@ TEST(TaskFrame, EmptyObjectNamesTheFirstRequiredKeyOrRunsPast) {
     if (first.empty()) {
       EXPECT_EQ(got.json, err_text("command " + name + " is not built yet"));
     } else {
-      EXPECT_EQ(got.json, err_text("invalid args `" + first + "` for command `" + name + "`: command " + name +
-                                   " missing required key " + first));
+      EXPECT_EQ(got.json, err_text("invalid args `" + first + "` for command `" + name + "`: command " +
+                                   name + " missing required key " + first));
     }
   }
 }
 
 TEST(TaskFrame, PayloadFormsOfAReqCommand) {
   FrameApp app;
-  const std::string missing = "invalid args `req` for command `get_node`: command get_node missing required key req";
+  const std::string missing =
+      "invalid args `req` for command `get_node`: command get_node missing required key req";
   for (std::string_view text : {"{}", "[]", "null", "\"x\"", "{\"reqs\":1}"}) {
     EXPECT_EQ(run(app, "get_node", payload(text)).json, err_text(missing)) << text;
   }
-  EXPECT_EQ(run(app, "get_node", command_dto::BytesPayload{{1, 2}}).json,
-            err_text("invalid args `req` for command `get_node`: command get_node expected a value for key req but "
-                     "the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      run(app, "get_node", command_dto::BytesPayload{{1, 2}}).json,
+      err_text("invalid args `req` for command `get_node`: command get_node expected a value for key req but "
+               "the IPC call used a bytes payload"));
   // Commands reading nothing from the payload run whatever it is.
   for (std::string_view c : {"is_notebook_open", "get_app_settings"}) {
     EXPECT_EQ(run(app, c, command_dto::BytesPayload{{1}}).json,
@@ -147,32 +153,40 @@ TEST(TaskFrame, PayloadFormsOfAReqCommand) {
 
 TEST(TaskFrame, PlainAndOptionalTextArguments) {
   FrameApp app;
-  EXPECT_EQ(run(app, "resolve_new_notebook_path", payload(R"({"root":"/x"})")).json,
-            err_text("invalid args `name` for command `resolve_new_notebook_path`: command resolve_new_notebook_path "
-                     "missing required key name"));
+  EXPECT_EQ(
+      run(app, "resolve_new_notebook_path", payload(R"({"root":"/x"})")).json,
+      err_text(
+          "invalid args `name` for command `resolve_new_notebook_path`: command resolve_new_notebook_path "
+          "missing required key name"));
   const std::string wrong = run(app, "list_notebooks_in_root", payload(R"({"root":5})")).json;
-  EXPECT_TRUE(wrong.starts_with("\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`"))
+  EXPECT_TRUE(wrong.starts_with(
+      "\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`"))
       << wrong;
   for (std::string_view text : {"{}", R"({"destinationPath":null})", R"({"destinationPath":"/d"})"}) {
-    EXPECT_EQ(run(app, "backup_staleness", payload(text)).json, err_text("command backup_staleness is not built yet"))
+    EXPECT_EQ(run(app, "backup_staleness", payload(text)).json,
+              err_text("command backup_staleness is not built yet"))
         << text;
   }
   const std::string number = run(app, "backup_staleness", payload(R"({"destinationPath":1})")).json;
-  EXPECT_TRUE(number.starts_with("\"invalid args `destinationPath` for command `backup_staleness`: invalid type"))
+  EXPECT_TRUE(
+      number.starts_with("\"invalid args `destinationPath` for command `backup_staleness`: invalid type"))
       << number;
 }
 
 TEST(TaskFrame, MissingStateIsNamedBeforeAnyArgument) {
   FrameApp app;
   app.unmanage<DropEventAllowList>();
-  EXPECT_EQ(run(app, "add_ics", payload("[]")).json,
-            err_text("state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before "
-                     "using this command"));
+  EXPECT_EQ(
+      run(app, "add_ics", payload("[]")).json,
+      err_text(
+          "state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before "
+          "using this command"));
   // `handle` comes first and is still there: the request goes on to `dropList`.
   app.unmanage<NotebookHandle>();
-  EXPECT_EQ(run(app, "add_ics", payload("[]")).json,
-            err_text("state not managed for field `handle` on command `add_ics`. You must call `.manage()` before "
-                     "using this command"));
+  EXPECT_EQ(
+      run(app, "add_ics", payload("[]")).json,
+      err_text("state not managed for field `handle` on command `add_ics`. You must call `.manage()` before "
+               "using this command"));
 }
 
 TEST(ReplyHandle, AnswersOnceAndADroppedHandleAnswersItsFailure) {
@@ -182,7 +196,9 @@ TEST(ReplyHandle, AnswersOnceAndADroppedHandleAnswersItsFailure) {
     reply.ok("null");
     reply.fail("again");
   }
-  { ReplyHandle reply([&](Answer a) { got.push_back(std::move(a)); }); }
+  {
+    ReplyHandle reply([&](Answer a) { got.push_back(std::move(a)); });
+  }
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].ok);
   EXPECT_EQ(got[0].json, "null");

@@ -42,14 +42,29 @@ TEST(Cells, JsonText) {
 // for every value with a JSON form the two must agree byte for byte.
 TEST(Cells, AppendedTextIsTheGeneralWritersCompactText) {
   json::Object nested;
-  nested.insert("k\u00e9y", json::Value(json::Array{json::Value(), json::Value(false), json::Value(json::Object{})}));
+  nested.insert("k\u00e9y",
+                json::Value(json::Array{json::Value(), json::Value(false), json::Value(json::Object{})}));
   nested.insert("\x01\"", json::Value(json::Array{}));
   const json::Value values[] = {
-      json::Value(), json::Value(true), json::Value(false), json::Value(0), json::Value(-1),
-      json::Value(std::numeric_limits<std::int64_t>::min()), json::Value(std::numeric_limits<std::uint64_t>::max()),
-      json::Value(0.0), json::Value(-0.0), json::Value(86400.0), json::Value(0.0001), json::Value(1.5e-7),
-      json::Value(1e21), json::Value(123456789012345680.0), json::Value(5e-324), json::Value(-1.7976931348623157e308),
-      json::Value(""), json::Value(std::string("\0x\x7f\xC3", 5)), json::Value(nested),
+      json::Value(),
+      json::Value(true),
+      json::Value(false),
+      json::Value(0),
+      json::Value(-1),
+      json::Value(std::numeric_limits<std::int64_t>::min()),
+      json::Value(std::numeric_limits<std::uint64_t>::max()),
+      json::Value(0.0),
+      json::Value(-0.0),
+      json::Value(86400.0),
+      json::Value(0.0001),
+      json::Value(1.5e-7),
+      json::Value(1e21),
+      json::Value(123456789012345680.0),
+      json::Value(5e-324),
+      json::Value(-1.7976931348623157e308),
+      json::Value(""),
+      json::Value(std::string("\0x\x7f\xC3", 5)),
+      json::Value(nested),
       json::Value(json::Array{json::Value(nested), json::Value(2.5), json::Value("/")}),
   };
   std::string buffer = "kept|";
@@ -63,15 +78,38 @@ TEST(Cells, AppendedTextIsTheGeneralWritersCompactText) {
   EXPECT_TRUE(buffer.starts_with("kept|null|true|"));
   // No form at any depth: refused, where the writer would have written null.
   std::string out;
-  EXPECT_FALSE(append_json_text(out, json::Value(json::Array{json::Value(1), json::Value(-std::numeric_limits<double>::infinity())})));
+  EXPECT_FALSE(append_json_text(
+      out, json::Value(json::Array{json::Value(1), json::Value(-std::numeric_limits<double>::infinity())})));
 }
 
 // Strings as Python's json module writes them (same escapes, no ASCII-only escaping), each
 // maximal ill-formed UTF-8 subpart becoming U+FFFD as Python's "replace" decoding does.
 TEST(Cells, StringTextAgreesWithPython) {
-  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string("\0", 1),
-                                "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8",
-                                "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\x80"};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "\"",
+                                "\\",
+                                "/",
+                                "\b",
+                                "\f",
+                                "\n",
+                                "\r",
+                                "\t",
+                                std::string("\0", 1),
+                                "\x1f",
+                                "\x7f",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xE2\x80\xA8",
+                                "\xFF",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\xED\xA0\x80",
+                                "\xC0\xAF",
+                                "\xF4\x90\x80\x80",
+                                "\x80"};
   std::mt19937 rng(3);
   std::string hex_lines, ours;
   for (int n = 0; n < 400; ++n) {
@@ -95,8 +133,13 @@ TEST(Cells, StringTextAgreesWithPython) {
 
 TEST(Cells, CutToBoundary) {
   std::string s = "a\u00e9\u20ac";  // 1 + 2 + 3 bytes
-  for (auto [max, expected] : std::initializer_list<std::pair<std::size_t, std::string>>{
-           {6, "a\u00e9\u20ac"}, {5, "a\u00e9"}, {4, "a\u00e9"}, {3, "a\u00e9"}, {2, "a"}, {1, "a"}, {0, ""}}) {
+  for (auto [max, expected] : std::initializer_list<std::pair<std::size_t, std::string>>{{6, "a\u00e9\u20ac"},
+                                                                                         {5, "a\u00e9"},
+                                                                                         {4, "a\u00e9"},
+                                                                                         {3, "a\u00e9"},
+                                                                                         {2, "a"},
+                                                                                         {1, "a"},
+                                                                                         {0, ""}}) {
     std::string t = s;
     EXPECT_EQ(cut_to_boundary(t, max), max < 6) << max;
     EXPECT_EQ(t, expected) << max;

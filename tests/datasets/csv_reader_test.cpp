@@ -30,7 +30,7 @@ TEST(CsvSniff, Delimiter) {
   } cases[] = {
       {"a,b,c\n1,2,3\n", ','},
       {"a;b;c\n1;2;3\n", ';'},
-      {"a;b\n1,5;2,5\n", ','},     // decimal commas outnumber the semicolons
+      {"a;b\n1,5;2,5\n", ','},  // decimal commas outnumber the semicolons
       {"a,b;c\n1,5;2\n", ','},  // 2 each: a tie goes to the comma
       {"a;b;c\n1,5;2;3\n", ';'},
       {"a\tb\tc\n1\t2\t3\n", '\t'},

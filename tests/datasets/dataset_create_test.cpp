@@ -82,7 +82,8 @@ TEST(DatasetCreate, IngestedJsonKeepsMemberOrder) {
 TEST(DatasetCreate, RecordAndRowNumbering) {
   DatasetDb f;
   auto instance = f.instance("spreadsheet");
-  std::vector<NewColumn> columns = {{"k", "K", ColumnTypeHint::Number, 7}, {"j", "", ColumnTypeHint::Unknown, 7}};
+  std::vector<NewColumn> columns = {{"k", "K", ColumnTypeHint::Number, 7},
+                                    {"j", "", ColumnTypeHint::Unknown, 7}};
   std::vector<json::Value> rows = {parse(R"({"k":1})"), parse(R"({"other":"kept","k":2})"), parse("{}")};
   auto rec = create_dataset(f.db(), instance, "list", "paste", columns, rows);
   ASSERT_TRUE(rec) << rec.error().message();
@@ -127,30 +128,87 @@ TEST(DatasetCreate, Refusals) {
     std::vector<json::Value> rows;
     std::string expected;
   } cases[] = {
-      {"shape", db_instance, "grid", "csv", good, {}, R"(invalid dataset input: shape 'grid' not in ["table", "list"])"},
-      {"source kind", db_instance, "table", "xlsx", good, {},
+      {"shape",
+       db_instance,
+       "grid",
+       "csv",
+       good,
+       {},
+       R"(invalid dataset input: shape 'grid' not in ["table", "list"])"},
+      {"source kind",
+       db_instance,
+       "table",
+       "xlsx",
+       good,
+       {},
        R"(invalid dataset input: source_kind 'xlsx' not in ["csv", "json", "paste"])"},
-      {"shape before kind", db_instance, "Table", "xlsx", good, {},
+      {"shape before kind",
+       db_instance,
+       "Table",
+       "xlsx",
+       good,
+       {},
        R"(invalid dataset input: shape 'Table' not in ["table", "list"])"},
-      {"unknown instance", "0190aaaa-0000-7000-8000-000000000000", "table", "csv", good, {},
+      {"unknown instance",
+       "0190aaaa-0000-7000-8000-000000000000",
+       "table",
+       "csv",
+       good,
+       {},
        "instance not found: 0190aaaa-0000-7000-8000-000000000000"},
-      {"picture", picture, "table", "csv", good, {},
+      {"picture",
+       picture,
+       "table",
+       "csv",
+       good,
+       {},
        "instance " + picture + " is kind 'picture', not a tabular (database/spreadsheet) kind"},
-      {"hyphen key", db_instance, "table", "csv", {{"a-b", "", ColumnTypeHint::Text, 0}}, {},
+      {"hyphen key",
+       db_instance,
+       "table",
+       "csv",
+       {{"a-b", "", ColumnTypeHint::Text, 0}},
+       {},
        "invalid dataset input: col_key 'a-b' must match ^[A-Za-z0-9_]+$"},
-      {"empty key", db_instance, "table", "csv", {{"", "", ColumnTypeHint::Text, 0}}, {},
+      {"empty key",
+       db_instance,
+       "table",
+       "csv",
+       {{"", "", ColumnTypeHint::Text, 0}},
+       {},
        "invalid dataset input: col_key '' must match ^[A-Za-z0-9_]+$"},
-      {"negative position", db_instance, "table", "csv", {{"c0", "", ColumnTypeHint::Text, -1}}, {},
+      {"negative position",
+       db_instance,
+       "table",
+       "csv",
+       {{"c0", "", ColumnTypeHint::Text, -1}},
+       {},
        "invalid dataset input: col_key 'c0' position must be >= 0"},
-      {"duplicate key", db_instance, "table", "csv",
-       {{"c0", "", ColumnTypeHint::Text, 0}, {"c1", "", ColumnTypeHint::Text, 1}, {"c0", "", ColumnTypeHint::Text, 2}},
-       {}, "invalid dataset input: duplicate col_key 'c0'"},
-      {"first offending column decides", db_instance, "table", "csv",
-       {{"c0", "", ColumnTypeHint::Text, 0}, {"c0", "", ColumnTypeHint::Text, -1}, {"x y", "", ColumnTypeHint::Text, 0}},
-       {}, "invalid dataset input: col_key 'c0' position must be >= 0"},
+      {"duplicate key",
+       db_instance,
+       "table",
+       "csv",
+       {{"c0", "", ColumnTypeHint::Text, 0},
+        {"c1", "", ColumnTypeHint::Text, 1},
+        {"c0", "", ColumnTypeHint::Text, 2}},
+       {},
+       "invalid dataset input: duplicate col_key 'c0'"},
+      {"first offending column decides",
+       db_instance,
+       "table",
+       "csv",
+       {{"c0", "", ColumnTypeHint::Text, 0},
+        {"c0", "", ColumnTypeHint::Text, -1},
+        {"x y", "", ColumnTypeHint::Text, 0}},
+       {},
+       "invalid dataset input: col_key 'c0' position must be >= 0"},
       {"third row an array", db_instance, "table", "csv", good, rows,
        "invalid dataset input: row 2 cells must be a JSON object"},
-      {"non-finite number", db_instance, "table", "csv", good,
+      {"non-finite number",
+       db_instance,
+       "table",
+       "csv",
+       good,
        {parse("{}"), json::Value(json::Object{})},  // replaced below
        "invalid dataset input: cells serialize failed: number is not finite"},
   };
@@ -158,7 +216,8 @@ TEST(DatasetCreate, Refusals) {
   nan_row.insert("c0", json::Value(std::nan("")));
   cases[std::size(cases) - 1].rows[1] = json::Value(std::move(nan_row));
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text(create_dataset(f.db(), c.instance, c.shape, c.source_kind, c.columns, c.rows)), c.expected)
+    EXPECT_EQ(error_text(create_dataset(f.db(), c.instance, c.shape, c.source_kind, c.columns, c.rows)),
+              c.expected)
         << c.name;
     EXPECT_FALSE(f.db().in_transaction()) << c.name;
   }
@@ -203,7 +262,8 @@ TEST(DatasetCreate, InsertLeavesUndoingToTheCallersTransaction) {
   auto nested = create_dataset(f.db(), instance, "table", "csv", {}, {});
   ASSERT_FALSE(nested);
   EXPECT_TRUE(nested.error().is<DatasetError::Sqlite>());
-  EXPECT_EQ(nested.error().message(), "localdb sqlite error: cannot start a transaction within a transaction");
+  EXPECT_EQ(nested.error().message(),
+            "localdb sqlite error: cannot start a transaction within a transaction");
   ASSERT_TRUE(f.db().exec("ROLLBACK"));
 }
 
@@ -228,11 +288,14 @@ TEST(DatasetCreate, RowsAsTextAreRefusedLikeRowsAsValues) {
     std::string expected;  // empty: stored
   } cases[] = {
       {"all objects", {parse(R"({"c0":1,"x":"\u00e9\n"})"), parse("{}"), parse(R"({"c0":2.5})")}, ""},
-      {"a row not an object", {parse("{}"), parse("[1]"), parse("3")},
+      {"a row not an object",
+       {parse("{}"), parse("[1]"), parse("3")},
        "invalid dataset input: row 1 cells must be a JSON object"},
-      {"a number with no text", {parse(R"({"c0":1})"), json::Object{}, parse(R"({"c0":2})")},
+      {"a number with no text",
+       {parse(R"({"c0":1})"), json::Object{}, parse(R"({"c0":2})")},
        "invalid dataset input: cells serialize failed: number is not finite"},
-      {"not an object before no text", {parse("{}"), json::Object{}, parse("null")},
+      {"not an object before no text",
+       {parse("{}"), json::Object{}, parse("null")},
        "invalid dataset input: row 2 cells must be a JSON object"},
   };
   cases[2].rows[1].as_object().insert("c0", json::Value(std::numeric_limits<double>::infinity()));
@@ -247,10 +310,12 @@ TEST(DatasetCreate, RowsAsTextAreRefusedLikeRowsAsValues) {
       auto instance = f.instance("database");
       auto rec = as_text ? create_dataset(f.db(), instance, "table", "csv", columns, texts)
                          : create_dataset(f.db(), instance, "table", "csv", columns, c.rows);
-      outcomes[as_text] = (rec ? std::string() : rec.error().message()) + "\n" +
-                          f.cli("SELECT count(*) FROM datasets WHERE instance_id = '" + instance +
-                                "'; SELECT r.seq, r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id "
-                                "WHERE d.instance_id = '" + instance + "' ORDER BY r.seq;\n");
+      outcomes[as_text] =
+          (rec ? std::string() : rec.error().message()) + "\n" +
+          f.cli("SELECT count(*) FROM datasets WHERE instance_id = '" + instance +
+                "'; SELECT r.seq, r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id "
+                "WHERE d.instance_id = '" +
+                instance + "' ORDER BY r.seq;\n");
     }
     EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
     EXPECT_TRUE(outcomes[1].starts_with(c.expected + "\n")) << c.name << ": " << outcomes[1];

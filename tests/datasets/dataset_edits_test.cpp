@@ -30,7 +30,8 @@ struct Sheet {
   std::string id;
 
   explicit Sheet(std::vector<std::string> rows = {}) {
-    std::vector<NewColumn> columns = {{"a", "A", ColumnTypeHint::Text, 0}, {"b", "B", ColumnTypeHint::Number, 1}};
+    std::vector<NewColumn> columns = {{"a", "A", ColumnTypeHint::Text, 0},
+                                      {"b", "B", ColumnTypeHint::Number, 1}};
     std::vector<json::Value> cells;
     for (const auto& r : rows) cells.push_back(parse(r));
     id = create_dataset(f.db(), instance, "table", "paste", columns, cells)->id;
@@ -48,18 +49,20 @@ struct Sheet {
   std::int64_t row_count() const { return f.value("SELECT row_count FROM datasets WHERE id = ?1", id); }
   // Moves every stored time of the table to the epoch's first second, so that a touch shows.
   void age() {
-    DatasetDb::must(f.db().exec("UPDATE datasets SET created_at = 1, updated_at = 1; "
-                                "UPDATE dataset_rows SET created_at = 1, updated_at = 1; "
-                                "UPDATE dataset_columns SET created_at = 1, updated_at = 1;"));
+    DatasetDb::must(
+        f.db().exec("UPDATE datasets SET created_at = 1, updated_at = 1; "
+                    "UPDATE dataset_rows SET created_at = 1, updated_at = 1; "
+                    "UPDATE dataset_columns SET created_at = 1, updated_at = 1;"));
   }
   bool touched() const { return f.value("SELECT updated_at > 1 FROM datasets WHERE id = ?1", id) == 1; }
 };
 
 TEST(DatasetEdits, KeyAndPositionChecksComeFirst) {
   Sheet s;
-  auto row = s.f.db().execute("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-                              "VALUES ('0190aaaa-0000-7000-8000-000000000001', ?1, 0, '{}', 1, 1)",
-                              s.id);
+  auto row = s.f.db().execute(
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+      "VALUES ('0190aaaa-0000-7000-8000-000000000001', ?1, 0, '{}', 1, 1)",
+      s.id);
   ASSERT_TRUE(row);
   const std::string row_id = "0190aaaa-0000-7000-8000-000000000001";
   // Another connection holds the write lock: a call that got as far as BEGIN IMMEDIATE would
@@ -81,8 +84,10 @@ TEST(DatasetEdits, KeyAndPositionChecksComeFirst) {
   }
   EXPECT_EQ(outcome(add_column(s.f.db(), s.id, "x", "n", ColumnTypeHint::Text, -1)),
             "invalid dataset input: col_key 'x' position must be >= 0");
-  EXPECT_EQ(outcome(move_column(s.f.db(), s.id, "a", -1)), "invalid dataset input: col_key 'a' position must be >= 0");
-  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse("[]"))), "invalid dataset input: cells must be a JSON object");
+  EXPECT_EQ(outcome(move_column(s.f.db(), s.id, "a", -1)),
+            "invalid dataset input: col_key 'a' position must be >= 0");
+  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse("[]"))),
+            "invalid dataset input: cells must be a JSON object");
   EXPECT_EQ(outcome(set_cell(s.f.db(), row_id, "a", json::Value(std::string(65537, 'x')))),
             "invalid dataset input: cell value exceeds 65536 bytes");
   ASSERT_TRUE(other->exec("ROLLBACK"));
@@ -102,13 +107,16 @@ TEST(DatasetEdits, AddColumn) {
             "invalid dataset input: duplicate col_key 'a'");
   EXPECT_FALSE(s.f.db().in_transaction());
   EXPECT_EQ(outcome(add_column(s.f.db(), s.id, "d", "", ColumnTypeHint::Unknown, 9)), "ok");
-  EXPECT_EQ(s.f.value("SELECT count(*) FROM dataset_columns WHERE id LIKE '________-____-7___-____-____________'"), 5);
+  EXPECT_EQ(
+      s.f.value("SELECT count(*) FROM dataset_columns WHERE id LIKE '________-____-7___-____-____________'"),
+      5);
 }
 
 TEST(DatasetEdits, At256ColumnsNoMore) {
   Sheet s;  // a and b
   for (int i = 0; i < 253; ++i) {
-    ASSERT_EQ(outcome(add_column(s.f.db(), s.id, "k" + std::to_string(i), "", ColumnTypeHint::Text, i)), "ok");
+    ASSERT_EQ(outcome(add_column(s.f.db(), s.id, "k" + std::to_string(i), "", ColumnTypeHint::Text, i)),
+              "ok");
   }
   EXPECT_EQ(outcome(add_column(s.f.db(), s.id, "last", "", ColumnTypeHint::Text, 0)), "ok");  // had 255
   EXPECT_EQ(outcome(add_column(s.f.db(), s.id, "over", "", ColumnTypeHint::Text, 0)),
@@ -179,14 +187,16 @@ TEST(DatasetEdits, RowNumbering) {
 TEST(DatasetEdits, AppendRowCells) {
   Sheet s;
   for (const char* bad : {"[]", "\"text\"", "null", "12"}) {
-    EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse(bad))), "invalid dataset input: cells must be a JSON object")
+    EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse(bad))),
+              "invalid dataset input: cells must be a JSON object")
         << bad;
   }
   json::Object big;
   big.insert("ok", json::Value(std::string(65536, 'x')));
   big.insert("big", json::Value(std::string(65537, 'x')));
   big.insert("big2", json::Value(std::string(70000, 'x')));
-  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json::Value(big))), "invalid dataset input: cell 'big' exceeds 65536 bytes");
+  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json::Value(big))),
+            "invalid dataset input: cell 'big' exceeds 65536 bytes");
   json::Object nan;
   nan.insert("a", json::Value(std::nan("")));
   EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json::Value(nan))),
@@ -206,7 +216,8 @@ TEST(DatasetEdits, SetCell) {
   EXPECT_EQ(outcome(set_cell(s.f.db(), row, "b", json::Value())), "ok");  // null keeps the member
   EXPECT_EQ(outcome(set_cell(s.f.db(), s.row_id(1), "b", parse(R"({"n":[1,"é\"\\"]})"))), "ok");
   EXPECT_EQ(s.rows(), "0|{\"b\":null,\"z\":\"other\",\"a\":\"12\"}\n1|{\"b\":{\"n\":[1,\"é\\\"\\\\\"]}}\n");
-  EXPECT_EQ(s.f.value<std::string>("SELECT json_type(cells, '$.a') FROM dataset_rows WHERE id = ?1", row), "text");
+  EXPECT_EQ(s.f.value<std::string>("SELECT json_type(cells, '$.a') FROM dataset_rows WHERE id = ?1", row),
+            "text");
 
   EXPECT_EQ(outcome(set_cell(s.f.db(), row, "z", json::Value(1))),
             "invalid dataset input: col_key 'z' is not a column of this dataset");
@@ -226,7 +237,8 @@ TEST(DatasetEdits, ImportedTablesAndMissingDatasetsAreRefused) {
   auto rec = create_dataset(f.db(), instance, "table", "csv", columns, rows);
   ASSERT_TRUE(rec);
   const auto row = f.value<std::string>("SELECT id FROM dataset_rows");
-  const std::string not_editable = "instance " + instance + " is kind 'database', not an editable 'spreadsheet'";
+  const std::string not_editable =
+      "instance " + instance + " is kind 'database', not an editable 'spreadsheet'";
   EXPECT_EQ(outcome(add_column(f.db(), rec->id, "b", "", ColumnTypeHint::Text, 1)), not_editable);
   EXPECT_EQ(outcome(delete_column(f.db(), rec->id, "a")), not_editable);
   EXPECT_EQ(outcome(rename_column(f.db(), rec->id, "a", "x")), not_editable);
@@ -241,7 +253,8 @@ TEST(DatasetEdits, ImportedTablesAndMissingDatasetsAreRefused) {
             "1\n{\"a\":\"x\"}\naA0\n");
 
   const std::string missing = "0190aaaa-0000-7000-8000-00000000eeee";
-  EXPECT_EQ(outcome(add_column(f.db(), missing, "b", "", ColumnTypeHint::Text, 1)), "dataset not found: " + missing);
+  EXPECT_EQ(outcome(add_column(f.db(), missing, "b", "", ColumnTypeHint::Text, 1)),
+            "dataset not found: " + missing);
   EXPECT_EQ(outcome(append_row(f.db(), missing, parse("{}"))), "dataset not found: " + missing);
   EXPECT_EQ(outcome(owner_of_dataset(f.db(), missing)), "dataset not found: " + missing);
 }

@@ -44,7 +44,8 @@ TEST(DatasetTypes, TypeHintWordsAndKeys) {
   for (const char* w : {"Number", "integer", "", "text ", "TEXT"}) {
     EXPECT_EQ(localdb::parse_type_hint(w), std::nullopt) << w;
   }
-  for (const char* k : {"c0", "c_10", "C7", "_", "abcXYZ_019"}) EXPECT_TRUE(localdb::is_valid_col_key(k)) << k;
+  for (const char* k : {"c0", "c_10", "C7", "_", "abcXYZ_019"})
+    EXPECT_TRUE(localdb::is_valid_col_key(k)) << k;
   for (const char* k : {"", "a-b", "a b", "\xc3\xa9", "a.b", "a\"b", "c0\n"}) {
     EXPECT_FALSE(localdb::is_valid_col_key(k)) << k;
   }

@@ -16,7 +16,7 @@
 namespace quillstow::test {
 
 class DatasetDb {
-public:
+ public:
   DatasetDb() {
     auto c = db::open_connection(path().string());
     if (!c) throw std::runtime_error(c.error().message());
@@ -25,15 +25,18 @@ public:
     auto g = db::lock_connection(conn_);
     if (!g) throw std::runtime_error(g.error().message());
     guard_.emplace(std::move(*g));
-    must(db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "VALUES (?1, 'notebook', NULL, 'Notebook', 'a0', unixepoch(), unixepoch())",
-                      root_));
-    must(db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "VALUES (?1, 'page', ?2, 'Page', 'a0', unixepoch(), unixepoch())",
-                      page_, root_));
-    must(db().execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
-                      "VALUES (?1, 3, 0, unixepoch(), unixepoch())",
-                      hash_));
+    must(
+        db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                     "VALUES (?1, 'notebook', NULL, 'Notebook', 'a0', unixepoch(), unixepoch())",
+                     root_));
+    must(
+        db().execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                     "VALUES (?1, 'page', ?2, 'Page', 'a0', unixepoch(), unixepoch())",
+                     page_, root_));
+    must(
+        db().execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) "
+                     "VALUES (?1, 3, 0, unixepoch(), unixepoch())",
+                     hash_));
   }
 
   const sqlite::Database& db() const { return **guard_; }
@@ -42,10 +45,11 @@ public:
   // A new canvas instance of `kind` on the page.
   std::string instance(const std::string& kind) {
     std::string id = uuid::new_v7();
-    must(db().execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
-                      "schema_version, created_at, updated_at) "
-                      "VALUES (?1, ?2, ?3, ?4, 0, 0, 100, 100, 1, unixepoch(), unixepoch())",
-                      id, page_, kind, hash_));
+    must(
+        db().execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, "
+                     "schema_version, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, 0, 0, 100, 100, 1, unixepoch(), unixepoch())",
+                     id, page_, kind, hash_));
     return id;
   }
 
@@ -67,7 +71,7 @@ public:
     if (!r) throw std::runtime_error(r.error().message);
   }
 
-private:
+ private:
   TempDir dir_;
   NotebookConnection conn_;
   std::optional<db::ConnectionGuard> guard_;

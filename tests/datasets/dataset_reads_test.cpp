@@ -43,11 +43,14 @@ std::string cells(const std::expected<std::vector<RowRecord>, DatasetError>& row
 TEST(DatasetReads, SortedListingMatchesTheShell) {
   DatasetDb f;
   const std::vector<std::string> rows = {
-      R"({"c0":10})",   R"({"c0":"10"})", R"({"c0":9})",      R"({"c0":"9"})",  R"({"c1":1})",
-      R"({"c0":null})", R"({"c0":true})", R"({"c0":false})",  R"({"c0":1.5})",  R"({"c0":-3})",
-      R"({"c0":"B"})",  R"({"c0":"a"})",  R"({"c0":[1,2]})",  R"({"c0":{"x":1}})", R"({"c0":""})",
-      R"({"c0":9})",    R"({"c0":"é"})",  R"({"c0":1e300})",  R"({"c0":-0.5})", R"({"c0":9.0})",
-      "{}",             R"({"c0":"B"})",  R"({"c0":1})",
+      R"({"c0":10})",    R"({"c0":"10"})",    R"({"c0":9})",
+      R"({"c0":"9"})",   R"({"c1":1})",       R"({"c0":null})",
+      R"({"c0":true})",  R"({"c0":false})",   R"({"c0":1.5})",
+      R"({"c0":-3})",    R"({"c0":"B"})",     R"({"c0":"a"})",
+      R"({"c0":[1,2]})", R"({"c0":{"x":1}})", R"({"c0":""})",
+      R"({"c0":9})",     R"({"c0":"é"})",     R"({"c0":1e300})",
+      R"({"c0":-0.5})",  R"({"c0":9.0})",     "{}",
+      R"({"c0":"B"})",   R"({"c0":1})",
   };
   auto id = create(f, f.instance("spreadsheet"), rows);
   for (const char* key : {"c0", "c1", "nobody"}) {
@@ -62,10 +65,11 @@ TEST(DatasetReads, SortedListingMatchesTheShell) {
   }
   // The same order, spelled out: missing and null first, numbers by value (true and false as 1
   // and 0), then texts bytewise (arrays and objects as their JSON text); ties by creation.
-  EXPECT_EQ(cells(list_rows_sorted(f.db(), id, "c0", false)),
-            R"({"c1":1} {"c0":null} {} {"c0":-3} {"c0":-0.5} {"c0":false} {"c0":true} {"c0":1} {"c0":1.5} )"
-            R"({"c0":9} {"c0":9} {"c0":9.0} {"c0":10} {"c0":1e300} {"c0":""} {"c0":"10"} {"c0":"9"} {"c0":"B"} )"
-            R"({"c0":"B"} {"c0":[1,2]} {"c0":"a"} {"c0":{"x":1}} {"c0":"é"})");
+  EXPECT_EQ(
+      cells(list_rows_sorted(f.db(), id, "c0", false)),
+      R"({"c1":1} {"c0":null} {} {"c0":-3} {"c0":-0.5} {"c0":false} {"c0":true} {"c0":1} {"c0":1.5} )"
+      R"({"c0":9} {"c0":9} {"c0":9.0} {"c0":10} {"c0":1e300} {"c0":""} {"c0":"10"} {"c0":"9"} {"c0":"B"} )"
+      R"({"c0":"B"} {"c0":[1,2]} {"c0":"a"} {"c0":{"x":1}} {"c0":"é"})");
   // Without a key that anyone has, both directions give creation order.
   auto none_asc = list_rows_sorted(f.db(), id, "nobody", false);
   auto none_desc = list_rows_sorted(f.db(), id, "nobody", true);
@@ -79,8 +83,10 @@ TEST(DatasetReads, NumbersTextsAndMissing) {
   DatasetDb f;
   auto id = create(f, f.instance("spreadsheet"),
                    {R"({"c0":"10"})", R"({"c0":"9"})", R"({"c0":10})", R"({"c0":9})", "{}"});
-  EXPECT_EQ(cells(list_rows_sorted(f.db(), id, "c0", false)), R"({} {"c0":9} {"c0":10} {"c0":"10"} {"c0":"9"})");
-  EXPECT_EQ(cells(list_rows_sorted(f.db(), id, "c0", true)), R"({"c0":"9"} {"c0":"10"} {"c0":10} {"c0":9} {})");
+  EXPECT_EQ(cells(list_rows_sorted(f.db(), id, "c0", false)),
+            R"({} {"c0":9} {"c0":10} {"c0":"10"} {"c0":"9"})");
+  EXPECT_EQ(cells(list_rows_sorted(f.db(), id, "c0", true)),
+            R"({"c0":"9"} {"c0":"10"} {"c0":10} {"c0":9} {})");
   EXPECT_EQ(cells(list_rows_sorted(f.db(), id, std::nullopt, true)),
             R"({} {"c0":9} {"c0":10} {"c0":"9"} {"c0":"10"})");
   for (const char* bad : {"", "c-0", "c0'", "a\"b", "c0 "}) {
@@ -101,9 +107,10 @@ TEST(DatasetReads, RowRecordsAndDamagedCells) {
   DatasetDb f;
   auto id = create(f, f.instance("spreadsheet"), {R"({"a":[1,{"b":null}]})", R"({"x":1})"});
   // A cells text that is not JSON can only get past the CHECK with checks switched off.
-  DatasetDb::must(f.db().exec("PRAGMA ignore_check_constraints = ON; "
-                              "UPDATE dataset_rows SET cells = '{not json' WHERE seq = 1; "
-                              "PRAGMA ignore_check_constraints = OFF;"));
+  DatasetDb::must(
+      f.db().exec("PRAGMA ignore_check_constraints = ON; "
+                  "UPDATE dataset_rows SET cells = '{not json' WHERE seq = 1; "
+                  "PRAGMA ignore_check_constraints = OFF;"));
   auto rows = list_rows_sorted(f.db(), id, std::nullopt, false);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -137,7 +144,8 @@ TEST(DatasetReads, DatasetOfInstanceAndColumns) {
   auto cols = list_columns(f.db(), id);
   ASSERT_TRUE(cols);
   std::string listed;
-  for (const auto& c : *cols) listed += c.col_key + ":" + c.name + ":" + c.type_hint + ":" + std::to_string(c.position) + " ";
+  for (const auto& c : *cols)
+    listed += c.col_key + ":" + c.name + ":" + c.type_hint + ":" + std::to_string(c.position) + " ";
   EXPECT_EQ(listed, "z:zed:boolean:0 B:bee:unknown:1 c10:ten:date:1 c2:two:number:1 ");
   EXPECT_EQ((*cols)[0].dataset_id, id);
   EXPECT_TRUE(uuid::is_canonical((*cols)[0].id));
@@ -152,17 +160,23 @@ struct CopySource {
     id = create(f, source, {R"({"c0":"first","c1":1})", R"({"c1":2})", R"({"c0":"third","x":[1]})"},
                 {{"c1", "Num", ColumnTypeHint::Number, 4}, {"c0", "Name", ColumnTypeHint::Text, 2}});
     // Gaps in seq, and a type hint stored by an older build that the parser does not know.
-    DatasetDb::must(f.db().exec("UPDATE dataset_rows SET seq = seq * 4 + (seq = 2); "
-                                "PRAGMA ignore_check_constraints = ON; "
-                                "UPDATE dataset_columns SET type_hint = 'integer' WHERE col_key = 'c1'; "
-                                "PRAGMA ignore_check_constraints = OFF;"));
+    DatasetDb::must(
+        f.db().exec("UPDATE dataset_rows SET seq = seq * 4 + (seq = 2); "
+                    "PRAGMA ignore_check_constraints = ON; "
+                    "UPDATE dataset_columns SET type_hint = 'integer' WHERE col_key = 'c1'; "
+                    "PRAGMA ignore_check_constraints = OFF;"));
   }
   std::string table_of(const std::string& instance) {
-    return f.cli("SELECT d.shape, d.source_kind, d.row_count, d.schema_version FROM datasets d WHERE instance_id = '" +
-                 instance + "'; SELECT c.col_key, c.name, c.type_hint, c.position FROM dataset_columns c JOIN datasets d "
-                 "ON d.id = c.dataset_id WHERE d.instance_id = '" + instance + "' ORDER BY c.position; "
-                 "SELECT r.seq, r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE d.instance_id = '" +
-                 instance + "' ORDER BY r.seq;\n");
+    return f.cli(
+        "SELECT d.shape, d.source_kind, d.row_count, d.schema_version FROM datasets d WHERE instance_id = '" +
+        instance +
+        "'; SELECT c.col_key, c.name, c.type_hint, c.position FROM dataset_columns c JOIN datasets d "
+        "ON d.id = c.dataset_id WHERE d.instance_id = '" +
+        instance +
+        "' ORDER BY c.position; "
+        "SELECT r.seq, r.cells FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE "
+        "d.instance_id = '" +
+        instance + "' ORDER BY r.seq;\n");
   }
 };
 
@@ -174,8 +188,9 @@ TEST(DatasetCopies, FullBlankAndColumnsOnly) {
   auto full_target = s.f.instance("spreadsheet");
   auto full = copy_dataset_for_template(s.f.db(), s.source, full_target);
   ASSERT_TRUE(full && *full) << (full ? "none" : full.error().message());
-  EXPECT_EQ(s.table_of(full_target), "table|json|3|1\n" + columns +
-                                         "0|{\"c0\":\"first\",\"c1\":1}\n1|{\"c1\":2}\n2|{\"c0\":\"third\",\"x\":[1]}\n");
+  EXPECT_EQ(s.table_of(full_target),
+            "table|json|3|1\n" + columns +
+                "0|{\"c0\":\"first\",\"c1\":1}\n1|{\"c1\":2}\n2|{\"c0\":\"third\",\"x\":[1]}\n");
   EXPECT_EQ((*full)->instance_id, full_target);
   EXPECT_NE((*full)->id, s.id);
 
@@ -193,7 +208,8 @@ TEST(DatasetCopies, FullBlankAndColumnsOnly) {
   // New ids everywhere; the source is untouched.
   EXPECT_EQ(s.f.value("SELECT count(DISTINCT id) FROM dataset_columns"), 8);
   EXPECT_EQ(s.f.value("SELECT count(DISTINCT id) FROM dataset_rows"), 9);
-  EXPECT_EQ(s.f.cli("SELECT group_concat(seq) FROM dataset_rows WHERE dataset_id = '" + s.id + "';\n"), "0,4,9\n");
+  EXPECT_EQ(s.f.cli("SELECT group_concat(seq) FROM dataset_rows WHERE dataset_id = '" + s.id + "';\n"),
+            "0,4,9\n");
 }
 
 TEST(DatasetCopies, RefusalsAndSourcesWithoutATable) {
@@ -210,7 +226,8 @@ TEST(DatasetCopies, RefusalsAndSourcesWithoutATable) {
   auto picture = s.f.instance("picture");
   auto r = copy_columns(s.f.db(), s.source, picture);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "instance " + picture + " is kind 'picture', not a tabular (database/spreadsheet) kind");
+  EXPECT_EQ(r.error().message(),
+            "instance " + picture + " is kind 'picture', not a tabular (database/spreadsheet) kind");
   auto missing = copy_dataset(s.f.db(), s.source, "0190aaaa-0000-7000-8000-00000000dddd");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is<DatasetError::InstanceNotFound>());

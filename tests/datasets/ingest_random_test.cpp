@@ -36,25 +36,38 @@ Records model(std::string_view in, char delim) {
         out.emplace_back();
         [[fallthrough]];
       case StartField:
-        if (c == '"') st = Quoted;
-        else if (c == delim) end_field(), st = StartField;
-        else if (eol) end_field(), st = StartRecord;
-        else field += c, st = Plain;
+        if (c == '"')
+          st = Quoted;
+        else if (c == delim)
+          end_field(), st = StartField;
+        else if (eol)
+          end_field(), st = StartRecord;
+        else
+          field += c, st = Plain;
         break;
       case Plain:
-        if (c == delim) end_field(), st = StartField;
-        else if (eol) end_field(), st = StartRecord;
-        else field += c;
+        if (c == delim)
+          end_field(), st = StartField;
+        else if (eol)
+          end_field(), st = StartRecord;
+        else
+          field += c;
         break;
       case Quoted:
-        if (c == '"') st = QuoteInQuoted;
-        else field += c;
+        if (c == '"')
+          st = QuoteInQuoted;
+        else
+          field += c;
         break;
       case QuoteInQuoted:
-        if (c == '"') field += '"', st = Quoted;
-        else if (c == delim) end_field(), st = StartField;
-        else if (eol) end_field(), st = StartRecord;
-        else field += c, st = Plain;
+        if (c == '"')
+          field += '"', st = Quoted;
+        else if (c == delim)
+          end_field(), st = StartField;
+        else if (eol)
+          end_field(), st = StartRecord;
+        else
+          field += c, st = Plain;
         break;
     }
   }
@@ -79,7 +92,8 @@ std::string random_input(std::mt19937& rng, std::string_view alphabet, std::size
   return s;
 }
 
-void check_outcome(const std::expected<ingest::IngestOutcome, ingest::IngestError>& r, const std::string& input) {
+void check_outcome(const std::expected<ingest::IngestOutcome, ingest::IngestError>& r,
+                   const std::string& input) {
   if (!r) return;
   ASSERT_FALSE(r->columns.empty()) << input;
   ASSERT_LE(r->columns.size(), kMaxColumns);
@@ -104,7 +118,8 @@ TEST(IngestRandom, ReaderAgreesWithTheModel) {
   std::mt19937 rng(20240501);
   for (int i = 0; i < 20000; ++i) {
     std::string in = random_input(rng, ",;\t\"\n\r \fab1", 40);
-    for (char delim : {',', ';', '\t'}) ASSERT_EQ(read_all(in, delim), model(in, delim)) << testing::PrintToString(in);
+    for (char delim : {',', ';', '\t'})
+      ASSERT_EQ(read_all(in, delim), model(in, delim)) << testing::PrintToString(in);
   }
 }
 

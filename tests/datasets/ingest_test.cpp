@@ -53,7 +53,8 @@ TEST(IngestCsv, Cases) {
        "{\"c0\":1,\"c1\":2,\"c2\":3,\"c3\":4}\n{\"c0\":5}"},
       {"blank line is an empty row, empty line none", "a\n1\n   \n\n2\n",
        "c0 a:number\n{\"c0\":1}\n{}\n{\"c0\":2}"},
-      {"empty fields have no cell", "a,b,c\n,x,\n", "c0 a:unknown | c1 b:text | c2 c:unknown\n{\"c1\":\"x\"}"},
+      {"empty fields have no cell", "a,b,c\n,x,\n",
+       "c0 a:unknown | c1 b:text | c2 c:unknown\n{\"c1\":\"x\"}"},
       {"trimmed and quoted", "\" a \" , b\n\" 1 \" ,\"x,\"\"y\"\"\" \n \"2\"\n",
        "c0 a:text | c1 b:text\n{\"c0\":\"1\",\"c1\":\"x,\\\"y\\\"\"}\n{\"c0\":\"\\\"2\\\"\"}"},
       {"numbers", "n\n007\n-12\n+3\n1.5\n-0\n1e3\n99999999999999999999\n",
@@ -65,11 +66,13 @@ TEST(IngestCsv, Cases) {
       {"one yes makes text", "b\nTRUE\nyes\n", "c0 b:text\n{\"c0\":\"TRUE\"}\n{\"c0\":\"yes\"}"},
       {"dates", "d\n2024-05-01T10:00\n2024-13-45\n2024-05-01 x\n",
        "c0 d:date\n{\"c0\":\"2024-05-01T10:00\"}\n{\"c0\":\"2024-13-45\"}\n{\"c0\":\"2024-05-01 x\"}"},
-      {"short date is text", "d\n2024-05-01\n2024-5-1\n", "c0 d:text\n{\"c0\":\"2024-05-01\"}\n{\"c0\":\"2024-5-1\"}"},
+      {"short date is text", "d\n2024-05-01\n2024-5-1\n",
+       "c0 d:text\n{\"c0\":\"2024-05-01\"}\n{\"c0\":\"2024-5-1\"}"},
       {"numbers win over booleans and dates", "a,b\n1,2024-01-01\n0,2024-01-02\n",
        "c0 a:number | c1 b:date\n{\"c0\":1,\"c1\":\"2024-01-01\"}\n{\"c0\":0,\"c1\":\"2024-01-02\"}"},
       {"byte order mark dropped", "\xEF\xBB\xBFid\n1\n", "c0 id:number\n{\"c0\":1}"},
-      {"leading white space kept as a blank record", "\n \na\n1", "c0 Column 1:text\n{\"c0\":\"a\"}\n{\"c0\":\"1\"}"},
+      {"leading white space kept as a blank record", "\n \na\n1",
+       "c0 Column 1:text\n{\"c0\":\"a\"}\n{\"c0\":\"1\"}"},
       {"ill-formed UTF-8 becomes U+FFFD", "h\xff\na\xc3(\n",
        "c0 h\xEF\xBF\xBD:text\n{\"c0\":\"a\xEF\xBF\xBD(\"}"},
       {"only a byte order mark", "\xEF\xBB\xBF", "error empty_input"},
@@ -105,7 +108,8 @@ TEST(IngestJson, Cases) {
       {"non-objects among objects are empty rows", R"([{"k":true},[1],3,null])",
        "c0 k:boolean\n{\"c0\":true}\n{}\n{}\n{}"},
       {"arrays", "[[1,2,3],[4]]",
-       "c0 Column 1:number | c1 Column 2:number | c2 Column 3:number\n{\"c0\":1,\"c1\":2,\"c2\":3}\n{\"c0\":4}"},
+       "c0 Column 1:number | c1 Column 2:number | c2 Column "
+       "3:number\n{\"c0\":1,\"c1\":2,\"c2\":3}\n{\"c0\":4}"},
       {"arrays with nulls and scalars", R"([[null,"x"],"y"])",
        "c0 Column 1:unknown | c1 Column 2:text\n{\"c1\":\"x\"}\n{}"},
       {"values", R"([1,"x",null])", "c0 value:text\n{\"c0\":1}\n{\"c0\":\"x\"}\n{}"},
@@ -114,7 +118,8 @@ TEST(IngestJson, Cases) {
       {"empty array", "[]", "c0 value:unknown"},
       {"empty object", "{}", "c0 Key:unknown | c1 Value:unknown"},
       {"object is key and value", R"({"b":1,"a":[1,2],"n":null,"o":{"z":1,"y":"\u00e9"}})",
-       "c0 Key:text | c1 Value:text\n{\"c0\":\"b\",\"c1\":1}\n{\"c0\":\"a\",\"c1\":\"[1,2]\"}\n{\"c0\":\"n\"}\n"
+       "c0 Key:text | c1 "
+       "Value:text\n{\"c0\":\"b\",\"c1\":1}\n{\"c0\":\"a\",\"c1\":\"[1,2]\"}\n{\"c0\":\"n\"}\n"
        "{\"c0\":\"o\",\"c1\":\"{\\\"z\\\":1,\\\"y\\\":\\\"\xC3\xA9\\\"}\"}"},
       {"repeated member keeps the last value at the first place", R"({"a":1,"b":2,"a":3})",
        "c0 Key:text | c1 Value:number\n{\"c0\":\"a\",\"c1\":3}\n{\"c0\":\"b\",\"c1\":2}"},
@@ -127,13 +132,14 @@ TEST(IngestJson, Cases) {
        "c0 value:number\n{\"c0\":1.0}\n{\"c0\":-0.0}\n{\"c0\":18446744073709551615}\n{\"c0\":-5}"},
       {"json lines", "{\"a\":1}\r\n\n  {\"a\":2}  \n", "c0 a:number\n{\"c0\":1}\n{\"c0\":2}"},
       {"json lines of scalars", "1\n2\n", "c0 value:number\n{\"c0\":1}\n{\"c0\":2}"},
-      {"json lines trim Unicode white space", "\u3000[1]\u00a0\n[2,3]", 
+      {"json lines trim Unicode white space", "\u3000[1]\u00a0\n[2,3]",
        "c0 Column 1:number | c1 Column 2:number\n{\"c0\":1}\n{\"c0\":2,\"c1\":3}"},
       {"pretty document with a stray character", "{\n  \"a\": 1\n}\nx", "error json_malformed"},
       {"garbage", "{nope", "error json_malformed"},
       {"trailing white space allowed", "[1] \n\t\r ", "c0 value:number\n{\"c0\":1}"},
       {"form feed is not JSON white space but lines trim it", "\f[1]", "c0 Column 1:number\n{\"c0\":1}"},
-      {"ill-formed UTF-8 goes the JSON Lines way", "[\"a\xff\"]", "c0 Column 1:text\n{\"c0\":\"a\xEF\xBF\xBD\"}"},
+      {"ill-formed UTF-8 goes the JSON Lines way", "[\"a\xff\"]",
+       "c0 Column 1:text\n{\"c0\":\"a\xEF\xBF\xBD\"}"},
       {"byte order mark", "\xEF\xBB\xBF[true]", "c0 value:boolean\n{\"c0\":true}"},
       {"only a byte order mark", "\xEF\xBB\xBF", "error empty_input"},
       {"blanks", " \n\r\t", "error empty_input"},
@@ -167,7 +173,8 @@ TEST(IngestLimits, RowsAndColumns) {
   // A header and N data rows of three columns.
   auto rows = [](int n) {
     return generate("seq 0 " + std::to_string(n) +
-                    " | awk '{ if (NR == 1) print \"a,b,c\"; else print $1 \",x\" $1 \",\" ($1 % 2 ? \"true\" : \"false\") }'");
+                    " | awk '{ if (NR == 1) print \"a,b,c\"; else print $1 \",x\" $1 \",\" ($1 % 2 ? "
+                    "\"true\" : \"false\") }'");
   };
   auto kept = ingest_csv(rows(50000), true);
   ASSERT_TRUE(kept);
@@ -200,13 +207,17 @@ TEST(IngestLimits, RowsAndColumns) {
   EXPECT_EQ(late_ok->columns[3].type_hint, ColumnTypeHint::Unknown);
 
   // JSON: 50,001 objects keep 50,000; a 257th member name anywhere in them refuses.
-  auto objects = generate("seq 1 50001 | awk 'BEGIN { printf \"[\" } { printf \"%s{\\\"n\\\":%d}\", (NR > 1 ? \",\" : \"\"), $1 } END { print \"]\" }'");
+  auto objects = generate(
+      "seq 1 50001 | awk 'BEGIN { printf \"[\" } { printf \"%s{\\\"n\\\":%d}\", (NR > 1 ? \",\" : \"\"), $1 "
+      "} END { print \"]\" }'");
   auto j = ingest_json(objects);
   ASSERT_TRUE(j);
   EXPECT_EQ(j->rows.size(), 50000u);
   EXPECT_EQ(j->rows_truncated, 1u);
   auto names = [](int n) {
-    return generate("seq 1 " + std::to_string(n) + " | awk 'BEGIN { printf \"[{\" } { printf \"%s\\\"k%d\\\":%d\", (NR > 1 ? \",\" : \"\"), $1, $1 } END { print \"}]\" }'");
+    return generate("seq 1 " + std::to_string(n) +
+                    " | awk 'BEGIN { printf \"[{\" } { printf \"%s\\\"k%d\\\":%d\", (NR > 1 ? \",\" : \"\"), "
+                    "$1, $1 } END { print \"}]\" }'");
   };
   auto j256 = ingest_json(names(256));
   ASSERT_TRUE(j256);
@@ -222,7 +233,9 @@ TEST(IngestLimits, RowsAndColumns) {
   EXPECT_EQ(jl->rows_truncated, 2u);
   EXPECT_EQ(jl->columns.size(), 1u);
   // An object of 50,001 members keeps 50,000 as rows.
-  auto members = generate("seq 1 50001 | awk 'BEGIN { printf \"{\" } { printf \"%s\\\"m%d\\\":%d\", (NR > 1 ? \",\" : \"\"), $1, $1 } END { print \"}\" }'");
+  auto members = generate(
+      "seq 1 50001 | awk 'BEGIN { printf \"{\" } { printf \"%s\\\"m%d\\\":%d\", (NR > 1 ? \",\" : \"\"), $1, "
+      "$1 } END { print \"}\" }'");
   auto kv = ingest_json(members);
   ASSERT_TRUE(kv);
   EXPECT_EQ(kv->rows.size(), 50000u);

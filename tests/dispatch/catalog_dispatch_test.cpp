@@ -51,12 +51,14 @@ class Catalog : public test::OpenNotebookTest {
     bundle_cli(p, "CREATE TEMP TABLE root AS SELECT id FROM nodes WHERE parent_id IS NULL;" + sql);
     return p;
   }
-  static std::string node(std::string_view id, std::string_view kind, std::string_view parent, std::string_view name,
-                          std::string_view position, bool archived = false) {
-    const std::string parent_sql = parent == "root" ? "(SELECT id FROM root)" : "'" + std::string(parent) + "'";
-    return "INSERT INTO nodes(id, kind, parent_id, name, position, is_archived, created_at, updated_at) VALUES ('" +
-           std::string(id) + "', '" + std::string(kind) + "', " + parent_sql + ", '" + std::string(name) + "', '" +
-           std::string(position) + "', " + (archived ? "1" : "0") + ", 1000, 1000);";
+  static std::string node(std::string_view id, std::string_view kind, std::string_view parent,
+                          std::string_view name, std::string_view position, bool archived = false) {
+    const std::string parent_sql =
+        parent == "root" ? "(SELECT id FROM root)" : "'" + std::string(parent) + "'";
+    return "INSERT INTO nodes(id, kind, parent_id, name, position, is_archived, created_at, updated_at) "
+           "VALUES ('" +
+           std::string(id) + "', '" + std::string(kind) + "', " + parent_sql + ", '" + std::string(name) +
+           "', '" + std::string(position) + "', " + (archived ? "1" : "0") + ", 1000, 1000);";
   }
   static std::string id(char family, unsigned n) {
     char buf[40];
@@ -71,13 +73,20 @@ TEST_F(Catalog, PagesComeInOutlineOrderWithTheirCanvases) {
   const fs::path p = outline_notebook(
       "Outline.quillstow",
       node(id('1', 1), "page", "root", "P1", "a0") + node(id('1', 2), "group", "root", "G", "b0") +
-          node(id('1', 3), "page", id('1', 2), "G1", "a0") + node(id('1', 4), "page", id('1', 2), "G2", "b0") +
-          node(id('1', 5), "page", "root", "P2", "c0") + node(id('1', 6), "page", "root", "P3", "d0") +
-          "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (printf('%064d', 0), 1, 1000, 1000);"
-          "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, settings, "
+          node(id('1', 3), "page", id('1', 2), "G1", "a0") +
+          node(id('1', 4), "page", id('1', 2), "G2", "b0") + node(id('1', 5), "page", "root", "P2", "c0") +
+          node(id('1', 6), "page", "root", "P3", "d0") +
+          "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (printf('%064d', 0), 1, 1000, "
+          "1000);"
+          "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, "
+          "settings, "
           "schema_version, created_at, updated_at) VALUES "
-          "('" + id('2', 1) + "', '" + id('1', 1) + "', 'sketch', printf('%064d', 0), 0, 0, 1, 1, 2, '{}', 1, 1000, 1000),"
-          "('" + id('2', 2) + "', '" + id('1', 1) + "', 'picture', printf('%064d', 0), 0, 0, 1, 1, 1, '{}', 1, 1000, 1000);");
+          "('" +
+          id('2', 1) + "', '" + id('1', 1) +
+          "', 'sketch', printf('%064d', 0), 0, 0, 1, 1, 2, '{}', 1, 1000, 1000),"
+          "('" +
+          id('2', 2) + "', '" + id('1', 1) +
+          "', 'picture', printf('%064d', 0), 0, 0, 1, 1, 1, '{}', 1, 1000, 1000);");
   ASSERT_TRUE(open(p));
   captured.clear();
   ManualClock clock(TimePoint(std::chrono::seconds(1'700'000'000)));
@@ -85,11 +94,14 @@ TEST_F(Catalog, PagesComeInOutlineOrderWithTheirCanvases) {
 
   const std::string nb_id = handle->lock_active()->notebook_id();
   EXPECT_EQ(jq(".payload.entries | length"), "1\n");
-  EXPECT_EQ(jq("[.payload.entries[0].pages[].name]"), R"(["P1","G1","G2","P2","P3"])" "\n");
-  EXPECT_EQ(jq(".payload.entries[0] | [.notebook_id, .path, .title, .last_seen, .truncated, has(\"is_archived\")]"),
-            "[\"" + nb_id + "\",\"" + fs::canonical(p).string() + "\",\"Template\",1700000000,false,false]\n");
-  EXPECT_EQ(jq(".payload.entries[0].pages[0].canvases"),
-            "[{\"id\":\"" + id('2', 2) + "\",\"kind\":\"picture\"},{\"id\":\"" + id('2', 1) + "\",\"kind\":\"sketch\"}]\n");
+  EXPECT_EQ(jq("[.payload.entries[0].pages[].name]"), R"(["P1","G1","G2","P2","P3"])"
+                                                      "\n");
+  EXPECT_EQ(
+      jq(".payload.entries[0] | [.notebook_id, .path, .title, .last_seen, .truncated, has(\"is_archived\")]"),
+      "[\"" + nb_id + "\",\"" + fs::canonical(p).string() + "\",\"Template\",1700000000,false,false]\n");
+  EXPECT_EQ(jq(".payload.entries[0].pages[0].canvases"), "[{\"id\":\"" + id('2', 2) +
+                                                             "\",\"kind\":\"picture\"},{\"id\":\"" +
+                                                             id('2', 1) + "\",\"kind\":\"sketch\"}]\n");
   EXPECT_EQ(jq("[.payload.entries[0].pages[] | has(\"archived_ancestor\")] | any"), "false\n");
   EXPECT_EQ(catalog_events(), (Lines{"quillstow.bundle_lifecycle notebook_catalog.refreshed entries=1"}));
   {
@@ -123,14 +135,18 @@ TEST_F(Catalog, ALargeNotebookGivesTheEntryOfTheWholeWalk) {
       "printf('%x80', i + 4096), i = 7, 1000, 1000 FROM g;"
       "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
       "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 5999) "
-      "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', printf('g0000000-0000-4000-8000-%012x', i / 100), "
+      "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', printf('g0000000-0000-4000-8000-%012x', i "
+      "/ 100), "
       "'Page ' || i, printf('%x80', 4096 + 99 - i % 100), 1000, 1000 FROM c;"
-      "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (printf('%064d', 0), 1, 1000, 1000);"
+      "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES (printf('%064d', 0), 1, 1000, "
+      "1000);"
       "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, settings, "
       "schema_version, created_at, updated_at) "
       "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 2999) "
-      "SELECT printf('c0000000-0000-4000-8000-%012x', i), printf('p0000000-0000-4000-8000-%012x', (i * 7) % 6000), "
-      "CASE i % 3 WHEN 0 THEN 'sketch' WHEN 1 THEN 'picture' ELSE 'rich_text' END, printf('%064d', 0), 0, 0, 1, 1, "
+      "SELECT printf('c0000000-0000-4000-8000-%012x', i), printf('p0000000-0000-4000-8000-%012x', (i * 7) % "
+      "6000), "
+      "CASE i % 3 WHEN 0 THEN 'sketch' WHEN 1 THEN 'picture' ELSE 'rich_text' END, printf('%064d', 0), 0, 0, "
+      "1, 1, "
       "i % 5, '{}', 1, 1000, 1000 FROM c;");
   ASSERT_TRUE(open(p));
   ASSERT_TRUE(refresh(ManualClock(TimePoint(std::chrono::seconds(1'700'000'000)))));
@@ -163,16 +179,17 @@ TEST_F(Catalog, ALargeNotebookGivesTheEntryOfTheWholeWalk) {
 }
 
 TEST_F(Catalog, ArchivedAncestorsMarkThePagesBelowThem) {
-  const fs::path p = outline_notebook(
-      "Archived.quillstow",
-      node(id('1', 1), "group", "root", "Old", "a0", true) + node(id('1', 2), "page", id('1', 1), "UnderOld", "a0") +
-          node(id('1', 3), "group", "root", "Live", "b0") +
-          node(id('1', 4), "page", id('1', 3), "ArchivedPage", "a0", true) +
-          node(id('1', 5), "page", id('1', 3), "LivePage", "b0"));
+  const fs::path p = outline_notebook("Archived.quillstow",
+                                      node(id('1', 1), "group", "root", "Old", "a0", true) +
+                                          node(id('1', 2), "page", id('1', 1), "UnderOld", "a0") +
+                                          node(id('1', 3), "group", "root", "Live", "b0") +
+                                          node(id('1', 4), "page", id('1', 3), "ArchivedPage", "a0", true) +
+                                          node(id('1', 5), "page", id('1', 3), "LivePage", "b0"));
   ASSERT_TRUE(open(p));
   ASSERT_TRUE(refresh());
   EXPECT_EQ(jq("[.payload.entries[0].pages[] | [.name, .archived_ancestor]]"),
-            R"([["UnderOld",true],["ArchivedPage",true],["LivePage",null]])" "\n");
+            R"([["UnderOld",true],["ArchivedPage",true],["LivePage",null]])"
+            "\n");
 
   ASSERT_TRUE(shutdown());
   bundle_cli(p, "UPDATE nodes SET is_archived = 1 WHERE parent_id IS NULL;");
@@ -185,18 +202,23 @@ TEST_F(Catalog, ArchivedAncestorsMarkThePagesBelowThem) {
 TEST_F(Catalog, GroupsAtDepth64AreExpandedAndDeeperOnesTruncate) {
   // Groups at depths 2 to 64 in a chain, a page under the deepest one.
   std::string chain;
-  for (unsigned d = 2; d <= 64; ++d) chain += node(id('3', d), "group", d == 2 ? "root" : id('3', d - 1), "g", "a0");
-  const fs::path p = outline_notebook("Deep.quillstow", chain + node(id('4', 1), "page", id('3', 64), "Deep65", "b0"));
+  for (unsigned d = 2; d <= 64; ++d)
+    chain += node(id('3', d), "group", d == 2 ? "root" : id('3', d - 1), "g", "a0");
+  const fs::path p =
+      outline_notebook("Deep.quillstow", chain + node(id('4', 1), "page", id('3', 64), "Deep65", "b0"));
   ASSERT_TRUE(open(p));
   ASSERT_TRUE(refresh());
-  EXPECT_EQ(jq(".payload.entries[0] | [[.pages[].name], .truncated]"), R"([["Deep65"],false])" "\n");
+  EXPECT_EQ(jq(".payload.entries[0] | [[.pages[].name], .truncated]"), R"([["Deep65"],false])"
+                                                                       "\n");
 
   ASSERT_TRUE(shutdown());
-  bundle_cli(p, node(id('3', 65), "group", id('3', 64), "g", "c0") + node(id('4', 2), "page", id('3', 65), "Deep66", "a0"));
+  bundle_cli(p, node(id('3', 65), "group", id('3', 64), "g", "c0") +
+                    node(id('4', 2), "page", id('3', 65), "Deep66", "a0"));
   ASSERT_TRUE(open(p));
   captured.clear();
   ASSERT_TRUE(refresh());
-  EXPECT_EQ(jq(".payload.entries[0] | [[.pages[].name], .truncated]"), R"([["Deep65"],true])" "\n");
+  EXPECT_EQ(jq(".payload.entries[0] | [[.pages[].name], .truncated]"), R"([["Deep65"],true])"
+                                                                       "\n");
   EXPECT_EQ(catalog_events(), (Lines{"quillstow.bundle_lifecycle notebook_catalog.truncated ",
                                      "quillstow.bundle_lifecycle notebook_catalog.refreshed entries=1"}));
 }
@@ -232,8 +254,10 @@ TEST(BuildEntry, CutsTitlesNamesPagesAndCanvasesAtTheirLimits) {
 
 // The compact length of a page, worked out by hand from its parts.
 std::size_t page_length(const CatalogPage& p) {
-  std::size_t n = std::string_view(R"({"id":"","name":"","canvases":[]})").size() + p.id.size() + p.name.size();
-  for (const CatalogCanvas& c : p.canvases) n += std::string_view(R"({"id":"","kind":""})").size() + c.id.size() + c.kind.size();
+  std::size_t n =
+      std::string_view(R"({"id":"","name":"","canvases":[]})").size() + p.id.size() + p.name.size();
+  for (const CatalogCanvas& c : p.canvases)
+    n += std::string_view(R"({"id":"","kind":""})").size() + c.id.size() + c.kind.size();
   return n + (p.canvases.empty() ? 0 : p.canvases.size() - 1);
 }
 
@@ -266,37 +290,49 @@ TEST(BuildEntry, ThePageBudgetKeepsAnExactFitAndDropsEverythingAfterTheFirstMiss
 }
 
 TEST(CompactText, MatchesPythonsCompactJson) {
-  CatalogNotebookEntry e{"n\"id", "/a\\b", "T\x01\x1f\t\n\r\b\f \xc3\xa9\x7f", -5, true, true,
+  CatalogNotebookEntry e{"n\"id",
+                         "/a\\b",
+                         "T\x01\x1f\t\n\r\b\f \xc3\xa9\x7f",
+                         -5,
+                         true,
+                         true,
                          {CatalogPage{"p", "q\"", true, {{"c", "k\x02"}}}, CatalogPage{"p2", "", false, {}}}};
   const std::string script =
       "import json,sys\n"
-      "e={'notebook_id':'n\"id','path':'/a\\\\b','title':'T\\x01\\x1f\\t\\n\\r\\b\\f \\u00e9\\x7f','last_seen':-5,"
+      "e={'notebook_id':'n\"id','path':'/a\\\\b','title':'T\\x01\\x1f\\t\\n\\r\\b\\f "
+      "\\u00e9\\x7f','last_seen':-5,"
       "'truncated':True,'is_archived':True,'pages':[{'id':'p','name':'q\"','archived_ancestor':True,"
       "'canvases':[{'id':'c','kind':'k\\x02'}]},{'id':'p2','name':'','canvases':[]}]}\n"
       "sys.stdout.write(json.dumps(e,separators=(',',':'),ensure_ascii=False))\n";
   const auto py = test::run("python3 -c " + shell_quote(script));
   ASSERT_EQ(py.exit_code, 0);
   EXPECT_EQ(compact_entry(e), py.out);
-  EXPECT_EQ(compact_payload_size(NotebookCatalog{{e, e}}), py.out.size() * 2 + 1 + std::string_view(R"({"entries":[]})").size());
+  EXPECT_EQ(compact_payload_size(NotebookCatalog{{e, e}}),
+            py.out.size() * 2 + 1 + std::string_view(R"({"entries":[]})").size());
 }
 
 TEST_F(Catalog, EvictionTakesTheLeastRecentlySeenOthersInFileOrder) {
   const auto other = [](std::string id, std::int64_t seen) {
-    return CatalogNotebookEntry{std::move(id), "/elsewhere", "t", seen, false, false, {page("p", std::string(530'000, 'x'))}};
+    return CatalogNotebookEntry{
+        std::move(id), "/elsewhere", "t", seen, false, false, {page("p", std::string(530'000, 'x'))}};
   };
-  ASSERT_TRUE(catalog_store::write_catalog(app.path(), NotebookCatalog{{other("keep", 50), other("first-old", 10),
-                                                                        other("second-old", 10)}}));
+  ASSERT_TRUE(catalog_store::write_catalog(
+      app.path(), NotebookCatalog{{other("keep", 50), other("first-old", 10), other("second-old", 10)}}));
   captured.clear();
   ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", false, {page("m", "m")}, true, 100));
-  EXPECT_EQ(jq("[.payload.entries[] | [.notebook_id, .truncated]]"), R"([["keep",false],["mine",true]])" "\n");
+  EXPECT_EQ(jq("[.payload.entries[] | [.notebook_id, .truncated]]"), R"([["keep",false],["mine",true]])"
+                                                                     "\n");
   EXPECT_EQ(catalog_events(), (Lines{"quillstow.bundle_lifecycle notebook_catalog.evicted evicted=2",
                                      "quillstow.bundle_lifecycle notebook_catalog.truncated ",
                                      "quillstow.bundle_lifecycle notebook_catalog.refreshed entries=2"}));
 
   // The refreshed notebook is never the one to go, however old it is.
-  ASSERT_TRUE(catalog_store::write_catalog(app.path(), NotebookCatalog{{other("mine", 1), other("a", 20), other("b", 30)}}));
-  ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", false, {page("m", std::string(400'000, 'm'))}, false, 0));
-  EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), R"(["b","mine"])" "\n");
+  ASSERT_TRUE(catalog_store::write_catalog(
+      app.path(), NotebookCatalog{{other("mine", 1), other("a", 20), other("b", 30)}}));
+  ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", false, {page("m", std::string(400'000, 'm'))},
+                           false, 0));
+  EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), R"(["b","mine"])"
+                                                    "\n");
 }
 
 TEST_F(Catalog, RefusalsLeaveTheFileAsItWas) {

@@ -82,9 +82,10 @@ TEST_F(ContentFrame, BodiesRunOneAtATime) {
 }
 
 TEST(AreaErrors, StoreErrorsMapToTheAreaRecordAndTheRejectionCarriesTheKind) {
-  const Area groups{"quillstow.group_mutation_failed", "group_rejected", "internal: group operation failed", "internal"};
-  const Area instances{"quillstow.instance_mutation_failed", "instance_rejected", "internal: instance operation failed",
-                       "read_only"};
+  const Area groups{"quillstow.group_mutation_failed", "group_rejected", "internal: group operation failed",
+                    "internal"};
+  const Area instances{"quillstow.instance_mutation_failed", "instance_rejected",
+                       "internal: instance operation failed", "read_only"};
   struct Row {
     const Area* area;
     FileServiceError error;
@@ -97,7 +98,8 @@ TEST(AreaErrors, StoreErrorsMapToTheAreaRecordAndTheRejectionCarriesTheKind) {
       {&groups, fse::Sqlite{"disk I/O error"}, {"internal", "internal: group operation failed"}},
       {&instances, fse::GroupCycle{}, {"internal", "internal: instance operation failed"}},
   };
-  for (const Row& row : rows) EXPECT_EQ(from_store_error(*row.area, row.error), row.expected) << row.error.message();
+  for (const Row& row : rows)
+    EXPECT_EQ(from_store_error(*row.area, row.error), row.expected) << row.error.message();
 
   audit::CapturingSubscriber captured;
   EXPECT_EQ(reject(groups, {"page_missing", "node not found: p1"}), "node not found: p1");

@@ -37,7 +37,8 @@ class ContentIndexSequence : public test::TagNotebook {
     return r.value_or(NodeRow{});
   }
   InstanceDto place(const std::string& page, const std::string& kind, const std::string& settings = "{}") {
-    auto r = instance_dispatch::create_instance(*handle, {page, kind, std::string(64, 'a'), 0, 0, 10, 10, 0, settings});
+    auto r = instance_dispatch::create_instance(
+        *handle, {page, kind, std::string(64, 'a'), 0, 0, 10, 10, 0, settings});
     EXPECT_TRUE(r) << r.error();
     return r.value_or(InstanceDto{});
   }
@@ -67,7 +68,8 @@ TEST_F(ContentIndexSequence, EveryStepLeavesTheIndexTheShellExpects) {
   apply(tag("Trip"), "node", lisbon.id);
   set_text("node", porto.id, "place", "Ribeira");
   EXPECT_EQ(judge(), "");
-  ASSERT_TRUE(hierarchy_dispatch::move_node(*handle, {travel.id, other.id, node_position::Append{}}).value().moved());
+  ASSERT_TRUE(
+      hierarchy_dispatch::move_node(*handle, {travel.id, other.id, node_position::Append{}}).value().moved());
   EXPECT_EQ(judge(), "");
   // A copy is left out of the index on purpose.
   const NodeRow copy = hierarchy_dispatch::clone_node(*handle, home.id).value();
@@ -77,27 +79,40 @@ TEST_F(ContentIndexSequence, EveryStepLeavesTheIndexTheShellExpects) {
   const InstanceDto harbour = place(lisbon.id, "picture", R"({"caption":"Harbour at dusk","alt":"boats"})");
   const InstanceDto bridge = place(porto.id, "picture", R"({"caption":"Bridge"})");
   EXPECT_EQ(judge({copy.id}), "");
-  ASSERT_TRUE(instance_dispatch::update_instance(*handle, {harbour.id, 0, 0, 10, 10, 0, std::nullopt, R"({"alt":"quay"})"}));
+  ASSERT_TRUE(instance_dispatch::update_instance(
+      *handle, {harbour.id, 0, 0, 10, 10, 0, std::nullopt, R"({"alt":"quay"})"}));
   apply(tag("Boats"), "instance", harbour.id);
   EXPECT_EQ(judge({copy.id}), "");
 
-  const InstanceDto note = rich_text_dispatch::create_rich_text_instance(*handle, {home.id, 0, 0, 10, 10, 0, "{}", false}).value();
+  const InstanceDto note =
+      rich_text_dispatch::create_rich_text_instance(*handle, {home.id, 0, 0, 10, 10, 0, "{}", false}).value();
   ASSERT_TRUE(rich_text_dispatch::set_rich_text_instance_doc(
-      *handle, {note.id, R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"Plan"}]},)"
-                         R"({"type":"paragraph","content":[{"type":"text","text":"Walk the quay"}]}]})"}));
+      *handle,
+      {note.id, R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"Plan"}]},)"
+                R"({"type":"paragraph","content":[{"type":"text","text":"Walk the quay"}]}]})"}));
   EXPECT_EQ(judge({copy.id}), "");
 
   // A table on Porto, changed as the table bodies change it: the shell writes, the upkeep follows.
   const InstanceDto sheet = place(porto.id, "spreadsheet");
   const std::string ds = item_id('c', 1), r1 = item_id('d', 1), r2 = item_id('d', 2);
   dataset(ds, sheet.id);
-  exec("INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) VALUES "
-       "('" + item_id('e', 1) + "', '" + ds + "', 'city', 'City', 0, 1000, 1000),"
-       "('" + item_id('e', 2) + "', '" + ds + "', 'c_1', 'Note', 1, 1000, 1000),"
-       "('" + item_id('e', 3) + "', '" + ds + "', 'cX1', 'Other', 2, 1000, 1000);"
-       "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES "
-       "('" + r1 + "', '" + ds + "', 0, '{\"city\":\"Porto\",\"c_1\":\"wine\",\"cX1\":\"tiles\"}', 1000, 1000),"
-       "('" + r2 + "', '" + ds + "', 1, '{\"city\":\"Braga\",\"c_1\":\"rain\",\"cX1\":7}', 1000, 1000);");
+  exec(
+      "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) VALUES "
+      "('" +
+      item_id('e', 1) + "', '" + ds +
+      "', 'city', 'City', 0, 1000, 1000),"
+      "('" +
+      item_id('e', 2) + "', '" + ds +
+      "', 'c_1', 'Note', 1, 1000, 1000),"
+      "('" +
+      item_id('e', 3) + "', '" + ds +
+      "', 'cX1', 'Other', 2, 1000, 1000);"
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES "
+      "('" +
+      r1 + "', '" + ds +
+      "', 0, '{\"city\":\"Porto\",\"c_1\":\"wine\",\"cX1\":\"tiles\"}', 1000, 1000),"
+      "('" +
+      r2 + "', '" + ds + "', 1, '{\"city\":\"Braga\",\"c_1\":\"rain\",\"cX1\":7}', 1000, 1000);");
   search_index::index_dataset(store(), sheet.id);
   EXPECT_EQ(judge({copy.id}), "");
   exec("UPDATE dataset_rows SET cells = json_set(cells, '$.city', 'Gaia') WHERE id = '" + r1 + "';");
@@ -105,8 +120,9 @@ TEST_F(ContentIndexSequence, EveryStepLeavesTheIndexTheShellExpects) {
   exec("UPDATE dataset_columns SET name = 'Town' WHERE col_key = 'city';");
   search_index::index_dataset_column(store(), sheet.id, "city", "Town");
   EXPECT_EQ(judge({copy.id}), "");
-  exec("DELETE FROM dataset_columns WHERE col_key = 'c_1';"
-       "UPDATE dataset_rows SET cells = json_remove(cells, '$.c_1');");
+  exec(
+      "DELETE FROM dataset_columns WHERE col_key = 'c_1';"
+      "UPDATE dataset_rows SET cells = json_remove(cells, '$.c_1');");
   search_index::remove_dataset_column(store(), sheet.id, "c_1");
   EXPECT_EQ(judge({copy.id}), "");
   apply(tag("Rows"), "dataset_row", r2);
@@ -117,9 +133,14 @@ TEST_F(ContentIndexSequence, EveryStepLeavesTheIndexTheShellExpects) {
 
   // A calendar on Home, its events indexed as the import does, then removed by its command.
   const InstanceDto cal = place(home.id, "calendar");
-  exec("INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, created_at, "
-       "updated_at) VALUES ('" + item_id('9', 1) + "', '" + cal.id + "', 'Ferry', 'Pier 2', 'Bring tickets', 0, 0, 1000, 1000),"
-       "('" + item_id('9', 2) + "', '" + cal.id + "', 'Market', '', '', 0, 0, 1000, 1000);");
+  exec(
+      "INSERT INTO calendar_events(id, instance_id, summary, location, description, start_utc, end_utc, "
+      "created_at, "
+      "updated_at) VALUES ('" +
+      item_id('9', 1) + "', '" + cal.id +
+      "', 'Ferry', 'Pier 2', 'Bring tickets', 0, 0, 1000, 1000),"
+      "('" +
+      item_id('9', 2) + "', '" + cal.id + "', 'Market', '', '', 0, 0, 1000, 1000);");
   search_index::index_calendar_events(store(), cal.id);
   EXPECT_EQ(judge({copy.id}), "");
   ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {cal.id}));
@@ -128,8 +149,8 @@ TEST_F(ContentIndexSequence, EveryStepLeavesTheIndexTheShellExpects) {
   // The moved group with its two pages (pictures, table, tags and metadata) goes in one delete.
   ASSERT_TRUE(hierarchy_dispatch::delete_node(*handle, travel.id));
   EXPECT_EQ(judge({copy.id}), "");
-  EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE scope IN ('" + lisbon.id + "', '" + porto.id + "') OR source_id LIKE '%" +
-                bridge.id + "%';"),
+  EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE scope IN ('" + lisbon.id + "', '" + porto.id +
+                "') OR source_id LIKE '%" + bridge.id + "%';"),
             "0\n");
   EXPECT_EQ(search_failures(), Lines{});
 }
@@ -139,25 +160,30 @@ TEST_F(ContentIndexSequence, AFailingIndexWriteLeavesTheReplyAlone) {
   exec("INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + std::string(64, 'a') +
        "', 1, 1000, 1000);");
   const NodeRow page = add(NodeKind::Page, root, "Page");
-  const InstanceDto note = rich_text_dispatch::create_rich_text_instance(*handle, {page.id, 0, 0, 10, 10, 0, "{}", false}).value();
-  exec("CREATE TEMP TRIGGER index_refuses BEFORE INSERT ON search_index BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const InstanceDto note =
+      rich_text_dispatch::create_rich_text_instance(*handle, {page.id, 0, 0, 10, 10, 0, "{}", false}).value();
+  exec(
+      "CREATE TEMP TRIGGER index_refuses BEFORE INSERT ON search_index BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;");
   captured.clear();
-  const std::string doc = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Quay"}]}]})";
+  const std::string doc =
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Quay"}]}]})";
   EXPECT_EQ(text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {note.id, doc})), "ok");
-  auto pic = instance_dispatch::create_instance(*handle, {page.id, "picture", std::string(64, 'a'), 0, 0, 10, 10, 0,
-                                                          R"({"caption":"Harbour"})"});
+  auto pic = instance_dispatch::create_instance(
+      *handle, {page.id, "picture", std::string(64, 'a'), 0, 0, 10, 10, 0, R"({"caption":"Harbour"})"});
   ASSERT_TRUE(pic) << pic.error();
   EXPECT_EQ(pic->settings, R"({"caption":"Harbour"})");
   auto renamed = hierarchy_dispatch::rename_node(*handle, {page.id, "Renamed"});
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(renamed->name, "Renamed");
-  EXPECT_EQ(search_failures(),
-            (Lines{"quillstow.search_mutation_failed search_index_failed source_kind=canvas source_id=" + note.id +
-                       " reason=index_write_failed",
-                   "quillstow.search_mutation_failed search_index_failed source_kind=picture_caption source_id=" +
-                       pic->id + " reason=index_write_failed",
-                   "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=" + page.id +
-                       " reason=index_write_failed"}));
+  EXPECT_EQ(
+      search_failures(),
+      (Lines{"quillstow.search_mutation_failed search_index_failed source_kind=canvas source_id=" + note.id +
+                 " reason=index_write_failed",
+             "quillstow.search_mutation_failed search_index_failed source_kind=picture_caption source_id=" +
+                 pic->id + " reason=index_write_failed",
+             "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=" + page.id +
+                 " reason=index_write_failed"}));
   // The documents are stored all the same.
   EXPECT_EQ(rich_text_dispatch::get_rich_text_instance(*handle, {note.id}).value().data, doc);
 }

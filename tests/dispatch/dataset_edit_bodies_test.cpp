@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dataset_events.hpp"
 #include "dispatch/dataset_dispatch.hpp"
 #include "dispatch/instance_dispatch.hpp"
-#include "dataset_events.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -65,10 +65,13 @@ class DatasetEdits : public test::TagNotebook {
     return made ? made->id : "";
   }
   std::string keys_of(const std::string& instance_id) {
-    return cli("SELECT group_concat(col_key, ' ') FROM (SELECT col_key FROM dataset_columns c JOIN datasets d ON "
-               "d.id = c.dataset_id WHERE d.instance_id = '" + instance_id + "' ORDER BY position, col_key);");
+    return cli(
+        "SELECT group_concat(col_key, ' ') FROM (SELECT col_key FROM dataset_columns c JOIN datasets d ON "
+        "d.id = c.dataset_id WHERE d.instance_id = '" +
+        instance_id + "' ORDER BY position, col_key);");
   }
-  std::string add(const std::string& instance_id, const std::string& type_hint = "text", std::int64_t position = 9) {
+  std::string add(const std::string& instance_id, const std::string& type_hint = "text",
+                  std::int64_t position = 9) {
     return text_of(add_column(*handle, {instance_id, "Added", type_hint, position}));
   }
 
@@ -100,7 +103,8 @@ TEST_F(DatasetEdits, AddColumnKeysAndHints) {
   EXPECT_EQ(keys_of(t), "c0 c1 c2\n");
   EXPECT_EQ(add(t, "Number"), "ok");
   EXPECT_EQ(dataset_events(), (Lines{kDone + "dataset_column_added instance_id=" + t + " col_key=c3"}));
-  EXPECT_EQ(cli("SELECT type_hint, position, name FROM dataset_columns WHERE col_key = 'c3';"), "unknown|9|Added\n");
+  EXPECT_EQ(cli("SELECT type_hint, position, name FROM dataset_columns WHERE col_key = 'c3';"),
+            "unknown|9|Added\n");
   ASSERT_TRUE(delete_column(*handle, {t, "c3"}));
   EXPECT_EQ(add(t, "date"), "ok");
   EXPECT_EQ(cli("SELECT type_hint FROM dataset_columns WHERE col_key = 'c3';"), "date\n");
@@ -116,9 +120,11 @@ TEST_F(DatasetEdits, AddColumnKeysAndHints) {
   exec("UPDATE dataset_columns SET col_key = 'c9223372036854775807' WHERE col_key = 'c2';");
   const std::string before = cli("SELECT * FROM dataset_columns; SELECT * FROM datasets;");
   captured.clear();
-  EXPECT_EQ(outcome(add_column(*handle, {t, "Over", "text", 0})), "invalid edit input | " + kFailed + "invalid_input");
+  EXPECT_EQ(outcome(add_column(*handle, {t, "Over", "text", 0})),
+            "invalid edit input | " + kFailed + "invalid_input");
   EXPECT_EQ(cli("SELECT * FROM dataset_columns; SELECT * FROM datasets;"), before);
-  EXPECT_EQ(outcome(add_column(*handle, {t, "Neg", "text", -1})), "invalid edit input | " + kFailed + "invalid_input");
+  EXPECT_EQ(outcome(add_column(*handle, {t, "Neg", "text", -1})),
+            "invalid edit input | " + kFailed + "invalid_input");
 }
 
 TEST_F(DatasetEdits, InputChecksAnswerWithoutANotebook) {
@@ -157,46 +163,60 @@ TEST_F(DatasetEdits, RowsAndCellsAndTheirTargets) {
             "ok | " + kDone + "dataset_cell_updated instance_id=" + t + " col_key=c1");
   ASSERT_TRUE(update_cell(*handle, {t, first, "c0", "42"}));
   ASSERT_TRUE(update_cell(*handle, {t, first, "c2", "null"}));
-  EXPECT_EQ(cli("SELECT cells FROM dataset_rows WHERE id = '" + first + "';"), R"({"c1":"42","c0":42,"c2":null})" "\n");
+  EXPECT_EQ(cli("SELECT cells FROM dataset_rows WHERE id = '" + first + "';"),
+            R"({"c1":"42","c0":42,"c2":null})"
+            "\n");
   captured.clear();
   EXPECT_EQ(outcome(insert_row(*handle, {t, R"({"c0":"new","zz":true})"})),
             "ok | " + kDone + "dataset_row_inserted instance_id=" + t);
-  EXPECT_EQ(cli("SELECT seq, cells FROM dataset_rows ORDER BY seq DESC LIMIT 1; SELECT row_count FROM datasets;"),
-            "3|{\"c0\":\"new\",\"zz\":true}\n4\n");
-  EXPECT_EQ(outcome(update_cell(*handle, {t, first, "zz", "1"})), "invalid edit input | " + kFailed + "invalid_input");
+  EXPECT_EQ(
+      cli("SELECT seq, cells FROM dataset_rows ORDER BY seq DESC LIMIT 1; SELECT row_count FROM datasets;"),
+      "3|{\"c0\":\"new\",\"zz\":true}\n4\n");
+  EXPECT_EQ(outcome(update_cell(*handle, {t, first, "zz", "1"})),
+            "invalid edit input | " + kFailed + "invalid_input");
   EXPECT_EQ(outcome(update_cell(*handle, {t, item_id('d', 7), "c0", "1"})),
             "edit target not found | " + kFailed + "not_found");
-  EXPECT_EQ(outcome(delete_row(*handle, {t, item_id('d', 7)})), "edit target not found | " + kFailed + "not_found");
+  EXPECT_EQ(outcome(delete_row(*handle, {t, item_id('d', 7)})),
+            "edit target not found | " + kFailed + "not_found");
   for (auto r : {rename_column(*handle, {t, "c9", "x"}), delete_column(*handle, {t, "c9"}),
                  reorder_column(*handle, {t, "c9", 1})})
     EXPECT_EQ(text_of(r), "edit target not found");
   captured.clear();
-  EXPECT_EQ(outcome(reorder_column(*handle, {t, "c0", -1})), "invalid edit input | " + kFailed + "invalid_input");
+  EXPECT_EQ(outcome(reorder_column(*handle, {t, "c0", -1})),
+            "invalid edit input | " + kFailed + "invalid_input");
   EXPECT_EQ(outcome(insert_row(*handle, {t, R"({"c0":")" + std::string(65537, 'x') + "\"}"})),
             "invalid edit input | " + kFailed + "invalid_input");
   // Targets that are no editable table.
   instance(item_id('b', 2), page, "database");
   instance(item_id('b', 3), page, "spreadsheet");
-  EXPECT_EQ(outcome(insert_row(*handle, {item_id('b', 2), "{}"})), "instance is not editable | " + kFailed + "not_editable");
-  EXPECT_EQ(outcome(insert_row(*handle, {item_id('e', 1), "{}"})), "instance not found | " + kFailed + "not_found");
-  EXPECT_EQ(outcome(insert_row(*handle, {item_id('b', 3), "{}"})), "edit target not found | " + kFailed + "not_found");
+  EXPECT_EQ(outcome(insert_row(*handle, {item_id('b', 2), "{}"})),
+            "instance is not editable | " + kFailed + "not_editable");
+  EXPECT_EQ(outcome(insert_row(*handle, {item_id('e', 1), "{}"})),
+            "instance not found | " + kFailed + "not_found");
+  EXPECT_EQ(outcome(insert_row(*handle, {item_id('b', 3), "{}"})),
+            "edit target not found | " + kFailed + "not_found");
   // An archived spreadsheet is edited like an active one.
   auto archived = instance_dispatch::archive_instance(*handle, {t, "superseded", std::nullopt});
   ASSERT_TRUE(archived) << archived.error();
   EXPECT_EQ(text_of(rename_column(*handle, {t, "c0", "Renamed"})), "ok");
-  EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_id LIKE '%#c0' AND field = 'name';"), "Renamed\n");
+  EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_id LIKE '%#c0' AND field = 'name';"),
+            "Renamed\n");
 }
 
 TEST_F(DatasetEdits, ARowOfAnotherTableIsRefusedAndNothingMoves) {
   open_book();
   const std::string a = blank_table();
   const std::string b = blank_table();
-  const std::string b_row = cli("SELECT r.id FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE "
-                                "d.instance_id = '" + b + "' ORDER BY seq LIMIT 1;").substr(0, 36);
+  const std::string b_row =
+      cli("SELECT r.id FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE "
+          "d.instance_id = '" +
+          b + "' ORDER BY seq LIMIT 1;")
+          .substr(0, 36);
   ASSERT_TRUE(update_cell(*handle, {b, b_row, "c0", "\"kept\""}));
   captured.clear();
-  const std::string state = "SELECT * FROM datasets ORDER BY id; SELECT * FROM dataset_rows ORDER BY id;"
-                            "SELECT source_kind, source_id, field, text FROM search_index ORDER BY 1, 2, 3;";
+  const std::string state =
+      "SELECT * FROM datasets ORDER BY id; SELECT * FROM dataset_rows ORDER BY id;"
+      "SELECT source_kind, source_id, field, text FROM search_index ORDER BY 1, 2, 3;";
   const std::string before = cli(state);
   EXPECT_EQ(outcome(update_cell(*handle, {a, b_row, "c0", "\"moved\""})),
             "edit target not found | " + kFailed + "not_found");
@@ -208,8 +228,10 @@ TEST_F(DatasetEdits, ARowOfAnotherTableIsRefusedAndNothingMoves) {
   captured.clear();
   EXPECT_EQ(text_of(delete_row(*handle, {b, b_row})), "ok");
   EXPECT_EQ(dataset_events(), (Lines{kDone + "dataset_row_deleted instance_id=" + b}));
-  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows WHERE id = '" + b_row + "'; SELECT count(*) FROM item_meta;"
-                "SELECT count(*) FROM search_index WHERE source_id LIKE '%" + b_row + "%';"),
+  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows WHERE id = '" + b_row +
+                "'; SELECT count(*) FROM item_meta;"
+                "SELECT count(*) FROM search_index WHERE source_id LIKE '%" +
+                b_row + "%';"),
             "0\n0\n0\n");
   EXPECT_EQ(judge_index("source_kind LIKE 'dataset%'"), "");
 }
@@ -218,14 +240,16 @@ TEST_F(DatasetEdits, ListingMatchesTheShellsOrderBothWays) {
   open_book();
   const std::string t = blank_table();
   // 1,500 rows with mixed values under c1: numbers, texts, booleans, missing members.
-  exec("DELETE FROM dataset_rows;"
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
-       "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-       "SELECT printf('d0000000-0000-4000-8000-%012x', (i * 7919) % 1500), (SELECT id FROM datasets), i, "
-       "CASE i % 5 WHEN 0 THEN json_object('c1', i % 13) WHEN 1 THEN json_object('c1', 'v' || (i % 17), 'c0', 'x') "
-       "WHEN 2 THEN json_object('c0', i) WHEN 3 THEN json_object('c1', json('true')) "
-       "ELSE json_object('c1', (i % 11) * 0.5) END, 1000, 1000 FROM n;"
-       "UPDATE datasets SET row_count = 1500;");
+  exec(
+      "DELETE FROM dataset_rows;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+      "SELECT printf('d0000000-0000-4000-8000-%012x', (i * 7919) % 1500), (SELECT id FROM datasets), i, "
+      "CASE i % 5 WHEN 0 THEN json_object('c1', i % 13) WHEN 1 THEN json_object('c1', 'v' || (i % 17), 'c0', "
+      "'x') "
+      "WHEN 2 THEN json_object('c0', i) WHEN 3 THEN json_object('c1', json('true')) "
+      "ELSE json_object('c1', (i % 11) * 0.5) END, 1000, 1000 FROM n;"
+      "UPDATE datasets SET row_count = 1500;");
   for (const bool descending : {false, true}) {
     auto listed = list_dataset(*handle, {t, std::string("c1"), descending});
     ASSERT_TRUE(listed && *listed) << text_of(listed);
@@ -233,7 +257,7 @@ TEST_F(DatasetEdits, ListingMatchesTheShellsOrderBothWays) {
     EXPECT_EQ(dto.dataset.row_count, 1500);
     ASSERT_EQ(dto.rows.size(), 1000u);
     const std::string shell = cli("SELECT id, cells FROM dataset_rows ORDER BY cells ->> '$.\"c1\"' " +
-                                                   std::string(descending ? "DESC" : "ASC") + ", id LIMIT 1000;");
+                                  std::string(descending ? "DESC" : "ASC") + ", id LIMIT 1000;");
     // jq reads each sent text back, and each stored one, to the same object.
     std::string ids, cells, stored_ids, stored_cells;
     for (const auto& r : dto.rows) {
@@ -272,17 +296,21 @@ TEST_F(DatasetEdits, CreationBodiesMakeTheirTables) {
   EXPECT_EQ(blank->kind, "spreadsheet");
   EXPECT_EQ(blank->settings, "{\"k\": 1}");
   const std::string prefix = test::run("printf %s plinset:spreadsheet:blank:v1 | sha256sum").out.substr(0, 8);
-  EXPECT_EQ(dataset_events(), (Lines{kDone + "dataset_created_blank page_id=" + page + " sha256_prefix=" + prefix}));
+  EXPECT_EQ(dataset_events(),
+            (Lines{kDone + "dataset_created_blank page_id=" + page + " sha256_prefix=" + prefix}));
   EXPECT_EQ(cli("SELECT shape, source_kind, row_count FROM datasets;"
                 "SELECT col_key, name, type_hint, position FROM dataset_columns ORDER BY position;"
                 "SELECT seq, cells FROM dataset_rows ORDER BY seq;"),
-            "table|paste|3\nc0|Column 1|unknown|0\nc1|Column 2|unknown|1\nc2|Column 3|unknown|2\n0|{}\n1|{}\n2|{}\n");
+            "table|paste|3\nc0|Column 1|unknown|0\nc1|Column 2|unknown|1\nc2|Column "
+            "3|unknown|2\n0|{}\n1|{}\n2|{}\n");
   // A second blank table shares the blob; deleting one leaves it referenced.
   auto other = create_blank_form_target(*handle, at("{\"formTarget\":{\"ownedByForm\":true}}"));
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->source_hash, blank->source_hash);
-  EXPECT_EQ(cli("SELECT source_kind, row_count FROM datasets WHERE instance_id = '" + other->id + "';"
-                "SELECT count(*) FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE d.instance_id = '" +
+  EXPECT_EQ(cli("SELECT source_kind, row_count FROM datasets WHERE instance_id = '" + other->id +
+                "';"
+                "SELECT count(*) FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE "
+                "d.instance_id = '" +
                 other->id + "';"),
             "csv|0\n0\n");
   EXPECT_EQ(cli("SELECT refcount FROM blobs;"), "2\n");
@@ -301,33 +329,48 @@ TEST_F(DatasetEdits, CopiesFromAnotherTable) {
   open_book();
   // An imported 5 x 100 table, as the shell would hold it, with a hint word it does not know.
   instance(item_id('b', 1), page, "database");
-  exec("INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, created_at, updated_at) "
-       "VALUES ('" + item_id('c', 1) + "', '" + item_id('b', 1) + "', 'list', 'json', 100, 1, 1000, 1000);"
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4) "
-       "INSERT INTO dataset_columns(id, dataset_id, col_key, name, type_hint, position, created_at, updated_at) "
-       "SELECT printf('f0000000-0000-4000-8000-%012x', i), '" + item_id('c', 1) + "', 'c' || i, 'Name ' || i, "
-       "CASE i WHEN 3 THEN 'number' ELSE 'text' END, 4 - i, 1000, 1000 FROM n;"
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
-       "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-       "SELECT printf('d0000000-0000-4000-8000-%012x', i), '" + item_id('c', 1) + "', i * 5 % 7 + i * 10, "
-       "json_object('c0', i), 1000, 1000 FROM n;");
-  const std::string columns = "SELECT col_key, name, type_hint, position FROM dataset_columns c JOIN datasets d ON "
-                              "d.id = c.dataset_id WHERE d.instance_id = '%s' ORDER BY col_key;";
+  exec(
+      "INSERT INTO datasets(id, instance_id, shape, source_kind, row_count, schema_version, created_at, "
+      "updated_at) "
+      "VALUES ('" +
+      item_id('c', 1) + "', '" + item_id('b', 1) +
+      "', 'list', 'json', 100, 1, 1000, 1000);"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4) "
+      "INSERT INTO dataset_columns(id, dataset_id, col_key, name, type_hint, position, created_at, "
+      "updated_at) "
+      "SELECT printf('f0000000-0000-4000-8000-%012x', i), '" +
+      item_id('c', 1) +
+      "', 'c' || i, 'Name ' || i, "
+      "CASE i WHEN 3 THEN 'number' ELSE 'text' END, 4 - i, 1000, 1000 FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
+      "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+      "SELECT printf('d0000000-0000-4000-8000-%012x', i), '" +
+      item_id('c', 1) +
+      "', i * 5 % 7 + i * 10, "
+      "json_object('c0', i), 1000, 1000 FROM n;");
+  const std::string columns =
+      "SELECT col_key, name, type_hint, position FROM dataset_columns c JOIN datasets d ON "
+      "d.id = c.dataset_id WHERE d.instance_id = '%s' ORDER BY col_key;";
   auto of = [&](std::string sql, const std::string& id) { return sql.replace(sql.find("%s"), 2, id); };
   const command_dto::CreateFormTargetRequest from{item_id('b', 1), page, 0, 0, 50, 50, 0, "{}"};
   captured.clear();
   auto target = create_form_target(*handle, from);
   ASSERT_TRUE(target) << target.error();
-  EXPECT_EQ(dataset_events(), (Lines{kDone + "dataset_converted page_id=" + page + " instance_id=" + target->id}));
+  EXPECT_EQ(dataset_events(),
+            (Lines{kDone + "dataset_converted page_id=" + page + " instance_id=" + target->id}));
   EXPECT_EQ(target->source_hash, std::string(64, 'a'));
   EXPECT_EQ(cli(of(columns, target->id)), cli(of(columns, item_id('b', 1))));
-  EXPECT_EQ(cli("SELECT shape, source_kind, row_count FROM datasets WHERE instance_id = '" + target->id + "';"),
-            "list|json|0\n");
+  EXPECT_EQ(
+      cli("SELECT shape, source_kind, row_count FROM datasets WHERE instance_id = '" + target->id + "';"),
+      "list|json|0\n");
   auto copy = convert_to_editable(*handle, from);
   ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(cli("SELECT group_concat(seq || ':' || cells, ' ') FROM (SELECT seq, cells FROM dataset_rows r JOIN datasets "
-                "d ON d.id = r.dataset_id WHERE d.instance_id = '" + copy->id + "' ORDER BY seq LIMIT 3);"),
-            R"(0:{"c0":0} 1:{"c0":1} 2:{"c0":2})" "\n");
+  EXPECT_EQ(cli("SELECT group_concat(seq || ':' || cells, ' ') FROM (SELECT seq, cells FROM dataset_rows r "
+                "JOIN datasets "
+                "d ON d.id = r.dataset_id WHERE d.instance_id = '" +
+                copy->id + "' ORDER BY seq LIMIT 3);"),
+            R"(0:{"c0":0} 1:{"c0":1} 2:{"c0":2})"
+            "\n");
   EXPECT_EQ(cli("SELECT row_count FROM datasets WHERE instance_id = '" + copy->id + "';"), "100\n");
   EXPECT_EQ(cli("SELECT refcount FROM blobs;"), "3\n");
 
@@ -378,9 +421,12 @@ TEST_F(DatasetEdits, AFormTargetWhoseCopyFailsLeavesNoPartialTable) {
   // The second copied column arms the fault: from there every write of the WAL fails, the copy's
   // and the removal's of the new instance. The instance stays without a table, and without any
   // part of one.
-  exec("CREATE TEMP TRIGGER fail_copy AFTER INSERT ON main.dataset_columns WHEN NEW.col_key = 'c1' AND "
-       "NEW.dataset_id NOT IN (SELECT id FROM datasets WHERE instance_id = '" + source + "') "
-       "BEGIN SELECT qs_fail_wal_writes(); END;");
+  exec(
+      "CREATE TEMP TRIGGER fail_copy AFTER INSERT ON main.dataset_columns WHEN NEW.col_key = 'c1' AND "
+      "NEW.dataset_id NOT IN (SELECT id FROM datasets WHERE instance_id = '" +
+      source +
+      "') "
+      "BEGIN SELECT qs_fail_wal_writes(); END;");
   const std::string tables = "SELECT * FROM datasets; SELECT * FROM dataset_columns;";
   const std::string before = cli(tables);
   EXPECT_EQ(outcome(create_form_target(*handle, {source, page, 0, 0, 50, 50, 0, "{}"})),
@@ -400,16 +446,22 @@ TEST_F(DatasetEdits, ReadOnlyNotebook) {
   cli("PRAGMA user_version = 19;");
   ASSERT_TRUE(open(bundle));
   captured.clear();
-  EXPECT_EQ(outcome(add_column(*handle, {t, "n", "text", 0})), "internal: dataset edit failed | " + kFailed + "internal");
-  EXPECT_EQ(outcome(insert_row(*handle, {t, "{}"})), "internal: dataset edit failed | " + kFailed + "internal");
+  EXPECT_EQ(outcome(add_column(*handle, {t, "n", "text", 0})),
+            "internal: dataset edit failed | " + kFailed + "internal");
+  EXPECT_EQ(outcome(insert_row(*handle, {t, "{}"})),
+            "internal: dataset edit failed | " + kFailed + "internal");
   auto listed = list_dataset(*handle, {t, std::nullopt, false});
   ASSERT_TRUE(listed && *listed);
   EXPECT_EQ((*listed)->rows.size(), 3u);
-  EXPECT_EQ(outcome(create_editable_table(*handle, at())), "internal: blob store failed | " + kFailed + "internal");
-  EXPECT_EQ(outcome(create_blank_form_target(*handle, at())), "internal: blob store failed | " + kFailed + "internal");
+  EXPECT_EQ(outcome(create_editable_table(*handle, at())),
+            "internal: blob store failed | " + kFailed + "internal");
+  EXPECT_EQ(outcome(create_blank_form_target(*handle, at())),
+            "internal: blob store failed | " + kFailed + "internal");
   const command_dto::CreateFormTargetRequest from{t, page, 0, 0, 50, 50, 0, "{}"};
-  EXPECT_EQ(outcome(create_form_target(*handle, from)), "notebook is open read-only | " + kFailed + "internal");
-  EXPECT_EQ(outcome(convert_to_editable(*handle, from)), "notebook is open read-only | " + kFailed + "internal");
+  EXPECT_EQ(outcome(create_form_target(*handle, from)),
+            "notebook is open read-only | " + kFailed + "internal");
+  EXPECT_EQ(outcome(convert_to_editable(*handle, from)),
+            "notebook is open read-only | " + kFailed + "internal");
 }
 
 }  // namespace

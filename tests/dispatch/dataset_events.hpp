@@ -10,7 +10,8 @@
 
 namespace quillstow::test {
 
-inline std::vector<std::string> stream_events(const audit::CapturingSubscriber& captured, std::string_view prefix) {
+inline std::vector<std::string> stream_events(const audit::CapturingSubscriber& captured,
+                                              std::string_view prefix) {
   std::vector<std::string> out;
   for (const auto& e : captured.events()) {
     const std::string stream = e.field("stream").value_or(e.target);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dataset_dispatch.hpp"
 #include "dataset_events.hpp"
+#include "dispatch/dataset_dispatch.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -44,7 +44,9 @@ class DatasetImports : public test::TagNotebook {
     test::write_file(p, bytes);
     return p;
   }
-  command_dto::AddDatasetRequest args(const fs::path& p) const { return {p.string(), page, 1, 2, 300, 200, 0, "{}"}; }
+  command_dto::AddDatasetRequest args(const fs::path& p) const {
+    return {p.string(), page, 1, 2, 300, 200, 0, "{}"};
+  }
   std::expected<DatasetImportReply, std::string> dropped(const command_dto::AddDatasetRequest& a) {
     drop_allow_list::record_drop(drops, {a.path});
     return add_dataset(*handle, drops, a);
@@ -81,8 +83,8 @@ class DatasetImports : public test::TagNotebook {
       ASSERT_EQ(sqlite3_create_function(
                     db.handle(), "qs_fail_wal_writes", 1, SQLITE_UTF8, nullptr,
                     [](sqlite3_context* ctx, int, sqlite3_value** argv) {
-                      SqliteFaultVfs::instance().fail_next(Op::Write, sqlite3_value_int(argv[0]), SQLITE_IOERR_WRITE,
-                                                           Target::Wal);
+                      SqliteFaultVfs::instance().fail_next(Op::Write, sqlite3_value_int(argv[0]),
+                                                           SQLITE_IOERR_WRITE, Target::Wal);
                       sqlite3_result_null(ctx);
                     },
                     nullptr, nullptr),
@@ -114,14 +116,23 @@ TEST_F(DatasetImports, RefusalsComeInCheckOrderWithTheirReasons) {
       {with("", same), rejected("invalid dataset path", "invalid_input")},
       {with(csv.string() + std::string(1, '\0'), same), rejected("invalid dataset path", "invalid_input")},
       // The extension comes before the settings and the geometry.
-      {with(txt.string(), [](auto& a) { a.width = 0; }), rejected("dataset must be .csv or .json", "unsupported_extension")},
-      {with((dir / ".csv").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
-      {with((dir / "data.").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
+      {with(txt.string(), [](auto& a) { a.width = 0; }),
+       rejected("dataset must be .csv or .json", "unsupported_extension")},
+      {with((dir / ".csv").string(), same),
+       rejected("dataset must be .csv or .json", "unsupported_extension")},
+      {with((dir / "data.").string(), same),
+       rejected("dataset must be .csv or .json", "unsupported_extension")},
       {with((dir / "..").string(), same), rejected("dataset must be .csv or .json", "unsupported_extension")},
-      {with(dir.path().string() + "/", same), rejected("dataset must be .csv or .json", "unsupported_extension")},
-      {with(csv.string(), [](auto& a) { a.settings = std::string(65537, ' '); a.width = 0; }),
+      {with(dir.path().string() + "/", same),
+       rejected("dataset must be .csv or .json", "unsupported_extension")},
+      {with(csv.string(),
+            [](auto& a) {
+              a.settings = std::string(65537, ' ');
+              a.width = 0;
+            }),
        rejected("dataset settings exceed 65536 byte cap", "payload_too_large")},
-      {with(csv.string(), [](auto& a) { a.height = -1; }), rejected("dataset width/height must be > 0", "invalid_geometry")},
+      {with(csv.string(), [](auto& a) { a.height = -1; }),
+       rejected("dataset width/height must be > 0", "invalid_geometry")},
       {with((dir / "missing.csv").string(), same), rejected("dataset source unavailable", "not_found")},
       {with(csv.string(), same), rejected("dataset not from a drop event", "not_from_drop_event")},
   };
@@ -170,7 +181,8 @@ TEST_F(DatasetImports, FilesTheNotebookHoldsOrCannotReadAreRefused) {
     std::string expected;
   } cases[] = {
       {file("empty.csv", ""), rejected("dataset rejected: empty_file", "empty_file")},
-      {file("big.csv", std::string(5 * 1024 * 1024 + 1, 'a')), rejected("dataset rejected: file_too_large", "file_too_large")},
+      {file("big.csv", std::string(5 * 1024 * 1024 + 1, 'a')),
+       rejected("dataset rejected: file_too_large", "file_too_large")},
       {file("bad.json", "{\"a\": [1,"), rejected("dataset rejected: json_malformed", "json_malformed")},
       {file("blank.csv", "\n\n"), rejected("dataset rejected: empty_input", "empty_input")},
   };
@@ -205,16 +217,18 @@ TEST_F(DatasetImports, PastedTextChecksComeBeforeTheNotebook) {
       {with([](auto& r) { r.width = 0; }), rejected("dataset width/height must be > 0", "invalid_geometry")},
       {with([](auto& r) { r.text = std::string(5'242'880, 'a'); }), "no active notebook"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome([&] { return paste_dataset(*handle, c.request); }), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome([&] { return paste_dataset(*handle, c.request); }), c.expected);
 }
 
 TEST_F(DatasetImports, SixtyThousandRowsKeepFiftyThousand) {
   open_book();
   const fs::path big = dir / "big.csv";
-  ASSERT_EQ(test::run("awk 'BEGIN { print \"id,label\"; for (i = 1; i <= 60000; i++) print i \",row \" i }' > " +
-                      test::shell_quote(big.string()))
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      test::run("awk 'BEGIN { print \"id,label\"; for (i = 1; i <= 60000; i++) print i \",row \" i }' > " +
+                test::shell_quote(big.string()))
+          .exit_code,
+      0);
   const std::string prefix = test::run("sha256sum " + test::shell_quote(big.string())).out.substr(0, 8);
   captured.clear();
   auto first = dropped(args(big));
@@ -224,9 +238,11 @@ TEST_F(DatasetImports, SixtyThousandRowsKeepFiftyThousand) {
   EXPECT_EQ(first->rows_truncated, 10000u);
   EXPECT_EQ(first->columns_truncated, 0u);
   EXPECT_EQ(first->instance.kind, "database");
-  EXPECT_EQ(dataset_events(), (Lines{"quillstow.dataset_mutation dataset_imported page_id=" + page +
-                                     " sha256_prefix=" + prefix + " source_kind=csv row_count=50000 column_count=2"}));
-  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows; SELECT max(seq) FROM dataset_rows; SELECT row_count FROM datasets;"),
+  EXPECT_EQ(dataset_events(),
+            (Lines{"quillstow.dataset_mutation dataset_imported page_id=" + page +
+                   " sha256_prefix=" + prefix + " source_kind=csv row_count=50000 column_count=2"}));
+  EXPECT_EQ(cli("SELECT count(*) FROM dataset_rows; SELECT max(seq) FROM dataset_rows; SELECT row_count FROM "
+                "datasets;"),
             "50000\n49999\n50000\n");
 }
 
@@ -251,9 +267,11 @@ TEST_F(DatasetImports, ATableTheStoreCannotCommitTakesItsInstanceAway) {
   const std::string instances_before = cli("SELECT id FROM canvas_instances;");
 
   // The table's commit fails: the new instance goes again and the blob's count comes back.
-  exec("CREATE TEMP TRIGGER fail_table AFTER INSERT ON main.dataset_rows WHEN NEW.seq = 1 "
-       "BEGIN SELECT qs_fail_wal_writes(1); END;");
-  EXPECT_EQ(outcome([&] { return dropped(args(csv)); }), rejected("dataset store failed", "dataset_store_failed"));
+  exec(
+      "CREATE TEMP TRIGGER fail_table AFTER INSERT ON main.dataset_rows WHEN NEW.seq = 1 "
+      "BEGIN SELECT qs_fail_wal_writes(1); END;");
+  EXPECT_EQ(outcome([&] { return dropped(args(csv)); }),
+            rejected("dataset store failed", "dataset_store_failed"));
   EXPECT_EQ(vfs.failures(Op::Write), 1);
   EXPECT_EQ(refcounts(), "1\n");
   EXPECT_EQ(cli("SELECT id FROM canvas_instances;"), instances_before);
@@ -261,9 +279,10 @@ TEST_F(DatasetImports, ATableTheStoreCannotCommitTakesItsInstanceAway) {
 
   // The removal fails too: the instance stays without a table, and the answer says so.
   vfs.reset();
-  exec("DROP TRIGGER fail_table;"
-       "CREATE TEMP TRIGGER fail_both AFTER INSERT ON main.dataset_rows WHEN NEW.seq = 1 "
-       "BEGIN SELECT qs_fail_wal_writes(1000000); END;");
+  exec(
+      "DROP TRIGGER fail_table;"
+      "CREATE TEMP TRIGGER fail_both AFTER INSERT ON main.dataset_rows WHEN NEW.seq = 1 "
+      "BEGIN SELECT qs_fail_wal_writes(1000000); END;");
   EXPECT_EQ(outcome([&] { return dropped(args(csv)); }),
             rejected("dataset store failed; cleanup failed (orphan reclaimable via reconcile)",
                      "dataset_store_failed_cleanup_failed"));
@@ -279,7 +298,9 @@ TEST_F(DatasetImports, ReadOnlyNotebookWritesNothing) {
   cli("PRAGMA user_version = 19;");
   ASSERT_TRUE(open(bundle));
   EXPECT_EQ(outcome([&] { return dropped(args(csv)); }), rejected("notebook is open read-only", "internal"));
-  EXPECT_EQ(outcome([&] { return paste_dataset(*handle, {"a\n1\n", page, 0, 0, 5, 5, 0, "{}"}); }),
+  EXPECT_EQ(outcome([&] {
+              return paste_dataset(*handle, {"a\n1\n", page, 0, 0, 5, 5, 0, "{}"});
+            }),
             rejected("notebook is open read-only", "internal"));
   EXPECT_EQ(cli("SELECT count(*) FROM blobs; SELECT count(*) FROM canvas_instances;"), "0\n0\n");
 }

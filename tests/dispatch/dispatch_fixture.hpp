@@ -19,7 +19,8 @@ namespace quillstow::test {
 using Lines = std::vector<std::string>;
 
 // "target op fields" of every captured event whose target starts with one of `prefixes`.
-inline Lines event_lines(const audit::CapturingSubscriber& captured, std::initializer_list<std::string_view> prefixes) {
+inline Lines event_lines(const audit::CapturingSubscriber& captured,
+                         std::initializer_list<std::string_view> prefixes) {
   Lines out;
   for (const auto& e : captured.events()) {
     for (std::string_view p : prefixes) {
@@ -80,14 +81,16 @@ class OpenNotebookTest : public ::testing::Test {
   // shell, so nothing indexes them), an empty index, and `extra_sql` run after that.
   fs::path copy_with_pages(std::string_view name, unsigned pages, std::string_view extra_sql = "") {
     const fs::path p = copy_notebook(name);
-    bundle_cli(p, "DELETE FROM search_index;"
-                  "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-                      std::to_string(pages) +
-                      ") INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                      "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', "
-                      "(SELECT id FROM nodes WHERE parent_id IS NULL), 'Page ' || i, printf('%08x', i), 1000, 1000 "
-                      "FROM c;" +
-                      std::string(extra_sql));
+    bundle_cli(
+        p,
+        "DELETE FROM search_index;"
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+            std::to_string(pages) +
+            ") INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+            "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', "
+            "(SELECT id FROM nodes WHERE parent_id IS NULL), 'Page ' || i, printf('%08x', i), 1000, 1000 "
+            "FROM c;" +
+            std::string(extra_sql));
     return p;
   }
   // Whether a maintenance run or a rebuild holds the gate.

@@ -75,8 +75,10 @@ class DocumentBodies : public test::TagNotebook {
     return r.out;
   }
   std::string doc_tables() {
-    return cli("SELECT * FROM blobs ORDER BY hash; SELECT * FROM canvas_instances ORDER BY id;"
-               "SELECT * FROM sketch_instances ORDER BY instance_id; SELECT * FROM rich_text_instances ORDER BY instance_id;");
+    return cli(
+        "SELECT * FROM blobs ORDER BY hash; SELECT * FROM canvas_instances ORDER BY id;"
+        "SELECT * FROM sketch_instances ORDER BY instance_id; SELECT * FROM rich_text_instances ORDER BY "
+        "instance_id;");
   }
 
   std::string page;
@@ -96,7 +98,8 @@ TEST_F(DocumentBodies, CapsAreDecidedBeforeTheNotebookIsLookedAt) {
        "sketch doc exceeds 8388608 byte cap", "payload_too_large"},
       {text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {"i", over_cap})),
        "rich_text doc exceeds 8388608 byte cap", "payload_too_large"},
-      {text_of(sketch_dispatch::create_sketch_instance(*handle, {page, 0, 0, 1, 1, 0, std::string(65537, 's')})),
+      {text_of(
+           sketch_dispatch::create_sketch_instance(*handle, {page, 0, 0, 1, 1, 0, std::string(65537, 's')})),
        "instance settings exceed 65536 byte cap", "payload_too_large"},
       {text_of(rich_text_dispatch::create_rich_text_instance(*handle, {page, 0, 0, 0, 1, 0, "{}", false})),
        "instance width/height must be > 0", "invalid_geometry"},
@@ -111,8 +114,10 @@ TEST_F(DocumentBodies, CapsAreDecidedBeforeTheNotebookIsLookedAt) {
   EXPECT_EQ(instance_events(), expected);
   captured.clear();
   EXPECT_EQ(text_of(sketch_dispatch::set_sketch_instance_doc(*handle, {"i", at_cap})), "no active notebook");
-  EXPECT_EQ(text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {"i", at_cap})), "no active notebook");
-  EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle, {page, 0, 0, 1, 1, 0, std::string(65536, 's')})),
+  EXPECT_EQ(text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {"i", at_cap})),
+            "no active notebook");
+  EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle,
+                                                            {page, 0, 0, 1, 1, 0, std::string(65536, 's')})),
             "no active notebook");
   EXPECT_EQ(text_of(sketch_dispatch::get_sketch_instance(*handle, {"i"})), "no active notebook");
   EXPECT_EQ(instance_events(), Lines{});
@@ -128,24 +133,28 @@ TEST_F(DocumentBodies, SketchCanvasesShareOneBlankBlobAndStartBlank) {
   EXPECT_EQ(second.source_hash, blank);
   EXPECT_EQ(first.kind, "sketch");
   EXPECT_EQ(first.settings, "{}");
-  EXPECT_EQ(instance_events(), Lines(2, kCreated + "page_id=" + page + " kind=sketch sha256_prefix=" + blank.substr(0, 8)));
+  EXPECT_EQ(instance_events(),
+            Lines(2, kCreated + "page_id=" + page + " kind=sketch sha256_prefix=" + blank.substr(0, 8)));
   // One blob row, one file holding the 23 bytes, and both canvases with their blank documents.
   EXPECT_EQ(cli("SELECT hash, size_bytes FROM blobs WHERE hash = '" + blank + "';"), blank + "|23\n");
-  EXPECT_EQ(test::read_file(bundle / "blobs/sha256" / blank.substr(0, 2) / blank.substr(2, 2) / (blank + ".bin")),
-            "plinset:sketch:blank:v1");
+  EXPECT_EQ(
+      test::read_file(bundle / "blobs/sha256" / blank.substr(0, 2) / blank.substr(2, 2) / (blank + ".bin")),
+      "plinset:sketch:blank:v1");
   EXPECT_EQ(cli("SELECT instance_id, data, schema_version FROM sketch_instances ORDER BY instance_id;"),
-            std::min(first.id, second.id) + R"(|{"v":1,"strokes":[]}|1)" + "\n" + std::max(first.id, second.id) +
-                R"(|{"v":1,"strokes":[]}|1)" + "\n");
+            std::min(first.id, second.id) + R"(|{"v":1,"strokes":[]}|1)" + "\n" +
+                std::max(first.id, second.id) + R"(|{"v":1,"strokes":[]}|1)" + "\n");
   auto doc = sketch_dispatch::get_sketch_instance(*handle, {first.id});
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(*doc, (instance_dispatch::DocReply{R"({"v":1,"strokes":[]})", 1}));
   // A document of exactly the cap is saved whole.
-  const std::string big = R"({"v":1,"strokes":[")" + std::string(instance_dispatch::max_doc_bytes - 22, 'q') + R"("]})";
+  const std::string big =
+      R"({"v":1,"strokes":[")" + std::string(instance_dispatch::max_doc_bytes - 22, 'q') + R"("]})";
   ASSERT_EQ(big.size(), instance_dispatch::max_doc_bytes);
   captured.clear();
   ASSERT_TRUE(sketch_dispatch::set_sketch_instance_doc(*handle, {first.id, big}));
   EXPECT_EQ(instance_events(), Lines{kUpdated + "instance_id=" + first.id + " kind=sketch"});
-  EXPECT_EQ(cli("SELECT length(data) FROM sketch_instances WHERE instance_id = '" + first.id + "';"), "8388608\n");
+  EXPECT_EQ(cli("SELECT length(data) FROM sketch_instances WHERE instance_id = '" + first.id + "';"),
+            "8388608\n");
   EXPECT_EQ(sketch_dispatch::get_sketch_instance(*handle, {first.id}).value().data, big);
 }
 
@@ -155,7 +164,9 @@ TEST_F(DocumentBodies, SketchCreationIsOneTransaction) {
   EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle, sketch_request("missing"))),
             "node not found: missing");
   // A document that cannot be seeded takes the new row with it.
-  exec("CREATE TEMP TRIGGER no_sketch BEFORE INSERT ON sketch_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TEMP TRIGGER no_sketch BEFORE INSERT ON sketch_instances BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;");
   EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle, sketch_request())),
             "internal: instance operation failed");
   exec("DROP TRIGGER no_sketch;");
@@ -189,16 +200,19 @@ TEST_F(DocumentBodies, SavesCheckTheKindAndStrokesMayGoOnAPicture) {
       {text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {picture, "{}"})),
        "instance is not a rich_text canvas"},
       {text_of(sketch_dispatch::set_sketch_instance_doc(*handle, {"missing", "{}"})), "instance not found"},
-      {text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {"missing", "{}"})), "instance not found"},
+      {text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {"missing", "{}"})),
+       "instance not found"},
       {text_of(sketch_dispatch::get_sketch_instance(*handle, {"missing"})), "sketch doc not found"},
       {text_of(rich_text_dispatch::get_rich_text_instance(*handle, {"missing"})), "rich_text doc not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reply, c.message);
-  EXPECT_EQ(instance_events(), (Lines{kUpdated + "instance_id=" + picture + " kind=picture", rejection("wrong_kind"),
-                                      rejection("wrong_kind"), rejection("wrong_kind"), rejection("not_found"),
-                                      rejection("not_found")}));
+  EXPECT_EQ(instance_events(),
+            (Lines{kUpdated + "instance_id=" + picture + " kind=picture", rejection("wrong_kind"),
+                   rejection("wrong_kind"), rejection("wrong_kind"), rejection("not_found"),
+                   rejection("not_found")}));
   // The refused saves changed no document.
-  EXPECT_EQ(sketch_dispatch::get_sketch_instance(*handle, {drawing.id}).value().data, R"({"v":1,"strokes":[]})");
+  EXPECT_EQ(sketch_dispatch::get_sketch_instance(*handle, {drawing.id}).value().data,
+            R"({"v":1,"strokes":[]})");
   EXPECT_EQ(rich_text_dispatch::get_rich_text_instance(*handle, {note.id}).value().data,
             R"({"type":"doc","content":[{"type":"paragraph"}]})");
 }
@@ -222,8 +236,9 @@ TEST_F(DocumentBodies, RichTextSeedFollowsThePageOpeningAndTheNotebooksSettings)
     bool garbage;  // a settings file that cannot be read
     std::string seed;
   } cases[] = {
-      {true, true, false, heading},     {false, true, false, paragraph},   {true, false, false, paragraph},
-      {std::nullopt, true, false, heading}, {std::nullopt, true, true, paragraph},
+      {true, true, false, heading},          {false, true, false, paragraph},
+      {true, false, false, paragraph},       {std::nullopt, true, false, heading},
+      {std::nullopt, true, true, paragraph},
   };
   for (const auto& c : cases) {
     settings(c.h1);
@@ -238,19 +253,23 @@ TEST_F(DocumentBodies, RichTextSeedFollowsThePageOpeningAndTheNotebooksSettings)
     EXPECT_EQ(rich_text_dispatch::get_rich_text_instance(*handle, {made.id}).value(),
               (instance_dispatch::DocReply{c.seed, 1}))
         << c.page_opening << " " << c.h1.value_or(false) << " " << c.garbage;
-    EXPECT_EQ(instance_events(),
-              Lines{kCreated + "page_id=" + page + " kind=rich_text sha256_prefix=" + made.source_hash.substr(0, 8)});
+    EXPECT_EQ(instance_events(), Lines{kCreated + "page_id=" + page +
+                                       " kind=rich_text sha256_prefix=" + made.source_hash.substr(0, 8)});
   }
   EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE source_kind = 'canvas';"), "0\n");
 }
 
 TEST_F(DocumentBodies, AFailedRichTextSeedTakesTheCanvasAway) {
   open_page();
-  exec("CREATE TEMP TRIGGER no_doc BEFORE INSERT ON rich_text_instances BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TEMP TRIGGER no_doc BEFORE INSERT ON rich_text_instances BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;");
   captured.clear();
-  EXPECT_EQ(text_of(rich_text_dispatch::create_rich_text_instance(*handle, rich_request())), "rich_text doc seed failed");
+  EXPECT_EQ(text_of(rich_text_dispatch::create_rich_text_instance(*handle, rich_request())),
+            "rich_text doc seed failed");
   EXPECT_EQ(instance_events(), Lines{rejection("satellite_seed_failed")});
-  EXPECT_EQ(cli("SELECT count(*) FROM canvas_instances; SELECT count(*) FROM rich_text_instances;"), "0\n0\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM canvas_instances; SELECT count(*) FROM rich_text_instances;"),
+            "0\n0\n");
   EXPECT_EQ(instance_dispatch::map_doc_error(FileServiceError(fse::InstanceNotFound{"x"})),
             (dispatch::AreaError{"not_found", "canvas instance not found: x"}));
   EXPECT_EQ(instance_dispatch::map_doc_error(FileServiceError(fse::ReadOnlyBundle{})),
@@ -294,10 +313,12 @@ TEST_F(DocumentBodies, ReadOnlyNotebookKeepsItsBlobsAndTables) {
   const std::string tables_before = doc_tables();
   captured.clear();
   // A new notebook has no blank sketch blob yet: creating a sketch would have to store it.
-  EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle, sketch_request())), "notebook is open read-only");
+  EXPECT_EQ(text_of(sketch_dispatch::create_sketch_instance(*handle, sketch_request())),
+            "notebook is open read-only");
   EXPECT_EQ(text_of(rich_text_dispatch::create_rich_text_instance(*handle, rich_request(true))),
             "notebook is open read-only");
-  EXPECT_EQ(text_of(sketch_dispatch::set_sketch_instance_doc(*handle, {picture, "{}"})), "notebook is open read-only");
+  EXPECT_EQ(text_of(sketch_dispatch::set_sketch_instance_doc(*handle, {picture, "{}"})),
+            "notebook is open read-only");
   EXPECT_EQ(text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {note.id, "{}"})),
             "notebook is open read-only");
   EXPECT_EQ(instance_events(), Lines(4, rejection("internal")));

@@ -2,8 +2,6 @@
 // stored metadata judged by the sqlite3 shell and checked against what exiftool reads; a reader
 // that throws, an unreadable blob, a read-only notebook, an instance deleted and a notebook
 // switched by another thread while the capture runs.
-#include "dispatch/tag_dispatch_exif.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/instance_dispatch.hpp"
+#include "dispatch/tag_dispatch_exif.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::tag_dispatch {
@@ -39,7 +38,8 @@ const std::string kFailed = "quillstow.tag_mutation_failed meta_set source_kind=
 
 // Values as a reader would give them, for the tests that are about the capture's steps.
 exif::Values three_values() {
-  return {exif::CaptureTime{1709626830, "2024-03-05T08:20:30Z"}, exif::GeoPoint{-48.5, 2.25}, std::string("Acme X1")};
+  return {exif::CaptureTime{1709626830, "2024-03-05T08:20:30Z"}, exif::GeoPoint{-48.5, 2.25},
+          std::string("Acme X1")};
 }
 
 class ExifCapture : public test::TagNotebook {
@@ -70,10 +70,11 @@ class ExifCapture : public test::TagNotebook {
   }
   // "key=text|num|num2|source" of the instance's metadata, by the shell, on `at` (the open bundle).
   std::string meta(const std::string& id, const fs::path& at = {}) {
-    return test::bundle_cli(at.empty() ? bundle : at,
-                      "SELECT key || '=' || coalesce(value_text, '') || '|' || coalesce(value_num, '') || '|' || "
-                      "coalesce(value_num2, '') || '|' || source FROM item_meta WHERE source_id = '" +
-                          id + "' ORDER BY key;");
+    return test::bundle_cli(
+        at.empty() ? bundle : at,
+        "SELECT key || '=' || coalesce(value_text, '') || '|' || coalesce(value_num, '') || '|' || "
+        "coalesce(value_num2, '') || '|' || source FROM item_meta WHERE source_id = '" +
+            id + "' ORDER BY key;");
   }
   Lines written(const std::string& id, std::initializer_list<std::string> keys) const {
     Lines out;
@@ -102,26 +103,50 @@ TEST_F(ExifCapture, PlacedPicturesGainWhatTheirExifHolds) {
     bool has_time, has_geo;
   } cases[] = {
       {"full",
-       {"-ExifIFD:DateTimeOriginal=2024:03:05 10:20:30", "-ExifIFD:OffsetTimeOriginal=+02:00", "-GPSLatitudeRef#=S",
-        "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=W", "-GPS:GPSLongitude=2/1 15/1 0/1", "-IFD0:Make=Acme",
-        "-IFD0:Model=ACME X1"},
+       {"-ExifIFD:DateTimeOriginal=2024:03:05 10:20:30", "-ExifIFD:OffsetTimeOriginal=+02:00",
+        "-GPSLatitudeRef#=S", "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=W",
+        "-GPS:GPSLongitude=2/1 15/1 0/1", "-IFD0:Make=Acme", "-IFD0:Model=ACME X1"},
        "jpg",
-       "camera=ACME X1|||exif\ncapture_time=2024-03-05T08:20:30Z|1709626830.0||exif\ngeo=|-48.5|-2.25|exif\n", true,
+       "camera=ACME X1|||exif\ncapture_time=2024-03-05T08:20:30Z|1709626830.0||exif\ngeo=|-48.5|-2.25|exif\n",
+       true,
        true},
-      {"leap", {"-ExifIFD:DateTimeOriginal=2020:02:29 10:00:00"}, "jpg",
-       "capture_time=2020-02-29T10:00:00Z|1582970400.0||exif\n", true, false},
-      {"not leap", {"-ExifIFD:DateTimeOriginal=2021:02:29 10:00:00", "-IFD0:Make=Acme", "-IFD0:Model=X1"}, "jpg",
-       "camera=Acme X1|||exif\n", false, false},
-      {"epoch 0", {"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-IFD0:Make=   ", "-IFD0:Model=X1"}, "jpg",
-       "camera=X1|||exif\n", false, false},
-      {"epoch 3600", {"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-ExifIFD:OffsetTimeOriginal=-01:00"}, "jpg",
-       "capture_time=1970-01-01T01:00:00Z|3600.0||exif\n", true, false},
+      {"leap",
+       {"-ExifIFD:DateTimeOriginal=2020:02:29 10:00:00"},
+       "jpg",
+       "capture_time=2020-02-29T10:00:00Z|1582970400.0||exif\n",
+       true,
+       false},
+      {"not leap",
+       {"-ExifIFD:DateTimeOriginal=2021:02:29 10:00:00", "-IFD0:Make=Acme", "-IFD0:Model=X1"},
+       "jpg",
+       "camera=Acme X1|||exif\n",
+       false,
+       false},
+      {"epoch 0",
+       {"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-IFD0:Make=   ", "-IFD0:Model=X1"},
+       "jpg",
+       "camera=X1|||exif\n",
+       false,
+       false},
+      {"epoch 3600",
+       {"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-ExifIFD:OffsetTimeOriginal=-01:00"},
+       "jpg",
+       "capture_time=1970-01-01T01:00:00Z|3600.0||exif\n",
+       true,
+       false},
       {"lower-case references",
-       {"-GPSLatitudeRef#=s", "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=e", "-GPS:GPSLongitude=2/1 15/1 0/1"},
-       "jpg", "geo=|-48.5|2.25|exif\n", false, true},
+       {"-GPSLatitudeRef#=s", "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=e",
+        "-GPS:GPSLongitude=2/1 15/1 0/1"},
+       "jpg",
+       "geo=|-48.5|2.25|exif\n",
+       false,
+       true},
       {"zero denominator",
-       {"-GPSLatitudeRef#=N", "-GPS:GPSLatitude=48 inf 0", "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=2/1"}, "jpg", "",
-       false, false},
+       {"-GPSLatitudeRef#=N", "-GPS:GPSLatitude=48 inf 0", "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=2/1"},
+       "jpg",
+       "",
+       false,
+       false},
       {"jpeg without exif", {}, "jpg", "", false, false},
       {"gif", {}, "gif", "", false, false},
   };
@@ -142,12 +167,14 @@ TEST_F(ExifCapture, PlacedPicturesGainWhatTheirExifHolds) {
   sh("exiftool -config raw.config -q -q -m -overwrite_original -@ args");
   std::map<std::string, std::string> theirs;
   {
-    std::istringstream lines(sh("TZ=UTC exiftool -q -j -d %s -Composite:SubSecDateTimeOriginal "
-                                "-ExifIFD:DateTimeOriginal -Composite:GPSLatitude# -Composite:GPSLongitude#" +
-                                names +
-                                " | jq -r '.[] | [.SourceFile, (.SubSecDateTimeOriginal // .DateTimeOriginal // \"-\"), "
-                                "(.GPSLatitude // \"-\"), (.GPSLongitude // \"-\")] | map(tostring) | join(\" \")'"));
-    for (std::string line; std::getline(lines, line);) theirs[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    std::istringstream lines(
+        sh("TZ=UTC exiftool -q -j -d %s -Composite:SubSecDateTimeOriginal "
+           "-ExifIFD:DateTimeOriginal -Composite:GPSLatitude# -Composite:GPSLongitude#" +
+           names +
+           " | jq -r '.[] | [.SourceFile, (.SubSecDateTimeOriginal // .DateTimeOriginal // \"-\"), "
+           "(.GPSLatitude // \"-\"), (.GPSLongitude // \"-\")] | map(tostring) | join(\" \")'"));
+    for (std::string line; std::getline(lines, line);)
+      theirs[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
   }
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -160,19 +187,22 @@ TEST_F(ExifCapture, PlacedPicturesGainWhatTheirExifHolds) {
     EXPECT_EQ(meta(pic.id), c.meta);
     Lines expected;
     for (const std::string key : {"capture_time", "geo", "camera"})
-      if (c.meta.find(key + "=") != std::string::npos) expected.push_back(kWritten + pic.id + " key=" + key + " source=exif");
+      if (c.meta.find(key + "=") != std::string::npos)
+        expected.push_back(kWritten + pic.id + " key=" + key + " source=exif");
     EXPECT_EQ(tag_events(), expected);
 
     const std::string& exiftool = theirs[file];
     if (c.has_time) {
-      EXPECT_EQ(cli("SELECT CAST(value_num AS INTEGER) FROM item_meta WHERE key = 'capture_time' AND source_id = '" +
+      EXPECT_EQ(cli("SELECT CAST(value_num AS INTEGER) FROM item_meta WHERE key = 'capture_time' AND "
+                    "source_id = '" +
                     pic.id + "';"),
                 exiftool.substr(0, exiftool.find(' ')) + "\n");
     }
     if (c.has_geo) {
-      EXPECT_EQ(cli("SELECT value_num || ' ' || value_num2 FROM item_meta WHERE key = 'geo' AND source_id = '" + pic.id +
-                    "';"),
-                exiftool.substr(exiftool.find(' ') + 1) + "\n");
+      EXPECT_EQ(
+          cli("SELECT value_num || ' ' || value_num2 FROM item_meta WHERE key = 'geo' AND source_id = '" +
+              pic.id + "';"),
+          exiftool.substr(exiftool.find(' ') + 1) + "\n");
     }
   }
   EXPECT_EQ(judge_index("source_kind = 'meta'"), "");
@@ -186,7 +216,8 @@ TEST_F(ExifCapture, ReaderFailuresAndUnreadableBlobsAreRecorded) {
   auto view = view_of_open_notebook(*handle, generation());
   ASSERT_TRUE(view);
   captured.clear();
-  capture_exif_meta(*handle, *view, id, hash, {[](auto) -> std::optional<exif::Values> { throw std::runtime_error("bad"); }, {}});
+  capture_exif_meta(*handle, *view, id, hash,
+                    {[](auto) -> std::optional<exif::Values> { throw std::runtime_error("bad"); }, {}});
   capture_exif_meta(*handle, *view, id, hash, {[](auto) -> std::optional<exif::Values> { throw 7; }, {}});
   capture_exif_meta(*handle, *view, id, std::string(64, 'e'));
   capture_exif_meta(*handle, *view, id, "not a hash");
@@ -228,18 +259,23 @@ TEST_F(ExifCapture, AnInstanceDeletedBetweenTwoValuesEndsTheCaptureQuietly) {
   captured.clear();
   ExifCaptureSeams seams{[](auto) { return std::optional(three_values()); },
                          [&](std::string_view key) {
-                           if (key == "geo") { ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id})); }
+                           if (key == "geo") {
+                             ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id}));
+                           }
                          }};
   capture_exif_meta(*handle, *view, id, hash, seams);
   // The first value went in and was purged with the instance; nothing was written after it.
-  EXPECT_EQ(tag_events(), (Lines{kWritten + id + " key=capture_time source=exif",
-                                 "quillstow.tag_mutation tag_items_purged items=1 tag_rows=0 meta_rows=1 index_rows=0"}));
+  EXPECT_EQ(tag_events(),
+            (Lines{kWritten + id + " key=capture_time source=exif",
+                   "quillstow.tag_mutation tag_items_purged items=1 tag_rows=0 meta_rows=1 index_rows=0"}));
   EXPECT_EQ(cli("SELECT count(*) FROM item_meta;"), "0\n");
   // The same capture on an instance that stays writes all three.
   captured.clear();
   capture_exif_meta(*handle, *view, other, hash, {seams.reader, {}});
   EXPECT_EQ(tag_events(), written(other, {"capture_time", "geo", "camera"}));
-  EXPECT_EQ(meta(other), "camera=Acme X1|||exif\ncapture_time=2024-03-05T08:20:30Z|1709626830.0||exif\ngeo=|-48.5|2.25|exif\n");
+  EXPECT_EQ(
+      meta(other),
+      "camera=Acme X1|||exif\ncapture_time=2024-03-05T08:20:30Z|1709626830.0||exif\ngeo=|-48.5|2.25|exif\n");
   EXPECT_EQ(judge_index("source_kind = 'meta'"), "");
 }
 
@@ -251,7 +287,8 @@ TEST_F(ExifCapture, ANotebookSwitchedByAnotherThreadGetsNothingMore) {
   instance(id, page, "picture");
   // The next notebook is a copy holding the same instance: only the opening tells them apart.
   const fs::path next = dir / "Next.quillstow";
-  ASSERT_EQ(test::run("cp -a " + shell_quote(old_bundle.string()) + " " + shell_quote(next.string())).exit_code, 0);
+  ASSERT_EQ(
+      test::run("cp -a " + shell_quote(old_bundle.string()) + " " + shell_quote(next.string())).exit_code, 0);
   ASSERT_EQ(test::bundle_cli(next, "SELECT count(*) FROM canvas_instances WHERE id = '" + id + "';"), "1\n");
   auto view = view_of_open_notebook(*handle, generation());
   ASSERT_TRUE(view);

@@ -1,12 +1,11 @@
 // The group bodies: each store refusal as its message and the kind in "group_rejected", the
 // success events with the counts of the request or the store, and read-only notebooks.
-#include "dispatch/group_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dispatch/group_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::group_dispatch {
@@ -61,16 +60,34 @@ TEST_F(GroupBodies, StoreRefusalsMapToTheirKindAndMessage) {
     std::string message;
     std::string reason;
   } rows[] = {
-      {[&] { return text_of(create_group(*handle, {"missing", std::nullopt, "{}"})); }, "node not found: missing",
-       "page_missing"},
-      {[&] { return text_of(create_group(*handle, {P, other.id, "{}"})); }, "", "cross_page"},
-      {[&] { return text_of(create_group(*handle, {P, std::nullopt, std::string(65537, 'x')})); },
+      {[&] {
+         return text_of(create_group(*handle, {"missing", std::nullopt, "{}"}));
+       },
+       "node not found: missing", "page_missing"},
+      {[&] {
+         return text_of(create_group(*handle, {P, other.id, "{}"}));
+       },
+       "", "cross_page"},
+      {[&] {
+         return text_of(create_group(*handle, {P, std::nullopt, std::string(65537, 'x')}));
+       },
        "group settings exceed the byte cap", "settings_too_large"},
-      {[&] { return text_of(create_group(*handle, {P, chain.back(), "{}"})); }, "", "depth_exceeded"},
-      {[&] { return text_of(create_group(*handle, {P, "nope", "{}"})); }, "group not found: nope", "group_not_found"},
-      {[&] { return text_of(group_instances(*handle, {top.id, {I1, "ghost"}})); }, "canvas instance not found: ghost",
-       "instance_not_found"},
-      {[&] { return text_of(group_instances(*handle, {top.id, {I3}})); }, "", "cross_page"},
+      {[&] {
+         return text_of(create_group(*handle, {P, chain.back(), "{}"}));
+       },
+       "", "depth_exceeded"},
+      {[&] {
+         return text_of(create_group(*handle, {P, "nope", "{}"}));
+       },
+       "group not found: nope", "group_not_found"},
+      {[&] {
+         return text_of(group_instances(*handle, {top.id, {I1, "ghost"}}));
+       },
+       "canvas instance not found: ghost", "instance_not_found"},
+      {[&] {
+         return text_of(group_instances(*handle, {top.id, {I3}}));
+       },
+       "", "cross_page"},
       {[&] { return text_of(delete_group(*handle, {"nope"})); }, "group not found: nope", "group_not_found"},
   };
   for (const auto& row : rows) {
@@ -78,7 +95,8 @@ TEST_F(GroupBodies, StoreRefusalsMapToTheirKindAndMessage) {
     const std::string answer = row.call();
     if (row.message.empty()) {
       EXPECT_NE(answer, "ok") << row.reason;
-      EXPECT_EQ(answer.find(row.reason), std::string::npos) << "the kind stays out of the message: " << answer;
+      EXPECT_EQ(answer.find(row.reason), std::string::npos)
+          << "the kind stays out of the message: " << answer;
     } else {
       EXPECT_EQ(answer, row.message) << row.reason;
     }
@@ -100,15 +118,17 @@ TEST_F(GroupBodies, SuccessEventsCarryTheRequestsAndTheStoresCounts) {
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (GroupDeleteOutcome{1, 1}));
   const std::string done = "quillstow.group_mutation ";
-  EXPECT_EQ(group_events(), (Lines{
-                                done + "group_created group_id=" + top.id + " page_id=" + P,
-                                done + "group_created group_id=" + inner.id + " page_id=" + P,
-                                done + "group_member_set group_id=" + inner.id + " member_count=3",
-                                done + "group_member_cleared member_count=2",
-                                done + "group_deleted group_id=" + top.id + " cascaded_child_groups=1 ungrouped_instances=1",
-                            }));
-  EXPECT_EQ(cli("SELECT count(*) FROM groups; SELECT count(*) FROM canvas_instances WHERE group_id IS NOT NULL;"),
-            "0\n0\n");
+  EXPECT_EQ(group_events(),
+            (Lines{
+                done + "group_created group_id=" + top.id + " page_id=" + P,
+                done + "group_created group_id=" + inner.id + " page_id=" + P,
+                done + "group_member_set group_id=" + inner.id + " member_count=3",
+                done + "group_member_cleared member_count=2",
+                done + "group_deleted group_id=" + top.id + " cascaded_child_groups=1 ungrouped_instances=1",
+            }));
+  EXPECT_EQ(
+      cli("SELECT count(*) FROM groups; SELECT count(*) FROM canvas_instances WHERE group_id IS NOT NULL;"),
+      "0\n0\n");
 }
 
 TEST_F(GroupBodies, ReadOnlyNotebookRefusesChangesAndStillLists) {

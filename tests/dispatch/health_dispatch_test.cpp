@@ -46,14 +46,17 @@ TEST_F(HealthTest, HealthyNotebookQuickAndFull) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, HealthReport{}) << quick;
   }
-  EXPECT_EQ(events(), (Lines{"quillstow.bundle_lifecycle notebook_health_checked depth=quick findings=0 critical=0 checks=",
-                             "quillstow.bundle_lifecycle notebook_health_checked depth=full findings=0 critical=0 checks="}));
+  EXPECT_EQ(
+      events(),
+      (Lines{"quillstow.bundle_lifecycle notebook_health_checked depth=quick findings=0 critical=0 checks=",
+             "quillstow.bundle_lifecycle notebook_health_checked depth=full findings=0 critical=0 checks="}));
 }
 
 TEST_F(HealthTest, ReportMarksRepairableChecks) {
-  const HealthFindings findings = {{"integrity", Severity::Critical, "bad"},    {"blob_refcount", Severity::Warning, "a"},
-                                   {"blob_orphan_file", Severity::Warning, "b"}, {"blob_missing_file", Severity::Warning, "c"},
-                                   {"fts_index", Severity::Warning, "d"},        {"foreign_key", Severity::Warning, "e"}};
+  const HealthFindings findings = {
+      {"integrity", Severity::Critical, "bad"},     {"blob_refcount", Severity::Warning, "a"},
+      {"blob_orphan_file", Severity::Warning, "b"}, {"blob_missing_file", Severity::Warning, "c"},
+      {"fts_index", Severity::Warning, "d"},        {"foreign_key", Severity::Warning, "e"}};
   const HealthReport report = build_report(findings);
   ASSERT_EQ(report.findings.size(), findings.size());
   std::string repairable;
@@ -66,8 +69,10 @@ TEST_F(HealthTest, ReportMarksRepairableChecks) {
 
 TEST_F(HealthTest, DamagedPageIsCriticalAndSkipsBlobAndIndexChecks) {
   const fs::path p = copy_notebook("Damaged.quillstow");
-  bundle_cli(p, "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-                "INSERT INTO filler SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
+  bundle_cli(
+      p,
+      "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+      "INSERT INTO filler SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);");
   const int pages = std::stoi(bundle_cli(p, "PRAGMA page_count;"));
   test::corrupt_page(p / "notebook.db", pages - 10);
   add_orphan(p);
@@ -85,7 +90,8 @@ TEST_F(HealthTest, DamagedPageIsCriticalAndSkipsBlobAndIndexChecks) {
   }
   const Lines ev = events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_TRUE(ev[0].starts_with("quillstow.bundle_lifecycle notebook_health_checked depth=full findings=")) << ev[0];
+  EXPECT_TRUE(ev[0].starts_with("quillstow.bundle_lifecycle notebook_health_checked depth=full findings="))
+      << ev[0];
   EXPECT_NE(ev[0].find("checks=integrity"), std::string::npos) << ev[0];
 
   // The repair refuses before touching anything.
@@ -103,16 +109,18 @@ TEST_F(HealthTest, DamagedPageIsCriticalAndSkipsBlobAndIndexChecks) {
 
 TEST_F(HealthTest, DamagedTrigramTableIsRepairableAndRebuilt) {
   const fs::path p = make_open("Search.quillstow");
-  bundle_cli(p, "INSERT INTO search_index_trgm(search_index_trgm, rowid, text) "
-                "SELECT 'delete', id, text FROM search_index LIMIT 1;");
+  bundle_cli(p,
+             "INSERT INTO search_index_trgm(search_index_trgm, rowid, text) "
+             "SELECT 'delete', id, text FROM search_index LIMIT 1;");
   captured.clear();
   auto r = check_notebook_health(*handle, false);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->findings.size(), 1u);
-  EXPECT_EQ(r->findings[0], (ReportFinding{"fts_index", Severity::Warning,
-                                           "the search index (search_index_trgm) is out of step with the notebook, so "
-                                           "some content will not be found by search until it is rebuilt",
-                                           true}));
+  EXPECT_EQ(r->findings[0],
+            (ReportFinding{"fts_index", Severity::Warning,
+                           "the search index (search_index_trgm) is out of step with the notebook, so "
+                           "some content will not be found by search until it is rebuilt",
+                           true}));
   EXPECT_FALSE(r->has_critical);
   // A quick check does not look at the index.
   auto quick = check_notebook_health(*handle, true);
@@ -132,10 +140,12 @@ TEST_F(HealthTest, DamagedTrigramTableIsRepairableAndRebuilt) {
   EXPECT_EQ(repaired->required_bytes, std::nullopt);
   EXPECT_EQ(repaired->remaining, HealthReport{});
   EXPECT_TRUE(fs::exists(p / "notebook.db.bak-repair"));
-  EXPECT_EQ(events(), (Lines{"quillstow.bundle_lifecycle notebook_repaired refused=none refcounts=0 orphans=1 "
-                             "vacuumed=true search_rebuilt=true remaining=0"}));
-  EXPECT_EQ(bundle_cli(p, "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
-                          "SELECT 'ok';"),
+  EXPECT_EQ(events(),
+            (Lines{"quillstow.bundle_lifecycle notebook_repaired refused=none refcounts=0 orphans=1 "
+                   "vacuumed=true search_rebuilt=true remaining=0"}));
+  EXPECT_EQ(bundle_cli(p,
+                       "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
+                       "SELECT 'ok';"),
             "ok\n");
 }
 
@@ -159,8 +169,9 @@ TEST_F(HealthTest, InsufficientSpaceAnswersBothByteCounts) {
   EXPECT_FALSE(r->vacuumed);
   EXPECT_FALSE(r->search_index_rebuilt);
   EXPECT_EQ(checks_of(r->remaining), std::vector<std::string>{"blob_orphan_file"});
-  EXPECT_EQ(events(), (Lines{"quillstow.bundle_lifecycle notebook_repaired refused=insufficient_space refcounts=0 "
-                             "orphans=0 vacuumed=false search_rebuilt=false remaining=1"}));
+  EXPECT_EQ(events(),
+            (Lines{"quillstow.bundle_lifecycle notebook_repaired refused=insufficient_space refcounts=0 "
+                   "orphans=0 vacuumed=false search_rebuilt=false remaining=1"}));
   EXPECT_FALSE(fs::exists(p / "notebook.db.bak-repair"));
   EXPECT_EQ(file_digest(p / "notebook.db"), before);
 }

@@ -1,13 +1,12 @@
 // The node tree bodies: the key a move computes from the target's children and its rejections,
 // the archive reason check before the notebook is looked at, the lifecycle texts, and what a
 // delete collects and purges (index rows and tags, judged by the sqlite3 shell).
-#include "dispatch/hierarchy_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dispatch/hierarchy_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::hierarchy_dispatch {
@@ -29,12 +28,14 @@ class HierarchyBodies : public test::TagNotebook {
   }
   // "name@position" of the children of `parent` in key order, read by the shell.
   std::string tree(const std::string& parent) {
-    return cli("SELECT name || '@' || position FROM nodes WHERE parent_id = '" + parent + "' ORDER BY position;");
+    return cli("SELECT name || '@' || position FROM nodes WHERE parent_id = '" + parent +
+               "' ORDER BY position;");
   }
   std::string index_rows() {
     return cli("SELECT source_kind, source_id, scope, field, text FROM search_index ORDER BY 1, 2, text;");
   }
-  std::expected<MoveOutcome, std::string> move(const std::string& id, const std::optional<std::string>& parent,
+  std::expected<MoveOutcome, std::string> move(const std::string& id,
+                                               const std::optional<std::string>& parent,
                                                NodePosition position) {
     return move_node(*handle, command_dto::MoveNodeRequest{id, parent, std::move(position)});
   }
@@ -85,7 +86,8 @@ TEST_F(HierarchyBodies, RejectedMovesChangeNeitherTreeNorScopes) {
   ASSERT_TRUE(sibling) << sibling.error();
   ASSERT_FALSE(sibling->moved());
   EXPECT_EQ(sibling->rejection()->word(), "invalid_position");
-  EXPECT_EQ(sibling->rejection()->get_if<move_rejection::InvalidPosition>()->reason, "sibling_id_not_under_parent");
+  EXPECT_EQ(sibling->rejection()->get_if<move_rejection::InvalidPosition>()->reason,
+            "sibling_id_not_under_parent");
   auto before_sibling = move(p.id, g.id, node_position::Before{stranger.id});
   ASSERT_TRUE(before_sibling && !before_sibling->moved());
   EXPECT_EQ(before_sibling->rejection()->word(), "invalid_position");
@@ -105,8 +107,8 @@ TEST_F(HierarchyBodies, AMoveAcrossNotebooksRescopesTheSubtreesNameRows) {
   const NodeRow g = add(NodeKind::Group, root, "Travel");
   const NodeRow p = add(NodeKind::Page, g.id, "Lisbon");
   ASSERT_TRUE(move(g.id, other.id, node_position::Append{}).value().moved());
-  EXPECT_EQ(cli("SELECT source_id, scope FROM search_index WHERE source_kind = 'node' AND source_id IN ('" + g.id +
-                "', '" + p.id + "') ORDER BY text;"),
+  EXPECT_EQ(cli("SELECT source_id, scope FROM search_index WHERE source_kind = 'node' AND source_id IN ('" +
+                g.id + "', '" + p.id + "') ORDER BY text;"),
             p.id + "|" + other.id + "\n" + g.id + "|" + other.id + "\n");
 }
 
@@ -141,10 +143,12 @@ TEST_F(HierarchyBodies, ArchiveReasonIsCheckedBeforeTheNotebookAndLifecycleError
   ASSERT_TRUE(archived) << archived.error();
   EXPECT_TRUE(archived->is_archived);
   EXPECT_TRUE(fs::exists(bundle / ".archive" / (p.id + ".tar.gz")));
-  EXPECT_EQ(text_of(archive_node(*handle, {p.id, "wrong", std::nullopt})), "already_archived: already archived: " + p.id);
+  EXPECT_EQ(text_of(archive_node(*handle, {p.id, "wrong", std::nullopt})),
+            "already_archived: already archived: " + p.id);
   ASSERT_TRUE(retrieve_node(*handle, p.id));
   EXPECT_EQ(text_of(retrieve_node(*handle, p.id)), "not_archived: not archived: " + p.id);
-  EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::InvalidLifecycle{"x"})), "invalid_lifecycle: invalid lifecycle transition: x");
+  EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::InvalidLifecycle{"x"})),
+            "invalid_lifecycle: invalid lifecycle transition: x");
   EXPECT_EQ(map_lifecycle_error(FileServiceError(fse::NodeNotFound{"n"})), "node not found: n");
 
   auto path = migrate_node(*handle, p.id);
@@ -166,9 +170,13 @@ TEST_F(HierarchyBodies, DeletePurgesTheSubtreesIndexRowsAndTags) {
   const NodeRow p2 = add(NodeKind::Page, g.id, "P2");
   const NodeRow keep = add(NodeKind::Page, root, "Keep");
   table(1, p1.id, 3);
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
-       "('picture_caption', '" + item_id('b', 1) + "', '" + p2.id + "', 'caption', 'caption'),"
-       "('picture_caption', 'k', '" + keep.id + "', 'caption', 'kept');");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
+      "('picture_caption', '" +
+      item_id('b', 1) + "', '" + p2.id +
+      "', 'caption', 'caption'),"
+      "('picture_caption', 'k', '" +
+      keep.id + "', 'caption', 'kept');");
   const std::string red = tag("Red");
   apply(red, "dataset_row", item_id('d', 100));
   apply(red, "dataset_row", item_id('d', 102));
@@ -180,9 +188,10 @@ TEST_F(HierarchyBodies, DeletePurgesTheSubtreesIndexRowsAndTags) {
   // The subtree's nodes, the table's instance and dataset and its three rows; the two tag rows the
   // shell finds gone. Their index rows were scoped to the deleted page and went with the subtree.
   EXPECT_EQ(purge_events(), (Lines{kPurged + "items=8 tag_rows=2 meta_rows=0 index_rows=0"}));
-  EXPECT_EQ(cli("SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE scope IN ('" + p1.id +
-                "', '" + p2.id + "') OR source_id IN ('" + g.id + "', '" + p1.id + "', '" + p2.id + "');"),
-            "1\n0\n");
+  EXPECT_EQ(
+      cli("SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE scope IN ('" + p1.id +
+          "', '" + p2.id + "') OR source_id IN ('" + g.id + "', '" + p1.id + "', '" + p2.id + "');"),
+      "1\n0\n");
   EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_id = 'k';"), "kept\n");
 
   // Untagged content records no purge; an unknown id purges nothing.
@@ -201,10 +210,11 @@ TEST_F(HierarchyBodies, DeletingANotebookTakesItsTreeAndItsRows) {
   const std::string red = tag("Red");
   apply(red, "node", p.id);
   ASSERT_TRUE(delete_node(*handle, other.id));
-  EXPECT_EQ(cli("SELECT count(*) FROM nodes WHERE id IN ('" + other.id + "', '" + p.id +
-                "'); SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE source_id IN ('" +
-                other.id + "', '" + p.id + "') OR scope = '" + other.id + "';"),
-            "0\n0\n0\n");
+  EXPECT_EQ(
+      cli("SELECT count(*) FROM nodes WHERE id IN ('" + other.id + "', '" + p.id +
+          "'); SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE source_id IN ('" +
+          other.id + "', '" + p.id + "') OR scope = '" + other.id + "';"),
+      "0\n0\n0\n");
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The canvas instance bodies: the refusals decided before the notebook is looked at (settings cap,
 // geometry, kind, archive reason, canvas id form), the store errors and their rejection events,
 // the upkeep of a delete (index rows and tags, judged by the sqlite3 shell), and read-only notebooks.
-#include "dispatch/instance_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dispatch/instance_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::instance_dispatch {
@@ -25,9 +24,11 @@ class InstanceBodies : public test::TagNotebook {
     open_tags("Instances.quillstow");
     page = item_id('a', 1);
     node(page, "page", root, "P");
-    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + kBlob + "', 1, 1000, 1000);");
+    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + kBlob +
+         "', 1, 1000, 1000);");
   }
-  command_dto::CreateInstanceRequest create_request(std::string kind = "picture", std::string settings = "{}") const {
+  command_dto::CreateInstanceRequest create_request(std::string kind = "picture",
+                                                    std::string settings = "{}") const {
     return {page, std::move(kind), kBlob, 1, 2, 30, 40, 0, std::move(settings)};
   }
   // Streams without a target of their own arrive on the catch-all targets, their name in `stream`:
@@ -58,9 +59,14 @@ TEST_F(InstanceBodies, RefusalsBeforeTheNotebookIsLookedAt) {
     std::string reason;
     std::string message;
   } cases[] = {
-      {create_request("picture", std::string(65537, 'x')), "payload_too_large", "instance settings exceed 65536 byte cap"},
-      {{page, "picture", kBlob, 0, 0, 0, 40, 0, "{}"}, "invalid_geometry", "instance width/height must be > 0"},
-      {{page, "picture", kBlob, 0, 0, 30, -1, 0, "{}"}, "invalid_geometry", "instance width/height must be > 0"},
+      {create_request("picture", std::string(65537, 'x')), "payload_too_large",
+       "instance settings exceed 65536 byte cap"},
+      {{page, "picture", kBlob, 0, 0, 0, 40, 0, "{}"},
+       "invalid_geometry",
+       "instance width/height must be > 0"},
+      {{page, "picture", kBlob, 0, 0, 30, -1, 0, "{}"},
+       "invalid_geometry",
+       "instance width/height must be > 0"},
       {create_request("Picture"), "unknown_kind", "unknown instance kind: Picture"},
       {create_request("rich-text"), "unknown_kind", "unknown instance kind: rich-text"},
   };
@@ -70,11 +76,13 @@ TEST_F(InstanceBodies, RefusalsBeforeTheNotebookIsLookedAt) {
     EXPECT_EQ(instance_events(), Lines{rejection(c.reason)}) << c.reason;
   }
   captured.clear();
-  EXPECT_EQ(text_of(update_instance(*handle, {"i", 0, 0, 30, 0, 0, std::nullopt, "{}"})), "instance width/height must be > 0");
+  EXPECT_EQ(text_of(update_instance(*handle, {"i", 0, 0, 30, 0, 0, std::nullopt, "{}"})),
+            "instance width/height must be > 0");
   EXPECT_EQ(text_of(archive_instance(*handle, {"i", "Other", std::nullopt})), "invalid archive reason");
   EXPECT_EQ(instance_events(), (Lines{rejection("invalid_geometry"), rejection("invalid_lifecycle")}));
   // Within the caps, the frame answers.
-  EXPECT_EQ(text_of(create_instance(*handle, create_request("picture", std::string(65536, 'x')))), "no active notebook");
+  EXPECT_EQ(text_of(create_instance(*handle, create_request("picture", std::string(65536, 'x')))),
+            "no active notebook");
   EXPECT_EQ(text_of(archive_instance(*handle, {"i", "other", std::nullopt})), "no active notebook");
 }
 
@@ -110,8 +118,8 @@ TEST_F(InstanceBodies, CreateUpdateArchiveRetrieveAndTheirErrors) {
   auto made = create_instance(*handle, create_request("picture", R"({"caption":"Harbour"})"));
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->lifecycle, Lifecycle{});
-  EXPECT_EQ(instance_events(),
-            Lines{"quillstow.instance_mutation instance_created page_id=" + page + " kind=picture sha256_prefix=aaaaaaaa"});
+  EXPECT_EQ(instance_events(), Lines{"quillstow.instance_mutation instance_created page_id=" + page +
+                                     " kind=picture sha256_prefix=aaaaaaaa"});
   EXPECT_EQ(cli("SELECT text FROM search_index WHERE source_kind = 'picture_caption';"), "Harbour\n");
 
   auto moved = update_instance(*handle, {made->id, 5, 6, 7, 8, 0, std::nullopt, R"({"caption":"Quay"})"});
@@ -121,7 +129,8 @@ TEST_F(InstanceBodies, CreateUpdateArchiveRetrieveAndTheirErrors) {
 
   auto archived = archive_instance(*handle, {made->id, "wrong", std::nullopt});
   ASSERT_TRUE(archived) << archived.error();
-  EXPECT_EQ(text_of(archive_instance(*handle, {made->id, "wrong", std::nullopt})), "already archived: " + made->id);
+  EXPECT_EQ(text_of(archive_instance(*handle, {made->id, "wrong", std::nullopt})),
+            "already archived: " + made->id);
   ASSERT_TRUE(retrieve_instance(*handle, {made->id}));
   EXPECT_EQ(text_of(retrieve_instance(*handle, {made->id})), "not archived: " + made->id);
 
@@ -133,8 +142,8 @@ TEST_F(InstanceBodies, CreateUpdateArchiveRetrieveAndTheirErrors) {
   EXPECT_EQ(text_of(update_instance(*handle, {"missing", 0, 0, 1, 1, 0, std::nullopt, "{}"})),
             "canvas instance not found: missing");
   EXPECT_EQ(text_of(delete_instance(*handle, {"missing"})), "canvas instance not found: missing");
-  EXPECT_EQ(instance_events(), (Lines{rejection("page_missing"), rejection("source_missing"), rejection("not_found"),
-                                      rejection("not_found")}));
+  EXPECT_EQ(instance_events(), (Lines{rejection("page_missing"), rejection("source_missing"),
+                                      rejection("not_found"), rejection("not_found")}));
   EXPECT_EQ(tag_events(), Lines{});
 
   auto listed = list_instances(*handle, {page});
@@ -146,17 +155,22 @@ TEST_F(InstanceBodies, CreateUpdateArchiveRetrieveAndTheirErrors) {
 TEST_F(InstanceBodies, DeleteRemovesTheTablesIndexRowsAndTags) {
   open_page();
   table(1, page, 2);
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
-       "('dataset_cell', '" + item_id('c', 1) + "#" + item_id('d', 100) + "#name', '" + page + "', 'cell', 'Lisbon');");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
+      "('dataset_cell', '" +
+      item_id('c', 1) + "#" + item_id('d', 100) + "#name', '" + page + "', 'cell', 'Lisbon');");
   const std::string red = tag("Red");
   apply(red, "dataset_row", item_id('d', 101));
   apply(red, "instance", item_id('b', 1));
   captured.clear();
   ASSERT_TRUE(delete_instance(*handle, {item_id('b', 1)}));
-  EXPECT_EQ(instance_events(), Lines{"quillstow.instance_mutation instance_deleted instance_id=" + item_id('b', 1)});
-  EXPECT_EQ(cli("SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE source_kind <> 'node';"),
-            "0\n0\n");
-  EXPECT_EQ(tag_events(), Lines{"quillstow.tag_mutation tag_items_purged items=4 tag_rows=2 meta_rows=0 index_rows=2"});
+  EXPECT_EQ(instance_events(),
+            Lines{"quillstow.instance_mutation instance_deleted instance_id=" + item_id('b', 1)});
+  EXPECT_EQ(
+      cli("SELECT count(*) FROM item_tags; SELECT count(*) FROM search_index WHERE source_kind <> 'node';"),
+      "0\n0\n");
+  EXPECT_EQ(tag_events(),
+            Lines{"quillstow.tag_mutation tag_items_purged items=4 tag_rows=2 meta_rows=0 index_rows=2"});
 }
 
 TEST_F(InstanceBodies, ReadOnlyNotebookChangesNothing) {
@@ -169,9 +183,11 @@ TEST_F(InstanceBodies, ReadOnlyNotebookChangesNothing) {
   const std::string before = cli("SELECT * FROM canvas_instances; SELECT * FROM blobs;");
   captured.clear();
   EXPECT_EQ(text_of(create_instance(*handle, create_request())), "notebook is open read-only");
-  EXPECT_EQ(text_of(update_instance(*handle, {made->id, 0, 0, 1, 1, 0, std::nullopt, "{}"})), "notebook is open read-only");
+  EXPECT_EQ(text_of(update_instance(*handle, {made->id, 0, 0, 1, 1, 0, std::nullopt, "{}"})),
+            "notebook is open read-only");
   EXPECT_EQ(text_of(delete_instance(*handle, {made->id})), "notebook is open read-only");
-  EXPECT_EQ(text_of(archive_instance(*handle, {made->id, "other", std::string("n")})), "notebook is open read-only");
+  EXPECT_EQ(text_of(archive_instance(*handle, {made->id, "other", std::string("n")})),
+            "notebook is open read-only");
   EXPECT_EQ(instance_events(), Lines(4, rejection("read_only")));
   EXPECT_EQ(cli("SELECT * FROM canvas_instances; SELECT * FROM blobs;"), before);
 }

@@ -1,5 +1,7 @@
 // Link opening: the accept-or-refuse rule, the host a browser would visit judged by Node's URL
 // parser, and the embedded host list checked with coreutils.
+#include "dispatch/link_open.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/link_open.hpp"
 #include "dispatch/link_open_blocklist.hpp"
 #include "test_support.hpp"
 
@@ -42,10 +43,10 @@ std::optional<std::string> literal_host(std::string_view link) {
 std::vector<std::string> node_hostnames(const std::vector<std::string>& links) {
   std::string input;
   for (const auto& l : links) input += l + "\n";
-  const auto r = run(
-      "node -e 'const lines=require(\"fs\").readFileSync(0,\"utf8\").split(\"\\n\");lines.pop();"
-      "for(const l of lines){let h;try{h=new URL(l).hostname}catch(e){h=\"!invalid\"}console.log(h)}'",
-      input);
+  const auto r =
+      run("node -e 'const lines=require(\"fs\").readFileSync(0,\"utf8\").split(\"\\n\");lines.pop();"
+          "for(const l of lines){let h;try{h=new URL(l).hostname}catch(e){h=\"!invalid\"}console.log(h)}'",
+          input);
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::string> out;
   std::istringstream in(r.out);
@@ -67,7 +68,8 @@ const std::vector<WebCase> web_cases = {
     {"http://blocked%2Etest/", true, true},
     {"http://blocked%2etest/", true, true},
     {"http://%62locked.test/", true, true},
-    {"http://\xEF\xBC\xA2\xEF\xBC\xAC\xEF\xBC\xAF\xEF\xBC\xA3\xEF\xBC\xAB\xEF\xBC\xA5\xEF\xBC\xA4.test/", true, true},
+    {"http://\xEF\xBC\xA2\xEF\xBC\xAC\xEF\xBC\xAF\xEF\xBC\xA3\xEF\xBC\xAB\xEF\xBC\xA5\xEF\xBC\xA4.test/",
+     true, true},
     {"http://blocked\xE3\x80\x82test/", true, true},
     {"http://www.blocked\xEF\xBC\x8Etest/", true, true},
     {"HTTP://BLOCKED.TEST/Path", true, false},
@@ -78,7 +80,9 @@ const std::vector<WebCase> web_cases = {
     {"https://good.example/blocked.test", false, false},
     {"https://user@good.example:8080/", false, false},
     {"https://example.com/path?q=1#frag", false, false},
-    {"http://b\xC3\xBC" "cher.test/", false, false},
+    {"http://b\xC3\xBC"
+     "cher.test/",
+     false, false},
     {"http://0x7f.1/", false, false},
     {"http://[::1]:8080/", false, false},
     {"http://a%zzb.test/", false, false},
@@ -117,8 +121,11 @@ TEST(LinkHost, EveryDisguiseOfABlockedNameIsRefused) {
 
 TEST(LinkHost, InternationalNamesAreLookedUpInPunycode) {
   const std::string list = blocklist::key_of("xn--bcher-kva.test") + "\n";
-  for (const std::string link : {"http://b\xC3\xBC" "cher.test/", "https://B\xC3\x9C" "CHER.test/",
-                                  "http://shop.xn--bcher-kva.test/"}) {
+  for (const std::string link : {"http://b\xC3\xBC"
+                                 "cher.test/",
+                                 "https://B\xC3\x9C"
+                                 "CHER.test/",
+                                 "http://shop.xn--bcher-kva.test/"}) {
     const auto r = link_open::check_link(link, list);
     ASSERT_FALSE(r) << link;
     EXPECT_EQ(r.error(), LinkRefusal::Blocklist) << link;
@@ -250,7 +257,8 @@ TEST(Blocklist, FullSizeListFindsEveryListedNameAndNoOther) {
   std::size_t missed = 0;
   std::size_t wrongly = 0;
   for (std::size_t i = 0; i < count; ++i) missed += blocklist::is_blocked(name(i), list) ? 0 : 1;
-  for (std::size_t i = count; i < count + 100'000; ++i) wrongly += blocklist::is_blocked(name(i), list) ? 1 : 0;
+  for (std::size_t i = count; i < count + 100'000; ++i)
+    wrongly += blocklist::is_blocked(name(i), list) ? 1 : 0;
   EXPECT_EQ(missed, 0u);
   EXPECT_EQ(wrongly, 0u);
   EXPECT_TRUE(blocklist::is_blocked("www.host-5.example", list));

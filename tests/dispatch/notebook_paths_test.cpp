@@ -30,25 +30,27 @@ TEST(PathRule, CasesInOrder) {
       {at_limit, ""},
       {at_limit + "b", "length_exceeded"},
       {std::string("/a\0b", 4), "control_char"},
-      {"/a\x7f" "b", "control_char"},
-      {"/a\xc2\x9f", "control_char"},                // U+009F
-      {"/a\xc2\x85", "control_char"},                // U+0085
-      {"/a\xc2\xa0", ""},                            // U+00A0 is no control character
+      {"/a\x7f"
+       "b",
+       "control_char"},
+      {"/a\xc2\x9f", "control_char"},                          // U+009F
+      {"/a\xc2\x85", "control_char"},                          // U+0085
+      {"/a\xc2\xa0", ""},                                      // U+00A0 is no control character
       {"/caf\xc3\xa9/\xc4\x80/\xe6\x97\xa5\xe8\xa8\x98", ""},  // é, Ā (whose second byte is 0x80), 日記
-      {"/a/\x9f", ""},                               // a lone byte is no character at all
+      {"/a/\x9f", ""},                                         // a lone byte is no character at all
       {"relative/x", "relative_path"},
       {"\\x", "relative_path"},
       {"/a/./b", "dot_segment"},
       {"/a\\.\\b", "dot_segment"},
       {"/a\\..", "dot_dot_segment"},
       {"/a/..\\b", "dot_dot_segment"},
-      {"/a/../b/.", "dot_dot_segment"},              // the first one found counts
+      {"/a/../b/.", "dot_dot_segment"},  // the first one found counts
       {"/a/./b/..", "dot_segment"},
       {"//a///b//", ""},
       {"/a/b/", ""},
       {"/a/...", ""},
       {"/a/.hidden", ""},
-      {"\x01relative", "control_char"},              // control characters come before the root test
+      {"\x01relative", "control_char"},  // control characters come before the root test
       {std::string(4097, '.'), "length_exceeded"},
   };
   for (const Row& row : rows) EXPECT_EQ(word(row.path), row.word) << row.path;
@@ -58,7 +60,8 @@ TEST(PathRule, CanonicalRootResolvesLinksAndNeedsAnExistingPath) {
   test::TempDir dir;
   test::fs::create_directories(dir / "real" / "inner");
   test::fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(canonical_bundle_root((dir / "link" / "inner").string()), test::fs::canonical(dir / "real" / "inner"));
+  EXPECT_EQ(canonical_bundle_root((dir / "link" / "inner").string()),
+            test::fs::canonical(dir / "real" / "inner"));
   EXPECT_EQ(canonical_bundle_root((dir / "missing").string()).error(), PathCheck::CanonicalizeFailed);
   EXPECT_EQ(canonical_bundle_root("rel").error(), PathCheck::RelativePath);
 }
@@ -80,7 +83,9 @@ TEST(NameRule, CasesInOrder) {
       {"a/b", "!separator"},
       {"a\\b", "!separator"},
       {"/", "!separator"},
-      {"a\x01" "b", "!control_char"},
+      {"a\x01"
+       "b",
+       "!control_char"},
       {"a\xc2\x90", "!control_char"},
       {".hidden", "!leading_dot"},
       {"  .x", "!leading_dot"},
@@ -99,10 +104,13 @@ TEST(NewNotebookPath, JoinsTheTrimmedNameInsideTheCanonicalContainer) {
   test::fs::create_directory_symlink(dir / "real", dir / "link");
   const std::string canonical = test::fs::canonical(dir / "real").string();
 
-  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), "  Trip Log "), canonical + "/Trip Log.quillstow");
+  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), "  Trip Log "),
+            canonical + "/Trip Log.quillstow");
   EXPECT_EQ(resolve_new_notebook_path((dir / "link").string() + "//", "x"), canonical + "/x.quillstow");
-  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), ".x").error(), "notebook_name rejected: leading_dot");
-  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), "a/b").error(), "notebook_name rejected: separator");
+  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), ".x").error(),
+            "notebook_name rejected: leading_dot");
+  EXPECT_EQ(resolve_new_notebook_path((dir / "link").string(), "a/b").error(),
+            "notebook_name rejected: separator");
   EXPECT_EQ(resolve_new_notebook_path("relative", "x").error(), "container_root rejected: relative_path");
   EXPECT_EQ(resolve_new_notebook_path((dir / "none").string(), "x").error(),
             "container_root rejected: canonicalize_failed");

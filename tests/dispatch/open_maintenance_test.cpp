@@ -18,8 +18,8 @@ using test::lock_is_free;
 namespace fs = std::filesystem;
 
 std::string started(std::uint64_t volume, std::string_view mode) {
-  return "quillstow.search_mutation search_backfill_started volume=" + std::to_string(volume) + " mode=" +
-         std::string(mode);
+  return "quillstow.search_mutation search_backfill_started volume=" + std::to_string(volume) +
+         " mode=" + std::string(mode);
 }
 std::string completed(std::uint64_t rows, std::string_view mode) {
   return "quillstow.search_mutation search_backfill_completed rows=" + std::to_string(rows) +
@@ -28,7 +28,9 @@ std::string completed(std::uint64_t rows, std::string_view mode) {
 
 class OpenMaintenance : public test::OpenNotebookTest {
  public:
-  static std::string index_count(const fs::path& p) { return bundle_cli(p, "SELECT count(*) FROM search_index;"); }
+  static std::string index_count(const fs::path& p) {
+    return bundle_cli(p, "SELECT count(*) FROM search_index;");
+  }
   static std::uintmax_t wal_size(const fs::path& p) {
     std::error_code ec;
     const auto n = fs::file_size(p / "notebook.db-wal", ec);
@@ -57,7 +59,8 @@ TEST_F(OpenMaintenance, AFillOfExactlyTheLimitRunsInsideTheOpen) {
 TEST_F(OpenMaintenance, AFillOverTheLimitRunsInTheBackgroundAfterTheOpen) {
   const fs::path p = make_notebook("Large.quillstow", 5000);
   ASSERT_TRUE(open(p));
-  const Lines events = test::event_lines(captured, {"quillstow.bundle_lifecycle", "quillstow.search_mutation"});
+  const Lines events =
+      test::event_lines(captured, {"quillstow.bundle_lifecycle", "quillstow.search_mutation"});
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[1], "quillstow.bundle_lifecycle notebook_opened created=false seeded=false");
   EXPECT_EQ(events[2], started(5001, "background"));
@@ -69,8 +72,9 @@ TEST_F(OpenMaintenance, AFillOverTheLimitRunsInTheBackgroundAfterTheOpen) {
 }
 
 TEST_F(OpenMaintenance, AnIndexWithAnyRowIsNotFilled) {
-  const std::string keep_one = "INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                               "VALUES ('node', 'x', 'x', 'name', 'x');";
+  const std::string keep_one =
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+      "VALUES ('node', 'x', 'x', 'name', 'x');";
   const fs::path small = make_notebook("OneRow.quillstow", 10, keep_one);
   ASSERT_TRUE(open(small));
   EXPECT_EQ(search_events(), Lines{});
@@ -85,10 +89,11 @@ TEST_F(OpenMaintenance, AnIndexWithAnyRowIsNotFilled) {
 TEST_F(OpenMaintenance, AReadOnlyNotebookStartsAndFailsAtTheFirstStage) {
   const fs::path p = make_notebook("Newer.quillstow", 3, "PRAGMA user_version = 19;");
   ASSERT_TRUE(open(p));
-  EXPECT_EQ(search_events(),
-            (Lines{started(4, "inline"),
-                   "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<backfill> "
-                   "reason=backfill_step_failed"}));
+  EXPECT_EQ(
+      search_events(),
+      (Lines{started(4, "inline"),
+             "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<backfill> "
+             "reason=backfill_step_failed"}));
   EXPECT_EQ(index_count(p), "0\n");
   EXPECT_FALSE(fs::exists(backfill_marker::path(p)));
   EXPECT_FALSE(gate_taken());
@@ -96,19 +101,23 @@ TEST_F(OpenMaintenance, AReadOnlyNotebookStartsAndFailsAtTheFirstStage) {
 
 TEST_F(OpenMaintenance, ADamagedTrigramTableIsRebuilt) {
   const fs::path p = copy_notebook("Damaged.quillstow");
-  bundle_cli(p, "INSERT INTO search_index_trgm(search_index_trgm, rowid, text) "
-                "SELECT 'delete', id, text FROM search_index LIMIT 1;");
-  const auto damaged = test::run("sqlite3 -batch " + test::shell_quote((p / "notebook.db").string()) + " 2>&1",
-                                 "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);");
+  bundle_cli(p,
+             "INSERT INTO search_index_trgm(search_index_trgm, rowid, text) "
+             "SELECT 'delete', id, text FROM search_index LIMIT 1;");
+  const auto damaged =
+      test::run("sqlite3 -batch " + test::shell_quote((p / "notebook.db").string()) + " 2>&1",
+                "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);");
   ASSERT_NE(damaged.exit_code, 0);
   EXPECT_NE(damaged.out.find("malformed"), std::string::npos) << damaged.out;
   captured.clear();
   ASSERT_TRUE(open(p));
-  EXPECT_EQ(search_events(), (Lines{"quillstow.search_mutation search_integrity_repaired table=search_index_trgm"}));
+  EXPECT_EQ(search_events(),
+            (Lines{"quillstow.search_mutation search_integrity_repaired table=search_index_trgm"}));
   ASSERT_TRUE(shutdown());
-  EXPECT_EQ(bundle_cli(p, "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1);"
-                          "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
-                          "SELECT 'ok';"),
+  EXPECT_EQ(bundle_cli(p,
+                       "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1);"
+                       "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
+                       "SELECT 'ok';"),
             "ok\n");
 }
 
@@ -144,7 +153,8 @@ TEST_F(OpenMaintenance, ShutdownMidFillEndsTheThreadAndTheNextOpenFinishesTheFil
   const Lines events = search_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], started(7001, "background"));
-  EXPECT_TRUE(events[1].starts_with("quillstow.search_mutation search_backfill_completed rows=")) << events[1];
+  EXPECT_TRUE(events[1].starts_with("quillstow.search_mutation search_backfill_completed rows="))
+      << events[1];
   EXPECT_EQ(index_count(p), "7001\n");
   EXPECT_FALSE(fs::exists(backfill_marker::path(p)));
 }
@@ -155,7 +165,8 @@ TEST_F(OpenMaintenance, SwitchingMidFillStopsTheFillBeforeTheOtherNotebookOpens)
   ASSERT_TRUE(open(busy));
   ASSERT_TRUE(open(other));
   expect_left_alone(busy);
-  EXPECT_EQ(search_events(), (Lines{started(7001, "background"), started(3, "inline"), completed(3, "inline")}));
+  EXPECT_EQ(search_events(),
+            (Lines{started(7001, "background"), started(3, "inline"), completed(3, "inline")}));
   EXPECT_EQ(open_root(), fs::canonical(other));
 }
 
@@ -171,8 +182,14 @@ TEST_F(OpenMaintenance, TwoLargeOpensTogetherLeaveNoThreadOnTheLoser) {
   const fs::path a = make_notebook("A.quillstow", 6000);
   const fs::path b = make_notebook("B.quillstow", 6000);
   std::barrier start(2);
-  std::thread ta([&] { start.arrive_and_wait(); EXPECT_TRUE(open(a)); });
-  std::thread tb([&] { start.arrive_and_wait(); EXPECT_TRUE(open(b)); });
+  std::thread ta([&] {
+    start.arrive_and_wait();
+    EXPECT_TRUE(open(a));
+  });
+  std::thread tb([&] {
+    start.arrive_and_wait();
+    EXPECT_TRUE(open(b));
+  });
   ta.join();
   tb.join();
   const fs::path winner = open_root();
@@ -198,10 +215,11 @@ TEST_F(OpenMaintenance, AThreadThatCannotStartReleasesTheGate) {
   auto opened = open(p);
   set_thread_starter_for_testing({});
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(search_events(),
-            (Lines{started(5001, "background"),
-                   "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<backfill> "
-                   "reason=backfill_step_failed"}));
+  EXPECT_EQ(
+      search_events(),
+      (Lines{started(5001, "background"),
+             "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<backfill> "
+             "reason=backfill_step_failed"}));
   EXPECT_FALSE(gate_taken());
   EXPECT_FALSE(handle->maintenance().thread.joinable());
   // The marker stays: the next open tries again.

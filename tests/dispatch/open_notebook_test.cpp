@@ -12,10 +12,11 @@ namespace {
 using test::bundle_cli;
 using test::Lines;
 using test::lock_is_free;
-using test::shell_quote;
 using test::OpenNotebookTest;
+using test::shell_quote;
 
-constexpr const char* kIntentKeep = "quillstow.bundle_lifecycle notebook_open_intent create_if_absent=%s had_active=true";
+constexpr const char* kIntentKeep =
+    "quillstow.bundle_lifecycle notebook_open_intent create_if_absent=%s had_active=true";
 
 std::string intent(bool create) {
   char buf[160];
@@ -87,7 +88,8 @@ TEST_P(OpenTable, ReplyEventsAndWhatStaysOpen) {
 
   EXPECT_EQ(shutdown(), c.after != After::Nothing);
   EXPECT_TRUE(lock_is_free(previous));
-  EXPECT_EQ(bundle_cli(previous, "SELECT kind, name FROM nodes WHERE parent_id IS NULL;"), "notebook|Template\n");
+  EXPECT_EQ(bundle_cli(previous, "SELECT kind, name FROM nodes WHERE parent_id IS NULL;"),
+            "notebook|Template\n");
   if (c.after == After::Target) {
     EXPECT_TRUE(lock_is_free(target));
     EXPECT_EQ(bundle_cli(target, "SELECT kind, name FROM nodes WHERE parent_id IS NULL;"),
@@ -102,45 +104,87 @@ std::string mkdirs(const test::fs::path& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenTable,
-    ::testing::Values(
-        OpenCase{"relative_path", false, [](auto&) { return std::string("notes/x.quillstow"); },
-                 "bundle_root rejected: relative_path", {}, After::Previous, ""},
-        OpenCase{"no_manifest", false, [](auto& d) { return mkdirs(d / "empty.quillstow"); }, "notebook_not_found",
-                 {intent(false), failed("not_found", false)}, After::Previous, ""},
-        OpenCase{"hidden_file_guard", true,
-                 [](auto& d) {
-                   mkdirs(d / "used.quillstow");
-                   test::write_file(d / "used.quillstow" / ".hidden", "x");
-                   return (d / "used.quillstow").string();
-                 },
-                 std::string(create_guard_text), {intent(true), failed("create_guard", false)}, After::Previous, ""},
-        OpenCase{"missing_parent", true, [](auto& d) { return (d / "missing" / "x.quillstow").string(); },
-                 "notebook io error during create_dir: No such file or directory (os error 2)",
-                 {intent(true), failed("create_or_open", true)}, After::Nothing, ""},
-        OpenCase{"regular_file", true,
-                 [](auto& d) {
-                   test::write_file(d / "x.quillstow", "not a folder");
-                   return (d / "x.quillstow").string();
-                 },
-                 "notebook bundle path rejected: not_a_bundle", {intent(true), failed("create_or_open", true)},
-                 After::Nothing, ""},
-        OpenCase{"no_extension", false,
-                 [](auto& d) {
-                   mkdirs(d / "plain");
-                   test::write_file(d / "plain" / "format.json", "{}");
-                   return (d / "plain").string();
-                 },
-                 "notebook bundle path rejected: extension", {intent(false), failed("create_or_open", true)},
-                 After::Nothing, ""},
-        OpenCase{"new_mixed_case", true, [](auto& d) { return (d / "Trip Log.QuillStow").string(); }, "",
-                 {intent(true), opened(true, true)}, After::Target, "Trip Log"},
-        OpenCase{"bare_extension", true, [](auto& d) { return (d / ".quillstow").string(); }, "",
-                 {intent(true), opened(true, true)}, After::Target, "Untitled Notebook"},
-        OpenCase{"empty_folder", true, [](auto& d) { return mkdirs(d / "Fresh.quillstow"); }, "",
-                 {intent(true), opened(true, true)}, After::Target, "Fresh"},
-        OpenCase{"doubled_separators", true,
-                 [](auto& d) { return d.string() + "//Doubled.quillstow/"; }, "",
-                 {intent(true), opened(true, true)}, After::Target, "Doubled"}),
+    ::testing::Values(OpenCase{"relative_path",
+                               false,
+                               [](auto&) { return std::string("notes/x.quillstow"); },
+                               "bundle_root rejected: relative_path",
+                               {},
+                               After::Previous,
+                               ""},
+                      OpenCase{"no_manifest",
+                               false,
+                               [](auto& d) { return mkdirs(d / "empty.quillstow"); },
+                               "notebook_not_found",
+                               {intent(false), failed("not_found", false)},
+                               After::Previous,
+                               ""},
+                      OpenCase{"hidden_file_guard",
+                               true,
+                               [](auto& d) {
+                                 mkdirs(d / "used.quillstow");
+                                 test::write_file(d / "used.quillstow" / ".hidden", "x");
+                                 return (d / "used.quillstow").string();
+                               },
+                               std::string(create_guard_text),
+                               {intent(true), failed("create_guard", false)},
+                               After::Previous,
+                               ""},
+                      OpenCase{"missing_parent",
+                               true,
+                               [](auto& d) { return (d / "missing" / "x.quillstow").string(); },
+                               "notebook io error during create_dir: No such file or directory (os error 2)",
+                               {intent(true), failed("create_or_open", true)},
+                               After::Nothing,
+                               ""},
+                      OpenCase{"regular_file",
+                               true,
+                               [](auto& d) {
+                                 test::write_file(d / "x.quillstow", "not a folder");
+                                 return (d / "x.quillstow").string();
+                               },
+                               "notebook bundle path rejected: not_a_bundle",
+                               {intent(true), failed("create_or_open", true)},
+                               After::Nothing,
+                               ""},
+                      OpenCase{"no_extension",
+                               false,
+                               [](auto& d) {
+                                 mkdirs(d / "plain");
+                                 test::write_file(d / "plain" / "format.json", "{}");
+                                 return (d / "plain").string();
+                               },
+                               "notebook bundle path rejected: extension",
+                               {intent(false), failed("create_or_open", true)},
+                               After::Nothing,
+                               ""},
+                      OpenCase{"new_mixed_case",
+                               true,
+                               [](auto& d) { return (d / "Trip Log.QuillStow").string(); },
+                               "",
+                               {intent(true), opened(true, true)},
+                               After::Target,
+                               "Trip Log"},
+                      OpenCase{"bare_extension",
+                               true,
+                               [](auto& d) { return (d / ".quillstow").string(); },
+                               "",
+                               {intent(true), opened(true, true)},
+                               After::Target,
+                               "Untitled Notebook"},
+                      OpenCase{"empty_folder",
+                               true,
+                               [](auto& d) { return mkdirs(d / "Fresh.quillstow"); },
+                               "",
+                               {intent(true), opened(true, true)},
+                               After::Target,
+                               "Fresh"},
+                      OpenCase{"doubled_separators",
+                               true,
+                               [](auto& d) { return d.string() + "//Doubled.quillstow/"; },
+                               "",
+                               {intent(true), opened(true, true)},
+                               After::Target,
+                               "Doubled"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(OpenNotebookTest, ReopeningAnExistingNotebookNeitherCreatesNorSeeds) {
@@ -152,8 +196,9 @@ TEST_F(OpenNotebookTest, ReopeningAnExistingNotebookNeitherCreatesNorSeeds) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].id + "\n", root_id);
-  EXPECT_EQ(lifecycle(), (Lines{"quillstow.bundle_lifecycle notebook_open_intent create_if_absent=false had_active=false",
-                                opened(false, false)}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"quillstow.bundle_lifecycle notebook_open_intent create_if_absent=false had_active=false",
+                   opened(false, false)}));
   EXPECT_EQ((*r)[0].name, "Template");
   // The open notebook itself, again: closed before the store opens it anew.
   r = open(p);
@@ -170,11 +215,13 @@ TEST_F(OpenNotebookTest, ANewBundleFolderIsPrivateAndAFolderTheUserMadeKeepsItsM
   r = create(made);
   ASSERT_TRUE(r) << r.error();
   ::umask(old);
-  const std::string listing =
-      test::run("cd " + shell_quote(dir.path().string()) +
-                " && stat -c '%a %n' New.quillstow New.quillstow/notebook.db Made.quillstow Made.quillstow/notebook.db")
-          .out;
-  EXPECT_EQ(listing, "700 New.quillstow\n600 New.quillstow/notebook.db\n755 Made.quillstow\n600 Made.quillstow/notebook.db\n");
+  const std::string listing = test::run("cd " + shell_quote(dir.path().string()) +
+                                        " && stat -c '%a %n' New.quillstow New.quillstow/notebook.db "
+                                        "Made.quillstow Made.quillstow/notebook.db")
+                                  .out;
+  EXPECT_EQ(listing,
+            "700 New.quillstow\n600 New.quillstow/notebook.db\n755 Made.quillstow\n600 "
+            "Made.quillstow/notebook.db\n");
 }
 
 TEST_F(OpenNotebookTest, ShutdownRecordsWhetherANotebookWasOpen) {
@@ -182,9 +229,10 @@ TEST_F(OpenNotebookTest, ShutdownRecordsWhetherANotebookWasOpen) {
   captured.clear();
   EXPECT_TRUE(notebook_state::record_shutdown(*handle, {false, 3, true}));
   EXPECT_FALSE(notebook_state::record_shutdown(*handle, {true, 0, false}));
-  EXPECT_EQ(lifecycle(),
-            (Lines{"quillstow.bundle_lifecycle app_shutdown flush_ok=false failed_stores=3 timed_out=true had_active=true",
-                   "quillstow.bundle_lifecycle app_shutdown flush_ok=true failed_stores=0 timed_out=false had_active=false"}));
+  EXPECT_EQ(lifecycle(), (Lines{"quillstow.bundle_lifecycle app_shutdown flush_ok=false failed_stores=3 "
+                                "timed_out=true had_active=true",
+                                "quillstow.bundle_lifecycle app_shutdown flush_ok=true failed_stores=0 "
+                                "timed_out=false had_active=false"}));
   EXPECT_TRUE(lock_is_free(p));
 }
 
@@ -198,7 +246,8 @@ TEST_F(OpenNotebookTest, SettingsGuardNamesOnlyTheOpenNotebook) {
   EXPECT_EQ(check_bundle_scope(registry, "bundle_settings", (dir / "gone").string()).error(),
             "bundle_root rejected: canonicalize_failed");
   EXPECT_EQ(lifecycle(),
-            (Lines{"quillstow.bundle_lifecycle_failed bundle_root_not_registered scope=bundle_settings reason=not_registered",
+            (Lines{"quillstow.bundle_lifecycle_failed bundle_root_not_registered scope=bundle_settings "
+                   "reason=not_registered",
                    "quillstow.bundle_lifecycle_failed bundle_root_not_registered scope=bundle_settings "
                    "reason=canonicalize_failed"}));
 
@@ -211,7 +260,8 @@ TEST_F(OpenNotebookTest, SettingsGuardNamesOnlyTheOpenNotebook) {
   make_open("C.quillstow");
   EXPECT_TRUE(check_bundle_scope(registry, "bundle_settings", (dir / "C.quillstow").string()));
   EXPECT_TRUE(shutdown());
-  EXPECT_EQ(check_bundle_scope(registry, "bundle_settings", (dir / "C.quillstow").string()).error(), "bundle not opened");
+  EXPECT_EQ(check_bundle_scope(registry, "bundle_settings", (dir / "C.quillstow").string()).error(),
+            "bundle not opened");
 }
 
 TEST_F(OpenNotebookTest, OpensFromTwoThreadsLeaveTheLastInstalledOpenAndTheOtherUnlocked) {
@@ -222,8 +272,14 @@ TEST_F(OpenNotebookTest, OpensFromTwoThreadsLeaveTheLastInstalledOpenAndTheOther
     std::expected<std::vector<NodeRow>, std::string> ra, rb;
     copy_notebook(a.filename().string());
     copy_notebook(b.filename().string());
-    std::thread ta([&] { start.arrive_and_wait(); ra = open(a); });
-    std::thread tb([&] { start.arrive_and_wait(); rb = open(b); });
+    std::thread ta([&] {
+      start.arrive_and_wait();
+      ra = open(a);
+    });
+    std::thread tb([&] {
+      start.arrive_and_wait();
+      rb = open(b);
+    });
     ta.join();
     tb.join();
     ASSERT_TRUE(ra) << ra.error();

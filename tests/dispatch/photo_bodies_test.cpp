@@ -23,7 +23,6 @@ using test::run;
 using test::shell_quote;
 using test::text_of;
 
-
 class PhotoBodies : public test::TagNotebook {
  protected:
   void SetUp() override { open_tags("Photos.quillstow"); }

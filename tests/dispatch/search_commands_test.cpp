@@ -132,15 +132,16 @@ TEST_F(SearchCommands, TreeChecksAnswerWithoutANotebook) {
 }
 
 TEST_F(SearchCommands, LimitsOnBothPathsAndFailuresOfTheQuery) {
-  std::string pictures = "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + std::string(64, 'a') +
-                         "', 1, 1, 1); INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                         "VALUES ('10000000-0000-4000-8000-000000000001', 'page', (SELECT id FROM nodes WHERE parent_id "
-                         "IS NULL), 'alpha', 'b0', 1, 1);"
-                         "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-                         "schema_version, created_at, updated_at) WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                         "FROM c WHERE i < 300) SELECT printf('pi000000-0000-4000-8000-%012d', i), "
-                         "'10000000-0000-4000-8000-000000000001', 'picture', '" + std::string(64, 'a') +
-                         "', 0, 0, 1, 1, json_object('caption', 'alpha ' || i), 1, 1, 1 FROM c;";
+  std::string pictures =
+      "INSERT INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + std::string(64, 'a') +
+      "', 1, 1, 1); INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "VALUES ('10000000-0000-4000-8000-000000000001', 'page', (SELECT id FROM nodes WHERE parent_id "
+      "IS NULL), 'alpha', 'b0', 1, 1);"
+      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+      "schema_version, created_at, updated_at) WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM c WHERE i < 300) SELECT printf('pi000000-0000-4000-8000-%012d', i), "
+      "'10000000-0000-4000-8000-000000000001', 'picture', '" +
+      std::string(64, 'a') + "', 0, 0, 1, 1, json_object('caption', 'alpha ' || i), 1, 1, 1 FROM c;";
   const fs::path p = open_with("Limits.quillstow", pictures);
   const QueryNode ranked = Text("alpha");
   const QueryNode ordered = leaf::Kind{"picture"};
@@ -157,7 +158,8 @@ TEST_F(SearchCommands, LimitsOnBothPathsAndFailuresOfTheQuery) {
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->returned, tree == &ranked ? 101u : 100u);
   }
-  EXPECT_EQ(search(Or(Text("alpha"), leaf::Kind{"video"})).error(), "search query references an unknown kind");
+  EXPECT_EQ(search(Or(Text("alpha"), leaf::Kind{"video"})).error(),
+            "search query references an unknown kind");
 
   // A word table dropped behind our back (the shell): the membership reads it.
   bundle_cli(p, "DROP TABLE search_index_fts;");
@@ -291,7 +293,8 @@ TEST_F(SearchCommands, TheKeptScopeTableFollowsEveryTreeChange) {
     return scope ? std::optional<std::string>(scope->node_id) : std::nullopt;
   };
   EXPECT_FALSE(section_of("Alpha"));
-  auto made = hierarchy_dispatch::insert_node(*handle, NewNode{NodeKind::Group, root, "Alpha", node_position::Append{}});
+  auto made = hierarchy_dispatch::insert_node(
+      *handle, NewNode{NodeKind::Group, root, "Alpha", node_position::Append{}});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(section_of("Alpha"), made->id);
   EXPECT_EQ(section_of("Alpha"), made->id);  // read from the kept table
@@ -309,9 +312,10 @@ TEST_F(SearchCommands, TheKeptScopeTableFollowsEveryTreeChange) {
 
   // Another notebook opened in its place answers from its own tree.
   const fs::path other = make_open("Other.quillstow");
-  bundle_cli(other, "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
-                    "('90000000-0000-4000-8000-000000000001', 'group', (SELECT id FROM nodes WHERE parent_id IS "
-                    "NULL), 'Gamma', 'b0', 1, 1);");
+  bundle_cli(other,
+             "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+             "('90000000-0000-4000-8000-000000000001', 'group', (SELECT id FROM nodes WHERE parent_id IS "
+             "NULL), 'Gamma', 'b0', 1, 1);");
   EXPECT_EQ(section_of("Gamma"), "90000000-0000-4000-8000-000000000001");
 }
 
@@ -331,19 +335,21 @@ TEST_F(SearchCommands, AnEmptyNotebookListsItsRoot) {
 TEST_F(SearchCommands, ListsAreCutAtTwoThousand) {
   // 2001 groups named g0001 ... g2001 (inserted in reverse so the order comes from the name).
   const fs::path p = copy_notebook("Many.quillstow");
-  bundle_cli(p, "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                "WITH RECURSIVE c(i) AS (SELECT 2001 UNION ALL SELECT i - 1 FROM c WHERE i > 1) "
-                "SELECT printf('gr000000-0000-4000-8000-%012d', i), 'group', (SELECT id FROM nodes WHERE parent_id IS "
-                "NULL), printf('g%04d', i), printf('%08d', i), 1, 1 FROM c;"
-                // 1990 tags and 20 aliases; folded names order them, not the names as typed.
-                "INSERT INTO tags(id, name, name_folded, created_at, updated_at) "
-                "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1990) "
-                "SELECT printf('tg000000-0000-4000-8000-%012d', i), printf('Tag %04d', 1991 - i), "
-                "printf('tag %04d', 1991 - i), 1, 1 FROM c;"
-                "INSERT INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) "
-                "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
-                "SELECT printf('al000000-0000-4000-8000-%012d', i), printf('Alias %02d', 21 - i), "
-                "printf('alias %02d', 21 - i), 'tg000000-0000-4000-8000-000000000001', 1 FROM c;");
+  bundle_cli(
+      p,
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 2001 UNION ALL SELECT i - 1 FROM c WHERE i > 1) "
+      "SELECT printf('gr000000-0000-4000-8000-%012d', i), 'group', (SELECT id FROM nodes WHERE parent_id IS "
+      "NULL), printf('g%04d', i), printf('%08d', i), 1, 1 FROM c;"
+      // 1990 tags and 20 aliases; folded names order them, not the names as typed.
+      "INSERT INTO tags(id, name, name_folded, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1990) "
+      "SELECT printf('tg000000-0000-4000-8000-%012d', i), printf('Tag %04d', 1991 - i), "
+      "printf('tag %04d', 1991 - i), 1, 1 FROM c;"
+      "INSERT INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
+      "SELECT printf('al000000-0000-4000-8000-%012d', i), printf('Alias %02d', 21 - i), "
+      "printf('alias %02d', 21 - i), 'tg000000-0000-4000-8000-000000000001', 1 FROM c;");
   ASSERT_TRUE(open(p));
   command_dto::SearchCapabilities c = caps();
   ASSERT_EQ(c.sections.size(), 2000u);
@@ -379,11 +385,13 @@ TEST_F(SearchCommands, SearchesDuringAFillAndContentBodiesStayConsistent) {
   // More pages than an inline fill takes, with position keys the store can append after, and an
   // empty index: the open leaves the fill to the background thread.
   const fs::path p = copy_notebook("Load.quillstow");
-  bundle_cli(p, "DELETE FROM search_index;"
-                "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5100) "
-                "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', (SELECT id FROM nodes WHERE parent_id IS "
-                "NULL), 'Page ' || i, printf('%08x80', i), 1000, 1000 FROM c;");
+  bundle_cli(
+      p,
+      "DELETE FROM search_index;"
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5100) "
+      "SELECT printf('aaaaaaaa-0000-4000-8000-%012x', i), 'page', (SELECT id FROM nodes WHERE parent_id IS "
+      "NULL), 'Page ' || i, printf('%08x80', i), 1000, 1000 FROM c;");
   ASSERT_TRUE(open(p));
   EXPECT_TRUE(gate_taken());  // the fill runs while the searches start
   const std::string root = root_id();
@@ -395,7 +403,8 @@ TEST_F(SearchCommands, SearchesDuringAFillAndContentBodiesStayConsistent) {
     for (int i = 0; i < 8; ++i) {
       const bool alpha = (i + seed) % 2 == 0;
       auto r = alpha ? search(And(Text("alpha"), leaf::Kind{"page"}))
-                     : search(Or(Text("page"), leaf::Glob{"alpha *", "name"}), 200, static_cast<std::uint32_t>(i * 50));
+                     : search(Or(Text("page"), leaf::Glob{"alpha *", "name"}), 200,
+                              static_cast<std::uint32_t>(i * 50));
       if (!r) {
         ++failures;
         ADD_FAILURE() << r.error();
@@ -434,7 +443,8 @@ TEST_F(SearchCommands, SearchesDuringAFillAndContentBodiesStayConsistent) {
   };
   std::istringstream alpha_names(names_of(alpha_hits));
   std::size_t lines = 0;
-  for (std::string line; std::getline(alpha_names, line); ++lines) EXPECT_TRUE(line.starts_with("page alpha ")) << line;
+  for (std::string line; std::getline(alpha_names, line); ++lines)
+    EXPECT_TRUE(line.starts_with("page alpha ")) << line;
   EXPECT_EQ(lines, alpha_hits.size());
   std::istringstream page_names(names_of(page_hits));
   lines = 0;

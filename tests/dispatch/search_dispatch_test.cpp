@@ -39,11 +39,12 @@ class Rebuild : public test::OpenNotebookTest {
   // What the sqlite3 shell finds when it sets the independently derived rows against the index.
   static std::string judge(const fs::path& p) {
     const std::string view = test::read_file(test::source_dir() / "tests/search/backfill/expected_rows.sql");
-    return bundle_cli(p, view +
-                             "SELECT 'missing', * FROM (SELECT * FROM expected_rows EXCEPT "
-                             "  SELECT source_kind, source_id, scope, field, text FROM search_index);"
-                             "SELECT 'extra', * FROM (SELECT source_kind, source_id, scope, field, text FROM search_index "
-                             "  EXCEPT SELECT * FROM expected_rows);");
+    return bundle_cli(
+        p, view +
+               "SELECT 'missing', * FROM (SELECT * FROM expected_rows EXCEPT "
+               "  SELECT source_kind, source_id, scope, field, text FROM search_index);"
+               "SELECT 'extra', * FROM (SELECT source_kind, source_id, scope, field, text FROM search_index "
+               "  EXCEPT SELECT * FROM expected_rows);");
   }
   static std::string expected_count(const fs::path& p) {
     const std::string view = test::read_file(test::source_dir() / "tests/search/backfill/expected_rows.sql");
@@ -55,9 +56,10 @@ TEST_F(Rebuild, RefillsExactlyTheRowsTheSourcesGiveAndCountsOrphanedTags) {
   const fs::path p = content_notebook("Content.quillstow");
   ASSERT_TRUE(open(p));
   // Damage the index in ways only a rebuild mends: a stale row, a missing row.
-  ASSERT_TRUE(exec_open("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                               "VALUES ('node', 'stale', 'stale', 'name', 'stale');"
-                               "DELETE FROM search_index WHERE source_kind = 'calendar_event';"));
+  ASSERT_TRUE(
+      exec_open("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                "VALUES ('node', 'stale', 'stale', 'name', 'stale');"
+                "DELETE FROM search_index WHERE source_kind = 'calendar_event';"));
   captured.clear();
 
   auto r = rebuild_search_index(*handle);
@@ -69,9 +71,10 @@ TEST_F(Rebuild, RefillsExactlyTheRowsTheSourcesGiveAndCountsOrphanedTags) {
                                     " skipped_orphans=3"}));
   EXPECT_FALSE(gate_taken());
   EXPECT_FALSE(fs::exists(backfill_marker::path(p)));
-  EXPECT_EQ(bundle_cli(p, "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1);"
-                          "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
-                          "SELECT 'ok';"),
+  EXPECT_EQ(bundle_cli(p,
+                       "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1);"
+                       "INSERT INTO search_index_trgm(search_index_trgm, rank) VALUES('integrity-check', 1);"
+                       "SELECT 'ok';"),
             "ok\n");
 }
 
@@ -84,7 +87,8 @@ TEST_F(Rebuild, RefusalsAnswerTheirTextsAndLeaveTheGateFree) {
   bundle_cli(newer, "PRAGMA user_version = 19;");
   ASSERT_TRUE(open(newer));
   captured.clear();
-  EXPECT_EQ(rebuild_search_index(*handle).error(), "notebook bundle is open in read-only mode (forward-compat drift)");
+  EXPECT_EQ(rebuild_search_index(*handle).error(),
+            "notebook bundle is open in read-only mode (forward-compat drift)");
   EXPECT_EQ(search_events(), (Lines{kFailed}));
   EXPECT_EQ(bundle_cli(newer, "SELECT count(*) FROM search_index;"), "1\n");
   EXPECT_FALSE(gate_taken());
@@ -140,8 +144,9 @@ TEST_F(Rebuild, ARebuildDuringABackgroundFillStopsItAndFillsTheWholeIndex) {
   auto r = rebuild_search_index(*handle);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 6001u);
-  EXPECT_EQ(search_events(), (Lines{"quillstow.search_mutation search_backfill_started volume=6001 mode=background",
-                                    "quillstow.search_mutation search_rebuilt rows=6001 skipped_orphans=0"}));
+  EXPECT_EQ(search_events(),
+            (Lines{"quillstow.search_mutation search_backfill_started volume=6001 mode=background",
+                   "quillstow.search_mutation search_rebuilt rows=6001 skipped_orphans=0"}));
   EXPECT_EQ(bundle_cli(p, "SELECT count(*) FROM search_index;"), "6001\n");
   EXPECT_FALSE(fs::exists(backfill_marker::path(p)));
 }

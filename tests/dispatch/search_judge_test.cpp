@@ -23,7 +23,9 @@ QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, s
 QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
 QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
 leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
-leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) { return {std::move(p), std::move(f)}; }
+leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) {
+  return {std::move(p), std::move(f)};
+}
 
 struct Case {
   std::string name;
@@ -81,10 +83,10 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
     in.end_object();
   }
   in.end_array();
-  const auto judged = test::run("python3 " +
-                                    test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) +
-                                    " " + test::shell_quote((p / "notebook.db").string()),
-                                in.text());
+  const auto judged = test::run(
+      "python3 " + test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) + " " +
+          test::shell_quote((p / "notebook.db").string()),
+      in.text());
   ASSERT_EQ(judged.exit_code, 0) << judged.out;
   std::istringstream lines(judged.out);
   for (const Case& c : cases) {

@@ -1,14 +1,13 @@
 // The tag and metadata command bodies on a real notebook: replies, audit events (stream,
 // operation, fields in order), and what they leave in `item_tags`, `item_meta` and the search
 // index as the sqlite3 shell reads it.
-#include "dispatch/tag_dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dispatch/tag_dispatch.hpp"
 #include "tag_fixture.hpp"
 
 namespace quillstow::tag_dispatch {
@@ -33,35 +32,65 @@ class TagBodies : public test::TagNotebook {
 };
 
 // Every changing body, called with ids that would work, replying its error text or "ok".
-std::vector<std::pair<std::string, std::function<std::string()>>> changing_calls(NotebookHandle& h, const std::string& tag,
-                                                                                const std::string& other,
-                                                                                const std::string& page) {
+std::vector<std::pair<std::string, std::function<std::string()>>> changing_calls(NotebookHandle& h,
+                                                                                 const std::string& tag,
+                                                                                 const std::string& other,
+                                                                                 const std::string& page) {
   return {
-      {"apply_tag", [&h, tag, page] { return text_of(apply_tag(h, {tag, "node", page})); }},
-      {"remove_tag", [&h, tag, page] { return text_of(remove_tag(h, {tag, "node", page})); }},
+      {"apply_tag",
+       [&h, tag, page] {
+         return text_of(apply_tag(h, {tag, "node", page}));
+       }},
+      {"remove_tag",
+       [&h, tag, page] {
+         return text_of(remove_tag(h, {tag, "node", page}));
+       }},
       {"create_or_get_tag", [&h] { return text_of(create_or_get_tag(h, {"Gamma"})); }},
-      {"rename_tag", [&h, tag] { return text_of(rename_tag(h, {tag, "Renamed"})); }},
-      {"merge_tags", [&h, tag, other] { return text_of(merge_tags(h, {other, tag})); }},
+      {"rename_tag",
+       [&h, tag] {
+         return text_of(rename_tag(h, {tag, "Renamed"}));
+       }},
+      {"merge_tags",
+       [&h, tag, other] {
+         return text_of(merge_tags(h, {other, tag}));
+       }},
       {"delete_tag", [&h, tag] { return text_of(delete_tag(h, {tag})); }},
-      {"create_tag_alias", [&h, tag] { return text_of(create_tag_alias(h, {"Other name", tag})); }},
+      {"create_tag_alias",
+       [&h, tag] {
+         return text_of(create_tag_alias(h, {"Other name", tag}));
+       }},
       {"delete_tag_alias", [&h] { return text_of(delete_tag_alias(h, {"Nickname"})); }},
-      {"set_item_meta", [&h, page] { return text_of(set_item_meta(h, {"node", page, "place", text_value("x")})); }},
-      {"remove_item_meta", [&h, page] { return text_of(remove_item_meta(h, {"node", page, "place"})); }},
+      {"set_item_meta",
+       [&h, page] {
+         return text_of(set_item_meta(h, {"node", page, "place", text_value("x")}));
+       }},
+      {"remove_item_meta",
+       [&h, page] {
+         return text_of(remove_item_meta(h, {"node", page, "place"}));
+       }},
   };
 }
 
-std::vector<std::pair<std::string, std::function<std::string()>>> read_calls(NotebookHandle& h, const std::string& tag,
-                                                                            const std::string& page) {
+std::vector<std::pair<std::string, std::function<std::string()>>> read_calls(NotebookHandle& h,
+                                                                             const std::string& tag,
+                                                                             const std::string& page) {
   return {
       {"list_all_tags", [&h] { return text_of(list_all_tags(h)); }},
-      {"list_tags_for_item", [&h, page] { return text_of(list_tags_for_item(h, {"node", page})); }},
+      {"list_tags_for_item",
+       [&h, page] {
+         return text_of(list_tags_for_item(h, {"node", page}));
+       }},
       {"list_tag_aliases", [&h, tag] { return text_of(list_tag_aliases(h, {tag})); }},
-      {"get_item_meta", [&h, page] { return text_of(get_item_meta(h, {"node", page})); }},
+      {"get_item_meta",
+       [&h, page] {
+         return text_of(get_item_meta(h, {"node", page}));
+       }},
   };
 }
 
 TEST_F(TagBodies, WithNoNotebookEveryBodyAnswersAndRecordsNothingExceptTheKindRefusal) {
-  for (auto& [name, call] : changing_calls(*handle, "t", "u", "p")) EXPECT_EQ(call(), "no active notebook") << name;
+  for (auto& [name, call] : changing_calls(*handle, "t", "u", "p"))
+    EXPECT_EQ(call(), "no active notebook") << name;
   for (auto& [name, call] : read_calls(*handle, "t", "p")) EXPECT_EQ(call(), "no active notebook") << name;
   EXPECT_EQ(tag_events(), Lines{});
 
@@ -85,52 +114,116 @@ TEST_F(TagBodies, FailureTable) {
     std::string reply;
     Lines events;
   } cases[] = {
-      {"capitalised kind", [&] { return text_of(apply_tag(*handle, {alpha, "Node", P})); },
-       "unknown taggable source_kind: Node", {kFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}},
-      {"kind with a blank", [&] { return text_of(apply_tag(*handle, {alpha, "node ", P})); },
+      {"capitalised kind",
+       [&] {
+         return text_of(apply_tag(*handle, {alpha, "Node", P}));
+       },
+       "unknown taggable source_kind: Node",
+       {kFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}},
+      {"kind with a blank",
+       [&] {
+         return text_of(apply_tag(*handle, {alpha, "node ", P}));
+       },
        "unknown taggable source_kind: node ",
        {kFailed + "tag_applied source_kind=\"node \" reason=unknown_source_kind"}},
-      {"meta kind", [&] { return text_of(set_item_meta(*handle, {"page", P, "Mood", text_value("x")})); },
-       "unknown taggable source_kind: page", {kFailed + "meta_set source_kind=page reason=unknown_source_kind"}},
-      {"canvas item", [&] { return text_of(apply_tag(*handle, {alpha, "canvas", item_id('b', 1)})); },
+      {"meta kind",
+       [&] {
+         return text_of(set_item_meta(*handle, {"page", P, "Mood", text_value("x")}));
+       },
+       "unknown taggable source_kind: page",
+       {kFailed + "meta_set source_kind=page reason=unknown_source_kind"}},
+      {"canvas item",
+       [&] {
+         return text_of(apply_tag(*handle, {alpha, "canvas", item_id('b', 1)}));
+       },
        "target item not found",
        {kFailed + "tag_applied tag_id=" + alpha + " source_kind=canvas source_id=" + item_id('b', 1) +
         " reason=target_not_found"}},
-      {"id naming nothing", [&] { return text_of(apply_tag(*handle, {alpha, "instance", missing})); },
+      {"id naming nothing",
+       [&] {
+         return text_of(apply_tag(*handle, {alpha, "instance", missing}));
+       },
        "target item not found",
        {kFailed + "tag_applied tag_id=" + alpha + " source_kind=instance source_id=" + missing +
         " reason=target_not_found"}},
-      {"padded id", [&] { return text_of(apply_tag(*handle, {alpha, "node", P + " "})); }, "target item not found",
-       {kFailed + "tag_applied tag_id=" + alpha + " source_kind=node source_id=\"" + P + " \" reason=target_not_found"}},
-      {"meta on nothing", [&] { return text_of(set_item_meta(*handle, {"node", missing, "Mood", text_value("x")})); },
+      {"padded id",
+       [&] {
+         return text_of(apply_tag(*handle, {alpha, "node", P + " "}));
+       },
        "target item not found",
-       {kFailed + "meta_set source_kind=node source_id=" + missing + " key=<custom> reason=target_not_found"}},
-      {"unknown tag", [&] { return text_of(apply_tag(*handle, {missing, "node", P})); }, "tag not found: " + missing,
-       {kFailed + "tag_applied tag_id=" + missing + " source_kind=node source_id=" + P + " reason=tag_not_found"}},
-      {"remove with the store's kind check", [&] { return text_of(remove_tag(*handle, {alpha, "Node", P})); },
+       {kFailed + "tag_applied tag_id=" + alpha + " source_kind=node source_id=\"" + P +
+        " \" reason=target_not_found"}},
+      {"meta on nothing",
+       [&] {
+         return text_of(set_item_meta(*handle, {"node", missing, "Mood", text_value("x")}));
+       },
+       "target item not found",
+       {kFailed + "meta_set source_kind=node source_id=" + missing +
+        " key=<custom> reason=target_not_found"}},
+      {"unknown tag",
+       [&] {
+         return text_of(apply_tag(*handle, {missing, "node", P}));
+       },
+       "tag not found: " + missing,
+       {kFailed + "tag_applied tag_id=" + missing + " source_kind=node source_id=" + P +
+        " reason=tag_not_found"}},
+      {"remove with the store's kind check",
+       [&] {
+         return text_of(remove_tag(*handle, {alpha, "Node", P}));
+       },
        "unknown taggable source_kind: Node",
-       {kFailed + "tag_removed tag_id=" + alpha + " source_kind=Node source_id=" + P + " reason=unknown_source_kind"}},
-      {"self-merge", [&] { return text_of(merge_tags(*handle, {alpha, alpha})); }, "cannot merge a tag into itself",
+       {kFailed + "tag_removed tag_id=" + alpha + " source_kind=Node source_id=" + P +
+        " reason=unknown_source_kind"}},
+      {"self-merge",
+       [&] {
+         return text_of(merge_tags(*handle, {alpha, alpha}));
+       },
+       "cannot merge a tag into itself",
        {kFailed + "tag_merged winner_id=" + alpha + " loser_id=" + alpha + " reason=self_merge"}},
-      {"name collision", [&] { return text_of(rename_tag(*handle, {beta, " ALPHA"})); },
-       "folded-name collision: alpha", {kFailed + "tag_renamed tag_id=" + beta + " reason=folded_collision"}},
-      {"alias collision", [&] { return text_of(create_tag_alias(*handle, {"bêta", alpha})); },
-       "folded-name collision: beta", {kFailed + "tag_alias_created tag_id=" + alpha + " reason=folded_collision"}},
-      {"blank name", [&] { return text_of(create_or_get_tag(*handle, {"  "})); },
-       "invalid tag/metadata input: name is blank", {kFailed + "tag_created reason=validation"}},
-      {"delete of an unknown tag", [&] { return text_of(delete_tag(*handle, {missing})); }, "tag not found: " + missing,
+      {"name collision",
+       [&] {
+         return text_of(rename_tag(*handle, {beta, " ALPHA"}));
+       },
+       "folded-name collision: alpha",
+       {kFailed + "tag_renamed tag_id=" + beta + " reason=folded_collision"}},
+      {"alias collision",
+       [&] {
+         return text_of(create_tag_alias(*handle, {"bêta", alpha}));
+       },
+       "folded-name collision: beta",
+       {kFailed + "tag_alias_created tag_id=" + alpha + " reason=folded_collision"}},
+      {"blank name",
+       [&] { return text_of(create_or_get_tag(*handle, {"  "})); },
+       "invalid tag/metadata input: name is blank",
+       {kFailed + "tag_created reason=validation"}},
+      {"delete of an unknown tag",
+       [&] { return text_of(delete_tag(*handle, {missing})); },
+       "tag not found: " + missing,
        {kFailed + "tag_deleted tag_id=" + missing + " reason=tag_not_found"}},
-      {"wrong value type", [&] { return text_of(set_item_meta(*handle, {"node", P, "Capture_Time ", text_value("x")})); },
+      {"wrong value type",
+       [&] {
+         return text_of(set_item_meta(*handle, {"node", P, "Capture_Time ", text_value("x")}));
+       },
        "metadata key 'capture_time' expects datetime, got text",
        {kFailed + "meta_set source_kind=node source_id=" + P + " key=capture_time reason=wrong_value_type"}},
-      {"blank text value", [&] { return text_of(set_item_meta(*handle, {"node", P, "Mood", text_value(" ")})); },
+      {"blank text value",
+       [&] {
+         return text_of(set_item_meta(*handle, {"node", P, "Mood", text_value(" ")}));
+       },
        "invalid tag/metadata input: metadata text value is blank",
        {kFailed + "meta_set source_kind=node source_id=" + P + " key=<custom> reason=validation"}},
-      {"remove meta of a bad kind", [&] { return text_of(remove_item_meta(*handle, {"nodes", P, "Geo"})); },
+      {"remove meta of a bad kind",
+       [&] {
+         return text_of(remove_item_meta(*handle, {"nodes", P, "Geo"}));
+       },
        "unknown taggable source_kind: nodes",
        {kFailed + "meta_removed source_kind=nodes source_id=" + P + " key=geo reason=unknown_source_kind"}},
-      {"read of a bad kind", [&] { return text_of(list_tags_for_item(*handle, {"Node", P})); },
-       "unknown taggable source_kind: Node", {}},
+      {"read of a bad kind",
+       [&] {
+         return text_of(list_tags_for_item(*handle, {"Node", P}));
+       },
+       "unknown taggable source_kind: Node",
+       {}},
   };
   for (const Case& c : cases) {
     captured.clear();
@@ -151,16 +244,18 @@ TEST_F(TagBodies, ReadOnlyNotebookRefusesEveryChangeSilentlyAndAnswersTheReads) 
   ASSERT_TRUE(shutdown());
   cli("PRAGMA user_version = 19;");
   ASSERT_TRUE(open(bundle));
-  const std::string before = cli("SELECT * FROM item_tags; SELECT * FROM item_meta; SELECT * FROM tags;"
-                                 "SELECT * FROM tag_aliases; SELECT * FROM search_index WHERE source_kind IN ('tag', 'meta');");
+  const std::string before =
+      cli("SELECT * FROM item_tags; SELECT * FROM item_meta; SELECT * FROM tags;"
+          "SELECT * FROM tag_aliases; SELECT * FROM search_index WHERE source_kind IN ('tag', 'meta');");
   captured.clear();
 
   for (auto& [name, call] : changing_calls(*handle, alpha, beta, P)) EXPECT_EQ(call(), kReadOnly) << name;
   for (auto& [name, call] : read_calls(*handle, alpha, P)) EXPECT_EQ(call(), "ok") << name;
   EXPECT_EQ(tag_events(), Lines{});
-  EXPECT_EQ(cli("SELECT * FROM item_tags; SELECT * FROM item_meta; SELECT * FROM tags;"
-                "SELECT * FROM tag_aliases; SELECT * FROM search_index WHERE source_kind IN ('tag', 'meta');"),
-            before);
+  EXPECT_EQ(
+      cli("SELECT * FROM item_tags; SELECT * FROM item_meta; SELECT * FROM tags;"
+          "SELECT * FROM tag_aliases; SELECT * FROM search_index WHERE source_kind IN ('tag', 'meta');"),
+      before);
 
   auto all = list_all_tags(*handle);
   ASSERT_TRUE(all);
@@ -183,9 +278,12 @@ TEST_F(TagBodies, TheTagRowFollowsEveryApplicationAndRemoval) {
   const std::string epee = tag("Épée");
   const std::string apple = tag("apple");
   captured.clear();
-  const std::string tag_row = "SELECT scope || '|' || field || '|' || text FROM search_index "
-                              "WHERE source_kind = 'tag' AND source_id = 'node:" + P + "';";
-  const std::string applied = "SELECT count(*) FROM item_tags WHERE source_kind = 'node' AND source_id = '" + P + "';";
+  const std::string tag_row =
+      "SELECT scope || '|' || field || '|' || text FROM search_index "
+      "WHERE source_kind = 'tag' AND source_id = 'node:" +
+      P + "';";
+  const std::string applied =
+      "SELECT count(*) FROM item_tags WHERE source_kind = 'node' AND source_id = '" + P + "';";
 
   EXPECT_EQ(apply_tag(*handle, {zeta, "node", P}), true);
   EXPECT_EQ(cli(tag_row), root + "|tag|Zeta\n");
@@ -237,9 +335,10 @@ TEST_F(TagBodies, ItemsOfEveryKindAreFoundAndScopedByTheirPage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(apply_tag(*handle, {t, c.kind, c.id})), "ok") << c.kind;
-    EXPECT_EQ(cli("SELECT scope || '|' || text FROM search_index WHERE source_kind = 'tag' AND source_id = '" + c.kind +
-                  ":" + c.id + "';"),
-              c.scope + "|T\n")
+    EXPECT_EQ(
+        cli("SELECT scope || '|' || text FROM search_index WHERE source_kind = 'tag' AND source_id = '" +
+            c.kind + ":" + c.id + "';"),
+        c.scope + "|T\n")
         << c.kind;
   }
 }
@@ -248,10 +347,12 @@ TEST_F(TagBodies, MetadataRowsExistOnlyForTextValuesThatAreNotBlank) {
   open_tags();
   node(P, "page", root, "P");
   captured.clear();
-  const std::string meta_rows = "SELECT source_id || '|' || scope || '|' || text FROM search_index "
-                                "WHERE source_kind = 'meta' ORDER BY source_id;";
-  const std::string stored = "SELECT key || '|' || coalesce(value_text, '-') || '|' || coalesce(value_num, '-') || "
-                             "'|' || source FROM item_meta ORDER BY key;";
+  const std::string meta_rows =
+      "SELECT source_id || '|' || scope || '|' || text FROM search_index "
+      "WHERE source_kind = 'meta' ORDER BY source_id;";
+  const std::string stored =
+      "SELECT key || '|' || coalesce(value_text, '-') || '|' || coalesce(value_num, '-') || "
+      "'|' || source FROM item_meta ORDER BY key;";
   const std::string key = "node:" + P;
 
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "  Place ", text_value(" Zürich  Nord ")})), "ok");
@@ -261,8 +362,9 @@ TEST_F(TagBodies, MetadataRowsExistOnlyForTextValuesThatAreNotBlank) {
   // A key of the user's own takes a number; only a text value has a search row.
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Rating", number_value(3)})), "ok");
   EXPECT_EQ(cli(meta_rows), key + "#place|" + root + "|Zürich  Nord\n");
-  EXPECT_EQ(cli(stored), "capture_time|2023-11-14T22:13:20Z|1700000000.0|user\ngeo|-|52.5|user\n"
-                         "place|Zürich  Nord|-|user\nrating|-|3.0|user\n");
+  EXPECT_EQ(cli(stored),
+            "capture_time|2023-11-14T22:13:20Z|1700000000.0|user\ngeo|-|52.5|user\n"
+            "place|Zürich  Nord|-|user\nrating|-|3.0|user\n");
   EXPECT_EQ(text_of(set_item_meta(*handle, {"node", P, "Place", number_value(3)})),
             "metadata key 'place' expects text, got number");
   EXPECT_EQ(remove_item_meta(*handle, {"node", P, "rating"}), 1u);
@@ -305,9 +407,15 @@ TEST_F(TagBodies, AuditedKeyNamesOnlyTheReservedKeys) {
   struct Case {
     std::string key, audited;
   } cases[] = {
-      {"capture_time", "capture_time"}, {"Capture_Time ", "capture_time"}, {"\u3000GEO\t", "geo"},
-      {"Pláce", "place"},               {"CAMERA", "camera"},              {"cameras", "<custom>"},
-      {"capture time", "<custom>"},     {"", "<custom>"},                  {"Mood", "<custom>"},
+      {"capture_time", "capture_time"},
+      {"Capture_Time ", "capture_time"},
+      {"\u3000GEO\t", "geo"},
+      {"Pláce", "place"},
+      {"CAMERA", "camera"},
+      {"cameras", "<custom>"},
+      {"capture time", "<custom>"},
+      {"", "<custom>"},
+      {"Mood", "<custom>"},
   };
   for (const Case& c : cases) EXPECT_EQ(audit_meta_key(c.key), c.audited) << c.key;
 }
@@ -337,8 +445,9 @@ TEST_F(TagBodies, TagWideChangesAndAliasesRecordTheirEvents) {
   auto renamed = rename_tag(*handle, {a, "Äpfel"});
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Äpfel");
-  EXPECT_EQ(cli("SELECT source_id || '|' || text FROM search_index WHERE source_kind = 'tag' ORDER BY source_id;"),
-            "node:" + P + "|Äpfel\nnode:" + q + "|Äpfel\n");
+  EXPECT_EQ(
+      cli("SELECT source_id || '|' || text FROM search_index WHERE source_kind = 'tag' ORDER BY source_id;"),
+      "node:" + P + "|Äpfel\nnode:" + q + "|Äpfel\n");
 
   EXPECT_EQ(tag_events(), (Lines{
                               kDone + "tag_created tag_id=" + a,

@@ -52,24 +52,29 @@ class TagNotebook : public OpenNotebookTest {
   }
 
   // Rows made by plain SQL, as the other stores would leave them.
-  void node(const std::string& id, const std::string& kind, const std::string& parent, const std::string& name) {
-    exec("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES ('" + id + "', '" +
-         kind + "', '" + parent + "', '" + name + "', '" + id + "', 1000, 1000);");
+  void node(const std::string& id, const std::string& kind, const std::string& parent,
+            const std::string& name) {
+    exec("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES ('" + id +
+         "', '" + kind + "', '" + parent + "', '" + name + "', '" + id + "', 1000, 1000);");
   }
   void instance(const std::string& id, const std::string& page, const std::string& kind) {
-    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + std::string(64, 'a') +
+    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" +
+         std::string(64, 'a') +
          "', 1, 1000, 1000);"
          "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
          "schema_version, created_at, updated_at) VALUES ('" +
-         id + "', '" + page + "', '" + kind + "', '" + std::string(64, 'a') + "', 0, 0, 10, 10, '{}', 1, 1000, 1000);");
+         id + "', '" + page + "', '" + kind + "', '" + std::string(64, 'a') +
+         "', 0, 0, 10, 10, '{}', 1, 1000, 1000);");
   }
   void dataset(const std::string& id, const std::string& instance_id) {
-    exec("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) VALUES ('" + id +
-         "', '" + instance_id + "', 'csv', 1, 1000, 1000);");
+    exec(
+        "INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) VALUES "
+        "('" +
+        id + "', '" + instance_id + "', 'csv', 1, 1000, 1000);");
   }
   void row(const std::string& id, const std::string& dataset_id, int seq) {
-    exec("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + id + "', '" +
-         dataset_id + "', " + std::to_string(seq) + ", '{}', 1000, 1000);");
+    exec("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + id +
+         "', '" + dataset_id + "', " + std::to_string(seq) + ", '{}', 1000, 1000);");
   }
   // An editable table on `page` holding `rows` rows: ids instance (b, n), dataset (c, n), rows (d, n*100+i).
   void table(unsigned n, const std::string& page, int rows) {
@@ -85,7 +90,8 @@ class TagNotebook : public OpenNotebookTest {
   // shell's view of the source tables expects there; empty when they agree.
   std::string judge_index(const std::string& where = "1") {
     const std::string view = read_file(source_dir() / "tests/search/backfill/expected_rows.sql");
-    const std::string index = "SELECT source_kind, source_id, scope, field, text FROM search_index WHERE " + where;
+    const std::string index =
+        "SELECT source_kind, source_id, scope, field, text FROM search_index WHERE " + where;
     const std::string expected = "SELECT * FROM expected_rows WHERE " + where;
     return cli(view + "SELECT 'missing', * FROM (" + expected + " EXCEPT " + index + ");" +
                "SELECT 'extra', * FROM (" + index + " EXCEPT " + expected + ");");
@@ -103,7 +109,8 @@ class TagNotebook : public OpenNotebookTest {
     auto r = tag_dispatch::apply_tag(*handle, {tag_id, kind, id});
     ASSERT_TRUE(r) << r.error();
   }
-  void set_text(const std::string& kind, const std::string& id, const std::string& key, const std::string& value) {
+  void set_text(const std::string& kind, const std::string& id, const std::string& key,
+                const std::string& value) {
     auto r = tag_dispatch::set_item_meta(*handle, {kind, id, key, MetaValueDto{MetaValueDto::Text{value}}});
     ASSERT_TRUE(r) << r.error();
   }

@@ -1,8 +1,6 @@
 // The purge after deletions and the reindexing of tag rows under faults: what the lists hold, what
 // the purge deletes (judged by the sqlite3 shell), its one event, and how the carrier reindexing
 // counts a write the storage refused.
-#include "dispatch/tag_dispatch_purge.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "datasets/dataset_edits.hpp"
+#include "dispatch/tag_dispatch_purge.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -58,9 +57,12 @@ class TagPurge : public test::TagNotebook {
                     nullptr, nullptr),
                 SQLITE_OK);
     });
-    exec("CREATE TEMP TRIGGER fail_write AFTER DELETE ON main.search_index "
-         "WHEN OLD.source_kind = 'tag' AND OLD.source_id = '" + item_key + "' "
-         "BEGIN SELECT qs_fail_next_wal_write(); END;");
+    exec(
+        "CREATE TEMP TRIGGER fail_write AFTER DELETE ON main.search_index "
+        "WHEN OLD.source_kind = 'tag' AND OLD.source_id = '" +
+        item_key +
+        "' "
+        "BEGIN SELECT qs_fail_next_wal_write(); END;");
   }
 
   // Leaves the connection lock poisoned, as a holder that failed half-way does.
@@ -81,10 +83,14 @@ class TagPurge : public test::TagNotebook {
 
   // What is left of the items' tags, metadata and their search rows.
   std::string leftovers(const std::string& ids_sql) {
-    return cli("SELECT 'item_tags', count(*) FROM item_tags WHERE source_id IN (" + ids_sql + ");"
-               "SELECT 'item_meta', count(*) FROM item_meta WHERE source_id IN (" + ids_sql + ");"
+    return cli("SELECT 'item_tags', count(*) FROM item_tags WHERE source_id IN (" + ids_sql +
+               ");"
+               "SELECT 'item_meta', count(*) FROM item_meta WHERE source_id IN (" +
+               ids_sql +
+               ");"
                "SELECT 'index', count(*) FROM search_index WHERE source_kind IN ('tag', 'meta') AND "
-               "substr(source_id, instr(source_id, ':') + 1, 36) IN (" + ids_sql + ");");
+               "substr(source_id, instr(source_id, ':') + 1, 36) IN (" +
+               ids_sql + ");");
   }
 
   SqliteFaultVfs& vfs = SqliteFaultVfs::instance();
@@ -101,10 +107,11 @@ TEST_F(TagPurge, DeleteTagCountsACarrierWhoseIndexWriteFailed) {
 
   EXPECT_EQ(text_of(delete_tag(*handle, {x})), "ok");
   EXPECT_EQ(vfs.failures(Op::Write), 1);
-  EXPECT_EQ(tag_events(), (Lines{
-                              kFailed + "tag_deleted tag_id=" + x + " reason=carrier_reindex_failed remaining=1",
-                              kDone + "tag_deleted tag_id=" + x + " carriers=2 reindex_failed=1",
-                          }));
+  EXPECT_EQ(tag_events(),
+            (Lines{
+                kFailed + "tag_deleted tag_id=" + x + " reason=carrier_reindex_failed remaining=1",
+                kDone + "tag_deleted tag_id=" + x + " carriers=2 reindex_failed=1",
+            }));
   // The failed carrier keeps its row until its tags change again; the others lost theirs.
   EXPECT_EQ(cli("SELECT source_id || '|' || text FROM search_index WHERE source_kind = 'tag';"),
             "node:" + b2 + "|Doomed\n");
@@ -121,9 +128,10 @@ TEST_F(TagPurge, MergeReindexesAnItemCarryingBothTagsOnce) {
   apply(winner, "node", both);
   apply(loser, "node", loser_only);
   apply(winner, "node", winner_only);
-  exec("CREATE TEMP TABLE writes(source_id TEXT);"
-       "CREATE TEMP TRIGGER count_writes AFTER INSERT ON main.search_index WHEN NEW.source_kind = 'tag' "
-       "BEGIN INSERT INTO writes VALUES (NEW.source_id); END;");
+  exec(
+      "CREATE TEMP TABLE writes(source_id TEXT);"
+      "CREATE TEMP TRIGGER count_writes AFTER INSERT ON main.search_index WHEN NEW.source_kind = 'tag' "
+      "BEGIN INSERT INTO writes VALUES (NEW.source_id); END;");
   captured.clear();
 
   auto merged = merge_tags(*handle, {loser, winner});
@@ -138,9 +146,10 @@ TEST_F(TagPurge, MergeReindexesAnItemCarryingBothTagsOnce) {
     writes = *r;
   });
   EXPECT_EQ(writes, "node:" + both + "=1 node:" + loser_only + "=1 node:" + winner_only + "=1");
-  EXPECT_EQ(tag_events(), (Lines{kDone + "tag_merged winner_id=" + winner + " loser_id=" + loser +
-                                 " applications_repointed=1 duplicate_applications_dropped=1 aliases_repointed=0 "
-                                 "redundant_aliases_dropped=0 carriers=3 reindex_failed=0"}));
+  EXPECT_EQ(tag_events(),
+            (Lines{kDone + "tag_merged winner_id=" + winner + " loser_id=" + loser +
+                   " applications_repointed=1 duplicate_applications_dropped=1 aliases_repointed=0 "
+                   "redundant_aliases_dropped=0 carriers=3 reindex_failed=0"}));
   EXPECT_EQ(cli("SELECT group_concat(text, ',') FROM search_index WHERE source_kind = 'tag';"),
             "Winner,Winner,Winner\n");
 }
@@ -174,10 +183,13 @@ TEST_F(TagPurge, ADeletedSubtreeTakesEveryItemOnItsPages) {
   const std::string group = item_id('a', 1), outside = item_id('a', 2);
   node(group, "group", root, "G");
   node(outside, "page", root, "Outside");
-  exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 905) "
-       "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-       "SELECT printf('e0000000-0000-4000-8000-%012x', i), 'page', '" + group + "', 'Page ' || i, "
-       "printf('%08x', i), 1000, 1000 FROM c;");
+  exec(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 905) "
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "SELECT printf('e0000000-0000-4000-8000-%012x', i), 'page', '" +
+      group +
+      "', 'Page ' || i, "
+      "printf('%08x', i), 1000, 1000 FROM c;");
   const std::string last = item_id('e', 905);
   table(1, last, 3);
   const std::string t = tag("Kept");
@@ -190,8 +202,8 @@ TEST_F(TagPurge, ADeletedSubtreeTakesEveryItemOnItsPages) {
   set_text("dataset_row", item_id('d', 100), "Note", "first row");
   set_text("instance", item_id('b', 1), "Camera", "Leica");
   const std::string subtree_ids = "SELECT id FROM nodes WHERE id = '" + group + "' OR parent_id = '" + group +
-                                  "' UNION SELECT '" + item_id('b', 1) + "' UNION SELECT '" + item_id('c', 1) +
-                                  "' UNION SELECT id FROM dataset_rows";
+                                  "' UNION SELECT '" + item_id('b', 1) + "' UNION SELECT '" +
+                                  item_id('c', 1) + "' UNION SELECT id FROM dataset_rows";
   EXPECT_EQ(leftovers(subtree_ids), "item_tags|5\nitem_meta|2\nindex|7\n");
 
   std::vector<std::string> node_ids{group}, page_ids;
@@ -209,7 +221,8 @@ TEST_F(TagPurge, ADeletedSubtreeTakesEveryItemOnItsPages) {
                                                               {"dataset", item_id('c', 1)},
                                                               {"dataset_row", item_id('d', 100)},
                                                               {"dataset_row", item_id('d', 102)}}) {
-    EXPECT_NE(std::find(items.begin(), items.end(), want), items.end()) << want.source_kind << " " << want.source_id;
+    EXPECT_NE(std::find(items.begin(), items.end(), want), items.end())
+        << want.source_kind << " " << want.source_id;
   }
   exec("DELETE FROM nodes WHERE id = '" + group + "';");
   captured.clear();
@@ -280,7 +293,8 @@ TEST_F(TagPurge, ReadOnlyOrUnavailableNotebookPurgesNothing) {
   EXPECT_EQ(leftovers("'" + page + "'"), "item_tags|1\nitem_meta|0\nindex|1\n");
   {
     auto active = handle->lock_active();
-    EXPECT_EQ(reindex_tag_scope(*active->database(), "node", page), std::unexpected(ReindexFailure::IndexWriteFailed));
+    EXPECT_EQ(reindex_tag_scope(*active->database(), "node", page),
+              std::unexpected(ReindexFailure::IndexWriteFailed));
     EXPECT_EQ(reindex_meta_scope(*active->database(), "node", page, "place"),
               std::unexpected(ReindexFailure::IndexWriteFailed));
     active->drop_database_for_testing();
@@ -300,7 +314,8 @@ TEST_F(TagPurge, APoisonedConnectionLockStopsEveryStepQuietly) {
   poison_connection();
   captured.clear();
 
-  const std::string poisoned = "sqlite error: connection mutex poisoned: poisoned lock: another task failed inside";
+  const std::string poisoned =
+      "sqlite error: connection mutex poisoned: poisoned lock: another task failed inside";
   EXPECT_EQ(text_of(apply_tag(*handle, {red, "node", page})), poisoned);
   EXPECT_EQ(text_of(delete_tag(*handle, {red})), poisoned);
   EXPECT_EQ(text_of(list_all_tags(*handle)), poisoned);
@@ -314,10 +329,11 @@ TEST_F(TagPurge, APoisonedConnectionLockStopsEveryStepQuietly) {
             (std::vector<tags::ItemRef>{{"instance", item_id('b', 1)}, {"dataset", item_id('c', 1)}}));
   EXPECT_EQ(purge_page_index(*active, std::vector<std::string>{page}, {}), std::vector<tags::ItemRef>{});
   purge_items(*active, std::vector<tags::ItemRef>{{"node", page}});
-  EXPECT_EQ(tag_events(), (Lines{
-                              kFailed + "tag_renamed tag_id=" + red + " reason=carrier_reindex_failed remaining=1",
-                              kFailed + "tag_items_purged items=1 reason=purge_conn_failed",
-                          }));
+  EXPECT_EQ(tag_events(),
+            (Lines{
+                kFailed + "tag_renamed tag_id=" + red + " reason=carrier_reindex_failed remaining=1",
+                kFailed + "tag_items_purged items=1 reason=purge_conn_failed",
+            }));
 }
 
 TEST_F(TagPurge, ReindexingFollowsWhatIsStoredNow) {
@@ -327,9 +343,10 @@ TEST_F(TagPurge, ReindexingFollowsWhatIsStoredNow) {
   set_text("node", page, "Place", "Oslo");
   set_text("node", page, "Camera", "Leica");
   // Rows left behind by an item that is gone, or of the kind no item has any more.
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
-       "('tag', 'node:gone', 'x', 'tag', 'Old'), ('tag', 'canvas:c1', 'x', 'tag', 'Old'), "
-       "('meta', 'canvas:c1#place', 'x', 'meta', 'Old');");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES "
+      "('tag', 'node:gone', 'x', 'tag', 'Old'), ('tag', 'canvas:c1', 'x', 'tag', 'Old'), "
+      "('meta', 'canvas:c1#place', 'x', 'meta', 'Old');");
   exec("UPDATE search_index SET text = 'stale' WHERE source_kind = 'meta';");
   auto active = handle->lock_active();
   const NotebookConnection& store = *active->database();

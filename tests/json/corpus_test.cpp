@@ -23,7 +23,7 @@ using test::shell_quote;
 using test::source_dir;
 
 class Gen {
-public:
+ public:
   explicit Gen(std::uint64_t seed) : rng_(seed) {}
 
   int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
@@ -39,26 +39,82 @@ public:
 
   std::string number() {
     static const char* const kFixed[] = {
-        "0", "-0", "-0.0", "1", "-1", "1.0", "1.5", "1E5", "1e+5", "1e-5", "0.5e-3", "123.456e7",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-        "18446744073709551615", "18446744073709551616", "1e308", "1.7976931348623157e308", "1e309", "1e400",
-        "-1e400", "1e-400", "5e-324", "2.5e-324", "123456789012345678901234567890", "0.1", "86400", "1e16",
-        "1e15", "12345678901234567", "4294967295", "4294967296", "65535", "65536", "100000000000000000000",
+        "0",
+        "-0",
+        "-0.0",
+        "1",
+        "-1",
+        "1.0",
+        "1.5",
+        "1E5",
+        "1e+5",
+        "1e-5",
+        "0.5e-3",
+        "123.456e7",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "1e308",
+        "1.7976931348623157e308",
+        "1e309",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "5e-324",
+        "2.5e-324",
+        "123456789012345678901234567890",
+        "0.1",
+        "86400",
+        "1e16",
+        "1e15",
+        "12345678901234567",
+        "4294967295",
+        "4294967296",
+        "65535",
+        "65536",
+        "100000000000000000000",
     };
     if (chance(40)) return kFixed[pick(static_cast<int>(std::size(kFixed)))];
     if (chance(50)) return std::to_string(static_cast<std::int64_t>(rng_()) >> pick(64));
     double d = std::bit_cast<double>(rng_());
     if (!std::isfinite(d)) d = 0.25;
     char buf[64];
-    const auto r = chance(50) ? std::to_chars(buf, buf + sizeof buf, d) : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 17);
+    const auto r = chance(50) ? std::to_chars(buf, buf + sizeof buf, d)
+                              : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 17);
     return std::string(buf, r.ptr);
   }
 
   std::string string_literal() {
     static const char* const kPieces[] = {
-        "a", "Z", "run_id", " ", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0000", "\\u001f",
-        "\\u00e9", "\\u20AC", "\\ud83d\\ude00", "\\uD834\\uDD1E", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x80\xA8",
-        "\x7F", "\\u2028", "'", "\\ud800", "\\udc00",
+        "a",
+        "Z",
+        "run_id",
+        " ",
+        "\\\"",
+        "\\\\",
+        "\\/",
+        "\\b",
+        "\\f",
+        "\\n",
+        "\\r",
+        "\\t",
+        "\\u0000",
+        "\\u001f",
+        "\\u00e9",
+        "\\u20AC",
+        "\\ud83d\\ude00",
+        "\\uD834\\uDD1E",
+        "\xC3\xA9",
+        "\xF0\x9F\x98\x80",
+        "\xE2\x80\xA8",
+        "\x7F",
+        "\\u2028",
+        "'",
+        "\\ud800",
+        "\\udc00",
     };
     std::string s = "\"";
     for (int n = pick(6); n > 0; --n) {
@@ -70,17 +126,21 @@ public:
   }
 
   std::string key() {
-    static const char* const kKeys[] = {"\"a\"", "\"b\"", "\"c\"", "\"run_id\"", "\"\"", "\"\\u0061\"", "\"\xC3\xA9\""};
+    static const char* const kKeys[] = {"\"a\"", "\"b\"",       "\"c\"",       "\"run_id\"",
+                                        "\"\"",  "\"\\u0061\"", "\"\xC3\xA9\""};
     return chance(70) ? kKeys[pick(static_cast<int>(std::size(kKeys)))] : string_literal();
   }
 
   std::string value(int depth) {
     const int kind = depth > 6 ? pick(4) : pick(7);
     switch (kind) {
-      case 0: return chance(50) ? "null" : (chance(50) ? "true" : "false");
-      case 1: return number();
+      case 0:
+        return chance(50) ? "null" : (chance(50) ? "true" : "false");
+      case 1:
+        return number();
       case 2:
-      case 3: return string_literal();
+      case 3:
+        return string_literal();
       case 4: {
         std::string s = "[" + ws();
         for (int i = 0, n = pick(5); i < n; ++i) s += (i ? "," + ws() : "") + value(depth + 1) + ws();
@@ -110,17 +170,29 @@ public:
     if (s.empty()) return s;
     const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(s.size())));
     switch (pick(6)) {
-      case 0: s.erase(at, 1); break;
-      case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), kBytes[pick(sizeof kBytes - 1)]); break;
-      case 2: s[at] = kBytes[pick(sizeof kBytes - 1)]; break;
-      case 3: s.resize(at); break;
-      case 4: s.insert(at, s.substr(at, 1 + pick(8))); break;
-      default: std::swap(s[at], s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))]); break;
+      case 0:
+        s.erase(at, 1);
+        break;
+      case 1:
+        s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), kBytes[pick(sizeof kBytes - 1)]);
+        break;
+      case 2:
+        s[at] = kBytes[pick(sizeof kBytes - 1)];
+        break;
+      case 3:
+        s.resize(at);
+        break;
+      case 4:
+        s.insert(at, s.substr(at, 1 + pick(8)));
+        break;
+      default:
+        std::swap(s[at], s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))]);
+        break;
     }
     return s;
   }
 
-private:
+ private:
   std::mt19937_64 rng_;
 };
 
@@ -191,7 +263,8 @@ TEST(Corpus, ValueReaderAgreesWithPython) {
     if (ours != expected[i]) {
       ++mismatches;
       ADD_FAILURE() << "doc " << i << ": " << printable(docs[i]) << "\n  ours:   " << printable(ours)
-                    << (v ? "" : " (" + v.error().to_string() + ")") << "\n  python: " << printable(expected[i]);
+                    << (v ? "" : " (" + v.error().to_string() + ")")
+                    << "\n  python: " << printable(expected[i]);
     }
   }
   // The corpus must exercise both sides.
@@ -221,10 +294,14 @@ TEST(Corpus, SkippedValuesAgreeWithPython) {
 // (jq holds doubles), no DEL (jq escapes it).
 bool jq_comparable(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Float: return false;
-    case Value::Type::UInt: return v.as_uint() <= (std::uint64_t{1} << 53);
-    case Value::Type::Int: return v.as_int() >= -(std::int64_t{1} << 53);
-    case Value::Type::String: return v.as_string().find('\x7F') == std::string::npos;
+    case Value::Type::Float:
+      return false;
+    case Value::Type::UInt:
+      return v.as_uint() <= (std::uint64_t{1} << 53);
+    case Value::Type::Int:
+      return v.as_int() >= -(std::int64_t{1} << 53);
+    case Value::Type::String:
+      return v.as_string().find('\x7F') == std::string::npos;
     case Value::Type::Array:
       for (const Value& e : v.as_array())
         if (!jq_comparable(e)) return false;
@@ -233,7 +310,8 @@ bool jq_comparable(const Value& v) {
       for (const auto& [k, e] : v.as_object())
         if (k.find('\x7F') != std::string::npos || !jq_comparable(e)) return false;
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -292,10 +370,18 @@ TEST(NumberText, AgreesWithPythonAndReadsBack) {
   for (int i = 0; i < 4000; ++i) {
     double d;
     switch (i % 4) {
-      case 0: d = std::bit_cast<double>(rng()); break;                                     // any bit pattern
-      case 1: d = static_cast<double>(rng() % 100000) / std::pow(10.0, rng() % 12); break;  // short decimals
-      case 2: d = std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 60) - 30)); break;
-      default: d = static_cast<double>(static_cast<std::int64_t>(rng()) >> (rng() % 64)); break;
+      case 0:
+        d = std::bit_cast<double>(rng());
+        break;  // any bit pattern
+      case 1:
+        d = static_cast<double>(rng() % 100000) / std::pow(10.0, rng() % 12);
+        break;  // short decimals
+      case 2:
+        d = std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 60) - 30));
+        break;
+      default:
+        d = static_cast<double>(static_cast<std::int64_t>(rng()) >> (rng() % 64));
+        break;
     }
     if (!std::isfinite(d)) continue;
     values.push_back(d);

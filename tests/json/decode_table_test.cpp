@@ -46,7 +46,9 @@ auto source = [](std::string_view t) { return outcome(records::source_info_codec
 auto value = [](std::string_view t) { return outcome(any_value(), t); };
 auto addressing = [](std::string_view t) { return value_outcome(records::addressing_codec(), t); };
 auto lease_from_value = [](std::string_view t) { return value_outcome(records::lease_codec(), t); };
-auto witness_from_value = [](std::string_view t) { return value_outcome(records::witness_payload_codec(), t); };
+auto witness_from_value = [](std::string_view t) {
+  return value_outcome(records::witness_payload_codec(), t);
+};
 
 // A record with a generic value inside, as the versioned files' envelope has.
 struct Holder {
@@ -66,10 +68,10 @@ struct Mixed {
 };
 const RecordCodec<Mixed>& mixed_codec() {
   static const RecordCodec<Mixed> c("Mixed", {
-      required("a", &Mixed::a, text()),
-      defaulted("b", &Mixed::b, u32(), 7),
-      required("c", &Mixed::c, boolean()),
-  });
+                                                 required("a", &Mixed::a, text()),
+                                                 defaulted("b", &Mixed::b, u32(), 7),
+                                                 required("c", &Mixed::c, boolean()),
+                                             });
   return c;
 }
 auto mixed = [](std::string_view t) { return outcome(mixed_codec(), t); };
@@ -83,18 +85,23 @@ const Case kCases[] = {
     {"reverse order", lease, R"({"acquired_at":5,"run_id":"r1"})", kLease},
     {"array form", lease, R"(["r1",5])", kLease},
     {"white space everywhere", lease, " \t\r\n{ \"run_id\" : \"r1\" ,\n \"acquired_at\" : 5 }\n", kLease},
-    {"undeclared member, nested", lease, R"({"x":{"a":[[[{"b":null}]]],"c":"\ud800"},"run_id":"r1","acquired_at":5})", kLease},
+    {"undeclared member, nested", lease,
+     R"({"x":{"a":[[[{"b":null}]]],"c":"\ud800"},"run_id":"r1","acquired_at":5})", kLease},
     {"undeclared member beyond the depth budget", lease,
-     R"({"deep":)" + std::string(300, '[') + std::string(300, ']') + R"(,"run_id":"r1","acquired_at":5})", kLease},
+     R"({"deep":)" + std::string(300, '[') + std::string(300, ']') + R"(,"run_id":"r1","acquired_at":5})",
+     kLease},
     {"undeclared member twice", lease, R"({"x":1,"x":2,"run_id":"r1","acquired_at":5})", kLease},
     {"key with an escape", lease, R"({"run\u005fid":"r1","acquired_at":5})", kLease},
     {"escapes decoded", lease, R"({"run_id":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","acquired_at":0})",
      "ok {\"run_id\":\"a\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\",\"acquired_at\":0}"},
-    {"u64 maximum", lease, R"(["r",18446744073709551615])", R"(ok {"run_id":"r","acquired_at":18446744073709551615})"},
+    {"u64 maximum", lease, R"(["r",18446744073709551615])",
+     R"(ok {"run_id":"r","acquired_at":18446744073709551615})"},
 
     // Refusals of the record's shape.
-    {"array too short", lease, R"(["r1"])", "err invalid length 1, expected struct Lease with 2 elements at line 1 column 6"},
-    {"empty array", lease, "[]", "err invalid length 0, expected struct Lease with 2 elements at line 1 column 2"},
+    {"array too short", lease, R"(["r1"])",
+     "err invalid length 1, expected struct Lease with 2 elements at line 1 column 6"},
+    {"empty array", lease, "[]",
+     "err invalid length 0, expected struct Lease with 2 elements at line 1 column 2"},
     {"array too long", lease, R"(["r1",5,6])", "err trailing characters at line 1 column 9"},
     {"array trailing comma", lease, R"(["r1",5,])", "err trailing comma at line 1 column 9"},
     {"array cut short", lease, R"(["r1",5)", "err EOF while parsing a list at line 1 column 7"},
@@ -103,16 +110,21 @@ const Case kCases[] = {
     {"duplicate even when equal", lease, R"({"run_id":"a","acquired_at":1,"run_id":"a"})",
      "err duplicate field `run_id` at line 1 column 39"},
     {"missing member", lease, R"({"acquired_at":1})", "err missing field `run_id` at line 1 column 17"},
-    {"missing second member", lease, R"({"run_id":"a"})", "err missing field `acquired_at` at line 1 column 14"},
-    {"key differs in case", lease, R"({"Run_id":"a","acquired_at":1})", "err missing field `run_id` at line 1 column 30"},
+    {"missing second member", lease, R"({"run_id":"a"})",
+     "err missing field `acquired_at` at line 1 column 14"},
+    {"key differs in case", lease, R"({"Run_id":"a","acquired_at":1})",
+     "err missing field `run_id` at line 1 column 30"},
     {"null record", lease, "null", "err invalid type: null, expected struct Lease at line 1 column 4"},
-    {"string record", lease, R"("x")", "err invalid type: string \"x\", expected struct Lease at line 1 column 3"},
-    {"number record", lease, "12 ", "err invalid type: integer `12`, expected struct Lease at line 1 column 3"},
+    {"string record", lease, R"("x")",
+     "err invalid type: string \"x\", expected struct Lease at line 1 column 3"},
+    {"number record", lease, "12 ",
+     "err invalid type: integer `12`, expected struct Lease at line 1 column 3"},
     {"no value", lease, "+", "err expected value at line 1 column 1"},
     {"byte-order mark", lease, "\xEF\xBB\xBF{}", "err expected value at line 1 column 1"},
     {"empty text", lease, "", "err EOF while parsing a value at line 1 column 0"},
     {"white space only", lease, "\n", "err EOF while parsing a value at line 2 column 0"},
-    {"second value", lease, R"({"run_id":"a","acquired_at":1} {})", "err trailing characters at line 1 column 32"},
+    {"second value", lease, R"({"run_id":"a","acquired_at":1} {})",
+     "err trailing characters at line 1 column 32"},
 
     // Member kinds.
     {"u64 negative", lease, R"({"run_id":"a","acquired_at":-1})",
@@ -149,35 +161,43 @@ const Case kCases[] = {
     {"i64 too large", manifest,
      R"({"format":"f","format_version":"1","notebook_id":"n","created_at":9223372036854775808,"created_by":"c"})",
      "err invalid value: integer `9223372036854775808`, expected i64 at line 1 column 86"},
-    {"i64 minimum", manifest,
-     R"(["f","1","n",-9223372036854775808,"c"])",
+    {"i64 minimum", manifest, R"(["f","1","n",-9223372036854775808,"c"])",
      R"(ok {"format":"f","format_version":"1","notebook_id":"n","created_at":-9223372036854775808,"created_by":"c"})"},
-    {"missing last member", manifest, R"({"format":"f","format_version":"1","notebook_id":"n","created_at":1})",
+    {"missing last member", manifest,
+     R"({"format":"f","format_version":"1","notebook_id":"n","created_at":1})",
      "err missing field `created_by` at line 1 column 68"},
     {"u32 too large", source, R"({"schema_version":4294967296,"app_version":"1"})",
      "err invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
-    {"u32 negative", source, R"([-1,"1"])", "err invalid value: integer `-1`, expected u32 at line 1 column 4"},
+    {"u32 negative", source, R"([-1,"1"])",
+     "err invalid value: integer `-1`, expected u32 at line 1 column 4"},
 
     // Syntax.
     {"missing colon", lease, R"({"run_id" "a"})", "err expected `:` at line 1 column 11"},
-    {"missing comma", lease, R"({"run_id":"a" "acquired_at":1})", "err expected `,` or `}` at line 1 column 15"},
+    {"missing comma", lease, R"({"run_id":"a" "acquired_at":1})",
+     "err expected `,` or `}` at line 1 column 15"},
     {"object trailing comma", lease, R"({"run_id":"a",})", "err trailing comma at line 1 column 15"},
     {"key not a string", lease, R"({run_id:1})", "err key must be a string at line 1 column 2"},
-    {"key after comma not a string", lease, R"({"run_id":"a",5:1})", "err key must be a string at line 1 column 15"},
+    {"key after comma not a string", lease, R"({"run_id":"a",5:1})",
+     "err key must be a string at line 1 column 15"},
     {"object cut short", lease, R"({"run_id":"a")", "err EOF while parsing an object at line 1 column 13"},
     {"string cut short", lease, R"({"run_id":"a)", "err EOF while parsing a string at line 1 column 12"},
-    {"misspelt literal", lease, R"({"run_id":nul,"acquired_at":1})", "err expected ident at line 1 column 14"},
+    {"misspelt literal", lease, R"({"run_id":nul,"acquired_at":1})",
+     "err expected ident at line 1 column 14"},
     {"literal cut short", lease, R"({"run_id":tr)", "err EOF while parsing a value at line 1 column 12"},
     {"leading zero", lease, R"({"run_id":"a","acquired_at":01})", "err invalid number at line 1 column 30"},
     {"plus sign", lease, R"({"run_id":"a","acquired_at":+1})", "err expected value at line 1 column 29"},
     {"bare minus", lease, R"({"run_id":"a","acquired_at":-})", "err invalid number at line 1 column 30"},
-    {"fraction without digits", lease, R"({"run_id":"a","acquired_at":1.})", "err invalid number at line 1 column 31"},
-    {"exponent without digits", lease, R"({"run_id":"a","acquired_at":1e})", "err invalid number at line 1 column 31"},
-    {"out of range", lease, R"({"run_id":"a","acquired_at":1e400})", "err number out of range at line 1 column 33"},
+    {"fraction without digits", lease, R"({"run_id":"a","acquired_at":1.})",
+     "err invalid number at line 1 column 31"},
+    {"exponent without digits", lease, R"({"run_id":"a","acquired_at":1e})",
+     "err invalid number at line 1 column 31"},
+    {"out of range", lease, R"({"run_id":"a","acquired_at":1e400})",
+     "err number out of range at line 1 column 33"},
     {"NaN word", value, "NaN", "err expected value at line 1 column 1"},
     {"unknown escape", lease, R"({"run_id":"\x"})", "err invalid escape at line 1 column 13"},
     {"bad hex escape", lease, R"({"run_id":"\u12G4"})", "err invalid escape at line 1 column 17"},
-    {"leading surrogate alone", lease, R"({"run_id":"\ud800"})", "err unexpected end of hex escape at line 1 column 18"},
+    {"leading surrogate alone", lease, R"({"run_id":"\ud800"})",
+     "err unexpected end of hex escape at line 1 column 18"},
     {"leading surrogate, other escape", lease, R"({"run_id":"\ud800\n"})",
      "err unexpected end of hex escape at line 1 column 19"},
     {"trailing surrogate alone", lease, R"({"run_id":"\udc00"})",
@@ -186,17 +206,22 @@ const Case kCases[] = {
      "err lone leading surrogate in hex escape at line 1 column 23"},
     {"raw control character", lease, "{\"run_id\":\"a\tb\"}",
      "err control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
-    {"ill-formed UTF-8", lease, "{\"run_id\":\"a\xFF\",\"acquired_at\":1}", "err invalid unicode code point at line 1 column 14"},
-    {"ill-formed UTF-8 in a key", lease, "{\"\xC0\xAF\":1}", "err invalid unicode code point at line 1 column 5"},
+    {"ill-formed UTF-8", lease, "{\"run_id\":\"a\xFF\",\"acquired_at\":1}",
+     "err invalid unicode code point at line 1 column 14"},
+    {"ill-formed UTF-8 in a key", lease, "{\"\xC0\xAF\":1}",
+     "err invalid unicode code point at line 1 column 5"},
     {"ill-formed UTF-8 in a skipped value", lease, "{\"x\":\"\xED\xA0\x80\"}",
      "err invalid unicode code point at line 1 column 10"},
 
     // Depth: 127 levels are read, the 128th is refused.
-    {"127 levels", value, std::string(127, '[') + std::string(127, ']'), "ok " + std::string(127, '[') + std::string(127, ']')},
-    {"128 levels", value, std::string(128, '[') + std::string(128, ']'), "err recursion limit exceeded at line 1 column 128"},
+    {"127 levels", value, std::string(127, '[') + std::string(127, ']'),
+     "ok " + std::string(127, '[') + std::string(127, ']')},
+    {"128 levels", value, std::string(128, '[') + std::string(128, ']'),
+     "err recursion limit exceeded at line 1 column 128"},
     {"record counts in the budget", holder, R"({"v":)" + std::string(126, '[') + std::string(126, ']') + "}",
      "ok {\"v\":" + std::string(126, '[') + std::string(126, ']') + "}"},
-    {"record counts in the budget, one more", holder, R"({"v":)" + std::string(127, '[') + std::string(127, ']') + "}",
+    {"record counts in the budget, one more", holder,
+     R"({"v":)" + std::string(127, '[') + std::string(127, ']') + "}",
      "err recursion limit exceeded at line 1 column 132"},
 
     // Optional and defaulted members.
@@ -215,14 +240,18 @@ const Case kCases[] = {
      R"(ok {"destinations":[{"destination_id":"d","backend":null}]})"},
     {"entry as short array", witness, R"({"destinations":[["d"]]})",
      "err invalid length 1, expected struct StoredEntry with 2 elements at line 1 column 23"},
-    {"entry as array with null", witness, R"([[["d",null]]])", R"(ok {"destinations":[{"destination_id":"d","backend":null}]})"},
-    {"entry backend a number", witness, R"([[["d",5]]])", "err invalid type: integer `5`, expected a string at line 1 column 9"},
-    {"destinations null", witness, R"({"destinations":null})", "err invalid type: null, expected a sequence at line 1 column 21"},
+    {"entry as array with null", witness, R"([[["d",null]]])",
+     R"(ok {"destinations":[{"destination_id":"d","backend":null}]})"},
+    {"entry backend a number", witness, R"([[["d",5]]])",
+     "err invalid type: integer `5`, expected a string at line 1 column 9"},
+    {"destinations null", witness, R"({"destinations":null})",
+     "err invalid type: null, expected a sequence at line 1 column 21"},
 
     // Maps and lists.
     {"map key twice", freshness, R"({"expected_row_counts":{"b":1,"a":2,"b":3},"max_updated_at":9})",
      R"(ok {"expected_row_counts":{"a":2,"b":3},"max_updated_at":9})"},
-    {"map keys in byte order", freshness, R"({"expected_row_counts":{"\u00e9":1,"z":2,"Z":3},"max_updated_at":-1})",
+    {"map keys in byte order", freshness,
+     R"({"expected_row_counts":{"\u00e9":1,"z":2,"Z":3},"max_updated_at":-1})",
      "ok {\"expected_row_counts\":{\"Z\":3,\"z\":2,\"\xC3\xA9\":1},\"max_updated_at\":-1}"},
     {"map not an object", freshness, R"({"expected_row_counts":[],"max_updated_at":9})",
      "err invalid type: sequence, expected a map at line 1 column 24"},
@@ -230,7 +259,8 @@ const Case kCases[] = {
      "err invalid type: string \"1\", expected i64 at line 1 column 32"},
     {"entries read back in declared order", entries, R"([{"sha256":"h","size":3,"path":"p"},["q",0,"g"]])",
      R"(ok [{"path":"p","size":3,"sha256":"h"},{"path":"q","size":0,"sha256":"g"}])"},
-    {"list separator", entries, R"([["q",0,"g"] ["q",0,"g"]])", "err expected `,` or `]` at line 1 column 14"},
+    {"list separator", entries, R"([["q",0,"g"] ["q",0,"g"]])",
+     "err expected `,` or `]` at line 1 column 14"},
     {"list trailing comma", entries, R"([["q",0,"g"],])", "err trailing comma at line 1 column 14"},
     {"list leading comma", entries, R"([,["q",0,"g"]])", "err expected value at line 1 column 2"},
 
@@ -242,11 +272,13 @@ const Case kCases[] = {
     {"long mantissa", value, "[0.1000000000000000000000000000000000000001]", "ok [0.1]"},
 
     // Decoding an already parsed value: no position, and a long array says so.
-    {"value: long array", lease_from_value, R"(["r",1,2])", "err invalid length 3, expected fewer elements in array"},
+    {"value: long array", lease_from_value, R"(["r",1,2])",
+     "err invalid length 3, expected fewer elements in array"},
     {"value: missing member", lease_from_value, R"({"run_id":"r"})", "err missing field `acquired_at`"},
     {"value: repeated member is no error", lease_from_value, R"({"run_id":"a","run_id":"r","acquired_at":5})",
      R"(ok {"run_id":"r","acquired_at":5})"},
-    {"value: wrong record kind", lease_from_value, "true", "err invalid type: boolean `true`, expected struct Lease"},
+    {"value: wrong record kind", lease_from_value, "true",
+     "err invalid type: boolean `true`, expected struct Lease"},
     {"value: defaulted list in array", witness_from_value, "[]", R"(ok {"destinations":[]})"},
 
     // Word enumerations from a parsed value.
@@ -257,9 +289,11 @@ const Case kCases[] = {
     {"addressing two keys", addressing, R"({"path":null,"virtual-hosted":null})",
      "err invalid value: map, expected map with a single key"},
     {"addressing number", addressing, "5", "err invalid type: integer `5`, expected string or map"},
-    {"addressing capitals", addressing, R"("PATH")", "err unknown variant `PATH`, expected `virtual-hosted` or `path`"},
+    {"addressing capitals", addressing, R"("PATH")",
+     "err unknown variant `PATH`, expected `virtual-hosted` or `path`"},
     {"addressing unit not null", addressing, R"({"path":1})", "err invalid type: integer `1`, expected unit"},
-    {"addressing unit a non-empty map", addressing, R"({"path":{"a":1}})", "err invalid type: map, expected unit"},
+    {"addressing unit a non-empty map", addressing, R"({"path":{"a":1}})",
+     "err invalid type: map, expected unit"},
 };
 
 TEST(DecodeTable, EveryCase) {

@@ -25,12 +25,9 @@ TEST(ObjectRemove, LastMemberMovesIntoThePlace) {
     std::string written;
   };
   const std::vector<Case> cases = {
-      {{"scrollTopPx"}, R"({"a":1,"c":3,"b":2})"},
-      {{"c"}, R"({"a":1,"scrollTopPx":10,"b":2})"},
-      {{"a"}, R"({"c":3,"scrollTopPx":10,"b":2})"},
-      {{"scrollTopPx", "a"}, R"({"b":2,"c":3})"},
-      {{"a", "scrollTopPx", "b", "c"}, R"({})"},
-      {{"missing"}, R"({"a":1,"scrollTopPx":10,"b":2,"c":3})"},
+      {{"scrollTopPx"}, R"({"a":1,"c":3,"b":2})"},  {{"c"}, R"({"a":1,"scrollTopPx":10,"b":2})"},
+      {{"a"}, R"({"c":3,"scrollTopPx":10,"b":2})"}, {{"scrollTopPx", "a"}, R"({"b":2,"c":3})"},
+      {{"a", "scrollTopPx", "b", "c"}, R"({})"},    {{"missing"}, R"({"a":1,"scrollTopPx":10,"b":2,"c":3})"},
   };
   for (const auto& c : cases) {
     Object o = object_of({{"a", 1}, {"scrollTopPx", 10}, {"b", 2}, {"c", 3}});

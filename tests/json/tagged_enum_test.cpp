@@ -1,5 +1,7 @@
 // The tagged enumeration codec over a test enumeration with unit and field variants: every
 // message of its rules, read from text and decoded from a parsed value alike.
+#include "json/tagged_enum.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <variant>
 
 #include "json/codec.hpp"
-#include "json/tagged_enum.hpp"
 
 namespace quillstow::json {
 namespace {
@@ -30,11 +31,12 @@ const TaggedEnumCodec<Shape>& shape_codec() {
   static const RecordCodec<shape::Rect> rect(
       "Shape::Rect", {required("w", &shape::Rect::w, i64()), required("h", &shape::Rect::h, i64())},
       RecordKind::StructVariant);
-  static const TaggedEnumCodec<Shape> c("Shape", "type", {
-      unit_variant<Shape, shape::Dot>("dot", "Dot"),
-      struct_variant<Shape>("circle", "Circle", circle),
-      struct_variant<Shape>("rect", "Rect", rect),
-  });
+  static const TaggedEnumCodec<Shape> c("Shape", "type",
+                                        {
+                                            unit_variant<Shape, shape::Dot>("dot", "Dot"),
+                                            struct_variant<Shape>("circle", "Circle", circle),
+                                            struct_variant<Shape>("rect", "Rect", rect),
+                                        });
   return c;
 }
 
@@ -50,14 +52,17 @@ using Pin = std::variant<pin::Loose, pin::At>;
 const TaggedEnumCodec<Pin>& pin_codec(TagForm form) {
   static const RecordCodec<pin::At> at("Pin::At", {required("where", &pin::At::where, text())},
                                        RecordKind::StructVariant);
-  static const TaggedEnumCodec<Pin> by_name("Pin", "kind", {
-      unit_variant<Pin, pin::Loose>("loose", "Loose"),
-      struct_variant<Pin>("at", "At", at),
-  });
-  static const TaggedEnumCodec<Pin> by_index("Pin", "kind", {
-      unit_variant<Pin, pin::Loose>("loose", "Loose"),
-      struct_variant<Pin>("at", "At", at),
-  }, TagForm::NameOrIndex);
+  static const TaggedEnumCodec<Pin> by_name("Pin", "kind",
+                                            {
+                                                unit_variant<Pin, pin::Loose>("loose", "Loose"),
+                                                struct_variant<Pin>("at", "At", at),
+                                            });
+  static const TaggedEnumCodec<Pin> by_index("Pin", "kind",
+                                             {
+                                                 unit_variant<Pin, pin::Loose>("loose", "Loose"),
+                                                 struct_variant<Pin>("at", "At", at),
+                                             },
+                                             TagForm::NameOrIndex);
   return form == TagForm::Name ? by_name : by_index;
 }
 
@@ -73,10 +78,11 @@ const TaggedEnumCodec<Frame>& frame_codec() {
   static const RecordCodec<frame::Pinned> pinned(
       "Frame::Pinned", {required("pin", &frame::Pinned::pin, pin_codec(TagForm::NameOrIndex))},
       RecordKind::StructVariant);
-  static const TaggedEnumCodec<Frame> c("Frame", "type", {
-      unit_variant<Frame, frame::Free>("free", "Free"),
-      struct_variant<Frame>("pinned", "Pinned", pinned),
-  });
+  static const TaggedEnumCodec<Frame> c("Frame", "type",
+                                        {
+                                            unit_variant<Frame, frame::Free>("free", "Free"),
+                                            struct_variant<Frame>("pinned", "Pinned", pinned),
+                                        });
   return c;
 }
 
@@ -159,18 +165,25 @@ TEST(TaggedEnum, TwoVariantsAndIndexTags) {
   for (const Case& c : pins) EXPECT_EQ(outcome(pin_codec(TagForm::Name), c.text), c.expected) << c.text;
 
   const Case frames[] = {
-      {R"({"type":"pinned","pin":{"kind":1,"where":"x"}})", R"(ok {"type":"pinned","pin":{"kind":"at","where":"x"}})"},
+      {R"({"type":"pinned","pin":{"kind":1,"where":"x"}})",
+       R"(ok {"type":"pinned","pin":{"kind":"at","where":"x"}})"},
       {R"({"type":"pinned","pin":[0,"ignored"]})", R"(ok {"type":"pinned","pin":{"kind":"loose"}})"},
       {R"(["pinned",[1,"y"]])", R"(ok {"type":"pinned","pin":{"kind":"at","where":"y"}})"},
-      {R"({"type":"pinned","pin":{"kind":"at","where":"z"}})", R"(ok {"type":"pinned","pin":{"kind":"at","where":"z"}})"},
-      {R"({"type":"pinned","pin":{"kind":2}})", "err invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"type":"pinned","pin":{"kind":"at","where":"z"}})",
+       R"(ok {"type":"pinned","pin":{"kind":"at","where":"z"}})"},
+      {R"({"type":"pinned","pin":{"kind":2}})",
+       "err invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {R"({"type":"pinned","pin":[18446744073709551615]})",
        "err invalid value: integer `18446744073709551615`, expected variant index 0 <= i < 2"},
-      {R"({"type":"pinned","pin":{"kind":-1}})", "err invalid type: integer `-1`, expected variant identifier"},
-      {R"({"type":"pinned","pin":{"kind":1.0}})", "err invalid type: floating point `1.0`, expected variant identifier"},
-      {R"({"type":"pinned","pin":{"kind":-0}})", "err invalid type: floating point `-0.0`, expected variant identifier"},
+      {R"({"type":"pinned","pin":{"kind":-1}})",
+       "err invalid type: integer `-1`, expected variant identifier"},
+      {R"({"type":"pinned","pin":{"kind":1.0}})",
+       "err invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"type":"pinned","pin":{"kind":-0}})",
+       "err invalid type: floating point `-0.0`, expected variant identifier"},
       {R"({"type":"pinned","pin":{"kind":1}})", "err missing field `where`"},
-      {R"({"type":"pinned","pin":[1]})", "err invalid length 0, expected struct variant Pin::At with 1 element"},
+      {R"({"type":"pinned","pin":[1]})",
+       "err invalid length 0, expected struct variant Pin::At with 1 element"},
       {R"({"type":"pinned"})", "err missing field `pin`"},
       {R"(["pinned"])", "err invalid length 0, expected struct variant Frame::Pinned with 1 element"},
       // Only the nested enumeration takes an index.

@@ -51,17 +51,20 @@ TEST(Writer, StringsAndNumbers) {
   w.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
   w.end_array();
   EXPECT_EQ(w.text(),
-            "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\xE2\x80\xA8\",\"\\u0000\",\"bad \xEF\xBF\xBD byte\","
+            "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\xE2\x80\xA8\",\"\\u0000\",\"bad "
+            "\xEF\xBF\xBD byte\","
             "null,null,1e21,-9223372036854775808,18446744073709551615]");
 }
 
 TEST(Writer, RecordsInDeclaredOrderWithNoneAsNull) {
   records::Payload p{{{"d1", std::nullopt}, {"d2", std::string("keyring")}}};
-  EXPECT_EQ(encode(records::witness_payload_codec(), p),
-            R"({"destinations":[{"destination_id":"d1","backend":null},{"destination_id":"d2","backend":"keyring"}]})");
+  EXPECT_EQ(
+      encode(records::witness_payload_codec(), p),
+      R"({"destinations":[{"destination_id":"d1","backend":null},{"destination_id":"d2","backend":"keyring"}]})");
   records::FormatManifest m{"quillstow-notebook", "1.0.0", "0190-ab", -5, "quillstow 0.1"};
   EXPECT_EQ(encode(records::format_manifest_codec(), m, Style::Pretty),
-            "{\n  \"format\": \"quillstow-notebook\",\n  \"format_version\": \"1.0.0\",\n  \"notebook_id\": \"0190-ab\",\n"
+            "{\n  \"format\": \"quillstow-notebook\",\n  \"format_version\": \"1.0.0\",\n  \"notebook_id\": "
+            "\"0190-ab\",\n"
             "  \"created_at\": -5,\n  \"created_by\": \"quillstow 0.1\"\n}");
   // What is written reads back as the same record.
   EXPECT_EQ(records::read_format_manifest(encode(records::format_manifest_codec(), m, Style::Pretty)), m);

@@ -1,8 +1,9 @@
 // New-bundle path check, base names, and the semantic versions of `format_version`.
+#include "notebook/bundle_path.hpp"
+
 #include <gtest/gtest.h>
 
 #include "audit/capture.hpp"
-#include "notebook/bundle_path.hpp"
 #include "notebook/bundle_version.hpp"
 
 namespace quillstow {
@@ -73,11 +74,29 @@ TEST(BundleVersion, AcceptsExactlySemanticVersions) {
   EXPECT_EQ(v->build, "build.007");
   EXPECT_EQ(parse_semantic_version("18446744073709551615.0.0")->major, UINT64_MAX);
 
-  for (const char* ok : {"0.0.0", "1.2.3", "0.999.12345", "1.0.0-alpha-1", "1.0.0-0.3.7", "1.0.0+001", "1.0.0-x-y.z"})
+  for (const char* ok :
+       {"0.0.0", "1.2.3", "0.999.12345", "1.0.0-alpha-1", "1.0.0-0.3.7", "1.0.0+001", "1.0.0-x-y.z"})
     EXPECT_TRUE(parse_semantic_version(ok)) << ok;
-  for (const char* bad : {"", "0.18", "0.18.0.0", "00.1.0", "0.01.0", "0.1.00", "v0.1.0", " 0.1.0", "0.1.0 ",
-                          "0.1.0-", "0.1.0+", "0.1.0-01", "0.1.0-a..b", "0.1.0-a_b", "0.1.0+a+b", "0.-1.0",
-                          "18446744073709551616.0.0", "0.1.x", "+0.1.0", "0.1.0-\xC3\xA9"})
+  for (const char* bad : {"",
+                          "0.18",
+                          "0.18.0.0",
+                          "00.1.0",
+                          "0.01.0",
+                          "0.1.00",
+                          "v0.1.0",
+                          " 0.1.0",
+                          "0.1.0 ",
+                          "0.1.0-",
+                          "0.1.0+",
+                          "0.1.0-01",
+                          "0.1.0-a..b",
+                          "0.1.0-a_b",
+                          "0.1.0+a+b",
+                          "0.-1.0",
+                          "18446744073709551616.0.0",
+                          "0.1.x",
+                          "+0.1.0",
+                          "0.1.0-\xC3\xA9"})
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
 }
 

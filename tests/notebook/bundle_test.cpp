@@ -1,15 +1,15 @@
 // Creating and opening bundles: the manifest's exact bytes, the lock across processes, schema
 // classification with migration, read-only opening and refusal, a bundle without its database,
 // and the listing of a folder. The sqlite3 shell, jq and flock judge what is on disk.
-#include <gtest/gtest.h>
+#include "notebook/bundle.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
-#include "fixtures/bundle/bundle_fixture.hpp"
 #include "base/uuid.hpp"
-#include "notebook/bundle.hpp"
+#include "fixtures/bundle/bundle_fixture.hpp"
 #include "notebook/rollback_copy.hpp"
 
 namespace quillstow {
@@ -24,7 +24,8 @@ constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
 constexpr std::string_view kLifecycleFailed = "quillstow.bundle_lifecycle_failed";
 
 std::string manifest_json(const std::string& version, const std::string& id = "nb-1") {
-  return "{\n  \"format\": \"quillstow\",\n  \"format_version\": \"" + version + "\",\n  \"notebook_id\": \"" + id +
+  return "{\n  \"format\": \"quillstow\",\n  \"format_version\": \"" + version +
+         "\",\n  \"notebook_id\": \"" + id +
          "\",\n  \"created_at\": 1700000000,\n  \"created_by\": \"quillstow-svc-file/0.9.3\"\n}";
 }
 
@@ -40,7 +41,8 @@ fs::path make_bundle(const fs::path& at, std::optional<std::uint32_t> version = 
 }
 
 int outside_flock(const fs::path& bundle) {
-  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true").exit_code;
+  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true")
+      .exit_code;
 }
 
 TEST(Bundle, CreateWritesTheManifestAndAMigratedDatabase) {
@@ -61,9 +63,10 @@ TEST(Bundle, CreateWritesTheManifestAndAMigratedDatabase) {
   EXPECT_NEAR(static_cast<double>(m.created_at),
               static_cast<double>(std::chrono::system_clock::to_time_t(before)), 5.0);
   EXPECT_EQ(opened->lock.notebook_id(), m.notebook_id);
-  const std::string expected = "{\n  \"format\": \"quillstow\",\n  \"format_version\": \"0.18.0\",\n  \"notebook_id\": \"" +
-                               m.notebook_id + "\",\n  \"created_at\": " + std::to_string(m.created_at) +
-                               ",\n  \"created_by\": \"quillstow-svc-file/0.9.3\"\n}";
+  const std::string expected =
+      "{\n  \"format\": \"quillstow\",\n  \"format_version\": \"0.18.0\",\n  \"notebook_id\": \"" +
+      m.notebook_id + "\",\n  \"created_at\": " + std::to_string(m.created_at) +
+      ",\n  \"created_by\": \"quillstow-svc-file/0.9.3\"\n}";
   EXPECT_EQ(test::read_file(bundle / "format.json"), expected);
   EXPECT_EQ(test::run("jq -r .notebook_id " + test::shell_quote((bundle / "format.json").string())).out,
             m.notebook_id + "\n");
@@ -190,7 +193,8 @@ TEST(Bundle, OpenChecksTheManifest) {
       {R"({"format":"other","format_version":"0.18.0","notebook_id":"x","created_at":1,"created_by":"y"})",
        "notebook bundle is invalid: wrong_format_discriminator"},
       {manifest_json("0.18"), "notebook bundle is invalid: unparseable_format_version"},
-      {manifest_json("1.0.0"), "notebook bundle uses a future format version: found 1.0.0, supported 0.x.y or 0.x.y"},
+      {manifest_json("1.0.0"),
+       "notebook bundle uses a future format version: found 1.0.0, supported 0.x.y or 0.x.y"},
   };
   for (const ManifestCase& c : cases) {
     TempDir dir;
@@ -235,7 +239,8 @@ TEST(Bundle, Version17FixtureMigratesBehindARollbackCopy) {
                       test::shell_quote((test::fixture_dir() / "notebook-v17.sql").string()))
                 .exit_code,
             0);
-  for (const char* name : {"notebook.db.bak-v15", "notebook.db.bak-v16"}) test::write_file(bundle / name, "older");
+  for (const char* name : {"notebook.db.bak-v15", "notebook.db.bak-v16"})
+    test::write_file(bundle / name, "older");
 
   audit::CapturingSubscriber cap;
   {
@@ -245,19 +250,22 @@ TEST(Bundle, Version17FixtureMigratesBehindARollbackCopy) {
     EXPECT_EQ(test::value(opened->connection, "PRAGMA user_version"), 18);
     // The data came along, with the layer order filled in by the last step.
     auto guard = db::lock_connection(opened->connection);
-    auto z = (*guard)->query_value<std::string>("SELECT group_concat(kind || z_index || ':' || z_minor, ' ') FROM "
-                                                "(SELECT * FROM canvas_instances ORDER BY created_at)");
+    auto z = (*guard)->query_value<std::string>(
+        "SELECT group_concat(kind || z_index || ':' || z_minor, ' ') FROM "
+        "(SELECT * FROM canvas_instances ORDER BY created_at)");
     ASSERT_TRUE(z);
     EXPECT_EQ(*z, "picture0:1 rich_text0:0 picture1:0");
   }
   const auto copy = bundle / "notebook.db.bak-v17";
-  EXPECT_EQ(test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT count(*) FROM canvas_instances;"),
-            "17\nok\n3");
+  EXPECT_EQ(
+      test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT count(*) FROM canvas_instances;"),
+      "17\nok\n3");
   std::vector<std::uint32_t> kept;
   for (const auto& c : rollback_copy::list_copies(bundle)) kept.push_back(c.version);
   EXPECT_EQ(kept, (std::vector<std::uint32_t>{17, 16}));
 
-  EXPECT_EQ(test::ops(cap, kLifecycle), (std::vector<std::string>{"pre_migration_backup_taken", "schema_migrated"}));
+  EXPECT_EQ(test::ops(cap, kLifecycle),
+            (std::vector<std::string>{"pre_migration_backup_taken", "schema_migrated"}));
   EXPECT_EQ(cap.events_for(kLifecycle)[1].field("fields"), "notebook_id=nb-1 from_version=17 to_version=18");
   EXPECT_EQ(cap.events_for(kBundleTarget).back().field("outcome"), "opened");
 }
@@ -295,21 +303,25 @@ TEST(Bundle, NewerSchemasOpenReadOnlyOrAreRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "notebook schema_version 20 is newer than this build supports");
   EXPECT_EQ(test::ops(cap, kLifecycleFailed), std::vector<std::string>{"schema_rejected_too_new"});
-  EXPECT_EQ(cap.events_for(kLifecycleFailed)[0].field("fields"), "notebook_id=nb-1 observed=20 max_supported=1");
+  EXPECT_EQ(cap.events_for(kLifecycleFailed)[0].field("fields"),
+            "notebook_id=nb-1 observed=20 max_supported=1");
   EXPECT_EQ(outside_flock(bundle), 0);
-  EXPECT_EQ(test::ops(cap, kLockTarget), (std::vector<std::string>{"notebook_lock_acquired", "notebook_lock_released"}));
+  EXPECT_EQ(test::ops(cap, kLockTarget),
+            (std::vector<std::string>{"notebook_lock_acquired", "notebook_lock_released"}));
 }
 
 TEST(Bundle, ClassifiesEveryVersion) {
   using K = SchemaState::Kind;
-  const std::pair<std::uint32_t, K> cases[] = {{0, K::NeedsMigration}, {17, K::NeedsMigration}, {18, K::Current},
-                                               {19, K::ReadOnly},       {20, K::TooNew},         {UINT32_MAX, K::TooNew}};
+  const std::pair<std::uint32_t, K> cases[] = {{0, K::NeedsMigration}, {17, K::NeedsMigration},
+                                               {18, K::Current},       {19, K::ReadOnly},
+                                               {20, K::TooNew},        {UINT32_MAX, K::TooNew}};
   for (const auto& [v, kind] : cases) EXPECT_EQ(bundle::classify_version(v), (SchemaState{kind, v})) << v;
 }
 
 TEST(Bundle, ListsTheBundlesOfAFolder) {
   TempDir dir;
-  for (const char* name : {"b.quillstow", "A.quillstow", "a.quillstow", "\xCE\xA3igma.QUILLSTOW", "sigma.quillstow"})
+  for (const char* name :
+       {"b.quillstow", "A.quillstow", "a.quillstow", "\xCE\xA3igma.QUILLSTOW", "sigma.quillstow"})
     make_bundle(dir / name, std::nullopt);
   test::write_file(dir / "b.quillstow/format.json", manifest_json("0.18.0", "id-b"));
   make_bundle(dir / "elsewhere/linked.quillstow", std::nullopt);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "notebook/db.hpp"
 #include "test_support.hpp"
@@ -32,9 +32,8 @@ TEST(DbConnection, FreshFileOpensInWalWithTheNotebookPragmas) {
   ASSERT_TRUE(guard);
   EXPECT_EQ(db::read_user_version(**guard), 0u);
   const std::pair<const char*, const char*> expected[] = {
-      {"PRAGMA journal_mode", "wal"},      {"PRAGMA foreign_keys", "1"},
-      {"PRAGMA recursive_triggers", "1"}, {"PRAGMA synchronous", "1"},
-      {"PRAGMA busy_timeout", "5000"},
+      {"PRAGMA journal_mode", "wal"}, {"PRAGMA foreign_keys", "1"},    {"PRAGMA recursive_triggers", "1"},
+      {"PRAGMA synchronous", "1"},    {"PRAGMA busy_timeout", "5000"},
   };
   for (auto [sql, value] : expected) {
     EXPECT_EQ((*guard)->query_value<std::string>(sql), value) << sql;
@@ -78,8 +77,9 @@ TEST(DbConnection, VacuumRefusesReadOnlyWithoutTouchingTheFile) {
   {
     auto guard = db::lock_connection(*conn);
     ASSERT_TRUE(guard);
-    ASSERT_TRUE((*guard)->exec("CREATE TABLE t (x TEXT); INSERT INTO t VALUES (zeroblob(100000));"
-                               "DELETE FROM t; PRAGMA wal_checkpoint(TRUNCATE);"));
+    ASSERT_TRUE(
+        (*guard)->exec("CREATE TABLE t (x TEXT); INSERT INTO t VALUES (zeroblob(100000));"
+                       "DELETE FROM t; PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   auto pages_before = sqlite3_cli(path, "PRAGMA page_count;");
 
@@ -88,8 +88,7 @@ TEST(DbConnection, VacuumRefusesReadOnlyWithoutTouchingTheFile) {
   EXPECT_FALSE(conn->read_only());  // the flag belongs to the copy
   auto refused = db::vacuum(ro);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "notebook bundle is open in read-only mode (forward-compat drift)");
+  EXPECT_EQ(refused.error().message(), "notebook bundle is open in read-only mode (forward-compat drift)");
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA page_count;"), pages_before);
 
   ASSERT_TRUE(db::vacuum(*conn));

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 class DbFaults : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { vfs.reset(); }
   void TearDown() override { vfs.reset(); }
 
@@ -91,9 +91,9 @@ TEST_F(DbFaults, AFullDiskRollsTheTransactionBack) {
     vfs.limit_writes(0);
     auto tx = sqlite::Transaction::begin(**guard, sqlite::Transaction::Mode::Immediate);
     ASSERT_TRUE(tx);
-    ASSERT_TRUE((*guard)->exec(
-        "INSERT INTO nodes (id, kind, name, position, created_at, updated_at) VALUES "
-        "('00000000-0000-7000-8000-000000000001', 'notebook', 'n', '80', 1, 1)"));
+    ASSERT_TRUE(
+        (*guard)->exec("INSERT INTO nodes (id, kind, name, position, created_at, updated_at) VALUES "
+                       "('00000000-0000-7000-8000-000000000001', 'notebook', 'n', '80', 1, 1)"));
     auto r = tx->commit();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, SQLITE_FULL);
@@ -123,8 +123,7 @@ TEST_F(DbFaults, AMigrationThatRunsOutOfSpaceLeavesTheDatabaseAsItWas) {
     vfs.reset();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<fse::MigrationFailed>());
-    EXPECT_NE(r.error().message().find("database or disk is full"), std::string::npos)
-        << r.error().message();
+    EXPECT_NE(r.error().message().find("database or disk is full"), std::string::npos) << r.error().message();
     EXPECT_EQ(cli(path(), "PRAGMA user_version; PRAGMA integrity_check;"), "9\nok\n");
     EXPECT_EQ(cli_schema(path()), schema_at_9);
   }

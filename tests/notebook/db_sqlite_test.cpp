@@ -15,13 +15,14 @@ namespace quillstow::sqlite {
 namespace {
 
 class SqliteTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto opened = Database::open(":memory:");
     ASSERT_TRUE(opened) << opened.error().message;
     db = std::move(*opened);
-    ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB) STRICT;"
-                        "CREATE TABLE u (k TEXT PRIMARY KEY, n INTEGER CHECK (n >= 0)) STRICT;"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB) STRICT;"
+                "CREATE TABLE u (k TEXT PRIMARY KEY, n INTEGER CHECK (n >= 0)) STRICT;"));
   }
   Database db;
 };
@@ -34,8 +35,7 @@ TEST_F(SqliteTest, BindsAndReadsEveryKindOfValue) {
   ASSERT_TRUE(ins->bind_all(std::numeric_limits<std::int64_t>::min(), 2.5, text, Blob(blob)));
   ASSERT_TRUE(ins->run());
   ins->reset();
-  ASSERT_TRUE(ins->bind_all(std::optional<int>{}, std::optional<double>{}, std::string_view(),
-                            Blob()));
+  ASSERT_TRUE(ins->bind_all(std::optional<int>{}, std::optional<double>{}, std::string_view(), Blob()));
   ASSERT_TRUE(ins->run());
 
   auto sel = db.prepare("SELECT i, r, s, b, typeof(s), typeof(b) FROM t ORDER BY rowid");
@@ -108,8 +108,9 @@ TEST_F(SqliteTest, PrepareTakesOneStatementUnlessAskedForTheRest) {
   EXPECT_EQ(none->step(), Result<bool>(false));
 
   // A batch stops at its first failing statement and keeps what ran before it.
-  auto r = db.exec("INSERT INTO u VALUES ('p', 1); INSERT INTO u VALUES ('p', 2); "
-                   "INSERT INTO u VALUES ('q', 3);");
+  auto r = db.exec(
+      "INSERT INTO u VALUES ('p', 1); INSERT INTO u VALUES ('p', 2); "
+      "INSERT INTO u VALUES ('q', 3);");
   ASSERT_FALSE(r);
   EXPECT_EQ(db.query_value<int>("SELECT count(*) FROM u"), 1);
   EXPECT_EQ(db.query_value<int>("SELECT count(*) FROM u WHERE k = 'q'"), 0);

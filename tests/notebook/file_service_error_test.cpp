@@ -157,7 +157,8 @@ TEST(FileServiceError, EveryVariantRendersItsFixedMessage) {
        "highest ordinal of 1035, but 1038 are live and 1036 is the highest committed"},
   };
   ASSERT_EQ(std::size(cases), detail::fse_count);
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].error.index(), i) << cases[i].error.name();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].error.index(), i) << cases[i].error.name();
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.error.name();
 }
 

@@ -1,15 +1,16 @@
 // The health checks against real notebook databases and blob folders; damage is made with the
 // outside tools (dd, chmod) and every finding's text is checked whole.
+#include "notebook/health.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures/bundle/bundle_fixture.hpp"
-#include "notebook/health.hpp"
 
 namespace quillstow {
 namespace {
 
-using test::TempDir;
 using test::hash_of;
+using test::TempDir;
 
 constexpr auto kC = Severity::Critical;
 constexpr auto kW = Severity::Warning;
@@ -36,12 +37,14 @@ TEST(Health, BlobFixtureGivesEveryBlobFinding) {
   const HealthFindings expected = {
       {"foreign_key", kC, "the database has foreign-key violations"},
       {"blob_refcount", kC,
-       "1 blob(s) claim FEWER references than exist, so cleanup could delete content that is still in use (aaaaaaaa)"},
+       "1 blob(s) claim FEWER references than exist, so cleanup could delete content that is still in use "
+       "(aaaaaaaa)"},
       {"blob_refcount", kW,
        "2 blob(s) claim MORE references than exist, so their space is never reclaimed (bbbbbbbb, cccccccc)"},
       {"blob_dangling_ref", kC, "1 reference(s) point at content with no blob record (eeeeeeee)"},
       {"blob_missing_file", kC,
-       "1 blob record(s) have no content file " + kEmDash + " the notebook believes this content exists (dddddddd)"},
+       "1 blob record(s) have no content file " + kEmDash +
+           " the notebook believes this content exists (dddddddd)"},
       {"blob_orphan_file", kW, "1 content file(s) have no blob record and are taking up space (ffffffff)"},
   };
   EXPECT_EQ(health::run_checks(conn, fixture.blobs, 18), expected);
@@ -57,9 +60,10 @@ TEST(Health, SamplesNameFiveAndCountTheRest) {
   }
   test::exec(conn, "UPDATE blobs SET refcount = 1;");
   EXPECT_EQ(blob_check(conn, dir / "blobs"),
-            (HealthFindings{{"blob_refcount", kW,
-                             "7 blob(s) claim MORE references than exist, so their space is never reclaimed (00000000, "
-                             "11111111, 22222222, 33333333, 44444444 and 2 more)"}}));
+            (HealthFindings{
+                {"blob_refcount", kW,
+                 "7 blob(s) claim MORE references than exist, so their space is never reclaimed (00000000, "
+                 "11111111, 22222222, 33333333, 44444444 and 2 more)"}}));
 
   const std::vector<std::string> none, two = {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "ab"};
   EXPECT_EQ(health::format_sample(none), "");
@@ -121,9 +125,10 @@ TEST(Health, SchemaAndIntegrityFindings) {
     test::exec(conn, "PRAGMA user_version=19;");
     EXPECT_EQ(health::run_checks(conn, dir / "blobs", 18),
               (HealthFindings{{"schema_version", kC, "the database is at schema version 19, expected 18"}}));
-    test::exec(conn, "PRAGMA user_version=18; CREATE TABLE filler(x); INSERT INTO filler "
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-                     "SELECT randomblob(3000) FROM n;");
+    test::exec(conn,
+               "PRAGMA user_version=18; CREATE TABLE filler(x); INSERT INTO filler "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+               "SELECT randomblob(3000) FROM n;");
   }
   test::corrupt_page(path, 5);
   const auto conn = db::open_connection(path.string());
@@ -132,7 +137,8 @@ TEST(Health, SchemaAndIntegrityFindings) {
   ASSERT_FALSE(findings.empty());
   EXPECT_EQ(findings[0].check, "integrity");
   EXPECT_EQ(findings[0].severity, kC);
-  EXPECT_TRUE(findings[0].detail.starts_with("the database failed its integrity check (")) << findings[0].detail;
+  EXPECT_TRUE(findings[0].detail.starts_with("the database failed its integrity check ("))
+      << findings[0].detail;
 }
 
 TEST(Health, DatabaseWithoutTables) {
@@ -140,9 +146,10 @@ TEST(Health, DatabaseWithoutTables) {
   const auto conn = db::open_connection((dir / "notebook.db").string());
   ASSERT_TRUE(conn);
   EXPECT_EQ(health::run_checks(*conn, dir / "blobs", 18),
-            (HealthFindings{{"schema_version", kC, "the database is at schema version 0, expected 18"},
-                            {"table_presence", kC, "the database contains no tables"},
-                            {"blob_refcount", kC, "the blob reference counts could not be read: no such table: blobs"}}));
+            (HealthFindings{
+                {"schema_version", kC, "the database is at schema version 0, expected 18"},
+                {"table_presence", kC, "the database contains no tables"},
+                {"blob_refcount", kC, "the blob reference counts could not be read: no such table: blobs"}}));
 }
 
 TEST(Health, ReferrerNamesFromTheDatabaseAreQuoted) {
@@ -152,19 +159,25 @@ TEST(Health, ReferrerNamesFromTheDatabaseAreQuoted) {
   test::add_blob(conn, hash_of('a'));
   test::add_instance(conn, hash_of('a'), 1);
   // A column name that would break (or change) the counting statement if pasted in bare.
-  test::exec(conn, "CREATE TABLE odd(\"src\"\" hash\" TEXT REFERENCES blobs(hash));"
-                   "INSERT INTO odd VALUES ('" + hash_of('a') + "');"
-                   "CREATE TABLE \"bad name\"(h TEXT REFERENCES blobs(hash));");
+  test::exec(conn,
+             "CREATE TABLE odd(\"src\"\" hash\" TEXT REFERENCES blobs(hash));"
+             "INSERT INTO odd VALUES ('" +
+                 hash_of('a') +
+                 "');"
+                 "CREATE TABLE \"bad name\"(h TEXT REFERENCES blobs(hash));");
   test::put_file(test::blob_file(dir / "blobs", hash_of('a')));
   auto guard = db::lock_connection(conn);
   auto referrers = health::discover_blob_referrers(**guard);
   ASSERT_TRUE(referrers);
-  EXPECT_EQ(*referrers, (std::vector<health::BlobReferrer>{{"canvas_instances", "source_hash"}, {"odd", "src\" hash"}}));
+  EXPECT_EQ(*referrers,
+            (std::vector<health::BlobReferrer>{{"canvas_instances", "source_hash"}, {"odd", "src\" hash"}}));
   HealthFindings out;
   health::check_blob_references(**guard, dir / "blobs", out);
-  EXPECT_EQ(out, (HealthFindings{{"blob_refcount", kC,
-                                  "1 blob(s) claim FEWER references than exist, so cleanup could delete content that "
-                                  "is still in use (aaaaaaaa)"}}));
+  EXPECT_EQ(
+      out,
+      (HealthFindings{{"blob_refcount", kC,
+                       "1 blob(s) claim FEWER references than exist, so cleanup could delete content that "
+                       "is still in use (aaaaaaaa)"}}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The bundle lock file: exclusion across processes and within one, the file left in place, the
 // events of acquire and release.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
@@ -19,7 +18,8 @@ constexpr std::string_view kLockTarget = "quillstow_svc_file::lock";
 
 // Exit status of `flock -n` on the lock file from another process: 0 when it got the lock.
 int outside_flock(const std::filesystem::path& bundle) {
-  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true").exit_code;
+  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true")
+      .exit_code;
 }
 
 TEST(NotebookLock, ExcludesOtherProcessesUntilReleased) {
@@ -76,7 +76,8 @@ TEST(NotebookLock, OpenFailuresNameTheStep) {
   TempDir dir;
   auto missing = lock::acquire(dir / "absent.quillstow");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "notebook io error during open_lock_file: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "notebook io error during open_lock_file: No such file or directory (os error 2)");
 
   // Root passes permission checks, so the refusal is seen by an unprivileged child.
   const int child = test::as_nobody([&] {
@@ -101,7 +102,8 @@ TEST(NotebookLock, ALockFileThatIsALinkOrNotAFileIsRefused) {
   const auto elsewhere = dir / "elsewhere";
   std::filesystem::create_directory(elsewhere);
   test::write_file(elsewhere / "kept", "someone's file");
-  constexpr const char* kLink = "notebook io error during open_lock_file: Too many levels of symbolic links (os error 40)";
+  constexpr const char* kLink =
+      "notebook io error during open_lock_file: Too many levels of symbolic links (os error 40)";
   constexpr const char* kNotAFile = "notebook io error during open_lock_file: not a regular file";
   struct Case {
     const char* label;
@@ -109,9 +111,12 @@ TEST(NotebookLock, ALockFileThatIsALinkOrNotAFileIsRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"dangling_link", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "made", f); }, kLink},
-      {"link_to_a_file", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "kept", f); }, kLink},
-      {"link_to_a_folder", [&](const auto& f) { std::filesystem::create_directory_symlink(elsewhere, f); }, kLink},
+      {"dangling_link", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "made", f); },
+       kLink},
+      {"link_to_a_file", [&](const auto& f) { std::filesystem::create_symlink(elsewhere / "kept", f); },
+       kLink},
+      {"link_to_a_folder", [&](const auto& f) { std::filesystem::create_directory_symlink(elsewhere, f); },
+       kLink},
       {"fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, kNotAFile},
       {"folder", [](const auto& f) { std::filesystem::create_directory(f); },
        "notebook io error during open_lock_file: Is a directory (os error 21)"},

@@ -22,18 +22,25 @@ const std::string blob = std::string(64, 'a');
 // A root and two pages, and one blob.
 std::string tree() {
   return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES"
-         " (" + q(root) + ", 'notebook', NULL, 'n', '80', 1, 1),"
-         " (" + q(page) + ", 'page', " + q(root) + ", 'p', '80', 1, 1),"
-         " (" + q(page2) + ", 'page', " + q(root) + ", 'p2', '90', 1, 1);"
-         "INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(blob) + ", 1, 1, 1);";
+         " (" +
+         q(root) +
+         ", 'notebook', NULL, 'n', '80', 1, 1),"
+         " (" +
+         q(page) + ", 'page', " + q(root) +
+         ", 'p', '80', 1, 1),"
+         " (" +
+         q(page2) + ", 'page', " + q(root) +
+         ", 'p2', '90', 1, 1);"
+         "INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
+         q(blob) + ", 1, 1, 1);";
 }
 
 std::string instance(const std::string& id, const std::string& page_id, const char* kind, int z,
                      int created) {
   return "INSERT INTO canvas_instances (id, page_id, kind, source_hash, x, y, width, height, "
-         "z_index, schema_version, created_at, updated_at) VALUES (" + q(id) + ", " + q(page_id) +
-         ", '" + kind + "', " + q(blob) + ", 0, 0, 1, 1, " + std::to_string(z) + ", 1, " +
-         std::to_string(created) + ", " + std::to_string(created) + ");";
+         "z_index, schema_version, created_at, updated_at) VALUES (" +
+         q(id) + ", " + q(page_id) + ", '" + kind + "', " + q(blob) + ", 0, 0, 1, 1, " + std::to_string(z) +
+         ", 1, " + std::to_string(created) + ", " + std::to_string(created) + ");";
 }
 
 TEST(MigrationRunner, RefusesAReadOnlyConnectionWithoutTouchingIt) {
@@ -103,8 +110,8 @@ TEST(MigrationRunner, ForeignKeyViolationsFailTheCheckedSteps) {
   ASSERT_TRUE(db.exec(tree()));
   // Written behind the schema's back, as a damaged file could hold it.
   ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF;" +
-                      instance("10000000-0000-7000-8000-000000000001",
-                               "99999999-0000-7000-8000-000000000000", "picture", 0, 1) +
+                      instance("10000000-0000-7000-8000-000000000001", "99999999-0000-7000-8000-000000000000",
+                               "picture", 0, 1) +
                       "PRAGMA foreign_keys = ON;"));
   auto r = migrations::migrate_to_latest(db.conn());
   ASSERT_FALSE(r);
@@ -118,22 +125,37 @@ TEST(MigrationRunner, RetiringTheLegacyCanvasesTableRemovesWhatReferredToIt) {
   ScratchDb db(13);
   const std::string canvas = "20000000-0000-7000-8000-000000000001";
   const std::string other = "20000000-0000-7000-8000-000000000002";
-  ASSERT_TRUE(db.exec(
-      tree() + "INSERT INTO canvases VALUES (" + q(canvas) + ", " + q(page) +
-      ", 'rich_text', 0, 1, '{}', 5, 5);"
-      "INSERT INTO tags VALUES ('30000000-0000-7000-8000-000000000001', 'T', 't', NULL, NULL, 5, 5);"
-      "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000002', "
-      "'30000000-0000-7000-8000-000000000001', 'canvas', " + q(canvas) + ", 5);"
-      "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000003', "
-      "'30000000-0000-7000-8000-000000000001', 'canvas', " + q(other) + ", 5);"
-      "INSERT INTO item_meta (id, source_kind, source_id, key, value_text, created_at, updated_at) "
-      "VALUES ('30000000-0000-7000-8000-000000000004', 'canvas', " + q(canvas) + ", 'k', 'v', 5, 5);"
-      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES"
-      " ('canvas', " + q(canvas) + ", 'page', 'body', 'legacy words'),"
-      " ('tag', 'canvas:' || " + q(canvas) + ", 'page', 'tags', 'T'),"
-      " ('meta', 'canvas:' || " + q(canvas) + " || '#k', 'page', 'meta', 'v'),"
-      " ('meta', 'canvas:' || " + q(other) + " || '#k', 'page', 'meta', 'kept'),"
-      " ('node', " + q(page) + ", 'tree', 'name', 'p');"));
+  ASSERT_TRUE(
+      db.exec(tree() + "INSERT INTO canvases VALUES (" + q(canvas) + ", " + q(page) +
+              ", 'rich_text', 0, 1, '{}', 5, 5);"
+              "INSERT INTO tags VALUES ('30000000-0000-7000-8000-000000000001', 'T', 't', NULL, NULL, 5, 5);"
+              "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000002', "
+              "'30000000-0000-7000-8000-000000000001', 'canvas', " +
+              q(canvas) +
+              ", 5);"
+              "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000003', "
+              "'30000000-0000-7000-8000-000000000001', 'canvas', " +
+              q(other) +
+              ", 5);"
+              "INSERT INTO item_meta (id, source_kind, source_id, key, value_text, created_at, updated_at) "
+              "VALUES ('30000000-0000-7000-8000-000000000004', 'canvas', " +
+              q(canvas) +
+              ", 'k', 'v', 5, 5);"
+              "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES"
+              " ('canvas', " +
+              q(canvas) +
+              ", 'page', 'body', 'legacy words'),"
+              " ('tag', 'canvas:' || " +
+              q(canvas) +
+              ", 'page', 'tags', 'T'),"
+              " ('meta', 'canvas:' || " +
+              q(canvas) +
+              " || '#k', 'page', 'meta', 'v'),"
+              " ('meta', 'canvas:' || " +
+              q(other) +
+              " || '#k', 'page', 'meta', 'kept'),"
+              " ('node', " +
+              q(page) + ", 'tree', 'name', 'p');"));
 
   audit::CapturingSubscriber capture;
   auto r = migrations::migrate_to_latest(db.conn());
@@ -160,8 +182,7 @@ TEST(MigrationRunner, RetiringTheLegacyCanvasesTableRemovesWhatReferredToIt) {
 
 TEST(MigrationRunner, ZMinorOrdersEachLayerByKindThenAge) {
   ScratchDb db(17);
-  ASSERT_TRUE(db.exec(tree() +
-                      instance("10000000-0000-7000-8000-000000000001", page, "picture", 0, 50) +
+  ASSERT_TRUE(db.exec(tree() + instance("10000000-0000-7000-8000-000000000001", page, "picture", 0, 50) +
                       instance("10000000-0000-7000-8000-000000000002", page, "picture", 0, 40) +
                       instance("10000000-0000-7000-8000-000000000003", page, "sketch", 0, 60) +
                       instance("10000000-0000-7000-8000-000000000004", page, "rich_text", 0, 70) +
@@ -170,8 +191,9 @@ TEST(MigrationRunner, ZMinorOrdersEachLayerByKindThenAge) {
   const auto start = static_cast<std::int64_t>(std::time(nullptr));
   auto r = migrations::migrate_to_latest(db.conn());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(db.cli("SELECT substr(id, 36), z_minor FROM canvas_instances ORDER BY page_id, z_index, z_minor;"),
-            "4|0\n3|1\n2|2\n1|3\n5|0\n6|0\n");
+  EXPECT_EQ(
+      db.cli("SELECT substr(id, 36), z_minor FROM canvas_instances ORDER BY page_id, z_index, z_minor;"),
+      "4|0\n3|1\n2|2\n1|3\n5|0\n6|0\n");
   // Rows that kept 0 keep their `updated_at`; the others were touched.
   EXPECT_EQ(db.cli("SELECT substr(id, 36) FROM canvas_instances WHERE updated_at = created_at ORDER BY id;"),
             "4\n5\n6\n");
@@ -181,9 +203,10 @@ TEST(MigrationRunner, ZMinorOrdersEachLayerByKindThenAge) {
 // Normalised object definitions: the down scripts rebuild tables under other texts (quoted
 // names, columns written inline), so white space and quotes are ignored.
 std::string structure(const fs::path& db) {
-  return cli(db,
-             "SELECT type, name, tbl_name, replace(replace(replace(replace(sql, ' ', ''), char(10), ''),"
-             " '\"', ''), char(9), '') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
+  return cli(
+      db,
+      "SELECT type, name, tbl_name, replace(replace(replace(replace(sql, ' ', ''), char(10), ''),"
+      " '\"', ''), char(9), '') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
 }
 
 TEST(MigrationRunner, EachDownScriptRestoresThePreviousSchema) {

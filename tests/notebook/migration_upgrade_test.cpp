@@ -40,32 +40,49 @@ std::string instance(int n, const std::string& page, const char* kind, char blob
 const std::vector<Rows> fixture = {
     {1, 18,
      "INSERT INTO nodes (id, kind, parent_id, name, position, is_template, created_at, updated_at) VALUES\n"
-     " (" + q(R) + ", 'notebook', NULL, 'Notebook', '80', 0, 1700000000, 1700000000),\n"
-     " (" + q(G) + ", 'group', " + q(R) + ", 'Grüße ''quoted''', '80', 0, 1700000001, 1700000001),\n"
-     " (" + q(P) + ", 'page', " + q(G) + ", 'Page one', '80', 0, 1700000002, 1700000002),\n"
-     " (" + q(P2) + ", 'page', " + q(R) + ", 'Page two', '8080', 1, 1700000003, 1700000003);\n"},
+     " (" +
+         q(R) +
+         ", 'notebook', NULL, 'Notebook', '80', 0, 1700000000, 1700000000),\n"
+         " (" +
+         q(G) + ", 'group', " + q(R) +
+         ", 'Grüße ''quoted''', '80', 0, 1700000001, 1700000001),\n"
+         " (" +
+         q(P) + ", 'page', " + q(G) +
+         ", 'Page one', '80', 0, 1700000002, 1700000002),\n"
+         " (" +
+         q(P2) + ", 'page', " + q(R) + ", 'Page two', '8080', 1, 1700000003, 1700000003);\n"},
     {2, 18, "UPDATE nodes SET is_archived = 1 WHERE id = " + q(P2) + ";\n"},
     {3, 13,
      "INSERT INTO canvases VALUES ('20000000-0000-7000-8000-000000000001', " + q(P) +
          ", 'rich_text', 0, 1, '{\"doc\":[]}', 1700000010, 1700000010);\n"},
     {4, 18,
      "INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES\n"
-     " (" + q(hash_of('a')) + ", 10, 1700000020, 1700000020),\n"
-     " (" + q(hash_of('b')) + ", 0, 0, 0),\n"
-     " (" + q(hash_of('c')) + ", 30, 1700000022, 1700000022),\n"
-     " (" + q(hash_of('d')) + ", 40, 1700000023, 1700000023);\n"},
-    {5, 18, instance(1, P, "picture", 'a', 0) + instance(2, P2, "picture", 'a', 0) +
-                instance(3, P, "picture", 'b', 1)},
+     " (" +
+         q(hash_of('a')) +
+         ", 10, 1700000020, 1700000020),\n"
+         " (" +
+         q(hash_of('b')) +
+         ", 0, 0, 0),\n"
+         " (" +
+         q(hash_of('c')) +
+         ", 30, 1700000022, 1700000022),\n"
+         " (" +
+         q(hash_of('d')) + ", 40, 1700000023, 1700000023);\n"},
+    {5, 18,
+     instance(1, P, "picture", 'a', 0) + instance(2, P2, "picture", 'a', 0) +
+         instance(3, P, "picture", 'b', 1)},
     {6, 18,
      instance(4, P, "calendar", 'b', 2) +
          "INSERT INTO calendar_events (id, instance_id, uid, summary, start_utc, end_utc, all_day, "
          "tzid, created_at, updated_at) VALUES ('30000000-0000-7000-8000-000000000001', " +
-         q(inst(4)) + ", NULL, 'Stand-up', 1700003600, 1700005400, 0, 'Europe/Berlin', 1700000030, "
+         q(inst(4)) +
+         ", NULL, 'Stand-up', 1700003600, 1700005400, 0, 'Europe/Berlin', 1700000030, "
          "1700000030);\n"},
     {7, 18,
      instance(5, P, "database", 'b', 3) +
          "INSERT INTO datasets (id, instance_id, source_kind, row_count, schema_version, created_at, "
-         "updated_at) VALUES ('40000000-0000-7000-8000-000000000001', " + q(inst(5)) +
+         "updated_at) VALUES ('40000000-0000-7000-8000-000000000001', " +
+         q(inst(5)) +
          ", 'csv', 1, 1, 1700000040, 1700000040);\n"
          "INSERT INTO dataset_columns (id, dataset_id, col_key, name, type_hint, position, created_at, "
          "updated_at) VALUES ('40000000-0000-7000-8000-000000000002', "
@@ -76,34 +93,43 @@ const std::vector<Rows> fixture = {
     {8, 18, instance(6, P2, "spreadsheet", 'a', 1)},
     {9, 18,
      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES\n"
-     " ('node', " + q(P) + ", 'tree', 'name', 'Page one'),\n"
-     " ('canvas', " + q(inst(1)) + ", 'page', 'caption', 'café snake_case hello');\n"},
+     " ('node', " +
+         q(P) +
+         ", 'tree', 'name', 'Page one'),\n"
+         " ('canvas', " +
+         q(inst(1)) + ", 'page', 'caption', 'café snake_case hello');\n"},
     {10, 18,
      "INSERT INTO tags VALUES ('50000000-0000-7000-8000-000000000001', 'Travel', 'travel', "
      "'#ff0000', NULL, 1700000050, 1700000050);\n"
      "INSERT INTO item_tags VALUES ('50000000-0000-7000-8000-000000000002', "
-     "'50000000-0000-7000-8000-000000000001', 'canvas', " + q(inst(1)) + ", 1700000051);\n"
-     "INSERT INTO tag_aliases VALUES ('50000000-0000-7000-8000-000000000003', 'Trips', 'trips', "
-     "'50000000-0000-7000-8000-000000000001', 1700000052);\n"
-     "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, value_num2, source, "
-     "created_at, updated_at) VALUES ('50000000-0000-7000-8000-000000000004', 'canvas', " +
+     "'50000000-0000-7000-8000-000000000001', 'canvas', " +
+         q(inst(1)) +
+         ", 1700000051);\n"
+         "INSERT INTO tag_aliases VALUES ('50000000-0000-7000-8000-000000000003', 'Trips', 'trips', "
+         "'50000000-0000-7000-8000-000000000001', 1700000052);\n"
+         "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, value_num2, source, "
+         "created_at, updated_at) VALUES ('50000000-0000-7000-8000-000000000004', 'canvas', " +
          q(inst(1)) + ", 'location', 52.52, 13.405, 'exif', 1700000053, 1700000053);\n"},
     {11, 18,
-     instance(7, P2, "rich_text", 'c', 2) +
-         "INSERT INTO rich_text_instances VALUES (" + q(inst(7)) +
+     instance(7, P2, "rich_text", 'c', 2) + "INSERT INTO rich_text_instances VALUES (" + q(inst(7)) +
          ", '{\"type\":\"doc\"}', 1, 1700000060, 1700000060);\n"},
     {12, 18,
      "INSERT INTO groups (id, page_id, parent_group_id, schema_version, created_at, updated_at) "
-     "VALUES ('60000000-0000-7000-8000-000000000001', " + q(P) + ", NULL, 1, 1700000070, 1700000070);\n"
-     "UPDATE canvas_instances SET group_id = '60000000-0000-7000-8000-000000000001' WHERE id = " +
+     "VALUES ('60000000-0000-7000-8000-000000000001', " +
+         q(P) +
+         ", NULL, 1, 1700000070, 1700000070);\n"
+         "UPDATE canvas_instances SET group_id = '60000000-0000-7000-8000-000000000001' WHERE id = " +
          q(inst(1)) + ";\n"},
     {13, 18,
      instance(8, P, "sketch", 'a', 4) + "INSERT INTO sketch_instances VALUES (" + q(inst(8)) +
          ", '{\"strokes\":[]}', 1, 1700000080, 1700000080);\n"},
     {14, 18,
      "UPDATE canvas_instances SET lifecycle = 'archived', lifecycle_reason = 'other', "
-     "lifecycle_note = 'n', lifecycle_at = 1700000090 WHERE id = " + q(inst(3)) + ";\n"
-     "UPDATE nodes SET archive_reason = 'wrong', archived_at = 1700000091 WHERE id = " + q(P2) + ";\n"},
+     "lifecycle_note = 'n', lifecycle_at = 1700000090 WHERE id = " +
+         q(inst(3)) +
+         ";\n"
+         "UPDATE nodes SET archive_reason = 'wrong', archived_at = 1700000091 WHERE id = " +
+         q(P2) + ";\n"},
     {16, 18, "UPDATE nodes SET settings = '{\"layout\":\"free\"}' WHERE id = " + q(P) + ";\n"},
     {17, 18,
      "UPDATE calendar_events SET url = 'https://example.org', sequence_no = 2;\n"
@@ -116,7 +142,8 @@ const std::vector<Rows> fixture = {
 // Every ordinary table with the quoted list of the columns it has now, through the shell.
 std::vector<std::pair<std::string, std::string>> table_columns(const fs::path& db) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::string lines = cli(db,
+  std::string lines = cli(
+      db,
       "SELECT s.name || '|' || (SELECT group_concat(quote(c.name), ', ') FROM pragma_table_info(s.name) c) "
       "FROM sqlite_schema s WHERE s.type = 'table' AND s.name NOT LIKE 'sqlite_%' "
       "AND s.name NOT LIKE 'search_index_%' AND s.sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY s.name;");

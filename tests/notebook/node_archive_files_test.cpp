@@ -39,7 +39,8 @@ std::set<std::string> listing(const fs::path& dir) {
 
 TEST(SidecarNames, RefuseSeparatorsAndDotDotAnywhere) {
   const fs::path dir = "/b/x.quillstow/.archive";
-  for (std::string_view bad : {"a/b.tar.gz", "a\\b.tar.gz", "..", "../x.tar.gz", "x..tar.gz", "...", "/abs"}) {
+  for (std::string_view bad :
+       {"a/b.tar.gz", "a\\b.tar.gz", "..", "../x.tar.gz", "x..tar.gz", "...", "/abs"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(io_reason(nodes::check_sidecar_name(dir, bad)), "unsafe_sidecar_name");
   }
@@ -94,7 +95,8 @@ TEST(ArchiveDir, ReportsTheCategoryOfSystemErrors) {
   fs::create_directories(tmp / "locked");
   ::chmod((tmp / "locked").c_str(), 0755);
   const int rc = test::as_nobody([&] {
-    return io_reason(ensure_archive_dir(tmp / "locked" / ".archive")) == "create_dir: PermissionDenied" ? 0 : 1;
+    return io_reason(ensure_archive_dir(tmp / "locked" / ".archive")) == "create_dir: PermissionDenied" ? 0
+                                                                                                        : 1;
   });
   EXPECT_EQ(rc, 0);
 }
@@ -138,13 +140,16 @@ TEST(SidecarFile, FailedStepsNameTheStepAndLeaveNoTemporaryFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{4096, 4096};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
-    return io_reason(write_sidecar_file(*dir, "big.tar.gz", std::string(10000, 'x'))) == "write: FileTooLarge" ? 0 : 1;
+    return io_reason(write_sidecar_file(*dir, "big.tar.gz", std::string(10000, 'x'))) == "write: FileTooLarge"
+               ? 0
+               : 1;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(listing(*dir), std::set<std::string>{"n.tar.gz"});
 
-  const int denied = test::as_nobody(
-      [&] { return io_reason(write_sidecar_file(*dir, "x.tar.gz", "x")) == "tempfile: PermissionDenied" ? 0 : 1; });
+  const int denied = test::as_nobody([&] {
+    return io_reason(write_sidecar_file(*dir, "x.tar.gz", "x")) == "tempfile: PermissionDenied" ? 0 : 1;
+  });
   EXPECT_EQ(denied, 0);
 }
 

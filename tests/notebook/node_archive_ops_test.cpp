@@ -15,11 +15,12 @@ namespace {
 using node_archive::ArchivedNode;
 
 class NodeArchive : public NodesTest {
-protected:
+ protected:
   fs::path archive_dir() const { return dir / ".archive"; }
   fs::path sidecar(const std::string& id) const { return archive_dir() / (id + ".tar.gz"); }
 
-  std::expected<NodeRow, FileServiceError> archive(const std::string& id, ArchiveReason reason = ArchiveReason::Wrong,
+  std::expected<NodeRow, FileServiceError> archive(const std::string& id,
+                                                   ArchiveReason reason = ArchiveReason::Wrong,
                                                    std::optional<std::string> note = std::nullopt) {
     return nodes::archive_node(conn, id, reason, note, archive_dir());
   }
@@ -47,13 +48,16 @@ protected:
     std::vector<std::string> ids;
     std::string parent = root;
     for (int i = 0; i < levels; ++i) {
-      ids.push_back(add(i + 1 == levels ? NodeKind::Page : NodeKind::Group, parent, "L" + std::to_string(i)).id);
+      ids.push_back(
+          add(i + 1 == levels ? NodeKind::Page : NodeKind::Group, parent, "L" + std::to_string(i)).id);
       parent = ids.back();
     }
     return ids;
   }
 
-  static std::string error_of(const FileServiceError& e) { return std::string(e.name()) + ": " + e.message(); }
+  static std::string error_of(const FileServiceError& e) {
+    return std::string(e.name()) + ": " + e.message();
+  }
   template <class T>
   static std::string error_of(const std::expected<T, FileServiceError>& r) {
     return r ? "<ok>" : error_of(r.error());
@@ -70,7 +74,8 @@ TEST_F(NodeArchive, ArchivingAPageRecordsItAndMarksItsOwnRow) {
   EXPECT_TRUE(row->is_archived);
   EXPECT_EQ(scalar("SELECT archive_reason || '|' || archive_note FROM nodes WHERE id = '" + page.id + "'"),
             "other|moved to paper");
-  EXPECT_EQ(scalar<std::int64_t>("SELECT archived_at = updated_at FROM nodes WHERE id = '" + page.id + "'"), 1);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT archived_at = updated_at FROM nodes WHERE id = '" + page.id + "'"),
+            1);
   EXPECT_EQ(scalar<std::int64_t>("SELECT is_archived FROM nodes WHERE id = '" + group.id + "'"), 0);
 
   struct stat st {};
@@ -97,7 +102,8 @@ TEST_F(NodeArchive, TheSubtreeStaysUnflaggedButGuarded) {
 
   captured.clear();
   EXPECT_EQ(error_of(archive(group.id)), "AlreadyArchived: already archived: " + group.id);
-  EXPECT_EQ(error_of(archive(page.id)), "NodeIsArchived: node is in an archived subtree (immutable): " + page.id);
+  EXPECT_EQ(error_of(archive(page.id)),
+            "NodeIsArchived: node is in an archived subtree (immutable): " + page.id);
   const auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0], "failed node_archived | node_id=" + group.id + " kind=group reason=already_archived");
@@ -109,7 +115,8 @@ TEST_F(NodeArchive, ArchivedBranchesBlockAllButTheNotebook) {
   const NodeRow page = add(NodeKind::Page, group.id, "Page");
   ASSERT_TRUE(archive(page.id));
   captured.clear();
-  EXPECT_EQ(error_of(archive(group.id)), "ScopeContainsArchived: archive scope contains an already-archived node: " + page.id);
+  EXPECT_EQ(error_of(archive(group.id)),
+            "ScopeContainsArchived: archive scope contains an already-archived node: " + page.id);
   EXPECT_EQ(events(), std::vector<std::string>{"failed node_archived | node_id=" + group.id +
                                                " kind=group reason=scope_contains_archived"});
 
@@ -138,14 +145,16 @@ TEST_F(NodeArchive, RefusalsComeInTheirOrder) {
   EXPECT_EQ(events(), std::vector<std::string>{"failed node_archived | node_id=" + page.id +
                                                " kind=<unknown> reason=invalid_lifecycle"});
   captured.clear();
-  EXPECT_EQ(error_of(nodes::archive_node(read_only, page.id, ArchiveReason::Wrong, std::nullopt, archive_dir())),
-            "ReadOnlyBundle: " + FileServiceError(fse::ReadOnlyBundle{}).message());
+  EXPECT_EQ(
+      error_of(nodes::archive_node(read_only, page.id, ArchiveReason::Wrong, std::nullopt, archive_dir())),
+      "ReadOnlyBundle: " + FileServiceError(fse::ReadOnlyBundle{}).message());
   EXPECT_TRUE(nodes::migrate_node(read_only, page.id, archive_dir()).error().is<fse::ReadOnlyBundle>());
   EXPECT_TRUE(nodes::retrieve_node(read_only, page.id, archive_dir()).error().is<fse::ReadOnlyBundle>());
   EXPECT_TRUE(events().empty());
 
   const std::string ghost = "01900000-0000-7000-8000-000000000000";
-  EXPECT_EQ(error_of(archive(ghost)), "NodeNotFound: " + FileServiceError(fse::NodeNotFound{ghost}).message());
+  EXPECT_EQ(error_of(archive(ghost)),
+            "NodeNotFound: " + FileServiceError(fse::NodeNotFound{ghost}).message());
   EXPECT_TRUE(nodes::migrate_node(conn, ghost, archive_dir()).error().is<fse::NodeNotFound>());
   EXPECT_TRUE(retrieve(ghost).error().is<fse::NodeNotFound>());
   EXPECT_EQ(events(), (std::vector<std::string>{
@@ -162,14 +171,16 @@ TEST_F(NodeArchive, SixtyFourLevelsPassAndSixtyFiveDoNot) {
   ASSERT_TRUE(archive(ids[0]));
   ASSERT_TRUE(retrieve(ids[0]));
   captured.clear();
-  EXPECT_EQ(error_of(archive(root)), "CloneDepthExceeded: " + FileServiceError(fse::CloneDepthExceeded{64}).message());
+  EXPECT_EQ(error_of(archive(root)),
+            "CloneDepthExceeded: " + FileServiceError(fse::CloneDepthExceeded{64}).message());
   auto exported = nodes::migrate_node(conn, root, archive_dir());
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error().get_if<fse::CloneDepthExceeded>()->observed_at_depth, 64u);
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "failed node_archived | node_id=" + root + " kind=notebook reason=exceeds_max_depth",
-                          "failed node_migrated | node_id=" + root + " kind=notebook reason=exceeds_max_depth",
-                      }));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                "failed node_archived | node_id=" + root + " kind=notebook reason=exceeds_max_depth",
+                "failed node_migrated | node_id=" + root + " kind=notebook reason=exceeds_max_depth",
+            }));
 }
 
 TEST_F(NodeArchive, ExportWritesAStampedCopyAndChangesNothing) {
@@ -200,7 +211,8 @@ TEST_F(NodeArchive, ExportWritesAStampedCopyAndChangesNothing) {
   ASSERT_TRUE(again);
   EXPECT_EQ(scalar<std::int64_t>("SELECT is_archived FROM nodes WHERE id = '" + group.id + "'"), 1);
   const auto rows = rows_in(*again);
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const ArchivedNode& r) { return r.id == group.id && r.is_archived; }));
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                          [&](const ArchivedNode& r) { return r.id == group.id && r.is_archived; }));
 }
 
 TEST_F(NodeArchive, ExportMatchesTheArchiveOfTheSameSubtree) {
@@ -219,12 +231,15 @@ TEST_F(NodeArchive, RetrieveRemovesAVerifiedSidecar) {
   auto row = retrieve(page.id);
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_FALSE(row->is_archived);
-  EXPECT_EQ(scalar("SELECT coalesce(archive_reason, '-') || coalesce(archive_note, '-') || coalesce(archived_at, '-') "
-                   "FROM nodes WHERE id = '" + page.id + "'"),
-            "---");
+  EXPECT_EQ(
+      scalar(
+          "SELECT coalesce(archive_reason, '-') || coalesce(archive_note, '-') || coalesce(archived_at, '-') "
+          "FROM nodes WHERE id = '" +
+          page.id + "'"),
+      "---");
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(events(), std::vector<std::string>{"ok node_retrieved | node_id=" + page.id + " kind=page parent_id=" +
-                                               *page.parent_id});
+  EXPECT_EQ(events(), std::vector<std::string>{"ok node_retrieved | node_id=" + page.id +
+                                               " kind=page parent_id=" + *page.parent_id});
 
   captured.clear();
   EXPECT_EQ(error_of(retrieve(page.id)), "NotArchived: not archived: " + page.id);
@@ -236,13 +251,18 @@ TEST_F(NodeArchive, RetrieveGoesOnWithoutAGoodSidecar) {
   const NodeRow group = add(NodeKind::Group, root, "G");
   const NodeRow page = add(NodeKind::Page, group.id, "P");
   ASSERT_TRUE(archive(group.id));
-  EXPECT_TRUE(retrieve(page.id).error().is<fse::NotArchived>());  // below an archived node, not archived itself
+  EXPECT_TRUE(
+      retrieve(page.id).error().is<fse::NotArchived>());  // below an archived node, not archived itself
 
   // nodes.jsonl edited without changing its length, packed again by GNU tar.
   const std::string q = shell_quote(archive_dir().string());
   const std::string file = shell_quote(sidecar(group.id).string());
-  ASSERT_EQ(run("cd " + q + " && mkdir x && tar -xzf " + file + " -C x && sed -i 's/\"name\":\"P\"/\"name\":\"Q\"/' x/nodes.jsonl"
-                " && tar -czf " + file + " -C x manifest.json nodes.jsonl && rm -r x").exit_code, 0);
+  ASSERT_EQ(run("cd " + q + " && mkdir x && tar -xzf " + file +
+                " -C x && sed -i 's/\"name\":\"P\"/\"name\":\"Q\"/' x/nodes.jsonl"
+                " && tar -czf " +
+                file + " -C x manifest.json nodes.jsonl && rm -r x")
+                .exit_code,
+            0);
   const std::string damaged = read_file(sidecar(group.id));
   captured.clear();
   ASSERT_TRUE(retrieve(group.id));
@@ -258,17 +278,21 @@ TEST_F(NodeArchive, RetrieveGoesOnWithoutAGoodSidecar) {
   fs::remove(sidecar(page.id));
   captured.clear();
   ASSERT_TRUE(retrieve(page.id));
-  EXPECT_EQ(events().back(), "failed node_retrieved | node_id=" + page.id + " kind=page reason=sidecar_missing");
+  EXPECT_EQ(events().back(),
+            "failed node_retrieved | node_id=" + page.id + " kind=page reason=sidecar_missing");
 
   // From a newer program.
   ASSERT_TRUE(archive(page.id));
-  ASSERT_EQ(run("cd " + q + " && mkdir x && tar -xzf " + shell_quote(sidecar(page.id).string()) +
-                " -C x && sed -i 's/\"format_version\":1/\"format_version\":2/' x/manifest.json && tar -czf " +
-                shell_quote(sidecar(page.id).string()) + " -C x manifest.json nodes.jsonl && rm -r x").exit_code, 0);
+  ASSERT_EQ(
+      run("cd " + q + " && mkdir x && tar -xzf " + shell_quote(sidecar(page.id).string()) +
+          " -C x && sed -i 's/\"format_version\":1/\"format_version\":2/' x/manifest.json && tar -czf " +
+          shell_quote(sidecar(page.id).string()) + " -C x manifest.json nodes.jsonl && rm -r x")
+          .exit_code,
+      0);
   captured.clear();
   ASSERT_TRUE(retrieve(page.id));
-  EXPECT_EQ(events().back(),
-            "failed node_retrieved | node_id=" + page.id + " kind=page reason=\"sidecar_corrupt: format_too_new 2>1\"");
+  EXPECT_EQ(events().back(), "failed node_retrieved | node_id=" + page.id +
+                                 " kind=page reason=\"sidecar_corrupt: format_too_new 2>1\"");
   EXPECT_TRUE(fs::exists(sidecar(page.id)));
 }
 
@@ -291,7 +315,8 @@ TEST_F(NodeArchive, ALinkedArchiveFolderIsNeverFollowed) {
   fs::create_directory_symlink(outside.path(), archive_dir());
   captured.clear();
   ASSERT_TRUE(retrieve(page.id));
-  EXPECT_EQ(events().back(), "failed node_retrieved | node_id=" + page.id + " kind=page reason=sidecar_missing");
+  EXPECT_EQ(events().back(),
+            "failed node_retrieved | node_id=" + page.id + " kind=page reason=sidecar_missing");
   EXPECT_TRUE(fs::exists(outside / (page.id + ".tar.gz")));
 }
 

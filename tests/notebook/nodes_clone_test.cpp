@@ -68,8 +68,8 @@ TEST_F(NodesTest, CloneSitsRightAfterTheSourceWithItsOrderKept) {
     EXPECT_EQ(copies[i].position, keys[i]);
     EXPECT_TRUE(ids.insert(copies[i].id).second) << "id reused";
   }
-  EXPECT_EQ(events(), std::vector<std::string>{"ok node_cloned | node_id=" + copy->id + " kind=group parent_id=" +
-                                               root + " source_node_id=" + g.id});
+  EXPECT_EQ(events(), std::vector<std::string>{"ok node_cloned | node_id=" + copy->id +
+                                               " kind=group parent_id=" + root + " source_node_id=" + g.id});
 
   // The last child's copy goes after it.
   auto last = nodes::clone_subtree(conn, after_g.id);
@@ -83,7 +83,8 @@ TEST_F(NodesTest, CloneCopiesOnlyTheTreeRows) {
   auto g = add(NodeKind::Group, root, "G");
   auto archived = add(NodeKind::Page, g.id, "archived");
   auto tmpl = add(NodeKind::Page, g.id, "template");
-  sql("UPDATE nodes SET is_archived = 1, archive_reason = 'wrong', archived_at = 5 WHERE id = '" + archived.id + "'");
+  sql("UPDATE nodes SET is_archived = 1, archive_reason = 'wrong', archived_at = 5 WHERE id = '" +
+      archived.id + "'");
   sql("UPDATE nodes SET is_template = 1, settings = '{\"zoom\":2}' WHERE id = '" + tmpl.id + "'");
   auto copy = nodes::clone_subtree(conn, g.id);
   ASSERT_TRUE(copy) << copy.error().message();
@@ -107,11 +108,20 @@ TEST_F(NodesTest, CloneRefusalsAndTheirEvents) {
     std::string error;
     std::vector<std::string> events;
   } cases[] = {
-      {"root", &conn, root, "CannotCloneRoot",
+      {"root",
+       &conn,
+       root,
+       "CannotCloneRoot",
        {"failed node_cloned | node_id=" + root + " kind=notebook reason=cannot_clone_notebook"}},
-      {"unknown", &conn, "missing", R"(NodeNotFound { id: "missing" })",
+      {"unknown",
+       &conn,
+       "missing",
+       R"(NodeNotFound { id: "missing" })",
        {"failed node_cloned | node_id=missing kind=<unknown> reason=not_found"}},
-      {"inside an archived group", &conn, inside.id, R"(NodeIsArchived { id: ")" + inside.id + R"(" })",
+      {"inside an archived group",
+       &conn,
+       inside.id,
+       R"(NodeIsArchived { id: ")" + inside.id + R"(" })",
        {"failed node_cloned | node_id=" + inside.id + " kind=<archived> reason=node_is_archived"}},
       {"read-only", &ro, inside.id, "ReadOnlyBundle", {}},
   };
@@ -126,7 +136,8 @@ TEST_F(NodesTest, CloneRefusalsAndTheirEvents) {
 TEST_F(NodesTest, CloneRefusesSubtreesDeeperThanSixtyThreeLevels) {
   auto top = add(NodeKind::Group, root, "top");
   std::string deepest = top.id;
-  for (int depth = 1; depth <= 63; ++depth) deepest = add(NodeKind::Group, deepest, "d" + std::to_string(depth)).id;
+  for (int depth = 1; depth <= 63; ++depth)
+    deepest = add(NodeKind::Group, deepest, "d" + std::to_string(depth)).id;
   auto copy = nodes::clone_subtree(conn, top.id);  // deepest node 63 levels below: allowed
   ASSERT_TRUE(copy) << copy.error().message();
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), 1 + 64 * 2);
@@ -156,11 +167,13 @@ TEST_F(NodesTest, CloneFailingPartWayLeavesTheNotebookAsItWas) {
   add(NodeKind::Page, inner.id, "poison");
   sql("CREATE TEMP TRIGGER poison BEFORE INSERT ON main.nodes WHEN NEW.name = 'poison' "
       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  const auto before = scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes");
+  const auto before =
+      scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes");
   captured.clear();
   EXPECT_EQ(outcome(nodes::clone_subtree(conn, g.id)),
             R"(ConstraintViolation { extended_code: 1811, message: "refused by test" })");
-  EXPECT_EQ(scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes"), before);
+  EXPECT_EQ(scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes"),
+            before);
   EXPECT_TRUE(events().empty());
   // The connection is usable again: nothing was left open.
   EXPECT_TRUE(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "after", Append{}}));
@@ -178,8 +191,9 @@ TEST_F(NodesTest, CloneFallsBackToTheEndWhenItsKeyKeepsBeingTaken) {
   EXPECT_EQ(child_ids(root), (std::vector<std::string>{a.id, b.id, copy->id}));
 
   steal_budget = 2;  // the fallback's single insert is taken too
-  EXPECT_EQ(outcome(nodes::clone_subtree(conn, a.id)),
-            R"(ConstraintViolation { extended_code: 2067, message: "UNIQUE constraint failed: nodes.parent_id, nodes.position" })");
+  EXPECT_EQ(
+      outcome(nodes::clone_subtree(conn, a.id)),
+      R"(ConstraintViolation { extended_code: 2067, message: "UNIQUE constraint failed: nodes.parent_id, nodes.position" })");
   EXPECT_EQ(child_ids(root).size(), 3u);
 }
 

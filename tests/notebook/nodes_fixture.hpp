@@ -36,7 +36,8 @@ class NodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conn = open_node_db(dir / "notebook.db");
-    auto root_row = nodes::insert_node(conn, NewNode{NodeKind::Notebook, std::nullopt, "Notebook", node_position::Append{}});
+    auto root_row = nodes::insert_node(
+        conn, NewNode{NodeKind::Notebook, std::nullopt, "Notebook", node_position::Append{}});
     ASSERT_TRUE(root_row) << root_row.error().message();
     root = root_row->id;
     captured.clear();
@@ -88,7 +89,8 @@ class NodesTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : captured.events())
       if (e.target == nodes::hierarchy_stream || e.target == nodes::hierarchy_failed_stream)
-        out.push_back(std::string(e.target == nodes::hierarchy_stream ? "ok " : "failed ") + describe_event(e));
+        out.push_back(std::string(e.target == nodes::hierarchy_stream ? "ok " : "failed ") +
+                      describe_event(e));
     return out;
   }
 
@@ -109,18 +111,21 @@ inline void steal_allowed(sqlite3_context* ctx, int, sqlite3_value**) {
 
 inline void install_thief(const NotebookConnection& conn, const std::string& victim) {
   auto guard = db::lock_connection(conn);
-  ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr, steal_allowed,
-                                    nullptr, nullptr),
+  ASSERT_EQ(sqlite3_create_function((*guard)->handle(), "steal_allowed", 0, SQLITE_UTF8, nullptr,
+                                    steal_allowed, nullptr, nullptr),
             SQLITE_OK);
   std::string quoted = "'";
   for (char c : victim) quoted += c == '\'' ? std::string("''") : std::string(1, c);
   quoted += "'";
-  ASSERT_TRUE((*guard)->exec(
-      "CREATE TEMP TRIGGER thief BEFORE INSERT ON main.nodes\n"
-      "WHEN NEW.name = " + quoted + " AND steal_allowed() BEGIN\n"
-      "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
-      "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, unixepoch(), unixepoch());\n"
-      "END"));
+  ASSERT_TRUE(
+      (*guard)->exec("CREATE TEMP TRIGGER thief BEFORE INSERT ON main.nodes\n"
+                     "WHEN NEW.name = " +
+                     quoted +
+                     " AND steal_allowed() BEGIN\n"
+                     "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
+                     "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, "
+                     "unixepoch(), unixepoch());\n"
+                     "END"));
 }
 
 }  // namespace quillstow::test

@@ -24,7 +24,8 @@ std::string outcome(const std::expected<MoveOutcome, FileServiceError>& r) {
     out += " " + k->kind + " under " + k->parent_kind.value_or("<none>");
   if (auto* n = m.get_if<move_rejection::NodeNotFound>()) out += " " + n->id;
   if (auto* p = m.get_if<move_rejection::InvalidPosition>()) out += " " + p->reason;
-  if (auto* d = m.get_if<move_rejection::WouldExceedDepthLimit>()) out += " " + std::to_string(d->observed_at_depth);
+  if (auto* d = m.get_if<move_rejection::WouldExceedDepthLimit>())
+    out += " " + std::to_string(d->observed_at_depth);
   if (auto* c = m.get_if<move_rejection::PositionCollisionUnresolvable>())
     out += " " + c->parent_id + " " + std::to_string(c->attempted_retries);
   return out;
@@ -32,7 +33,8 @@ std::string outcome(const std::expected<MoveOutcome, FileServiceError>& r) {
 
 class MoveTest : public NodesTest {
  protected:
-  std::expected<MoveOutcome, FileServiceError> move(const std::string& id, const std::optional<std::string>& parent,
+  std::expected<MoveOutcome, FileServiceError> move(const std::string& id,
+                                                    const std::optional<std::string>& parent,
                                                     std::string_view key = "80") {
     return nodes::move_node(conn, id, parent, key);
   }
@@ -48,7 +50,8 @@ TEST_F(MoveTest, RefusalsAndTheirEvents) {
   // group without making a cycle.
   sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
       "('bbbbbbbb-0000-7000-8000-000000000001', 'notebook', NULL, 'other', '4080', 1, 1),"
-      "('bbbbbbbb-0000-7000-8000-000000000002', 'group', 'bbbbbbbb-0000-7000-8000-000000000001', 'og', '80', 1, 1)");
+      "('bbbbbbbb-0000-7000-8000-000000000002', 'group', 'bbbbbbbb-0000-7000-8000-000000000001', 'og', '80', "
+      "1, 1)");
   const std::string other_group = "bbbbbbbb-0000-7000-8000-000000000002";
   const auto before = scalar("SELECT group_concat(id || parent_id || position, ',') FROM nodes");
 
@@ -60,23 +63,57 @@ TEST_F(MoveTest, RefusalsAndTheirEvents) {
     std::string expected;
     std::vector<std::string> events;
   } cases[] = {
-      {"under itself", g.id, g.id, "80", "rejected would_create_cycle " + g.id + " -> " + g.id,
+      {"under itself",
+       g.id,
+       g.id,
+       "80",
+       "rejected would_create_cycle " + g.id + " -> " + g.id,
        {"failed move_rejected_cycle | node_id=" + g.id + " kind=group reason=would_create_cycle"}},
-      {"under a descendant", g.id, inner.id, "80", "rejected would_create_cycle " + g.id + " -> " + inner.id,
+      {"under a descendant",
+       g.id,
+       inner.id,
+       "80",
+       "rejected would_create_cycle " + g.id + " -> " + inner.id,
        {"failed move_rejected_cycle | node_id=" + g.id + " kind=group reason=would_create_cycle"}},
-      {"the root under its own group", root, g.id, "80", "rejected would_create_cycle " + root + " -> " + g.id,
+      {"the root under its own group",
+       root,
+       g.id,
+       "80",
+       "rejected would_create_cycle " + root + " -> " + g.id,
        {"failed move_rejected_cycle | node_id=" + root + " kind=notebook reason=would_create_cycle"}},
-      {"group to the root level", g.id, std::nullopt, "c080", "rejected parent_kind_violation group under <none>",
+      {"group to the root level",
+       g.id,
+       std::nullopt,
+       "c080",
+       "rejected parent_kind_violation group under <none>",
        {"failed move_rejected_parent_kind | node_id=" + g.id + " kind=group reason=parent_kind_violation"}},
-      {"page under a page", p.id, q.id, "80", "rejected parent_kind_violation page under page",
+      {"page under a page",
+       p.id,
+       q.id,
+       "80",
+       "rejected parent_kind_violation page under page",
        {"failed move_rejected_parent_kind | node_id=" + p.id + " kind=page reason=parent_kind_violation"}},
-      {"notebook under a group", root, other_group, "c080", "rejected parent_kind_violation notebook under group",
-       {"failed move_rejected_parent_kind | node_id=" + root + " kind=notebook reason=parent_kind_violation"}},
+      {"notebook under a group",
+       root,
+       other_group,
+       "c080",
+       "rejected parent_kind_violation notebook under group",
+       {"failed move_rejected_parent_kind | node_id=" + root +
+        " kind=notebook reason=parent_kind_violation"}},
       {"unknown node", missing, g.id, "80", "rejected node_not_found " + missing, {}},
-      {"unknown parent", p.id, missing, "80",
-       R"(error ConstraintViolation { extended_code: 787, message: "FOREIGN KEY constraint failed" })", {}},
+      {"unknown parent",
+       p.id,
+       missing,
+       "80",
+       R"(error ConstraintViolation { extended_code: 787, message: "FOREIGN KEY constraint failed" })",
+       {}},
       {"empty key", p.id, g.id, "", "rejected invalid_position empty", {}},
-      {"key too long", p.id, g.id, std::string(255, '0') + "80", "rejected invalid_position exceeds_length_cap", {}},
+      {"key too long",
+       p.id,
+       g.id,
+       std::string(255, '0') + "80",
+       "rejected invalid_position exceeds_length_cap",
+       {}},
       {"upper-case key", p.id, g.id, "C080", "rejected invalid_position unparseable_hex", {}},
       {"key without terminator", p.id, g.id, "00", "rejected invalid_position missing_magic_sentinel", {}},
   };
@@ -97,10 +134,11 @@ TEST_F(MoveTest, ArchivedSubtreesAreErrors) {
   captured.clear();
   EXPECT_EQ(outcome(move(p.id, archived.id)), R"(error NodeIsArchived { id: ")" + archived.id + R"(" })");
   EXPECT_EQ(outcome(move(inside.id, live.id)), R"(error NodeIsArchived { id: ")" + inside.id + R"(" })");
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "failed node_moved | node_id=" + archived.id + " kind=<archived> reason=node_is_archived",
-                          "failed node_moved | node_id=" + inside.id + " kind=<archived> reason=node_is_archived",
-                      }));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                "failed node_moved | node_id=" + archived.id + " kind=<archived> reason=node_is_archived",
+                "failed node_moved | node_id=" + inside.id + " kind=<archived> reason=node_is_archived",
+            }));
 }
 
 TEST_F(MoveTest, ReadOnlyIsRefusedAfterTheKeyCheck) {
@@ -114,7 +152,8 @@ TEST_F(MoveTest, ReadOnlyIsRefusedAfterTheKeyCheck) {
 TEST_F(MoveTest, DepthIsCountedFromTheRootForTheNewParentOnly) {
   // Groups at levels 1 to 63 below the notebook.
   std::vector<std::string> level{root};
-  for (int i = 1; i <= 63; ++i) level.push_back(add(NodeKind::Group, level.back(), "L" + std::to_string(i)).id);
+  for (int i = 1; i <= 63; ++i)
+    level.push_back(add(NodeKind::Group, level.back(), "L" + std::to_string(i)).id);
   auto page = add(NodeKind::Page, root, "page");
   auto deep = add(NodeKind::Group, root, "subtree");
   add(NodeKind::Page, add(NodeKind::Group, deep.id, "below").id, "leaf");
@@ -127,7 +166,8 @@ TEST_F(MoveTest, DepthIsCountedFromTheRootForTheNewParentOnly) {
   // The subtree may reach below the limit; only the moved node's own level is checked.
   EXPECT_EQ(outcome(move(deep.id, level[62], "c180")), "moved " + level[62] + " c180");
   // A cycle is found however deep the new parent is, as long as the walk reaches the node.
-  EXPECT_EQ(outcome(move(level[1], level[60])), "rejected would_create_cycle " + level[1] + " -> " + level[60]);
+  EXPECT_EQ(outcome(move(level[1], level[60])),
+            "rejected would_create_cycle " + level[1] + " -> " + level[60]);
 }
 
 TEST_F(MoveTest, TakenKeysAreRetriedWithTheKeyAfterTheHolder) {
@@ -139,7 +179,8 @@ TEST_F(MoveTest, TakenKeysAreRetriedWithTheKeyAfterTheHolder) {
   // 80 and c080 are taken; c180 is free on the third attempt.
   EXPECT_EQ(outcome(move(p.id, g.id, "80")), "moved " + g.id + " c180");
   EXPECT_EQ(child_ids(g.id), (std::vector<std::string>{a.id, b.id, p.id}));
-  EXPECT_EQ(events(), std::vector<std::string>{"ok node_moved | node_id=" + p.id + " kind=page parent_id=" + g.id});
+  EXPECT_EQ(events(),
+            std::vector<std::string>{"ok node_moved | node_id=" + p.id + " kind=page parent_id=" + g.id});
 
   // Four taken keys in a row: c080, c180 (p), c280, c380.
   add(NodeKind::Page, g.id, "c");

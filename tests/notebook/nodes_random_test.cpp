@@ -107,8 +107,9 @@ class RandomTree : public NodesTest {
   }
 
   std::string random_name() {
-    static const char* pool[] = {"Notes", "Ideas", "  spaced  ", "tab\there", "\u00e9t\u00e9", "\u65e5\u8a18",
-                                 "x", "Reading list", "\U0001F4D2 journal", "quote \"this\""};
+    static const char* pool[] = {
+        "Notes",        "Ideas", "  spaced  ",   "tab\there",          "\u00e9t\u00e9",
+        "\u65e5\u8a18", "x",     "Reading list", "\U0001F4D2 journal", "quote \"this\""};
     if (chance(0.03)) {
       static const std::string bad[] = {"", "line\nbreak", std::string(256, 'n'), std::string("n\0l", 3)};
       return bad[below(4)];
@@ -129,7 +130,10 @@ class RandomTree : public NodesTest {
     constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
     std::size_t index = siblings.size();
     switch (below(4)) {
-      case 1: place = Prepend{}; index = 0; break;
+      case 1:
+        place = Prepend{};
+        index = 0;
+        break;
       case 2:
       case 3: {
         const bool after = chance(0.5);
@@ -143,15 +147,20 @@ class RandomTree : public NodesTest {
           index = nowhere;
           if (model.nodes.at(sibling).parent == parent) index = model.index_of(sibling) + (after ? 1 : 0);
         }
-        if (after) place = After{sibling};
-        else place = Before{sibling};
+        if (after)
+          place = After{sibling};
+        else
+          place = Before{sibling};
       }
     }
     auto r = nodes::insert_node(conn, NewNode{kind, parent, name, place});
     std::string expected;
-    if (!nodes::check_node_name(name)) expected = "InvalidPosition";
-    else if (index == nowhere) expected = "InvalidPosition";  // sibling_id_not_under_parent
-    else if (model.nodes.at(parent).kind == NodeKind::Page) expected = "ParentKindViolation";
+    if (!nodes::check_node_name(name))
+      expected = "InvalidPosition";
+    else if (index == nowhere)
+      expected = "InvalidPosition";  // sibling_id_not_under_parent
+    else if (model.nodes.at(parent).kind == NodeKind::Page)
+      expected = "ParentKindViolation";
     if (r && expected.empty()) {
       model.nodes[r->id] = ModelNode{kind, parent, name, {}};
       model.place(r->id, parent, index);
@@ -192,12 +201,19 @@ class RandomTree : public NodesTest {
     std::expected<std::string, FileServiceError> key = std::string(nodes::first_position);
     if (!keys.empty()) {
       switch (below(3)) {
-        case 0: index = keys.size(); key = nodes::position_after(keys.back()); break;
-        case 1: index = 0; key = nodes::position_before(keys.front()); break;
+        case 0:
+          index = keys.size();
+          key = nodes::position_after(keys.back());
+          break;
+        case 1:
+          index = 0;
+          key = nodes::position_before(keys.front());
+          break;
         default: {
           const std::size_t i = below(keys.size());
           index = i + 1;
-          key = i + 1 < keys.size() ? nodes::position_between(keys[i], keys[i + 1]) : nodes::position_after(keys[i]);
+          key = i + 1 < keys.size() ? nodes::position_between(keys[i], keys[i + 1])
+                                    : nodes::position_after(keys[i]);
         }
       }
     }
@@ -212,11 +228,16 @@ class RandomTree : public NodesTest {
     auto r = nodes::move_node(conn, node, parent, *key);
     ASSERT_TRUE(r) << r.error().debug();
     std::string expected = "moved";
-    if (bad_key) expected = "invalid_position";
-    else if (parent && model.within(*parent, node)) expected = "would_create_cycle";
-    else if (parent && model.level(*parent) >= 63) expected = "would_exceed_depth_limit";
-    else if (!parent) expected = node == model.root ? "moved" : "parent_kind_violation";
-    else if (model.nodes.at(*parent).kind == NodeKind::Page) expected = "parent_kind_violation";
+    if (bad_key)
+      expected = "invalid_position";
+    else if (parent && model.within(*parent, node))
+      expected = "would_create_cycle";
+    else if (parent && model.level(*parent) >= 63)
+      expected = "would_exceed_depth_limit";
+    else if (!parent)
+      expected = node == model.root ? "moved" : "parent_kind_violation";
+    else if (model.nodes.at(*parent).kind == NodeKind::Page)
+      expected = "parent_kind_violation";
     ASSERT_EQ(r->moved() ? "moved" : std::string(r->rejection()->word()), expected);
     if (!r->moved()) {
       ++tally["move refused"];
@@ -310,7 +331,8 @@ class RandomTree : public NodesTest {
               0)
         << "a child_count is off";
 
-    auto stmt = db.prepare("SELECT id, parent_id, position, name, kind FROM nodes ORDER BY parent_id, position");
+    auto stmt =
+        db.prepare("SELECT id, parent_id, position, name, kind FROM nodes ORDER BY parent_id, position");
     ASSERT_TRUE(stmt);
     std::unordered_map<std::string, std::vector<std::string>> children;
     std::unordered_map<std::string, std::optional<std::string>> parent_of;
@@ -363,11 +385,16 @@ TEST_F(RandomTree, AgreesWithTheModelAfterEveryStep) {
     const double roll = std::uniform_real_distribution<double>(0, 1)(rng);
     // With the root alone only an insert has something to work on.
     const double grow = n < 60 ? 0.6 : n > 260 ? 0.2 : 0.4;
-    if (roll < grow || n == 1) insert();
-    else if (roll < grow + 0.25) move();
-    else if (roll < grow + 0.31) clone();
-    else if (roll < grow + 0.43) rename();
-    else remove();
+    if (roll < grow || n == 1)
+      insert();
+    else if (roll < grow + 0.25)
+      move();
+    else if (roll < grow + 0.31)
+      clone();
+    else if (roll < grow + 0.43)
+      rename();
+    else
+      remove();
     if (!HasFailure()) check_tree();
     if (HasFailure()) {
       ADD_FAILURE() << "replay with QS_NODES_SEED=" << seed << " (failed at step " << step << ")";
@@ -385,7 +412,8 @@ TEST_F(RandomTree, AgreesWithTheModelAfterEveryStep) {
   std::string mix;
   for (const auto& [what, count] : tally) mix += what + "=" + std::to_string(count) + " ";
   int height = model.height(model.root);
-  std::cout << "seed " << seed << ": " << mix << "final size " << model.nodes.size() << ", height " << height << "\n";
+  std::cout << "seed " << seed << ": " << mix << "final size " << model.nodes.size() << ", height " << height
+            << "\n";
   for (const char* must : {"insert", "move", "clone", "rename", "delete", "insert refused", "move refused"})
     EXPECT_GT(tally[must], 0) << must << " never happened (seed " << seed << ")";
 }

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "nodes_fixture.hpp"
 #include "base/uuid.hpp"
+#include "nodes_fixture.hpp"
 #include "notebook/position_key.hpp"
 
 namespace quillstow::test {
@@ -42,7 +42,8 @@ TEST(NodeName, Rule) {
   };
   for (const auto& c : cases) {
     auto r = nodes::check_node_name(c.name);
-    EXPECT_EQ(r ? "ok" : r.error().get_if<fse::InvalidPosition>()->reason, c.expected) << c.name.substr(0, 20);
+    EXPECT_EQ(r ? "ok" : r.error().get_if<fse::InvalidPosition>()->reason, c.expected)
+        << c.name.substr(0, 20);
   }
 }
 
@@ -100,26 +101,38 @@ TEST_F(NodesTest, InsertRefusalsLeaveNoRowAndWriteTheirEvents) {
     std::string error;
     std::vector<std::string> events;
   } cases[] = {
-      {"notebook under a parent", {NodeKind::Notebook, root, "nb", Append{}},
+      {"notebook under a parent",
+       {NodeKind::Notebook, root, "nb", Append{}},
        R"(ParentKindViolation { kind: "notebook", parent_kind: Some("notebook") })",
        {"failed move_rejected_parent_kind | node_id= kind=notebook reason=parent_kind_violation"}},
-      {"group at the root", {NodeKind::Group, std::nullopt, "g", Append{}},
+      {"group at the root",
+       {NodeKind::Group, std::nullopt, "g", Append{}},
        R"(ParentKindViolation { kind: "group", parent_kind: None })",
        {"failed move_rejected_parent_kind | node_id= kind=group reason=parent_kind_violation"}},
-      {"page at the root", {NodeKind::Page, std::nullopt, "p", Prepend{}},
+      {"page at the root",
+       {NodeKind::Page, std::nullopt, "p", Prepend{}},
        R"(ParentKindViolation { kind: "page", parent_kind: None })",
        {"failed move_rejected_parent_kind | node_id= kind=page reason=parent_kind_violation"}},
-      {"under a page", {NodeKind::Page, p.id, "child", Append{}},
+      {"under a page",
+       {NodeKind::Page, p.id, "child", Append{}},
        R"(ParentKindViolation { kind: "page", parent_kind: Some("page") })",
        {"failed move_rejected_parent_kind | node_id= kind=page reason=parent_kind_violation"}},
-      {"unknown parent", {NodeKind::Page, missing, "orphan", Append{}},
-       R"(ConstraintViolation { extended_code: 787, message: "FOREIGN KEY constraint failed" })", {}},
-      {"after a sibling of another parent", {NodeKind::Page, g.id, "x", After{stranger.id}},
-       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })", {}},
-      {"before an unknown sibling", {NodeKind::Page, g.id, "x", Before{missing}},
-       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })", {}},
-      {"after with no children at all", {NodeKind::Page, p.id, "x", After{p.id}},
-       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })", {}},
+      {"unknown parent",
+       {NodeKind::Page, missing, "orphan", Append{}},
+       R"(ConstraintViolation { extended_code: 787, message: "FOREIGN KEY constraint failed" })",
+       {}},
+      {"after a sibling of another parent",
+       {NodeKind::Page, g.id, "x", After{stranger.id}},
+       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })",
+       {}},
+      {"before an unknown sibling",
+       {NodeKind::Page, g.id, "x", Before{missing}},
+       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })",
+       {}},
+      {"after with no children at all",
+       {NodeKind::Page, p.id, "x", After{p.id}},
+       R"(InvalidPosition { reason: "sibling_id_not_under_parent" })",
+       {}},
       {"bad name", {NodeKind::Page, g.id, "", Append{}}, R"(InvalidPosition { reason: "name_empty" })", {}},
   };
   for (const auto& c : cases) {
@@ -134,8 +147,8 @@ TEST_F(NodesTest, InsertKeyErrorsComeFromTheSiblings) {
   auto g = add(NodeKind::Group, root, "G");
   // A last sibling whose key cannot be followed within the cap.
   sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
-      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" + g.id + "', 'full', '" +
-      std::string(254, 'f') + "80', unixepoch(), unixepoch())");
+      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" +
+      g.id + "', 'full', '" + std::string(254, 'f') + "80', unixepoch(), unixepoch())");
   // The other end is still open and leaves the keys as they are.
   captured.clear();
   EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "y", Prepend{}})), "ok 80");
@@ -143,8 +156,8 @@ TEST_F(NodesTest, InsertKeyErrorsComeFromTheSiblings) {
   sql("DELETE FROM nodes WHERE name = 'y'");
   EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "x", Append{}})), "ok 80");
   EXPECT_EQ(scalar<std::string>("SELECT group_concat(name || '=' || position, ' ') FROM "
-                                "(SELECT name, position FROM nodes WHERE parent_id = '" + g.id +
-                                "' ORDER BY position)"),
+                                "(SELECT name, position FROM nodes WHERE parent_id = '" +
+                                g.id + "' ORDER BY position)"),
             "full=4080 x=80");
   EXPECT_EQ(events().size(), 2u);
 }
@@ -153,8 +166,8 @@ TEST_F(NodesTest, ARefusedInsertUndoesItsReSpacing) {
   auto g = add(NodeKind::Group, root, "G");
   const std::string full = std::string(254, 'f') + "80";
   sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
-      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" + g.id + "', 'full', '" + full +
-      "', unixepoch(), unixepoch())");
+      "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" +
+      g.id + "', 'full', '" + full + "', unixepoch(), unixepoch())");
   // The keys are re-spaced first, then the row is refused: the siblings keep their old keys.
   EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Notebook, g.id, "x", Append{}})),
             R"(ParentKindViolation { kind: "notebook", parent_kind: Some("group") })");
@@ -193,7 +206,8 @@ TEST_F(NodesTest, TenThousandAppendsToOneParentKeepTheirOrder) {
   auto keys = run("sqlite3 -batch " + shell_quote(file.string()),
                   "SELECT count(*), count(DISTINCT position), max(length(position)) <= 256, "
                   "sum(position GLOB '*[^0-9a-f]*'), sum(substr(position, -2) <> '80') "
-                  "FROM nodes WHERE parent_id = '" + g.id + "';");
+                  "FROM nodes WHERE parent_id = '" +
+                      g.id + "';");
   EXPECT_EQ(keys.out, "10000|10000|1|0|0\n");
   EXPECT_EQ(scalar<std::int64_t>("SELECT child_count FROM nodes WHERE id = '" + g.id + "'"), count);
 }
@@ -211,7 +225,8 @@ TEST_F(NodesTest, ReadsTolerateWhatIsMissing) {
   // A second root row is listed in key order with the first.
   sql("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) VALUES "
       "('bbbbbbbb-0000-7000-8000-000000000001', 'notebook', NULL, 'second', '4080', 1, 1)");
-  EXPECT_EQ(child_ids(std::nullopt), (std::vector<std::string>{"bbbbbbbb-0000-7000-8000-000000000001", root}));
+  EXPECT_EQ(child_ids(std::nullopt),
+            (std::vector<std::string>{"bbbbbbbb-0000-7000-8000-000000000001", root}));
 }
 
 TEST_F(NodesTest, RowsWithAnUnknownKindFailEveryRead) {
@@ -284,12 +299,15 @@ TEST_F(NodesTest, DeleteTakesTheSubtreeAndWritesOneEvent) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), 2);
   EXPECT_EQ(nodes::get_node(conn, root).value()->child_count, 1);
   EXPECT_EQ(child_ids(root), std::vector<std::string>{keep.id});
-  EXPECT_EQ(events(), std::vector<std::string>{"ok node_deleted | node_id=" + g.id + " kind=group parent_id=" + root});
+  EXPECT_EQ(events(),
+            std::vector<std::string>{"ok node_deleted | node_id=" + g.id + " kind=group parent_id=" + root});
 }
 
 TEST_F(NodesTest, DeletingANotebookTakesItsWholeTree) {
   // The tree's delete of a whole notebook relies on the store taking a notebook node like any other.
-  auto other = nodes::insert_node(conn, NewNode{NodeKind::Notebook, std::nullopt, "other", node_position::Append{}}).value();
+  auto other =
+      nodes::insert_node(conn, NewNode{NodeKind::Notebook, std::nullopt, "other", node_position::Append{}})
+          .value();
   auto g = add(NodeKind::Group, root, "G");
   add(NodeKind::Page, g.id, "P");
   add(NodeKind::Page, other.id, "kept");
@@ -297,7 +315,8 @@ TEST_F(NodesTest, DeletingANotebookTakesItsWholeTree) {
   ASSERT_TRUE(nodes::delete_node(conn, root));
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), 2);
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes WHERE id = '" + root + "'"), 0);
-  EXPECT_EQ(events(), std::vector<std::string>{"ok node_deleted | node_id=" + root + " kind=notebook parent_id="});
+  EXPECT_EQ(events(),
+            std::vector<std::string>{"ok node_deleted | node_id=" + root + " kind=notebook parent_id="});
 }
 
 TEST_F(NodesTest, DeleteRefusals) {
@@ -331,7 +350,8 @@ TEST_F(NodesTest, ArchivedGuardLooksAtTheNodeAndSixtyFourAncestors) {
   auto archived = add(NodeKind::Group, root, "archived");
   // A chain of 65 groups below the archived one; inserts have no depth limit.
   std::vector<std::string> chain{archived.id};
-  for (int i = 1; i <= 65; ++i) chain.push_back(add(NodeKind::Group, chain.back(), "level " + std::to_string(i)).id);
+  for (int i = 1; i <= 65; ++i)
+    chain.push_back(add(NodeKind::Group, chain.back(), "level " + std::to_string(i)).id);
   sql("UPDATE nodes SET is_archived = 1 WHERE id = '" + archived.id + "'");
   captured.clear();
 
@@ -370,7 +390,8 @@ TEST_F(NodesTest, InsertRetriesCollisionsFourTimesThenGivesUp) {
   steal_budget = 100;
   auto guard = db::lock_connection(conn);
   auto in_tx = nodes::insert_node_in_tx(**guard, NewNode{NodeKind::Page, g.id, "victim", Append{}});
-  EXPECT_EQ(outcome(in_tx), R"(PositionCollisionUnresolvable { parent_id: ")" + g.id + R"(", attempted_retries: 1 })");
+  EXPECT_EQ(outcome(in_tx),
+            R"(PositionCollisionUnresolvable { parent_id: ")" + g.id + R"(", attempted_retries: 1 })");
   EXPECT_EQ(steal_budget, 99);
 }
 

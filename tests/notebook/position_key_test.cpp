@@ -1,13 +1,14 @@
 // Position keys: the worked examples, the refusals, and randomized checks that every rule
 // result sorts where it must, in byte form and in text form alike.
 #include "notebook/position_key.hpp"
-#include "notebook/nodes_position.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+
+#include "notebook/nodes_position.hpp"
 
 namespace quillstow::nodes {
 namespace {
@@ -74,10 +75,8 @@ TEST(PositionKey, Refusals) {
       {"decode non-hex", decoded("8g"), "refused unparseable_hex"},
       {"decode sign", decoded("+80"), "refused unparseable_hex"},
       {"decode empty", decoded(""), "refused missing_magic_sentinel"},
-      {"decode no terminator", decoded("00"),
-       "refused missing_magic_sentinel"},
-      {"decode terminator not last", decoded("8000"),
-       "refused missing_magic_sentinel"},
+      {"decode no terminator", decoded("00"), "refused missing_magic_sentinel"},
+      {"decode terminator not last", decoded("8000"), "refused missing_magic_sentinel"},
       {"decode upper-case", decoded("C080"), "c080"},
       {"after at cap", outcome(position_after(all_ff_at_cap)), "refused exceeds_length_cap"},
       {"before at cap", outcome(position_before(all_00_at_cap)), "refused exceeds_length_cap"},

@@ -1,11 +1,12 @@
 // Repair of the blob fixture and its refusals: integrity first, a protective copy before any
 // change, nothing written for a read-only notebook, a failed recount leaving every count.
+#include "notebook/repair.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures/bundle/bundle_fixture.hpp"
 #include "notebook/free_space.hpp"
 #include "notebook/health.hpp"
-#include "notebook/repair.hpp"
 
 namespace quillstow {
 namespace {
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 using health::RepairOutcome;
 using health::RepairPlan;
 using health::repair_outcome::Completed;
-using test::TempDir;
 using test::hash_of;
+using test::TempDir;
 
 constexpr RepairPlan kAll{.recompute_refcounts = true, .remove_orphan_files = true, .vacuum = true};
 
@@ -26,8 +27,9 @@ struct Notebook {
 
   std::string counts() const {
     auto guard = db::lock_connection(conn);
-    auto stmt = (*guard)->prepare("SELECT group_concat(substr(hash, 1, 1) || refcount, ' ') FROM "
-                                  "(SELECT hash, refcount FROM blobs ORDER BY hash)");
+    auto stmt = (*guard)->prepare(
+        "SELECT group_concat(substr(hash, 1, 1) || refcount, ' ') FROM "
+        "(SELECT hash, refcount FROM blobs ORDER BY hash)");
     EXPECT_TRUE(stmt && *stmt->step());
     return stmt->column<std::string>(0);
   }
@@ -76,8 +78,9 @@ TEST(Repair, IntegrityFailureComesFirstAndWritesNothing) {
   TempDir dir;
   {
     const auto conn = test::database_at(dir / "notebook.db", 18);
-    test::exec(conn, "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                     "WHERE i < 40) INSERT INTO filler SELECT randomblob(3000) FROM n;");
+    test::exec(conn,
+               "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < 40) INSERT INTO filler SELECT randomblob(3000) FROM n;");
   }
   test::corrupt_page(dir / "notebook.db", 5);
   auto conn = db::open_connection((dir / "notebook.db").string());
@@ -140,8 +143,8 @@ TEST(Repair, FailedRecountChangesNoCount) {
   Notebook nb;
   test::BlobFixture fixture(nb.conn, nb.paths.blobs);
   // The second correction fails, after the first was written inside the transaction.
-  test::exec(nb.conn, "CREATE TRIGGER refuse_b BEFORE UPDATE OF refcount ON blobs WHEN NEW.hash = '" + hash_of('b') +
-                          "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  test::exec(nb.conn, "CREATE TRIGGER refuse_b BEFORE UPDATE OF refcount ON blobs WHEN NEW.hash = '" +
+                          hash_of('b') + "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   auto r = health::repair(nb.conn, nb.paths, 18, RepairPlan{.recompute_refcounts = true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "sqlite error: refused by test");

@@ -2,7 +2,6 @@
 // erasing, the checked copy to a path, and the free-space probe behind all of them. Copies are
 // judged by the sqlite3 shell; a full disk is a small tmpfs or the free-space seam.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "fixtures/bundle/bundle_fixture.hpp"
@@ -25,8 +24,10 @@ void make_database(const fs::path& root, std::uint32_t version, int filler_kib =
   const auto conn = test::database_at(root / "notebook.db", version);
   test::seed_page(conn);
   if (filler_kib > 0)
-    test::exec(conn, "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                         std::to_string(filler_kib) + ") INSERT INTO filler SELECT randomblob(1024) FROM n;");
+    test::exec(
+        conn,
+        "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(filler_kib) + ") INSERT INTO filler SELECT randomblob(1024) FROM n;");
 }
 
 NotebookConnection reopen(const fs::path& root) {
@@ -120,13 +121,16 @@ TEST(RollbackCopy, TakenCopyIsACompleteDatabaseAtItsVersion) {
   struct stat st;
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT name FROM nodes ORDER BY name;"),
-            "17\nok\nPage\nRoot");
+  EXPECT_EQ(
+      test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT name FROM nodes ORDER BY name;"),
+      "17\nok\nPage\nRoot");
   const auto events = cap.events_for(kLifecycle);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("op"), "pre_migration_backup_taken");
-  EXPECT_EQ(events[0].field("fields"), "notebook_id=nb-1 from_version=17 basename=notebook.db.bak-v17 "
-                                       "validated_user_version=17 size_bytes=" + std::to_string(st.st_size));
+  EXPECT_EQ(events[0].field("fields"),
+            "notebook_id=nb-1 from_version=17 basename=notebook.db.bak-v17 "
+            "validated_user_version=17 size_bytes=" +
+                std::to_string(st.st_size));
   // No temporary copy is left behind.
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -157,7 +161,8 @@ TEST(RollbackCopy, RecentCopyIsReusedOnlyWhileTheDatabaseIsUnchanged) {
   }
   // Written straight into the main file, with no WAL left: still a change.
   test::set_age(copy, 10min);
-  test::cli(dir / "notebook.db", "PRAGMA journal_mode=DELETE; UPDATE nodes SET name = 'Again' WHERE kind = 'page';");
+  test::cli(dir / "notebook.db",
+            "PRAGMA journal_mode=DELETE; UPDATE nodes SET name = 'Again' WHERE kind = 'page';");
   {
     const auto conn = reopen(dir.path());
     ASSERT_EQ(bundle::take_pre_migration_copy(conn, dir.path(), "nb", 17), PreMigrationCopyOutcome::Taken);
@@ -202,10 +207,12 @@ TEST(RollbackCopy, RefusalsNameTheirStageAndLeaveCopiesAlone) {
     auto r = bundle::take_pre_migration_copy(conn, dir.path(), "nb", 17);
     ASSERT_FALSE(r);
     const auto& f = backup_failure(r.error());
-    EXPECT_EQ(r.error().message(),
-              "pre-migration rollback copy failed (disk_preflight): not enough free space for the pre-migration "
-              "rollback copy: " + std::to_string(required) + " bytes required, " + std::to_string(required - 1) +
-                  " bytes available. Free up space and open the notebook again.");
+    EXPECT_EQ(
+        r.error().message(),
+        "pre-migration rollback copy failed (disk_preflight): not enough free space for the pre-migration "
+        "rollback copy: " +
+            std::to_string(required) + " bytes required, " + std::to_string(required - 1) +
+            " bytes available. Free up space and open the notebook again.");
     EXPECT_EQ(f.required_bytes, required);
     EXPECT_EQ(f.available_bytes, required - 1);
     const auto failed = cap.events_for(kLifecycleFailed);
@@ -230,7 +237,8 @@ TEST(RollbackCopy, RefusalsNameTheirStageAndLeaveCopiesAlone) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<fse::ReadOnlyBundle>());
     ASSERT_EQ(cap.events_for(kLifecycleFailed).size(), 1u);
-    EXPECT_EQ(cap.events_for(kLifecycleFailed)[0].field("fields"), "notebook_id=nb from_version=17 stage=unknown");
+    EXPECT_EQ(cap.events_for(kLifecycleFailed)[0].field("fields"),
+              "notebook_id=nb from_version=17 stage=unknown");
   }
   EXPECT_EQ(test::read_file(dir / "notebook.db.bak-v16"), "an older copy");
   EXPECT_FALSE(fs::exists(dir / "notebook.db.bak-v17"));
@@ -248,7 +256,8 @@ TEST(RollbackCopy, CorruptSourceIsNotCopied) {
   const auto& f = backup_failure(r.error());
   EXPECT_EQ(f.stage, "source_integrity");
   EXPECT_TRUE(f.reason.starts_with("the database failed its integrity check (")) << f.reason;
-  EXPECT_TRUE(f.reason.ends_with(", so no rollback copy was made and the existing rollback copy was left untouched"));
+  EXPECT_TRUE(
+      f.reason.ends_with(", so no rollback copy was made and the existing rollback copy was left untouched"));
   EXPECT_EQ(test::read_file(dir / "notebook.db.bak-v17"), "the copy from before");
 }
 
@@ -277,7 +286,8 @@ TEST(RollbackCopy, FullDiskOnASmallTmpfs) {
     ASSERT_FALSE(full);
     const auto& f = backup_failure(full.error());
     EXPECT_EQ(f.stage, "snapshot");
-    EXPECT_TRUE(f.reason.starts_with("not enough free space for the pre-migration rollback copy: ")) << f.reason;
+    EXPECT_TRUE(f.reason.starts_with("not enough free space for the pre-migration rollback copy: "))
+        << f.reason;
     EXPECT_EQ(f.available_bytes, 1ull << 40);
   }
   for (const auto& e : fs::directory_iterator(root))
@@ -295,8 +305,9 @@ TEST(RollbackCopy, ListAndErase) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].version, 12u);
   EXPECT_EQ(listed[0].size_bytes, 8u);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(listed[0].modified_unix_secs);
   EXPECT_NEAR(static_cast<double>(*listed[0].modified_unix_secs), static_cast<double>(now - 3600), 5.0);
   EXPECT_EQ(listed[1].version, 3u);
@@ -307,7 +318,8 @@ TEST(RollbackCopy, ListAndErase) {
   auto gone = rollback_copy::erase_copy(dir.path(), 12);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),
-            "the rollback copy for schema v12 could not be erased: it is no longer there; the list was out of date");
+            "the rollback copy for schema v12 could not be erased: it is no longer there; the list was out "
+            "of date");
 }
 
 TEST(RollbackCopy, VerifiedCopyToAPath) {
@@ -325,8 +337,9 @@ TEST(RollbackCopy, VerifiedCopyToAPath) {
 
   auto wrong = rollback_copy::make_verified_copy(**guard, target, 17);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), "pre-migration rollback copy failed (validate): the rollback copy is not usable: "
-                                     "the database is at schema version 18, expected 17");
+  EXPECT_EQ(wrong.error().message(),
+            "pre-migration rollback copy failed (validate): the rollback copy is not usable: "
+            "the database is at schema version 18, expected 17");
   test::write_file(dir / "garbage.db", std::string(4096, 'g'));
   auto garbage = rollback_copy::validate_copy(dir / "garbage.db", 18);
   ASSERT_FALSE(garbage);

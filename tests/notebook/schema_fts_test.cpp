@@ -11,13 +11,13 @@ namespace quillstow::test {
 namespace {
 
 class SearchTables : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(db.exec(
-        "INSERT INTO search_index (id, source_kind, source_id, scope, field, text) VALUES"
-        " (1, 'node', 'n1', 'tree', 'name', 'Café Crème in Zürich'),"
-        " (2, 'canvas', 'c1', 'page', 'caption', 'see snake_case_word here'),"
-        " (3, 'canvas', 'c2', 'page', 'caption', 'Hello WORLD, helium balloons');"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO search_index (id, source_kind, source_id, scope, field, text) VALUES"
+                " (1, 'node', 'n1', 'tree', 'name', 'Café Crème in Zürich'),"
+                " (2, 'canvas', 'c1', 'page', 'caption', 'see snake_case_word here'),"
+                " (3, 'canvas', 'c2', 'page', 'caption', 'Hello WORLD, helium balloons');"));
   }
 
   // Row ids that `query` matches in `table`, in order.
@@ -31,13 +31,13 @@ protected:
 
 TEST_F(SearchTables, WordTableMatching) {
   const std::pair<std::string, std::string> cases[] = {
-      {"cafe", "1\n"},               // diacritics removed
-      {"CRÈME", "1\n"},              // case and accent folded on the query side too
+      {"cafe", "1\n"},   // diacritics removed
+      {"CRÈME", "1\n"},  // case and accent folded on the query side too
       {"zurich", "1\n"},
-      {"snake_case_word", "2\n"},    // `_` joins one token
-      {"case", "\n"},                // ... so a part of it finds nothing
+      {"snake_case_word", "2\n"},  // `_` joins one token
+      {"case", "\n"},              // ... so a part of it finds nothing
       {"snake", "\n"},
-      {"he*", "2,3\n"},              // two-letter prefix: "here", "hello", "helium"
+      {"he*", "2,3\n"},  // two-letter prefix: "here", "hello", "helium"
       {"hel*", "3\n"},
       {"world", "3\n"},
       {"source_kind : canvas", "\n"},  // unindexed columns are not searched
@@ -47,16 +47,17 @@ TEST_F(SearchTables, WordTableMatching) {
     EXPECT_EQ(match("search_index_fts", query), rows);
   }
   // The unindexed columns are still read back from the content table.
-  EXPECT_EQ(db.cli("SELECT source_kind, scope, field FROM search_index_fts WHERE search_index_fts MATCH 'balloons';"),
-            "canvas|page|caption\n");
+  EXPECT_EQ(
+      db.cli(
+          "SELECT source_kind, scope, field FROM search_index_fts WHERE search_index_fts MATCH 'balloons';"),
+      "canvas|page|caption\n");
 }
 
 TEST_F(SearchTables, TrigramTableMatching) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ake_cas", "2\n"},   // inside a word, across the underscore
-      {"ELIU", "3\n"},      // case folded
-      {"rèm", "1\n"},
-      {"rem", "\n"},        // diacritics are not folded here
+      {"ake_cas", "2\n"},                 // inside a word, across the underscore
+      {"ELIU", "3\n"},                    // case folded
+      {"rèm", "1\n"},     {"rem", "\n"},  // diacritics are not folded here
       {"llo wor", "3\n"},
   };
   for (const auto& [query, rows] : cases) {
@@ -77,8 +78,9 @@ TEST_F(SearchTables, UpdatesAndDeletesReachBothTables) {
   EXPECT_EQ(match("search_index_trgm", "Caf"), "\n");
 
   // One row per item and field.
-  auto dup = db.exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) "
-                     "VALUES ('canvas', 'c1', 'page', 'caption', 'again')");
+  auto dup = db.exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+      "VALUES ('canvas', 'c1', 'page', 'caption', 'again')");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().code, 2067);
   EXPECT_EQ(db.cli("INSERT INTO search_index_fts(search_index_fts) VALUES ('integrity-check');"

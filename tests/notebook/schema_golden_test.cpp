@@ -20,8 +20,9 @@ TEST(SchemaGolden, FreshDatabaseMatchesTheGoldenSchema) {
   EXPECT_EQ(cli(path, "PRAGMA journal_mode;"), "wal\n");
   EXPECT_EQ(cli(path, "PRAGMA integrity_check;"), "ok\n");
   // Every ordinary table is STRICT (the FTS shadow tables are FTS5's own).
-  EXPECT_EQ(cli(path, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'"
-                      " AND strict = 0 AND name NOT LIKE 'search_index_%' AND name NOT LIKE 'sqlite_%';"),
+  EXPECT_EQ(cli(path,
+                "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'"
+                " AND strict = 0 AND name NOT LIKE 'search_index_%' AND name NOT LIKE 'sqlite_%';"),
             "");
 }
 

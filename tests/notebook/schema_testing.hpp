@@ -23,13 +23,11 @@ inline std::string cli(const fs::path& db, const std::string& sql) {
 // The file's schema as `sqlite3 <file> .schema` prints it.
 inline std::string cli_schema(const fs::path& db) { return cli(db, ".schema\n"); }
 
-inline std::string golden_schema() {
-  return read_file(source_dir() / "tests/notebook/golden/schema.sql");
-}
+inline std::string golden_schema() { return read_file(source_dir() / "tests/notebook/golden/schema.sql"); }
 
 // A notebook database in its own scratch folder, opened through the notebook connection.
 class ScratchDb {
-public:
+ public:
   // `version` steps applied (the latest by default).
   explicit ScratchDb(std::uint32_t version = migrations::latest_version) {
     auto c = db::open_connection(path().string());
@@ -68,7 +66,7 @@ public:
 
   std::string cli(const std::string& sql) const { return test::cli(path(), sql); }
 
-private:
+ private:
   TempDir dir_;
   NotebookConnection conn_;
 };

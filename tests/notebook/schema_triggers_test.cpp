@@ -22,23 +22,22 @@ std::string q(const std::string& s) { return "'" + s + "'"; }
 std::string node(const std::string& id, const char* kind, const std::string& parent,
                  const std::string& name = "n", const std::string& position = "80",
                  std::int64_t created = 1000) {
-  return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES (" +
-         q(id) + ", '" + kind + "', " + (parent.empty() ? "NULL" : q(parent)) + ", " + q(name) +
-         ", " + q(position) + ", " + std::to_string(created) + ", " + std::to_string(created) + ")";
+  return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES (" + q(id) +
+         ", '" + kind + "', " + (parent.empty() ? "NULL" : q(parent)) + ", " + q(name) + ", " + q(position) +
+         ", " + std::to_string(created) + ", " + std::to_string(created) + ")";
 }
 
 std::string instance(const std::string& id, const std::string& page_id, char blob,
                      const char* kind = "picture") {
   return "INSERT INTO canvas_instances (id, page_id, kind, source_hash, x, y, width, height, "
          "schema_version, created_at, updated_at) VALUES (" +
-         q(id) + ", " + q(page_id) + ", '" + kind + "', " + q(hash(blob)) +
-         ", 0, 0, 10, 10, 1, 1000, 1000)";
+         q(id) + ", " + q(page_id) + ", '" + kind + "', " + q(hash(blob)) + ", 0, 0, 10, 10, 1, 1000, 1000)";
 }
 
 // A notebook with a root, a group under it, a page in the group and a page under the root,
 // and three blobs.
 class SchemaRules : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(db.exec(node(root, "notebook", "") + ";" + node(group, "group", root) + ";" +
                         node(page, "page", group) + ";" + node(page2, "page", root, "p2", "90") + ";"));
@@ -141,9 +140,7 @@ TEST_F(SchemaRules, NodeChecksBoundNamesAndKeys) {
 }
 
 TEST_F(SchemaRules, ChildCountsFollowInsertMoveAndDelete) {
-  auto counts = [&] {
-    return db.cli("SELECT substr(id, 36), child_count FROM nodes ORDER BY id;");
-  };
+  auto counts = [&] { return db.cli("SELECT substr(id, 36), child_count FROM nodes ORDER BY id;"); };
   EXPECT_EQ(counts(), "a|2\nb|1\nc|0\nd|0\n");
   // Inserting a child stamps the parent with the child's creation time.
   ASSERT_TRUE(db.exec(node(id(1), "page", group, "x", "90", 5000)));
@@ -151,7 +148,8 @@ TEST_F(SchemaRules, ChildCountsFollowInsertMoveAndDelete) {
   EXPECT_EQ(counts(), "a|2\nb|2\nc|0\nd|0\n1|0\n");
 
   const auto before_move = now();
-  ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + q(root) + ", position = 'a0' WHERE id = " + q(id(1))));
+  ASSERT_TRUE(
+      db.exec("UPDATE nodes SET parent_id = " + q(root) + ", position = 'a0' WHERE id = " + q(id(1))));
   EXPECT_EQ(counts(), "a|3\nb|1\nc|0\nd|0\n1|0\n");
   EXPECT_GE(db.value("SELECT min(updated_at) FROM nodes WHERE id IN (" + q(root) + ", " + q(group) + ")"),
             before_move);
@@ -194,14 +192,15 @@ TEST_F(SchemaRules, TouchTriggersKeepUpdatedAtCurrent) {
 TEST_F(SchemaRules, RowsStampedInTheFutureStayEditable) {
   const auto future = now() + 86400;
   ASSERT_TRUE(db.exec(node(id(1), "group", root, "ahead", "f0", future)));
-  ASSERT_TRUE(db.exec("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
-                      q(hash('e')) + ", 1, " + std::to_string(future) + ", " + std::to_string(future) + ")"));
+  ASSERT_TRUE(db.exec("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(hash('e')) +
+                      ", 1, " + std::to_string(future) + ", " + std::to_string(future) + ")"));
 
   ASSERT_TRUE(db.exec("UPDATE nodes SET name = 'still editable' WHERE id = " + q(id(1))));
   EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + q(id(1))), future);
   // A child made now (earlier than its parent) under the future parent, then moved and removed.
   ASSERT_TRUE(db.exec(node(id(2), "page", id(1), "child", "80", now())));
-  ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + q(group) + ", position = 'f1' WHERE id = " + q(id(2))));
+  ASSERT_TRUE(
+      db.exec("UPDATE nodes SET parent_id = " + q(group) + ", position = 'f1' WHERE id = " + q(id(2))));
   ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + q(id(1)) + " WHERE id = " + q(id(2))));
   ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + q(id(2))));
   EXPECT_EQ(db.value("SELECT updated_at - created_at FROM nodes WHERE id = " + q(id(1))), 0);
@@ -253,56 +252,71 @@ TEST_F(SchemaRules, BlobHashChecks) {
                              "g" + std::string(63, 'a')};
   for (const auto& h : bad) {
     SCOPED_TRACE(h);
-    EXPECT_EQ(failure("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(h) +
-                      ", 1, 0, 0)").code,
-              SQLITE_CONSTRAINT_CHECK);
+    EXPECT_EQ(
+        failure("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(h) + ", 1, 0, 0)")
+            .code,
+        SQLITE_CONSTRAINT_CHECK);
   }
 }
 
 TEST_F(SchemaRules, DeletingAPageTakesItsContentAlong) {
-  ASSERT_TRUE(db.exec(instance(id(1), page, 'a', "rich_text") + ";" + instance(id(2), page, 'b', "calendar") + ";" +
-                      instance(id(3), page2, 'a', "sketch") + ";" + instance(id(4), page, 'c', "spreadsheet")));
+  ASSERT_TRUE(db.exec(instance(id(1), page, 'a', "rich_text") + ";" + instance(id(2), page, 'b', "calendar") +
+                      ";" + instance(id(3), page2, 'a', "sketch") + ";" +
+                      instance(id(4), page, 'c', "spreadsheet")));
   ASSERT_TRUE(db.exec(
-      "INSERT INTO rich_text_instances VALUES (" + q(id(1)) + ", '{}', 1, 1000, 1000);"
-      "INSERT INTO sketch_instances VALUES (" + q(id(3)) + ", '{}', 1, 1000, 1000);"
+      "INSERT INTO rich_text_instances VALUES (" + q(id(1)) +
+      ", '{}', 1, 1000, 1000);"
+      "INSERT INTO sketch_instances VALUES (" +
+      q(id(3)) +
+      ", '{}', 1, 1000, 1000);"
       "INSERT INTO calendar_events (id, instance_id, start_utc, end_utc, created_at, updated_at) VALUES (" +
-      q(id(5)) + ", " + q(id(2)) + ", 10, 10, 1000, 1000);"
+      q(id(5)) + ", " + q(id(2)) +
+      ", 10, 10, 1000, 1000);"
       "INSERT INTO calendar_event_attendees (id, event_id, ordinal, created_at, updated_at) VALUES (" +
-      q(id(6)) + ", " + q(id(5)) + ", 0, 1000, 1000);"
+      q(id(6)) + ", " + q(id(5)) +
+      ", 0, 1000, 1000);"
       "INSERT INTO datasets (id, instance_id, source_kind, schema_version, created_at, updated_at) VALUES (" +
-      q(id(7)) + ", " + q(id(4)) + ", 'editable', 1, 1000, 1000);"
+      q(id(7)) + ", " + q(id(4)) +
+      ", 'editable', 1, 1000, 1000);"
       "INSERT INTO dataset_columns (id, dataset_id, col_key, position, created_at, updated_at) VALUES (" +
-      q(id(8)) + ", " + q(id(7)) + ", 'c', 0, 1000, 1000);"
+      q(id(8)) + ", " + q(id(7)) +
+      ", 'c', 0, 1000, 1000);"
       "INSERT INTO dataset_rows (id, dataset_id, seq, created_at, updated_at) VALUES (" +
       q(id(9)) + ", " + q(id(7)) + ", 0, 1000, 1000);"));
   ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + q(page)));
-  EXPECT_EQ(db.cli("SELECT (SELECT count(*) FROM canvas_instances), (SELECT count(*) FROM rich_text_instances),"
-                   " (SELECT count(*) FROM sketch_instances), (SELECT count(*) FROM calendar_events),"
-                   " (SELECT count(*) FROM calendar_event_attendees), (SELECT count(*) FROM datasets),"
-                   " (SELECT count(*) FROM dataset_columns), (SELECT count(*) FROM dataset_rows);"),
-            "1|0|1|0|0|0|0|0\n");
+  EXPECT_EQ(
+      db.cli("SELECT (SELECT count(*) FROM canvas_instances), (SELECT count(*) FROM rich_text_instances),"
+             " (SELECT count(*) FROM sketch_instances), (SELECT count(*) FROM calendar_events),"
+             " (SELECT count(*) FROM calendar_event_attendees), (SELECT count(*) FROM datasets),"
+             " (SELECT count(*) FROM dataset_columns), (SELECT count(*) FROM dataset_rows);"),
+      "1|0|1|0|0|0|0|0\n");
   EXPECT_EQ(db.cli("SELECT substr(hash, 1, 1), refcount FROM blobs ORDER BY hash;"), "a|1\nb|0\nc|0\n");
 }
 
 TEST_F(SchemaRules, DeletingAGroupUngroupsItsInstancesAndDropsItsSubgroups) {
   ASSERT_TRUE(db.exec(
       "INSERT INTO groups (id, page_id, parent_group_id, schema_version, created_at, updated_at) VALUES"
-      " (" + q(id(1)) + ", " + q(page) + ", NULL, 1, 1000, 1000),"
-      " (" + q(id(2)) + ", " + q(page) + ", " + q(id(1)) + ", 1, 1000, 1000);" +
-      instance(id(3), page, 'a') + ";UPDATE canvas_instances SET group_id = " + q(id(2))));
+      " (" +
+      q(id(1)) + ", " + q(page) +
+      ", NULL, 1, 1000, 1000),"
+      " (" +
+      q(id(2)) + ", " + q(page) + ", " + q(id(1)) + ", 1, 1000, 1000);" + instance(id(3), page, 'a') +
+      ";UPDATE canvas_instances SET group_id = " + q(id(2))));
   ASSERT_TRUE(db.exec("DELETE FROM groups WHERE id = " + q(id(1))));
   EXPECT_EQ(db.cli("SELECT count(*) FROM groups; SELECT group_id IS NULL FROM canvas_instances;"), "0\n1\n");
 }
 
 TEST_F(SchemaRules, TableTagAndMetadataRules) {
   ASSERT_TRUE(db.exec(instance(id(1), page, 'a', "database")));
-  const std::string dataset = "INSERT INTO datasets (id, instance_id, source_kind, schema_version, "
-                              "created_at, updated_at) VALUES (";
+  const std::string dataset =
+      "INSERT INTO datasets (id, instance_id, source_kind, schema_version, "
+      "created_at, updated_at) VALUES (";
   ASSERT_TRUE(db.exec(dataset + q(id(2)) + ", " + q(id(1)) + ", 'csv', 1, 1000, 1000)"));
   EXPECT_EQ(failure(dataset + q(id(3)) + ", " + q(id(1)) + ", 'csv', 1, 1000, 1000)").code,
             SQLITE_CONSTRAINT_UNIQUE);
 
-  const std::string row = "INSERT INTO dataset_rows (id, dataset_id, seq, cells, created_at, updated_at) VALUES (";
+  const std::string row =
+      "INSERT INTO dataset_rows (id, dataset_id, seq, cells, created_at, updated_at) VALUES (";
   int n = 10;
   for (const char* cells : {"[1]", "3", "not json", "\"text\""}) {
     SCOPED_TRACE(cells);
@@ -314,16 +328,20 @@ TEST_F(SchemaRules, TableTagAndMetadataRules) {
   const std::string tag = "INSERT INTO tags (id, name, name_folded, created_at, updated_at) VALUES (";
   ASSERT_TRUE(db.exec(tag + q(id(20)) + ", 'Travel', 'travel', 1000, 1000)"));
   EXPECT_EQ(failure(tag + q(id(21)) + ", 'TRAVEL', 'travel', 1000, 1000)").code, SQLITE_CONSTRAINT_UNIQUE);
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO item_tags VALUES (" + q(id(22)) + ", " + q(id(20)) + ", 'canvas', " + q(id(1)) + ", 1000);"
-      "INSERT INTO tag_aliases VALUES (" + q(id(23)) + ", 'Trips', 'trips', " + q(id(20)) + ", 1000);"));
-  EXPECT_EQ(failure("INSERT INTO item_tags VALUES (" + q(id(24)) + ", " + q(id(20)) + ", 'canvas', " + q(id(1)) +
-                    ", 1000)").code,
+  ASSERT_TRUE(db.exec("INSERT INTO item_tags VALUES (" + q(id(22)) + ", " + q(id(20)) + ", 'canvas', " +
+                      q(id(1)) +
+                      ", 1000);"
+                      "INSERT INTO tag_aliases VALUES (" +
+                      q(id(23)) + ", 'Trips', 'trips', " + q(id(20)) + ", 1000);"));
+  EXPECT_EQ(failure("INSERT INTO item_tags VALUES (" + q(id(24)) + ", " + q(id(20)) + ", 'canvas', " +
+                    q(id(1)) + ", 1000)")
+                .code,
             SQLITE_CONSTRAINT_UNIQUE);
   ASSERT_TRUE(db.exec("DELETE FROM tags"));
   EXPECT_EQ(db.cli("SELECT (SELECT count(*) FROM item_tags), (SELECT count(*) FROM tag_aliases);"), "0|0\n");
 
-  const std::string meta = "INSERT INTO item_meta (id, source_kind, source_id, key, created_at, updated_at) VALUES (";
+  const std::string meta =
+      "INSERT INTO item_meta (id, source_kind, source_id, key, created_at, updated_at) VALUES (";
   EXPECT_EQ(failure(meta + q(id(30)) + ", 'canvas', 'x', " + q(std::string(256, 'k')) + ", 1000, 1000)").code,
             SQLITE_CONSTRAINT_CHECK);
   EXPECT_TRUE(db.exec(meta + q(id(31)) + ", 'canvas', 'x', " + q(std::string(255, 'k')) + ", 1000, 1000)"));

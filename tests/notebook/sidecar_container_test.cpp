@@ -30,7 +30,8 @@ std::string gzip_cli(std::string_view raw) {
   return r.out;
 }
 
-std::expected<std::vector<TarEntry>, FileServiceError> read_bytes(std::string_view bytes, ReadLimits limits = {}) {
+std::expected<std::vector<TarEntry>, FileServiceError> read_bytes(std::string_view bytes,
+                                                                  ReadLimits limits = {}) {
   MemorySource src(bytes);
   return read_tar_gz(src, limits);
 }
@@ -79,7 +80,8 @@ TEST(SidecarContainer, GzipAndTarHeadersAreTheFixedBytes) {
     EXPECT_EQ(h.substr(124, 12), std::string(size, 11) + '\0');
     EXPECT_EQ(h.substr(136, 12), std::string("00000000000\0", 12));
     unsigned sum = 0;
-    for (std::size_t k = 0; k < 512; ++k) sum += (k >= 148 && k < 156) ? ' ' : static_cast<unsigned char>(h[k]);
+    for (std::size_t k = 0; k < 512; ++k)
+      sum += (k >= 148 && k < 156) ? ' ' : static_cast<unsigned char>(h[k]);
     char cks[9];
     std::snprintf(cks, sizeof cks, "%07o", sum);
     EXPECT_EQ(h.substr(148, 8), std::string(cks, 7) + '\0');
@@ -159,7 +161,7 @@ TEST(SidecarContainer, ReadsBackWhatItWrote) {
 
 // Makes an archive with GNU tar from files laid out in a scratch folder.
 class GnuTar : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { std::filesystem::create_directories(dir_ / "in"); }
   void put(const std::string& rel, std::string_view bytes) {
     const auto p = dir_ / "in" / rel;
@@ -169,8 +171,8 @@ protected:
   // `args` name the members and any options; run from the folder "in".
   std::string tar(const std::string& args) {
     const auto out = dir_ / "out.tar.gz";
-    auto r = run("cd " + shell_quote((dir_ / "in").string()) + " && tar -czf " + shell_quote(out.string()) + " " +
-                 args + " 2>&1");
+    auto r = run("cd " + shell_quote((dir_ / "in").string()) + " && tar -czf " + shell_quote(out.string()) +
+                 " " + args + " 2>&1");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     return test::read_file(out);
   }
@@ -214,8 +216,11 @@ TEST_F(GnuTar, RefusesHostileEntries) {
   put("nodes.jsonl", "rows\n");
   put("sub/keep", "k");
   put("x", "outside");
-  ASSERT_EQ(run("cd " + shell_quote((dir_ / "in").string()) + " && ln -s nodes.jsonl link && ln nodes.jsonl hard"
-                " && mkfifo fifo").exit_code, 0);
+  ASSERT_EQ(run("cd " + shell_quote((dir_ / "in").string()) +
+                " && ln -s nodes.jsonl link && ln nodes.jsonl hard"
+                " && mkfifo fifo")
+                .exit_code,
+            0);
   const std::string abs = (dir_ / "in" / "x").string();
   struct Case {
     std::string args;
@@ -273,7 +278,8 @@ TEST(SidecarContainer, BrokenStreamsAreRefusedWithTheDecodersText) {
   const Case cases[] = {
       {"not gzip", "plain text, not an archive", "tar_entry: incorrect header check"},
       {"zero bytes", "", "tar_entry: unexpected end of gzip stream"},
-      {"cut inside the deflate data", good.substr(0, good.size() / 2), "tar_read: unexpected end of gzip stream"},
+      {"cut inside the deflate data", good.substr(0, good.size() / 2),
+       "tar_read: unexpected end of gzip stream"},
       {"crc changed", flipped, "tar_entry: incorrect data check"},
       {"cut trailer", good.substr(0, good.size() - 4), "tar_entry: unexpected end of gzip stream"},
       {"header checksum", gzip_cli(bad_sum), "tar_entry: archive header checksum mismatch"},
@@ -310,7 +316,8 @@ TEST(SidecarContainer, BoundsDecompressedBytesAndEntries) {
   EXPECT_EQ(corrupt_reason(read_bytes(*bomb, {.max_decompressed_bytes = 1 << 20, .max_entries = 8})),
             "too_large: more than 1048576 decompressed bytes");
   // Zero blocks past the end marker count too: the bound covers the whole stream.
-  auto trailing = read_bytes(gzip_cli(std::string(2 << 20, '\0')), {.max_decompressed_bytes = 1 << 20, .max_entries = 8});
+  auto trailing =
+      read_bytes(gzip_cli(std::string(2 << 20, '\0')), {.max_decompressed_bytes = 1 << 20, .max_entries = 8});
   EXPECT_EQ(corrupt_reason(trailing), "too_large: more than 1048576 decompressed bytes");
 }
 

@@ -17,8 +17,8 @@ using test::shell_quote;
 using test::TempDir;
 
 ArchivedNode row(std::string id, std::string kind, std::optional<std::string> parent, std::string name) {
-  return ArchivedNode{std::move(id), std::move(kind), std::move(parent), std::move(name), "80", false, false,
-                      1700000000, 1700000001};
+  return ArchivedNode{std::move(id), std::move(kind), std::move(parent), std::move(name), "80",
+                      false,         false,           1700000000,        1700000001};
 }
 
 const std::vector<ArchivedNode> kTree = {
@@ -41,14 +41,16 @@ std::string reason_of(const std::expected<std::vector<ArchivedNode>, FileService
 TEST(SidecarFormat, NodeLinesAreSortedCompactAndEscaped) {
   auto lines = write_node_lines(kTree);
   ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines,
-            "{\"id\":\"0190-a\",\"kind\":\"page\",\"parent_id\":\"0190-b\",\"name\":\"caf\xC3\xA9\",\"position\":\"80\","
-            "\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,\"updated_at\":1700000001}\n"
-            "{\"id\":\"0190-b\",\"kind\":\"group\",\"parent_id\":null,\"name\":\"Group\",\"position\":\"80\","
-            "\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,\"updated_at\":1700000001}\n"
-            "{\"id\":\"0190-c\",\"kind\":\"page\",\"parent_id\":\"0190-b\",\"name\":\"Notes \\\"draft\\\"\\n\","
-            "\"position\":\"80\",\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,"
-            "\"updated_at\":1700000001}\n");
+  EXPECT_EQ(
+      *lines,
+      "{\"id\":\"0190-a\",\"kind\":\"page\",\"parent_id\":\"0190-b\",\"name\":\"caf\xC3\xA9\",\"position\":"
+      "\"80\","
+      "\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,\"updated_at\":1700000001}\n"
+      "{\"id\":\"0190-b\",\"kind\":\"group\",\"parent_id\":null,\"name\":\"Group\",\"position\":\"80\","
+      "\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,\"updated_at\":1700000001}\n"
+      "{\"id\":\"0190-c\",\"kind\":\"page\",\"parent_id\":\"0190-b\",\"name\":\"Notes \\\"draft\\\"\\n\","
+      "\"position\":\"80\",\"is_archived\":false,\"is_template\":false,\"created_at\":1700000000,"
+      "\"updated_at\":1700000001}\n");
 }
 
 TEST(SidecarFormat, OnePageGivesFourBlocksAndAManifestThatDescribesTheRows) {
@@ -59,10 +61,11 @@ TEST(SidecarFormat, OnePageGivesFourBlocksAndAManifestThatDescribesTheRows) {
   ASSERT_EQ(tar.size(), 4u * 512 + 1024);
   const std::string lines = *write_node_lines(one);
   EXPECT_EQ(tar.substr(1536, lines.size()), lines);
-  EXPECT_EQ(tar.substr(512, tar.find('\0', 512) - 512),
-            "{\"format_version\":1,\"app\":\"quillstow\",\"checksum_algorithm\":\"sha256\",\"root_node_id\":\"p1\","
-            "\"entries\":[{\"path\":\"nodes.jsonl\",\"size\":" +
-                std::to_string(lines.size()) + ",\"sha256\":\"" + sha256_hex(lines) + "\"}]}");
+  EXPECT_EQ(
+      tar.substr(512, tar.find('\0', 512) - 512),
+      "{\"format_version\":1,\"app\":\"quillstow\",\"checksum_algorithm\":\"sha256\",\"root_node_id\":\"p1\","
+      "\"entries\":[{\"path\":\"nodes.jsonl\",\"size\":" +
+          std::to_string(lines.size()) + ",\"sha256\":\"" + sha256_hex(lines) + "\"}]}");
 }
 
 TEST(SidecarFormat, OutsideToolsAgreeWithTheFile) {
@@ -85,7 +88,9 @@ TEST(SidecarFormat, OutsideToolsAgreeWithTheFile) {
   EXPECT_EQ(digest, listed);
   EXPECT_EQ(run("tar -xzOf " + q + " nodes.jsonl | wc -c").out,
             run("tar -xzOf " + q + " manifest.json | jq '.entries[0].size'").out);
-  EXPECT_EQ(run("tar -xzOf " + q + " manifest.json | jq -c '[.format_version, .app, .checksum_algorithm, .root_node_id]'").out,
+  EXPECT_EQ(run("tar -xzOf " + q +
+                " manifest.json | jq -c '[.format_version, .app, .checksum_algorithm, .root_node_id]'")
+                .out,
             "[1,\"quillstow\",\"sha256\",\"0190-b\"]\n");
 
   // Byte-reproducible, whatever order the rows come in.
@@ -102,7 +107,7 @@ TEST(SidecarFormat, ReadsBackTheRowsInLineOrder) {
 // Unpacks one of our sidecars into a folder where a test changes it, then packs it again with
 // GNU tar, as a copy passed through another machine could be.
 class Repacked : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fs::create_directories(dir_ / "in");
     test::write_file(dir_ / "orig.tar.gz", *write_archive(kTree, "0190-b"));
@@ -187,8 +192,9 @@ TEST_F(Repacked, ManifestRulesFollowTheListedEntries) {
     std::string reason;
   };
   const Case cases[] = {
-      {"older format, other algorithm name, extra member", ".format_version = 0 | .checksum_algorithm = \"md5\" | .x = [1]",
-       "manifest.json nodes.jsonl", "<read ok>"},
+      {"older format, other algorithm name, extra member",
+       ".format_version = 0 | .checksum_algorithm = \"md5\" | .x = [1]", "manifest.json nodes.jsonl",
+       "<read ok>"},
       {"array form", "[.format_version, .app, .checksum_algorithm, .root_node_id, .entries]",
        "manifest.json nodes.jsonl", "<read ok>"},
       {"nothing listed", ".entries = []", "manifest.json nodes.jsonl", "<read ok>"},
@@ -230,9 +236,12 @@ TEST_F(Repacked, NodeLinesAllowBlankLinesButNotBlankRows) {
       {"blank lines and no final line feed", "\n" + a + "\n\n" + b.substr(0, b.size() - 1), "<read ok>"},
       {"carriage returns and blanks around a row", " \t" + a.substr(0, a.size() - 1) + "\r\n", "<read ok>"},
       {"a line of blanks", a + "   \n" + b, "nodes_parse@1: EOF while parsing a value at line 1 column 3"},
-      {"text after the row", a + b.substr(0, b.size() - 1) + " {}\n", "nodes_parse@1: trailing characters at line 1 column "},
-      {"id of the wrong kind", a + "{\"id\":1}\n", "nodes_parse@1: invalid type: integer `1`, expected a string at line 1 column "},
-      {"row as a short array", "[\"x\",\"page\"]\n", "nodes_parse@0: invalid length 2, expected struct ArchivedNode with 9 elements at line 1 column 12"},
+      {"text after the row", a + b.substr(0, b.size() - 1) + " {}\n",
+       "nodes_parse@1: trailing characters at line 1 column "},
+      {"id of the wrong kind", a + "{\"id\":1}\n",
+       "nodes_parse@1: invalid type: integer `1`, expected a string at line 1 column "},
+      {"row as a short array", "[\"x\",\"page\"]\n",
+       "nodes_parse@0: invalid length 2, expected struct ArchivedNode with 9 elements at line 1 column 12"},
       {"timestamps as floats", "\n\n" + std::string("[\"x\",\"page\",null,\"n\",\"80\",false,false,1.5,2]"),
        "nodes_parse@2: invalid type: floating point `1.5`, expected i64 at line 1 column "},
   };

@@ -17,18 +17,21 @@ namespace {
 // The statements the connection holds prepared right now, ours and the cache's.
 int live_statements(const Database& db) {
   int n = 0;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr; s = sqlite3_next_stmt(db.handle(), s)) ++n;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db.handle(), s))
+    ++n;
   return n;
 }
 
 class StatementCacheTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto opened = Database::open(":memory:");
     ASSERT_TRUE(opened) << opened.error().message;
     db = std::move(*opened);
-    ASSERT_TRUE(db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT) STRICT;"
-                        "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT) STRICT;"
+                "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');"));
   }
   Database db;
 };

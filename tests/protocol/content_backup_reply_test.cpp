@@ -47,9 +47,10 @@ TEST(ContentReplies, TagsImportsAndEventLists) {
   EXPECT_EQ(tag, R"({"id":"t1","name":"Red","name_folded":"red","color":null,"description":null})");
   const std::vector<tags::TagWithCount> rows = {{red, 3}, {blue, 0}};
   const std::string listed = text([&](json::Writer& out) { serialize_tag_with_count_list(out, rows); });
-  EXPECT_EQ(listed, R"([{"tag":{"id":"t1","name":"Red","name_folded":"red","color":null,"description":null},)"
-                    R"("application_count":3},{"tag":{"id":"t2","name":"Blue \"b\"","name_folded":"blue \"b\"",)"
-                    R"("color":"#00f","description":"sky\n"},"application_count":0}])");
+  EXPECT_EQ(listed,
+            R"([{"tag":{"id":"t1","name":"Red","name_folded":"red","color":null,"description":null},)"
+            R"("application_count":3},{"tag":{"id":"t2","name":"Blue \"b\"","name_folded":"blue \"b\"",)"
+            R"("color":"#00f","description":"sky\n"},"application_count":0}])");
   EXPECT_EQ(text([&](json::Writer& out) { serialize_tag_list(out, {}); }), "[]");
 
   const InstanceDto instance = table_instance();
@@ -57,14 +58,18 @@ TEST(ContentReplies, TagsImportsAndEventLists) {
   const std::string dataset = text([&](json::Writer& out) {
     serialize_dataset_import(out, DatasetImportReply{instance, 120, 4, 0, 0, 0});
   });
-  EXPECT_EQ(dataset, R"({"instance":)" + instance_text +
-                         R"(,"row_count":120,"column_count":4,"rows_truncated":0,"columns_truncated":0,"cells_truncated":0})");
-  const std::string ics =
-      text([&](json::Writer& out) { serialize_ics_import(out, IcsImportReply{instance, 12, 3}); });
+  EXPECT_EQ(
+      dataset,
+      R"({"instance":)" + instance_text +
+          R"(,"row_count":120,"column_count":4,"rows_truncated":0,"columns_truncated":0,"cells_truncated":0})");
+  const std::string ics = text([&](json::Writer& out) {
+    serialize_ics_import(out, IcsImportReply{instance, 12, 3});
+  });
   EXPECT_EQ(ics, R"({"instance":)" + instance_text + R"(,"event_count":12,"skipped_count":3})");
 
   // The two lists inside a detail reply, between the members the command writes itself.
-  const auto detail = [](std::span<const AttachmentMeta> attachments, std::span<const CalendarAttendee> attendees) {
+  const auto detail = [](std::span<const AttachmentMeta> attachments,
+                         std::span<const CalendarAttendee> attendees) {
     return text([&](json::Writer& out) {
       begin_struct(out);
       serialize_opt_str_field(out, "rrule_text", std::nullopt);
@@ -84,26 +89,35 @@ TEST(ContentReplies, TagsImportsAndEventLists) {
   EXPECT_EQ(event, R"({"rrule_text":null,"attachments":[{"filename":"a.pdf","fmttype":"application/pdf",)"
                    R"("uri":"https://x.test/a"},{"filename":null,"fmttype":null,"uri":null}],)"
                    R"("attendees":[{"value":"v","cn":null,"role":null,"partstat":null,"rsvp":false},)"
-                   R"({"value":"mailto:a@x.test","cn":"A )" "\xC3\xA9" R"(","role":"CHAIR","partstat":"ACCEPTED",)"
+                   R"({"value":"mailto:a@x.test","cn":"A )"
+                   "\xC3\xA9"
+                   R"(","role":"CHAIR","partstat":"ACCEPTED",)"
                    R"("rsvp":true}],"dtstamp_utc":0})");
   for (const std::string& t : {tag, listed, dataset, ics, event}) EXPECT_EQ(judge::jq(t), t);
   const std::string leaves = judge::python_leaves({event});
-  EXPECT_NE(leaves.find("$.attachments[0].filename str \"a.pdf\"\n$.attachments[0].fmttype str \"application/pdf\"\n"
-                        "$.attachments[0].uri str \"https://x.test/a\"\n"),
+  EXPECT_NE(leaves.find(
+                "$.attachments[0].filename str \"a.pdf\"\n$.attachments[0].fmttype str \"application/pdf\"\n"
+                "$.attachments[0].uri str \"https://x.test/a\"\n"),
             std::string::npos)
       << leaves;
 }
 
 TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
-  RegisteredDestinationDto host{"e1", "Desk", destination_location::Host{"192.168.1.4:7443", "ab:cd"},
-                                DestinationCost{false, false, NetworkReach::PrivateNetwork, "192.168.1.2", true,
-                                                "Stays on your network.", std::nullopt},
-                                CredentialState::Held, "d-1"};
-  RegisteredDestinationDto store{"e2", "Cloud", destination_location::ObjectStore{"b", "eu", "s3.test",
-                                                                                  AddressingStyle::VirtualHosted},
-                                 DestinationCost{true, true, std::nullopt, std::nullopt, std::nullopt, "Charges apply.",
-                                                 "Leaves this computer."},
-                                 CredentialState::NotSaved, std::nullopt};
+  RegisteredDestinationDto host{"e1",
+                                "Desk",
+                                destination_location::Host{"192.168.1.4:7443", "ab:cd"},
+                                DestinationCost{false, false, NetworkReach::PrivateNetwork, "192.168.1.2",
+                                                true, "Stays on your network.", std::nullopt},
+                                CredentialState::Held,
+                                "d-1"};
+  RegisteredDestinationDto store{
+      "e2",
+      "Cloud",
+      destination_location::ObjectStore{"b", "eu", "s3.test", AddressingStyle::VirtualHosted},
+      DestinationCost{true, true, std::nullopt, std::nullopt, std::nullopt, "Charges apply.",
+                      "Leaves this computer."},
+      CredentialState::NotSaved,
+      std::nullopt};
   const std::string host_text = text([&](json::Writer& out) { serialize_registered_destination(out, host); });
   EXPECT_EQ(host_text,
             R"({"entry_id":"e1","nickname":"Desk","location":{"kind":"host","address":"192.168.1.4:7443",)"
@@ -111,29 +125,36 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
             R"("reach":"private_network","local_address":"192.168.1.2","same_segment":true,)"
             R"("summary":"Stays on your network.","caution":null},"credential_state":"held",)"
             R"("cached_destination_id":"d-1"})");
-  const std::string store_text = text([&](json::Writer& out) { serialize_registered_destination(out, store); });
-  EXPECT_EQ(store_text,
-            R"({"entry_id":"e2","nickname":"Cloud","location":{"kind":"object_store","bucket":"b","region":"eu",)"
-            R"("host":"s3.test","addressing":"virtual-hosted"},"cost":{"incurs_vendor_charges":true,)"
-            R"("leaves_local_network":true,"reach":null,"local_address":null,"same_segment":null,)"
-            R"("summary":"Charges apply.","caution":"Leaves this computer."},"credential_state":"not_saved",)"
-            R"("cached_destination_id":null})");
+  const std::string store_text =
+      text([&](json::Writer& out) { serialize_registered_destination(out, store); });
+  EXPECT_EQ(
+      store_text,
+      R"({"entry_id":"e2","nickname":"Cloud","location":{"kind":"object_store","bucket":"b","region":"eu",)"
+      R"("host":"s3.test","addressing":"virtual-hosted"},"cost":{"incurs_vendor_charges":true,)"
+      R"("leaves_local_network":true,"reach":null,"local_address":null,"same_segment":null,)"
+      R"("summary":"Charges apply.","caution":"Leaves this computer."},"credential_state":"not_saved",)"
+      R"("cached_destination_id":null})");
   std::get<destination_location::ObjectStore>(store.location).addressing = AddressingStyle::Path;
   store.credential_state = CredentialState::Unreadable;
-  const std::string path_text = text([&](json::Writer& out) { serialize_registered_destination(out, store); });
+  const std::string path_text =
+      text([&](json::Writer& out) { serialize_registered_destination(out, store); });
   EXPECT_NE(path_text.find(R"("addressing":"path"},)"), std::string::npos);
   EXPECT_NE(path_text.find(R"("credential_state":"unreadable",)"), std::string::npos);
   EXPECT_EQ(path_text.find("\"address\""), std::string::npos);
   EXPECT_EQ(host_text.find("bucket"), std::string::npos);
 
   const std::string verify = serialize_verify_report({"nb", 42, true, false});
-  EXPECT_EQ(verify, R"({"notebook_id":"nb","entries_checked":42,"snapshot_rehashed":true,"every_entry_rehashed":false})");
+  EXPECT_EQ(
+      verify,
+      R"({"notebook_id":"nb","entries_checked":42,"snapshot_rehashed":true,"every_entry_rehashed":false})");
   const std::string rotated = serialize_remembered_reply({"d1", KeySource::RecoveryCode, true});
   EXPECT_EQ(rotated, R"({"destination_id":"d1","source":"recovery_code","remembered":true})");
   const std::string remembered = serialize_unlock_reply({"d1", KeySource::Passphrase, true, std::nullopt});
-  EXPECT_EQ(remembered,
-            R"({"destination_id":"d1","source":"passphrase","remembered":true,"not_remembered_because":null})");
-  const std::string refused = serialize_unlock_reply({"d1", KeySource::Passphrase, false, LockedReason::PolicyDisabled});
+  EXPECT_EQ(
+      remembered,
+      R"({"destination_id":"d1","source":"passphrase","remembered":true,"not_remembered_because":null})");
+  const std::string refused =
+      serialize_unlock_reply({"d1", KeySource::Passphrase, false, LockedReason::PolicyDisabled});
   EXPECT_EQ(refused, R"({"destination_id":"d1","source":"passphrase","remembered":false,)"
                      R"("not_remembered_because":"policy_disabled"})");
 
@@ -151,18 +172,22 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
     });
   };
   const std::string listed = listing(unreadable);
-  EXPECT_EQ(listed, R"({"generations":[{"id":"g1","notebook_id":"nb","notebook_title":"Notes",)"
-                    R"("created_at":1700000000.5,"apparent_size":0.0,"reclaimable_size":1048576.0,"is_legacy":false},)"
-                    R"({"id":"legacy","notebook_id":"nb","notebook_title":null,"created_at":0.0,"apparent_size":null,)"
-                    R"("reclaimable_size":0.25,"is_legacy":true}],"unreadable":[{"id":"g9","reason":"manifest is damaged"}]})");
+  EXPECT_EQ(
+      listed,
+      R"({"generations":[{"id":"g1","notebook_id":"nb","notebook_title":"Notes",)"
+      R"("created_at":1700000000.5,"apparent_size":0.0,"reclaimable_size":1048576.0,"is_legacy":false},)"
+      R"({"id":"legacy","notebook_id":"nb","notebook_title":null,"created_at":0.0,"apparent_size":null,)"
+      R"("reclaimable_size":0.25,"is_legacy":true}],"unreadable":[{"id":"g9","reason":"manifest is damaged"}]})");
   EXPECT_NE(listing({}).find(R"("unreadable":[]})"), std::string::npos);
 
   for (const std::string& t : {host_text, store_text, verify, rotated, remembered, refused})
     EXPECT_EQ(judge::jq(t), t);
   // jq drops a real's empty fraction; Python keeps the text, which must be our number form.
   const std::string leaves = judge::python_leaves({listed});
-  EXPECT_NE(leaves.find("$.generations[0].apparent_size real 0.0\n$.generations[0].reclaimable_size real 1048576.0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      leaves.find(
+          "$.generations[0].apparent_size real 0.0\n$.generations[0].reclaimable_size real 1048576.0\n"),
+      std::string::npos)
       << leaves;
   EXPECT_EQ(leaves.find(" !"), std::string::npos) << leaves;
 }

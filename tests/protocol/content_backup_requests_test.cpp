@@ -38,42 +38,51 @@ TEST(ContentRequests, EdgeExamples) {
   EXPECT_EQ(req("list_all_tags", R"({"req":{}})", decode_list_all_tags_request), "ok");
   EXPECT_EQ(req("list_all_tags", R"({"req":{"x":1}})", decode_list_all_tags_request), "ok");
   EXPECT_EQ(req("list_all_tags", R"({"req":[]})", decode_list_all_tags_request), "ok");
-  EXPECT_EQ(req("list_all_tags", R"({"req":[1]})", decode_list_all_tags_request),
-            "invalid args `req` for command `list_all_tags`: invalid length 1, expected fewer elements in array");
+  EXPECT_EQ(
+      req("list_all_tags", R"({"req":[1]})", decode_list_all_tags_request),
+      "invalid args `req` for command `list_all_tags`: invalid length 1, expected fewer elements in array");
   EXPECT_EQ(req("list_all_tags", R"({"req":null})", decode_list_all_tags_request),
-            "invalid args `req` for command `list_all_tags`: invalid type: null, expected struct ListAllTagsRequest");
+            "invalid args `req` for command `list_all_tags`: invalid type: null, expected struct "
+            "ListAllTagsRequest");
 
   auto list = decode_list_dataset_request(*json::parse(R"({"instance_id":"i","descending":false})"));
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (ListDatasetRequest{"i", std::nullopt, false}));
-  EXPECT_EQ(req("list_dataset", R"({"req":{"instance_id":"i","sort_col_key":null}})", decode_list_dataset_request),
-            "invalid args `req` for command `list_dataset`: missing field `descending`");
+  EXPECT_EQ(
+      req("list_dataset", R"({"req":{"instance_id":"i","sort_col_key":null}})", decode_list_dataset_request),
+      "invalid args `req` for command `list_dataset`: missing field `descending`");
 
-  auto column = decode_add_column_request(*json::parse(R"({"instance_id":"i","name":"n","type_hint":"t","position":-1})"));
+  auto column = decode_add_column_request(
+      *json::parse(R"({"instance_id":"i","name":"n","type_hint":"t","position":-1})"));
   ASSERT_TRUE(column) << column.error();
   EXPECT_EQ(column->position, -1);
   EXPECT_EQ(req("insert_row", R"({"req":{"instance_id":"i","cells":{}}})", decode_insert_row_request),
             "invalid args `req` for command `insert_row`: invalid type: map, expected a string");
   EXPECT_EQ(req("add_dataset", R"({"req":["/t.csv","p",1,2,3,4,5]})", decode_add_dataset_request),
-            "invalid args `req` for command `add_dataset`: invalid length 7, expected struct AddDatasetRequest with 8 "
+            "invalid args `req` for command `add_dataset`: invalid length 7, expected struct "
+            "AddDatasetRequest with 8 "
             "elements");
   EXPECT_EQ(req("pick_ics", R"({"req":{"page_id":"p","x":1.5}})", decode_pick_ics_request),
             "invalid args `req` for command `pick_ics`: invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(req("write_form_answers_file",
                 R"({"req":{"page_id":"p","format":"csv","text":"","destination":{"kind":"cloud"}}})",
                 decode_write_form_answers_file_request),
-            "invalid args `req` for command `write_form_answers_file`: unknown variant `cloud`, expected `bundle` or "
+            "invalid args `req` for command `write_form_answers_file`: unknown variant `cloud`, expected "
+            "`bundle` or "
             "`external`");
 }
 
 TEST(BackupRequests, EdgeExamples) {
-  const ArgumentPayload confirm = args(R"({"req":{"destination":{"kind":"path","path":"/b"},"transcribed":"c"}})");
-  ASSERT_TRUE(decode_argument(confirm, "req", "confirm_backup_encryption", decode_confirm_encryption_request));
+  const ArgumentPayload confirm =
+      args(R"({"req":{"destination":{"kind":"path","path":"/b"},"transcribed":"c"}})");
+  ASSERT_TRUE(
+      decode_argument(confirm, "req", "confirm_backup_encryption", decode_confirm_encryption_request));
   auto passphrase = decode_argument(confirm, "passphrase", "confirm_backup_encryption", decode_secret_text);
   ASSERT_FALSE(passphrase);
-  EXPECT_EQ(passphrase.error(),
-            "invalid args `passphrase` for command `confirm_backup_encryption`: command confirm_backup_encryption "
-            "missing required key passphrase");
+  EXPECT_EQ(
+      passphrase.error(),
+      "invalid args `passphrase` for command `confirm_backup_encryption`: command confirm_backup_encryption "
+      "missing required key passphrase");
   const ArgumentPayload confirm_both = args(R"({"passphrase":"p \"q\"","req":["registered","e"]})");
   auto plain = decode_argument(confirm_both, "passphrase", "confirm_backup_encryption", decode_secret_text);
   ASSERT_TRUE(plain);
@@ -86,39 +95,46 @@ TEST(BackupRequests, EdgeExamples) {
     EXPECT_FALSE(*path) << none;
   }
   const ArgumentPayload five = args(R"({"destinationPath":5})");
-  EXPECT_EQ(decode_optional_argument(five, "destinationPath", "backup_staleness", decode_text).error(),
-            "invalid args `destinationPath` for command `backup_staleness`: invalid type: integer `5`, expected a "
-            "string");
+  EXPECT_EQ(
+      decode_optional_argument(five, "destinationPath", "backup_staleness", decode_text).error(),
+      "invalid args `destinationPath` for command `backup_staleness`: invalid type: integer `5`, expected a "
+      "string");
 
   auto host = decode_save_host_destination_request(*json::parse(R"({"nickname":"n"})"));
   ASSERT_TRUE(host);
   EXPECT_EQ(*host, (SaveHostDestinationRequest{std::nullopt, "n", std::nullopt}));
-  EXPECT_EQ(req("save_host_destination", R"({"req":{"pairing_code":"1"}})", decode_save_host_destination_request),
-            "invalid args `req` for command `save_host_destination`: missing field `nickname`");
+  EXPECT_EQ(
+      req("save_host_destination", R"({"req":{"pairing_code":"1"}})", decode_save_host_destination_request),
+      "invalid args `req` for command `save_host_destination`: missing field `nickname`");
 
   const std::string store = R"("nickname":"n","bucket":"b","region":"r","host":"h","access_key_id":"k")";
   EXPECT_EQ(req("save_object_store_destination", R"({"req":{)" + store + "}}",
                 decode_save_object_store_destination_request),
             "invalid args `req` for command `save_object_store_destination`: missing field `addressing`");
-  EXPECT_EQ(req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":"virtual"}})",
-                decode_save_object_store_destination_request),
-            "invalid args `req` for command `save_object_store_destination`: unknown variant `virtual`, expected "
-            "`virtual-hosted` or `path`");
-  EXPECT_EQ(req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":{"path":{}}}})",
-                decode_save_object_store_destination_request),
-            "invalid args `req` for command `save_object_store_destination`: invalid type: map, expected unit");
-  auto s3 = decode_save_object_store_destination_request(*json::parse("{" + store + R"(,"addressing":{"path":null}})"));
+  EXPECT_EQ(
+      req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":"virtual"}})",
+          decode_save_object_store_destination_request),
+      "invalid args `req` for command `save_object_store_destination`: unknown variant `virtual`, expected "
+      "`virtual-hosted` or `path`");
+  EXPECT_EQ(
+      req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":{"path":{}}}})",
+          decode_save_object_store_destination_request),
+      "invalid args `req` for command `save_object_store_destination`: invalid type: map, expected unit");
+  auto s3 = decode_save_object_store_destination_request(
+      *json::parse("{" + store + R"(,"addressing":{"path":null}})"));
   ASSERT_TRUE(s3);
   EXPECT_EQ(s3->addressing, AddressingStyle::Path);
   EXPECT_FALSE(s3->secret_access_key);
 
-  EXPECT_EQ(req("restore_backup_generation",
-                R"({"req":{"destination":{"kind":"registered","entry_id":"e"},"generation_id":"g","into_parent_dir":"/home/u"}})",
-                decode_restore_request),
-            "invalid args `req` for command `restore_backup_generation`: missing field `folder_name`");
+  EXPECT_EQ(
+      req("restore_backup_generation",
+          R"({"req":{"destination":{"kind":"registered","entry_id":"e"},"generation_id":"g","into_parent_dir":"/home/u"}})",
+          decode_restore_request),
+      "invalid args `req` for command `restore_backup_generation`: missing field `folder_name`");
 
   for (const char* version : {"3", "3.0"}) {
-    auto erase = decode_erase_rollback_file_request(*json::parse(std::string(R"({"version":)") + version + "}"));
+    auto erase =
+        decode_erase_rollback_file_request(*json::parse(std::string(R"({"version":)") + version + "}"));
     ASSERT_TRUE(erase) << version;
     EXPECT_EQ(erase->version, 3.0);
   }
@@ -137,7 +153,7 @@ void remember_release(const char* data, std::size_t size) {
 }
 
 class Secrets : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     released.clear();
     SecretText::observe_releases_for_testing(remember_release);
@@ -175,7 +191,8 @@ TEST_F(Secrets, EveryDecodedSecretFieldIsZeroedWhenReleased) {
       {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})", through(decode_unlock_with_code_request), 1},
       {"{" + dest + R"(,"current_passphrase":"SECRET-1-abcdef","new_passphrase":"SECRET-2-abcdef"})",
        through(decode_rotate_passphrase_request), 2},
-      {R"([{"kind":"path","path":"/b"},"SECRET-1-abcdef","SECRET-2-abcdef"])", through(decode_rotate_with_code_request), 2},
+      {R"([{"kind":"path","path":"/b"},"SECRET-1-abcdef","SECRET-2-abcdef"])",
+       through(decode_rotate_with_code_request), 2},
       {R"({"nickname":"n","bucket":"b","region":"r","host":"h","addressing":"path","access_key_id":"k",)"
        R"("secret_access_key":"SECRET-1-abcdef"})",
        through(decode_save_object_store_destination_request), 1},
@@ -225,7 +242,8 @@ TEST_F(Secrets, WithheldStringsKeepTheMarkerOutOfEveryMessage) {
   };
   const std::string quoted = "string \"MARKER-pass\\\"word\"";
   const Case cases[] = {
-      {"unlock_backup_destination", R"({"req":)" + q + "}", with("req", "unlock_backup_destination", decode_unlock_request),
+      {"unlock_backup_destination", R"({"req":)" + q + "}",
+       with("req", "unlock_backup_destination", decode_unlock_request),
        "invalid args `req` for command `unlock_backup_destination`: invalid type: " + quoted +
            ", expected struct UnlockRequest"},
       {"unlock_backup_destination", R"({"req":[)" + q + R"(,{"kind":"path","path":"/b"}]})",
@@ -247,7 +265,8 @@ TEST_F(Secrets, WithheldStringsKeepTheMarkerOutOfEveryMessage) {
            "`, expected `virtual-hosted` or `path`"},
       {"reconcile_reclaim_mark", R"({"req":[{"kind":"path","path":"/b"},)" + q + "]}",
        with("req", "reconcile_reclaim_mark", decode_reconcile_reclaim_request),
-       "invalid args `req` for command `reconcile_reclaim_mark`: invalid type: " + quoted + ", expected a boolean"},
+       "invalid args `req` for command `reconcile_reclaim_mark`: invalid type: " + quoted +
+           ", expected a boolean"},
       {"erase_rollback_file", R"({"req":{"version":)" + q + "}}",
        with("req", "erase_rollback_file", decode_erase_rollback_file_request),
        "invalid args `req` for command `erase_rollback_file`: invalid type: " + quoted + ", expected f64"},
@@ -270,13 +289,15 @@ TEST_F(Secrets, WithheldStringsKeepTheMarkerOutOfEveryMessage) {
     EXPECT_EQ(withheld.error().find("MARKER"), std::string::npos) << withheld.error();
     // Only the string's contents go: the rest of the message stays as it was.
     std::string expected = c.ordinary;
-    if (const auto at = expected.find(quoted); at != std::string::npos) expected.replace(at, quoted.size(), "string");
+    if (const auto at = expected.find(quoted); at != std::string::npos)
+      expected.replace(at, quoted.size(), "string");
     if (const auto at = expected.find("unknown variant `" + m + "`"); at != std::string::npos)
       expected.replace(at, m.size() + 18, "unknown variant");
     EXPECT_EQ(withheld.error(), expected);
   }
   // Once the withholding decoder is done, messages quote strings again on this thread.
-  EXPECT_EQ(decode_secret_text(*json::parse("true")).error(), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(decode_secret_text(*json::parse("true")).error(),
+            "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(decode_text(*json::parse("[]")).error(), "invalid type: sequence, expected a string");
   EXPECT_EQ(decode_erase_rollback_file_request(*json::parse(R"({"version":"3"})")).error(),
             "invalid type: string \"3\", expected f64");

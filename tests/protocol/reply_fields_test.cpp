@@ -25,7 +25,8 @@ TEST(Reply, ValuesAndNull) {
   EXPECT_EQ(null_reply, "null");
   EXPECT_EQ(encode_reply(json::Value(true)), "true");
   EXPECT_EQ(encode_reply(json::Value(std::uint64_t{3})), "3");
-  EXPECT_EQ(encode_reply(*json::parse(R"( { "b" : [ 1 , 2.50 ] , "a" : null } )")), R"({"b":[1,2.5],"a":null})");
+  EXPECT_EQ(encode_reply(*json::parse(R"( { "b" : [ 1 , 2.50 ] , "a" : null } )")),
+            R"({"b":[1,2.5],"a":null})");
 }
 
 TEST(Reply, FieldWriters) {
@@ -54,10 +55,11 @@ TEST(Reply, FieldWriters) {
     serialize_str_list_field(out, "empty", {});
     end_struct(out);
   });
-  EXPECT_EQ(text,
-            R"({"s":"x\ny","none":null,"some":"{\"a\":1}","b":false,"u32":4294967295,"u64":18446744073709551615,)"
-            R"("i64":-9223372036854775808,"x":-40,"oi_none":null,"oi":0,"whole":3.0,"big":1e21,"small":0.25,)"
-            R"("nan":null,"inf":null,"of_none":null,"of_inf":null,"of":1700000000000.0,"list":["a","b\"c"],"empty":[]})");
+  EXPECT_EQ(
+      text,
+      R"({"s":"x\ny","none":null,"some":"{\"a\":1}","b":false,"u32":4294967295,"u64":18446744073709551615,)"
+      R"("i64":-9223372036854775808,"x":-40,"oi_none":null,"oi":0,"whole":3.0,"big":1e21,"small":0.25,)"
+      R"("nan":null,"inf":null,"of_none":null,"of_inf":null,"of":1700000000000.0,"list":["a","b\"c"],"empty":[]})");
 }
 
 }  // namespace

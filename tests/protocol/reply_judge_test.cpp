@@ -36,13 +36,14 @@ std::string node_text(const NodeRow& n) {
 std::string str(std::string_view s) { return "str \"" + std::string(s) + "\""; }
 
 class Replies : public test::NotebookDb {
-protected:
+ protected:
   void SetUp() override {
     NotebookDb::SetUp();
     unlock();  // the stores take the connection lock themselves
   }
   NodeRow insert(NodeKind kind, std::optional<std::string> parent, std::string name) {
-    auto row = nodes::insert_node(connection(), NewNode{kind, std::move(parent), std::move(name), node_position::Append{}});
+    auto row = nodes::insert_node(connection(),
+                                  NewNode{kind, std::move(parent), std::move(name), node_position::Append{}});
     EXPECT_TRUE(row) << row.error().message();
     return *row;
   }
@@ -54,8 +55,9 @@ TEST_F(Replies, NodesFromTheNodeStore) {
   {
     auto g = db::lock_connection(connection());
     ASSERT_TRUE(g);
-    ASSERT_TRUE(g->database().exec("UPDATE nodes SET settings = '{\"a\":1,\"t\":\"x\ny\"}', is_template = 1 WHERE id = '" +
-                                   page.id + "'"));
+    ASSERT_TRUE(g->database().exec(
+        "UPDATE nodes SET settings = '{\"a\":1,\"t\":\"x\ny\"}', is_template = 1 WHERE id = '" + page.id +
+        "'"));
   }
   auto reread = nodes::get_node(connection(), page.id);
   ASSERT_TRUE(reread && *reread);
@@ -66,17 +68,23 @@ TEST_F(Replies, NodesFromTheNodeStore) {
   const std::string root_text = node_text(**root_now);
   const std::string page_text = node_text(page);
   // The member order is the reply's: is_archived and settings before the times.
-  EXPECT_EQ(root_text, "{\"id\":\"" + root.id + "\",\"kind\":\"notebook\",\"parent_id\":null,\"name\":\"Root \\u001b \xC3\xA9 \xE6\xBC\xA2\","
-                       "\"position\":\"" + root.position + "\",\"child_count\":1,\"is_template\":false,\"is_archived\":false,"
-                       "\"settings\":null,\"created_at\":" + std::to_string(root.created_at) +
-                       ",\"updated_at\":" + std::to_string((**root_now).updated_at) + "}");
-  const std::string times_page = "$.created_at int " + std::to_string(page.created_at) + "\n$.updated_at int " +
-                                 std::to_string(page.updated_at) + "\n";
+  EXPECT_EQ(root_text,
+            "{\"id\":\"" + root.id +
+                "\",\"kind\":\"notebook\",\"parent_id\":null,\"name\":\"Root \\u001b \xC3\xA9 \xE6\xBC\xA2\","
+                "\"position\":\"" +
+                root.position +
+                "\",\"child_count\":1,\"is_template\":false,\"is_archived\":false,"
+                "\"settings\":null,\"created_at\":" +
+                std::to_string(root.created_at) +
+                ",\"updated_at\":" + std::to_string((**root_now).updated_at) + "}");
+  const std::string times_page = "$.created_at int " + std::to_string(page.created_at) +
+                                 "\n$.updated_at int " + std::to_string(page.updated_at) + "\n";
   EXPECT_EQ(python_leaves({page_text}),
             "$.id " + str(page.id) + "\n$.kind str \"page\"\n$.parent_id " + str(root.id) +
                 "\n$.name str \"Page \\\"q\\\" \\\\ \\t\"\n$.position " + str(page.position) +
                 "\n$.child_count int 0\n$.is_template bool true\n$.is_archived bool false\n"
-                "$.settings str \"{\\\"a\\\":1,\\\"t\\\":\\\"x\\ny\\\"}\"\n" + times_page + "--\n");
+                "$.settings str \"{\\\"a\\\":1,\\\"t\\\":\\\"x\\ny\\\"}\"\n" +
+                times_page + "--\n");
   EXPECT_NE(page_text.find(R"("settings":"{\"a\":1,\"t\":\"x\ny\"}")"), std::string::npos) << page_text;
 
   const std::vector<NodeRow> roots = {**root_now};
@@ -98,47 +106,65 @@ TEST_F(Replies, InstancesGroupsAndPictures) {
   ASSERT_TRUE(blob);
 
   const std::string settings = "{\"caption\":\"l1\\nl2 \xC3\xA9\",\"n\":2}";
-  auto active = instances::create_in_txn(connection(), page.id, "picture", blob->hash, InstancePlacement{-40, 7, 100, 50, 3},
-                                         settings, 1);
+  auto active = instances::create_in_txn(connection(), page.id, "picture", blob->hash,
+                                         InstancePlacement{-40, 7, 100, 50, 3}, settings, 1);
   ASSERT_TRUE(active) << active.error().message();
-  auto other = instances::create_in_txn(connection(), page.id, "rich_text", blob->hash, InstancePlacement{0, -9, 1, 1, -2}, "{}", 2);
+  auto other = instances::create_in_txn(connection(), page.id, "rich_text", blob->hash,
+                                        InstancePlacement{0, -9, 1, 1, -2}, "{}", 2);
   ASSERT_TRUE(other);
-  auto archived = instances::archive(connection(), other->id, ArchiveReason::Other, std::string("  why \xC3\xA9 "));
+  auto archived =
+      instances::archive(connection(), other->id, ArchiveReason::Other, std::string("  why \xC3\xA9 "));
   ASSERT_TRUE(archived) << archived.error().message();
   ASSERT_TRUE(archived->lifecycle_at);
   auto group = groups::create(connection(), page.id, std::nullopt, "{\"label\":\"G\\u0001\"}");
   ASSERT_TRUE(group) << group.error().message();
 
   const std::string active_text = encode_reply([&](json::Writer& out) { serialize_instance(out, *active); });
-  const std::string archived_text = encode_reply([&](json::Writer& out) { serialize_instance(out, *archived); });
-  EXPECT_EQ(active_text, "{\"id\":\"" + active->id + "\",\"page_id\":\"" + page.id + "\",\"kind\":\"picture\",\"source_hash\":\"" +
-                             blob->hash + "\",\"x\":-40,\"y\":7,\"width\":100,\"height\":50,\"z_index\":3,\"z_minor\":" +
-                             std::to_string(active->z_minor) + ",\"settings\":\"{\\\"caption\\\":\\\"l1\\\\nl2 \xC3\xA9\\\",\\\"n\\\":2}\","
-                             "\"schema_version\":1,\"created_at\":" + std::to_string(active->created_at) + ",\"updated_at\":" +
-                             std::to_string(active->updated_at) + ",\"group_id\":null,\"lifecycle\":\"active\","
+  const std::string archived_text =
+      encode_reply([&](json::Writer& out) { serialize_instance(out, *archived); });
+  EXPECT_EQ(active_text, "{\"id\":\"" + active->id + "\",\"page_id\":\"" + page.id +
+                             "\",\"kind\":\"picture\",\"source_hash\":\"" + blob->hash +
+                             "\",\"x\":-40,\"y\":7,\"width\":100,\"height\":50,\"z_index\":3,\"z_minor\":" +
+                             std::to_string(active->z_minor) +
+                             ",\"settings\":\"{\\\"caption\\\":\\\"l1\\\\nl2 \xC3\xA9\\\",\\\"n\\\":2}\","
+                             "\"schema_version\":1,\"created_at\":" +
+                             std::to_string(active->created_at) +
+                             ",\"updated_at\":" + std::to_string(active->updated_at) +
+                             ",\"group_id\":null,\"lifecycle\":\"active\","
                              "\"lifecycle_reason\":null,\"lifecycle_note\":null,\"lifecycle_at\":null}");
-  const std::string tail = "$.group_id null\n$.lifecycle str \"archived\"\n$.lifecycle_reason str \"other\"\n"
-                           "$.lifecycle_note str \"why \\u00e9\"\n$.lifecycle_at int " + std::to_string(*archived->lifecycle_at) + "\n--\n";
+  const std::string tail =
+      "$.group_id null\n$.lifecycle str \"archived\"\n$.lifecycle_reason str \"other\"\n"
+      "$.lifecycle_note str \"why \\u00e9\"\n$.lifecycle_at int " +
+      std::to_string(*archived->lifecycle_at) + "\n--\n";
   const std::string leaves = python_leaves({archived_text});
   ASSERT_GE(leaves.size(), tail.size());
   EXPECT_EQ(leaves.substr(leaves.size() - tail.size()), tail) << leaves;
-  EXPECT_NE(leaves.find("$.x int 0\n$.y int -9\n$.width int 1\n$.height int 1\n$.z_index int -2\n"), std::string::npos) << leaves;
-  EXPECT_NE(leaves.find("$.settings str \"{}\"\n$.schema_version int 2\n$.created_at"), std::string::npos) << leaves;
+  EXPECT_NE(leaves.find("$.x int 0\n$.y int -9\n$.width int 1\n$.height int 1\n$.z_index int -2\n"),
+            std::string::npos)
+      << leaves;
+  EXPECT_NE(leaves.find("$.settings str \"{}\"\n$.schema_version int 2\n$.created_at"), std::string::npos)
+      << leaves;
 
   const std::string group_text = encode_reply([&](json::Writer& out) { serialize_group(out, *group); });
   EXPECT_EQ(python_leaves({group_text}),
-            "$.id " + str(group->id) + "\n$.page_id " + str(page.id) + "\n$.parent_group_id null\n"
-            "$.settings str \"{\\\"label\\\":\\\"G\\\\u0001\\\"}\"\n$.schema_version int " + std::to_string(group->schema_version) +
-            "\n$.created_at int " + std::to_string(group->created_at) + "\n$.updated_at int " + std::to_string(group->updated_at) + "\n--\n");
+            "$.id " + str(group->id) + "\n$.page_id " + str(page.id) +
+                "\n$.parent_group_id null\n"
+                "$.settings str \"{\\\"label\\\":\\\"G\\\\u0001\\\"}\"\n$.schema_version int " +
+                std::to_string(group->schema_version) + "\n$.created_at int " +
+                std::to_string(group->created_at) + "\n$.updated_at int " +
+                std::to_string(group->updated_at) + "\n--\n");
 
   const PhotoBlobDto photo{blob->hash, 9007199254740991u, "image/png", 4294967295u, 1, true};
   const std::string photo_text = encode_reply([&](json::Writer& out) { serialize_photo_blob(out, photo); });
-  EXPECT_EQ(photo_text, "{\"blob_sha256\":\"" + blob->hash + "\",\"size_bytes\":9007199254740991,\"mime\":\"image/png\","
-                        "\"intrinsic_width\":4294967295,\"intrinsic_height\":1,\"deduped\":true}");
+  EXPECT_EQ(photo_text, "{\"blob_sha256\":\"" + blob->hash +
+                            "\",\"size_bytes\":9007199254740991,\"mime\":\"image/png\","
+                            "\"intrinsic_width\":4294967295,\"intrinsic_height\":1,\"deduped\":true}");
   const std::vector<InstanceDto> listed = {*active, *archived};
-  const std::string list_text = encode_reply([&](json::Writer& out) { serialize_instance_list(out, listed); });
+  const std::string list_text =
+      encode_reply([&](json::Writer& out) { serialize_instance_list(out, listed); });
   EXPECT_EQ(list_text, "[" + active_text + "," + archived_text + "]");
-  for (const std::string& t : {active_text, archived_text, group_text, photo_text, list_text}) EXPECT_EQ(jq(t), t);
+  for (const std::string& t : {active_text, archived_text, group_text, photo_text, list_text})
+    EXPECT_EQ(jq(t), t);
 }
 
 TEST(HealthReply, FindingsAndRemaining) {
@@ -153,8 +179,10 @@ TEST(HealthReply, FindingsAndRemaining) {
     serialize_repair_remaining(out, report);
     end_struct(out);
   });
-  EXPECT_EQ(text, R"({"vacuumed":false,"remaining":{"findings":[{"check":"integrity","severity":"critical","detail":"row 3 \"bad\"\n","repairable":false},)"
-                  R"({"check":"blob_orphan_file","severity":"warning","detail":"1 file","repairable":true}],"has_critical":true}})");
+  EXPECT_EQ(
+      text,
+      R"({"vacuumed":false,"remaining":{"findings":[{"check":"integrity","severity":"critical","detail":"row 3 \"bad\"\n","repairable":false},)"
+      R"({"check":"blob_orphan_file","severity":"warning","detail":"1 file","repairable":true}],"has_critical":true}})");
   EXPECT_EQ(jq(text), text);
 }
 

@@ -1,13 +1,15 @@
 // The search query tree both ways: the writer's exact text, the readers' messages (root against
 // branch tags, member order, array lengths, depth), and round trips of the trees the real query
 // readers produce and of random trees, judged by the Python model of the decoding rules.
+#include "protocol/search_query_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -16,7 +18,6 @@
 #include "decode_outcome.hpp"
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
-#include "protocol/search_query_tree.hpp"
 #include "protocol/search_requests.hpp"
 #include "search/parse.hpp"
 #include "search/parse_capabilities.hpp"
@@ -36,7 +37,9 @@ std::string written(const SearchAstDto& tree) {
   return out.take();
 }
 
-QueryNode node(QueryOp op, QueryNode l, QueryNode r) { return QueryNode::make(op, std::move(l), std::move(r)); }
+QueryNode node(QueryOp op, QueryNode l, QueryNode r) {
+  return QueryNode::make(op, std::move(l), std::move(r));
+}
 
 // "ok <the tree written back>" or "err <message>", from a reader over a JSON text.
 std::string outcome(Decoded<SearchAstDto> (*read)(const json::Value&), std::string_view text) {
@@ -55,12 +58,14 @@ TEST(SearchTreeWriter, ExamplesComeOutByteForByte) {
   EXPECT_EQ(written(node(QueryOp::Or, leaf::Tag{"red"}, leaf::Kind{"page"})),
             R"({"op":"or","left":{"op":"leaf","leaf":{"kind":"tag","value":"red"}},)"
             R"("right":{"op":"leaf","leaf":{"kind":"kind","value":"page"}}})");
-  EXPECT_EQ(written(leaf::GeoBox{-1.5, 2, 3.25, 4}),
-            R"({"op":"leaf","leaf":{"kind":"geo_box","min_lat":-1.5,"min_lon":2.0,"max_lat":3.25,"max_lon":4.0}})");
+  EXPECT_EQ(
+      written(leaf::GeoBox{-1.5, 2, 3.25, 4}),
+      R"({"op":"leaf","leaf":{"kind":"geo_box","min_lat":-1.5,"min_lon":2.0,"max_lat":3.25,"max_lon":4.0}})");
   EXPECT_EQ(written(node(QueryOp::Not, leaf::Phrase{{}}, leaf::Scope{"n\"1\n"})),
             R"({"op":"not","left":{"op":"leaf","leaf":{"kind":"phrase","words":[]}},)"
             R"("right":{"op":"leaf","leaf":{"kind":"scope","node_id":"n\"1\n"}}})");
-  EXPECT_EQ(written(leaf::Glob{"a", "title"}), R"({"op":"leaf","leaf":{"kind":"glob","pattern":"a","field":"title"}})");
+  EXPECT_EQ(written(leaf::Glob{"a", "title"}),
+            R"({"op":"leaf","leaf":{"kind":"glob","pattern":"a","field":"title"}})");
 }
 
 TEST(SearchTreeWriter, NonFiniteRealsAreWrittenNullAndRefusedOnTheWayBack) {
@@ -100,7 +105,8 @@ TEST(SearchTreeReaders, OneMessageTable) {
       {and_of(red, R"({"op":1.0})"), "err invalid type: floating point `1.0`, expected variant identifier"},
       {R"({"op":"leaf","leaf":{"kind":7,"pattern":"x*","field":null}})",
        R"(ok {"op":"leaf","leaf":{"kind":"glob","pattern":"x*","field":null}})"},
-      {R"({"op":"leaf","leaf":{"kind":8}})", "err invalid value: integer `8`, expected variant index 0 <= i < 8"},
+      {R"({"op":"leaf","leaf":{"kind":8}})",
+       "err invalid value: integer `8`, expected variant index 0 <= i < 8"},
       {R"({"op":"AND"})", "err unknown variant `AND`, expected one of `leaf`, `and`, `or`, `not`"},
       {R"({"op":"leaf","leaf":{"kind":"Text"}})",
        "err unknown variant `Text`, expected one of `text`, `phrase`, `tag`, `kind`, `date_range`, `scope`, "
@@ -111,7 +117,8 @@ TEST(SearchTreeReaders, OneMessageTable) {
       {R"({"op":"leaf","leaf":{}})", "err missing field `kind`"},
       {R"("leaf")", "err invalid type: string \"leaf\", expected internally tagged enum SearchAstDto"},
       {"null", "err invalid type: null, expected internally tagged enum SearchAstDto"},
-      {R"({"op":"leaf","leaf":7})", "err invalid type: integer `7`, expected internally tagged enum SearchLeafDto"},
+      {R"({"op":"leaf","leaf":7})",
+       "err invalid type: integer `7`, expected internally tagged enum SearchLeafDto"},
       // Missing fields: `left` before `right`, and only after every present member was read.
       {R"({"op":"not","left":)" + red + "}", "err missing field `right`"},
       {R"({"op":"and"})", "err missing field `left`"},
@@ -119,7 +126,8 @@ TEST(SearchTreeReaders, OneMessageTable) {
       {R"({"op":"leaf"})", "err missing field `leaf`"},
       {R"({"op":"leaf","leaf":{"kind":"text","token":"a"}})", "err missing field `prefix`"},
       // The first failing member in request order wins, a child being read whole first.
-      {R"({"op":"and","right":{"op":"leaf","leaf":{"kind":"tag"}},"left":{"op":"AND"}})", "err missing field `value`"},
+      {R"({"op":"and","right":{"op":"leaf","leaf":{"kind":"tag"}},"left":{"op":"AND"}})",
+       "err missing field `value`"},
       {R"({"op":"and","left":{"op":"or","left":)" + red + R"(,"right":{"op":9}},"right":{"op":"x"}})",
        "err invalid value: integer `9`, expected variant index 0 <= i < 4"},
       // Extra members are skipped unread, whatever they hold.
@@ -127,13 +135,16 @@ TEST(SearchTreeReaders, OneMessageTable) {
       {R"({"op":"leaf","leaf":{"kind":"scope","node_id":"x","colour":1}})",
        R"(ok {"op":"leaf","leaf":{"kind":"scope","node_id":"x"}})"},
       // Array lengths.
-      {R"(["and",)" + red + "]", "err invalid length 1, expected struct variant SearchAstDto::And with 2 elements"},
+      {R"(["and",)" + red + "]",
+       "err invalid length 1, expected struct variant SearchAstDto::And with 2 elements"},
       {R"(["and",)" + red + "," + red + "]", "ok " + and_of(red, red)},
-      {R"(["and",)" + red + "," + red + "," + red + "]", "err invalid length 3, expected 2 elements in sequence"},
+      {R"(["and",)" + red + "," + red + "," + red + "]",
+       "err invalid length 3, expected 2 elements in sequence"},
       {R"(["or"])", "err invalid length 0, expected struct variant SearchAstDto::Or with 2 elements"},
       {R"(["leaf"])", "err invalid length 0, expected struct variant SearchAstDto::Leaf with 1 element"},
       {R"(["leaf",["tag","r"],1])", "err invalid length 2, expected 1 element in sequence"},
-      {R"(["leaf",["tag"]])", "err invalid length 0, expected struct variant SearchLeafDto::Tag with 1 element"},
+      {R"(["leaf",["tag"]])",
+       "err invalid length 0, expected struct variant SearchLeafDto::Tag with 1 element"},
       {R"(["leaf",["geo_box",1,2,3,4,5]])", "err invalid length 5, expected 4 elements in sequence"},
       {R"(["and",{"op":"x"}])", "err unknown variant `x`, expected one of `leaf`, `and`, `or`, `not`"},
       // Leaf fields.
@@ -143,14 +154,18 @@ TEST(SearchTreeReaders, OneMessageTable) {
        R"(ok {"op":"leaf","leaf":{"kind":"glob","pattern":"a*","field":"title"}})"},
       {R"({"op":"leaf","leaf":{"kind":"glob","pattern":"a*","field":3}})",
        "err invalid type: integer `3`, expected a string"},
-      {R"(["leaf",["glob","a*"]])", "err invalid length 1, expected struct variant SearchLeafDto::Glob with 2 elements"},
-      {R"(["leaf",["glob","a*",null]])", R"(ok {"op":"leaf","leaf":{"kind":"glob","pattern":"a*","field":null}})"},
+      {R"(["leaf",["glob","a*"]])",
+       "err invalid length 1, expected struct variant SearchLeafDto::Glob with 2 elements"},
+      {R"(["leaf",["glob","a*",null]])",
+       R"(ok {"op":"leaf","leaf":{"kind":"glob","pattern":"a*","field":null}})"},
       {R"({"op":"leaf","leaf":{"kind":"date_range","lo_epoch":0,"hi_epoch":86400}})",
        R"(ok {"op":"leaf","leaf":{"kind":"date_range","lo_epoch":0.0,"hi_epoch":86400.0}})"},
       {R"({"op":"leaf","leaf":{"kind":"date_range","lo_epoch":true,"hi_epoch":1}})",
        "err invalid type: boolean `true`, expected f64"},
-      {R"({"op":"leaf","leaf":{"kind":"phrase","words":{"a":1}}})", "err invalid type: map, expected a sequence"},
-      {R"({"op":"leaf","leaf":{"kind":"phrase","words":["a",2]}})", "err invalid type: integer `2`, expected a string"},
+      {R"({"op":"leaf","leaf":{"kind":"phrase","words":{"a":1}}})",
+       "err invalid type: map, expected a sequence"},
+      {R"({"op":"leaf","leaf":{"kind":"phrase","words":["a",2]}})",
+       "err invalid type: integer `2`, expected a string"},
       {R"({"op":"leaf","leaf":{"kind":"phrase","words":[]}})",
        R"(ok {"op":"leaf","leaf":{"kind":"phrase","words":[]}})"},
       {R"({"op":"leaf","leaf":{"kind":"text","token":"a","prefix":"yes"}})",
@@ -172,14 +187,17 @@ TEST(SearchTreeReaders, ModesAndRequestsThroughTheArgumentPath) {
   };
   EXPECT_EQ(search(R"({"req":{"query":{"left":1},"limit":1,"offset":0}})"),
             "err invalid args `req` for command `search_query`: missing field `op`");
-  EXPECT_EQ(search(R"({"req":{"query":)" + red + R"(,"limit":4294967296,"offset":0}})"),
-            "err invalid args `req` for command `search_query`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(
+      search(R"({"req":{"query":)" + red + R"(,"limit":4294967296,"offset":0}})"),
+      "err invalid args `req` for command `search_query`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(search(R"({"req":{"query":null,"limit":1,"offset":0}})"),
-            "err invalid args `req` for command `search_query`: invalid type: null, expected internally tagged enum "
+            "err invalid args `req` for command `search_query`: invalid type: null, expected internally "
+            "tagged enum "
             "SearchAstDto");
   EXPECT_EQ(search(R"({"req":{"limit":1,"offset":0}})"),
             "err invalid args `req` for command `search_query`: missing field `query`");
-  EXPECT_EQ(search(R"({"req":[)" + red + R"(,200,5]})"), R"(ok {"query":)" + red + R"(,"limit":200,"offset":5})");
+  EXPECT_EQ(search(R"({"req":[)" + red + R"(,200,5]})"),
+            R"(ok {"query":)" + red + R"(,"limit":200,"offset":5})");
   EXPECT_EQ(search(R"({"req":[)" + red + R"(,200]})"),
             "err invalid args `req` for command `search_query`: invalid length 2, expected struct "
             "SearchQueryRequest with 3 elements");
@@ -196,7 +214,8 @@ TEST(SearchTreeReaders, ModesAndRequestsThroughTheArgumentPath) {
   };
   for (const Row& m : modes) {
     auto r = decode_search_mode(*json::parse(m.text));
-    EXPECT_EQ(r ? "ok " + std::string(search_mode_codec().name_of(*r)) : "err " + r.error(), m.expected) << m.text;
+    EXPECT_EQ(r ? "ok " + std::string(search_mode_codec().name_of(*r)) : "err " + r.error(), m.expected)
+        << m.text;
   }
   const ArgumentPayload parse_args = args(R"({"req":{"mode":{"plain":null},"text":"photos 2024"}})");
   auto parse = decode_argument(parse_args, "req", "parse_search_query", decode_parse_search_query_request);
@@ -234,7 +253,8 @@ TEST(SearchTreeReaders, TheDeepestTreeTheChannelPassesDecodes) {
 
   auto too_deep = json::parse(request(127 - 3));
   ASSERT_FALSE(too_deep);
-  EXPECT_NE(too_deep.error().message.find("recursion limit exceeded"), std::string::npos) << too_deep.error().message;
+  EXPECT_NE(too_deep.error().message.find("recursion limit exceeded"), std::string::npos)
+      << too_deep.error().message;
 }
 
 // ---- Round trips.
@@ -271,11 +291,29 @@ TEST(SearchTreeRoundTrip, TreesOfTheRealQueryReaders) {
   table.notebooks = {{"n-1", "Work"}};
   table.sections = {{"s-1", "Home"}};
   const char* const corpus[] = {
-      "cats AND dogs", "a or b c", "x (-a or -b)", "cats -dogs", "ab* \"big  cats\" x", "re?ort", "[ab]c",
-      "tag:\"two words\" kind:photo", "title:minutes Column:qty cell:qty*", "date:2024-02-29 after:2024",
-      "before:2024-03 caf\xc3\xa9*", "notebook:work section:home x", "a \"b c", "\"\\\" quote\" tab\there",
-      "budget 2024", "Photos from March 2024", "tables notes", "report? the ? of", "EVENTS sections, notebook",
-      "x a*b", "2024-02", "\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80 emoji", "a b c d e f g h i j k l m n o p",
+      "cats AND dogs",
+      "a or b c",
+      "x (-a or -b)",
+      "cats -dogs",
+      "ab* \"big  cats\" x",
+      "re?ort",
+      "[ab]c",
+      "tag:\"two words\" kind:photo",
+      "title:minutes Column:qty cell:qty*",
+      "date:2024-02-29 after:2024",
+      "before:2024-03 caf\xc3\xa9*",
+      "notebook:work section:home x",
+      "a \"b c",
+      "\"\\\" quote\" tab\there",
+      "budget 2024",
+      "Photos from March 2024",
+      "tables notes",
+      "report? the ? of",
+      "EVENTS sections, notebook",
+      "x a*b",
+      "2024-02",
+      "\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80 emoji",
+      "a b c d e f g h i j k l m n o p",
   };
   std::vector<QueryNode> trees;
   for (const char* text : corpus) {
@@ -287,7 +325,7 @@ TEST(SearchTreeRoundTrip, TreesOfTheRealQueryReaders) {
 }
 
 class RandomTrees {
-public:
+ public:
   explicit RandomTrees(std::uint64_t seed) : rng_(seed) {}
 
   // At most `budget` nodes and `levels` levels.
@@ -301,19 +339,21 @@ public:
     return QueryNode::make(op, std::move(l), std::move(r));
   }
 
-private:
+ private:
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
   std::string text() {
-    static const char* const pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x1b", "\x7f", "\xc3\xa9",
-                                         "\xe6\xbc\xa2", "\xf0\x9f\x98\x80", "*", "?", "[", "]", "0", ""};
+    static const char* const pieces[] = {
+        "a", "Z", " ", "\"", "\\", "\n", "\t", "\x1b", "\x7f", "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80",
+        "*", "?", "[", "]",  "0",  ""};
     std::string s;
     for (std::size_t n = pick(5); n > 0; --n) s += pieces[pick(std::size(pieces))];
     return s;
   }
 
   double real() {
-    static const double fixed[] = {0.0, -0.0, 86400, -1.5, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, 0.1, 253402300800};
+    static const double fixed[] = {0.0, -0.0,        86400, -1.5, 1e21, 1e-7, 5e-324, 1.7976931348623157e308,
+                                   0.1, 253402300800};
     if (pick(3) == 0) return fixed[pick(std::size(fixed))];
     for (;;) {
       const std::uint64_t bits = std::uniform_int_distribution<std::uint64_t>()(rng_);
@@ -325,18 +365,25 @@ private:
 
   QueryNode leaf() {
     switch (pick(8)) {
-      case 0: return leaf::Text{text(), pick(2) == 0};
+      case 0:
+        return leaf::Text{text(), pick(2) == 0};
       case 1: {
         leaf::Phrase p;
         for (std::size_t n = pick(4); n > 0; --n) p.words.push_back(text());
         return p;
       }
-      case 2: return leaf::Tag{text()};
-      case 3: return leaf::Kind{text()};
-      case 4: return leaf::DateRange{real(), real()};
-      case 5: return leaf::Scope{text()};
-      case 6: return leaf::GeoBox{real(), real(), real(), real()};
-      default: return leaf::Glob{text(), pick(2) == 0 ? std::nullopt : std::optional<std::string>(text())};
+      case 2:
+        return leaf::Tag{text()};
+      case 3:
+        return leaf::Kind{text()};
+      case 4:
+        return leaf::DateRange{real(), real()};
+      case 5:
+        return leaf::Scope{text()};
+      case 6:
+        return leaf::GeoBox{real(), real(), real(), real()};
+      default:
+        return leaf::Glob{text(), pick(2) == 0 ? std::nullopt : std::optional<std::string>(text())};
     }
   }
 

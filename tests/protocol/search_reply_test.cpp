@@ -1,5 +1,7 @@
 // The search replies as texts, judged by `jq -c` and by Python's json module: member order, each
 // `null` in its place, the tree inside the parse reply, and the capability lists.
+#include "protocol/search_reply.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 
 #include "outside_judges.hpp"
 #include "protocol/reply.hpp"
-#include "protocol/search_reply.hpp"
 #include "search/parse_capabilities.hpp"
 
 namespace quillstow::command_dto {
@@ -25,11 +26,12 @@ TEST(SearchReplies, ParseReplyWithAndWithoutATree) {
                                         search::leaf::DateRange{1709251200, 1711929600});
   reply.diagnostics = {{12, 22, "interpreted 'March 2024' as a date range"}, {0, 4294967295u, "x \"y\""}};
   const std::string text = text_of(serialize_parse_search_query_reply, reply);
-  EXPECT_EQ(text,
-            R"({"query":{"op":"and","left":{"op":"leaf","leaf":{"kind":"kind","value":"picture"}},)"
-            R"("right":{"op":"leaf","leaf":{"kind":"date_range","lo_epoch":1709251200.0,"hi_epoch":1711929600.0}}},)"
-            R"("diagnostics":[{"start":12,"end":22,"message":"interpreted 'March 2024' as a date range"},)"
-            R"({"start":0,"end":4294967295,"message":"x \"y\""}]})");
+  EXPECT_EQ(
+      text,
+      R"({"query":{"op":"and","left":{"op":"leaf","leaf":{"kind":"kind","value":"picture"}},)"
+      R"("right":{"op":"leaf","leaf":{"kind":"date_range","lo_epoch":1709251200.0,"hi_epoch":1711929600.0}}},)"
+      R"("diagnostics":[{"start":12,"end":22,"message":"interpreted 'March 2024' as a date range"},)"
+      R"({"start":0,"end":4294967295,"message":"x \"y\""}]})");
   // jq writes whole reals without their fraction; Python says each real is in our number form.
   const std::string leaves = judge::python_leaves({text});
   EXPECT_NE(leaves.find("$.query.right.leaf.lo_epoch real 1709251200.0\n$.query.right.leaf.hi_epoch real "
@@ -44,32 +46,49 @@ TEST(SearchReplies, ParseReplyWithAndWithoutATree) {
 
 TEST(SearchReplies, HitsCarryEveryMemberInOrder) {
   SearchQueryReply reply;
-  SearchHit bare{"node", "n1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt};
-  SearchHit cell{"dataset_row", "d:r", "nb", "pg", "[alpha] \xE2\x80\xA6", -3.5, "cell", std::nullopt,
+  SearchHit bare{"node",       "n1",         std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  SearchHit cell{"dataset_row",
+                 "d:r",
+                 "nb",
+                 "pg",
+                 "[alpha] \xE2\x80\xA6",
+                 -3.5,
+                 "cell",
+                 std::nullopt,
                  HitCell{"d", "r", "c1", "", 0, 7}};
-  SearchHit odd{"canvas", "c", "nb", "pg", "s", std::numeric_limits<double>::infinity(), "body", std::nullopt,
-                std::nullopt};
+  SearchHit odd{"canvas", "c",          "nb",        "pg", "s", std::numeric_limits<double>::infinity(),
+                "body",   std::nullopt, std::nullopt};
   reply.hits = {bare, cell, odd};
   reply.returned = 3;
   const std::string text = text_of(serialize_search_query_reply, reply);
-  EXPECT_EQ(text,
-            R"({"hits":[{"item_kind":"node","item_id":"n1","notebook_id":null,"page_id":null,"snippet":null,)"
-            R"("score":null,"matched_field":null,"provenance":null,"cell":null},)"
-            R"({"item_kind":"dataset_row","item_id":"d:r","notebook_id":"nb","page_id":"pg",)"
-            "\"snippet\":\"[alpha] \xE2\x80\xA6\","
-            R"("score":-3.5,"matched_field":"cell","provenance":null,"cell":{"dataset_id":"d","row_id":"r",)"
-            R"("column":"c1","column_name":"","column_index":0,"row_index":7}},)"
-            R"({"item_kind":"canvas","item_id":"c","notebook_id":"nb","page_id":"pg","snippet":"s","score":null,)"
-            R"("matched_field":"body","provenance":null,"cell":null}],"returned":3})");
+  EXPECT_EQ(
+      text,
+      R"({"hits":[{"item_kind":"node","item_id":"n1","notebook_id":null,"page_id":null,"snippet":null,)"
+      R"("score":null,"matched_field":null,"provenance":null,"cell":null},)"
+      R"({"item_kind":"dataset_row","item_id":"d:r","notebook_id":"nb","page_id":"pg",)"
+      "\"snippet\":\"[alpha] \xE2\x80\xA6\","
+      R"("score":-3.5,"matched_field":"cell","provenance":null,"cell":{"dataset_id":"d","row_id":"r",)"
+      R"("column":"c1","column_name":"","column_index":0,"row_index":7}},)"
+      R"({"item_kind":"canvas","item_id":"c","notebook_id":"nb","page_id":"pg","snippet":"s","score":null,)"
+      R"("matched_field":"body","provenance":null,"cell":null}],"returned":3})");
   EXPECT_EQ(judge::jq(text), text);
   EXPECT_EQ(text_of(serialize_search_query_reply, SearchQueryReply{}), R"({"hits":[],"returned":0})");
 }
 
 TEST(SearchReplies, CapabilitiesFromTheFixedTable) {
   const search::parse::CapabilityTable table = search::parse::capabilities();
-  SearchCapabilities caps{table.fields, table.kinds, table.date_forms, {{"red", std::nullopt}, {"crimson", "red"}},
-                          {{"n1", "Work"}}, {}, true, false, false, table.supports_glob, table.glob_metachars};
+  SearchCapabilities caps{table.fields,
+                          table.kinds,
+                          table.date_forms,
+                          {{"red", std::nullopt}, {"crimson", "red"}},
+                          {{"n1", "Work"}},
+                          {},
+                          true,
+                          false,
+                          false,
+                          table.supports_glob,
+                          table.glob_metachars};
   const std::string text = text_of(serialize_search_capabilities, caps);
   EXPECT_EQ(judge::jq(text), text);
   const std::string leaves = judge::python_leaves({text});

@@ -1,5 +1,7 @@
 // The settings records through the command path: lenient fields take their defaults silently,
 // strict ones fail with their messages, both record defaults encode as their fixed texts.
+#include "protocol/settings_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/notebook_requests.hpp"
-#include "protocol/settings_records.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::command_dto {
@@ -32,7 +33,8 @@ const char* const kBundleDefault =
 Decoded<AppSettings> app(const std::string& settings) {
   auto args = json::parse(R"({"req":{"settings":)" + settings + "}}");
   EXPECT_TRUE(args) << settings;
-  auto r = decode_argument(ArgumentPayload(std::move(*args)), "req", "set_app_settings", decode_set_app_settings_request);
+  auto r = decode_argument(ArgumentPayload(std::move(*args)), "req", "set_app_settings",
+                           decode_set_app_settings_request);
   if (!r) return std::unexpected(r.error());
   return r->settings;
 }
@@ -52,9 +54,7 @@ std::string error_of(const Decoded<T>& r) {
   return r ? std::string() : r.error();
 }
 
-std::string app_error(std::string_view message) {
-  return argument_error("req", "set_app_settings", message);
-}
+std::string app_error(std::string_view message) { return argument_error("req", "set_app_settings", message); }
 std::string bundle_error(std::string_view message) {
   return argument_error("req", "set_bundle_settings", message);
 }
@@ -89,22 +89,27 @@ TEST(SettingsRecords, AppSettingsLenientAndStrictFields) {
       {R"("ui_scale":null)", [](const AppSettings& s) { return s.ui_scale == 110; }},
       {R"("palette":7)", [](const AppSettings& s) { return s.palette == "verdanel"; }},
       {R"("palette":"nord")", [](const AppSettings& s) { return s.palette == "nord"; }},
-      {R"("notice_duration":{"long":null})", [](const AppSettings& s) { return s.notice_duration == "normal"; }},
+      {R"("notice_duration":{"long":null})",
+       [](const AppSettings& s) { return s.notice_duration == "normal"; }},
       {R"("check_notebook_on_open":"no")", [](const AppSettings& s) { return s.check_notebook_on_open; }},
       {R"("show_oncanvas_controls":1)", [](const AppSettings& s) { return !s.show_oncanvas_controls; }},
       {R"("protect_group_sizes":false)", [](const AppSettings& s) { return !s.protect_group_sizes; }},
-      {R"("canvas_padding_px":4294967295)", [](const AppSettings& s) { return s.canvas_padding_px == 4294967295u; }},
+      {R"("canvas_padding_px":4294967295)",
+       [](const AppSettings& s) { return s.canvas_padding_px == 4294967295u; }},
       {R"("canvas_padding_px":4294967296)", [](const AppSettings& s) { return s.canvas_padding_px == 0; }},
       {R"("canvas_padding_px":-1)", [](const AppSettings& s) { return s.canvas_padding_px == 0; }},
       {R"("canvas_padding_px":-0)", [](const AppSettings& s) { return s.canvas_padding_px == 0; }},
       {R"("backup_destination_path":null)", [](const AppSettings& s) { return !s.backup_destination_path; }},
-      {R"("backup_destination_id":"d1")", [](const AppSettings& s) { return s.backup_destination_id == "d1"; }},
+      {R"("backup_destination_id":"d1")",
+       [](const AppSettings& s) { return s.backup_destination_id == "d1"; }},
       {R"("backup_history":[["nb","ds",1700000000000]])",
        [](const AppSettings& s) {
          return s.backup_history == std::vector<BackupHistoryEntry>{{"nb", "ds", 1700000000000.0}};
        }},
       {R"("backup_history":[{"destination_id":"ds","last_success_at":-3,"notebook_id":"nb"}])",
-       [](const AppSettings& s) { return s.backup_history == std::vector<BackupHistoryEntry>{{"nb", "ds", -3.0}}; }},
+       [](const AppSettings& s) {
+         return s.backup_history == std::vector<BackupHistoryEntry>{{"nb", "ds", -3.0}};
+       }},
       // A member repeated in the request text: the later value, and no "duplicate field".
       {R"("palette":"a","palette":"b")", [](const AppSettings& s) { return s.palette == "b"; }},
       {R"("external_reference_downloads":"yes","external_reference_downloads":true)",
@@ -128,8 +133,10 @@ TEST(SettingsRecords, AppSettingsLenientAndStrictFields) {
       {with(R"("external_reference_downloads":null)"), "invalid type: null, expected a boolean"},
       {with(R"("backup_destination_path":5)"), "invalid type: integer `5`, expected a string"},
       {with(R"("backup_history":null)"), "invalid type: null, expected a sequence"},
-      {with(R"("backup_history":[{"notebook_id":"nb","destination_id":"ds"}])"), "missing field `last_success_at`"},
-      {with(R"("backup_history":[["nb","ds"]])"), "invalid length 2, expected struct BackupHistoryEntry with 3 elements"},
+      {with(R"("backup_history":[{"notebook_id":"nb","destination_id":"ds"}])"),
+       "missing field `last_success_at`"},
+      {with(R"("backup_history":[["nb","ds"]])"),
+       "invalid length 2, expected struct BackupHistoryEntry with 3 elements"},
       {with(R"("backup_history":["nb"])"), "invalid type: string \"nb\", expected struct BackupHistoryEntry"},
       {with(R"("backup_history":[["nb","ds","1"]])"), "invalid type: string \"1\", expected f64"},
       {R"({"theme":7,"recent_bundle_paths":[]})", "invalid type: integer `7`, expected a string"},
@@ -147,21 +154,30 @@ TEST(SettingsRecords, AppSettingsLenientAndStrictFields) {
   for (const auto& [key, value] : all->as_object()) elements.push_back(value);
   EXPECT_EQ(app(json::to_text(json::Value(elements))), AppSettings{});
   elements.push_back(json::Value(nullptr));
-  EXPECT_EQ(error_of(app(json::to_text(json::Value(elements)))), app_error("invalid length 24, expected fewer elements in array"));
+  EXPECT_EQ(error_of(app(json::to_text(json::Value(elements)))),
+            app_error("invalid length 24, expected fewer elements in array"));
 }
 
 TEST(SettingsRecords, BundleSettings) {
   auto r = bundle(R"({"h1_default_enabled":false,"page_layout_mode":"fixed_width"})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (BundleSettings{false, PageLayoutMode::FixedWidth, false, true, false, LinkHighlightMode::Persistent}));
-  EXPECT_EQ(bundle(R"({"h1_default_enabled":true,"page_layout_mode":{"reflow":null}})")->page_layout_mode, PageLayoutMode::Reflow);
-  for (const char* mode : {R"("blink")", R"({"hover":1})", "{}", "3", "null", R"({"hover":null,"persistent":null})"}) {
-    auto b = bundle(std::string(R"({"h1_default_enabled":true,"page_layout_mode":"reflow","link_highlight_mode":)") + mode + "}");
+  EXPECT_EQ(*r, (BundleSettings{false, PageLayoutMode::FixedWidth, false, true, false,
+                                LinkHighlightMode::Persistent}));
+  EXPECT_EQ(bundle(R"({"h1_default_enabled":true,"page_layout_mode":{"reflow":null}})")->page_layout_mode,
+            PageLayoutMode::Reflow);
+  for (const char* mode :
+       {R"("blink")", R"({"hover":1})", "{}", "3", "null", R"({"hover":null,"persistent":null})"}) {
+    auto b = bundle(
+        std::string(R"({"h1_default_enabled":true,"page_layout_mode":"reflow","link_highlight_mode":)") +
+        mode + "}");
     ASSERT_TRUE(b) << mode;
     EXPECT_EQ(b->link_highlight_mode, LinkHighlightMode::Persistent) << mode;
   }
-  EXPECT_EQ(bundle(R"({"h1_default_enabled":true,"page_layout_mode":"reflow","link_highlight_mode":{"hover":null}})")->link_highlight_mode,
-            LinkHighlightMode::Hover);
+  EXPECT_EQ(
+      bundle(
+          R"({"h1_default_enabled":true,"page_layout_mode":"reflow","link_highlight_mode":{"hover":null}})")
+          ->link_highlight_mode,
+      LinkHighlightMode::Hover);
   EXPECT_EQ(bundle(R"([true,"reflow"])"), BundleSettings{});
   EXPECT_EQ(bundle(R"([false,"fixed_width",true,false,true,"hover"])"),
             (BundleSettings{false, PageLayoutMode::FixedWidth, true, false, true, LinkHighlightMode::Hover}));
@@ -170,7 +186,8 @@ TEST(SettingsRecords, BundleSettings) {
       {"{}", "missing field `h1_default_enabled`"},
       {R"({"page_layout_mode":"reflow"})", "missing field `h1_default_enabled`"},
       {R"({"h1_default_enabled":true})", "missing field `page_layout_mode`"},
-      {R"({"h1_default_enabled":true,"page_layout_mode":"wide"})", "unknown variant `wide`, expected `reflow` or `fixed_width`"},
+      {R"({"h1_default_enabled":true,"page_layout_mode":"wide"})",
+       "unknown variant `wide`, expected `reflow` or `fixed_width`"},
       {R"({"h1_default_enabled":true,"page_layout_mode":{"reflow":{}}})", "invalid type: map, expected unit"},
       {R"({"h1_default_enabled":true,"page_layout_mode":"reflow","column_clear_clears_matching_cells":null})",
        "invalid type: null, expected a boolean"},
@@ -179,7 +196,8 @@ TEST(SettingsRecords, BundleSettings) {
       {R"([true,"reflow",false,true,false,"hover",1])", "invalid length 7, expected fewer elements in array"},
       {"1", "invalid type: integer `1`, expected struct BundleSettings"},
   };
-  for (const auto& [settings, message] : strict) EXPECT_EQ(error_of(bundle(settings)), bundle_error(message)) << settings;
+  for (const auto& [settings, message] : strict)
+    EXPECT_EQ(error_of(bundle(settings)), bundle_error(message)) << settings;
 }
 
 TEST(SettingsRecords, EncodingJudgedByPython) {
@@ -189,7 +207,14 @@ TEST(SettingsRecords, EncodingJudgedByPython) {
   s.backup_destination_path = "/srv";
   s.ui_scale = 65535;
   s.canvas_padding_px = 4294967295u;
-  const double reals[] = {1700000000000.0, 0.1, 1e21, -0.0, 5e-324, 1.7976931348623157e308, 123456.789, std::nan(""),
+  const double reals[] = {1700000000000.0,
+                          0.1,
+                          1e21,
+                          -0.0,
+                          5e-324,
+                          1.7976931348623157e308,
+                          123456.789,
+                          std::nan(""),
                           std::numeric_limits<double>::infinity()};
   for (double d : reals) s.backup_history.push_back({"nb", "ds", d});
   const std::string text = serialize_app_settings(s);
@@ -198,12 +223,13 @@ TEST(SettingsRecords, EncodingJudgedByPython) {
   const auto r = test::run("python3 " + test::shell_quote(script.string()), text + "\n");
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.find(" !"), std::string::npos) << r.out;  // every real in the number form
-  for (const char* leaf : {"$.theme str \"light \\\"x\\\"\\n\"", "$.recent_bundle_paths[1] str \"/m\\u00e9\"",
-                           "$.backup_history[0].last_success_at real 1700000000000.0",
-                           "$.backup_history[1].last_success_at real 0.1", "$.backup_history[2].last_success_at real 1e21",
-                           "$.backup_history[3].last_success_at real -0.0", "$.backup_history[4].last_success_at real 5e-324",
-                           "$.backup_history[7].last_success_at null", "$.backup_history[8].last_success_at null",
-                           "$.ui_scale int 65535", "$.canvas_padding_px int 4294967295", "$.backup_destination_id null"})
+  for (const char* leaf :
+       {"$.theme str \"light \\\"x\\\"\\n\"", "$.recent_bundle_paths[1] str \"/m\\u00e9\"",
+        "$.backup_history[0].last_success_at real 1700000000000.0",
+        "$.backup_history[1].last_success_at real 0.1", "$.backup_history[2].last_success_at real 1e21",
+        "$.backup_history[3].last_success_at real -0.0", "$.backup_history[4].last_success_at real 5e-324",
+        "$.backup_history[7].last_success_at null", "$.backup_history[8].last_success_at null",
+        "$.ui_scale int 65535", "$.canvas_padding_px int 4294967295", "$.backup_destination_id null"})
     EXPECT_NE(r.out.find(std::string(leaf) + "\n"), std::string::npos) << leaf << "\n" << r.out;
 
   // What is written decodes to the same record (the non-finite times aside, written as null).

@@ -58,13 +58,16 @@ class Backfill : public test::SearchDb {
   }
   void expect_fts_intact() const {
     for (const char* table : {"search_index_fts", "search_index_trgm"}) {
-      auto r = test::run("sqlite3 -batch " + test::shell_quote(path().string()) + " 2>&1",
-                         std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('integrity-check', 1);");
+      auto r = test::run(
+          "sqlite3 -batch " + test::shell_quote(path().string()) + " 2>&1",
+          std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('integrity-check', 1);");
       EXPECT_EQ(r.exit_code, 0) << table << ": " << r.out;
       EXPECT_EQ(r.out, "") << table;
     }
   }
-  std::string index_rows() const { return cli("SELECT source_kind, source_id, field, text FROM search_index ORDER BY 1, 2, 3;"); }
+  std::string index_rows() const {
+    return cli("SELECT source_kind, source_id, field, text FROM search_index ORDER BY 1, 2, 3;");
+  }
 };
 
 // Two notebooks with every kind of source row, the awkward cases among them.
@@ -83,17 +86,19 @@ class FixtureNotebook : public Backfill {
 
     const std::string rt1 = test_id('1', 1), rt2 = test_id('1', 2), rt3 = test_id('1', 3);
     instance(rt1, p, "rich_text");
-    rich_text(rt1, R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"A"},)"
-                   R"({"type":"text","text":"B"}]},{"type":"paragraph","content":[{"type":"text","text":"c"},)"
-                   R"({"type":"numFmt","attrs":{"raw":"1234.5"}},{"type":"text","text":""}]},)"
-                   R"({"type":"bullet_list","content":[{"type":"list_item","content":[{"type":"paragraph",)"
-                   R"("content":[{"type":"text","text":" item "}]}]}]}]})");
+    rich_text(rt1,
+              R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"A"},)"
+              R"({"type":"text","text":"B"}]},{"type":"paragraph","content":[{"type":"text","text":"c"},)"
+              R"({"type":"numFmt","attrs":{"raw":"1234.5"}},{"type":"text","text":""}]},)"
+              R"({"type":"bullet_list","content":[{"type":"list_item","content":[{"type":"paragraph",)"
+              R"("content":[{"type":"text","text":" item "}]}]}]}]})");
     instance(rt2, q, "rich_text");
     rich_text(rt2, R"({"type":"paragraph","content":[{"type":"text","text":"not a doc"}]})");
     instance(rt3, q, "rich_text");
     rich_text(rt3, "{not json");
 
-    const std::string pic1 = test_id('2', 1), pic2 = test_id('2', 2), pic3 = test_id('2', 3), cal = test_id('2', 4);
+    const std::string pic1 = test_id('2', 1), pic2 = test_id('2', 2), pic3 = test_id('2', 3),
+                      cal = test_id('2', 4);
     instance(pic1, p, "picture", R"({"caption":"Tram 28","alt":""})");
     instance(pic2, q, "picture", R"({"caption":5,"alt":" steam "})");
     instance(pic3, q, "picture", "[1,2]");
@@ -110,8 +115,12 @@ class FixtureNotebook : public Backfill {
     column(test_id('6', 3), d1, "odd#key", "Odd", 2);
     row(test_id('7', 1), d1, 0, R"({"c1":"Baixa","c2":-7,"odd#key":true,"x":null,"y":[1],"z":{"a":1}})");
     row(test_id('7', 2), d1, 1, R"({"c2":2.5,"c1":false,"c3":"   ","c4":-0.125})");
-    row(test_id('7', 3), d1, 2, "{\"c1\":\"" + std::string(1500, 'w') + "\",\"c2\":\"" +
-                                    [] { std::string s; for (int i = 0; i < 1200; ++i) s += "\xc3\xa9"; return s; }() + "\"}");
+    row(
+        test_id('7', 3), d1, 2, "{\"c1\":\"" + std::string(1500, 'w') + "\",\"c2\":\"" + [] {
+          std::string s;
+          for (int i = 0; i < 1200; ++i) s += "\xc3\xa9";
+          return s;
+        }() + "\"}");
     exec("PRAGMA ignore_check_constraints = ON");  // a hand-edited file: cells that are not an object
     row(test_id('7', 4), d1, 3, "[\"a\"]");
     row(test_id('7', 5), d1, 4, "{broken");
@@ -127,8 +136,8 @@ class FixtureNotebook : public Backfill {
     tag("hot", "instance", pic2);
     tag("hot", "dataset", d2);
     tag("hot", "dataset_row", test_id('7', 6));
-    tag("hot", "node", test_id('f', 1));     // an item that is gone: orphan
-    tag("hot", "canvas", rt1);               // a kind without a scope: orphan
+    tag("hot", "node", test_id('f', 1));  // an item that is gone: orphan
+    tag("hot", "canvas", rt1);            // a kind without a scope: orphan
     meta(test_id('8', 1), "node", p, "place", " Lisbon ");
     meta(test_id('8', 2), "node", p, "camera", "X100");
     meta(test_id('8', 3), "node", q, "blank", "   ");                   // no row, not an orphan
@@ -136,7 +145,7 @@ class FixtureNotebook : public Backfill {
     meta(test_id('8', 5), "instance", pic1, "place", "Alfama");
     meta(test_id('8', 6), "dataset_row", test_id('7', 1), "note", "first stop");
     meta(test_id('8', 7), "instance", test_id('f', 2), "place", "gone");  // orphan
-    meta(test_id('8', 8), "canvas", rt1, "place", "canvas");             // orphan
+    meta(test_id('8', 8), "canvas", rt1, "place", "canvas");              // orphan
   }
 };
 
@@ -166,9 +175,11 @@ TEST_F(FixtureNotebook, AFullFillMatchesTheRowsWorkedOutBySql) {
        }) {
     EXPECT_NE(rows.find(want), std::string::npos) << want;
   }
-  EXPECT_EQ(cli("SELECT length(text) FROM search_index WHERE source_id LIKE '%" + test_id('7', 3) + "#%' ORDER BY 1;"),
+  EXPECT_EQ(cli("SELECT length(text) FROM search_index WHERE source_id LIKE '%" + test_id('7', 3) +
+                "#%' ORDER BY 1;"),
             "1000\n1000\n");
-  EXPECT_EQ(cli("SELECT scope FROM search_index WHERE source_kind = 'node' AND source_id = '" + test_id('0', 6) + "';"),
+  EXPECT_EQ(cli("SELECT scope FROM search_index WHERE source_kind = 'node' AND source_id = '" +
+                test_id('0', 6) + "';"),
             test_id('0', 5) + "\n");
 }
 
@@ -201,10 +212,12 @@ TEST_F(Backfill, AStepWritesAllItsRowsInOrder) {
   auto r = backfill(db(), c, 10);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->rows, 401u);
-  EXPECT_EQ(cli("SELECT min(id) + 400 = max(id), count(*) FROM search_index WHERE source_kind = 'dataset_cell';"),
-            "1|401\n");
+  EXPECT_EQ(
+      cli("SELECT min(id) + 400 = max(id), count(*) FROM search_index WHERE source_kind = 'dataset_cell';"),
+      "1|401\n");
   EXPECT_EQ(cli("SELECT count(*) FROM search_index WHERE source_kind = 'dataset_cell' AND "
-                "source_id <> '" + d + "#" + test_id('7', 1) + "#k' || text;"),
+                "source_id <> '" +
+                d + "#" + test_id('7', 1) + "#k' || text;"),
             "0\n");
   EXPECT_EQ(cli("SELECT text FROM search_index WHERE id = (SELECT max(id) FROM search_index);"), "400\n");
 
@@ -282,7 +295,8 @@ TEST_F(Backfill, TagItemsAreVisitedInKindThenIdOrder) {
   }
   EXPECT_EQ(seen, (std::vector<BackfillCursor>{
                       {d, "dataset", 6}, {test_id('f', 1), "dataset_row", 6}, {p, "node", 6}, {"", "", 7}}));
-  EXPECT_EQ(results, (std::vector<BackfillStepResult>{{1, 0, false}, {0, 1, false}, {1, 0, false}, {0, 0, false}}));
+  EXPECT_EQ(results,
+            (std::vector<BackfillStepResult>{{1, 0, false}, {0, 1, false}, {1, 0, false}, {0, 0, false}}));
   EXPECT_EQ(cli("SELECT source_id, scope, text FROM search_index ORDER BY 1;"),
             "dataset:" + d + "|" + p + "|three\nnode:" + p + "|" + n + "|one two\n");
 }
@@ -340,8 +354,11 @@ TEST_F(Backfill, CollectRowsReadsTextOnly) {
   node(p, "page", n, "P");
   instance(t, p, "database");
   dataset(d, t);
-  exec("INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, updated_at) "
-       "VALUES ('" + test_id('8', 1) + "', 'node', '" + p + "', 'k', NULL, 'x', 1000, 1000)");
+  exec(
+      "INSERT INTO item_meta(id, source_kind, source_id, key, value_text, value_folded, created_at, "
+      "updated_at) "
+      "VALUES ('" +
+      test_id('8', 1) + "', 'node', '" + p + "', 'k', NULL, 'x', 1000, 1000)");
   BackfillCursor c{"", "", 7};
   auto r = backfill(db(), c, 10);
   ASSERT_FALSE(r);

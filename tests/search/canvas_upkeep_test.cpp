@@ -10,8 +10,8 @@
 
 #include "audit/capture.hpp"
 #include "backfill/search_db.hpp"
-#include "json/codec.hpp"
 #include "datasets/dataset_reads.hpp"
+#include "json/codec.hpp"
 #include "search/canvas_statements.hpp"
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
@@ -131,13 +131,16 @@ TEST_F(CanvasUpkeep, EveryContentChangeLeavesTheExpectedRows) {
 
   index_dataset(connection(), T);
   EXPECT_EQ(judge(), "");
-  cli("UPDATE dataset_rows SET cells = '{\"name\":\"Braga\",\"gone\":\"orphan cell\"}' WHERE id = '" + R1 + "';");
+  cli("UPDATE dataset_rows SET cells = '{\"name\":\"Braga\",\"gone\":\"orphan cell\"}' WHERE id = '" + R1 +
+      "';");
   index_dataset_cells(connection(), T, R1, "name", json::parse(R"("Braga")").value());
   EXPECT_EQ(judge(), "");
-  cli("UPDATE dataset_rows SET cells = '{\"name\":\"  \",\"gone\":\"orphan cell\"}' WHERE id = '" + R1 + "';");
+  cli("UPDATE dataset_rows SET cells = '{\"name\":\"  \",\"gone\":\"orphan cell\"}' WHERE id = '" + R1 +
+      "';");
   captured.clear();
   index_dataset_cells(connection(), T, R1, "name", json::parse(R"("  ")").value());
-  EXPECT_EQ(events(), Lines{kDone + "search_removed source_kind=dataset_cell source_id=" + D + "#" + R1 + "#name count=1"});
+  EXPECT_EQ(events(), Lines{kDone + "search_removed source_kind=dataset_cell source_id=" + D + "#" + R1 +
+                            "#name count=1"});
   EXPECT_EQ(judge(), "");
   cli("UPDATE dataset_columns SET name = 'City' WHERE dataset_id = '" + D + "';");
   index_dataset_column(connection(), T, "name", "City");
@@ -202,8 +205,9 @@ TEST_F(CanvasUpkeep, OnePassIndexingWritesWhatTheOneListUpsertWrote) {
   // nulls, a text over the cell cap, a cell whose column is gone, and rows without cells.
   const std::string long_text(3000, 'w');
   for (unsigned i = 0; i < 1500; ++i) {
-    std::string cells = R"({"name":"Row )" + std::to_string(i) + R"( café Ünïcode","n":)" + std::to_string(i * 7) +
-                        R"(,"flag":)" + (i % 2 ? "true" : "false") + R"(,"blank":"  ","none":null)";
+    std::string cells = R"({"name":"Row )" + std::to_string(i) + R"( café Ünïcode","n":)" +
+                        std::to_string(i * 7) + R"(,"flag":)" + (i % 2 ? "true" : "false") +
+                        R"(,"blank":"  ","none":null)";
     if (i % 500 == 3) cells += R"(,"long":")" + long_text + "\"";
     if (i % 250 == 1) cells += R"(,"gone":"orphan )" + std::to_string(i) + "\"";
     cells += "}";
@@ -227,8 +231,8 @@ TEST_F(CanvasUpkeep, OnePassIndexingWritesWhatTheOneListUpsertWrote) {
 
   // An appended row is indexed alone, to the same rows the whole table's pass gives it.
   const std::string added = test_id('d', 20000);
-  cli("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + added + "', '" + D +
-      R"(', 1500, '{"name":"Appended row","n":1.5e3}', 1000, 1000);)");
+  cli("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES ('" + added +
+      "', '" + D + R"(', 1500, '{"name":"Appended row","n":1.5e3}', 1000, 1000);)");
   captured.clear();
   index_dataset_row(connection(), T, added);
   EXPECT_EQ(events(), Lines{kDone + "search_indexed source_kind=dataset_cell source_id=" + D + " count=2"});
@@ -250,7 +254,8 @@ TEST_F(CanvasUpkeep, RemovalRecordsOnlyWhatApplies) {
   const InstanceIndexSources sources = collect_instance_sources(connection(), cal);
   EXPECT_EQ(sources.event_ids, Lines{test_id('9', 1)});
   remove_instance(connection(), cal, sources);
-  EXPECT_EQ(events(), Lines{kDone + "search_removed source_kind=calendar_event source_id=" + cal + " count=0"});
+  EXPECT_EQ(events(),
+            Lines{kDone + "search_removed source_kind=calendar_event source_id=" + cal + " count=0"});
 }
 
 TEST_F(CanvasUpkeep, ReadOnlyNotebooksAndMissingInstances) {
@@ -269,17 +274,19 @@ TEST_F(CanvasUpkeep, ReadOnlyNotebooksAndMissingInstances) {
   index_picture_caption(ro, P, "pic", R"({"caption":"c"})");
   index_rich_text(ro, P, "doc", "{}");
   remove_instance(ro, T, InstanceIndexSources{{"ev"}, D});
-  EXPECT_EQ(events(), (Lines{
-                          kFailed + "source_kind=dataset_cell source_id=" + D + " reason=index_write_failed",
-                          kFailed + "source_kind=dataset_cell source_id=" + D + "#" + R1 + "#name reason=index_write_failed",
-                          kFailed + "source_kind=dataset_cell source_id=" + R1 + " reason=index_write_failed",
-                          kFailed + "source_kind=dataset_column source_id=" + D + "#name reason=index_write_failed",
-                          kFailed + "source_kind=dataset_column source_id=name reason=index_write_failed",
-                          kFailed + "source_kind=picture_caption source_id=pic reason=index_write_failed",
-                          kFailed + "source_kind=canvas source_id=doc reason=index_write_failed",
-                          kFailed + "source_kind=calendar_event source_id=" + T + " reason=index_write_failed",
-                          kFailed + "source_kind=dataset_cell source_id=" + D + " reason=index_write_failed",
-                      }));
+  EXPECT_EQ(
+      events(),
+      (Lines{
+          kFailed + "source_kind=dataset_cell source_id=" + D + " reason=index_write_failed",
+          kFailed + "source_kind=dataset_cell source_id=" + D + "#" + R1 + "#name reason=index_write_failed",
+          kFailed + "source_kind=dataset_cell source_id=" + R1 + " reason=index_write_failed",
+          kFailed + "source_kind=dataset_column source_id=" + D + "#name reason=index_write_failed",
+          kFailed + "source_kind=dataset_column source_id=name reason=index_write_failed",
+          kFailed + "source_kind=picture_caption source_id=pic reason=index_write_failed",
+          kFailed + "source_kind=canvas source_id=doc reason=index_write_failed",
+          kFailed + "source_kind=calendar_event source_id=" + T + " reason=index_write_failed",
+          kFailed + "source_kind=dataset_cell source_id=" + D + " reason=index_write_failed",
+      }));
   EXPECT_EQ(cli("SELECT * FROM search_index ORDER BY 1;"), before);
 
   // Tables and calendars that are gone: nothing written, nothing recorded.

@@ -34,14 +34,14 @@ TEST(Extract, BlankIsEmptyOrOnlyWhiteSpace) {
       {"", true},
       {"   ", true},
       {"\t\n\v\f\r ", true},
-      {"\xc2\x85\xc2\xa0\xe1\x9a\x80", true},                 // U+0085 U+00A0 U+1680
+      {"\xc2\x85\xc2\xa0\xe1\x9a\x80", true},                      // U+0085 U+00A0 U+1680
       {"\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9", true},  // U+2000 U+200A U+2028 U+2029
-      {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", true},         // U+202F U+205F U+3000
+      {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", true},              // U+202F U+205F U+3000
       {"\xe2\x80\x8b", false},  // U+200B ZERO WIDTH SPACE is not White_Space
       {"\xef\xbb\xbf", false},  // nor is the byte-order mark
       {"\x1c", false},          // nor the information separators
       {" x ", false},
-      {" \xff ", false},        // a stray byte is content, not space
+      {" \xff ", false},  // a stray byte is content, not space
   };
   for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << testing::PrintToString(c.text);
 }
@@ -151,11 +151,19 @@ TEST(Extract, CalendarEventTitleAndBody) {
     std::vector<IndexRow> rows;
   };
   const Case cases[] = {
-      {"Standup", "Room 4", "Daily sync",
-       {row("calendar_event", kId, "title", "Standup"), row("calendar_event", kId, "body", "Room 4\nDaily sync")}},
-      {"Standup", "  ", "Daily sync",
+      {"Standup",
+       "Room 4",
+       "Daily sync",
+       {row("calendar_event", kId, "title", "Standup"),
+        row("calendar_event", kId, "body", "Room 4\nDaily sync")}},
+      {"Standup",
+       "  ",
+       "Daily sync",
        {row("calendar_event", kId, "title", "Standup"), row("calendar_event", kId, "body", "Daily sync")}},
-      {"Standup", "Room 4", "", {row("calendar_event", kId, "title", "Standup"), row("calendar_event", kId, "body", "Room 4")}},
+      {"Standup",
+       "Room 4",
+       "",
+       {row("calendar_event", kId, "title", "Standup"), row("calendar_event", kId, "body", "Room 4")}},
       {"Standup", "\t", "\n", {row("calendar_event", kId, "title", "Standup")}},
       {" ", " Room 4 ", "", {row("calendar_event", kId, "body", " Room 4 ")}},
       {"", "", "", {}},
@@ -246,15 +254,18 @@ TEST(Extract, RichTextHeadingsMakeTheTitleAndTheRestTheBody) {
 TEST(Extract, RichTextDepthBound) {
   const std::string leaf = R"({"type":"text","text":"deep"})";
   const std::string num = R"({"type":"numFmt","attrs":{"raw":"42"}})";
-  EXPECT_EQ(rich_text(kScope, kId, nested_in(255, leaf)), std::vector<IndexRow>{row("canvas", kId, "body", "deep")});
-  EXPECT_EQ(rich_text(kScope, kId, nested_in(255, num)), std::vector<IndexRow>{row("canvas", kId, "body", "42")});
+  EXPECT_EQ(rich_text(kScope, kId, nested_in(255, leaf)),
+            std::vector<IndexRow>{row("canvas", kId, "body", "deep")});
+  EXPECT_EQ(rich_text(kScope, kId, nested_in(255, num)),
+            std::vector<IndexRow>{row("canvas", kId, "body", "42")});
   EXPECT_TRUE(rich_text(kScope, kId, nested_in(256, leaf)).empty());
   EXPECT_TRUE(rich_text(kScope, kId, nested_in(299, leaf)).empty());
 
   // Shallow text next to a branch 100,000 levels deep is still found.
   const std::string deep = nested_in(100000, leaf);
-  const std::string doc = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"top"}]},)" +
-                          deep.substr(std::strlen(R"({"type":"doc","content":[)"));
+  const std::string doc =
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"top"}]},)" +
+      deep.substr(std::strlen(R"({"type":"doc","content":[)"));
   EXPECT_EQ(rich_text(kScope, kId, doc), std::vector<IndexRow>{row("canvas", kId, "body", "top")});
   // A syntax error far below the readable depth still makes the document unreadable.
   std::string broken = doc;

@@ -40,38 +40,38 @@ TEST_P(GlobCases, MatchesWholeText) {
       << "pattern '" << c.pattern << "' text '" << c.text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Basics, GlobCases,
-    ::testing::Values(
-        // Whole-text match, letters without regard to case.
-        Case{"rep?rt", "report", true}, Case{"rep?rt", "REPORT", true},
-        Case{"rep?rt", "Report", true}, Case{"rep?rt", "reports", false},
-        Case{"rep?rt", "the report", false}, Case{"*report*", "the reports", true},
-        Case{"", "", true}, Case{"", "a", false}, Case{"*", "", true}, Case{"*", "anything", true},
-        Case{"**", "", true}, Case{"**", "ab", true}, Case{"a**b", "ab", true},
-        Case{"?", "", false}, Case{"?", "ab", false},
-        // "?" is one code point, not one byte and not one grapheme.
-        Case{"?", "\u00e9", true}, Case{"?", "e\u0301", false}, Case{"??", "e\u0301", true},
-        Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "abc", true},
-        Case{"a*b*c", "axxbyy", false}, Case{"*a", "aaa", true}, Case{"*ab", "aab", true},
-        Case{"a*", "b", false}, Case{"*?", "", false}, Case{"a*?*", "ab", true},
-        // No escape character.
-        Case{"a\\*", "a\\", true}, Case{"a\\*", "a\\xyz", true}, Case{"a\\*", "a*", false},
-        Case{"\\", "\\", true}));
+INSTANTIATE_TEST_SUITE_P(Basics, GlobCases,
+                         ::testing::Values(
+                             // Whole-text match, letters without regard to case.
+                             Case{"rep?rt", "report", true}, Case{"rep?rt", "REPORT", true},
+                             Case{"rep?rt", "Report", true}, Case{"rep?rt", "reports", false},
+                             Case{"rep?rt", "the report", false}, Case{"*report*", "the reports", true},
+                             Case{"", "", true}, Case{"", "a", false}, Case{"*", "", true},
+                             Case{"*", "anything", true}, Case{"**", "", true}, Case{"**", "ab", true},
+                             Case{"a**b", "ab", true}, Case{"?", "", false}, Case{"?", "ab", false},
+                             // "?" is one code point, not one byte and not one grapheme.
+                             Case{"?", "\u00e9", true}, Case{"?", "e\u0301", false},
+                             Case{"??", "e\u0301", true}, Case{"a*b*c", "axxbyyc", true},
+                             Case{"a*b*c", "abc", true}, Case{"a*b*c", "axxbyy", false},
+                             Case{"*a", "aaa", true}, Case{"*ab", "aab", true}, Case{"a*", "b", false},
+                             Case{"*?", "", false}, Case{"a*?*", "ab", true},
+                             // No escape character.
+                             Case{"a\\*", "a\\", true}, Case{"a\\*", "a\\xyz", true},
+                             Case{"a\\*", "a*", false}, Case{"\\", "\\", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, GlobCases,
     ::testing::Values(
         Case{"[a-c]at", "Bat", true}, Case{"[a-c]at", "cat", true}, Case{"[a-c]at", "hat", false},
-        Case{"[^a-c]at", "hat", true}, Case{"[^a-c]at", "Bat", false},
-        Case{"[A-C]at", "bat", true}, Case{"[abc]", "B", true}, Case{"[^abc]", "B", false},
+        Case{"[^a-c]at", "hat", true}, Case{"[^a-c]at", "Bat", false}, Case{"[A-C]at", "bat", true},
+        Case{"[abc]", "B", true}, Case{"[^abc]", "B", false},
         // "]" and "-" as first members, "-" that cannot make a range.
         Case{"[]]x", "]x", true}, Case{"[]]x", "x", false}, Case{"[^]]x", "ax", true},
         Case{"[^]]x", "]x", false}, Case{"[a-]x", "ax", true}, Case{"[a-]x", "-x", true},
         Case{"[a-]x", "bx", false}, Case{"[-a]", "-", true}, Case{"[]-a]", "^", true},
-        Case{"[]-a]", "b", false}, Case{"[!]", "!", true}, Case{"[^^]", "^", false},
-        Case{"[a^]", "^", true}, Case{"[[]", "[", true}, Case{"[*]", "x", false},
-        Case{"[*]", "*", true}, Case{"[?]", "?", true}, Case{"[?]", "x", false},
+        Case{"[]-a]", "b", false}, Case{"[!]", "!", true}, Case{"[^^]", "^", false}, Case{"[a^]", "^", true},
+        Case{"[[]", "[", true}, Case{"[*]", "x", false}, Case{"[*]", "*", true}, Case{"[?]", "?", true},
+        Case{"[?]", "x", false},
         // A reversed range matches only through its case variants.
         Case{"[z-a]", "m", false}, Case{"[z-a]", "z", false},
         // No closing "]": the "[" and what follows are ordinary characters.
@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[", "[", true}, Case{"[", "", false}, Case{"[^", "[^", true}, Case{"[]", "[]", true},
         Case{"[^]", "[^]", true}, Case{"*[", "ab[", true}, Case{"[a-", "[A-", true},
         // Several classes and a class after a star.
-        Case{"[a-c][x-z]", "BY", true}, Case{"*[0-9]", "room 7", true},
-        Case{"*[0-9]", "room 7b", false}));
+        Case{"[a-c][x-z]", "BY", true}, Case{"*[0-9]", "room 7", true}, Case{"*[0-9]", "room 7b", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     CaseForms, GlobCases,
@@ -105,7 +104,8 @@ TEST(GlobChars, DecodesCodePointsAndRepairsBadBytes) {
   EXPECT_EQ(to_chars(""), std::vector<char32_t>{});
   EXPECT_EQ(to_chars("a\u00e9\u20ac\U0001F600"),
             (std::vector<char32_t>{U'a', U'\u00e9', U'\u20ac', U'\U0001F600'}));
-  EXPECT_EQ(to_chars("a\xff" "b\xe2\x82"),
+  EXPECT_EQ(to_chars("a\xff"
+                     "b\xe2\x82"),
             (std::vector<char32_t>{U'a', U'\uFFFD', U'b', U'\uFFFD'}));
 }
 
@@ -220,13 +220,13 @@ TEST(GlobCaseForms, AgreeWithUnicodeDataForEveryCodePoint) {
 // classes parsed up front into member lists, case forms from the Unicode data files.
 
 class ReferenceMatcher {
-public:
+ public:
   ReferenceMatcher(std::vector<char32_t> p, std::vector<char32_t> t)
       : p_(std::move(p)), t_(std::move(t)), memo_((p_.size() + 1) * (t_.size() + 1), -1) {}
 
   bool run() { return at(0, 0); }
 
-private:
+ private:
   struct Member {
     char32_t lo, hi;
     bool range;
@@ -267,10 +267,9 @@ private:
         if (x == m.lo || expected_lower(x) == expected_lower(m.lo)) return true;
         continue;
       }
-      const std::pair<char32_t, char32_t> spans[] = {
-          {m.lo, m.hi},
-          {expected_lower(m.lo), expected_lower(m.hi)},
-          {expected_upper(m.lo), expected_upper(m.hi)}};
+      const std::pair<char32_t, char32_t> spans[] = {{m.lo, m.hi},
+                                                     {expected_lower(m.lo), expected_lower(m.hi)},
+                                                     {expected_upper(m.lo), expected_upper(m.hi)}};
       for (char32_t v : forms) {
         for (auto [lo, hi] : spans) {
           if (lo <= v && v <= hi) return true;
@@ -309,10 +308,10 @@ TEST(GlobReference, AgreesOnGeneratedInputs) {
   ASSERT_FALSE(case_data().lower.empty());
   // Few letters so that matches are common; case pairs with special mappings; every
   // metacharacter.
-  const std::vector<char32_t> letters = {U'a', U'b', U'A', U'B', U'k', U'K', U'\u212a', U's',
-                                         U'S', U'\u017f', U'\u00df', U'\u1e9e', U'i', U'I',
-                                         U'\u0130', U'\u0131', U'\u03a3', U'\u03c3', U'\u03c2',
-                                         U'\u00e9', U'\u00c9', U'\\', U'-', U'^', U']', U'['};
+  const std::vector<char32_t> letters = {
+      U'a',      U'b',      U'A',      U'B',  U'k', U'K',      U'\u212a', U's',      U'S',
+      U'\u017f', U'\u00df', U'\u1e9e', U'i',  U'I', U'\u0130', U'\u0131', U'\u03a3', U'\u03c3',
+      U'\u03c2', U'\u00e9', U'\u00c9', U'\\', U'-', U'^',      U']',      U'['};
   const std::vector<char32_t> metas = {U'*', U'?', U'[', U']', U'^', U'-'};
   std::mt19937 rng(20240611);
   auto pick = [&](const std::vector<char32_t>& from) {
@@ -356,7 +355,7 @@ TEST(GlobReference, AgreesOnGeneratedInputs) {
 // The SQL function
 
 class VxGlob : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto opened = sqlite::Database::open(":memory:");
     ASSERT_TRUE(opened);
@@ -406,8 +405,9 @@ TEST_F(VxGlob, RefusesTextThatIsNotUtf8) {
 }
 
 TEST_F(VxGlob, WorksOverRowsAndCanBeRegisteredAgain) {
-  ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('Report'), ('reports'), "
-                      "('REPORT'), (NULL), (42), ('rep\u00f6rt'), ('r\u00c9port')"));
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('Report'), ('reports'), "
+              "('REPORT'), (NULL), (42), ('rep\u00f6rt'), ('r\u00c9port')"));
   ASSERT_TRUE(register_function(db));
   auto n = db.query_value<std::int64_t>("SELECT count(*) FROM t WHERE vx_glob('rep?rt', x)");
   ASSERT_TRUE(n);

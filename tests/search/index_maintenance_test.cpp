@@ -18,14 +18,19 @@ class IndexMaintenance : public test::SearchDb {
     instance(test_id('1', 1), test_id('0', 2), "picture");
     instance(test_id('1', 2), test_id('0', 2), "rich_text");
     rich_text(test_id('1', 2), R"({"type":"doc"})");
-    exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES "
-         "('" + test_id('7', 1) + "', 'a', 'a', 1000, 1000), ('" + test_id('7', 2) + "', 'b', 'b', 1000, 1000),"
-         "('" + test_id('7', 3) + "', 'c', 'c', 1000, 1000)");
+    exec(
+        "INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES "
+        "('" +
+        test_id('7', 1) + "', 'a', 'a', 1000, 1000), ('" + test_id('7', 2) +
+        "', 'b', 'b', 1000, 1000),"
+        "('" +
+        test_id('7', 3) + "', 'c', 'c', 1000, 1000)");
   }
   void tag(unsigned tag, const std::string& kind, const std::string& item) {
     static unsigned n = 0;
-    auto r = db().execute("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES (?1, ?2, ?3, ?4, 1000)",
-                          test_id('8', ++n), test_id('7', tag), kind, item);
+    auto r = db().execute(
+        "INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES (?1, ?2, ?3, ?4, 1000)",
+        test_id('8', ++n), test_id('7', tag), kind, item);
     ASSERT_TRUE(r) << r.error().message;
   }
   std::uint64_t sources() {
@@ -59,11 +64,11 @@ TEST_F(IndexMaintenance, VolumeCountsSourcesAndOnlyTheTaggedAndDescribedItemsTha
   tag(2, "node", test_id('0', 2));  // the same item again: one source
   tag(1, "instance", test_id('1', 1));
   EXPECT_EQ(sources(), 6u);
-  tag(1, "node", test_id('f', 1));     // gone
-  tag(1, "canvas", test_id('1', 2));   // a kind that has no items
+  tag(1, "node", test_id('f', 1));    // gone
+  tag(1, "canvas", test_id('1', 2));  // a kind that has no items
   meta(test_id('9', 1), "node", test_id('0', 1), "k", "v");
   meta(test_id('9', 2), "node", test_id('0', 1), "n", std::nullopt, false);  // not searchable
-  meta(test_id('9', 3), "dataset", test_id('f', 2), "k", "v");                // gone
+  meta(test_id('9', 3), "dataset", test_id('f', 2), "k", "v");               // gone
   EXPECT_EQ(sources(), 7u);
   EXPECT_EQ(orphans(), 3u);
 }
@@ -78,7 +83,9 @@ TEST_F(IndexMaintenance, OrphansCountTagApplicationsNotItems) {
 
 TEST_F(IndexMaintenance, OnlyAnEmptyIndexOfANotebookWithSourcesNeedsAFill) {
   EXPECT_EQ(needs_backfill(db()), true);
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('node', 'x', 'x', 'name', 'x')");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('node', 'x', 'x', "
+      "'name', 'x')");
   EXPECT_EQ(needs_backfill(db()), false);
   ASSERT_TRUE(clear(db()));
   EXPECT_EQ(cli("SELECT count(*) FROM search_index;"), "0\n");
@@ -92,22 +99,26 @@ TEST_F(IndexMaintenance, IntegrityCheckNamesTheFirstDamagedTableAndStopsThere) {
   EXPECT_EQ(*rows, 2u);  // the two node names; the empty document and the caption-less picture give none
   EXPECT_EQ(damaged(), "");
 
-  exec("INSERT INTO search_index_trgm(search_index_trgm, rowid, text) SELECT 'delete', id, text FROM search_index LIMIT 1");
+  exec(
+      "INSERT INTO search_index_trgm(search_index_trgm, rowid, text) SELECT 'delete', id, text FROM "
+      "search_index LIMIT 1");
   EXPECT_EQ(damaged(), "search_index_trgm");
-  exec("INSERT INTO search_index_fts(search_index_fts, rowid, source_kind, scope, field, text) "
-       "SELECT 'delete', id, source_kind, scope, field, text FROM search_index LIMIT 1");
+  exec(
+      "INSERT INTO search_index_fts(search_index_fts, rowid, source_kind, scope, field, text) "
+      "SELECT 'delete', id, source_kind, scope, field, text FROM search_index LIMIT 1");
   log_statements();
   EXPECT_EQ(damaged(), "search_index_fts");
-  EXPECT_EQ(top_level(), (std::vector<std::string>{
-                             "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1)"}));
+  EXPECT_EQ(top_level(),
+            (std::vector<std::string>{
+                "INSERT INTO search_index_fts(search_index_fts, rank) VALUES('integrity-check', 1)"}));
   for (const std::string& s : statements()) EXPECT_EQ(s.find("search_index_trgm"), std::string::npos) << s;
 
   log_statements();
   ASSERT_TRUE(rebuild_fts(db()));
-  EXPECT_EQ(top_level(), (std::vector<std::string>{"BEGIN IMMEDIATE",
-                                                    "INSERT INTO search_index_fts(search_index_fts) VALUES('rebuild')",
-                                                    "INSERT INTO search_index_trgm(search_index_trgm) VALUES('rebuild')",
-                                                    "COMMIT"}));
+  EXPECT_EQ(top_level(),
+            (std::vector<std::string>{
+                "BEGIN IMMEDIATE", "INSERT INTO search_index_fts(search_index_fts) VALUES('rebuild')",
+                "INSERT INTO search_index_trgm(search_index_trgm) VALUES('rebuild')", "COMMIT"}));
   EXPECT_EQ(damaged(), "");
 }
 

@@ -59,7 +59,8 @@ class IndexUpkeep : public test::SearchDb {
     auto guard = db::lock_connection(connection());
     EXPECT_TRUE(guard);
     Lines out;
-    auto stmt = (*guard)->prepare("SELECT source_kind, source_id, scope, field, text FROM search_index ORDER BY 1, 2, 4");
+    auto stmt = (*guard)->prepare(
+        "SELECT source_kind, source_id, scope, field, text FROM search_index ORDER BY 1, 2, 4");
     EXPECT_TRUE(stmt);
     while (*stmt->step()) {
       std::string line;
@@ -78,10 +79,12 @@ class IndexUpkeep : public test::SearchDb {
     return out;
   }
   static std::string indexed(const std::string& id, int count) {
-    return "quillstow.search_mutation search_indexed source_kind=node source_id=" + id + " count=" + std::to_string(count);
+    return "quillstow.search_mutation search_indexed source_kind=node source_id=" + id +
+           " count=" + std::to_string(count);
   }
   static std::string failed(const std::string& id, const std::string& reason) {
-    return "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=" + id + " reason=" + reason;
+    return "quillstow.search_mutation_failed search_index_failed source_kind=node source_id=" + id +
+           " reason=" + reason;
   }
   // A copy of the connection that the program treats as read-only.
   NotebookConnection read_only() const {
@@ -96,7 +99,8 @@ class IndexUpkeep : public test::SearchDb {
               "ok\n");
   }
 
-  static IndexRow r(std::string kind, std::string id, std::string scope, std::string field, std::string text) {
+  static IndexRow r(std::string kind, std::string id, std::string scope, std::string field,
+                    std::string text) {
     return IndexRow{std::move(kind), std::move(id), std::move(scope), std::move(field), std::move(text)};
   }
 
@@ -117,7 +121,8 @@ TEST_F(IndexUpkeep, IndexNodeWritesTheNameScopedToTheNotebook) {
   // A rename to a blank name removes the row and says so with a count of 0.
   captured.clear();
   index_node(connection(), P1, " \t ");
-  EXPECT_EQ(table(), (Lines{"node|" + N + "|" + N + "|name|N", "node|" + test_id('f', 1) + "|" + test_id('f', 1) + "|name|Gone"}));
+  EXPECT_EQ(table(), (Lines{"node|" + N + "|" + N + "|name|N",
+                            "node|" + test_id('f', 1) + "|" + test_id('f', 1) + "|name|Gone"}));
   EXPECT_EQ(events(), Lines{indexed(P1, 0)});
   expect_fts_intact();
 }
@@ -135,8 +140,9 @@ TEST_F(IndexUpkeep, IndexNodeFailuresAreRecordedNotReturned) {
 }
 
 TEST_F(IndexUpkeep, RemoveSubtreeDropsNamesAndPageRowsOfTheDeletedSubtree) {
-  seed({r("node", G, N, "name", "Group"), r("node", P1, N, "name", "Page one"), r("node", P2, N, "name", "Page two"),
-        r("node", P3, N, "name", "Page three"), r("canvas", C1, P1, "body", "on one"),
+  seed({r("node", G, N, "name", "Group"), r("node", P1, N, "name", "Page one"),
+        r("node", P2, N, "name", "Page two"), r("node", P3, N, "name", "Page three"),
+        r("canvas", C1, P1, "body", "on one"),
         r("dataset_cell", test_id('d', 1) + "#" + test_id('e', 1) + "#k", P2, "cell", "on two"),
         r("canvas", C3, P3, "body", "on three"), r("tag", "node:" + P1, N, "tag", "kept for the purge")});
 
@@ -146,9 +152,11 @@ TEST_F(IndexUpkeep, RemoveSubtreeDropsNamesAndPageRowsOfTheDeletedSubtree) {
   sql("DELETE FROM nodes WHERE id IN ('" + P1 + "', '" + P2 + "', '" + G + "')");
   remove_subtree(connection(), subtree);
 
-  EXPECT_EQ(events(), Lines{"quillstow.search_mutation search_removed source_kind=node source_id=<subtree> count=5"});
-  EXPECT_EQ(table(), (Lines{"canvas|" + C3 + "|" + P3 + "|body|on three", "node|" + P3 + "|" + N + "|name|Page three",
-                            "tag|node:" + P1 + "|" + N + "|tag|kept for the purge"}));
+  EXPECT_EQ(events(),
+            Lines{"quillstow.search_mutation search_removed source_kind=node source_id=<subtree> count=5"});
+  EXPECT_EQ(table(),
+            (Lines{"canvas|" + C3 + "|" + P3 + "|body|on three", "node|" + P3 + "|" + N + "|name|Page three",
+                   "tag|node:" + P1 + "|" + N + "|tag|kept for the purge"}));
   expect_fts_intact();
 }
 
@@ -169,9 +177,10 @@ TEST_F(IndexUpkeep, RemoveSubtreeWithNothingCollectedDoesNothing) {
 // metadata rows; its content keeps the page scope. A move within the notebook changes nothing.
 TEST_F(IndexUpkeep, RescopeFollowsTheNotebookOfTheMovedSubtree) {
   const std::string key = "node:" + P1;
-  seed({r("node", G, N, "name", "Group"), r("node", P1, N, "name", "Page one"), r("node", P3, N, "name", "Page three"),
-        r("tag", key, N, "tag", "red"), r("meta", key + "#place", N, "meta", "Oslo"),
-        r("canvas", C1, P1, "body", "on one"), r("tag", "node:" + P3, N, "tag", "blue")});
+  seed({r("node", G, N, "name", "Group"), r("node", P1, N, "name", "Page one"),
+        r("node", P3, N, "name", "Page three"), r("tag", key, N, "tag", "red"),
+        r("meta", key + "#place", N, "meta", "Oslo"), r("canvas", C1, P1, "body", "on one"),
+        r("tag", "node:" + P3, N, "tag", "blue")});
   const Lines before = table();
 
   sql("UPDATE nodes SET parent_id = '" + N + "' WHERE id = '" + G + "'");  // same notebook
@@ -183,10 +192,11 @@ TEST_F(IndexUpkeep, RescopeFollowsTheNotebookOfTheMovedSubtree) {
   sql("UPDATE nodes SET parent_id = '" + M + "' WHERE id = '" + P1 + "'");
   rescope_subtree(connection(), P1);
   EXPECT_EQ(events(), Lines{indexed(P1, 1)});
-  EXPECT_EQ(table(), (Lines{"canvas|" + C1 + "|" + P1 + "|body|on one", "meta|" + key + "#place|" + M + "|meta|Oslo",
-                            "node|" + G + "|" + N + "|name|Group", "node|" + P1 + "|" + M + "|name|Page one",
-                            "node|" + P3 + "|" + N + "|name|Page three", "tag|" + key + "|" + M + "|tag|red",
-                            "tag|node:" + P3 + "|" + N + "|tag|blue"}));
+  EXPECT_EQ(table(),
+            (Lines{"canvas|" + C1 + "|" + P1 + "|body|on one", "meta|" + key + "#place|" + M + "|meta|Oslo",
+                   "node|" + G + "|" + N + "|name|Group", "node|" + P1 + "|" + M + "|name|Page one",
+                   "node|" + P3 + "|" + N + "|name|Page three", "tag|" + key + "|" + M + "|tag|red",
+                   "tag|node:" + P3 + "|" + N + "|tag|blue"}));
   expect_fts_intact();
 }
 

@@ -39,13 +39,14 @@ class IndexWrite : public test::SearchDb {
   }
   std::int64_t id_of(const std::string& kind, const std::string& source_id, const std::string& field) const {
     auto v = db().query_value<std::int64_t>(
-        "SELECT id FROM search_index WHERE source_kind = ?1 AND source_id = ?2 AND field = ?3", kind, source_id, field);
+        "SELECT id FROM search_index WHERE source_kind = ?1 AND source_id = ?2 AND field = ?3", kind,
+        source_id, field);
     EXPECT_TRUE(v) << source_id;
     return v ? *v : -1;
   }
   std::string scope_of(const std::string& kind, const std::string& source_id) const {
-    auto v = db().query_value<std::string>("SELECT scope FROM search_index WHERE source_kind = ?1 AND source_id = ?2",
-                                           kind, source_id);
+    auto v = db().query_value<std::string>(
+        "SELECT scope FROM search_index WHERE source_kind = ?1 AND source_id = ?2", kind, source_id);
     EXPECT_TRUE(v) << source_id;
     return v ? *v : "";
   }
@@ -57,17 +58,18 @@ class IndexWrite : public test::SearchDb {
     return out;
   }
   static std::size_t count_prefix(const std::vector<std::string>& list, std::string_view prefix) {
-    return static_cast<std::size_t>(
-        std::count_if(list.begin(), list.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    return static_cast<std::size_t>(std::count_if(
+        list.begin(), list.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
   }
   // Makes every write that touches the row of `source_id` fail, as a full disk or a constraint would.
   void fail_on(const std::string& source_id) {
     exec("CREATE TEMP TRIGGER fail_update BEFORE UPDATE ON search_index WHEN OLD.source_id = '" + source_id +
          "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-         "CREATE TEMP TRIGGER fail_insert BEFORE INSERT ON search_index WHEN NEW.source_id = '" + source_id +
+         "CREATE TEMP TRIGGER fail_insert BEFORE INSERT ON search_index WHEN NEW.source_id = '" +
+         source_id +
          "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-         "CREATE TEMP TRIGGER fail_delete BEFORE DELETE ON search_index WHEN OLD.source_id = '" + source_id +
-         "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+         "CREATE TEMP TRIGGER fail_delete BEFORE DELETE ON search_index WHEN OLD.source_id = '" +
+         source_id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   }
   // Both full-text tables agree with search_index, as the sqlite3 shell sees the file.
   void expect_fts_intact() const {
@@ -113,8 +115,9 @@ TEST_F(IndexWrite, EmptyListsRunNoStatementAtAll) {
 
 TEST_F(IndexWrite, ReplaceRowsDropsFieldsThatAreNoLongerGiven) {
   const std::string doc = test_id('c', 1), other = test_id('c', 2);
-  ASSERT_TRUE(insert_rows(db(), std::vector{r("canvas", doc, S1, "title", "Heading"), r("canvas", doc, S1, "body", "Text"),
-                                            r("canvas", other, S1, "body", "Other")}));
+  ASSERT_TRUE(insert_rows(
+      db(), std::vector{r("canvas", doc, S1, "title", "Heading"), r("canvas", doc, S1, "body", "Text"),
+                        r("canvas", other, S1, "body", "Other")}));
   const auto body_id = id_of("canvas", doc, "body");
 
   auto replaced = replace_rows(db(), "canvas", doc, std::vector{r("canvas", doc, S1, "body", "Edited")});
@@ -143,7 +146,8 @@ TEST_F(IndexWrite, TheUpsertComesFromTheStatementCache) {
                                               r("node", test_id('n', i + 10), S1, "name", "m")}));
   }
   int upserts = 0;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s; s = sqlite3_next_stmt(db().handle(), s)) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s;
+       s = sqlite3_next_stmt(db().handle(), s)) {
     if (std::string_view(sqlite3_sql(s)).starts_with("INSERT INTO search_index(")) ++upserts;
   }
   EXPECT_EQ(upserts, 1);
@@ -154,7 +158,8 @@ TEST_F(IndexWrite, TheUpsertComesFromTheStatementCache) {
 TEST_F(IndexWrite, ALargeListTakesFewStatementsAndKeepsListOrder) {
   constexpr unsigned kRows = 300;  // statements of 256, 32, 8 and 4 rows
   std::vector<IndexRow> rows;
-  for (unsigned i = 0; i < kRows; ++i) rows.push_back(r("dataset_cell", test_id('d', i), S1, "cell", "word" + std::to_string(i)));
+  for (unsigned i = 0; i < kRows; ++i)
+    rows.push_back(r("dataset_cell", test_id('d', i), S1, "cell", "word" + std::to_string(i)));
   // Row 5 again in the second statement and row 290 again in the last: the later text wins.
   rows[260] = r("dataset_cell", test_id('d', 5), S2, "cell", "later five");
   rows[299] = r("dataset_cell", test_id('d', 290), S1, "cell", "later 290");
@@ -164,8 +169,12 @@ TEST_F(IndexWrite, ALargeListTakesFewStatementsAndKeepsListOrder) {
   EXPECT_EQ(*written, kRows);  // an update counts as the row it changed
   EXPECT_EQ(count_prefix(logged(), "INSERT INTO search_index("), 4u);
   EXPECT_EQ(cli("SELECT count(*) FROM search_index;"
-                "SELECT scope || '|' || text FROM search_index WHERE source_id = '" + test_id('d', 5) + "';"
-                "SELECT text FROM search_index WHERE source_id = '" + test_id('d', 290) + "';"
+                "SELECT scope || '|' || text FROM search_index WHERE source_id = '" +
+                test_id('d', 5) +
+                "';"
+                "SELECT text FROM search_index WHERE source_id = '" +
+                test_id('d', 290) +
+                "';"
                 "SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'later';"),
             "298\n" + S2 + "|later five\nlater 290\n2\n");
   expect_fts_intact();
@@ -173,12 +182,14 @@ TEST_F(IndexWrite, ALargeListTakesFewStatementsAndKeepsListOrder) {
 
 TEST_F(IndexWrite, AFailingRowRollsBackTheWholeReplacement) {
   const std::string doc = test_id('c', 1);
-  ASSERT_TRUE(insert_rows(db(), std::vector{r("canvas", doc, S1, "title", "Heading"), r("canvas", doc, S1, "body", "Text")}));
+  ASSERT_TRUE(insert_rows(
+      db(), std::vector{r("canvas", doc, S1, "title", "Heading"), r("canvas", doc, S1, "body", "Text")}));
   const auto before = table();
   const std::string bad = test_id('c', 9);
   fail_on(bad);
-  auto replaced = replace_rows(db(), "canvas", doc,
-                               std::vector{r("canvas", doc, S1, "body", "New"), r("canvas", bad, S1, "body", "x")});
+  auto replaced =
+      replace_rows(db(), "canvas", doc,
+                   std::vector{r("canvas", doc, S1, "body", "New"), r("canvas", bad, S1, "body", "x")});
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().message.find("refused"), std::string::npos);
   EXPECT_FALSE(db().in_transaction());
@@ -201,7 +212,8 @@ TEST_F(IndexWrite, LongIdListsAreBoundNineHundredAtATimeInOneTransaction) {
       db().handle(), SQLITE_TRACE_STMT,
       [](unsigned, void* ctx, void* p, void* x) {
         if (std::string_view(static_cast<const char*>(x)).starts_with("UPDATE"))
-          static_cast<std::vector<int>*>(ctx)->push_back(sqlite3_bind_parameter_count(static_cast<sqlite3_stmt*>(p)));
+          static_cast<std::vector<int>*>(ctx)->push_back(
+              sqlite3_bind_parameter_count(static_cast<sqlite3_stmt*>(p)));
         return 0;
       },
       &bound);
@@ -218,7 +230,8 @@ TEST_F(IndexWrite, LongIdListsAreBoundNineHundredAtATimeInOneTransaction) {
   const auto run = logged();
   ASSERT_EQ(run.size(), 5u);
   EXPECT_EQ(run.front(), "BEGIN IMMEDIATE");
-  EXPECT_EQ(count_prefix(run, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ("), 3u);
+  EXPECT_EQ(count_prefix(run, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ("),
+            3u);
   EXPECT_EQ(run.back(), "COMMIT");
   expect_fts_intact();
 }
@@ -264,7 +277,8 @@ TEST_F(IndexWrite, RescopeTagsAndMetaTakesTheKeysRowsOnly) {
   ASSERT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(*moved, 6u);
   for (const auto& id : {K, "node:" + n2}) EXPECT_EQ(scope_of("tag", id), S2);
-  for (const auto& id : {K + "#place", K + "#", K + "#a#b", "node:" + n2 + "#place"}) EXPECT_EQ(scope_of("meta", id), S2) << id;
+  for (const auto& id : {K + "#place", K + "#", K + "#a#b", "node:" + n2 + "#place"})
+    EXPECT_EQ(scope_of("meta", id), S2) << id;
   for (const auto& id : {K + "$", K + "x#place", K + "\"#place"}) EXPECT_EQ(scope_of("meta", id), S1) << id;
   EXPECT_EQ(scope_of("tag", K + "x"), S1);
   EXPECT_EQ(scope_of("node", n1), S1);
@@ -285,8 +299,9 @@ TEST_F(IndexWrite, DeleteByScopeRemovesBothListsInOneTransaction) {
   auto deleted = delete_by_scope(db(), std::vector{n1}, std::vector{P1});
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, 3u);
-  EXPECT_EQ(logged(), (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_id IN (?)",
-                                                "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_id IN (?)",
+                                      "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
   EXPECT_EQ(table(), (std::vector<std::string>{"canvas|" + test_id('c', 2) + "|" + P2 + "|body|on page two",
                                                "node|" + n2 + "|" + S1 + "|name|two",
                                                "tag|node:" + n1 + "|" + S1 + "|tag|tag of n1"}));
@@ -310,20 +325,24 @@ TEST_F(IndexWrite, DeleteLikeTakesTheDatasetsRowsButNotTheBareId) {
   auto deleted = delete_like(db(), D);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, 2u);
-  EXPECT_EQ(table(), (std::vector<std::string>{"dataset_column|" + test_id('d', 2) + "#c1|" + S1 + "|name|other dataset",
-                                               "meta|" + D + "x#k|" + S1 + "|meta|longer id", "tag|" + D + "|" + S1 + "|tag|bare id"}));
+  EXPECT_EQ(table(),
+            (std::vector<std::string>{
+                "dataset_column|" + test_id('d', 2) + "#c1|" + S1 + "|name|other dataset",
+                "meta|" + D + "x#k|" + S1 + "|meta|longer id", "tag|" + D + "|" + S1 + "|tag|bare id"}));
   expect_fts_intact();
 }
 
 // A prefix holding LIKE's own wildcards matches only itself.
 TEST_F(IndexWrite, DeleteLikeTreatsWildcardsInThePrefixLiterally) {
-  ASSERT_TRUE(insert_rows(db(), std::vector{r("meta", "a_c#k", S1, "meta", "x"), r("meta", "abc#k", S1, "meta", "y"),
-                                            r("meta", "a%#k", S1, "meta", "z"), r("meta", "aZZ#k", S1, "meta", "w"),
-                                            r("meta", "a\\#k", S1, "meta", "v")}));
+  ASSERT_TRUE(
+      insert_rows(db(), std::vector{r("meta", "a_c#k", S1, "meta", "x"), r("meta", "abc#k", S1, "meta", "y"),
+                                    r("meta", "a%#k", S1, "meta", "z"), r("meta", "aZZ#k", S1, "meta", "w"),
+                                    r("meta", "a\\#k", S1, "meta", "v")}));
   EXPECT_EQ(delete_like(db(), "a_c"), 1u);
   EXPECT_EQ(delete_like(db(), "a%"), 1u);
   EXPECT_EQ(delete_like(db(), "a\\"), 1u);
-  EXPECT_EQ(table(), (std::vector<std::string>{"meta|aZZ#k|" + S1 + "|meta|w", "meta|abc#k|" + S1 + "|meta|y"}));
+  EXPECT_EQ(table(),
+            (std::vector<std::string>{"meta|aZZ#k|" + S1 + "|meta|w", "meta|abc#k|" + S1 + "|meta|y"}));
 }
 
 TEST_F(IndexWrite, DeleteInRunsInsideTheCallersTransaction) {

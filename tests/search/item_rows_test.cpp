@@ -43,12 +43,19 @@ TEST_F(ItemRows, ScopeOfEachKindOfItem) {
     std::string kind, id;
     std::optional<std::string> scope;
   } cases[] = {
-      {"node", P, N},  {"node", G, N},   {"node", N, N},  // the root scopes itself
-      {"instance", I, P}, {"dataset", D, P}, {"dataset_row", R2, P},
-      {"node", test_id('f', 1), std::nullopt}, {"instance", test_id('f', 1), std::nullopt},
-      {"dataset", test_id('f', 1), std::nullopt}, {"dataset_row", test_id('f', 1), std::nullopt},
+      {"node", P, N},
+      {"node", G, N},
+      {"node", N, N},  // the root scopes itself
+      {"instance", I, P},
+      {"dataset", D, P},
+      {"dataset_row", R2, P},
+      {"node", test_id('f', 1), std::nullopt},
+      {"instance", test_id('f', 1), std::nullopt},
+      {"dataset", test_id('f', 1), std::nullopt},
+      {"dataset_row", test_id('f', 1), std::nullopt},
       {"canvas", I, std::nullopt},  // rich-text canvases carry no tag or metadata rows
-      {"bogus", P, std::nullopt},   {"instance", P, std::nullopt},
+      {"bogus", P, std::nullopt},
+      {"instance", P, std::nullopt},
   };
   for (const Case& c : cases) {
     auto s = scope_of_item(db(), c.kind, c.id);
@@ -84,8 +91,8 @@ TEST_F(ItemRows, TagRowJoinsTheNamesInFoldedOrder) {
   // A name of white space alone (possible in a hand-edited file) joins to a blank text: no row.
   exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES ('" + test_id('e', 1) +
        "', char(12288), 'x', 1000, 1000)");
-  exec("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES ('" + test_id('e', 2) + "', '" +
-       test_id('e', 1) + "', 'dataset', '" + D + "', 1000)");
+  exec("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES ('" + test_id('e', 2) +
+       "', '" + test_id('e', 1) + "', 'dataset', '" + D + "', 1000)");
   auto blank = tag_names_of_item(db(), "dataset", D, P);
   ASSERT_TRUE(blank);
   EXPECT_FALSE(*blank);
@@ -135,10 +142,15 @@ TEST_F(ItemRows, DeletePrefixRangeTakesExactlyTheItemsMetadataRows) {
 }
 
 TEST_F(ItemRows, DeletePrefixRangeRollsBackOnFailure) {
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('meta', 'k#1', 's', 'meta', 'v')");
-  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('meta', 'k#2', 's', 'meta', 'v')");
-  exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON search_index WHEN OLD.source_id = 'k#2' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('meta', 'k#1', 's', "
+      "'meta', 'v')");
+  exec(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('meta', 'k#2', 's', "
+      "'meta', 'v')");
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE DELETE ON search_index WHEN OLD.source_id = 'k#2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto n = delete_prefix_range(db(), "meta", "k#");
   ASSERT_FALSE(n);
   EXPECT_NE(n.error().message.find("refused"), std::string::npos);

@@ -83,12 +83,11 @@ std::string keys_query(const std::string& sql) {
 }
 
 class Membership : public test::NotebookDb {
-protected:
+ protected:
   void SetUp() override {
     NotebookDb::SetUp();
     if (HasFatalFailure()) return;
-    const std::string fixture =
-        test::read_file(test::source_dir() / "tests/search/membership/fixture.sql");
+    const std::string fixture = test::read_file(test::source_dir() / "tests/search/membership/fixture.sql");
     auto loaded = db().exec(fixture);
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_TRUE(glob::register_function(db()));
@@ -135,8 +134,8 @@ struct MembershipCase {
 };
 
 std::vector<MembershipCase> fixture_cases() {
-  const Keys under_nb = {node(NB),   node(G1),     node(P1),     node(G2),        node(P2),
-                         canvas(C1), inst(I1),     inst(I2),     "dataset:" + D1, "dataset_row:" + R1,
+  const Keys under_nb = {node(NB),           node(G1), node(P1), node(G2),        node(P2),
+                         canvas(C1),         inst(I1), inst(I2), "dataset:" + D1, "dataset_row:" + R1,
                          "dataset_row:" + R2};
   Keys under_nb_without_lisbon = under_nb;
   under_nb_without_lisbon.erase(node(P1));
@@ -226,15 +225,17 @@ TEST_F(Membership, GlobLeavesMatchWholeRowTexts) {
 // And of a leaf with a kind keeps the keys the intersection with the kind's items keeps, with
 // the kind on either side, for every kind target and for leaves giving keys of every item kind.
 TEST_F(Membership, AndWithAKindKeepsTheKeysOfTheIntersection) {
-  const QueryNode leaves[] = {Text("harbour"), Text("rep", true), Text("lisbon"), Text("city"), Text("travel"),
-                              leaf::Tag{"work"}, leaf::Scope{NB}, leaf::Kind{"page"}, leaf::Kind{"note"}};
-  const char* kinds[] = {"picture", "photo", "calendar", "note", "page", "section", "notebook", "spreadsheet"};
+  const QueryNode leaves[] = {Text("harbour"), Text("rep", true),  Text("lisbon"),
+                              Text("city"),    Text("travel"),     leaf::Tag{"work"},
+                              leaf::Scope{NB}, leaf::Kind{"page"}, leaf::Kind{"note"}};
+  const char* kinds[] = {"picture", "photo",   "calendar", "note",
+                         "page",    "section", "notebook", "spreadsheet"};
   for (const QueryNode& other : leaves) {
     for (const char* word : kinds) {
       const QueryNode kind = leaf::Kind{word};
       const MembershipSql a = build(other), k = build(kind);
-      MembershipSql intersection{"SELECT ikey FROM (" + a.sql + ") INTERSECT SELECT ikey FROM (" + k.sql + ")",
-                                 a.params};
+      MembershipSql intersection{
+          "SELECT ikey FROM (" + a.sql + ") INTERSECT SELECT ikey FROM (" + k.sql + ")", a.params};
       intersection.params.insert(intersection.params.end(), k.params.begin(), k.params.end());
       const Keys expected = run(intersection);
       SCOPED_TRACE(build(other).sql + " / " + word);
@@ -293,8 +294,8 @@ TEST_F(Membership, ScopeOfAHugeSubtreeNeedsOneValue) {
 // Parent links that loop (a damaged tree) still give a finite subtree.
 TEST_F(Membership, ScopeEndsOnParentLoops) {
   ASSERT_TRUE(db().execute("UPDATE nodes SET parent_id = ?1 WHERE id = ?2", G2, G1));
-  const Keys want = {canvas(C1), inst(I1), inst(I2), "dataset:" + D1, "dataset_row:" + R1,
-                     "dataset_row:" + R2};
+  const Keys want = {canvas(C1),          inst(I1),           inst(I2), "dataset:" + D1,
+                     "dataset_row:" + R1, "dataset_row:" + R2};
   EXPECT_EQ(run(query::scope_sql(G1)), want);
   EXPECT_EQ(run(query::scope_sql(G2)), want);
   EXPECT_EQ(cli(query::scope_sql(G2)), want);
@@ -304,23 +305,35 @@ TEST_F(Membership, ScopeEndsOnParentLoops) {
 // `canvas:<id>`: every key taken from tags and metadata names the note as `canvas:`, so the
 // note is one item whichever way it is found. A tagged picture keeps its `instance:` key.
 TEST_F(Membership, NoteTagsAndMetadataGiveTheNotesCanvasKey) {
-  exec("INSERT INTO item_tags (id, tag_id, source_kind, source_id, created_at) VALUES "
-       "('it000000-0000-4000-8000-000000000009', 'tg000000-0000-4000-8000-000000000002', 'instance', '" + C2 + "', 1);"
-       "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, created_at, updated_at) VALUES "
-       "('im000000-0000-4000-8000-000000000009', 'instance', '" + C2 + "', 'capture_time', 1800000000.0, 1, 1);"
-       "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
-       "('tag', 'instance:" + C2 + "', '" + P3 + "', 'tag', 'travel'),"
-       "('meta', 'instance:" + C2 + "#mood', '" + P3 + "', 'meta', 'sunny'),"
-       // A key whose instance is gone stays as stored.
-       "('tag', 'instance:in000000-0000-4000-8000-000000000077', '" + P3 + "', 'tag', 'travel');");
+  exec(
+      "INSERT INTO item_tags (id, tag_id, source_kind, source_id, created_at) VALUES "
+      "('it000000-0000-4000-8000-000000000009', 'tg000000-0000-4000-8000-000000000002', 'instance', '" +
+      C2 +
+      "', 1);"
+      "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, created_at, updated_at) VALUES "
+      "('im000000-0000-4000-8000-000000000009', 'instance', '" +
+      C2 +
+      "', 'capture_time', 1800000000.0, 1, 1);"
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+      "('tag', 'instance:" +
+      C2 + "', '" + P3 +
+      "', 'tag', 'travel'),"
+      "('meta', 'instance:" +
+      C2 + "#mood', '" + P3 +
+      "', 'meta', 'sunny'),"
+      // A key whose instance is gone stays as stored.
+      "('tag', 'instance:in000000-0000-4000-8000-000000000077', '" +
+      P3 + "', 'tag', 'travel');");
   const std::vector<MembershipCase> cases = {
       {"tag leaf", leaf::Tag{"travel"}, {inst(I1), "dataset_row:" + R1, canvas(C2)}},
-      {"tag row", Text("travel"),
+      {"tag row",
+       Text("travel"),
        {node(G1), inst(I1), canvas(C2), "instance:in000000-0000-4000-8000-000000000077"}},
       {"meta row", Text("sunny"), {canvas(C2)}},
       {"capture time", leaf::DateRange{1800000000.0, 1800000001.0}, {canvas(C2)}},
       {"text and tag", And(Text("old"), leaf::Tag{"travel"}), {canvas(C2)}},
-      {"text or tag", Or(Text("old"), leaf::Tag{"travel"}),
+      {"text or tag",
+       Or(Text("old"), leaf::Tag{"travel"}),
        {node(P3), canvas(C2), inst(I1), "dataset_row:" + R1}},
       {"picture keeps its key", And(Text("fujifilm"), leaf::Tag{"travel"}), {inst(I1)}},
   };
@@ -347,12 +360,13 @@ TEST_F(Membership, OperatorsNestTheChildrenInOrder) {
   const MembershipSql tag = build(leaf::Tag{"work"});
   const MembershipSql both = build(And(Text("alpha"), leaf::Tag{"work"}));
   EXPECT_EQ(both.sql, "SELECT ikey FROM (" + text.sql + ") INTERSECT SELECT ikey FROM (" + tag.sql + ")");
-  EXPECT_EQ(both.params,
-            (std::vector<SqlValue>{std::string("\"alpha\""), std::string("tg000000-0000-4000-8000-000000000001")}));
-  EXPECT_EQ(tag.sql,
-            "SELECT ((CASE WHEN it.source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci WHERE "
-            "ci.id = it.source_id AND ci.kind = 'rich_text') THEN 'canvas' ELSE it.source_kind END) || ':' || "
-            "it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (?)");
+  EXPECT_EQ(both.params, (std::vector<SqlValue>{std::string("\"alpha\""),
+                                                std::string("tg000000-0000-4000-8000-000000000001")}));
+  EXPECT_EQ(
+      tag.sql,
+      "SELECT ((CASE WHEN it.source_kind = 'instance' AND EXISTS (SELECT 1 FROM canvas_instances ci WHERE "
+      "ci.id = it.source_id AND ci.kind = 'rich_text') THEN 'canvas' ELSE it.source_kind END) || ':' || "
+      "it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (?)");
 
   const MembershipSql minus = build(Not(leaf::Tag{"work"}, Text("obsolete")));
   EXPECT_EQ(minus.sql, "SELECT ikey FROM (" + tag.sql + ") EXCEPT SELECT ikey FROM (" +
@@ -365,11 +379,14 @@ TEST_F(Membership, OperatorsNestTheChildrenInOrder) {
 // right child to the left. The sets stay those of the tree.
 TEST_F(Membership, DeepTreesStayWithinTheParsersDepth) {
   QueryNode left_deep = Text("report");
-  for (int i = 1; i < 32; ++i) left_deep = And(std::move(left_deep), i % 2 ? QueryNode(leaf::Scope{NB}) : Text("report"));
+  for (int i = 1; i < 32; ++i)
+    left_deep = And(std::move(left_deep), i % 2 ? QueryNode(leaf::Scope{NB}) : Text("report"));
   EXPECT_EQ(run(build(left_deep)), (Keys{node(P2), canvas(C1)}));
 
   QueryNode right_deep = Text("harbour");
-  for (int i = 1; i < 32; ++i) right_deep = Or(i % 2 ? QueryNode(Text("old")) : QueryNode(leaf::Kind{"calendar"}), std::move(right_deep));
+  for (int i = 1; i < 32; ++i)
+    right_deep =
+        Or(i % 2 ? QueryNode(Text("old")) : QueryNode(leaf::Kind{"calendar"}), std::move(right_deep));
   EXPECT_EQ(run(build(right_deep)), (Keys{canvas(C1), inst(I1), node(P3), canvas(C2), inst(I2)}));
   EXPECT_EQ(cli(build(right_deep)), run(build(right_deep)));
 
@@ -377,7 +394,8 @@ TEST_F(Membership, DeepTreesStayWithinTheParsersDepth) {
   const MembershipSql ab = build(Or(Text("a"), Text("b")));
   const MembershipSql abc = build(Not(Or(Text("a"), Text("b")), Text("c")));
   EXPECT_EQ(abc.sql, ab.sql + " EXCEPT SELECT ikey FROM (" + build(Text("c")).sql + ")");
-  EXPECT_EQ(abc.params, (std::vector<SqlValue>{std::string("\"a\""), std::string("\"b\""), std::string("\"c\"")}));
+  EXPECT_EQ(abc.params,
+            (std::vector<SqlValue>{std::string("\"a\""), std::string("\"b\""), std::string("\"c\"")}));
   // Not keeps its sides; And moves a compound right child to the left.
   EXPECT_EQ(build(And(Text("c"), Or(Text("a"), Text("b")))).sql,
             ab.sql + " INTERSECT SELECT ikey FROM (" + build(Text("c")).sql + ")");
@@ -388,9 +406,8 @@ TEST_F(Membership, DeepTreesStayWithinTheParsersDepth) {
 TEST_F(Membership, LeafStatementsBindEveryOutsideValue) {
   // Hostile values travel as bound values and never reach the SQL text.
   const std::string nasty = "x') OR 1=1 --";
-  for (const QueryNode& tree :
-       {QueryNode(Text(nasty)), QueryNode(leaf::Glob{nasty, nasty}), QueryNode(leaf::Scope{nasty}),
-        QueryNode(leaf::Tag{nasty})}) {
+  for (const QueryNode& tree : {QueryNode(Text(nasty)), QueryNode(leaf::Glob{nasty, nasty}),
+                                QueryNode(leaf::Scope{nasty}), QueryNode(leaf::Tag{nasty})}) {
     const MembershipSql m = build(tree);
     EXPECT_EQ(m.sql.find("1=1"), std::string::npos) << m.sql;
     EXPECT_TRUE(run(m).empty());
@@ -409,12 +426,14 @@ TEST_F(Membership, LeafStatementsBindEveryOutsideValue) {
 
 TEST(MembershipKinds, OneStatementPerTarget) {
   auto k = [](std::string_view w) { return query::kind_sql(w); };
-  EXPECT_EQ(*k("image"), (MembershipSql{"SELECT ('instance:' || id) AS ikey FROM canvas_instances WHERE kind = ?",
-                                        {std::string("picture")}}));
+  EXPECT_EQ(*k("image"),
+            (MembershipSql{"SELECT ('instance:' || id) AS ikey FROM canvas_instances WHERE kind = ?",
+                           {std::string("picture")}}));
   EXPECT_EQ(*k("group"), (MembershipSql{"SELECT ('node:' || id) AS ikey FROM nodes WHERE kind = ?",
                                         {std::string("group")}}));
-  EXPECT_EQ(*k("rich_text"),
-            (MembershipSql{"SELECT ('canvas:' || id) AS ikey FROM canvas_instances WHERE kind = 'rich_text'", {}}));
+  EXPECT_EQ(
+      *k("rich_text"),
+      (MembershipSql{"SELECT ('canvas:' || id) AS ikey FROM canvas_instances WHERE kind = 'rich_text'", {}}));
   EXPECT_EQ(*k("dataset"), (MembershipSql{"SELECT ('dataset:' || id) AS ikey FROM datasets", {}}));
   EXPECT_EQ(k("photos").error(), SearchQueryError::UnknownKind);
   EXPECT_EQ(k("").error(), SearchQueryError::UnknownKind);

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "search/query_tree.hpp"
 

@@ -17,14 +17,14 @@ TEST(PrefixUpperBound, NextScalarValueOfTheLastCharacter) {
       {"", std::nullopt},
       {"node:abc#", "node:abc$"},
       {"a", "b"},
-      {"\x7f", "\xc2\x80"},                      // U+007F -> U+0080 grows to two bytes
-      {"x\xdf\xbf", "x\xe0\xa0\x80"},            // U+07FF -> U+0800
-      {"x\xed\x9f\xbf", std::nullopt},           // U+D7FF: the next value is a surrogate
-      {"x\xee\x80\x80", "x\xee\x80\x81"},        // U+E000 -> U+E001
-      {"x\xef\xbf\xbf", "x\xf0\x90\x80\x80"},    // U+FFFF -> U+10000
-      {"x\xf4\x8f\xbf\xbf", std::nullopt},       // U+10FFFF: no carry into "x"
-      {"caf\xc3\xa9", "caf\xc3\xaa"},            // é -> ê
-      {"a\xff", std::nullopt},                   // not UTF-8
+      {"\x7f", "\xc2\x80"},                    // U+007F -> U+0080 grows to two bytes
+      {"x\xdf\xbf", "x\xe0\xa0\x80"},          // U+07FF -> U+0800
+      {"x\xed\x9f\xbf", std::nullopt},         // U+D7FF: the next value is a surrogate
+      {"x\xee\x80\x80", "x\xee\x80\x81"},      // U+E000 -> U+E001
+      {"x\xef\xbf\xbf", "x\xf0\x90\x80\x80"},  // U+FFFF -> U+10000
+      {"x\xf4\x8f\xbf\xbf", std::nullopt},     // U+10FFFF: no carry into "x"
+      {"caf\xc3\xa9", "caf\xc3\xaa"},          // é -> ê
+      {"a\xff", std::nullopt},                 // not UTF-8
   };
   for (const auto& c : cases) {
     EXPECT_EQ(prefix_upper_bound(c.prefix), c.bound) << testing::PrintToString(c.prefix);

@@ -41,10 +41,12 @@ QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, s
 QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
 QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
 leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
-leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) { return {std::move(p), std::move(f)}; }
+leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) {
+  return {std::move(p), std::move(f)};
+}
 
 class QueryRun : public test::NotebookDb {
-protected:
+ protected:
   // Migrating a database is slow under the sanitizers: the fixture is made once with the sqlite3
   // shell and each test starts from a copy of it.
   static const fs::path& fixture_db() {
@@ -124,7 +126,6 @@ TEST_F(QueryRun, TheFixtureShowsWhatTheCasesAreFor) {
   EXPECT_EQ(keys, (std::vector<std::string>{"canvas:" + C3, "instance:" + I2, "node:" + P2}));
 }
 
-
 TEST_F(QueryRun, RowsMapToTheirItemKeys) {
   struct Case {
     std::string kind, id;
@@ -189,9 +190,13 @@ TEST_F(QueryRun, CellsOfHugePositionsAndGoneRowsCountZero) {
 
 // Two rows of one item with the same weighted score: the first read stays.
 TEST_F(QueryRun, RankingKeepsTheFirstOfEqualRows) {
-  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
-       "('canvas', 'ca000000-0000-4000-8000-000000000088', '" + P1 + "', 'body', 'zeta'),"
-       "('canvas', 'ca000000-0000-4000-8000-000000000088', '" + P1 + "', 'other', 'zeta')");
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+      "('canvas', 'ca000000-0000-4000-8000-000000000088', '" +
+      P1 +
+      "', 'body', 'zeta'),"
+      "('canvas', 'ca000000-0000-4000-8000-000000000088', '" +
+      P1 + "', 'other', 'zeta')");
   auto ranks = query::rank_fts_hits(db(), "\"zeta\"");
   ASSERT_TRUE(ranks);
   ASSERT_EQ(ranks->size(), 1u);
@@ -203,17 +208,37 @@ TEST_F(QueryRun, RankingKeepsTheFirstOfEqualRows) {
 // key mapping treats specially: a table column or cell without enough "#", metadata without
 // "#", tags and metadata of a note.
 TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
-  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
-       "('dataset_cell', '" + D1 + "#" + R2 + "#c1', '" + P1 + "', 'cell', 'zeta'),"
-       "('dataset_cell', '" + D1 + "#" + R2 + "#c3', '" + P1 + "', 'cell', 'zeta'),"
-       "('dataset_cell', '" + D1 + "#" + R3 + "', '" + P1 + "', 'cell', 'zeta'),"
-       "('dataset_column', '" + D1 + "', '" + P1 + "', 'name', 'zeta'),"
-       "('meta', 'node:" + P2 + "', '" + P2 + "', 'meta', 'zeta zeta'),"
-       "('meta', 'instance:" + C3 + "#mood', '" + P2 + "', 'meta', 'zeta'),"
-       "('tag', 'instance:" + C2 + "', '" + P2 + "', 'tag', 'zeta'),"
-       "('tag', 'instance:" + I1 + "', '" + P1 + "', 'tag', 'zeta'),"
-       "('canvas', '" + C2 + "', '" + P2 + "', 'caption', 'zeta alpha'),"
-       "('canvas', '" + C2 + "', '" + P2 + "', 'alt', 'zeta alpha')");
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES "
+      "('dataset_cell', '" +
+      D1 + "#" + R2 + "#c1', '" + P1 +
+      "', 'cell', 'zeta'),"
+      "('dataset_cell', '" +
+      D1 + "#" + R2 + "#c3', '" + P1 +
+      "', 'cell', 'zeta'),"
+      "('dataset_cell', '" +
+      D1 + "#" + R3 + "', '" + P1 +
+      "', 'cell', 'zeta'),"
+      "('dataset_column', '" +
+      D1 + "', '" + P1 +
+      "', 'name', 'zeta'),"
+      "('meta', 'node:" +
+      P2 + "', '" + P2 +
+      "', 'meta', 'zeta zeta'),"
+      "('meta', 'instance:" +
+      C3 + "#mood', '" + P2 +
+      "', 'meta', 'zeta'),"
+      "('tag', 'instance:" +
+      C2 + "', '" + P2 +
+      "', 'tag', 'zeta'),"
+      "('tag', 'instance:" +
+      I1 + "', '" + P1 +
+      "', 'tag', 'zeta'),"
+      "('canvas', '" +
+      C2 + "', '" + P2 +
+      "', 'caption', 'zeta alpha'),"
+      "('canvas', '" +
+      C2 + "', '" + P2 + "', 'alt', 'zeta alpha')");
   struct Case {
     QueryNode tree;
     std::string match;
@@ -267,7 +292,8 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
           snippet = *text;
         }
         EXPECT_EQ(h.snippet, snippet) << key;
-        EXPECT_EQ(h.cell.has_value(), row && query::split_cell_source(row->source_kind, row->source_id)) << key;
+        EXPECT_EQ(h.cell.has_value(), row && query::split_cell_source(row->source_kind, row->source_id))
+            << key;
         if (h.cell && row) {
           EXPECT_EQ(h.cell->column, query::split_cell_source(row->source_kind, row->source_id)->column);
         }
@@ -278,9 +304,11 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
 
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.
 TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
-  exec("INSERT INTO search_index (source_kind, source_id, scope, field, text) "
-       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5100) "
-       "SELECT 'node', printf('zz000000-0000-4000-8000-%012d', i), '" + NB1 + "', 'name', 'omega ' || i FROM c");
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5100) "
+      "SELECT 'node', printf('zz000000-0000-4000-8000-%012d', i), '" +
+      NB1 + "', 'name', 'omega ' || i FROM c");
   auto last = run(Text("omega"), 200, 4999);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->size(), 1u);
@@ -315,7 +343,8 @@ TEST_F(QueryRun, AFailingStatementFailsTheWholeQuery) {
 TEST_F(QueryRun, FixedStatementsArePreparedOnce) {
   auto prepared = [&] {
     std::multiset<std::string> out;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s; s = sqlite3_next_stmt(db().handle(), s))
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s;
+         s = sqlite3_next_stmt(db().handle(), s))
       out.insert(sqlite3_sql(s));
     return out;
   };
@@ -324,8 +353,10 @@ TEST_F(QueryRun, FixedStatementsArePreparedOnce) {
   const auto first = prepared();
   ASSERT_TRUE(run(tree));
   EXPECT_EQ(prepared(), first);
-  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const std::string& s) { return s.find("bm25") != s.npos; }));
-  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const std::string& s) { return s.find("snippet(") != s.npos; }));
+  EXPECT_TRUE(
+      std::any_of(first.begin(), first.end(), [](const std::string& s) { return s.find("bm25") != s.npos; }));
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(),
+                          [](const std::string& s) { return s.find("snippet(") != s.npos; }));
 }
 
 }  // namespace

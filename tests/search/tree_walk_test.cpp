@@ -72,9 +72,11 @@ TEST_F(TreeWalk, AncestorsFindTheNotebookAboveTheNode) {
     std::string node;
     std::optional<std::string> notebook;
   } cases[] = {
-      {P2, N}, {G1, N}, {N, N},                 // the root is its own notebook
-      {Q, M},                                   // each root answers for its own tree
-      {test_id('f', 9), std::nullopt},          // no such node
+      {P2, N},
+      {G1, N},
+      {N, N},                           // the root is its own notebook
+      {Q, M},                           // each root answers for its own tree
+      {test_id('f', 9), std::nullopt},  // no such node
   };
   for (const Case& c : cases) {
     auto r = ancestors(db(), c.node);

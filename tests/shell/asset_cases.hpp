@@ -12,8 +12,8 @@
 namespace quillstow::test {
 
 struct AssetCase {
-  std::string request;   // appended to the origin
-  std::string served;    // the key whose bytes answer it
+  std::string request;  // appended to the origin
+  std::string served;   // the key whose bytes answer it
   std::string type;
 };
 

@@ -1,13 +1,14 @@
 // The embedded front end and the asset scheme: the path rules, the fallbacks to the page, the
 // content types and headers over the test page; the brotli command as judge of every embedded
 // stream; the packing tool over names of every kind.
+#include "shell/asset_scheme.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
 #include "asset_cases.hpp"
-#include "shell/asset_scheme.hpp"
 #include "shell/page_policy.hpp"
 
 namespace quillstow {
@@ -36,12 +37,12 @@ TEST(AssetScheme, PathOfARequest) {
       {"quillstow://app//", ""},  // one slash removed, the other is the leading one
       {"quillstow://app/a/b/?q#f", "a/b"},
       {"quillstow://app/index%2Ehtml", "index.html"},
-      {"quillstow://app/%2F", "/"},                    // decoded after the trailing slash was removed
+      {"quillstow://app/%2F", "/"},  // decoded after the trailing slash was removed
       {"quillstow://app/caf%C3%A9", "caf\u00e9"},
       {"quillstow://app/bad%FFbyte", "bad\uFFFDbyte"},  // ill-formed UTF-8 is repaired
       {"quillstow://app/half%4", "half%4"},
       {"quillstow://app/%zz", "%zz"},
-      {"http://127.0.0.1:5173/x", "index.html"},      // another origin: the empty path
+      {"http://127.0.0.1:5173/x", "index.html"},  // another origin: the empty path
       {"", "index.html"},
   };
   for (const auto& [uri, path] : cases) EXPECT_EQ(app::asset_path(uri, origin), path) << uri;
@@ -158,7 +159,8 @@ TEST(AssetScheme, AStreamThatDoesNotDecodeCountsAsMissing) {
 // The brotli command decompresses every stream the program carries to the very file it came from,
 // and the table holds every file of the folder it was made from, no more.
 TEST(EmbeddedAssets, EveryStreamDecodesToItsFileByTheBrotliCommand) {
-  const fs::path source = test::read_file(fs::path(std::getenv("QS_BINARY_DIR")) / "src/shell/assets/stamp/source-folder.txt");
+  const fs::path source =
+      test::read_file(fs::path(std::getenv("QS_BINARY_DIR")) / "src/shell/assets/stamp/source-folder.txt");
   std::vector<std::string> files;
   for (const auto& f : fs::recursive_directory_iterator(source)) {
     if (f.is_regular_file()) files.push_back("/" + f.path().lexically_relative(source).generic_string());
@@ -173,15 +175,21 @@ TEST(EmbeddedAssets, EveryStreamDecodesToItsFileByTheBrotliCommand) {
   for (const auto& e : table.entries()) {
     SCOPED_TRACE(std::string(e.key));
     const fs::path stream = scratch / "stream.br";
-    test::write_file(stream, std::string_view(reinterpret_cast<const char*>(e.stream.data()), e.stream.size()));
+    test::write_file(stream,
+                     std::string_view(reinterpret_cast<const char*>(e.stream.data()), e.stream.size()));
     const fs::path original = source / std::string(e.key).substr(1);
-    EXPECT_EQ(run("brotli -d -c " + shell_quote(stream.string()) + " | cmp - " + shell_quote(original.string())).exit_code, 0);
+    EXPECT_EQ(
+        run("brotli -d -c " + shell_quote(stream.string()) + " | cmp - " + shell_quote(original.string()))
+            .exit_code,
+        0);
     // Every request for the file itself is answered with it, typed by content, then extension.
     const auto r = app::answer_asset_request(table, std::string(origin) + std::string(e.key), origin);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), fs::file_size(original));
-    const std::map<std::string, std::string> types{
-        {".woff2", "application/font-woff"}, {".css", "text/css"}, {".js", "text/javascript"}, {".html", "text/html"}};
+    const std::map<std::string, std::string> types{{".woff2", "application/font-woff"},
+                                                   {".css", "text/css"},
+                                                   {".js", "text/javascript"},
+                                                   {".html", "text/html"}};
     if (auto t = types.find(fs::path(std::string(e.key)).extension().string()); t != types.end()) {
       EXPECT_EQ(r.content_type, t->second);
     }
@@ -205,7 +213,9 @@ TEST(PackAssets, KeepsEveryNameAndByte) {
   const std::string tool = std::getenv("QS_PACK_TOOL");
   const fs::path pack = scratch / "out.pack";
   ASSERT_EQ(run(shell_quote(tool) + " " + shell_quote(in.string()) + " " + shell_quote(pack.string()) + " " +
-                shell_quote((scratch / "stamp.hpp").string())).exit_code, 0);
+                shell_quote((scratch / "stamp.hpp").string()))
+                .exit_code,
+            0);
   const std::string bytes = test::read_file(pack);
   std::vector<app::AssetEntry> entries;
   const app::AssetTable table = test::table_of(bytes, entries);
@@ -219,8 +229,10 @@ TEST(PackAssets, KeepsEveryNameAndByte) {
 
   // An empty folder packs to an empty table, which answers every request with the 500.
   fs::create_directories(scratch / "none");
-  ASSERT_EQ(run(shell_quote(tool) + " " + shell_quote((scratch / "none").string()) + " " + shell_quote(pack.string()) + " " +
-                shell_quote((scratch / "stamp.hpp").string())).exit_code, 0);
+  ASSERT_EQ(run(shell_quote(tool) + " " + shell_quote((scratch / "none").string()) + " " +
+                shell_quote(pack.string()) + " " + shell_quote((scratch / "stamp.hpp").string()))
+                .exit_code,
+            0);
   const std::string empty = test::read_file(pack);
   std::vector<app::AssetEntry> none;
   EXPECT_EQ(app::answer_asset_request(test::table_of(empty, none), "quillstow://app/", origin).status, 500);

@@ -22,8 +22,8 @@
 #include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "object_store_fixture.hpp"
-#include "registry_rows.hpp"
 #include "paired_host.hpp"
+#include "registry_rows.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -47,7 +47,8 @@ std::string registered(const std::string& id) {
 // passphrase in the keyring, as the encryption commands would.
 void establish_encryption(BackupSession& session, const std::string& entry_id) {
   auto target = destination_dispatch::open_destination_for_encryption(
-      session, command_dto::DestinationRef{command_dto::destination_ref::Registered{entry_id}}, "establish_encryption");
+      session, command_dto::DestinationRef{command_dto::destination_ref::Registered{entry_id}},
+      "establish_encryption");
   ASSERT_TRUE(target) << target.error().message();
   const std::string destination_id = target->transport().destination_id();
   envelope::SecretKey key;
@@ -67,12 +68,13 @@ struct RemoteCommands {
         "env -i XDG_DATA_HOME=" + shell_quote(data.string()) + " " +
         env_word("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS")) +
         env_word("XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR")) + seams +
-        shell_quote(test::InvokeSession::program()) + " --open " + shell_quote(book.string()) + " 2>/dev/null");
+        shell_quote(test::InvokeSession::program()) + " --open " + shell_quote(book.string()) +
+        " 2>/dev/null");
   }
   // The audit day files' lines that name `op`.
   std::string audit_lines(const std::string& op) {
-    return run("cat " + shell_quote((app / "logs").string()) + "/*.log 2>/dev/null | grep -wF " + shell_quote(op) +
-               " || true")
+    return run("cat " + shell_quote((app / "logs").string()) + "/*.log 2>/dev/null | grep -wF " +
+               shell_quote(op) + " || true")
         .out;
   }
 
@@ -112,10 +114,10 @@ struct ObjectStoreCommands : test::S3rverSuite, RemoteCommands {
 TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunId) {
   const std::string host = std::string(test::kStoreDomain) + ":" + std::to_string(proxy());
   auto s = invoke(seams());
-  const std::string saved = s->call("save_object_store_destination",
-                                    R"({"req":{"nickname":"Store","bucket":"qs-bucket","region":"us-east-1","host":)" +
-                                        json_text(host) +
-                                        R"(,"addressing":"path","access_key_id":"S3RVER","secret_access_key":"S3RVER"}})");
+  const std::string saved = s->call(
+      "save_object_store_destination",
+      R"({"req":{"nickname":"Store","bucket":"qs-bucket","region":"us-east-1","host":)" + json_text(host) +
+          R"(,"addressing":"path","access_key_id":"S3RVER","secret_access_key":"S3RVER"}})");
   const std::string id = jq(".ok.entry_id // empty", saved);
   ASSERT_FALSE(id.empty()) << saved;
   const std::string id_args = R"({"entryId":)" + id + "}";
@@ -131,7 +133,8 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
   EXPECT_EQ(run("jq -r 'select(.method == \"PUT\") | .target' " + shell_quote(proxy_log.string())).out,
             "/qs-bucket/.quillstow-backup-destination.json\n");
   const fs::path rows = registry::path(app);
-  const std::string marker = run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(rows.string())).out;
+  const std::string marker =
+      run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(rows.string())).out;
   ASSERT_EQ(marker.size(), 37u) << marker;
   EXPECT_EQ(audit_lines("backup_destination_identity_changed"), "");  // a first identity is no change
   EXPECT_NE(audit_lines("backup_destination_opened").find("entry_id=" + entry), std::string::npos);
@@ -140,16 +143,18 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
   // The row remembers another identity (the bucket was replaced behind it): the next opening
   // records the marker's and says so.
   const std::string stale = "01a27300-0000-7000-8000-000000000000";
-  ASSERT_EQ(run("jq --arg s " + stale + " '.destinations[0].cached_destination_id = $s' " + shell_quote(rows.string()) +
-                " > " + shell_quote(rows.string() + ".new") + " && mv " + shell_quote(rows.string() + ".new") + " " +
-                shell_quote(rows.string()))
+  ASSERT_EQ(run("jq --arg s " + stale + " '.destinations[0].cached_destination_id = $s' " +
+                shell_quote(rows.string()) + " > " + shell_quote(rows.string() + ".new") + " && mv " +
+                shell_quote(rows.string() + ".new") + " " + shell_quote(rows.string()))
                 .exit_code,
             0);
 
   const auto before = test::log_lines(proxy_log).size();
-  EXPECT_EQ(jq(".err.step", s->call("back_up_now", registered(entry))), "\"registered_destination_unencrypted\"");
+  EXPECT_EQ(jq(".err.step", s->call("back_up_now", registered(entry))),
+            "\"registered_destination_unencrypted\"");
   const auto refused = test::log_lines(proxy_log);
-  for (std::size_t i = before; i < refused.size(); ++i) EXPECT_NE(jq(".method", refused[i]), "\"PUT\"") << refused[i];
+  for (std::size_t i = before; i < refused.size(); ++i)
+    EXPECT_NE(jq(".method", refused[i]), "\"PUT\"") << refused[i];
   const std::string changed = audit_lines("backup_destination_identity_changed");
   EXPECT_NE(changed.find("cached_destination_id=" + stale), std::string::npos) << changed;
   EXPECT_NE(changed.find("marker_destination_id=" + marker.substr(0, 36)), std::string::npos) << changed;
@@ -157,7 +162,8 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
 
   {
     auto session = backup_session::create(app);
-    destination_dispatch::set_agent_seams_for_testing({s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+    destination_dispatch::set_agent_seams_for_testing(
+        {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
     establish_encryption(*session, entry);
   }
   fs::remove(proxy_log);
@@ -194,14 +200,16 @@ struct HostCommands : ::testing::Test, RemoteCommands {
   void SetUp() override {
     if (!keyring()) GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
     session = backup_session::create(app);
-    id = test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    id =
+        test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(session->credential_store->set_host(
         id, std::span(reinterpret_cast<const std::uint8_t*>(kSecret.data()), kSecret.size())));
   }
   static std::string hex_secret() {
     std::string out(kSecret.size() * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(kSecret.data()), kSecret.size());
+    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(kSecret.data()),
+                   kSecret.size());
     out.pop_back();
     return out;
   }

@@ -46,9 +46,11 @@ std::string env_word(const char* name) {
 
 struct SavedHostCommands : ::testing::Test {
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
     session = backup_session::create(app);
-    id = test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
+    id =
+        test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     ASSERT_FALSE(id.empty());
     const std::string secret = kSecret;
     ASSERT_TRUE(session->credential_store->set_host(
@@ -59,19 +61,26 @@ struct SavedHostCommands : ::testing::Test {
   // One request to a qs_invoke child that shares the test's session bus, with the notebook open.
   std::string call(const std::string& cmd, const std::string& args) {
     const std::string line = R"({"id":0,"cmd":)" + json_text(cmd) + R"(,"args":)" + args + "}";
-    std::string out = run("printf '%s\\n' " + shell_quote(line) + " | env -i XDG_DATA_HOME=" + shell_quote(data.string()) +
-                          " " + env_word("DBUS_SESSION_BUS_ADDRESS") + env_word("XDG_RUNTIME_DIR") +
-                          shell_quote(test::InvokeSession::program()) + " --open " + shell_quote(book.string()) +
-                          " 2>/dev/null")
-                          .out;
+    std::string out =
+        run("printf '%s\\n' " + shell_quote(line) + " | env -i XDG_DATA_HOME=" + shell_quote(data.string()) +
+            " " + env_word("DBUS_SESSION_BUS_ADDRESS") + env_word("XDG_RUNTIME_DIR") +
+            shell_quote(test::InvokeSession::program()) + " --open " + shell_quote(book.string()) +
+            " 2>/dev/null")
+            .out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::string saved() const { return R"({"req":{"destination":{"kind":"registered","entry_id":)" + json_text(id) + "}}}"; }
+  std::string saved() const {
+    return R"({"req":{"destination":{"kind":"registered","entry_id":)" + json_text(id) + "}}}";
+  }
   std::string registry_sum() { return run("sha256sum < " + shell_quote(registry::path(app).string())).out; }
-  std::string store_listing() { return run("find " + shell_quote(host.store().string()) + " -printf '%p %s\\n' | sort").out; }
+  std::string store_listing() {
+    return run("find " + shell_quote(host.store().string()) + " -printf '%p %s\\n' | sort").out;
+  }
   std::string marker_id() {
-    return run("jq -r .destination_id " + shell_quote(host.object_file(".quillstow-backup-destination.json").string())).out;
+    return run("jq -r .destination_id " +
+               shell_quote(host.object_file(".quillstow-backup-destination.json").string()))
+        .out;
   }
 
   test::TempDir dir;
@@ -90,7 +99,9 @@ TEST_F(SavedHostCommands, APlainHostIsRefusedAndAnEncryptedOneBacksUpUnderTheOpe
   EXPECT_EQ(jq(".ok | [.generations, .encrypted]", listed), "[[],false]") << listed;
   const std::string marker = marker_id();
   ASSERT_EQ(marker.size(), 37u) << marker;
-  EXPECT_EQ(run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(registry::path(app).string())).out, marker);
+  EXPECT_EQ(
+      run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(registry::path(app).string())).out,
+      marker);
   const std::string sum = registry_sum();
   const std::string store = store_listing();
 
@@ -101,7 +112,8 @@ TEST_F(SavedHostCommands, APlainHostIsRefusedAndAnEncryptedOneBacksUpUnderTheOpe
   // Encrypted through the session's own opening, the passphrase remembered in the keyring.
   {
     auto target = destination_dispatch::open_destination_for_encryption(
-        *session, command_dto::DestinationRef{command_dto::destination_ref::Registered{id}}, "establish_encryption");
+        *session, command_dto::DestinationRef{command_dto::destination_ref::Registered{id}},
+        "establish_encryption");
     ASSERT_TRUE(target) << target.error().message();
     const std::string destination_id = target->transport().destination_id();
     envelope::SecretKey key;
@@ -121,13 +133,14 @@ TEST_F(SavedHostCommands, APlainHostIsRefusedAndAnEncryptedOneBacksUpUnderTheOpe
     EXPECT_TRUE(r.signature_ok);
   }
   // The opening's two events, intent first, under the same run.
-  const std::string order =
-      run("cat " + shell_quote((app / "logs").string()) + "/audit-*.log | grep -o 'backup_destination_open[a-z_]*' | "
-          "tr '\\n' ' '")
-          .out;
-  EXPECT_NE(order.find("backup_destination_open_intent backup_destination_opened"), std::string::npos) << order;
-  EXPECT_NE(run("grep -h backup_destination_opened " + shell_quote((app / "logs").string()) + "/audit-*.log").out.find(
-                "run_id=" + run_id.substr(1, run_id.size() - 2)),
+  const std::string order = run("cat " + shell_quote((app / "logs").string()) +
+                                "/audit-*.log | grep -o 'backup_destination_open[a-z_]*' | "
+                                "tr '\\n' ' '")
+                                .out;
+  EXPECT_NE(order.find("backup_destination_open_intent backup_destination_opened"), std::string::npos)
+      << order;
+  EXPECT_NE(run("grep -h backup_destination_opened " + shell_quote((app / "logs").string()) + "/audit-*.log")
+                .out.find("run_id=" + run_id.substr(1, run_id.size() - 2)),
             std::string::npos);
   // A fresh process verifies what it wrote.
   EXPECT_EQ(jq(".ok.snapshot_rehashed", call("verify_backup", saved())), "true");

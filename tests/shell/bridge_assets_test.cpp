@@ -18,11 +18,13 @@ using test::shell_quote;
 // The bridge program (its target is being renamed; either name will do).
 std::string bridge_program() {
   const fs::path dir = fs::path(std::getenv("QS_BINARY_DIR")) / "tests/support";
-  return fs::exists(dir / "qs_test_bridge") ? (dir / "qs_test_bridge").string() : (dir / "qs_bridge_host").string();
+  return fs::exists(dir / "qs_test_bridge") ? (dir / "qs_test_bridge").string()
+                                            : (dir / "qs_bridge_host").string();
 }
 
 TEST(BridgeAssets, CurlSeesTheAssetSchemeAnswers) {
-  std::vector<std::string> requests{"/", "/assets/", "/no-such-page", "/index%2Ehtml", "/Index.html", "/x?v=2#top"};
+  std::vector<std::string> requests{"/",           "/assets/",  "/no-such-page", "/index%2Ehtml",
+                                    "/Index.html", "/x?v=2#top"};
   for (const auto& e : app::embedded_assets().entries()) requests.push_back(std::string(e.key) + "?v=2");
   std::string paths;
   for (const auto& r : requests) paths += r + "\n";
@@ -41,8 +43,10 @@ done
 exec {BR[1]}>&-
 wait
 )SH";
-  const auto r = test::run("DIR=" + shell_quote(dir.path().string()) + " PROGRAM=" + shell_quote(bridge_program()) +
-                           " bash -c " + shell_quote(script), paths);
+  const auto r =
+      test::run("DIR=" + shell_quote(dir.path().string()) + " PROGRAM=" + shell_quote(bridge_program()) +
+                    " bash -c " + shell_quote(script),
+                paths);
   std::istringstream lines(r.out);
   std::string origin;
   std::getline(lines, origin);
@@ -51,7 +55,8 @@ wait
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << request;
     const auto want = app::answer_asset_request(app::embedded_assets(), origin + request, origin);
-    EXPECT_EQ(line, "HTTP/1.1 " + std::to_string(want.status) + (want.status == 200 ? " OK" : " Internal Server Error") +
+    EXPECT_EQ(line, "HTTP/1.1 " + std::to_string(want.status) +
+                        (want.status == 200 ? " OK" : " Internal Server Error") +
                         "|Content-Type: " + want.content_type + "|Access-Control-Allow-Origin: " + origin +
                         "|Content-Security-Policy: " + std::string(app::content_security_policy) + "|")
         << request;

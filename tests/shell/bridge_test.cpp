@@ -41,21 +41,22 @@ wait
 )SH";
   const auto r = test::run("DIR=" + shell_quote(dir.path().string()) + " PROGRAM=" + shell_quote(program) +
                            " bash -c " + shell_quote(script));
-  EXPECT_EQ(r.out,
-            "\"Command plugin:dialog|message not allowed by ACL\"\n"
-            "\"Command plugin:dialog|confirm not allowed by ACL\"\n"
-            "\"Command plugin:opener|open_url not allowed by ACL\"\n"
-            "\"Command plugin:window|close not allowed by ACL\"\n"
-            "\"Command plugin:window|set_title not allowed by ACL\"\n"
-            "\"Command plugin:nosuch|x not allowed by ACL\"\n"
-            "\"Command list_all_tags not allowed by ACL\"\n"
-            "\"Command plugin:dialog|open not allowed by ACL\"\n"
-            "\"invalid args `req` for command `list_all_tags`: command list_all_tags missing required key req\"\n"
-            "\"/picked\"\n"
-            "127.0.0.1:PORT\n"
-            "null\n"
-            "{\"destroyed\":true,\"at\":T}\n"
-            "1\n");
+  EXPECT_EQ(
+      r.out,
+      "\"Command plugin:dialog|message not allowed by ACL\"\n"
+      "\"Command plugin:dialog|confirm not allowed by ACL\"\n"
+      "\"Command plugin:opener|open_url not allowed by ACL\"\n"
+      "\"Command plugin:window|close not allowed by ACL\"\n"
+      "\"Command plugin:window|set_title not allowed by ACL\"\n"
+      "\"Command plugin:nosuch|x not allowed by ACL\"\n"
+      "\"Command list_all_tags not allowed by ACL\"\n"
+      "\"Command plugin:dialog|open not allowed by ACL\"\n"
+      "\"invalid args `req` for command `list_all_tags`: command list_all_tags missing required key req\"\n"
+      "\"/picked\"\n"
+      "127.0.0.1:PORT\n"
+      "null\n"
+      "{\"destroyed\":true,\"at\":T}\n"
+      "1\n");
 }
 
 }  // namespace

@@ -31,17 +31,18 @@ constexpr std::string_view one_event =
 std::string req(std::string_view body) { return "{\"req\":" + std::string(body) + "}"; }
 
 class PickIcs : public ::testing::Test {
-protected:
+ protected:
   void open() {
-    const auto opened = t.call("open_or_create_notebook", req(R"({"path":)" + json_text(book.string()) + "}"));
+    const auto opened =
+        t.call("open_or_create_notebook", req(R"({"path":)" + json_text(book.string()) + "}"));
     ASSERT_TRUE(opened.ok) << opened.json;
     const std::string root = jq(".root_nodes[0].id", opened.json).substr(1, 36);
     const std::string group = insert("group", root);
     page = insert("page", group);
   }
   std::string insert(std::string_view kind, const std::string& parent) {
-    const auto r = t.call("insert_node", req(R"({"kind":")" + std::string(kind) + R"(","parent_id":")" + parent +
-                                             R"(","name":"N","position":{"type":"append"}})"));
+    const auto r = t.call("insert_node", req(R"({"kind":")" + std::string(kind) + R"(","parent_id":")" +
+                                             parent + R"(","name":"N","position":{"type":"append"}})"));
     EXPECT_TRUE(r.ok) << r.json;
     return jq(".id", r.json).substr(1, 36);
   }
@@ -85,7 +86,8 @@ TEST_F(PickIcs, WithoutANotebookThePickIsShownAndItsEntryUsedUp) {
 TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   open();
   EXPECT_EQ(pick(std::nullopt).json, "null");
-  EXPECT_EQ(calendar_events(), (std::vector<std::string>{"file_dialog_cancelled kind=calendar source=file_dialog"}));
+  EXPECT_EQ(calendar_events(),
+            (std::vector<std::string>{"file_dialog_cancelled kind=calendar source=file_dialog"}));
   EXPECT_EQ(allowed(), 0u);
 
   captured.clear();
@@ -123,10 +125,12 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   const auto events = calendar_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "file_dialog_picked kind=calendar source=file_dialog correlator=" + id);
-  EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return e.starts_with("file_dialog_"); }), 1);
+  EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return e.starts_with("file_dialog_"); }),
+            1);
   // The picked canvas lists the file's event; the import used one entry of that path up.
-  EXPECT_EQ(jq("[.[].summary]", t.call("list_calendar_events", req(R"({"instance_id":")" + id + R"("})")).json),
-            R"(["One"])");
+  EXPECT_EQ(
+      jq("[.[].summary]", t.call("list_calendar_events", req(R"({"instance_id":")" + id + R"("})")).json),
+      R"(["One"])");
   EXPECT_EQ(allowed(), before);
 }
 
@@ -139,8 +143,9 @@ TEST(CalendarAndFormTexts, ThePageTellsThemApart) {
                         shell_quote(test::InvokeSession::program()) + " 2>/dev/null");
   const auto add = [&](const fs::path& file, bool dropped) {
     if (dropped) s.send(R"({"ctl":"drop","paths":[)" + json_text(file.string()) + "]}");
-    return s.call("add_ics", req(R"({"path":)" + json_text(file.string()) +
-                                 R"(,"page_id":"p","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"})"));
+    return s.call("add_ics",
+                  req(R"({"path":)" + json_text(file.string()) +
+                      R"(,"page_id":"p","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"})"));
   };
   const fs::path ics = dir / "a.ics";
   test::write_file(ics, one_event);
@@ -171,25 +176,28 @@ TEST(CalendarAndFormTexts, ThePageTellsThemApart) {
   }
   std::string printed;
   for (const auto& l : lines) printed += l + "\n";
-  const auto verdicts = run(
-      "python3 -c 'import json,sys\n"
-      "def ics(t):\n"
-      "  t = t.lower()\n"
-      "  if \"not from a drop event\" in t: return \"drop\"\n"
-      "  if \"no active notebook\" in t: return \"notebook\"\n"
-      "  if \"too\" in t and \"large\" in t: return \"large\"\n"
-      "  if \"parse\" in t: return \"parse\"\n"
-      "  if \"not_a_calendar\" in t or \"calendar rejected\" in t: return \"not-calendar\"\n"
-      "  if \"unavailable\" in t or \"not found\" in t: return \"unavailable\"\n"
-      "  return \"other\"\n"
-      "def form(t):\n"
-      "  return \"folder-unavailable\" if \"canonicalize_failed\" in t or \"folder_not_a_directory\" in t else \"other\"\n"
-      "for line in sys.stdin:\n"
-      "  a = json.loads(line)\n"
-      "  t = a.get(\"err\")\n"
-      "  print(\"ok\" if t is None else (form(t) if \"answers\" in t else ics(t)))'",
-      printed);
-  EXPECT_EQ(verdicts.out, "notebook\ndrop\nlarge\nparse\nnot-calendar\nunavailable\nfolder-unavailable\nfolder-unavailable\n")
+  const auto verdicts =
+      run("python3 -c 'import json,sys\n"
+          "def ics(t):\n"
+          "  t = t.lower()\n"
+          "  if \"not from a drop event\" in t: return \"drop\"\n"
+          "  if \"no active notebook\" in t: return \"notebook\"\n"
+          "  if \"too\" in t and \"large\" in t: return \"large\"\n"
+          "  if \"parse\" in t: return \"parse\"\n"
+          "  if \"not_a_calendar\" in t or \"calendar rejected\" in t: return \"not-calendar\"\n"
+          "  if \"unavailable\" in t or \"not found\" in t: return \"unavailable\"\n"
+          "  return \"other\"\n"
+          "def form(t):\n"
+          "  return \"folder-unavailable\" if \"canonicalize_failed\" in t or \"folder_not_a_directory\" in "
+          "t else \"other\"\n"
+          "for line in sys.stdin:\n"
+          "  a = json.loads(line)\n"
+          "  t = a.get(\"err\")\n"
+          "  print(\"ok\" if t is None else (form(t) if \"answers\" in t else ics(t)))'",
+          printed);
+  EXPECT_EQ(
+      verdicts.out,
+      "notebook\ndrop\nlarge\nparse\nnot-calendar\nunavailable\nfolder-unavailable\nfolder-unavailable\n")
       << printed;
   EXPECT_EQ(s.finish(), 0);
 }

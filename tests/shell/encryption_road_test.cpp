@@ -45,17 +45,21 @@ try:
 except CryptoError:
     print("fail", end="")
 )PY";
-  const auto r = run("/usr/bin/python3 -c " + shell_quote(script) + " " + shell_quote(declaration.string()) + " " +
-                     shell_quote(to_hex(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size())));
+  const auto r =
+      run("/usr/bin/python3 -c " + shell_quote(script) + " " + shell_quote(declaration.string()) + " " +
+          shell_quote(to_hex(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size())));
   return r.exit_code == 0 ? r.out : "python3 failed: " + r.out;
 }
 
 std::string js(std::string_view text) { return command_dto::encode_reply(json::Value(std::string(text))); }
 
-std::string line(const std::string& s) { return s.empty() || s.back() != '\n' ? s : s.substr(0, s.size() - 1); }
+std::string line(const std::string& s) {
+  return s.empty() || s.back() != '\n' ? s : s.substr(0, s.size() - 1);
+}
 
 TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
   test::TempDir dir;
   const fs::path data = dir / "data";
   const fs::path dest = dir / "dest";
@@ -63,7 +67,8 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   const fs::path stderr_file = dir / "stderr.txt";
   fs::create_directories(dest);
   fs::create_directories(book);
-  std::string env = "env -i HOME=" + shell_quote(dir.path().string()) + " XDG_DATA_HOME=" + shell_quote(data.string());
+  std::string env =
+      "env -i HOME=" + shell_quote(dir.path().string()) + " XDG_DATA_HOME=" + shell_quote(data.string());
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
     if (const char* v = std::getenv(name)) env += std::string(" ") + name + "=" + shell_quote(v);
   test::InvokeSession s(env + " " + shell_quote(test::InvokeSession::program()) + " --open " +
@@ -78,7 +83,8 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
     return replies.back();
   };
 
-  EXPECT_EQ(test::jq("[.ok.encrypted, .ok.can_enable, .ok.blocked_reason]", call("backup_encryption_state", state_args)),
+  EXPECT_EQ(test::jq("[.ok.encrypted, .ok.can_enable, .ok.blocked_reason]",
+                     call("backup_encryption_state", state_args)),
             "[false,true,null]");
   const std::string begun = s.call("begin_backup_encryption",
                                    R"({"req":{"destination":)" + d + R"(,"passphrase":)" + js(P1) + "}}");
@@ -89,10 +95,12 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   auto key = recovery::parse_code(code);
   ASSERT_TRUE(key) << begun;
   const std::string key_hex = to_hex(key->data(), 32);
-  EXPECT_EQ(test::jq(".ok", call("confirm_backup_encryption", R"({"req":{"destination":)" + d + R"(,"transcribed":)" +
-                                                                    code_json + R"(},"passphrase":)" + js(P1) + "}")),
+  EXPECT_EQ(test::jq(".ok", call("confirm_backup_encryption", R"({"req":{"destination":)" + d +
+                                                                  R"(,"transcribed":)" + code_json +
+                                                                  R"(},"passphrase":)" + js(P1) + "}")),
             "null");
-  EXPECT_EQ(test::jq(".ok.blocked_reason", call("backup_encryption_state", state_args)), "\"already_encrypted\"");
+  EXPECT_EQ(test::jq(".ok.blocked_reason", call("backup_encryption_state", state_args)),
+            "\"already_encrypted\"");
   const fs::path declaration = dest / ".quillstow-backup-encryption.json";
   EXPECT_EQ(judge_unwrap(declaration, P1), key_hex);
 
@@ -101,19 +109,23 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   const std::string first_backup = call("back_up_now", backup_args);
   const bool backs_up = first_backup.find("is not built yet") == std::string::npos;
   EXPECT_TRUE(backs_up) << first_backup;
-  if (backs_up) { EXPECT_NE(first_backup.find("\"ok\""), std::string::npos) << first_backup; }
+  if (backs_up) {
+    EXPECT_NE(first_backup.find("\"ok\""), std::string::npos) << first_backup;
+  }
 
-  const std::string rotated = call("rotate_backup_passphrase", R"({"req":{"destination":)" + d +
-                                                                   R"(,"current_passphrase":)" + js(P1) +
-                                                                   R"(,"new_passphrase":)" + js(P2) + "}}");
+  const std::string rotated =
+      call("rotate_backup_passphrase", R"({"req":{"destination":)" + d + R"(,"current_passphrase":)" +
+                                           js(P1) + R"(,"new_passphrase":)" + js(P2) + "}}");
   EXPECT_EQ(test::jq("[.ok.source, .ok.remembered]", rotated), "[\"passphrase\",true]") << rotated;
   EXPECT_EQ(judge_unwrap(declaration, P2), key_hex);
   EXPECT_EQ(judge_unwrap(declaration, P1), "fail");
-  if (backs_up) { EXPECT_NE(call("back_up_now", backup_args).find("\"ok\""), std::string::npos); }
+  if (backs_up) {
+    EXPECT_NE(call("back_up_now", backup_args).find("\"ok\""), std::string::npos);
+  }
 
-  const std::string by_code = call("rotate_backup_passphrase_with_code",
-                                   R"({"req":{"destination":)" + d + R"(,"transcribed":)" + code_json +
-                                       R"(,"new_passphrase":)" + js(P3) + "}}");
+  const std::string by_code =
+      call("rotate_backup_passphrase_with_code", R"({"req":{"destination":)" + d + R"(,"transcribed":)" +
+                                                     code_json + R"(,"new_passphrase":)" + js(P3) + "}}");
   if (backs_up) {
     EXPECT_EQ(test::jq("[.ok.source, .ok.remembered]", by_code), "[\"recovery_code\",true]") << by_code;
     EXPECT_EQ(judge_unwrap(declaration, P3), key_hex);
@@ -133,25 +145,30 @@ TEST(EncryptionRoad, AnEncryptedFolderThroughQsInvoke) {
   const std::string newest = backs_up ? P3 : P2;
 
   // Forgetting emptied the key store and the witness; unlocking remembers the newest passphrase.
-  const std::string unlocked = call("unlock_backup_destination",
-                                    R"({"req":{"destination":)" + d + R"(,"passphrase":)" + js(newest) + "}}");
+  const std::string unlocked = call(
+      "unlock_backup_destination", R"({"req":{"destination":)" + d + R"(,"passphrase":)" + js(newest) + "}}");
   EXPECT_EQ(test::jq("[.ok.remembered, .ok.not_remembered_because]", unlocked), "[true,null]") << unlocked;
   const std::string id = line(run("jq -r .ok.destination_id", unlocked).out);
-  EXPECT_EQ(run("secret-tool lookup service com.ferncroft.quillstow.backup-passphrase username " + shell_quote(id)).out,
-            newest);
-  const std::string witness = line(run("find " + shell_quote(data.string()) + " -name backup-key-witness.json").out);
+  EXPECT_EQ(
+      run("secret-tool lookup service com.ferncroft.quillstow.backup-passphrase username " + shell_quote(id))
+          .out,
+      newest);
+  const std::string witness =
+      line(run("find " + shell_quote(data.string()) + " -name backup-key-witness.json").out);
   ASSERT_FALSE(witness.empty());
-  EXPECT_EQ(run("jq -r --arg id " + shell_quote(id) +
-                " '.payload.destinations[] | select(.destination_id == $id) | .backend' " + shell_quote(witness))
-                .out,
-            "freedesktop-secret-service\n")
+  EXPECT_EQ(
+      run("jq -r --arg id " + shell_quote(id) +
+          " '.payload.destinations[] | select(.destination_id == $id) | .backend' " + shell_quote(witness))
+          .out,
+      "freedesktop-secret-service\n")
       << run("cat " + shell_quote(witness)).out;
   EXPECT_EQ(s.finish(), 0);
 
   // No secret anywhere it could leak; the code only in begin's reply. The day files are there.
   EXPECT_NE(run("grep -rl backup_key_rewrapped " + shell_quote(data.string())).out, "");
   std::vector<std::string> secrets = {P1, P2, P3};
-  for (std::size_t start = 7; start + 12 <= code.size(); start += 16) secrets.push_back(code.substr(start, 12));
+  for (std::size_t start = 7; start + 12 <= code.size(); start += 16)
+    secrets.push_back(code.substr(start, 12));
   for (const std::string& secret : secrets) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(run("grep -rlF -e " + shell_quote(secret) + " " + shell_quote(data.string()) + " " +

@@ -19,7 +19,7 @@
 namespace quillstow::test {
 
 class InvokeSession {
-public:
+ public:
   // `command` is a shell command line that starts qs_invoke (with `env -i`, `setpriv`, options).
   explicit InvokeSession(const std::string& command);
   ~InvokeSession();
@@ -38,14 +38,16 @@ public:
   // The path of the qs_invoke program.
   static std::string program();
 
-private:
+ private:
   pid_t pid_ = -1;
   int to_child_ = -1;
   std::FILE* from_child_ = nullptr;
   int next_id_ = 0;
 };
 
-inline std::string InvokeSession::program() { return std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_invoke"; }
+inline std::string InvokeSession::program() {
+  return std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_invoke";
+}
 
 inline InvokeSession::InvokeSession(const std::string& command) {
   int in[2], out[2];

@@ -1,8 +1,7 @@
 // The shell core out of process: qs_invoke runs `app::run`, setup, the channel, the dispatcher and
 // the tasks; jq judges each answer line, and the audit day file is read back with grep.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,9 @@ namespace {
 using test::run;
 using test::shell_quote;
 
-std::string invoke_program() { return std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_invoke"; }
+std::string invoke_program() {
+  return std::string(std::getenv("QS_BINARY_DIR")) + "/tests/support/qs_invoke";
+}
 
 // One request line: {"id":n,"cmd":name,"args":<args text>}.
 std::string line(int id, std::string_view cmd, std::string_view args = "{}") {
@@ -39,10 +40,11 @@ std::string line(int id, std::string_view cmd, std::string_view args = "{}") {
 }
 
 class Invoke : public ::testing::Test {
-protected:
+ protected:
   // Runs qs_invoke under `env -i` with a data folder in the scratch folder, pipes its answers
   // through `jq -c <filter>` and returns what jq printed.
-  test::CommandResult invoke(const std::string& input, const std::string& filter, const std::string& extra = "") {
+  test::CommandResult invoke(const std::string& input, const std::string& filter,
+                             const std::string& extra = "") {
     const std::string cmd = "env -i XDG_DATA_HOME=" + shell_quote(data_.string()) + " " + extra + " " +
                             shell_quote(invoke_program()) + " 2>" + shell_quote((dir_ / "stderr").string()) +
                             " | jq -c " + shell_quote(filter);
@@ -53,8 +55,8 @@ protected:
 };
 
 TEST_F(Invoke, NearMissNamesAreNotFoundWithTheNameAsSent) {
-  const std::vector<std::string> names{"get_nod", "get_nodes", "get_node ", "Get_node", "",
-                                       std::string(35, 'a'), "add_ic", "plugin_dialog|open"};
+  const std::vector<std::string> names{"get_nod", "get_nodes",          "get_node ", "Get_node",
+                                       "",        std::string(35, 'a'), "add_ic",    "plugin_dialog|open"};
   std::string input;
   for (std::size_t i = 0; i < names.size(); ++i) input += line(static_cast<int>(i), names[i]);
   // jq checks each line against the name of its id.
@@ -85,7 +87,8 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
       }
     }
     const std::string name(task.command);
-    const bool built = std::ranges::find(app::not_built_commands(), task.command) == app::not_built_commands().end();
+    const bool built =
+        std::ranges::find(app::not_built_commands(), task.command) == app::not_built_commands().end();
     if (name == "backup_staleness") {
       // Reads no required key, and needs an open notebook.
       expected.begin_object();
@@ -100,8 +103,8 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
       expected.null();  // a wired command without a required key answers, without an error
     } else {
       expected.string(first.empty() ? "command " + name + " is not built yet"
-                                    : "invalid args `" + first + "` for command `" + name + "`: command " + name +
-                                          " missing required key " + first);
+                                    : "invalid args `" + first + "` for command `" + name + "`: command " +
+                                          name + " missing required key " + first);
     }
   }
   expected.end_array();
@@ -116,18 +119,20 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
 }
 
 TEST_F(Invoke, PayloadFormsAndQuitGate) {
-  const std::string missing = "invalid args `req` for command `get_node`: command get_node missing required key req";
+  const std::string missing =
+      "invalid args `req` for command `get_node`: command get_node missing required key req";
   std::string input = line(0, "get_node", "{}") + line(1, "get_node", "[]") + line(2, "get_node", "null") +
                       line(3, "get_node", "\"x\"") + "{\"id\":4,\"cmd\":\"get_node\",\"bytes\":\"AAEC\"}\n" +
                       line(5, "quit_gate_refused") + line(6, "quit_gate_refused", "\"anything\"") +
                       "{\"id\":7,\"cmd\":\"quit_gate_refused\"}\n" + line(8, "is_notebook_open", "[1,2]") +
                       "{\"id\":9,\"cmd\":\"is_notebook_open\",\"bytes\":\"\"}\n";
   const auto r = invoke(input, ".err // .ok");
-  EXPECT_EQ(r.out, "\"" + missing + "\"\n\"" + missing + "\"\n\"" + missing + "\"\n\"" + missing +
-                       "\"\n\"invalid args `req` for command `get_node`: command get_node expected a value for key "
-                       "req but the IPC call used a bytes payload\"\n"
-                       "null\nnull\nnull\n"
-                       "false\nfalse\n");
+  EXPECT_EQ(r.out,
+            "\"" + missing + "\"\n\"" + missing + "\"\n\"" + missing + "\"\n\"" + missing +
+                "\"\n\"invalid args `req` for command `get_node`: command get_node expected a value for key "
+                "req but the IPC call used a bytes payload\"\n"
+                "null\nnull\nnull\n"
+                "false\nfalse\n");
 }
 
 TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
@@ -142,19 +147,26 @@ TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
       line(8, "health_check", R"({"req":{"message":"first"},"req":null})") +
       line(9, "record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":-1,"timed_out":false}})");
   const auto r = invoke(input, ".err // .ok");
-  EXPECT_EQ(r.out,
-            "\"invalid args `req` for command `health_check`: invalid type: null, expected struct HealthCheckRequest\"\n"
-            "\"invalid args `req` for command `record_shutdown`: invalid length 2, expected struct RecordShutdownRequest "
-            "with 3 elements\"\n"
-            "\"invalid args `req` for command `record_shutdown`: invalid length 4, expected fewer elements in array\"\n"
-            "\"invalid args `req` for command `health_check`: invalid length 0, expected struct HealthCheckRequest with 1 "
-            "element\"\n"
-            "\"invalid args `req` for command `health_check`: invalid length 2, expected fewer elements in array\"\n"
-            "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
-            "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
-            "{\"status\":\"ok\",\"echo\":\"echo: second\"}\n"
-            "\"invalid args `req` for command `health_check`: invalid type: null, expected struct HealthCheckRequest\"\n"
-            "\"invalid args `req` for command `record_shutdown`: invalid value: integer `-1`, expected u32\"\n");
+  EXPECT_EQ(
+      r.out,
+      "\"invalid args `req` for command `health_check`: invalid type: null, expected struct "
+      "HealthCheckRequest\"\n"
+      "\"invalid args `req` for command `record_shutdown`: invalid length 2, expected struct "
+      "RecordShutdownRequest "
+      "with 3 elements\"\n"
+      "\"invalid args `req` for command `record_shutdown`: invalid length 4, expected fewer elements in "
+      "array\"\n"
+      "\"invalid args `req` for command `health_check`: invalid length 0, expected struct HealthCheckRequest "
+      "with 1 "
+      "element\"\n"
+      "\"invalid args `req` for command `health_check`: invalid length 2, expected fewer elements in "
+      "array\"\n"
+      "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
+      "{\"status\":\"ok\",\"echo\":\"echo: m\"}\n"
+      "{\"status\":\"ok\",\"echo\":\"echo: second\"}\n"
+      "\"invalid args `req` for command `health_check`: invalid type: null, expected struct "
+      "HealthCheckRequest\"\n"
+      "\"invalid args `req` for command `record_shutdown`: invalid value: integer `-1`, expected u32\"\n");
 }
 
 TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
@@ -189,7 +201,7 @@ TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {
 // Setup under a bare environment: the one line on standard error, byte for byte.
 struct SetupCase {
   const char* what;
-  std::string env;           // besides what the case needs
+  std::string env;  // besides what the case needs
   std::string extra_args;
   std::string expected_line;  // with "{DIR}" for the scratch folder
 };
@@ -202,15 +214,20 @@ TEST(InvokeSetup, StandardErrorLineForEachEnvironment) {
   const std::string logs_home = d + "/home/.local/share/com.ferncroft.quillstow/logs";
   const std::string none = "[quillstow] audit trail: stderr only \u2014 no writable app data directory\n";
   const std::vector<SetupCase> cases{
-      {"absolute", "XDG_DATA_HOME=" + d + "/x", "", "[quillstow] audit trail: " + d + "/x/com.ferncroft.quillstow/logs (kept 30 days)\n"},
-      {"relative", "XDG_DATA_HOME=data HOME=" + d + "/home", "", "[quillstow] audit trail: " + logs_home + " (kept 30 days)\n"},
-      {"empty", "XDG_DATA_HOME= HOME=" + d + "/home", "", "[quillstow] audit trail: " + logs_home + " (kept 30 days)\n"},
+      {"absolute", "XDG_DATA_HOME=" + d + "/x", "",
+       "[quillstow] audit trail: " + d + "/x/com.ferncroft.quillstow/logs (kept 30 days)\n"},
+      {"relative", "XDG_DATA_HOME=data HOME=" + d + "/home", "",
+       "[quillstow] audit trail: " + logs_home + " (kept 30 days)\n"},
+      {"empty", "XDG_DATA_HOME= HOME=" + d + "/home", "",
+       "[quillstow] audit trail: " + logs_home + " (kept 30 days)\n"},
       {"user database", "", "--user-db-home " + d + "/dbhome",
-       "[quillstow] audit trail: " + d + "/dbhome/.local/share/com.ferncroft.quillstow/logs (kept 30 days)\n"},
+       "[quillstow] audit trail: " + d +
+           "/dbhome/.local/share/com.ferncroft.quillstow/logs (kept 30 days)\n"},
       {"nothing usable", "XDG_DATA_HOME=rel HOME=", "", none},
   };
   for (const auto& c : cases) {
-    const auto r = run("env -i " + c.env + " " + shell_quote(invoke_program()) + " " + c.extra_args + " 2>&1 >/dev/null");
+    const auto r = run("env -i " + c.env + " " + shell_quote(invoke_program()) + " " + c.extra_args +
+                       " 2>&1 >/dev/null");
     EXPECT_EQ(r.exit_code, 0) << c.what;
     EXPECT_EQ(r.out, c.expected_line) << c.what;
   }
@@ -220,8 +237,9 @@ TEST(InvokeSetup, UnwritableLogsFolderFallsBackToStandardError) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "ro");
   ::chmod((dir / "ro").c_str(), 0555);
-  const auto r = run("env -i XDG_DATA_HOME=" + (dir / "ro").string() + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                     shell_quote(invoke_program()) + " 2>&1 >/dev/null </dev/null");
+  const auto r = run("env -i XDG_DATA_HOME=" + (dir / "ro").string() +
+                     " setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(invoke_program()) +
+                     " 2>&1 >/dev/null </dev/null");
   EXPECT_EQ(r.out, "[quillstow] audit trail: stderr only \u2014 no writable app data directory\n");
 }
 
@@ -230,7 +248,8 @@ TEST(InvokeSetup, TwoStartsAppendToOneDayFile) {
   // A drop of a missing file writes one failure event per start.
   const std::string drop = "{\"ctl\":\"drop\",\"paths\":[\"" + (dir / "missing").string() + "\"]}\n";
   for (int i = 0; i < 2; ++i) {
-    run("env -i XDG_DATA_HOME=" + dir.path().string() + " " + shell_quote(invoke_program()) + " 2>/dev/null", drop);
+    run("env -i XDG_DATA_HOME=" + dir.path().string() + " " + shell_quote(invoke_program()) + " 2>/dev/null",
+        drop);
   }
   const auto r = run("cat " + shell_quote((dir / "com.ferncroft.quillstow/logs").string()) +
                      "/audit-*.log | grep -c drop_allow_list_canonicalize_failed; ls " +
@@ -241,10 +260,13 @@ TEST(InvokeSetup, TwoStartsAppendToOneDayFile) {
 TEST(InvokeRun, ContextFailureExits101WithItsLineAndTheContextStackIsLarge) {
   test::TempDir dir;
   const std::string env = "env -i XDG_DATA_HOME=" + dir.path().string() + " ";
-  const auto failed = run(env + shell_quote(invoke_program()) + " --fail-context 'no tables' 2>&1 </dev/null; echo rc=$?");
-  EXPECT_EQ(failed.out, "[quillstow] the generated application context failed during creation: no tables\nrc=101\n");
-  const auto stack = run(env + shell_quote(invoke_program()) +
-                         " --report-context-stack 2>&1 >/dev/null </dev/null | sed -n 's/^context stack: //p'");
+  const auto failed =
+      run(env + shell_quote(invoke_program()) + " --fail-context 'no tables' 2>&1 </dev/null; echo rc=$?");
+  EXPECT_EQ(failed.out,
+            "[quillstow] the generated application context failed during creation: no tables\nrc=101\n");
+  const auto stack =
+      run(env + shell_quote(invoke_program()) +
+          " --report-context-stack 2>&1 >/dev/null </dev/null | sed -n 's/^context stack: //p'");
   EXPECT_GE(std::stoull(stack.out), 8388608u);
 }
 
@@ -257,9 +279,12 @@ TEST(InvokeRun, ExitEventRecordsTheShutdownOnceAndReleasesTheBundle) {
                              shell_quote(invoke_program()) + " --open " + shell_quote(bundle) + " >" +
                              shell_quote((dir / "out").string()) + " 2>/dev/null)\n" +
                              "echo '{\"ctl\":\"exit\",\"id\":\"x\"}' >&3\n"
-                             "for i in $(seq 1 2000); do grep -q x " + shell_quote((dir / "out").string()) +
+                             "for i in $(seq 1 2000); do grep -q x " +
+                             shell_quote((dir / "out").string()) +
                              " 2>/dev/null && break; sleep 0.01; done\n"
-                             "flock -n " + shell_quote(bundle + "/.quillstow.lock") + " true && echo locked-ok\n"
+                             "flock -n " +
+                             shell_quote(bundle + "/.quillstow.lock") +
+                             " true && echo locked-ok\n"
                              "exec 3>&-\n";
   const auto r = run("bash -c " + shell_quote(script));
   EXPECT_EQ(r.out, "locked-ok\n");

@@ -2,7 +2,6 @@
 // jq, the sqlite3 shell and flock; the catalog refresh failing for a user who cannot write the
 // catalog folder; the storage-folder commands on a fixture folder; and the frame's texts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,26 +9,26 @@
 #include <vector>
 
 #include "audit/capture.hpp"
+#include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "shell/test_application.hpp"
-#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::jq;
 using test::run;
 using test::shell_quote;
-using test::jq;
 
 std::string open_args(const fs::path& path) {
   return R"({"req":{"path":)" + jq(".", "\"" + path.string() + "\"") + "}}";
 }
 
 std::string invoke_command(const fs::path& data, const std::string& prefix = "") {
-  return "env -i XDG_DATA_HOME=" + shell_quote(data.string()) + " " + prefix + shell_quote(test::InvokeSession::program()) +
-         " 2>/dev/null";
+  return "env -i XDG_DATA_HOME=" + shell_quote(data.string()) + " " + prefix +
+         shell_quote(test::InvokeSession::program()) + " 2>/dev/null";
 }
 
 TEST(LifecycleCommands, OpenRoadThroughQsInvoke) {
@@ -41,18 +40,22 @@ TEST(LifecycleCommands, OpenRoadThroughQsInvoke) {
   test::InvokeSession s(invoke_command(dir / "data"));
 
   const std::string opened = s.call("open_or_create_notebook", open_args(book));
-  EXPECT_EQ(jq("[.ok.root_nodes | length, .[0].kind, .[0].name]", opened), R"([1,"notebook","Book"])") << opened;
+  EXPECT_EQ(jq("[.ok.root_nodes | length, .[0].kind, .[0].name]", opened), R"([1,"notebook","Book"])")
+      << opened;
   const std::string id = run("jq -r '.ok.root_nodes[0].id'", opened).out;
-  EXPECT_EQ(run("sqlite3 " + shell_quote((book / "notebook.db").string()) + " \"SELECT kind FROM nodes WHERE id = '" +
-                id.substr(0, id.size() - 1) + "' AND parent_id IS NULL\"")
+  EXPECT_EQ(run("sqlite3 " + shell_quote((book / "notebook.db").string()) +
+                " \"SELECT kind FROM nodes WHERE id = '" + id.substr(0, id.size() - 1) +
+                "' AND parent_id IS NULL\"")
                 .out,
             "notebook\n");
   EXPECT_EQ(s.call("is_notebook_open"), R"({"id":1,"ok":true})");
   const std::string catalog = s.call("get_notebook_catalog");
-  EXPECT_EQ(jq(".ok.entries | [length, .[0].path, .[0].title, .[0].truncated, (.[0] | has(\"is_archived\"))]", catalog),
+  EXPECT_EQ(jq(".ok.entries | [length, .[0].path, .[0].title, .[0].truncated, (.[0] | has(\"is_archived\"))]",
+               catalog),
             "[1," + jq(".", "\"" + book.string() + "\"") + ",\"Book\",false,false]")
       << catalog;
-  EXPECT_EQ(jq(".ok.entries[0] | keys_unsorted", catalog), R"(["notebook_id","path","title","last_seen","truncated","pages"])");
+  EXPECT_EQ(jq(".ok.entries[0] | keys_unsorted", catalog),
+            R"(["notebook_id","path","title","last_seen","truncated","pages"])");
 
   EXPECT_EQ(s.call("open_notebook", open_args(other)), R"({"id":3,"err":"notebook_not_found"})");
   EXPECT_EQ(s.call("is_notebook_open"), R"({"id":4,"ok":true})");
@@ -63,8 +66,9 @@ TEST(LifecycleCommands, OpenRoadThroughQsInvoke) {
   // The harness still runs: the bundle's lock is free.
   EXPECT_EQ(run("flock -n " + shell_quote((book / ".quillstow.lock").string()) + " echo free").out, "free\n");
   EXPECT_EQ(s.finish(), 0);
-  const auto events = run("grep -h app_shutdown " + shell_quote((dir / "data/com.ferncroft.quillstow/logs").string()) +
-                          "/audit-*.log | sed 's/.*fields=//'");
+  const auto events =
+      run("grep -h app_shutdown " + shell_quote((dir / "data/com.ferncroft.quillstow/logs").string()) +
+          "/audit-*.log | sed 's/.*fields=//'");
   EXPECT_EQ(events.out,
             "flush_ok=true failed_stores=2 timed_out=false had_active=true\n"
             "flush_ok=true failed_stores=2 timed_out=false had_active=false\n");
@@ -85,16 +89,17 @@ TEST(LifecycleCommands, CatalogRefreshFailureIsRecordedAndTheOpenStillAnswers) {
   EXPECT_EQ(jq(".ok.root_nodes | length", opened), "1") << opened;
   EXPECT_EQ(s.call("get_notebook_catalog"), R"({"id":1,"ok":{"entries":[]}})");
   EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(run("grep -h 'notebook_catalog' " + shell_quote((data / "com.ferncroft.quillstow/logs").string()) +
-                "/audit-*.log | sed 's/^[^ ]* *//'")
-                .out,
-            "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.refresh_failed\" fields=\n");
+  EXPECT_EQ(
+      run("grep -h 'notebook_catalog' " + shell_quote((data / "com.ferncroft.quillstow/logs").string()) +
+          "/audit-*.log | sed 's/^[^ ]* *//'")
+          .out,
+      "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.refresh_failed\" fields=\n");
 }
 
 // A folder holding two notebooks in mixed case, one without `format.json`, a text file and a link
 // to a notebook.
 class StorageFolder : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (const char* name : {"B.quillstow", "a.QuillStow"}) {
       const auto r = t.call("open_or_create_notebook", open_args(dir / name));
@@ -110,14 +115,17 @@ protected:
 };
 
 TEST_F(StorageFolder, ListsTheNotebooksByLowerCaseName) {
-  const auto r = t.call("list_notebooks_in_root", R"({"root":)" + jq(".", "\"" + dir.path().string() + "\"") + "}");
+  const auto r =
+      t.call("list_notebooks_in_root", R"({"root":)" + jq(".", "\"" + dir.path().string() + "\"") + "}");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(jq("[.[] | .name]", r.json), R"(["a","B"])");
-  EXPECT_EQ(jq("[.[] | .path] == [\"" + (dir / "a.QuillStow").string() + "\",\"" + (dir / "B.quillstow").string() + "\"]",
+  EXPECT_EQ(jq("[.[] | .path] == [\"" + (dir / "a.QuillStow").string() + "\",\"" +
+                   (dir / "B.quillstow").string() + "\"]",
                r.json),
             "true");
   EXPECT_EQ(jq(".[0] | keys_unsorted", r.json), R"(["name","path","notebook_id"])");
-  EXPECT_EQ(jq(".[0].notebook_id", r.json), jq(".notebook_id", test::read_file(dir / "a.QuillStow/format.json")));
+  EXPECT_EQ(jq(".[0].notebook_id", r.json),
+            jq(".notebook_id", test::read_file(dir / "a.QuillStow/format.json")));
 }
 
 TEST_F(StorageFolder, RejectionWordsOfRootAndName) {
@@ -132,14 +140,19 @@ TEST_F(StorageFolder, RejectionWordsOfRootAndName) {
       {"list_notebooks_in_root", "notes", "", "container_root rejected: relative_path"},
       {"list_notebooks_in_root", "/a/../b", "", "container_root rejected: dot_dot_segment"},
       {"list_notebooks_in_root", "/a/./b", "", "container_root rejected: dot_segment"},
-      {"list_notebooks_in_root", "/a\x01" "b", "", "container_root rejected: control_char"},
-      {"list_notebooks_in_root", "/" + std::string(4096, 'x'), "", "container_root rejected: length_exceeded"},
+      {"list_notebooks_in_root",
+       "/a\x01"
+       "b",
+       "", "container_root rejected: control_char"},
+      {"list_notebooks_in_root", "/" + std::string(4096, 'x'), "",
+       "container_root rejected: length_exceeded"},
       {"list_notebooks_in_root", "", "", "container_root rejected: empty_path"},
       {"resolve_new_notebook_path", "notes", "Trip", "container_root rejected: relative_path"},
       {"resolve_new_notebook_path", d + "/../x", "Trip", "container_root rejected: dot_dot_segment"},
       {"resolve_new_notebook_path", d + "/./x", "Trip", "container_root rejected: dot_segment"},
       {"resolve_new_notebook_path", d + "/\x1f", "Trip", "container_root rejected: control_char"},
-      {"resolve_new_notebook_path", "/" + std::string(4096, 'x'), "Trip", "container_root rejected: length_exceeded"},
+      {"resolve_new_notebook_path", "/" + std::string(4096, 'x'), "Trip",
+       "container_root rejected: length_exceeded"},
       {"resolve_new_notebook_path", d + "/missing", "Trip", "container_root rejected: canonicalize_failed"},
       {"resolve_new_notebook_path", d, ".hidden", "notebook_name rejected: leading_dot"},
       {"resolve_new_notebook_path", d, "a/b", "notebook_name rejected: separator"},
@@ -164,9 +177,11 @@ TEST_F(StorageFolder, RejectionWordsOfRootAndName) {
       continue;
     }
     EXPECT_FALSE(r.ok) << c.command << " " << c.root.substr(0, 40);
-    EXPECT_EQ(r.json, jq(".", "\"" + c.text + "\"")) << c.command << " " << c.root.substr(0, 40) << " " << c.name;
+    EXPECT_EQ(r.json, jq(".", "\"" + c.text + "\""))
+        << c.command << " " << c.root.substr(0, 40) << " " << c.name;
   }
-  const auto trip = t.call("resolve_new_notebook_path", R"({"root":)" + jq(".", "\"" + d + "/\"") + R"(,"name":"  Trip  "})");
+  const auto trip = t.call("resolve_new_notebook_path",
+                           R"({"root":)" + jq(".", "\"" + d + "/\"") + R"(,"name":"  Trip  "})");
   EXPECT_EQ(trip.json, jq(".", "\"" + fs::canonical(dir.path()).string() + "/Trip.quillstow\""));
 }
 
@@ -186,12 +201,15 @@ TEST(LifecycleFrame, TextsOfTheFrame) {
       {"open_notebook", "null", false, open_missing},
       {"open_notebook", "[]", false, open_missing},
       {"open_notebook", "bytes", false,
-       "\"invalid args `req` for command `open_notebook`: command open_notebook expected a value for key req but the "
+       "\"invalid args `req` for command `open_notebook`: command open_notebook expected a value for key req "
+       "but the "
        "IPC call used a bytes payload\""},
       {"open_notebook", R"({"req":null})", false,
-       "\"invalid args `req` for command `open_notebook`: invalid type: null, expected struct OpenNotebookRequest\""},
+       "\"invalid args `req` for command `open_notebook`: invalid type: null, expected struct "
+       "OpenNotebookRequest\""},
       {"list_notebooks_in_root", R"({"root":5})", false,
-       "\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`, expected a string\""},
+       "\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`, expected a "
+       "string\""},
       {"get_notebook_storage_root", R"({"anything":[1,2]})", true, "null"},
       {"get_notebook_storage_root", "bytes", true, "null"},
       {"is_notebook_open", "[1]", true, "false"},

@@ -2,29 +2,28 @@
 // arguments, able to fail), the audit files searched for the links; and `record_shutdown` waiting
 // for the notebook commands that arrived before it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
 #include <latch>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "dispatch/notebook_handle.hpp"
-#include "json/writer.hpp"
-#include "invoke_session.hpp"
-#include "shell/test_application.hpp"
 #include "command_judges.hpp"
+#include "dispatch/notebook_handle.hpp"
+#include "invoke_session.hpp"
+#include "json/writer.hpp"
+#include "shell/test_application.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using test::run;
 using test::shell_quote;
-using test::json_text;
 
 // Every launcher the opener tries, each appending "<name>|<arg>|<arg>…" to `calls` and failing
 // while a file "fail-<name>" exists.
@@ -32,10 +31,11 @@ void write_launchers(const fs::path& bin) {
   fs::create_directories(bin);
   for (const char* name : {"xdg-open", "gio", "gnome-open", "kde-open"}) {
     const fs::path script = bin / name;
-    test::write_file(script, "#!/bin/sh\nd=$(dirname \"$0\")\nn=$(basename \"$0\")\nline=\"$n\"\n"
-                             "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-                             "printf '%s\\n' \"$line\" >> \"$d/calls\"\n"
-                             "[ -e \"$d/fail-$n\" ] && exit 1\nexit 0\n");
+    test::write_file(script,
+                     "#!/bin/sh\nd=$(dirname \"$0\")\nn=$(basename \"$0\")\nline=\"$n\"\n"
+                     "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+                     "printf '%s\\n' \"$line\" >> \"$d/calls\"\n"
+                     "[ -e \"$d/fail-$n\" ] && exit 1\nexit 0\n");
     ::chmod(script.c_str(), 0755);
   }
 }
@@ -58,16 +58,19 @@ TEST(LinkCommand, CheckedLinksReachTheLauncherAndOnlyTheirSchemeIsRecorded) {
       {"https://example.org/secret a?b=1&c=$(touch x)", R"("ok":null)",
        "xdg-open|https://example.org/secret a?b=1&c=$(touch x)\n"},
       {"  mailto:secret-mail@example.org \n", R"("ok":null)", "xdg-open|mailto:secret-mail@example.org\n"},
-      {"https://example.org/secret-gio", R"("ok":null)",
-       "xdg-open|https://example.org/secret-gio\ngio|open|https://example.org/secret-gio\n", {"xdg-open"}},
-      {"https://example.org/secret-none", R"("err":"open_failed")",
+      {"https://example.org/secret-gio",
+       R"("ok":null)",
+       "xdg-open|https://example.org/secret-gio\ngio|open|https://example.org/secret-gio\n",
+       {"xdg-open"}},
+      {"https://example.org/secret-none",
+       R"("err":"open_failed")",
        "xdg-open|https://example.org/secret-none\ngio|open|https://example.org/secret-none\n"
        "gnome-open|https://example.org/secret-none\nkde-open|https://example.org/secret-none\n",
        {"xdg-open", "gio", "gnome-open", "kde-open"}},
   };
-  test::InvokeSession s("env -i PATH=" + shell_quote(bin.string()) + ":/usr/bin:/bin XDG_DATA_HOME=" +
-                        shell_quote((dir / "data").string()) + " " + shell_quote(test::InvokeSession::program()) +
-                        " 2>/dev/null");
+  test::InvokeSession s("env -i PATH=" + shell_quote(bin.string()) +
+                        ":/usr/bin:/bin XDG_DATA_HOME=" + shell_quote((dir / "data").string()) + " " +
+                        shell_quote(test::InvokeSession::program()) + " 2>/dev/null");
   int id = 0;
   for (const auto& c : cases) {
     fs::remove(bin / "calls");
@@ -81,7 +84,9 @@ TEST(LinkCommand, CheckedLinksReachTheLauncherAndOnlyTheirSchemeIsRecorded) {
   EXPECT_FALSE(fs::exists(bin / "x"));
   EXPECT_EQ(s.finish(), 0);
   const std::string logs = shell_quote((dir / "data/com.ferncroft.quillstow/logs").string());
-  EXPECT_EQ(run("grep -h link_interaction " + logs + "/audit-*.log | sed 's/.*op=//; s/ stream=\"quillstow.link_interaction\"//'").out,
+  EXPECT_EQ(run("grep -h link_interaction " + logs +
+                "/audit-*.log | sed 's/.*op=//; s/ stream=\"quillstow.link_interaction\"//'")
+                .out,
             "\"link_blocked\" fields=scheme=unknown reason=unsafe_scheme\n"
             "\"link_blocked\" fields=scheme=javascript reason=unsafe_scheme\n"
             "\"link_blocked\" fields=scheme=https reason=blocklist\n"
@@ -97,7 +102,9 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   test::TempDir dir;
   test::TestApplication t;
   fs::create_directories(dir / "N.quillstow");
-  ASSERT_TRUE(t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text((dir / "N.quillstow").string()) + "}}").ok);
+  ASSERT_TRUE(t.call("open_or_create_notebook",
+                     R"({"req":{"path":)" + json_text((dir / "N.quillstow").string()) + "}}")
+                  .ok);
   // A long notebook job holds the notebook; a save queued behind it must still find it open.
   std::latch release(1);
   std::promise<void> holding;
@@ -118,7 +125,8 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   auto backup = t.start("back_up_now");
   holding.get_future().wait();
   auto save = t.start("rename_node");
-  auto shutdown = t.start("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})");
+  auto shutdown =
+      t.start("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})");
   // Commands without the notebook keep answering meanwhile.
   EXPECT_EQ(t.call("health_check", R"({"req":{"message":""}})").json, R"({"status":"ok","echo":"echo: "})");
   EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

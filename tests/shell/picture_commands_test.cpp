@@ -17,8 +17,8 @@
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "json/writer.hpp"
-#include "shell/test_application.hpp"
 #include "png_of_size.hpp"
+#include "shell/test_application.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -42,12 +42,12 @@ std::string jq(const std::string& filter, const std::string& text) {
 
 const std::string busy = "\"get_blob_bytes busy\"";
 
-
 class PictureCommands : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fs::create_directories(book);
-    const auto r = t.call("open_or_create_notebook", R"({"req":{"path":)" + json_string(book.string()) + "}}");
+    const auto r =
+        t.call("open_or_create_notebook", R"({"req":{"path":)" + json_string(book.string()) + "}}");
     ASSERT_TRUE(r.ok) << r.json;
   }
   fs::path made(const std::string& name, const std::string& command) {
@@ -56,19 +56,27 @@ protected:
     EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out;
     return p;
   }
-  fs::path magick(const std::string& name, const std::string& args) { return made(name, "/usr/bin/convert " + args); }
+  fs::path magick(const std::string& name, const std::string& args) {
+    return made(name, "/usr/bin/convert " + args);
+  }
   void drop(const fs::path& p) {
     WindowEvent event;
     event.kind = WindowEvent::Kind::drag_drop;
     event.paths = {p.string()};
     t.on_main([&] { t.app().on_window_event(event); });
   }
-  commands::Answer add(const fs::path& p) { return t.call("add_photo", R"({"req":{"path":)" + json_string(p.string()) + "}}"); }
-  commands::Answer read(const std::string& hash) { return t.call("get_blob_bytes", R"({"req":{"sha256":")" + hash + R"("}})"); }
+  commands::Answer add(const fs::path& p) {
+    return t.call("add_photo", R"({"req":{"path":)" + json_string(p.string()) + "}}");
+  }
+  commands::Answer read(const std::string& hash) {
+    return t.call("get_blob_bytes", R"({"req":{"sha256":")" + hash + R"("}})");
+  }
   // The reply's bytes written to a file; the reply's mime.
   std::string write_back(const std::string& reply, const fs::path& out) {
-    return run("python3 -c 'import json,sys; d=json.load(sys.stdin); open(sys.argv[1],\"wb\").write(bytes(d[\"bytes\"])); "
-               "print(d[\"mime\"], end=\"\")' " + shell_quote(out.string()),
+    return run("python3 -c 'import json,sys; d=json.load(sys.stdin); "
+               "open(sys.argv[1],\"wb\").write(bytes(d[\"bytes\"])); "
+               "print(d[\"mime\"], end=\"\")' " +
+                   shell_quote(out.string()),
                reply)
         .out;
   }
@@ -112,7 +120,8 @@ TEST_F(PictureCommands, DroppedPicturesComeBackByteForByte) {
     ASSERT_TRUE(bytes.ok) << bytes.json.substr(0, 200);
     const fs::path back = dir / ("back-" + c.file.filename().string());
     EXPECT_EQ(write_back(bytes.json, back), c.mime);
-    EXPECT_EQ(run("cmp " + shell_quote(c.file.string()) + " " + shell_quote(back.string())).exit_code, 0) << c.mime;
+    EXPECT_EQ(run("cmp " + shell_quote(c.file.string()) + " " + shell_quote(back.string())).exit_code, 0)
+        << c.mime;
     // The one drop was used up by the import.
     EXPECT_EQ(add(c.file).json, "\"photo not from a drop event\"");
   }
@@ -145,7 +154,8 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
   }
   // A dropped link stands for its target.
   drop(link);
-  EXPECT_EQ(jq(".blob_sha256", add(link).json), run("sha256sum " + shell_quote(real.string())).out.substr(0, 64));
+  EXPECT_EQ(jq(".blob_sha256", add(link).json),
+            run("sha256sum " + shell_quote(real.string())).out.substr(0, 64));
   EXPECT_EQ(add(magick("never-dropped.png", "-size 4x4 xc:blue")).json, "\"photo not from a drop event\"");
   for (const std::string& hash : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a')}) {
     EXPECT_EQ(read(hash).json, "\"invalid blob hash\"") << hash;
@@ -155,8 +165,9 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
   run("sqlite3 " + shell_quote((book / "notebook.db").string()) +
       " \"INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) SELECT '" + page +
       "', 'page', id, 'P', 'p', 1000, 1000 FROM nodes WHERE parent_id IS NULL;\"");
-  const auto doc = t.call("create_rich_text_instance", R"({"req":{"page_id":")" + page +
-                                                            R"(","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"}})");
+  const auto doc = t.call("create_rich_text_instance",
+                          R"({"req":{"page_id":")" + page +
+                              R"(","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"}})");
   ASSERT_TRUE(doc.ok) << doc.json;
   EXPECT_EQ(read(jq(".source_hash", doc.json)).json, "\"blob_unreadable\"");
   EXPECT_EQ(in_flight().in_flight(), 0u);
@@ -165,7 +176,8 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
 TEST_F(PictureCommands, PickedThroughTheDialog) {
   t.answer_next_dialog(std::nullopt);
   EXPECT_EQ(t.call("pick_photo").json, "null");
-  EXPECT_EQ(blob_events(), (std::vector<std::string>{"file_dialog_cancelled kind=picture source=file_dialog"}));
+  EXPECT_EQ(blob_events(),
+            (std::vector<std::string>{"file_dialog_cancelled kind=picture source=file_dialog"}));
 
   captured.clear();
   t.answer_next_dialog(std::vector<fs::path>{"https://example.com/a.png"});
@@ -179,10 +191,12 @@ TEST_F(PictureCommands, PickedThroughTheDialog) {
     t.answer_next_dialog(std::vector<fs::path>{png});
     const auto r = t.call("pick_photo");
     ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(jq("[.blob_sha256, .intrinsic_width, .deduped] | join(\" \")", r.json), hash + " 12 " + deduped);
+    EXPECT_EQ(jq("[.blob_sha256, .intrinsic_width, .deduped] | join(\" \")", r.json),
+              hash + " 12 " + deduped);
     const auto events = blob_events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "file_dialog_picked kind=picture source=file_dialog correlator=" + hash.substr(0, 8));
+    EXPECT_EQ(events.back(),
+              "file_dialog_picked kind=picture source=file_dialog correlator=" + hash.substr(0, 8));
   }
 
   captured.clear();
@@ -216,14 +230,16 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   ASSERT_TRUE(own);
   captured.clear();
   std::vector<std::future<commands::Answer>> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(t.start("get_blob_bytes", R"({"req":{"sha256":")" + hash + R"("}})"));
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(t.start("get_blob_bytes", R"({"req":{"sha256":")" + hash + R"("}})"));
   {
     std::unique_lock lock(m);
     changed.wait(lock, [&] { return held == 3; });
   }
   // The five others are refused while the three replies are held; wait for their answers.
   const auto ready = [&] {
-    return std::ranges::count_if(calls, [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return std::ranges::count_if(
+        calls, [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   };
   while (ready() < 5) std::this_thread::yield();
   EXPECT_EQ(in_flight().in_flight(), 4u);
@@ -236,19 +252,23 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   for (auto& f : calls) answers.push_back(f.get().json);
   commands::hold_blob_replies_for_testing(nullptr);
   EXPECT_EQ(std::ranges::count(answers, busy), 5);
-  EXPECT_EQ(std::ranges::count_if(answers, [](const std::string& a) { return a.starts_with(R"({"bytes":[)"); }), 3);
+  EXPECT_EQ(
+      std::ranges::count_if(answers, [](const std::string& a) { return a.starts_with(R"({"bytes":[)"); }), 3);
   EXPECT_EQ(most, 4u);
   std::size_t throttled = 0;
   for (const auto& e : captured.events()) throttled += e.field("op") == "get_blob_bytes_throttled";
   EXPECT_EQ(throttled, 5u);
   own.reset();
   // An answer is ready as soon as its text is handed over; the task lets its slot go just after.
-  for (int i = 0; i < 60000 && in_flight().in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && in_flight().in_flight() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(in_flight().in_flight(), 0u);
   EXPECT_TRUE(read(hash).ok);
 
   // Without a notebook the count also comes back to 0.
-  ASSERT_EQ(t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").json, "true");
+  ASSERT_EQ(
+      t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").json,
+      "true");
   EXPECT_EQ(read(hash).json, "\"no active notebook\"");
   EXPECT_EQ(in_flight().in_flight(), 0u);
 }

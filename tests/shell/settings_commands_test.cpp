@@ -8,19 +8,19 @@
 
 #include "appdata/settings.hpp"
 #include "audit/capture.hpp"
+#include "command_judges.hpp"
 #include "protocol/settings_records.hpp"
 #include "shell/test_application.hpp"
-#include "command_judges.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::run;
-using test::shell_quote;
 using test::jq_file;
 using test::json_text;
+using test::run;
+using test::shell_quote;
 
 std::string digest(const fs::path& p) { return run("sha256sum < " + shell_quote(p.string())).out; }
 
@@ -29,12 +29,13 @@ std::string set_app_args(const AppSettings& s) {
 }
 
 class SettingsCommands : public ::testing::Test {
-protected:
+ protected:
   fs::path app_file() const { return t.data_dir() / "quillstow/app-settings.json"; }
   std::vector<std::string> settings_events() {
     std::vector<std::string> out;
     for (const auto& e : captured.events()) {
-      if (e.field("stream") == "quillstow.settings_mutation") out.push_back(*e.field("op") + " " + *e.field("fields"));
+      if (e.field("stream") == "quillstow.settings_mutation")
+        out.push_back(*e.field("op") + " " + *e.field("fields"));
     }
     return out;
   }
@@ -45,19 +46,22 @@ protected:
 TEST_F(SettingsCommands, BoundsAreAppliedBeforeStoring) {
   AppSettings s;
   for (int i = 0; i < 12; ++i) s.recent_bundle_paths.push_back("/n/" + std::to_string(i));
-  for (const auto& [scale, stored] : std::vector<std::pair<int, int>>{{40, 90}, {400, 160}, {90, 90}, {160, 160}, {123, 123}}) {
+  for (const auto& [scale, stored] :
+       std::vector<std::pair<int, int>>{{40, 90}, {400, 160}, {90, 90}, {160, 160}, {123, 123}}) {
     s.ui_scale = static_cast<std::uint16_t>(scale);
     const auto r = t.call("set_app_settings", set_app_args(s));
     ASSERT_EQ(r.json, "null");
     EXPECT_EQ(jq_file(".payload.ui_scale", app_file()), std::to_string(stored)) << scale;
   }
-  EXPECT_EQ(jq_file(".payload.recent_bundle_paths", app_file()), R"(["/n/2","/n/3","/n/4","/n/5","/n/6","/n/7","/n/8","/n/9","/n/10","/n/11"])");
+  EXPECT_EQ(jq_file(".payload.recent_bundle_paths", app_file()),
+            R"(["/n/2","/n/3","/n/4","/n/5","/n/6","/n/7","/n/8","/n/9","/n/10","/n/11"])");
   EXPECT_EQ(jq_file(".schema_version", app_file()), "1");
   // A following read answers the stored form.
   const auto read = t.call("get_app_settings");
   EXPECT_EQ(run("jq -c '[(.recent_bundle_paths | length), .ui_scale]'", read.json).out, "[10,123]\n");
   // A value that is not a 16-bit count takes the default.
-  t.call("set_app_settings", R"({"req":{"settings":{"theme":"t","recent_bundle_paths":[],"ui_scale":70000}}})");
+  t.call("set_app_settings",
+         R"({"req":{"settings":{"theme":"t","recent_bundle_paths":[],"ui_scale":70000}}})");
   EXPECT_EQ(jq_file(".payload.ui_scale", app_file()), "110");
   ASSERT_EQ(settings_events().size(), 6u);
   EXPECT_EQ(settings_events()[0], "settings_changed_app scope=app schema_version=1");
@@ -78,64 +82,71 @@ TEST_F(SettingsCommands, StoredBackupHistoryIsKeptAndCutToTheNewest64) {
   EXPECT_EQ(jq_file(".payload.theme", app_file()), "\"light\"");
   EXPECT_EQ(jq_file(".payload.backup_history | length", app_file()), "64");
   // Python's stable sort as the judge of the order.
-  const std::string expected = run(
-      "python3 -c 'import json,sys; h=json.load(sys.stdin)[\"payload\"][\"backup_history\"]; "
-      "print(json.dumps([e[\"notebook_id\"] for e in sorted(h, key=lambda e: -e[\"last_success_at\"])[:64]]))'",
-      [&] {
-        json::Writer w;
-        w.begin_object();
-        w.key("payload");
-        w.begin_object();
-        w.key("backup_history");
-        w.begin_array();
-        for (const auto& e : stored.backup_history) {
-          w.begin_object();
-          w.key("notebook_id");
-          w.string(e.notebook_id);
-          w.key("last_success_at");
-          w.number(e.last_success_at);
-          w.end_object();
-        }
-        w.end_array();
-        w.end_object();
-        w.end_object();
-        return w.take();
-      }())
-                                   .out;
+  const std::string expected =
+      run("python3 -c 'import json,sys; h=json.load(sys.stdin)[\"payload\"][\"backup_history\"]; "
+          "print(json.dumps([e[\"notebook_id\"] for e in sorted(h, key=lambda e: "
+          "-e[\"last_success_at\"])[:64]]))'",
+          [&] {
+            json::Writer w;
+            w.begin_object();
+            w.key("payload");
+            w.begin_object();
+            w.key("backup_history");
+            w.begin_array();
+            for (const auto& e : stored.backup_history) {
+              w.begin_object();
+              w.key("notebook_id");
+              w.string(e.notebook_id);
+              w.key("last_success_at");
+              w.number(e.last_success_at);
+              w.end_object();
+            }
+            w.end_array();
+            w.end_object();
+            w.end_object();
+            return w.take();
+          }())
+          .out;
   EXPECT_EQ(jq_file("[.payload.backup_history[].notebook_id]", app_file()) + "\n",
             run("jq -c .", expected).out);
-  EXPECT_EQ(jq_file("[.payload.backup_history[].notebook_id] | index(\"nb10\") + 1 == index(\"nb11\")", app_file()), "true");
+  EXPECT_EQ(
+      jq_file("[.payload.backup_history[].notebook_id] | index(\"nb10\") + 1 == index(\"nb11\")", app_file()),
+      "true");
 }
 
 TEST_F(SettingsCommands, PayloadCapAtItsExactEdge) {
   AppSettings s;
   s.theme.clear();
-  const std::size_t base = std::string_view(R"({"settings":})").size() + command_dto::serialize_app_settings(s).size();
+  const std::size_t base =
+      std::string_view(R"({"settings":})").size() + command_dto::serialize_app_settings(s).size();
   s.theme.assign(1'048'576 - base, 't');
   ASSERT_EQ(t.call("set_app_settings", set_app_args(s)).json, "null");
   EXPECT_EQ(jq_file(".payload.theme | length", app_file()), std::to_string(1'048'576 - base));
   const std::string before = digest(app_file());
   s.theme += 't';
   captured.clear();
-  EXPECT_EQ(t.call("set_app_settings", set_app_args(s)).json, "\"settings payload exceeds 1048576 byte cap\"");
+  EXPECT_EQ(t.call("set_app_settings", set_app_args(s)).json,
+            "\"settings payload exceeds 1048576 byte cap\"");
   EXPECT_EQ(digest(app_file()), before);
   EXPECT_EQ(settings_events(),
-            std::vector<std::string>{"settings_payload_too_large scope=app observed_bytes=1048577 cap_bytes=1048576"});
+            std::vector<std::string>{
+                "settings_payload_too_large scope=app observed_bytes=1048577 cap_bytes=1048576"});
 }
 
 class BundleSettingsCommands : public SettingsCommands {
-protected:
+ protected:
   void SetUp() override {
     fs::create_directories(book);
-    const auto opened = t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
+    const auto opened =
+        t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
     ASSERT_TRUE(opened.ok) << opened.json;
     captured.clear();
   }
   std::string set_args(const std::string& root) {
     BundleSettings s;
     s.page_layout_mode = PageLayoutMode::FixedWidth;
-    return R"({"req":{"bundle_root":)" + json_text(root) + R"(,"settings":)" + command_dto::serialize_bundle_settings(s) +
-           "}}";
+    return R"({"req":{"bundle_root":)" + json_text(root) + R"(,"settings":)" +
+           command_dto::serialize_bundle_settings(s) + "}}";
   }
   test::TempDir dir;
   fs::path book = dir / "Book.quillstow";
@@ -175,7 +186,8 @@ TEST_F(BundleSettingsCommands, TheOpenBundleInAnySpellingAndNothingElse) {
 
 TEST_F(BundleSettingsCommands, SizeRefusalWinsOverAWrongRoot) {
   const std::string huge = "/" + std::string(1'048'576, 'x');
-  EXPECT_EQ(t.call("set_bundle_settings", set_args(huge)).json, "\"settings payload exceeds 1048576 byte cap\"");
+  EXPECT_EQ(t.call("set_bundle_settings", set_args(huge)).json,
+            "\"settings payload exceeds 1048576 byte cap\"");
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].starts_with("settings_payload_too_large scope=bundle observed_bytes=")) << events[0];
@@ -188,15 +200,16 @@ TEST_F(BundleSettingsCommands, SettingsEntryThatIsALinkOrAFileIsRefusedAndNothin
   test::write_file(outside / "keep", "k");
   fs::remove_all(book / ".settings");
   fs::create_directory_symlink(outside, book / ".settings");
-  const std::string look = "stat -c '%a %s %Y' " + shell_quote(outside.string()) + "; ls -la --time-style=full-iso " +
-                           shell_quote(outside.string());
+  const std::string look = "stat -c '%a %s %Y' " + shell_quote(outside.string()) +
+                           "; ls -la --time-style=full-iso " + shell_quote(outside.string());
   const std::string before = run(look).out;
   EXPECT_EQ(t.call("set_bundle_settings", set_args(book.string())).json,
             "\"settings io error during create_dir: Too many levels of symbolic links (os error 40)\"");
   EXPECT_EQ(run(look).out, before);
   EXPECT_FALSE(fs::exists(outside / "settings.json"));
   // Reads still follow the link.
-  EXPECT_TRUE(t.call("get_bundle_settings", R"({"req":{"bundle_root":)" + json_text(book.string()) + "}}").ok);
+  EXPECT_TRUE(
+      t.call("get_bundle_settings", R"({"req":{"bundle_root":)" + json_text(book.string()) + "}}").ok);
 
   fs::remove(book / ".settings");
   test::write_file(book / ".settings", "not a folder");

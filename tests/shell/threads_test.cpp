@@ -16,7 +16,9 @@ namespace {
 using commands::Answer;
 using commands::Request;
 
-bool ready(const std::future<Answer>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+bool ready(const std::future<Answer>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
   test::TestApplication t;
@@ -38,7 +40,8 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
   // While both wait, the main thread answers the quit gate and other tasks start and answer.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(t.call("quit_gate_refused").json, "null");
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(t.call("health_check", R"({"req":{"message":"x"}})").json, R"({"status":"ok","echo":"echo: x"})");
+    EXPECT_EQ(t.call("health_check", R"({"req":{"message":"x"}})").json,
+              R"({"status":"ok","echo":"echo: x"})");
   }
   EXPECT_FALSE(ready(first));
   EXPECT_FALSE(ready(second));
@@ -56,7 +59,9 @@ TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
   auto a = t.start("pick_ics");
   auto b = t.start("pick_ics");
   while (t.waiting_dialogs() < 2) std::this_thread::yield();
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(t.call("get_node", "{\"req\":{}}").json, "\"invalid args `req` for command `get_node`: missing field `node_id`\"");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(t.call("get_node", "{\"req\":{}}").json,
+              "\"invalid args `req` for command `get_node`: missing field `node_id`\"");
   t.answer_next_dialog(std::vector<std::filesystem::path>{"/one.ics"});
   t.answer_next_dialog(std::nullopt);
   const std::string got = a.get().json + " " + b.get().json;
@@ -66,9 +71,10 @@ TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
 TEST(Threads, FrameFailuresAnswerTheirTexts) {
   test::TestApplication t;
   t.leave_unmanaged(typeid(DropEventAllowList));
-  EXPECT_EQ(t.call("add_ics", "{}").json,
-            "\"state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before using "
-            "this command\"");
+  EXPECT_EQ(
+      t.call("add_ics", "{}").json,
+      "\"state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before using "
+      "this command\"");
   t.app().set_task_override_for_testing("check_notebook_health", [](app::App& app, Request r) {
     commands::run_blocking(app, std::move(r.reply), [] { return commands::TaskResult("{\"ok\":true}"); });
   });
@@ -83,12 +89,14 @@ TEST(Threads, ForeignOriginsAndUnknownNamesAreRefused) {
   test::TestApplication t;
   std::promise<Answer> answered;
   t.on_main([&] {
-    t.app().receive(app::ChannelRequest{"list_all_tags", std::string("{}"), "http://evil.test", "main",
-                                        commands::ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })});
+    t.app().receive(
+        app::ChannelRequest{"list_all_tags", std::string("{}"), "http://evil.test", "main",
+                            commands::ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })});
   });
   EXPECT_EQ(answered.get_future().get().json, "\"Command list_all_tags not allowed by ACL\"");
-  EXPECT_EQ(t.call("list_all_tags").json,
-            "\"invalid args `req` for command `list_all_tags`: command list_all_tags missing required key req\"");
+  EXPECT_EQ(
+      t.call("list_all_tags").json,
+      "\"invalid args `req` for command `list_all_tags`: command list_all_tags missing required key req\"");
 }
 
 TEST(Threads, DropsReachTheAllowListAndThePageListeners) {
@@ -96,13 +104,18 @@ TEST(Threads, DropsReachTheAllowListAndThePageListeners) {
   EXPECT_EQ(t.call("plugin:event|listen", R"({"event":"drag-drop","handler":7})").json, "1");
   const auto file = t.data_dir() / "dropped.png";
   test::write_file(file, "x");
-  t.on_main([&] { t.app().on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, {file.string()}, 3, 4}); });
+  t.on_main([&] {
+    t.app().on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, {file.string()}, 3, 4});
+  });
   EXPECT_TRUE(shell::state<DropEventAllowList>(t.app())->take(std::filesystem::canonical(file)));
   ASSERT_EQ(t.page_events().size(), 1u);
-  EXPECT_EQ(t.page_events()[0], "drag-drop {\"paths\":[\"" + file.string() + "\"],\"position\":{\"x\":3.0,\"y\":4.0}}");
+  EXPECT_EQ(t.page_events()[0],
+            "drag-drop {\"paths\":[\"" + file.string() + "\"],\"position\":{\"x\":3.0,\"y\":4.0}}");
   // A reload clears the page's listeners: the next drop reaches nobody.
   t.on_main([&] { t.app().page_reset("main"); });
-  t.on_main([&] { t.app().on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, {file.string()}, 0, 0}); });
+  t.on_main([&] {
+    t.app().on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, {file.string()}, 0, 0});
+  });
   EXPECT_EQ(t.page_events().size(), 1u);
 }
 

@@ -13,8 +13,8 @@
 #include "invoke_session.hpp"
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
-#include "sqlite_fault_vfs.hpp"
 #include "shell/test_application.hpp"
+#include "sqlite_fault_vfs.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -38,7 +38,7 @@ std::string archive_args(const std::string& id, std::string_view reason, std::st
 }
 
 class LifecycleAndTemplates : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { open(); }
   void open() {
     const auto opened = t.call("open_or_create_notebook", open_args(book));
@@ -46,25 +46,28 @@ protected:
     root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
   }
   std::string add(std::string_view kind, const std::string& parent, std::string_view name) {
-    const auto r = t.call("insert_node", R"({"req":{"kind":")" + std::string(kind) + R"(","parent_id":)" + json_text(parent) +
-                                             R"(,"name":)" + json_text(name) + R"(,"position":{"type":"append"}}})");
+    const auto r = t.call("insert_node", R"({"req":{"kind":")" + std::string(kind) + R"(","parent_id":)" +
+                                             json_text(parent) + R"(,"name":)" + json_text(name) +
+                                             R"(,"position":{"type":"append"}}})");
     EXPECT_TRUE(r.ok) << r.json;
     return r.json.substr(std::string_view(R"({"id":")").size(), 36);
   }
-  std::string sql(const std::string& q) {
-    return sqlite(book / "notebook.db", q);
-  }
+  std::string sql(const std::string& q) { return sqlite(book / "notebook.db", q); }
   std::string dump() { return sql(".dump"); }
   // A blob row for `bytes` (its file is not needed for copies) and an instance on `page`.
   std::string instance(const std::string& page, std::string_view kind, std::string_view settings, int z,
                        std::string_view bytes) {
-    const std::string hash = run("printf %s " + shell_quote(bytes) + " | sha256sum | cut -c1-64").out.substr(0, 64);
+    const std::string hash =
+        run("printf %s " + shell_quote(bytes) + " | sha256sum | cut -c1-64").out.substr(0, 64);
     const std::string id = run("cat /proc/sys/kernel/random/uuid").out.substr(0, 36);
-    sql("INSERT OR IGNORE INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES ('" + hash + "', " +
-        std::to_string(bytes.size()) + ", 0, 1, 1); UPDATE blobs SET refcount = refcount + 1 WHERE hash = '" + hash +
-        "'; INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, z_minor, settings, "
-        "schema_version, created_at, updated_at) VALUES ('" + id + "', '" + page + "', '" + std::string(kind) + "', '" +
-        hash + "', 10, 20, 300, 200, 0, " + std::to_string(z) + ", '" + std::string(settings) + "', 1, 1, 1);");
+    sql("INSERT OR IGNORE INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES ('" + hash +
+        "', " + std::to_string(bytes.size()) +
+        ", 0, 1, 1); UPDATE blobs SET refcount = refcount + 1 WHERE hash = '" + hash +
+        "'; INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, z_index, "
+        "z_minor, settings, "
+        "schema_version, created_at, updated_at) VALUES ('" +
+        id + "', '" + page + "', '" + std::string(kind) + "', '" + hash + "', 10, 20, 300, 200, 0, " +
+        std::to_string(z) + ", '" + std::string(settings) + "', 1, 1, 1);");
     return id;
   }
 
@@ -124,8 +127,10 @@ TEST_F(LifecycleAndTemplates, LifecycleTextsKeepTheirMachineWords) {
       {"archive_node", archive_args(g, "Superseded"), "invalid_lifecycle: invalid archive reason"},
       {"archive_node", archive_args(root, "other"), transition + "the `other` reason requires a note"},
       {"archive_node", archive_args(root, "other", "  "), transition + "the `other` reason requires a note"},
-      {"archive_node", archive_args(root, "wrong", "why"), transition + "a note is only meaningful with the `other` reason"},
-      {"archive_node", archive_args(root, "other", "a\nb"), transition + "an archive note may not contain NUL, CR or LF"},
+      {"archive_node", archive_args(root, "wrong", "why"),
+       transition + "a note is only meaningful with the `other` reason"},
+      {"archive_node", archive_args(root, "other", "a\nb"),
+       transition + "an archive note may not contain NUL, CR or LF"},
       {"archive_node", archive_args(root, "other", std::string(1025, 'n')),
        transition + "archive note is 1025 bytes; the maximum is 1024"},
       {"archive_node", archive_args(g, "wrong"), "already_archived: already archived: " + g},
@@ -139,7 +144,8 @@ TEST_F(LifecycleAndTemplates, LifecycleTextsKeepTheirMachineWords) {
     EXPECT_EQ(r.json, json_text(c.text)) << c.command << " " << c.args;
   }
   EXPECT_EQ(dump(), before);
-  const auto exact = t.call("archive_node", archive_args(add("group", root, "H"), "other", std::string(1024, 'n')));
+  const auto exact =
+      t.call("archive_node", archive_args(add("group", root, "H"), "other", std::string(1024, 'n')));
   EXPECT_TRUE(exact.ok) << exact.json;
 
   // With no notebook open the reason is still checked first.
@@ -149,11 +155,13 @@ TEST_F(LifecycleAndTemplates, LifecycleTextsKeepTheirMachineWords) {
   EXPECT_EQ(fresh.call("archive_node", archive_args(g, "wrong")).json, R"("no active notebook")");
 
   // A notebook written by a newer version opens read-only.
-  ASSERT_TRUE(t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").ok);
+  ASSERT_TRUE(
+      t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").ok);
   sql("PRAGMA user_version = 19;");
   const auto reopened = t.call("open_notebook", open_args(book));
   ASSERT_TRUE(reopened.ok) << reopened.json;
-  EXPECT_EQ(t.call("archive_node", archive_args(root, "wrong")).json, R"("read_only: notebook is open read-only")");
+  EXPECT_EQ(t.call("archive_node", archive_args(root, "wrong")).json,
+            R"("read_only: notebook is open read-only")");
 }
 
 TEST(LifecycleRefresh, ArchiveAnswersWhenTheCatalogCannotBeWritten) {
@@ -169,7 +177,8 @@ TEST(LifecycleRefresh, ArchiveAnswersWhenTheCatalogCannotBeWritten) {
   test::InvokeSession s("env -i XDG_DATA_HOME=" + shell_quote(data.string()) +
                         " setpriv --reuid=65534 --regid=65534 --clear-groups " +
                         shell_quote(test::InvokeSession::program()) + " 2>/dev/null");
-  const std::string root = run("jq -j -r '.ok.root_nodes[0].id'", s.call("open_or_create_notebook", open_args(book))).out;
+  const std::string root =
+      run("jq -j -r '.ok.root_nodes[0].id'", s.call("open_or_create_notebook", open_args(book))).out;
   const std::string g =
       run("jq -j -r '.ok.id'", s.call("insert_node", R"({"req":{"kind":"group","parent_id":")" + root +
                                                          R"(","name":"G","position":{"type":"append"}}})"))
@@ -177,52 +186,83 @@ TEST(LifecycleRefresh, ArchiveAnswersWhenTheCatalogCannotBeWritten) {
   const std::string archived = s.call("archive_node", archive_args(g, "irrelevant"));
   EXPECT_EQ(jq("[.ok.id, .ok.is_archived]", archived), R"([")" + g + R"(",true])") << archived;
   EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(run("grep -h 'notebook_catalog' " + shell_quote((data / "com.ferncroft.quillstow/logs").string()) +
-                "/audit-*.log | sed 's/^[^ ]* *//'")
-                .out,
-            "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.refresh_failed\" fields=\n"
-            "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.lifecycle_refresh_failed\" fields=\n");
+  EXPECT_EQ(
+      run("grep -h 'notebook_catalog' " + shell_quote((data / "com.ferncroft.quillstow/logs").string()) +
+          "/audit-*.log | sed 's/^[^ ]* *//'")
+          .out,
+      "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.refresh_failed\" fields=\n"
+      "WARN quillstow.bundle_lifecycle_failed: op=\"notebook_catalog.lifecycle_refresh_failed\" fields=\n");
 }
 
 // The fixture page "Weekly", built through the commands: a picture that keeps its content (with
 // markup) and one that does not, a note whose caption is anchored on the kept picture, a table,
 // two nested groups, and form settings naming the canvases.
 class Templates : public LifecycleAndTemplates {
-protected:
+ protected:
   void SetUp() override {
     LifecycleAndTemplates::SetUp();
     weekly = add("page", root, "Weekly");
-    const std::string outer = made("create_group", R"({"page_id":")" + weekly + R"(","parent_group_id":null,"settings":"{\"label\":\"outer\"}"})");
-    const std::string inner = made("create_group", R"({"page_id":")" + weekly + R"(","parent_group_id":")" + outer +
-                                                      R"(","settings":"{\"label\":\"inner\"}"})");
-    kept = made("create_instance", canvas("picture", blob("kept picture"), R"({"templateKeepContent":true,"renderMode":"fit"})"));
-    plain = made("create_instance",
-                 canvas("picture", blob("plain picture"), R"({"renderMode":"fit","frameAppearance":"card","caption":{"text":"x"},"scrollTopPx":4})"));
-    note = made("create_rich_text_instance", R"({"page_id":")" + weekly + R"(","x":1,"y":2,"width":30,"height":40,"z_index":0,"settings":)" +
-                                                 json_text(R"({"caption":{"text":"see","anchor":")" + kept + R"("},"scrollTopPx":12})") + "}");
+    const std::string outer =
+        made("create_group",
+             R"({"page_id":")" + weekly + R"(","parent_group_id":null,"settings":"{\"label\":\"outer\"}"})");
+    const std::string inner = made("create_group", R"({"page_id":")" + weekly + R"(","parent_group_id":")" +
+                                                       outer + R"(","settings":"{\"label\":\"inner\"}"})");
+    kept = made("create_instance", canvas("picture", blob("kept picture"),
+                                          R"({"templateKeepContent":true,"renderMode":"fit"})"));
+    plain = made(
+        "create_instance",
+        canvas("picture", blob("plain picture"),
+               R"({"renderMode":"fit","frameAppearance":"card","caption":{"text":"x"},"scrollTopPx":4})"));
+    note = made(
+        "create_rich_text_instance",
+        R"({"page_id":")" + weekly + R"(","x":1,"y":2,"width":30,"height":40,"z_index":0,"settings":)" +
+            json_text(R"({"caption":{"text":"see","anchor":")" + kept + R"("},"scrollTopPx":12})") + "}");
     table = made("create_instance", canvas("database", blob("table source"), "{}"));
-    ASSERT_EQ(call("set_sketch_instance_doc", R"({"instance_id":")" + kept + R"(","data":)" + json_text(markup) + "}"), "null");
-    ASSERT_EQ(call("set_rich_text_instance_doc", R"({"instance_id":")" + note + R"(","data":)" + json_text(hello) + "}"), "null");
-    ASSERT_EQ(call("group_instances", R"({"group_id":")" + inner + R"(","instance_ids":[")" + kept + R"(",")" + note + R"("]})"), "null");
-    ASSERT_EQ(call("group_instances", R"({"group_id":")" + outer + R"(","instance_ids":[")" + plain + R"("]})"), "null");
+    ASSERT_EQ(call("set_sketch_instance_doc",
+                   R"({"instance_id":")" + kept + R"(","data":)" + json_text(markup) + "}"),
+              "null");
+    ASSERT_EQ(call("set_rich_text_instance_doc",
+                   R"({"instance_id":")" + note + R"(","data":)" + json_text(hello) + "}"),
+              "null");
+    ASSERT_EQ(call("group_instances",
+                   R"({"group_id":")" + inner + R"(","instance_ids":[")" + kept + R"(",")" + note + R"("]})"),
+              "null");
+    ASSERT_EQ(
+        call("group_instances", R"({"group_id":")" + outer + R"(","instance_ids":[")" + plain + R"("]})"),
+        "null");
     const std::string dataset = "00000000-0000-4000-8000-0000000000d1";
-    sql("INSERT INTO datasets(id, instance_id, source_kind, row_count, schema_version, created_at, updated_at) VALUES ('" +
-        dataset + "', '" + table + "', 'paste', 3, 1, 1, 1);"
+    sql("INSERT INTO datasets(id, instance_id, source_kind, row_count, schema_version, created_at, "
+        "updated_at) VALUES ('" +
+        dataset + "', '" + table +
+        "', 'paste', 3, 1, 1, 1);"
         "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) VALUES "
-        "('00000000-0000-4000-8000-0000000000c1', '" + dataset + "', 'what', 'What', 0, 1, 1), "
-        "('00000000-0000-4000-8000-0000000000c2', '" + dataset + "', 'when', 'When', 1, 1, 1);"
+        "('00000000-0000-4000-8000-0000000000c1', '" +
+        dataset +
+        "', 'what', 'What', 0, 1, 1), "
+        "('00000000-0000-4000-8000-0000000000c2', '" +
+        dataset +
+        "', 'when', 'When', 1, 1, 1);"
         "INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) VALUES "
-        "('00000000-0000-4000-8000-0000000000e1', '" + dataset + "', 0, '{\"what\":\"plan\",\"when\":\"mon\"}', 1, 1), "
-        "('00000000-0000-4000-8000-0000000000e2', '" + dataset + "', 1, '{\"what\":\"do\"}', 1, 1), "
-        "('00000000-0000-4000-8000-0000000000e3', '" + dataset + "', 2, '{\"when\":\"fri\"}', 1, 1);");
-    ASSERT_TRUE(t.call("set_node_settings", R"({"req":{"node_id":")" + weekly + R"(","settings":)" +
-                                                json_text(R"({"formTabOrder":[")" + plain + R"(",")" + note + R"(",")" + table +
-                                                          R"("],"formDestination":{"kind":"canvas","id":")" + table +
-                                                          R"("},"formTargetId":")" + kept + R"("})") + "}}")
+        "('00000000-0000-4000-8000-0000000000e1', '" +
+        dataset +
+        "', 0, '{\"what\":\"plan\",\"when\":\"mon\"}', 1, 1), "
+        "('00000000-0000-4000-8000-0000000000e2', '" +
+        dataset +
+        "', 1, '{\"what\":\"do\"}', 1, 1), "
+        "('00000000-0000-4000-8000-0000000000e3', '" +
+        dataset + "', 2, '{\"when\":\"fri\"}', 1, 1);");
+    ASSERT_TRUE(t.call("set_node_settings",
+                       R"({"req":{"node_id":")" + weekly + R"(","settings":)" +
+                           json_text(R"({"formTabOrder":[")" + plain + R"(",")" + note + R"(",")" + table +
+                                     R"("],"formDestination":{"kind":"canvas","id":")" + table +
+                                     R"("},"formTargetId":")" + kept + R"("})") +
+                           "}}")
                     .ok);
   }
 
-  std::string call(const std::string& name, const std::string& req) { return t.call(name, R"({"req":)" + req + "}").json; }
+  std::string call(const std::string& name, const std::string& req) {
+    return t.call(name, R"({"req":)" + req + "}").json;
+  }
   // The id of the record a command made.
   std::string made(const std::string& name, const std::string& req) {
     const std::string reply = call(name, req);
@@ -248,53 +288,70 @@ protected:
   // the canvas is a placeholder. A reference left pointing at another page shows as "foreign"
   // or "-".
   std::string shape(const std::string& page) {
-    return sql("SELECT c.kind, c.z_minor, CASE WHEN c.group_id IS NULL THEN 'none' WHEN g.id IS NULL THEN 'foreign' "
-               "WHEN g.parent_group_id IS NULL THEN json_extract(g.settings, '$.label') "
-               "WHEN p.page_id = c.page_id THEN json_extract(p.settings, '$.label') || '/' || json_extract(g.settings, '$.label') "
-               "ELSE 'foreign' END, "
-               "ifnull((SELECT a.z_minor FROM canvas_instances a WHERE a.page_id = c.page_id AND "
-               "a.id = json_extract(c.settings, '$.caption.anchor')), '-'), "
-               "c.source_hash = '" + sha256("plinset:canvas:placeholder:v1") + "' "
-               "FROM canvas_instances c LEFT JOIN groups g ON g.id = c.group_id AND g.page_id = c.page_id "
-               "LEFT JOIN groups p ON p.id = g.parent_group_id WHERE c.page_id = '" + page + "' ORDER BY c.z_index, c.z_minor");
+    return sql(
+        "SELECT c.kind, c.z_minor, CASE WHEN c.group_id IS NULL THEN 'none' WHEN g.id IS NULL THEN 'foreign' "
+        "WHEN g.parent_group_id IS NULL THEN json_extract(g.settings, '$.label') "
+        "WHEN p.page_id = c.page_id THEN json_extract(p.settings, '$.label') || '/' || "
+        "json_extract(g.settings, '$.label') "
+        "ELSE 'foreign' END, "
+        "ifnull((SELECT a.z_minor FROM canvas_instances a WHERE a.page_id = c.page_id AND "
+        "a.id = json_extract(c.settings, '$.caption.anchor')), '-'), "
+        "c.source_hash = '" +
+        sha256("plinset:canvas:placeholder:v1") +
+        "' "
+        "FROM canvas_instances c LEFT JOIN groups g ON g.id = c.group_id AND g.page_id = c.page_id "
+        "LEFT JOIN groups p ON p.id = g.parent_group_id WHERE c.page_id = '" +
+        page + "' ORDER BY c.z_index, c.z_minor");
   }
   // The page's form settings as places in its stack: tab order, destination, target; then the
   // number of tab-order entries.
   std::string form(const std::string& page) {
-    return sql("SELECT (SELECT group_concat(i.z_minor, ',') FROM json_each(n.settings, '$.formTabOrder') e "
-               "JOIN canvas_instances i ON i.id = e.value AND i.page_id = n.id), "
-               "(SELECT z_minor FROM canvas_instances WHERE page_id = n.id AND id = json_extract(n.settings, '$.formDestination.id')), "
-               "(SELECT z_minor FROM canvas_instances WHERE page_id = n.id AND id = json_extract(n.settings, '$.formTargetId')), "
-               "json_array_length(n.settings, '$.formTabOrder') FROM nodes n WHERE n.id = '" + page + "'");
+    return sql(
+        "SELECT (SELECT group_concat(i.z_minor, ',') FROM json_each(n.settings, '$.formTabOrder') e "
+        "JOIN canvas_instances i ON i.id = e.value AND i.page_id = n.id), "
+        "(SELECT z_minor FROM canvas_instances WHERE page_id = n.id AND id = json_extract(n.settings, "
+        "'$.formDestination.id')), "
+        "(SELECT z_minor FROM canvas_instances WHERE page_id = n.id AND id = json_extract(n.settings, "
+        "'$.formTargetId')), "
+        "json_array_length(n.settings, '$.formTabOrder') FROM nodes n WHERE n.id = '" +
+        page + "'");
   }
   // The documents and table cells, in stack order.
   std::string content(const std::string& page) {
-    return sql("SELECT c.kind, ifnull(s.data, '-'), ifnull(r.data, '-'), "
-               "ifnull((SELECT d.row_count || ':' || (SELECT group_concat(col_key || '=' || name, ',') FROM dataset_columns "
-               "WHERE dataset_id = d.id) || ':' || (SELECT group_concat(cells, ',') FROM (SELECT cells FROM dataset_rows "
-               "WHERE dataset_id = d.id ORDER BY seq)) FROM datasets d WHERE d.instance_id = c.id), '-') "
-               "FROM canvas_instances c LEFT JOIN sketch_instances s ON s.instance_id = c.id "
-               "LEFT JOIN rich_text_instances r ON r.instance_id = c.id WHERE c.page_id = '" + page + "' ORDER BY c.z_index, c.z_minor");
+    return sql(
+        "SELECT c.kind, ifnull(s.data, '-'), ifnull(r.data, '-'), "
+        "ifnull((SELECT d.row_count || ':' || (SELECT group_concat(col_key || '=' || name, ',') FROM "
+        "dataset_columns "
+        "WHERE dataset_id = d.id) || ':' || (SELECT group_concat(cells, ',') FROM (SELECT cells FROM "
+        "dataset_rows "
+        "WHERE dataset_id = d.id ORDER BY seq)) FROM datasets d WHERE d.instance_id = c.id), '-') "
+        "FROM canvas_instances c LEFT JOIN sketch_instances s ON s.instance_id = c.id "
+        "LEFT JOIN rich_text_instances r ON r.instance_id = c.id WHERE c.page_id = '" +
+        page + "' ORDER BY c.z_index, c.z_minor");
   }
   std::string settings_on(const std::string& page) {
-    return sql("SELECT settings FROM canvas_instances WHERE page_id = '" + page + "' ORDER BY z_index, z_minor");
+    return sql("SELECT settings FROM canvas_instances WHERE page_id = '" + page +
+               "' ORDER BY z_index, z_minor");
   }
   // Whether no instance or group id is shared between the pages.
   std::string all_ids_distinct(const std::vector<std::string>& pages) {
     std::string in;
     for (const auto& p : pages) in += (in.empty() ? "'" : ", '") + p + "'";
-    return sql("SELECT count(*) = count(DISTINCT id) FROM (SELECT id FROM canvas_instances WHERE page_id IN (" + in +
-               ") UNION ALL SELECT id FROM groups WHERE page_id IN (" + in + "))");
+    return sql(
+        "SELECT count(*) = count(DISTINCT id) FROM (SELECT id FROM canvas_instances WHERE page_id IN (" + in +
+        ") UNION ALL SELECT id FROM groups WHERE page_id IN (" + in + "))");
   }
 
   const std::string markup = R"({"v":1,"strokes":[{"points":[[1,1],[5,5]]}]})";
-  const std::string hello = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"hello"}]}]})";
+  const std::string hello =
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"hello"}]}]})";
   std::string weekly, kept, plain, note, table;
 };
 
 TEST_F(Templates, MakeNewAndCopyRemapEveryReference) {
-  const std::string source_shape = "picture|0|outer/inner|-|0\npicture|1|outer|-|0\nrich_text|2|outer/inner|0|0\n"
-                                   "database|3|none|-|0\n";
+  const std::string source_shape =
+      "picture|0|outer/inner|-|0\npicture|1|outer|-|0\nrich_text|2|outer/inner|0|0\n"
+      "database|3|none|-|0\n";
   ASSERT_EQ(shape(weekly), source_shape);
   ASSERT_EQ(form(weekly), "1,2,3|3|0|3\n");
   const std::string source_content = content(weekly);
@@ -305,23 +362,28 @@ TEST_F(Templates, MakeNewAndCopyRemapEveryReference) {
   EXPECT_EQ(jq("[.name, .is_template, .parent_id]", call("get_node", R"({"node_id":")" + tpl + R"("})")),
             R"x(["Weekly (template)",true,")x" + root + R"("])");
   // The plain picture is the only placeholder; every reference names the template's own canvases.
-  EXPECT_EQ(shape(tpl), "picture|0|outer/inner|-|0\npicture|1|outer|-|1\nrich_text|2|outer/inner|0|0\n"
-                        "database|3|none|-|0\n");
+  EXPECT_EQ(shape(tpl),
+            "picture|0|outer/inner|-|0\npicture|1|outer|-|1\nrich_text|2|outer/inner|0|0\n"
+            "database|3|none|-|0\n");
   EXPECT_EQ(form(tpl), "1,2,3|3|0|3\n");
   EXPECT_EQ(content(tpl), "picture|" + markup + "|-|-\npicture|-|-|-\nrich_text|-|" +
-                              R"({"type":"doc","content":[{"type":"paragraph"}]})" + "|-\ndatabase|-|-|" + blank_table + "\n");
+                              R"({"type":"doc","content":[{"type":"paragraph"}]})" + "|-\ndatabase|-|-|" +
+                              blank_table + "\n");
   // The placeholder keeps only its frame and picture keys; the emptied note loses its scroll
   // offset and keeps its caption, anchored on the kept picture's copy.
-  const std::string kept_copy = sql("SELECT id FROM canvas_instances WHERE page_id = '" + tpl + "' AND z_minor = 0");
+  const std::string kept_copy =
+      sql("SELECT id FROM canvas_instances WHERE page_id = '" + tpl + "' AND z_minor = 0");
   EXPECT_EQ(settings_on(tpl).substr(settings_on(tpl).find('\n') + 1),
             R"({"placeholder":true,"frameAppearance":"card","renderMode":"fit"})"
             "\n"
-            R"({"caption":{"text":"see","anchor":")" + kept_copy.substr(0, 36) + R"("}})" + "\n{}\n");
+            R"({"caption":{"text":"see","anchor":")" +
+                kept_copy.substr(0, 36) + R"("}})" + "\n{}\n");
   EXPECT_EQ(content(weekly), source_content);
   EXPECT_EQ(settings_on(weekly), source_settings);
 
   const std::string folder = add("group", root, "Folder");
-  const std::string page = made("new_from_template", R"({"template_page_id":")" + tpl + R"(","parent_id":")" + folder + R"("})");
+  const std::string page =
+      made("new_from_template", R"({"template_page_id":")" + tpl + R"(","parent_id":")" + folder + R"("})");
   EXPECT_EQ(jq("[.name, .is_template, .parent_id]", call("get_node", R"({"node_id":")" + page + R"("})")),
             R"(["Weekly",false,")" + folder + R"("])");
   EXPECT_EQ(shape(page), shape(tpl));
@@ -329,7 +391,9 @@ TEST_F(Templates, MakeNewAndCopyRemapEveryReference) {
   EXPECT_EQ(content(page), content(tpl));
 
   const std::string empty = add("page", root, "Empty");
-  EXPECT_EQ(call("copy_page_canvases", R"({"source_page_id":")" + weekly + R"(","dest_page_id":")" + empty + R"("})"), "4");
+  EXPECT_EQ(call("copy_page_canvases",
+                 R"({"source_page_id":")" + weekly + R"(","dest_page_id":")" + empty + R"("})"),
+            "4");
   EXPECT_EQ(shape(empty), source_shape);
   EXPECT_EQ(content(empty), source_content);
   EXPECT_EQ(sql("SELECT settings IS NULL FROM nodes WHERE id = '" + empty + "'"), "1\n");
@@ -342,7 +406,9 @@ TEST_F(Templates, RefusalsAndEmptyCopiesChangeNothing) {
   // The placeholder blob is stored before a template's transaction and stays; make it once here.
   made("make_template", R"({"source_page_id":")" + weekly + R"("})");
   const std::string before = dump();
-  EXPECT_EQ(call("copy_page_canvases", R"({"source_page_id":")" + empty + R"(","dest_page_id":")" + weekly + R"("})"), "0");
+  EXPECT_EQ(call("copy_page_canvases",
+                 R"({"source_page_id":")" + empty + R"(","dest_page_id":")" + weekly + R"("})"),
+            "0");
   EXPECT_EQ(dump(), before);
   const std::string unknown = "00000000-0000-0000-0000-000000000000";
   struct Case {
@@ -354,7 +420,8 @@ TEST_F(Templates, RefusalsAndEmptyCopiesChangeNothing) {
       {"make_template", R"({"source_page_id":"abc"})", R"("invalid page reference")"},
       {"make_template", R"({"source_page_id":")" + folder + R"("})", R"("target is not a page")"},
       {"make_template", R"({"source_page_id":")" + unknown + R"("})", R"("page not found")"},
-      {"new_from_template", R"({"template_page_id":"abc","parent_id":")" + folder + R"("})", R"("invalid reference")"},
+      {"new_from_template", R"({"template_page_id":"abc","parent_id":")" + folder + R"("})",
+       R"("invalid reference")"},
       {"new_from_template", R"({"template_page_id":")" + unknown + R"(","parent_id":")" + folder + R"("})",
        R"("template not found")"},
       {"new_from_template", R"({"template_page_id":")" + folder + R"(","parent_id":")" + folder + R"("})",
@@ -367,7 +434,9 @@ TEST_F(Templates, RefusalsAndEmptyCopiesChangeNothing) {
   const std::string unchanged = dump();
   for (const auto& c : refused) EXPECT_EQ(call(c.command, c.req), c.answer) << c.command << " " << c.req;
   EXPECT_EQ(dump(), unchanged);
-  EXPECT_EQ(jq(".is_template", call("set_template_flag", R"({"node_id":")" + weekly + R"(","is_template":true})")), "true");
+  EXPECT_EQ(
+      jq(".is_template", call("set_template_flag", R"({"node_id":")" + weekly + R"(","is_template":true})")),
+      "true");
 }
 
 // Writes of a copy fail, one at a time and at ever later points, through the fault VFS under the
@@ -378,7 +447,8 @@ TEST_F(Templates, AWriteFailingMidCopyLeavesNothingBehind) {
   SqliteFaultVfs& vfs = SqliteFaultVfs::instance();
   const std::string tpl = made("make_template", R"({"source_page_id":")" + weekly + R"("})");
   const std::string empty = add("page", root, "Empty");
-  ASSERT_TRUE(t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").ok);
+  ASSERT_TRUE(
+      t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").ok);
   auto opened = bundle::open(book);
   ASSERT_TRUE(opened) << opened.error().message();
   auto conn = db::open_connection(SqliteFaultVfs::uri(opened->root / "notebook.db"));

@@ -12,8 +12,8 @@
 
 #include "command_judges.hpp"
 #include "dispatch/notebook_state.hpp"
-#include "notebook/db.hpp"
 #include "invoke_session.hpp"
+#include "notebook/db.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 
@@ -29,15 +29,17 @@ using test::sqlite;
 
 std::string insert_args(std::string_view kind, const std::string& parent, std::string_view name,
                         std::string_view position = R"({"type":"append"})") {
-  return R"({"req":{"kind":")" + std::string(kind) + R"(","parent_id":)" + (parent.empty() ? "null" : json_text(parent)) +
-         R"(,"name":)" + json_text(name) + R"(,"position":)" + std::string(position) + "}}";
+  return R"({"req":{"kind":")" + std::string(kind) + R"(","parent_id":)" +
+         (parent.empty() ? "null" : json_text(parent)) + R"(,"name":)" + json_text(name) + R"(,"position":)" +
+         std::string(position) + "}}";
 }
 
 // An open notebook in the in-process application, with helpers that insert and move by command.
 class TreeCommands : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    const auto opened = t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
+    const auto opened =
+        t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
     ASSERT_TRUE(opened.ok) << opened.json;
     root = opened.json.substr(std::string_view(R"({"root_nodes":[{"id":")").size(), 36);
   }
@@ -47,8 +49,10 @@ protected:
     return r.json.substr(std::string_view(R"({"id":")").size(), 36);
   }
   std::string move(const std::string& node, const std::string& parent, const std::string& position) {
-    return t.call("move_node", R"({"req":{"node_id":)" + json_text(node) + R"(,"new_parent_id":)" +
-                                   (parent.empty() ? "null" : json_text(parent)) + R"(,"position":)" + position + "}}")
+    return t
+        .call("move_node", R"({"req":{"node_id":)" + json_text(node) + R"(,"new_parent_id":)" +
+                               (parent.empty() ? "null" : json_text(parent)) + R"(,"position":)" + position +
+                               "}}")
         .json;
   }
   std::string sql(const std::string& q) { return sqlite(book / "notebook.db", q); }
@@ -64,11 +68,14 @@ protected:
                                       },
                                       nullptr, nullptr),
               SQLITE_OK);
-    ASSERT_TRUE((*guard)->exec("CREATE TEMP TRIGGER thief BEFORE UPDATE OF position ON main.nodes\n"
-                               "WHEN NEW.name = '" + victim + "' AND steal_allowed() BEGIN\n"
-                               "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
-                               "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, 1, 1);\n"
-                               "END"));
+    ASSERT_TRUE((*guard)->exec(
+        "CREATE TEMP TRIGGER thief BEFORE UPDATE OF position ON main.nodes\n"
+        "WHEN NEW.name = '" +
+        victim +
+        "' AND steal_allowed() BEGIN\n"
+        "  INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at)\n"
+        "  VALUES (lower(hex(randomblob(18))), 'page', NEW.parent_id, 'thief', NEW.position, 1, 1);\n"
+        "END"));
   }
   static inline std::atomic<int> steal_budget{0};
   // The children as the shell orders them, and as get_children answers them.
@@ -92,21 +99,26 @@ TEST(TreeRoad, InsertNodeThroughQsInvoke) {
   const fs::path db = book / "notebook.db";
   test::InvokeSession s("env -i XDG_DATA_HOME=" + shell_quote((dir / "data").string()) + " " +
                         shell_quote(test::InvokeSession::program()) + " 2>/dev/null");
-  const std::string opened = s.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
+  const std::string opened =
+      s.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
   const std::string root = run("jq -j -r '.ok.root_nodes[0].id'", opened).out;
   ASSERT_EQ(root.size(), 36u) << opened;
 
   const std::string line = s.call("insert_node", insert_args("group", root, "Projects"));
-  EXPECT_EQ(jq(".ok | keys_unsorted", line),
-            R"(["id","kind","parent_id","name","position","child_count","is_template","is_archived","settings","created_at","updated_at"])")
+  EXPECT_EQ(
+      jq(".ok | keys_unsorted", line),
+      R"(["id","kind","parent_id","name","position","child_count","is_template","is_archived","settings","created_at","updated_at"])")
       << line;
-  EXPECT_EQ(jq(".ok | [.kind, .parent_id, .name, .position, .child_count, .is_template, .is_archived, .settings]", line),
-            R"(["group",")" + root + R"(","Projects","80",0,false,false,null])");
+  EXPECT_EQ(
+      jq(".ok | [.kind, .parent_id, .name, .position, .child_count, .is_template, .is_archived, .settings]",
+         line),
+      R"(["group",")" + root + R"(","Projects","80",0,false,false,null])");
   const std::string id = run("jq -j -r '.ok.id'", line).out;
   EXPECT_EQ(sqlite(db, "SELECT kind, parent_id, name, position FROM nodes WHERE id = '" + id + "'"),
             "group|" + root + "|Projects|80\n");
 
-  const std::string page = run("jq -j -r '.ok.id'", s.call("insert_node", insert_args("page", id, "Notes"))).out;
+  const std::string page =
+      run("jq -j -r '.ok.id'", s.call("insert_node", insert_args("page", id, "Notes"))).out;
   const std::string count = sqlite(db, "SELECT count(*) FROM nodes");
   struct Refused {
     std::string args;
@@ -130,10 +142,11 @@ TEST(TreeRoad, InsertNodeThroughQsInvoke) {
   // A tab is no control character the name rule refuses.
   EXPECT_EQ(jq(".ok.name", s.call("insert_node", insert_args("page", id, "a\tb"))), R"("a\tb")");
   EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(run("grep -h 'node_inserted' " + shell_quote((dir / "data/com.ferncroft.quillstow/logs").string()) +
-                "/audit-*.log | grep -c " + shell_quote("node_id=" + id + " "))
-                .out,
-            "1\n");
+  EXPECT_EQ(
+      run("grep -h 'node_inserted' " + shell_quote((dir / "data/com.ferncroft.quillstow/logs").string()) +
+          "/audit-*.log | grep -c " + shell_quote("node_id=" + id + " "))
+          .out,
+      "1\n");
 }
 
 TEST_F(TreeCommands, ReadsAndEditsAnswerTheirRepliesAndTexts) {
@@ -146,20 +159,25 @@ TEST_F(TreeCommands, ReadsAndEditsAnswerTheirRepliesAndTexts) {
   }
   EXPECT_EQ(t.call("get_children", R"({"req":{"parent_id":"nope"}})").json, "[]");
 
-  EXPECT_EQ(jq(".name", t.call("rename_node", R"({"req":{"node_id":")" + p + R"(","new_name":"Q"}})").json), R"("Q")");
+  EXPECT_EQ(jq(".name", t.call("rename_node", R"({"req":{"node_id":")" + p + R"(","new_name":"Q"}})").json),
+            R"("Q")");
   const std::string settings_at = R"({"req":{"node_id":")" + p + R"(","settings":)";
-  EXPECT_EQ(jq(".settings | length", t.call("set_node_settings", settings_at + json_text(std::string(65536, 's')) + "}}").json),
+  EXPECT_EQ(jq(".settings | length",
+               t.call("set_node_settings", settings_at + json_text(std::string(65536, 's')) + "}}").json),
             "65536");
   const auto big = t.call("set_node_settings", R"({"req":{"node_id":")" + g + R"(","settings":)" +
                                                    json_text(std::string(65537, 's')) + "}}");
   EXPECT_EQ(big.json, R"("invalid position: node_settings_too_large")");
-  EXPECT_EQ(jq(".settings", t.call("set_node_settings", R"({"req":{"node_id":")" + p + R"("}})").json), "null");
+  EXPECT_EQ(jq(".settings", t.call("set_node_settings", R"({"req":{"node_id":")" + p + R"("}})").json),
+            "null");
   const auto on_group = t.call("set_node_settings", R"({"req":{"node_id":")" + g + R"(","settings":"{}"}})");
   EXPECT_EQ(jq(". | startswith(\"node kind \")", on_group.json), "true") << on_group.json;
 
   const auto copy = t.call("clone_node", R"({"req":{"node_id":")" + p + R"("}})");
-  EXPECT_EQ(jq("[.name, .parent_id, .is_template, .settings]", copy.json), R"x(["Q (copy)",")x" + g + R"(",false,null])");
-  EXPECT_EQ(t.call("clone_node", R"({"req":{"node_id":")" + root + R"("}})").json, R"("cannot clone the root notebook")");
+  EXPECT_EQ(jq("[.name, .parent_id, .is_template, .settings]", copy.json),
+            R"x(["Q (copy)",")x" + g + R"(",false,null])");
+  EXPECT_EQ(t.call("clone_node", R"({"req":{"node_id":")" + root + R"("}})").json,
+            R"("cannot clone the root notebook")");
 
   EXPECT_EQ(t.call("delete_node", R"({"req":{"node_id":")" + g + R"("}})").json, "null");
   EXPECT_EQ(sql("SELECT count(*) FROM nodes"), "1\n");
@@ -190,10 +208,10 @@ TEST_F(TreeCommands, EveryMoveOutcomeHasItsReply) {
   const std::string q = add("page", other, "Q");
   const std::string empty = add("group", root, "Empty");
   const std::string rejected = R"({"status":"rejected","rejection":)";
-  EXPECT_EQ(move(g, h, R"({"type":"append"})"),
-            rejected + R"({"rejection":"would_create_cycle","source":")" + g + R"(","target":")" + h + R"("}})");
-  EXPECT_EQ(move(g, g, R"({"type":"append"})"),
-            rejected + R"({"rejection":"would_create_cycle","source":")" + g + R"(","target":")" + g + R"("}})");
+  EXPECT_EQ(move(g, h, R"({"type":"append"})"), rejected + R"({"rejection":"would_create_cycle","source":")" +
+                                                    g + R"(","target":")" + h + R"("}})");
+  EXPECT_EQ(move(g, g, R"({"type":"append"})"), rejected + R"({"rejection":"would_create_cycle","source":")" +
+                                                    g + R"(","target":")" + g + R"("}})");
   EXPECT_EQ(move(p, g, R"({"type":"after","sibling_id":")" + q + R"("})"),
             rejected + R"({"rejection":"invalid_position","reason":"sibling_id_not_under_parent"}})");
   EXPECT_EQ(move(p, "", R"({"type":"append"})"),
@@ -223,11 +241,13 @@ TEST_F(TreeCommands, EveryMoveOutcomeHasItsReply) {
   EXPECT_EQ(sql("SELECT parent_id FROM nodes WHERE id = '" + victim + "'"), empty + "\n");
   EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE name = 'thief'"), "0\n");
   steal_budget = 0;  // with the keys left alone the same move goes through
-  EXPECT_EQ(jq("[.status, .node.parent_id]", move(victim, other, R"({"type":"append"})")), R"(["moved",")" + other + R"("])");
+  EXPECT_EQ(jq("[.status, .node.parent_id]", move(victim, other, R"({"type":"append"})")),
+            R"(["moved",")" + other + R"("])");
 
   // Moves out of and into an archived branch are errors, not rejections.
   sql("UPDATE nodes SET is_archived = 1 WHERE id = '" + other + "'");
-  EXPECT_EQ(move(q, g, R"({"type":"append"})"), R"("node is in an archived subtree (immutable): )" + q + "\"");
+  EXPECT_EQ(move(q, g, R"({"type":"append"})"),
+            R"("node is in an archived subtree (immutable): )" + q + "\"");
   const std::string into = move(p, other, R"({"type":"append"})");
   EXPECT_EQ(into.rfind("\"node is in an archived subtree (immutable): ", 0), 0u) << into;
 }
@@ -235,10 +255,12 @@ TEST_F(TreeCommands, EveryMoveOutcomeHasItsReply) {
 TEST_F(TreeCommands, DepthLimitOnAChain) {
   // chain[k] lies k levels below the notebook node.
   std::vector<std::string> chain{root};
-  for (int level = 1; level <= 63; ++level) chain.push_back(add("group", chain.back(), "L" + std::to_string(level)));
+  for (int level = 1; level <= 63; ++level)
+    chain.push_back(add("group", chain.back(), "L" + std::to_string(level)));
   const std::string mover = add("page", root, "mover");
-  EXPECT_EQ(move(mover, chain[63], R"({"type":"append"})"),
-            R"({"status":"rejected","rejection":{"rejection":"would_exceed_depth_limit","observed_at_depth":64}})");
+  EXPECT_EQ(
+      move(mover, chain[63], R"({"type":"append"})"),
+      R"({"status":"rejected","rejection":{"rejection":"would_exceed_depth_limit","observed_at_depth":64}})");
   EXPECT_EQ(jq("[.status, .node.parent_id]", move(mover, chain[62], R"({"type":"append"})")),
             R"(["moved",")" + chain[62] + R"("])");
 }
@@ -252,7 +274,8 @@ TEST_F(TreeCommands, ChildrenFollowTheShellsOrderAfterMoves) {
   EXPECT_EQ(jq(".status", move(pages[0], g, after(pages[3]))), R"("moved")");   // b c d a
   EXPECT_EQ(jq(".status", move(pages[3], g, before(pages[1]))), R"("moved")");  // d b c a
   EXPECT_EQ(jq(".status", move(pages[2], g, after(pages[3]))), R"("moved")");   // d c b a
-  EXPECT_EQ(t.call("move_node", R"({"req":[")" + pages[0] + R"(",")" + g + R"(",{"type":"prepend"}]})").ok, true);
+  EXPECT_EQ(t.call("move_node", R"({"req":[")" + pages[0] + R"(",")" + g + R"(",{"type":"prepend"}]})").ok,
+            true);
   const std::string expected = pages[0] + "\n" + pages[3] + "\n" + pages[2] + "\n" + pages[1] + "\n";
   EXPECT_EQ(shell_children(g), expected);
   EXPECT_EQ(command_children(g), expected);
@@ -260,8 +283,9 @@ TEST_F(TreeCommands, ChildrenFollowTheShellsOrderAfterMoves) {
   const std::string inner = add("group", g, "Inner");
   EXPECT_EQ(t.call("move_node", R"({"req":[")" + inner + R"(",null,{"type":"prepend"}]})").json,
             move(inner, "", R"({"type":"prepend"})"));
-  EXPECT_EQ(move(inner, "", R"({"type":"prepend"})"),
-            R"({"status":"rejected","rejection":{"rejection":"parent_kind_violation","kind":"group","parent_kind":null}})");
+  EXPECT_EQ(
+      move(inner, "", R"({"type":"prepend"})"),
+      R"({"status":"rejected","rejection":{"rejection":"parent_kind_violation","kind":"group","parent_kind":null}})");
   EXPECT_EQ(command_children(""), "");  // an empty id names no node
   EXPECT_EQ(run("jq -r '.[].id'", t.call("get_children", "{\"req\":{}}").json).out,
             sql("SELECT id FROM nodes WHERE parent_id IS NULL ORDER BY position"));
@@ -272,8 +296,10 @@ TEST_F(TreeCommands, TwoMovesUnderOneParentAtOnce) {
   const std::string from = add("group", root, "From");
   const std::string a = add("page", from, "a");
   const std::string b = add("page", from, "b");
-  const std::string args_a = R"({"req":{"node_id":")" + a + R"(","new_parent_id":")" + g + R"(","position":{"type":"append"}}})";
-  const std::string args_b = R"({"req":{"node_id":")" + b + R"(","new_parent_id":")" + g + R"(","position":{"type":"append"}}})";
+  const std::string args_a =
+      R"({"req":{"node_id":")" + a + R"(","new_parent_id":")" + g + R"(","position":{"type":"append"}}})";
+  const std::string args_b =
+      R"({"req":{"node_id":")" + b + R"(","new_parent_id":")" + g + R"(","position":{"type":"append"}}})";
   auto first = t.start("move_node", args_a);
   auto second = t.start("move_node", args_b);
   EXPECT_EQ(jq(".status", first.get().json), R"("moved")");

@@ -24,10 +24,11 @@ struct HostCert {
 inline HostCert make_host_cert(const fs::path& dir, const std::string& name) {
   HostCert c{dir / (name + ".pem"), dir / (name + ".key"), {}};
   auto r = run("openssl req -x509 -nodes -days 2 -subj /CN=" + name +
-               " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + shell_quote(c.key.string()) + " -out " +
-               shell_quote(c.cert.string()) + " 2>&1");
+               " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + shell_quote(c.key.string()) +
+               " -out " + shell_quote(c.cert.string()) + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  c.pin_hex = run("openssl x509 -in " + shell_quote(c.cert.string()) + " -outform der | sha256sum").out.substr(0, 64);
+  c.pin_hex =
+      run("openssl x509 -in " + shell_quote(c.cert.string()) + " -outform der | sha256sum").out.substr(0, 64);
   return c;
 }
 
@@ -94,7 +95,8 @@ class StandInHost {
       e.body_sha256 = text_of("body_sha256").value_or("");
       e.long_code = text_of("long_code").value_or("");
       e.head = text_of("head").value_or("");
-      if (const json::Value* ok = v->find("signature_ok"); ok && ok->is_bool()) e.signature_ok = ok->as_bool();
+      if (const json::Value* ok = v->find("signature_ok"); ok && ok->is_bool())
+        e.signature_ok = ok->as_bool();
       if (const json::Value* n = v->find("body_length"); n && n->type() == json::Value::Type::UInt)
         e.body_length = n->as_uint();
       e.raw = std::move(*v);

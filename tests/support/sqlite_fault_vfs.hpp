@@ -12,7 +12,7 @@ namespace quillstow::test {
 // Faults are armed on the one process-wide instance and apply to every file it opened.
 // Thread-safe.
 class SqliteFaultVfs {
-public:
+ public:
   static constexpr const char* name = "qs_fault";
 
   enum class Op { Open, Read, Write, Sync, Truncate, FileSize, Lock, ShmMap, Count };
@@ -38,7 +38,7 @@ public:
   int calls(Op op) const;
   int failures(Op op) const;
 
-private:
+ private:
   SqliteFaultVfs();
 };
 

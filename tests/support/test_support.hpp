@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
   const fs::path& path() const { return path_; }
   fs::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -54,11 +54,12 @@ fs::path source_dir();
 // A tmpfs of `size` (mount(8) syntax) mounted at `at` for the life of the object; `mounted()`
 // is false where mounting is not permitted, and the test skips.
 class SmallTmpfs {
-public:
+ public:
   SmallTmpfs(const fs::path& at, const std::string& size) : at_(at) {
     fs::create_directories(at);
     mounted_ = run("mount -t tmpfs -o size=" + size + ",mode=0755 tmpfs " + shell_quote(at.string()) +
-                   " 2>/dev/null").exit_code == 0;
+                   " 2>/dev/null")
+                   .exit_code == 0;
   }
   ~SmallTmpfs() {
     if (mounted_) run("umount " + shell_quote(at_.string()));
@@ -67,7 +68,7 @@ public:
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
   bool mounted() const { return mounted_; }
 
-private:
+ private:
   fs::path at_;
   bool mounted_ = false;
 };

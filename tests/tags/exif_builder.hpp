@@ -52,7 +52,9 @@ class Tiff {
     std::vector<Entry> m = main;
     if (!exif.empty()) m.push_back({0x8769, 4, 1, std::string(4, '\0')});
     if (!gps.empty()) m.push_back({0x8825, 4, 1, std::string(4, '\0')});
-    auto dir_size = [](const std::vector<Entry>& d) { return d.empty() ? 0u : 2 + 12 * unsigned(d.size()) + 4; };
+    auto dir_size = [](const std::vector<Entry>& d) {
+      return d.empty() ? 0u : 2 + 12 * unsigned(d.size()) + 4;
+    };
     std::uint32_t main_at = 8, exif_at = main_at + dir_size(m), gps_at = exif_at + dir_size(exif);
     std::uint32_t thumb_at = gps_at + dir_size(gps), data_at = thumb_at + dir_size(thumbnail);
     for (auto& e : m) {
@@ -111,7 +113,8 @@ inline std::string webp(const std::string& tiff) {
   auto chunk = [](std::string_view type, const std::string& d) {
     return std::string(type) + le32(d.size()) + d + (d.size() % 2 ? std::string(1, '\0') : "");
   };
-  std::string body = "WEBP" + chunk("VP8X", std::string(10, '\0')) + chunk("VP8 ", "abc") + chunk("EXIF", tiff);
+  std::string body =
+      "WEBP" + chunk("VP8X", std::string(10, '\0')) + chunk("VP8 ", "abc") + chunk("EXIF", tiff);
   return "RIFF" + le32(body.size()) + body;
 }
 
@@ -129,10 +132,10 @@ inline std::string heif(const std::string& tiff, bool in_idat = false, int piece
   std::string ftyp = box("ftyp", "heic" + be32(0) + "mif1heic");
   std::string hdlr = full_box("hdlr", 0, be32(0) + "pict" + std::string(13, '\0'));
   std::string pitm = full_box("pitm", 0, be16(1));
-  std::string iinf = full_box(
-      "iinf", 0,
-      be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1" + std::string(1, '\0')) +
-          full_box("infe", 2, be16(2) + be16(0) + "Exif" + std::string(1, '\0')));
+  std::string iinf =
+      full_box("iinf", 0,
+               be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1" + std::string(1, '\0')) +
+                   full_box("infe", 2, be16(2) + be16(0) + "Exif" + std::string(1, '\0')));
   std::string iref = full_box("iref", 0, box("cdsc", be16(2) + be16(1) + be16(1)));
   auto iloc_for = [&](std::uint32_t base) {
     std::string extents;
@@ -143,8 +146,8 @@ inline std::string heif(const std::string& tiff, bool in_idat = false, int piece
     }
     // version 1: offset and length 4 bytes, no base offset, no index
     return full_box("iloc", 1,
-                    std::string{0x44, 0x00} + be16(2) + be16(1) + be16(0) + be16(0) + be16(1) +
-                        be32(0) + be32(4) + be16(2) + be16(in_idat ? 1 : 0) + be16(0) + be16(n) + extents);
+                    std::string{0x44, 0x00} + be16(2) + be16(1) + be16(0) + be16(0) + be16(1) + be32(0) +
+                        be32(4) + be16(2) + be16(in_idat ? 1 : 0) + be16(0) + be16(n) + extents);
   };
   if (in_idat) {
     std::string meta = full_box("meta", 0, hdlr + pitm + iinf + iref + iloc_for(0) + box("idat", item));

@@ -1,5 +1,7 @@
 // The EXIF reader on blocks and containers built byte by byte: the value rules, every container,
 // and that no cut or damaged input makes it read outside its buffer (AddressSanitizer watches).
+#include "tags/exif.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "exif_builder.hpp"
-#include "tags/exif.hpp"
 #include "tags/exif_values.hpp"
 
 namespace quillstow {
@@ -42,7 +43,9 @@ TEST(ExifCaptureTime, Rules) {
     std::string iso;
   };
   const Case cases[] = {
-      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "+02:00")}, 1709626830, "2024-03-05T08:20:30Z"},
+      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "+02:00")},
+       1709626830,
+       "2024-03-05T08:20:30Z"},
       {{t.ascii(0x9003, "2020:02:29 10:00:00")}, 1582970400, "2020-02-29T10:00:00Z"},
       {{t.ascii(0x9003, "2021:02:29 10:00:00")}, std::nullopt, ""},
       {{t.ascii(0x9003, "2000:02:29 00:00:00")}, 951782400, "2000-02-29T00:00:00Z"},
@@ -51,12 +54,20 @@ TEST(ExifCaptureTime, Rules) {
       {{t.ascii(0x9003, "1970:01:01 00:00:00"), t.ascii(0x9011, "-01:00")}, 3600, "1970-01-01T01:00:00Z"},
       {{t.ascii(0x9003, "1970:01:01 00:00:01"), t.ascii(0x9011, "+00:01")}, std::nullopt, ""},
       // Characters after the nineteenth are ignored; an unparsable offset means UTC.
-      {{t.ascii(0x9003, "2024:03:05 10:20:30.123Z"), t.ascii(0x9011, "+2:00")}, 1709634030, "2024-03-05T10:20:30Z"},
-      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "     ")}, 1709634030, "2024-03-05T10:20:30Z"},
-      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "  :  ")}, 1709634030, "2024-03-05T10:20:30Z"},
+      {{t.ascii(0x9003, "2024:03:05 10:20:30.123Z"), t.ascii(0x9011, "+2:00")},
+       1709634030,
+       "2024-03-05T10:20:30Z"},
+      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "     ")},
+       1709634030,
+       "2024-03-05T10:20:30Z"},
+      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "  :  ")},
+       1709634030,
+       "2024-03-05T10:20:30Z"},
       {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "")}, 1709634030, "2024-03-05T10:20:30Z"},
       // No range check on the offset.
-      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "-99:99")}, 1709634030 + 6039 * 60, "2024-03-09T14:59:30Z"},
+      {{t.ascii(0x9003, "2024:03:05 10:20:30"), t.ascii(0x9011, "-99:99")},
+       1709634030 + 6039 * 60,
+       "2024-03-09T14:59:30Z"},
       {{t.ascii(0x9003, "2024:03:05 24:00:00")}, std::nullopt, ""},
       {{t.ascii(0x9003, "2024:03:05 23:60:00")}, std::nullopt, ""},
       {{t.ascii(0x9003, "2016:12:31 23:59:60")}, std::nullopt, ""},
@@ -74,16 +85,23 @@ TEST(ExifCaptureTime, Rules) {
       {{t.ascii(0x9003, ""), t.ascii(0x9004, "2024:03:05 10:20:30")}, std::nullopt, ""},
       // Missing, not ASCII, or holding no value: DateTimeDigitized with its own offset.
       {{t.ascii(0x9004, "2024:03:05 10:20:30"), t.ascii(0x9012, "-05:30"), t.ascii(0x9011, "+09:00")},
-       1709634030 + 330 * 60, "2024-03-05T15:50:30Z"},
-      {{t.raw(0x9003, 7, 20, std::string("2024:03:05 10:20:30\0", 20)), t.ascii(0x9004, "2023:01:01 00:00:00")},
-       1672531200, "2023-01-01T00:00:00Z"},
+       1709634030 + 330 * 60,
+       "2024-03-05T15:50:30Z"},
+      {{t.raw(0x9003, 7, 20, std::string("2024:03:05 10:20:30\0", 20)),
+        t.ascii(0x9004, "2023:01:01 00:00:00")},
+       1672531200,
+       "2023-01-01T00:00:00Z"},
       {{t.raw(0x9003, 2, 0, ""), t.ascii(0x9004, "2023:01:01 00:00:00")}, 1672531200, "2023-01-01T00:00:00Z"},
       // The plain DateTime of the main directory is not used (it is not in the EXIF directory).
       {{t.ascii(0x0132, "2023:01:01 00:00:00")}, std::nullopt, ""},
       // The first of several strings; no terminating NUL at all.
-      {{t.raw(0x9003, 2, 24, std::string("2023:01:01 00:00:00\0abc\0", 24))}, 1672531200, "2023-01-01T00:00:00Z"},
+      {{t.raw(0x9003, 2, 24, std::string("2023:01:01 00:00:00\0abc\0", 24))},
+       1672531200,
+       "2023-01-01T00:00:00Z"},
       {{t.raw(0x9003, 2, 19, "2023:01:01 00:00:00")}, 1672531200, "2023-01-01T00:00:00Z"},
-      {{t.ascii(0x9003, "9999:12:31 23:59:59"), t.ascii(0x9011, "-01:00")}, 253402304399, "10000-01-01T00:59:59Z"},
+      {{t.ascii(0x9003, "9999:12:31 23:59:59"), t.ascii(0x9011, "-01:00")},
+       253402304399,
+       "10000-01-01T00:59:59Z"},
   };
   for (const auto& c : cases) {
     auto got = capture(c.entries);
@@ -127,8 +145,8 @@ TEST(ExifLocation, Rules) {
       {with_lon(lat("North", {{3, 2}}), "East", {{1, 3}, {0, 1}, {36, 1}}), {{1.5, 1.0 / 3 + 36.0 / 3600}}},
       {with_lon(lat("S", {{90, 1}}), "W", {{180, 1}}), {{-90, -180}}},
       {with_lon(lat("S", {{90, 1}, {0, 1}, {1, 100}}), "W", two), std::nullopt},  // beyond 90
-      {with_lon(lat("N", dms), "E", {{180, 1}, {1, 1}}), std::nullopt},             // beyond 180
-      {with_lon(lat("N", {{48, 0}, {30, 1}}), "E", two), std::nullopt},             // zero denominator
+      {with_lon(lat("N", dms), "E", {{180, 1}, {1, 1}}), std::nullopt},           // beyond 180
+      {with_lon(lat("N", {{48, 0}, {30, 1}}), "E", two), std::nullopt},           // zero denominator
       {with_lon(lat("N", {{0, 0}}), "E", two), std::nullopt},
       {with_lon(lat("N", dms), "E", {{2, 1}, {15, 1}, {0, 0}}), std::nullopt},
       {with_lon(lat("X", dms), "E", two), std::nullopt},  // any other letter
@@ -138,17 +156,20 @@ TEST(ExifLocation, Rules) {
       {lat("N", dms), std::nullopt},  // no longitude
       // SRATIONAL parts, as some phones write them: read while no part is negative.
       {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(1))}, "E", two), {{48, 2.25}}},
-      {with_lon({t.ascii(1, "S"), t.raw(2, 10, 3, t.u32(48) + t.u32(1) + t.u32(30) + t.u32(1) + t.u32(0) + t.u32(1))},
+      {with_lon({t.ascii(1, "S"),
+                 t.raw(2, 10, 3, t.u32(48) + t.u32(1) + t.u32(30) + t.u32(1) + t.u32(0) + t.u32(1))},
                 "W", two),
        {{-48.5, -2.25}}},
-      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(0x7FFFFFFF) + t.u32(0x7FFFFFFF))}, "E", two), {{1, 2.25}}},
-      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(1))}, "E", two), std::nullopt},   // -48/1
-      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(-1))}, "E", two), std::nullopt},   // 48/-1
-      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(-1))}, "E", two), std::nullopt},  // -48/-1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(0x7FFFFFFF) + t.u32(0x7FFFFFFF))}, "E", two),
+       {{1, 2.25}}},
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(1))}, "E", two), std::nullopt},  // -48/1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(-1))}, "E", two), std::nullopt},  // 48/-1
+      {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(-48) + t.u32(-1))}, "E", two),
+       std::nullopt},  // -48/-1
       {with_lon({t.ascii(1, "N"), t.raw(2, 10, 2, t.u32(48) + t.u32(1) + t.u32(-30) + t.u32(1))}, "E", two),
        std::nullopt},  // a later part negative
       {with_lon({t.ascii(1, "N"), t.raw(2, 10, 1, t.u32(48) + t.u32(0))}, "E", two), std::nullopt},  // zero
-      {with_lon({t.ascii(1, "N"), t.raw(2, 9, 2, t.u32(48) + t.u32(1))}, "E", two), std::nullopt},  // SLONG
+      {with_lon({t.ascii(1, "N"), t.raw(2, 9, 2, t.u32(48) + t.u32(1))}, "E", two), std::nullopt},   // SLONG
       {with_lon({t.raw(1, 7, 2, std::string("N\0", 2)), t.rationals(2, dms)}, "E", two), std::nullopt},
       {with_lon(lat("N", {{4294967295u, 1}}), "E", two), std::nullopt},
       {with_lon(lat("N", {{4294967295u, 4294967295u}, {4294967295u, 1}}), "E", two), std::nullopt},
@@ -162,7 +183,8 @@ TEST(ExifLocation, Rules) {
         if (e.type == 5 || e.type == 10) {
           std::string d;
           for (std::size_t k = 0; k + 4 <= e.data.size(); k += 4) {
-            std::uint32_t v = std::uint32_t(std::uint8_t(e.data[k])) << 24 | std::uint32_t(std::uint8_t(e.data[k + 1])) << 16 |
+            std::uint32_t v = std::uint32_t(std::uint8_t(e.data[k])) << 24 |
+                              std::uint32_t(std::uint8_t(e.data[k + 1])) << 16 |
                               std::uint32_t(std::uint8_t(e.data[k + 2])) << 8 | std::uint8_t(e.data[k + 3]);
             d += order.u32(v);
           }
@@ -197,7 +219,7 @@ TEST(ExifCamera, Rules) {
       {"\x01\x02", "\x7F", std::nullopt},
       {"Ac\x01me", "X\u00851", "Acme X1"},  // controls removed wherever they are
       {"\u00C5cme", "\u00E5CME Z", "\u00E5CME Z"},
-      {"Ac\xFFme", "Q", "Ac\uFFFDme Q"},  // invalid UTF-8 becomes U+FFFD
+      {"Ac\xFFme", "Q", "Ac\uFFFDme Q"},   // invalid UTF-8 becomes U+FFFD
       {"\u0130", "i\u0307x", "i\u0307x"},  // full lower-casing of the make
       {"Acme", long_model, "Acme " + std::string(995, 'x')},
   };
@@ -310,8 +332,8 @@ TEST(ExifReader, BrokenPiecesAreLeftOut) {
   EXPECT_EQ(exif::camera(*gd), "X1");
 }
 
-// Each file cut at every length and with every byte (and every run of four) changed: the reader answers and ASan sees
-// no read outside the copy, which is exactly as long as the bytes handed over.
+// Each file cut at every length and with every byte (and every run of four) changed: the reader answers and
+// ASan sees no read outside the copy, which is exactly as long as the bytes handed over.
 TEST(ExifReader, CutAndDamagedFilesStayInsideTheBuffer) {
   for (const auto& [name, file] : containers()) {
     for (std::size_t n = 0; n <= file.size(); ++n) {
@@ -321,7 +343,8 @@ TEST(ExifReader, CutAndDamagedFilesStayInsideTheBuffer) {
       if (r) (void)exif::extract_values(*r);
     }
     for (std::size_t i = 0; i < file.size(); ++i) {
-      for (std::uint8_t v : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}, std::uint8_t{0x80}}) {
+      for (std::uint8_t v :
+           {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}, std::uint8_t{0x80}}) {
         auto copy = std::make_unique<std::uint8_t[]>(file.size());
         std::memcpy(copy.get(), file.data(), file.size());
         copy[i] = v;

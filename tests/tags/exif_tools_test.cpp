@@ -39,31 +39,46 @@ struct Fixture {
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> f = {
-      {{"-ExifIFD:DateTimeOriginal=2024:03:05 10:20:30", "-ExifIFD:OffsetTimeOriginal=+02:00", "-GPSLatitudeRef#=S",
-        "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=W", "-GPS:GPSLongitude=2/1 15/1 0/1", "-IFD0:Make=Acme",
-        "-IFD0:Model=ACME X1"},
-       1709626830, {{-48.5, -2.25}}, "ACME X1"},
-      {{"-ExifIFD:DateTimeOriginal=2020:02:29 10:00:00", "-GPSLatitudeRef#=N", "-GPS:GPSLatitude=40/1 26/1 46/1",
-        "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=79/1 58/1 56/1", "-IFD0:Make=Acme", "-IFD0:Model=X1"},
-       1582970400, {{40 + 26 / 60.0 + 46 / 3600.0, 79 + 58 / 60.0 + 56 / 3600.0}}, "Acme X1"},
-      {{"-ExifIFD:CreateDate=2023:12:31 23:30:00", "-ExifIFD:OffsetTimeDigitized=-05:30", "-ExifIFD:OffsetTimeOriginal=+09:00",
-        "-GPSLatitudeRef#=N", "-GPS:GPSLatitude=48 inf 0", "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=2/1",
-        "-IFD0:Make=  Acme  "},
-       1704085200, std::nullopt, "Acme"},
+      {{"-ExifIFD:DateTimeOriginal=2024:03:05 10:20:30", "-ExifIFD:OffsetTimeOriginal=+02:00",
+        "-GPSLatitudeRef#=S", "-GPS:GPSLatitude=48/1 30/1 0/1", "-GPSLongitudeRef#=W",
+        "-GPS:GPSLongitude=2/1 15/1 0/1", "-IFD0:Make=Acme", "-IFD0:Model=ACME X1"},
+       1709626830,
+       {{-48.5, -2.25}},
+       "ACME X1"},
+      {{"-ExifIFD:DateTimeOriginal=2020:02:29 10:00:00", "-GPSLatitudeRef#=N",
+        "-GPS:GPSLatitude=40/1 26/1 46/1", "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=79/1 58/1 56/1",
+        "-IFD0:Make=Acme", "-IFD0:Model=X1"},
+       1582970400,
+       {{40 + 26 / 60.0 + 46 / 3600.0, 79 + 58 / 60.0 + 56 / 3600.0}},
+       "Acme X1"},
+      {{"-ExifIFD:CreateDate=2023:12:31 23:30:00", "-ExifIFD:OffsetTimeDigitized=-05:30",
+        "-ExifIFD:OffsetTimeOriginal=+09:00", "-GPSLatitudeRef#=N", "-GPS:GPSLatitude=48 inf 0",
+        "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=2/1", "-IFD0:Make=  Acme  "},
+       1704085200,
+       std::nullopt,
+       "Acme"},
       {{"-GPSLatitudeRef#=N", "-GPS:GPSLatitude=10/1", "-GPSLongitudeRef#=W", "-GPS:GPSLongitude=2 15 undef",
         "-IFD0:Make=Canon", "-IFD0:Model=Canon EOS R5"},
-       std::nullopt, std::nullopt, "Canon EOS R5"},
-      {{"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-ExifIFD:OffsetTimeOriginal=-01:00", "-GPSLatitudeRef#=s",
-        "-GPS:GPSLatitude=25/2", "-GPSLongitudeRef#=e", "-GPS:GPSLongitude=10/1 30/1 36/1", "-IFD0:Make=   ",
-        "-IFD0:Model=X1"},
-       3600, {{-12.5, 10.51}}, "X1"},
+       std::nullopt,
+       std::nullopt,
+       "Canon EOS R5"},
+      {{"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-ExifIFD:OffsetTimeOriginal=-01:00",
+        "-GPSLatitudeRef#=s", "-GPS:GPSLatitude=25/2", "-GPSLongitudeRef#=e",
+        "-GPS:GPSLongitude=10/1 30/1 36/1", "-IFD0:Make=   ", "-IFD0:Model=X1"},
+       3600,
+       {{-12.5, 10.51}},
+       "X1"},
       {{"-ExifIFD:DateTimeOriginal=1970:01:01 00:00:00", "-GPSLatitudeRef#=X", "-GPS:GPSLatitude=1/1",
         "-GPSLongitudeRef#=E", "-GPS:GPSLongitude=1/1", "-IFD0:Make=\u00C5cme", "-IFD0:Model=\u00E5CME Z"},
-       std::nullopt, std::nullopt, "\u00E5CME Z"},
-      {{"-ExifIFD:DateTimeOriginal=2022:06:15 12:00:00", "-ExifIFD:OffsetTimeOriginal=+05:45", "-GPSLatitudeRef#=N",
-        "-GPS:GPSLatitude=89/1 59/1 59999/1000", "-GPSLongitudeRef#=W", "-GPS:GPSLongitude=179/1 59/1 59/1",
-        "-IFD0:Model=Pixel 8"},
-       1655273700, {{89 + 59 / 60.0 + 59.999 / 3600, -(179 + 59 / 60.0 + 59 / 3600.0)}}, "Pixel 8"},
+       std::nullopt,
+       std::nullopt,
+       "\u00E5CME Z"},
+      {{"-ExifIFD:DateTimeOriginal=2022:06:15 12:00:00", "-ExifIFD:OffsetTimeOriginal=+05:45",
+        "-GPSLatitudeRef#=N", "-GPS:GPSLatitude=89/1 59/1 59999/1000", "-GPSLongitudeRef#=W",
+        "-GPS:GPSLongitude=179/1 59/1 59/1", "-IFD0:Model=Pixel 8"},
+       1655273700,
+       {{89 + 59 / 60.0 + 59.999 / 3600, -(179 + 59 / 60.0 + 59 / 3600.0)}},
+       "Pixel 8"},
       {{"-IFD0:Make=NoDates"}, std::nullopt, std::nullopt, "NoDates"},
   };
   return f;
@@ -159,13 +174,14 @@ TEST(ExifTools, ReaderAgreesWithExiftool) {
   for (const auto& f : files) all += " " + f;
 
   // What exiftool reads: the raw fields, then the instants and signed coordinates it derives.
-  auto raw = table(dir.path(),
-                   "exiftool -config raw.config -q -n -j -G1 -a" + all +
-                       " | jq -r '.[] | [.SourceFile, .[\"IFD0:Make\"], .[\"IFD0:Model\"], "
-                       ".[\"ExifIFD:DateTimeOriginal\"], .[\"ExifIFD:CreateDate\"], "
-                       ".[\"ExifIFD:OffsetTimeOriginal\"], .[\"ExifIFD:OffsetTimeDigitized\"], "
-                       ".[\"GPS:GPSLatitudeRef\"], .[\"GPS:GPSLatitude\"], .[\"GPS:GPSLongitudeRef\"], "
-                       ".[\"GPS:GPSLongitude\"]] | map(if . == null then \"<none>\" else tostring end) | @tsv'");
+  auto raw =
+      table(dir.path(),
+            "exiftool -config raw.config -q -n -j -G1 -a" + all +
+                " | jq -r '.[] | [.SourceFile, .[\"IFD0:Make\"], .[\"IFD0:Model\"], "
+                ".[\"ExifIFD:DateTimeOriginal\"], .[\"ExifIFD:CreateDate\"], "
+                ".[\"ExifIFD:OffsetTimeOriginal\"], .[\"ExifIFD:OffsetTimeDigitized\"], "
+                ".[\"GPS:GPSLatitudeRef\"], .[\"GPS:GPSLatitude\"], .[\"GPS:GPSLongitudeRef\"], "
+                ".[\"GPS:GPSLongitude\"]] | map(if . == null then \"<none>\" else tostring end) | @tsv'");
   auto derived = table(dir.path(),
                        "TZ=UTC exiftool -q -j -G1 -d %s -Composite:SubSecDateTimeOriginal "
                        "-Composite:SubSecCreateDate -Composite:GPSLatitude# -Composite:GPSLongitude# "
@@ -279,7 +295,8 @@ TEST(ExifTools, SignedRationalCoordinatesKeepTheirLocation) {
     EXPECT_NEAR(v.geo->lon, c.want->second, 1e-9);
     // exiftool's own signed coordinates agree.
     std::istringstream theirs(sh("exiftool -q -n -j -Composite:GPSLatitude -Composite:GPSLongitude " +
-                                 std::string(c.file) + " | jq -r '.[0] | \"\\(.GPSLatitude) \\(.GPSLongitude)\"'"));
+                                 std::string(c.file) +
+                                 " | jq -r '.[0] | \"\\(.GPSLatitude) \\(.GPSLongitude)\"'"));
     double lat = 0, lon = 0;
     theirs >> lat >> lon;
     EXPECT_NEAR(v.geo->lat, lat, 1e-9);

@@ -1,5 +1,7 @@
 // Name folding and the name and key rules, judged against the Part's examples and, over every
 // assigned code point, against ICU's own transliterator run through uconv.
+#include "tags/fold.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "tags/fold.hpp"
 #include "tags/name_rules.hpp"
 #include "tags/tag_error.hpp"
 #include "test_support.hpp"
@@ -42,7 +43,7 @@ TEST(Fold, Examples) {
       {"οδο\u03C3", "οδο\u03C3"},
       {"ΟΔΟΣ ΟΔΟΣ", "οδο\u03C2 οδο\u03C2"},
       {"\u212B\u03A3", "a\u03C2"},  // the Angstrom sign composes to a cased letter first
-      {"Σ", "\u03C3"},                // no cased letter before it: not final
+      {"Σ", "\u03C3"},              // no cased letter before it: not final
       {"A\u0301\u03A3.", "a\u03C2."},
       {"ＡＢＣ", "ａｂｃ"},
       {"\uFB01", "\uFB01"},
@@ -93,7 +94,8 @@ TEST(Fold, AgreesWithUconvOnEveryAssignedCodePoint) {
       ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(cps[i]);
     }
     // A code point alone folds to nothing exactly when it is a mark.
-    EXPECT_EQ(ours.empty(), (U_GET_GC_MASK(cps[i]) & U_GC_M_MASK) != 0) << std::hex << static_cast<std::uint32_t>(cps[i]);
+    EXPECT_EQ(ours.empty(), (U_GET_GC_MASK(cps[i]) & U_GC_M_MASK) != 0)
+        << std::hex << static_cast<std::uint32_t>(cps[i]);
   }
   EXPECT_EQ(differences, 0);
   EXPECT_EQ(tags::fold("\n"), "\n");
@@ -111,10 +113,10 @@ TEST(Fold, AgreesWithUconvOnMixedTexts) {
   // sigma (final-sigma rule), combining marks in and out of canonical order, precomposed
   // letters, Hangul jamo, Indic vowel signs, dotted capital I, blanks and punctuation.
   const std::vector<char32_t> pool = {
-      'A', 'a', 'Z', 'I', 'i', ' ', '.', '/', '\'', '-', 0x00C9, 0x00E9, 0x00DF, 0x0130, 0x0131,
-      0x03A3, 0x03C3, 0x03C2, 0x0391, 0x0386, 0x0300, 0x0301, 0x0308, 0x0323, 0x0345, 0x0307,
-      0x1100, 0x1161, 0x11A8, 0xAC00, 0x0939, 0x093F, 0x094D, 0x0928, 0x1E9E, 0xFB01, 0xFF21,
-      0x00AD, 0x200D, 0x2126, 0x1F88, 0x0041, 0x0345, 0x05B4, 0x0E31, 0x20DD, 0x1F600};
+      'A',    'a',    'Z',    'I',    'i',    ' ',    '.',    '/',    '\'',   '-',    0x00C9, 0x00E9,
+      0x00DF, 0x0130, 0x0131, 0x03A3, 0x03C3, 0x03C2, 0x0391, 0x0386, 0x0300, 0x0301, 0x0308, 0x0323,
+      0x0345, 0x0307, 0x1100, 0x1161, 0x11A8, 0xAC00, 0x0939, 0x093F, 0x094D, 0x0928, 0x1E9E, 0xFB01,
+      0xFF21, 0x00AD, 0x200D, 0x2126, 0x1F88, 0x0041, 0x0345, 0x05B4, 0x0E31, 0x20DD, 0x1F600};
   std::mt19937 rng(20240305);
   std::vector<std::string> texts;
   std::string input;
@@ -132,7 +134,7 @@ TEST(Fold, AgreesWithUconvOnMixedTexts) {
 
 struct NameCase {
   std::string input;
-  std::string name;     // empty when refused
+  std::string name;  // empty when refused
   std::string folded;
   std::string refusal;  // the InvalidInput message
 };
@@ -163,7 +165,7 @@ TEST(ValidateName, Rules) {
       {"a/", "", "", "empty '/' path segment"},
       {"a/ /b", "", "", "empty '/' path segment"},
       {"/", "", "", "empty '/' path segment"},
-      {"a/\u0301/b", "", "", "empty '/' path segment"},  // the segment is empty once folded
+      {"a/\u0301/b", "", "", "empty '/' path segment"},                  // the segment is empty once folded
       {repeat("x", 256) + "\n", "", "", "name exceeds 255 characters"},  // length before control
   };
   for (const auto& c : cases) {
@@ -198,7 +200,9 @@ TEST(ValidateKey, Rules) {
       {"capture time", "metadata key contains whitespace or control characters"},
       {"a\u00A0b", "metadata key contains whitespace or control characters"},
       {"a\tb", "metadata key contains whitespace or control characters"},
-      {"a\x7F" "b", "metadata key contains whitespace or control characters"},
+      {"a\x7F"
+       "b",
+       "metadata key contains whitespace or control characters"},
       {"a\u009Fb", "metadata key contains whitespace or control characters"},
       {"a\u3000b", "metadata key contains whitespace or control characters"},
       {std::string("\0", 1), "metadata key contains whitespace or control characters"},

@@ -1,12 +1,13 @@
 // The item metadata store on a real notebook database: the checks in their order, what each type
 // stores in which column (read back with the sqlite3 shell), replacement and removal.
+#include "tags/item_meta.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "tag_db.hpp"
-#include "tags/item_meta.hpp"
 
 namespace quillstow {
 namespace {
@@ -36,7 +37,8 @@ class ItemMeta : public TagDb {
 
 TEST_F(ItemMeta, RefusalsInTheirOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  const std::string not_finite = " is not finite (NaN/inf would corrupt the row \u2014 SQLite stores NaN as NULL)";
+  const std::string not_finite =
+      " is not finite (NaN/inf would corrupt the row \u2014 SQLite stores NaN as NULL)";
   struct Case {
     std::string kind, key;
     V value;
@@ -47,11 +49,13 @@ TEST_F(ItemMeta, RefusalsInTheirOrder) {
       {"instance", "\t", text(""), "", "invalid tag/metadata input: metadata key is blank"},
       {"instance", "capture time", text("x"), "user",
        "invalid tag/metadata input: metadata key contains whitespace or control characters"},
-      {"instance", "Capture_Time", text("2024"), "user", "metadata key 'capture_time' expects datetime, got text"},
+      {"instance", "Capture_Time", text("2024"), "user",
+       "metadata key 'capture_time' expects datetime, got text"},
       {"instance", "GEO", number(1), "user", "metadata key 'geo' expects geo, got number"},
       {"instance", "camera", geo(1, 1), "user", "metadata key 'camera' expects text, got geo"},
       {"instance", "place", boolean(true), "user", "metadata key 'place' expects text, got bool"},
-      {"instance", "note", text(" \u3000 "), "user", "invalid tag/metadata input: metadata text value is blank"},
+      {"instance", "note", text(" \u3000 "), "user",
+       "invalid tag/metadata input: metadata text value is blank"},
       {"instance", "note", text(std::string(1001, 'x')), "user",
        "invalid tag/metadata input: metadata text value exceeds 1000 characters"},
       {"instance", "note", text(std::string("a\0b", 3)), "user",
@@ -70,15 +74,18 @@ TEST_F(ItemMeta, RefusalsInTheirOrder) {
        "invalid tag/metadata input: datetime iso8601 text is blank or contains control characters"},
       {"instance", "capture_time", datetime(1, "2024\u008501"), "user",
        "invalid tag/metadata input: datetime iso8601 text is blank or contains control characters"},
-      {"instance", "geo", geo(inf, nan), "user", "metadata value out of range for key 'geo': lat" + not_finite},
-      {"instance", "geo", geo(100, nan), "user", "metadata value out of range for key 'geo': lon" + not_finite},
+      {"instance", "geo", geo(inf, nan), "user",
+       "metadata value out of range for key 'geo': lat" + not_finite},
+      {"instance", "geo", geo(100, nan), "user",
+       "metadata value out of range for key 'geo': lon" + not_finite},
       {"instance", "geo", geo(90.000001, 0), "user",
        "metadata value out of range for key 'geo': latitude outside [-90, 90]"},
       {"instance", "geo", geo(-90.5, 181), "user",
        "metadata value out of range for key 'geo': latitude outside [-90, 90]"},
       {"instance", "geo", geo(0, -180.0000001), "user",
        "metadata value out of range for key 'geo': longitude outside [-180, 180]"},
-      {"instance", "place", text("x"), "", "invalid tag/metadata input: metadata source provenance is blank, over-length, or malformed"},
+      {"instance", "place", text("x"), "",
+       "invalid tag/metadata input: metadata source provenance is blank, over-length, or malformed"},
       {"instance", "place", text("x"), std::string(65, 'p'),
        "invalid tag/metadata input: metadata source provenance is blank, over-length, or malformed"},
       {"instance", "place", text("x"), "ex if",
@@ -108,8 +115,10 @@ TEST_F(ItemMeta, EachTypeInItsColumns) {
             "instance|i1|cafe|'\u00C9T\u00C9\tx'|'ete\tx'|NULL|NULL|user\n"
             "instance|i1|capture_time|'2024-03-05T08:20:30.5Z'|NULL|1709626830.5|NULL|user\n"
             "instance|i1|geo|NULL|NULL|90.0|-180.0|exif\n"
-            "instance|i1|note|'" + std::string(1000, 'n') + "'|'" + std::string(1000, 'n') + "'|NULL|NULL|user\n"
-            "instance|i1|place|'Caf\u00E9 Central'|'cafe central'|NULL|NULL|user\n");
+            "instance|i1|note|'" +
+                std::string(1000, 'n') + "'|'" + std::string(1000, 'n') +
+                "'|NULL|NULL|user\n"
+                "instance|i1|place|'Caf\u00E9 Central'|'cafe central'|NULL|NULL|user\n");
   EXPECT_EQ(cli("SELECT count(*) FROM item_meta WHERE length(id) = 36 AND substr(id, 15, 1) = '7' "
                 "AND created_at = updated_at AND abs(created_at - unixepoch()) < 5;"),
             "5\n");
@@ -136,11 +145,14 @@ TEST_F(ItemMeta, AKeyOfTheUsersOwnTakesEveryTypeAndTheReservedKeysTheirOwn) {
   EXPECT_EQ((*got)[0], (MetaRow{"done", "true", std::nullopt, 1.0, std::nullopt, "user"}));
   // A later value of another type replaces the earlier one; the value checks still apply.
   EXPECT_EQ(set("rating", text("five")), "");
-  EXPECT_EQ(cli("SELECT quote(value_text), quote(value_num) FROM item_meta WHERE key = 'rating';"), "'five'|NULL\n");
+  EXPECT_EQ(cli("SELECT quote(value_text), quote(value_num) FROM item_meta WHERE key = 'rating';"),
+            "'five'|NULL\n");
   EXPECT_EQ(set("rating", number(std::numeric_limits<double>::infinity())),
-            "metadata value out of range for key 'rating': number is not finite (NaN/inf would corrupt the row \u2014 "
+            "metadata value out of range for key 'rating': number is not finite (NaN/inf would corrupt the "
+            "row \u2014 "
             "SQLite stores NaN as NULL)");
-  EXPECT_EQ(set("home", geo(91, 0)), "metadata value out of range for key 'home': latitude outside [-90, 90]");
+  EXPECT_EQ(set("home", geo(91, 0)),
+            "metadata value out of range for key 'home': latitude outside [-90, 90]");
 
   // The reserved keys keep their one type each, looked up with the folded key.
   EXPECT_EQ(item_meta::reserved_key_type("capture_time"), MetaType::Datetime);
@@ -167,7 +179,9 @@ TEST_F(ItemMeta, ASecondSetReplacesTheFirst) {
 
 TEST_F(ItemMeta, AFailedSetKeepsTheEarlierValue) {
   EXPECT_EQ(set("place", text("Paris")), "");
-  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON item_meta BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON item_meta BEGIN SELECT RAISE(ABORT, 'refused by test'); "
+      "END");
   EXPECT_EQ(set("place", text("Rome")), "tags sqlite error: refused by test");
   EXPECT_FALSE(db().in_transaction());
   EXPECT_EQ(rows(), "instance|i1|place|'Paris'|'paris'|NULL|NULL|user\n");

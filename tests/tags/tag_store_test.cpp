@@ -1,5 +1,7 @@
 // The tag store with aliases, renaming and merging, on a real notebook database; the stored rows
 // are read back with the sqlite3 shell.
+#include "tags/tag_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include "tag_db.hpp"
 #include "tags/item_meta.hpp"
 #include "tags/tag_aliases.hpp"
-#include "tags/tag_store.hpp"
 
 namespace quillstow {
 namespace {
@@ -27,10 +28,12 @@ class TagStore : public TagDb {
     exec("BEGIN");
     for (int i = 0; i < n; ++i) {
       std::string item = "'node', 'n" + std::to_string(i) + "'";
-      exec("INSERT INTO item_tags VALUES ('" + std::string(28, 'x') + std::to_string(10000000 + i) + "', '" + t +
-           "', " + item + ", 1)");
-      exec("INSERT INTO item_meta(id, source_kind, source_id, key, value_text, created_at, updated_at) VALUES ('" +
-           std::string(28, 'y') + std::to_string(10000000 + i) + "', " + item + ", 'k', 'v', 1, 1)");
+      exec("INSERT INTO item_tags VALUES ('" + std::string(28, 'x') + std::to_string(10000000 + i) + "', '" +
+           t + "', " + item + ", 1)");
+      exec(
+          "INSERT INTO item_meta(id, source_kind, source_id, key, value_text, created_at, updated_at) VALUES "
+          "('" +
+          std::string(28, 'y') + std::to_string(10000000 + i) + "', " + item + ", 'k', 'v', 1, 1)");
     }
     exec("COMMIT");
   }
@@ -38,9 +41,11 @@ class TagStore : public TagDb {
   std::string state() const {
     return cli(
         "SELECT 'tag', name, name_folded FROM tags ORDER BY name_folded;"
-        "SELECT 'alias', a.alias_name, a.alias_folded, t.name FROM tag_aliases a JOIN tags t ON t.id = a.tag_id "
+        "SELECT 'alias', a.alias_name, a.alias_folded, t.name FROM tag_aliases a JOIN tags t ON t.id = "
+        "a.tag_id "
         "ORDER BY a.alias_folded;"
-        "SELECT 'applied', t.name, it.source_kind, it.source_id FROM item_tags it JOIN tags t ON t.id = it.tag_id "
+        "SELECT 'applied', t.name, it.source_kind, it.source_id FROM item_tags it JOIN tags t ON t.id = "
+        "it.tag_id "
         "ORDER BY t.name_folded, it.source_kind, it.source_id;");
   }
 };
@@ -56,18 +61,27 @@ TEST_F(TagStore, ScenarioVerifiedOnTheStoredRows) {
   };
   auto err = [](const auto& r) { return r ? std::string() : r.error().message(); };
   const std::vector<Step> steps = {
-      {"create Work", [&] { id["Work"] = create("Work"); return std::string(); }, "tag|Work|work\n"},
+      {"create Work",
+       [&] {
+         id["Work"] = create("Work");
+         return std::string();
+       },
+       "tag|Work|work\n"},
       {"create WORK finds Work",
        [&] {
          auto t = tags::create_or_get(db(), "  WORK ");
          return t && t->id == id["Work"] && t->name == "Work" ? "" : "wrong tag";
        },
        "tag|Work|work\n"},
-      {"create Jöb", [&] { id["Job"] = create("Jöb"); return std::string(); }, "tag|Jöb|job\ntag|Work|work\n"},
+      {"create Jöb",
+       [&] {
+         id["Job"] = create("Jöb");
+         return std::string();
+       },
+       "tag|Jöb|job\ntag|Work|work\n"},
       {"alias Office for Work", [&] { return err(tags::create_alias(db(), " Office ", id["Work"])); },
        "tag|Jöb|job\ntag|Work|work\nalias|Office|office|Work\n"},
-      {"alias offiCE for Jöb collides",
-       [&] { return err(tags::create_alias(db(), "offiCE", id["Job"])); },
+      {"alias offiCE for Jöb collides", [&] { return err(tags::create_alias(db(), "offiCE", id["Job"])); },
        "tag|Jöb|job\ntag|Work|work\nalias|Office|office|Work\n"},
       {"alias JOB for Work collides with a tag name",
        [&] { return err(tags::create_alias(db(), "JOB", id["Work"])); },
@@ -83,8 +97,10 @@ TEST_F(TagStore, ScenarioVerifiedOnTheStoredRows) {
        "tag|Jöb|job\ntag|Work|work\nalias|Office|office|Work\n"},
       {"apply",
        [&] {
-         for (auto [tag, kind, item] : {std::tuple{"Work", "node", "n1"}, {"Work", "node", "n2"},
-                                        {"Job", "node", "n2"}, {"Job", "instance", "i1"}}) {
+         for (auto [tag, kind, item] : {std::tuple{"Work", "node", "n1"},
+                                        {"Work", "node", "n2"},
+                                        {"Job", "node", "n2"},
+                                        {"Job", "instance", "i1"}}) {
            auto r = tags::apply(db(), id[tag], kind, item);
            if (!r || !*r) return std::string("apply failed");
          }
@@ -96,8 +112,7 @@ TEST_F(TagStore, ScenarioVerifiedOnTheStoredRows) {
        [&] { return err(tags::rename(db(), id["Job"], "Office")); },
        "tag|Jöb|job\ntag|Work|work\nalias|Office|office|Work\napplied|Jöb|instance|i1\napplied|Jöb|node|n2\n"
        "applied|Work|node|n1\napplied|Work|node|n2\n"},
-      {"rename Jöb to work collides with Work",
-       [&] { return err(tags::rename(db(), id["Job"], "work")); },
+      {"rename Jöb to work collides with Work", [&] { return err(tags::rename(db(), id["Job"], "work")); },
        "tag|Jöb|job\ntag|Work|work\nalias|Office|office|Work\napplied|Jöb|instance|i1\napplied|Jöb|node|n2\n"
        "applied|Work|node|n1\napplied|Work|node|n2\n"},
       {"rename Work to its own alias OFFICE",
@@ -128,7 +143,11 @@ TEST_F(TagStore, ScenarioVerifiedOnTheStoredRows) {
        },
        "tag|OFFICE|office\nalias|Gig|gig|OFFICE\nalias|JOB|job|OFFICE\napplied|OFFICE|instance|i1\n"
        "applied|OFFICE|node|n1\napplied|OFFICE|node|n2\n"},
-      {"delete alias GIG", [&] { auto r = tags::delete_alias(db(), " GIG"); return r && *r ? "" : "not removed"; },
+      {"delete alias GIG",
+       [&] {
+         auto r = tags::delete_alias(db(), " GIG");
+         return r && *r ? "" : "not removed";
+       },
        "tag|OFFICE|office\nalias|JOB|job|OFFICE\napplied|OFFICE|instance|i1\n"
        "applied|OFFICE|node|n1\napplied|OFFICE|node|n2\n"},
       {"delete OFFICE", [&] { return err(tags::delete_tag(db(), id["Work"])); }, ""},
@@ -175,9 +194,11 @@ TEST_F(TagStore, CreateReturnsTheExistingRowUntouched) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->id.size(), 36u);
   EXPECT_EQ(n->id[14], '7');
-  EXPECT_EQ(cli("SELECT name, name_folded, created_at = updated_at, abs(created_at - unixepoch()) < 5 FROM tags "
-                "WHERE id = '" + n->id + "';"),
-            "Caf\u00E9 Cr\u00E8me|cafe creme|1|1\n");
+  EXPECT_EQ(
+      cli("SELECT name, name_folded, created_at = updated_at, abs(created_at - unixepoch()) < 5 FROM tags "
+          "WHERE id = '" +
+          n->id + "';"),
+      "Caf\u00E9 Cr\u00E8me|cafe creme|1|1\n");
   auto bad = tags::create_or_get(db(), "a//b");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid tag/metadata input: empty '/' path segment");
@@ -274,11 +295,15 @@ TEST_F(TagStore, PurgeRunsChunksOfFourHundredFiftyInOneTransaction) {
   EXPECT_EQ(*counts, (tags::PurgeCounts{451, 451}));
   ASSERT_EQ(statements().size(), 6u);
   EXPECT_EQ(statements()[0], "BEGIN IMMEDIATE");
-  EXPECT_TRUE(statements()[1].starts_with("DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?)"));
+  EXPECT_TRUE(statements()[1].starts_with(
+      "DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?)"));
   EXPECT_EQ(std::count(statements()[1].begin(), statements()[1].end(), '?'), 900);
-  EXPECT_TRUE(statements()[2].starts_with("DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?)"));
-  EXPECT_EQ(statements()[3], "DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
-  EXPECT_EQ(statements()[4], "DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
+  EXPECT_TRUE(
+      statements()[2].starts_with("DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?)"));
+  EXPECT_EQ(statements()[3],
+            "DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
+  EXPECT_EQ(statements()[4],
+            "DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
   EXPECT_EQ(statements()[5], "COMMIT");
   EXPECT_EQ(cli("SELECT source_id FROM item_tags; SELECT source_id FROM item_meta;"), "n451\nn451\n");
 
@@ -292,8 +317,9 @@ TEST_F(TagStore, AFailingChunkRollsTheWholePurgeBack) {
   std::vector<tags::ItemRef> items;
   for (int i = 0; i < 460; ++i) items.push_back({"node", "n" + std::to_string(i)});
   seed(t, 460);
-  exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON item_tags WHEN old.source_id = 'n455' "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE DELETE ON item_tags WHEN old.source_id = 'n455' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto r = tags::purge_items(db(), items);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "tags sqlite error: refused by test");
@@ -327,7 +353,8 @@ TEST_F(TagStore, AliasesBelongToOneTagAndGoByAnySpelling) {
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message(), "folded-name collision: job");
   EXPECT_EQ(tags::create_alias(db(), "x", "missing").error().message(), "tag not found: missing");
-  EXPECT_EQ(tags::create_alias(db(), "\u0301", a).error().message(), "invalid tag/metadata input: name folds to empty");
+  EXPECT_EQ(tags::create_alias(db(), "\u0301", a).error().message(),
+            "invalid tag/metadata input: name folds to empty");
   ASSERT_TRUE(tags::create_alias(db(), "Zed", a));
   EXPECT_EQ(*tags::list_aliases(db(), a), (std::vector<tags::AliasDto>{{"Job", "job"}, {"Zed", "zed"}}));
   EXPECT_TRUE(tags::list_aliases(db(), "missing")->empty());
@@ -356,7 +383,8 @@ TEST_F(TagStore, RenameLeavesNoTraceOfTheOldName) {
   EXPECT_EQ(tags::find_by_folded(db(), "job")->value().id, w);
   EXPECT_EQ(tags::rename(db(), "missing", "x").error().message(), "tag not found: missing");
   EXPECT_EQ(tags::rename(db(), w, " ").error().message(), "invalid tag/metadata input: name is blank");
-  EXPECT_EQ(cli("SELECT name, name_folded, updated_at >= created_at FROM tags; SELECT alias_name FROM tag_aliases;"),
+  EXPECT_EQ(cli("SELECT name, name_folded, updated_at >= created_at FROM tags; SELECT alias_name FROM "
+                "tag_aliases;"),
             "Job|job|1\nLabour\n");
 }
 

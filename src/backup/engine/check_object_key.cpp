@@ -7,7 +7,8 @@
 namespace quillstow::backup::engine {
 
 std::expected<void, FileServiceError> check_object_key(std::string_view key) {
-  if (auto checked = destination::validate_key(std::string(key)); !checked) return std::unexpected(checked.error());
+  if (auto checked = destination::validate_key(std::string(key)); !checked)
+    return std::unexpected(checked.error());
   return {};
 }
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAnyGeneration = "00000000-0000-7000-8000-000000000000";
 
 bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The SHA-256 of a file's bytes, or nothing when it cannot be read (the upload reports that).
@@ -62,10 +63,13 @@ std::optional<std::string> digest_from_blob_key(std::string_view key) {
   return std::string(digest);
 }
 
-bool is_digest_named(std::string_view key) { return key.starts_with("attachments/") || key.starts_with(".settings/"); }
+bool is_digest_named(std::string_view key) {
+  return key.starts_with("attachments/") || key.starts_with(".settings/");
+}
 
 std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root, BackupTransport& transport,
-                                                     const BackupManifest* previous, const NamingContext& naming) {
+                                                     const BackupManifest* previous,
+                                                     const NamingContext& naming) {
   std::map<std::string, const ManifestEntry*, std::less<>> index;
   if (previous)
     for (const auto& e : previous->entries) index.emplace(e.path, &e);
@@ -89,8 +93,8 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
         auto head = transport.head_object(*name);
         if (!head) return std::unexpected(head.error());
         const auto it = index.find(file.key);
-        reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size && *head &&
-                (*head)->size == file.size;
+        reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size &&
+                *head && (*head)->size == file.size;
       } else {
         // Nothing at the destination can be shown to hold this content; ask anyway, so that
         // an unreachable destination fails the plan the same way for every file.

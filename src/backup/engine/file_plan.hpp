@@ -56,7 +56,9 @@ bool is_digest_named(std::string_view key);
 // manifest recorded the digest it has now (a blob's name, or the SHA-256 of a small file read
 // here) with its size and the destination holds that object at that size; everything else is
 // sent. Writes nothing.
-std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root, BackupTransport& transport,
-                                                     const BackupManifest* previous, const NamingContext& naming);
+std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root,
+                                                     BackupTransport& transport,
+                                                     const BackupManifest* previous,
+                                                     const NamingContext& naming);
 
 }  // namespace quillstow::backup::engine

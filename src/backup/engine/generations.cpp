@@ -84,7 +84,8 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
   }
   auto manifest = BackupManifest::read(*bytes);
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
-  if (auto elsewhere = belongs_elsewhere(id, *manifest)) return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
+  if (auto elsewhere = belongs_elsewhere(id, *manifest))
+    return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
   return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
 }
 
@@ -122,12 +123,14 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
     take(std::move(id), std::move(*read));
   }
 
-  std::ranges::stable_sort(listing.manifests, generation_order, &std::pair<GenerationId, BackupManifest>::first);
+  std::ranges::stable_sort(listing.manifests, generation_order,
+                           &std::pair<GenerationId, BackupManifest>::first);
   std::ranges::stable_sort(listing.unreadable, generation_order, &UnreadableGeneration::id);
   return listing;
 }
 
-std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(BackupTransport& transport) {
+std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
+    BackupTransport& transport) {
   auto listing = list_generations(transport);
   if (!listing) return std::unexpected(listing.error());
   std::vector<GenerationSummary> summaries;

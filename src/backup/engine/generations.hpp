@@ -73,10 +73,11 @@ std::expected<BackupManifest, FileServiceError> require_generation_manifest(Back
 std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport);
 
 // The readable generations only, in generation order.
-std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(BackupTransport& transport);
+std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
+    BackupTransport& transport);
 
 // Reads each summary's manifest afresh and counts those with an ordinal, keeping the highest.
-std::expected<GenerationCensus, FileServiceError> live_generation_census(BackupTransport& transport,
-                                                                         const std::vector<GenerationSummary>& summaries);
+std::expected<GenerationCensus, FileServiceError> live_generation_census(
+    BackupTransport& transport, const std::vector<GenerationSummary>& summaries);
 
 }  // namespace quillstow::backup::engine

@@ -16,7 +16,7 @@ constexpr std::string_view kMarkerKey = DestinationMarker::kKey;
 
 // The marker's bytes, or nothing when the destination has none.
 std::expected<std::optional<std::string>, FileServiceError> look_up(BackupTransport& transport,
-                                                                   MarkerProtocol protocol) {
+                                                                    MarkerProtocol protocol) {
   if (protocol.head_first) return transport::probe_destination(transport, kMarkerKey);
   auto bytes = transport.get_object(kMarkerKey);
   if (bytes) return std::optional<std::string>{std::move(*bytes)};
@@ -25,7 +25,8 @@ std::expected<std::optional<std::string>, FileServiceError> look_up(BackupTransp
 }
 
 std::expected<std::string, FileServiceError> read_id(std::string_view bytes, MarkerProtocol protocol) {
-  auto marker = protocol.strict_reader ? DestinationMarker::read_strict(bytes) : DestinationMarker::read(bytes);
+  auto marker =
+      protocol.strict_reader ? DestinationMarker::read_strict(bytes) : DestinationMarker::read(bytes);
   if (!marker) return std::unexpected(std::move(marker.error()));
   return std::move(marker->destination_id);
 }

@@ -25,10 +25,12 @@ std::string_view source_text(RewrapSource source) {
 
 }  // namespace
 
-std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport, const envelope::SecretKey& data_key,
+std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport,
+                                                      const envelope::SecretKey& data_key,
                                                       ByteSpan new_passphrase, RewrapSource source) {
   const std::string destination_id = transport.destination_id();
-  const auto refuse = [&](std::string_view reason, FileServiceError error) -> std::expected<void, FileServiceError> {
+  const auto refuse = [&](std::string_view reason,
+                          FileServiceError error) -> std::expected<void, FileServiceError> {
     envelope::emit_rewrap_failed(destination_id, reason, source == RewrapSource::RecoveryCode);
     return std::unexpected(std::move(error));
   };
@@ -37,15 +39,16 @@ std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport
 
   auto stored = read_encryption_declaration(transport);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return refuse("not_encrypted", fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
+  if (!*stored)
+    return refuse("not_encrypted", fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
   const EncryptionDeclaration& current = **stored;
 
   if (current.kdf.id != envelope::kKdfId || current.kdf.version != envelope::kKdfVersion)
-    return std::unexpected(
-        fse::BackupEncryptionDeclarationInvalid{envelope::unsupported_kdf_reason(current.kdf.id, current.kdf.version)});
+    return std::unexpected(fse::BackupEncryptionDeclarationInvalid{
+        envelope::unsupported_kdf_reason(current.kdf.id, current.kdf.version)});
   if (current.kdf.m_cost_kib > envelope::kPortabilityFloorKib)
-    return refuse("unportable_params", fse::BackupEncryptionUnportableParameters{current.kdf.m_cost_kib,
-                                                                                 envelope::kPortabilityFloorKib});
+    return refuse("unportable_params", fse::BackupEncryptionUnportableParameters{
+                                           current.kdf.m_cost_kib, envelope::kPortabilityFloorKib});
 
   // Every field but the salt and the wrapped key is kept as stored.
   EncryptionDeclaration next = current;
@@ -60,16 +63,17 @@ std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport
     return refuse("rewrap_unproven", proof.error());
 
   if (auto key = check_object_key(envelope::kDeclarationKey); !key) return std::unexpected(key.error());
-  if (auto put = transport.put_object(envelope::kDeclarationKey, bytes); !put) return std::unexpected(put.error());
+  if (auto put = transport.put_object(envelope::kDeclarationKey, bytes); !put)
+    return std::unexpected(put.error());
 
   // There is no conditional write: reading our own wrapped key back is the only sign that no
   // other rotation replaced the declaration after our put.
   auto back = read_encryption_declaration(transport);
   if (!back) return std::unexpected(back.error());
   if (!*back || (*back)->wrapped_dek != next.wrapped_dek)
-    return refuse("concurrent_rotation",
-                  fse::BackupEncryptionDeclarationInvalid{"the declaration changed underneath this rotation; another "
-                                                          "passphrase change reached this destination first"});
+    return refuse("concurrent_rotation", fse::BackupEncryptionDeclarationInvalid{
+                                             "the declaration changed underneath this rotation; another "
+                                             "passphrase change reached this destination first"});
 
   audit_emit::emit(kStream, "backup_key_rewrapped",
                    {{"destination_id", destination_id},

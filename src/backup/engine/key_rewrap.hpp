@@ -27,7 +27,8 @@ enum class RecoveryCodeImport {
 // Rewrites the declaration of the plain transport `transport` so that `new_passphrase` opens
 // `data_key`, proving the new declaration before writing it and comparing it after. On success
 // the old passphrase no longer opens the destination. `data_key` stays the caller's.
-std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport, const envelope::SecretKey& data_key,
+std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport,
+                                                      const envelope::SecretKey& data_key,
                                                       ByteSpan new_passphrase, RewrapSource source);
 
 // The stored bytes (sealed on an encrypted destination) of the root "manifest.json" when there

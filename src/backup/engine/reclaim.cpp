@@ -12,8 +12,8 @@
 namespace quillstow::backup::engine {
 
 bool is_layout_object(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> folders{"generations/", "snapshots/", "blobs/", "attachments/",
-                                                           ".settings/"};
+  static constexpr std::array<std::string_view, 5> folders{"generations/", "snapshots/", "blobs/",
+                                                           "attachments/", ".settings/"};
   for (auto f : folders)
     if (key.starts_with(f) && key.size() > f.size()) return true;
   return key == "manifest.json" || key == "notebook.db" || key == "format.json";
@@ -28,7 +28,8 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
   if (!listing) return std::unexpected(listing.error());
   if (!listing->unreadable.empty()) {
     const auto& first = listing->unreadable.front();
-    return std::unexpected(fse::BackupGenerationUnreadable{destination::generation_text(first.id), first.reason});
+    return std::unexpected(
+        fse::BackupGenerationUnreadable{destination::generation_text(first.id), first.reason});
   }
   std::set<std::string> keys;
   for (const auto& summary : *summaries) {
@@ -38,12 +39,15 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
       return std::unexpected(r.error());
   }
   if (extra)
-    if (auto r = destination::referenced_keys(GenerationId{extra->generation_id}, extra->manifest, naming, keys); !r)
+    if (auto r =
+            destination::referenced_keys(GenerationId{extra->generation_id}, extra->manifest, naming, keys);
+        !r)
       return std::unexpected(r.error());
   return LiveKeySet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
 }
 
-std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport, const LiveKeySet& live) {
+std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
+                                                                     const LiveKeySet& live) {
   auto watermark = read_reclaim_watermark(transport);
   if (!watermark) return std::unexpected(watermark.error());
   if (!*watermark) return std::unexpected(fse::BackupReclaimListingIncomplete{0, 0, 0, 0});
@@ -54,8 +58,8 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     auto census = live_generation_census(transport, *summaries);
     if (!census) return std::unexpected(census.error());
     if (census->live_count < mark.live_committed || census->highest_ordinal < mark.highest_committed)
-      return std::unexpected(fse::BackupReclaimListingIncomplete{census->highest_ordinal, mark.highest_committed,
-                                                                 census->live_count, mark.live_committed});
+      return std::unexpected(fse::BackupReclaimListingIncomplete{
+          census->highest_ordinal, mark.highest_committed, census->live_count, mark.live_committed});
   }
   auto objects = transport.list_objects("");
   if (!objects) return std::unexpected(objects.error());
@@ -63,15 +67,18 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   for (const auto& object : *objects) {
     if (live.contains(object.key) || is_reserved_name(object.key) || !is_layout_object(object.key)) continue;
     auto head = transport.head_object(object.key);
-    if (head && *head) report.bytes_reclaimed = saturating_add(report.bytes_reclaimed, (*head)->size);
-    else report.objects_unmeasured = saturating_add(report.objects_unmeasured, 1);
+    if (head && *head)
+      report.bytes_reclaimed = saturating_add(report.bytes_reclaimed, (*head)->size);
+    else
+      report.objects_unmeasured = saturating_add(report.objects_unmeasured, 1);
     if (auto r = transport.delete_object(object.key); !r) return std::unexpected(r.error());
     report.reclaimed = saturating_add(report.reclaimed, 1);
   }
   return report;
 }
 
-std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport, std::string_view run_id,
+std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport,
+                                                                   std::string_view run_id,
                                                                    const std::string& generation_id,
                                                                    const BackupManifest& manifest,
                                                                    const NamingContext& naming) {
@@ -81,26 +88,28 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTranspo
   auto report = reclaim_orphans(transport, *live);
   if (report) return ReclaimOutcome{.reclaimed = report->reclaimed};
   if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
-    emit_reclaim_refused(transport.destination_id(), run_id, refused->highest_seen, refused->highest_committed,
-                         refused->seen_count, refused->live_committed, "reclaim_after_gate");
+    emit_reclaim_refused(transport.destination_id(), run_id, refused->highest_seen,
+                         refused->highest_committed, refused->seen_count, refused->live_committed,
+                         "reclaim_after_gate");
     return ReclaimOutcome{.reclaim_refused_stale_listing = true};
   }
   return std::unexpected(report.error());
 }
 
-void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id, std::uint64_t highest_seen,
-                          std::uint64_t highest_committed, std::uint64_t seen_count, std::uint64_t live_committed,
-                          std::string_view site) {
-  audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_reclaim_refused",
-                          {{"run_id", std::string(run_id)},
-                           {"destination_id", std::string(destination_id)},
-                           {"highest_seen", highest_seen},
-                           {"highest_committed", highest_committed},
-                           {"seen_count", seen_count},
-                           {"live_committed", live_committed},
-                           {"site", std::string(site)},
-                           {"reason", std::string("the destination listing could not account for every committed "
-                                                  "generation (ISS-067)")}});
+void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,
+                          std::uint64_t highest_seen, std::uint64_t highest_committed,
+                          std::uint64_t seen_count, std::uint64_t live_committed, std::string_view site) {
+  audit_emit::emit_failed(
+      "quillstow.bundle_lifecycle_failed", "backup_reclaim_refused",
+      {{"run_id", std::string(run_id)},
+       {"destination_id", std::string(destination_id)},
+       {"highest_seen", highest_seen},
+       {"highest_committed", highest_committed},
+       {"seen_count", seen_count},
+       {"live_committed", live_committed},
+       {"site", std::string(site)},
+       {"reason", std::string("the destination listing could not account for every committed "
+                              "generation (ISS-067)")}});
 }
 
 }  // namespace quillstow::backup::engine

@@ -51,17 +51,19 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
 
 // Deletes every layout object outside `live` once the listing passed the completeness rule;
 // `BackupReclaimListingIncomplete` when it does not.
-std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport, const LiveKeySet& live);
+std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
+                                                                     const LiveKeySet& live);
 
 // The run's reclaim: skipped while another run holds a fresh lease, refused (with its event)
 // for an incomplete listing.
-std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport, std::string_view run_id,
+std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport,
+                                                                   std::string_view run_id,
                                                                    const std::string& generation_id,
                                                                    const BackupManifest& manifest,
                                                                    const NamingContext& naming);
 
-void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id, std::uint64_t highest_seen,
-                          std::uint64_t highest_committed, std::uint64_t seen_count, std::uint64_t live_committed,
-                          std::string_view site);
+void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,
+                          std::uint64_t highest_seen, std::uint64_t highest_committed,
+                          std::uint64_t seen_count, std::uint64_t live_committed, std::string_view site);
 
 }  // namespace quillstow::backup::engine

@@ -9,21 +9,23 @@ namespace quillstow::backup::engine {
 namespace {
 
 // Refuses a record that would lower any number of the watermark stored now.
-std::expected<void, FileServiceError> guard_against_regress(BackupTransport& transport, const ReclaimWatermark& next) {
+std::expected<void, FileServiceError> guard_against_regress(BackupTransport& transport,
+                                                            const ReclaimWatermark& next) {
   auto now = read_reclaim_watermark(transport);
   if (!now) return std::unexpected(now.error());
   if (!*now) return {};
   const ReclaimWatermark& stored = **now;
   if (next.highest_reserved < stored.highest_reserved || next.highest_committed < stored.highest_committed ||
       next.live_committed < stored.live_committed)
-    return std::unexpected(fse::BackupReclaimWatermarkRegressed{stored.highest_reserved, stored.highest_committed,
-                                                                next.highest_reserved, next.highest_committed});
+    return std::unexpected(fse::BackupReclaimWatermarkRegressed{
+        stored.highest_reserved, stored.highest_committed, next.highest_reserved, next.highest_committed});
   return {};
 }
 
 }  // namespace
 
-std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(BackupTransport& transport) {
+std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(
+    BackupTransport& transport) {
   auto bytes = transport.get_object(ReclaimWatermark::kKey);
   if (!bytes) {
     if (bytes.error().is<fse::DestinationObjectMissing>()) return std::nullopt;
@@ -34,7 +36,8 @@ std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_wa
   return *watermark;
 }
 
-std::expected<void, FileServiceError> write_reclaim_watermark(BackupTransport& transport, const ReclaimWatermark& watermark) {
+std::expected<void, FileServiceError> write_reclaim_watermark(BackupTransport& transport,
+                                                              const ReclaimWatermark& watermark) {
   return transport.put_object(ReclaimWatermark::kKey, ReclaimWatermark::serialize(watermark));
 }
 
@@ -46,14 +49,16 @@ std::expected<std::uint64_t, FileServiceError> reserve_reclaim_ordinal(BackupTra
     next = **stored;
     next.highest_reserved = saturating_add(next.highest_reserved, 1);
   } else {
-    next = ReclaimWatermark{.format_version = 1, .highest_reserved = 1, .highest_committed = 0, .live_committed = 0};
+    next = ReclaimWatermark{
+        .format_version = 1, .highest_reserved = 1, .highest_committed = 0, .live_committed = 0};
   }
   if (auto g = guard_against_regress(transport, next); !g) return std::unexpected(g.error());
   if (auto w = write_reclaim_watermark(transport, next); !w) return std::unexpected(w.error());
   return next.highest_reserved;
 }
 
-std::expected<void, FileServiceError> advance_reclaim_watermark(BackupTransport& transport, std::uint64_t ordinal) {
+std::expected<void, FileServiceError> advance_reclaim_watermark(BackupTransport& transport,
+                                                                std::uint64_t ordinal) {
   auto stored = read_reclaim_watermark(transport);
   if (!stored) return std::unexpected(stored.error());
   ReclaimWatermark next;
@@ -63,8 +68,8 @@ std::expected<void, FileServiceError> advance_reclaim_watermark(BackupTransport&
     next.highest_committed = std::max(next.highest_committed, ordinal);
     next.live_committed = saturating_add(next.live_committed, 1);
   } else {
-    next = ReclaimWatermark{.format_version = 1, .highest_reserved = ordinal, .highest_committed = ordinal,
-                            .live_committed = 1};
+    next = ReclaimWatermark{
+        .format_version = 1, .highest_reserved = ordinal, .highest_committed = ordinal, .live_committed = 1};
   }
   if (auto g = guard_against_regress(transport, next); !g) return std::unexpected(g.error());
   return write_reclaim_watermark(transport, next);

@@ -15,9 +15,11 @@
 namespace quillstow::backup::engine {
 
 // Nothing when the destination has none yet.
-std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(BackupTransport& transport);
+std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(
+    BackupTransport& transport);
 
-std::expected<void, FileServiceError> write_reclaim_watermark(BackupTransport& transport, const ReclaimWatermark& watermark);
+std::expected<void, FileServiceError> write_reclaim_watermark(BackupTransport& transport,
+                                                              const ReclaimWatermark& watermark);
 
 // The next ordinal, recorded as reserved; `BackupReclaimWatermarkRegressed` when the stored
 // watermark moved past the new record between the two reads.
@@ -25,7 +27,8 @@ std::expected<std::uint64_t, FileServiceError> reserve_reclaim_ordinal(BackupTra
 
 // Counts the run's committed generation: reserved and committed become at least `ordinal`,
 // and the live count grows by one, also when a higher ordinal was committed first.
-std::expected<void, FileServiceError> advance_reclaim_watermark(BackupTransport& transport, std::uint64_t ordinal);
+std::expected<void, FileServiceError> advance_reclaim_watermark(BackupTransport& transport,
+                                                                std::uint64_t ordinal);
 
 // After a generation's manifest was removed: the live count drops by one when the removed
 // manifest carried an ordinal, and the highest committed ordinal drops to the census's highest

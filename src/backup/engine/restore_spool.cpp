@@ -41,8 +41,8 @@ bool whole_flush_is_partial(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return true;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
-  for (const std::uint32_t magic : {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u,
-                                    0x5346414Fu})
+  for (const std::uint32_t magic :
+       {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u, 0x5346414Fu})
     if (type == magic) return true;
   return false;
 }
@@ -65,12 +65,13 @@ struct SpoolLeaf {
 // but only its part within the size is written, so a stream that ends there still reports its
 // exact length; any byte offered after that stops the stream.
 class SizeBoundSink final : public ByteSink {
-public:
+ public:
   SizeBoundSink(ByteSink& inner, std::uint64_t limit) : inner_(inner), limit_(limit) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
     if (cut_ || count_ > limit_) {
       cut_ = true;
-      return std::unexpected(IoError::custom("InvalidData", "the object is longer than its manifest records"));
+      return std::unexpected(
+          IoError::custom("InvalidData", "the object is longer than its manifest records"));
     }
     const std::uint64_t room = limit_ - count_;
     if (bytes.size() <= room) {
@@ -78,7 +79,8 @@ public:
       if (taken) count_ += *taken;
       return taken;
     }
-    if (auto w = write_all(inner_, bytes.first(static_cast<std::size_t>(room))); !w) return std::unexpected(w.error());
+    if (auto w = write_all(inner_, bytes.first(static_cast<std::size_t>(room))); !w)
+      return std::unexpected(w.error());
     count_ += bytes.size();
     return bytes.size();
   }
@@ -87,7 +89,7 @@ public:
   std::uint64_t count() const { return count_; }
   bool cut() const { return cut_; }
 
-private:
+ private:
   ByteSink& inner_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
@@ -104,7 +106,8 @@ FileServiceError flush_error(const IoError& error) {
   return restore_io("a restored file could not be flushed: " + error.to_string());
 }
 
-std::expected<RestorePlacer, FileServiceError> RestorePlacer::open(const std::filesystem::path& target_folder) {
+std::expected<RestorePlacer, FileServiceError> RestorePlacer::open(
+    const std::filesystem::path& target_folder) {
   RestorePlacer placer;
   placer.target_ = target_folder;
   placer.target_fd_.reset(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -116,11 +119,14 @@ std::expected<RestorePlacer, FileServiceError> RestorePlacer::open(const std::fi
 // from its parent's descriptor.
 std::expected<int, FileServiceError> RestorePlacer::folder_of(std::string_view relative_folder) {
   if (relative_folder.empty()) return target_fd_.get();
-  if (auto known = open_folders_.find(relative_folder); known != open_folders_.end()) return known->second.get();
+  if (auto known = open_folders_.find(relative_folder); known != open_folders_.end())
+    return known->second.get();
   const std::size_t slash = relative_folder.rfind('/');
-  auto parent = folder_of(slash == std::string_view::npos ? std::string_view() : relative_folder.substr(0, slash));
+  auto parent =
+      folder_of(slash == std::string_view::npos ? std::string_view() : relative_folder.substr(0, slash));
   if (!parent) return parent;
-  const std::string name(slash == std::string_view::npos ? relative_folder : relative_folder.substr(slash + 1));
+  const std::string name(slash == std::string_view::npos ? relative_folder
+                                                         : relative_folder.substr(slash + 1));
   auto child = open_child_folder(*parent, name);
   if (!child) return std::unexpected(restore_io(child.error().to_string()));
   folders_.emplace(relative_folder);
@@ -132,8 +138,10 @@ std::expected<int, FileServiceError> RestorePlacer::folder_of(std::string_view r
   return fd;
 }
 
-std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& transport, std::string_view object_key,
-                                                           std::string_view relative_path, std::uint64_t expected_size,
+std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& transport,
+                                                           std::string_view object_key,
+                                                           std::string_view relative_path,
+                                                           std::uint64_t expected_size,
                                                            std::string_view expected_sha256) {
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_path.find('/', start);
@@ -143,12 +151,15 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
     start = slash + 1;
   }
   const std::size_t last_slash = relative_path.rfind('/');
-  auto dir = folder_of(last_slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, last_slash));
+  auto dir = folder_of(last_slash == std::string_view::npos ? std::string_view()
+                                                            : relative_path.substr(0, last_slash));
   if (!dir) return std::unexpected(dir.error());
-  const std::string leaf(last_slash == std::string_view::npos ? relative_path : relative_path.substr(last_slash + 1));
+  const std::string leaf(last_slash == std::string_view::npos ? relative_path
+                                                              : relative_path.substr(last_slash + 1));
 
   auto spool = temp_place::create_file_in(*dir);
-  if (!spool) return std::unexpected(restore_io("a restore spool could not be created: " + spool.error().to_string()));
+  if (!spool)
+    return std::unexpected(restore_io("a restore spool could not be created: " + spool.error().to_string()));
   SpoolLeaf guard{*dir, spool->name};
   const int fd = spool->fd.get();
 
@@ -158,7 +169,8 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
   auto got = transport.get_object_to(object_key, sink);
   const auto too_long = [&](std::string_view is) {
     return fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' is " + std::string(is) +
-                                                std::to_string(sink.count()) + " bytes, the manifest records " +
+                                                std::to_string(sink.count()) +
+                                                " bytes, the manifest records " +
                                                 std::to_string(expected_size)};
   };
   // Stopped by the bound: whatever the transport made of that, the object is too long.
@@ -168,11 +180,12 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
 
   if (sink.count() != expected_size) return std::unexpected(too_long(""));
   if (digest.sha256 != expected_sha256)
-    return std::unexpected(
-        fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' does not match its recorded checksum"});
+    return std::unexpected(fse::BackupGateFailed{
+        "restore", "'" + std::string(relative_path) + "' does not match its recorded checksum"});
 
   (void)::fchmod(fd, 0600);  // a failure here is ignored
-  if (::renameat(*dir, guard.name.c_str(), *dir, leaf.c_str()) != 0) return std::unexpected(place_error(IoError::last()));
+  if (::renameat(*dir, guard.name.c_str(), *dir, leaf.c_str()) != 0)
+    return std::unexpected(place_error(IoError::last()));
   guard.placed = true;
   // The disk starts on the file while the next one is fetched; the last pass waits for it.
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -185,7 +198,8 @@ std::expected<UniqueFd, IoError> RestorePlacer::reopen(const std::string& relati
   int at = target_fd_.get();
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_path.find('/', start);
-    const std::string name = relative_path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string name =
+        relative_path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const bool last = slash == std::string::npos;
     fd.reset(::openat(at, name.c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(IoError::last());
@@ -226,13 +240,13 @@ std::expected<void, FileServiceError> RestorePlacer::flush_all() {
   return {};
 }
 
-std::expected<void, FileServiceError> restore_to_spool(BackupTransport& transport, std::string_view object_key,
-                                                       const std::filesystem::path& target_folder,
-                                                       std::string_view relative_path, std::uint64_t expected_size,
-                                                       std::string_view expected_sha256) {
+std::expected<void, FileServiceError> restore_to_spool(
+    BackupTransport& transport, std::string_view object_key, const std::filesystem::path& target_folder,
+    std::string_view relative_path, std::uint64_t expected_size, std::string_view expected_sha256) {
   auto placer = RestorePlacer::open(target_folder);
   if (!placer) return std::unexpected(placer.error());
-  if (auto placed = placer->place(transport, object_key, relative_path, expected_size, expected_sha256); !placed)
+  if (auto placed = placer->place(transport, object_key, relative_path, expected_size, expected_sha256);
+      !placed)
     return placed;
   return placer->flush_all();
 }

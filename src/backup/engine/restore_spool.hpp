@@ -28,7 +28,7 @@ FileServiceError place_error(const IoError& error);
 FileServiceError flush_error(const IoError& error);
 
 class RestorePlacer {
-public:
+ public:
   // Opens `target_folder` without following a link; every folder below it is opened from there,
   // never through a link.
   static std::expected<RestorePlacer, FileServiceError> open(const std::filesystem::path& target_folder);
@@ -48,7 +48,7 @@ public:
   // Until this answers, nothing placed may be taken as being on disk.
   std::expected<void, FileServiceError> flush_all();
 
-private:
+ private:
   RestorePlacer() = default;
   std::expected<int, FileServiceError> folder_of(std::string_view relative_folder);
   // Opens `relative_path` below the target, no piece through a link.
@@ -63,9 +63,8 @@ private:
 };
 
 // One object placed and flushed at once (the placer for a single file).
-std::expected<void, FileServiceError> restore_to_spool(BackupTransport& transport, std::string_view object_key,
-                                                       const std::filesystem::path& target_folder,
-                                                       std::string_view relative_path, std::uint64_t expected_size,
-                                                       std::string_view expected_sha256);
+std::expected<void, FileServiceError> restore_to_spool(
+    BackupTransport& transport, std::string_view object_key, const std::filesystem::path& target_folder,
+    std::string_view relative_path, std::uint64_t expected_size, std::string_view expected_sha256);
 
 }  // namespace quillstow::backup::engine

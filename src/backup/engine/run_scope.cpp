@@ -18,7 +18,9 @@ RunScope RunScope::bind(BackupTransport& transport, std::string run_id) {
 }
 
 RunScope::RunScope(RunScope&& other) noexcept
-    : slot_(std::exchange(other.slot_, nullptr)), run_id_(std::move(other.run_id_)), adopted_(other.adopted_) {}
+    : slot_(std::exchange(other.slot_, nullptr)),
+      run_id_(std::move(other.run_id_)),
+      adopted_(other.adopted_) {}
 
 RunScope::~RunScope() {
   if (slot_) slot_->unbind_run_if(run_id_);

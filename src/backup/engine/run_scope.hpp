@@ -15,7 +15,7 @@ namespace quillstow::backup::engine {
 // makes none of its own. A folder transport has no run slot: the scope then only carries the
 // id. The transport must outlive the scope.
 class RunScope {
-public:
+ public:
   // The id the transport's opener bound, when there is one; otherwise `own_run_id`, bound here.
   // The backup run and the delete of a generation start this way.
   static RunScope adopt_or_bind(BackupTransport& transport, std::string own_run_id);
@@ -34,7 +34,7 @@ public:
   // Whether the id came from the transport's opener.
   bool adopted() const { return adopted_; }
 
-private:
+ private:
   RunScope(RunBinding* slot, std::string run_id, bool adopted)
       : slot_(slot), run_id_(std::move(run_id)), adopted_(adopted) {}
 

@@ -13,9 +13,12 @@ namespace quillstow::backup::engine {
 
 std::string_view space_verdict_word(SpaceVerdict verdict) {
   switch (verdict) {
-    case SpaceVerdict::Sufficient: return "sufficient";
-    case SpaceVerdict::Insufficient: return "insufficient";
-    case SpaceVerdict::Unknown: break;
+    case SpaceVerdict::Sufficient:
+      return "sufficient";
+    case SpaceVerdict::Insufficient:
+      return "insufficient";
+    case SpaceVerdict::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -66,7 +69,8 @@ std::expected<SpaceEstimate, FileServiceError> estimate_generation(const std::fi
   } else {
     return out;  // an object store tells nothing of its room
   }
-  out.sufficient = *out.available < out.required_for_next_run ? SpaceVerdict::Insufficient : SpaceVerdict::Sufficient;
+  out.sufficient =
+      *out.available < out.required_for_next_run ? SpaceVerdict::Insufficient : SpaceVerdict::Sufficient;
   return out;
 }
 

@@ -28,7 +28,8 @@ std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
 
 }  // namespace
 
-std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bundle_root, BackupTransport& transport,
+std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bundle_root,
+                                                            BackupTransport& transport,
                                                             std::span<const PlannedFile> entries,
                                                             const std::string& generation_id,
                                                             const NamingContext& naming) {
@@ -36,7 +37,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   auto format_fd = open_for_reading(bundle_root / "format.json");
   auto format = format_fd ? file_ops::read_to_end(format_fd->get())
                           : std::expected<std::string, IoError>(std::unexpected(format_fd.error()));
-  if (!format) return std::unexpected(write_io("could not read the notebook's format manifest: ", format.error()));
+  if (!format)
+    return std::unexpected(write_io("could not read the notebook's format manifest: ", format.error()));
   const std::string format_digest = sha256_hex(*format);
   auto format_name = destination::generation_file_key(id, "format.json", format_digest, naming);
   if (!format_name) return std::unexpected(format_name.error());
@@ -57,7 +59,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
     auto fd = open_for_reading(upload.path);
     if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
+    if (::fstat(fd->get(), &st) != 0)
+      return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
 
     std::string digest;
     std::uint64_t count = 0;
@@ -88,16 +91,17 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   return out;
 }
 
-std::expected<bool, FileServiceError> upload_snapshot(BackupTransport& transport, std::string_view stored_name,
-                                                      const fs::path& snapshot_path, std::uint64_t snapshot_size,
-                                                      std::uint64_t& bytes_written, std::uint64_t& objects_written) {
+std::expected<bool, FileServiceError> upload_snapshot(
+    BackupTransport& transport, std::string_view stored_name, const fs::path& snapshot_path,
+    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written) {
   auto head = transport.head_object(stored_name);
   if (!head) return std::unexpected(head.error());
   if (*head && (*head)->size == snapshot_size) return true;
   auto fd = open_for_reading(snapshot_path);
   if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
   FdSource file(fd->get());
-  if (auto r = transport.put_object_from_file(stored_name, file, snapshot_size); !r) return std::unexpected(r.error());
+  if (auto r = transport.put_object_from_file(stored_name, file, snapshot_size); !r)
+    return std::unexpected(r.error());
   bytes_written = saturating_add(bytes_written, snapshot_size);
   objects_written = saturating_add(objects_written, 1);
   return false;

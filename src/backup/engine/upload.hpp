@@ -36,9 +36,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
 
 // Sends the snapshot file unless an object of its size is already under `stored_name`; true
 // when it was already there. Counts what it sends into the run's counters.
-std::expected<bool, FileServiceError> upload_snapshot(BackupTransport& transport, std::string_view stored_name,
-                                                      const std::filesystem::path& snapshot_path,
-                                                      std::uint64_t snapshot_size, std::uint64_t& bytes_written,
-                                                      std::uint64_t& objects_written);
+std::expected<bool, FileServiceError> upload_snapshot(
+    BackupTransport& transport, std::string_view stored_name, const std::filesystem::path& snapshot_path,
+    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written);
 
 }  // namespace quillstow::backup::engine

@@ -47,7 +47,9 @@ std::string counts_text(const std::map<std::string, std::int64_t>& counts) {
 
 }  // namespace
 
-bool is_encrypted_instance(BackupTransport& transport) { return dynamic_cast<EnvelopeTransport*>(&transport) != nullptr; }
+bool is_encrypted_instance(BackupTransport& transport) {
+  return dynamic_cast<EnvelopeTransport*>(&transport) != nullptr;
+}
 
 NamingContext naming_of(BackupTransport& transport) {
   if (auto* sealed = dynamic_cast<EnvelopeTransport*>(&transport)) return sealed->object_naming();
@@ -64,7 +66,8 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   if (!manifest_key) return std::unexpected(manifest_key.error());
   auto bytes = transport.get_object(*manifest_key);
   if (!bytes) {
-    if (bytes.error().is<fse::DestinationObjectMissing>()) return std::unexpected(fse::BackupManifestMissing{});
+    if (bytes.error().is<fse::DestinationObjectMissing>())
+      return std::unexpected(fse::BackupManifestMissing{});
     return std::unexpected(bytes.error());
   }
   auto manifest = BackupManifest::read(*bytes);
@@ -75,10 +78,12 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
     if (!key) return std::unexpected(key.error());
     auto head = transport.head_object(*key);
     if (!head) return std::unexpected(head.error());
-    if (!*head) return std::unexpected(gate("entries", "'" + entry.path + "' is missing from the destination"));
+    if (!*head)
+      return std::unexpected(gate("entries", "'" + entry.path + "' is missing from the destination"));
     if ((*head)->size != entry.size)
       return std::unexpected(gate("entries", "'" + entry.path + "' is " + std::to_string((*head)->size) +
-                                                 " bytes at the destination, expected " + std::to_string(entry.size)));
+                                                 " bytes at the destination, expected " +
+                                                 std::to_string(entry.size)));
   }
 
   auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
@@ -89,9 +94,11 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
     if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
     const auto hashed = hex::encode_digest(sink.finish());
     if (hashed.count != manifest->snapshot.size)
-      return std::unexpected(gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
+      return std::unexpected(
+          gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
     if (hashed.sha256 != manifest->snapshot.sha256)
-      return std::unexpected(gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
+      return std::unexpected(
+          gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
     if (checked->freshness.expected_row_counts != manifest->freshness.expected_row_counts)
       return std::unexpected(gate("freshness", "the replica's row counts " +
                                                    counts_text(checked->freshness.expected_row_counts) +
@@ -113,14 +120,18 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   const auto hashed = hex::encode_digest(sink.finish());
   fd.reset();
   if (hashed.count != manifest->snapshot.size)
-    return std::unexpected(gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
+    return std::unexpected(
+        gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
   if (hashed.sha256 != manifest->snapshot.sha256)
-    return std::unexpected(gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
-  if (auto r = snapshot::verify_replica(copy, manifest->source.schema_version); !r) return std::unexpected(r.error());
+    return std::unexpected(
+        gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
+  if (auto r = snapshot::verify_replica(copy, manifest->source.schema_version); !r)
+    return std::unexpected(r.error());
   auto fresh = snapshot::read_freshness(copy);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->expected_row_counts != manifest->freshness.expected_row_counts)
-    return std::unexpected(gate("freshness", "the replica's row counts " + counts_text(fresh->expected_row_counts) +
+    return std::unexpected(gate("freshness", "the replica's row counts " +
+                                                 counts_text(fresh->expected_row_counts) +
                                                  " do not match the snapshot's " +
                                                  counts_text(manifest->freshness.expected_row_counts)));
   return std::move(*manifest);

@@ -10,7 +10,8 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 constexpr std::array<std::int8_t, 256> kValues = [] {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }();
 
@@ -21,7 +22,8 @@ std::string encode_base64(ByteSpan bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -47,7 +49,9 @@ std::expected<std::vector<std::uint8_t>, FileServiceError> decode_base64(std::st
   for (char c : text) {
     if (c == '=') continue;
     const std::int8_t v = kValues[static_cast<unsigned char>(c)];
-    if (v < 0) return std::unexpected(fse::BackupEncryptionDeclarationInvalid{"declaration contains malformed base64"});
+    if (v < 0)
+      return std::unexpected(
+          fse::BackupEncryptionDeclarationInvalid{"declaration contains malformed base64"});
     pending = (pending << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

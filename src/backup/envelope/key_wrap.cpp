@@ -41,12 +41,14 @@ std::expected<SecretKey, EnvelopeFault> open_wrapped_key(const SecretKey& kek, B
   return out;
 }
 
-std::expected<SecretKey, FileServiceError> unwrap_data_key(const EncryptionDeclaration& d, ByteSpan passphrase) {
+std::expected<SecretKey, FileServiceError> unwrap_data_key(const EncryptionDeclaration& d,
+                                                           ByteSpan passphrase) {
   if (auto c = check_declaration(d); !c) return std::unexpected(c.error());
   if (d.key_naming.scheme != kKeyNamingScheme)
     return std::unexpected(fse::BackupEncryptionDeclarationInvalid{key_naming_reason(d.key_naming.scheme)});
   if (d.kdf.id != kKdfId || d.kdf.version != kKdfVersion)
-    return std::unexpected(fse::BackupEncryptionDeclarationInvalid{unsupported_kdf_reason(d.kdf.id, d.kdf.version)});
+    return std::unexpected(
+        fse::BackupEncryptionDeclarationInvalid{unsupported_kdf_reason(d.kdf.id, d.kdf.version)});
   auto salt = decode_base64(d.kdf.salt);
   if (!salt) return std::unexpected(salt.error());
   auto wrapped = decode_base64(d.wrapped_dek);

@@ -28,7 +28,8 @@ std::expected<SecretKey, EnvelopeFault> open_wrapped_key(const SecretKey& kek, B
 // Checks the declaration, derives the key-encryption key from `passphrase` (bytes unchanged)
 // and opens `wrapped_dek`. Costs beyond what any declaration of ours holds (more than the
 // portability floor, more than 64 passes) are refused before anything is derived.
-std::expected<SecretKey, FileServiceError> unwrap_data_key(const EncryptionDeclaration& d, ByteSpan passphrase);
+std::expected<SecretKey, FileServiceError> unwrap_data_key(const EncryptionDeclaration& d,
+                                                           ByteSpan passphrase);
 
 // Wraps `data_key` under `passphrase` with the costs `d.kdf` names, writing a fresh `salt` and
 // the new `wrapped_dek` into `d`. Establishing and rewrapping both come here; `d` is unchanged

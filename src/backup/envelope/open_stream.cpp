@@ -20,7 +20,8 @@ std::expected<std::size_t, IoError> OpenStream::fail(EnvelopeError e) {
 }
 
 std::expected<void, EnvelopeError> OpenStream::open_full_chunk() {
-  if (next_index_ > kMaxNonLastIndex) return std::unexpected(EnvelopeError{EnvelopeError::Envelope{EnvelopeFault::CorruptObject}});
+  if (next_index_ > kMaxNonLastIndex)
+    return std::unexpected(EnvelopeError{EnvelopeError::Envelope{EnvelopeFault::CorruptObject}});
   if (!open_in_place(key_, chunk_nonce(prefix_, next_index_, false), in_))
     return std::unexpected(EnvelopeError{EnvelopeError::Envelope{EnvelopeFault::CorruptObject}});
   ++next_index_;
@@ -83,7 +84,8 @@ std::expected<std::string, EnvelopeFault> read_sealed_object(const SecretKey& ke
   if (!stream.write(sealed)) return std::unexpected(EnvelopeFault::CorruptObject);
   auto done = open_last_chunk(std::move(stream));
   if (!done) {
-    if (const auto* e = std::get_if<EnvelopeError::Envelope>(&done.error().value)) return std::unexpected(e->fault);
+    if (const auto* e = std::get_if<EnvelopeError::Envelope>(&done.error().value))
+      return std::unexpected(e->fault);
     return std::unexpected(EnvelopeFault::CorruptObject);
   }
   return sink.take();

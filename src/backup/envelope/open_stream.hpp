@@ -16,7 +16,7 @@
 namespace quillstow::envelope {
 
 class OpenStream final : public ByteSink {
-public:
+ public:
   // Empty buffers over `sink` (borrowed).
   OpenStream(const SecretKey& key, std::uint32_t chunk_bytes, ByteSink& sink);
   OpenStream(OpenStream&&) noexcept = default;
@@ -31,7 +31,7 @@ public:
   // the stream was the cause.
   const std::optional<EnvelopeError>& error() const { return error_; }
 
-private:
+ private:
   friend std::expected<std::uint64_t, EnvelopeError> open_last_chunk(OpenStream&& stream);
 
   std::expected<void, EnvelopeError> open_full_chunk();

@@ -7,7 +7,8 @@
 
 namespace quillstow::envelope {
 
-SealStream::SealStream(const SecretKey& key, ByteSource& source, std::uint64_t declared, std::uint32_t chunk_bytes)
+SealStream::SealStream(const SecretKey& key, ByteSource& source, std::uint64_t declared,
+                       std::uint32_t chunk_bytes)
     : key_(key),
       chunk_bytes_(chunk_bytes),
       source_(&source),
@@ -36,7 +37,8 @@ std::expected<void, EnvelopeError> SealStream::fill_next_chunk() {
   auto got = read_full(*source_, MutableByteSpan(out_.data(), m));
   if (!got) return std::unexpected(EnvelopeError{EnvelopeError::Source{got.error()}});
   if (*got < m)
-    return std::unexpected(EnvelopeError{EnvelopeError::SourceLength{declared_, declared_ - unread_ + *got, false}});
+    return std::unexpected(
+        EnvelopeError{EnvelopeError::SourceLength{declared_, declared_ - unread_ + *got, false}});
   unread_ -= m;
   const bool last = unread_ == 0;
   if (!last && next_index_ > kMaxNonLastIndex)
@@ -51,7 +53,8 @@ std::expected<void, EnvelopeError> SealStream::fill_next_chunk() {
   std::uint8_t extra = 0;
   auto more = read_full(*source_, MutableByteSpan(&extra, 1));
   if (!more) return std::unexpected(EnvelopeError{EnvelopeError::Source{more.error()}});
-  if (*more != 0) return std::unexpected(EnvelopeError{EnvelopeError::SourceLength{declared_, declared_ + 1, true}});
+  if (*more != 0)
+    return std::unexpected(EnvelopeError{EnvelopeError::SourceLength{declared_, declared_ + 1, true}});
   finished_ = true;
   return {};
 }

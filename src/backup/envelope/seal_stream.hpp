@@ -14,7 +14,7 @@
 namespace quillstow::envelope {
 
 class SealStream final : public ByteSource {
-public:
+ public:
   SealStream(const SecretKey& key, ByteSource& source, std::uint64_t declared, std::uint32_t chunk_bytes);
   SealStream(SealStream&&) noexcept = default;
   SealStream& operator=(SealStream&&) = delete;
@@ -26,7 +26,7 @@ public:
   // The error kept by the last failure, if any; the slot is emptied.
   std::optional<EnvelopeError> take_error();
 
-private:
+ private:
   std::expected<void, EnvelopeError> fill_next_chunk();
   std::expected<std::size_t, IoError> fail(EnvelopeError e);
 

@@ -12,7 +12,7 @@ namespace quillstow::envelope {
 inline constexpr std::size_t kKeyBytes = 32;
 
 class SecretKey {
-public:
+ public:
   SecretKey() { bytes_.fill(0); }
   // Takes the first 32 bytes of `bytes`, which must hold at least that many.
   explicit SecretKey(std::span<const std::uint8_t> bytes);
@@ -30,7 +30,7 @@ public:
 
   friend bool operator==(const SecretKey& a, const SecretKey& b);
 
-private:
+ private:
   std::array<std::uint8_t, kKeyBytes> bytes_;
 };
 

@@ -7,14 +7,17 @@
 namespace quillstow::envelope {
 
 FileServiceError envelope_kind_error(EnvelopeFault fault, std::string_view key) {
-  if (fault == EnvelopeFault::Malformed) return fse::BackupEncryptionObjectMalformed{std::string(key), 0, kSealOverhead};
+  if (fault == EnvelopeFault::Malformed)
+    return fse::BackupEncryptionObjectMalformed{std::string(key), 0, kSealOverhead};
   return fse::BackupEncryptionObjectCorrupt{std::string(key)};
 }
 
 FileServiceError stream_failure_error(const EnvelopeError& error, std::string_view key) {
   struct Translate {
     std::string_view key;
-    FileServiceError operator()(const EnvelopeError::Envelope& e) const { return envelope_kind_error(e.fault, key); }
+    FileServiceError operator()(const EnvelopeError::Envelope& e) const {
+      return envelope_kind_error(e.fault, key);
+    }
     FileServiceError operator()(const EnvelopeError::Source& e) const {
       return fse::BackupIo{"read", std::string(io_kind_description(e.error))};
     }

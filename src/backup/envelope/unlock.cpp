@@ -10,7 +10,9 @@
 
 namespace quillstow {
 
-std::string_view unlock_source_text(UnlockSource s) { return s == UnlockSource::Cache ? "cache" : "supplied"; }
+std::string_view unlock_source_text(UnlockSource s) {
+  return s == UnlockSource::Cache ? "cache" : "supplied";
+}
 
 }  // namespace quillstow
 
@@ -57,13 +59,14 @@ std::uint32_t unwrap_failures(std::string_view destination_id) {
 }
 
 std::expected<SecretKey, FileServiceError> unlock_with_secret(const EncryptionDeclaration& d,
-                                                              std::string_view destination_id, ByteSpan passphrase,
-                                                              UnlockSource source) {
+                                                              std::string_view destination_id,
+                                                              ByteSpan passphrase, UnlockSource source) {
   auto key = unwrap_data_key(d, passphrase);
   const std::string_view source_text = unlock_source_text(source);
   if (key) {
     if (source == UnlockSource::Supplied) reset_unwrap_failures(destination_id);
-    audit_emit::emit(kStream, "backup_key_unwrapped", {{"destination_id", destination_id}, {"source", source_text}});
+    audit_emit::emit(kStream, "backup_key_unwrapped",
+                     {{"destination_id", destination_id}, {"source", source_text}});
     return key;
   }
   const std::uint32_t count =

@@ -28,8 +28,8 @@ namespace quillstow::envelope {
 // Unwraps the data key and records the attempt. A typed success clears the destination's count
 // and a typed failure raises it; a remembered passphrase neither raises nor clears it.
 std::expected<SecretKey, FileServiceError> unlock_with_secret(const EncryptionDeclaration& d,
-                                                              std::string_view destination_id, ByteSpan passphrase,
-                                                              UnlockSource source);
+                                                              std::string_view destination_id,
+                                                              ByteSpan passphrase, UnlockSource source);
 
 // The consecutive failures of one destination, saturating at 4294967295; answers the new count.
 std::uint32_t count_unwrap_failure(std::string_view destination_id);

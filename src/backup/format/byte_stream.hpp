@@ -16,14 +16,16 @@ namespace quillstow {
 using ByteSpan = std::span<const std::uint8_t>;
 using MutableByteSpan = std::span<std::uint8_t>;
 
-inline ByteSpan as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+inline ByteSpan as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 inline std::string_view as_text(ByteSpan b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 // Where bytes come from. One call places at most `buf.size()` bytes at the front of `buf` and
 // answers their number; 0 means the end (a source asked for 0 bytes may also answer 0). An
 // error of kind "Interrupted" may be retried; any other ends the stream.
 class ByteSource {
-public:
+ public:
   virtual ~ByteSource() = default;
   virtual std::expected<std::size_t, IoError> read(MutableByteSpan buf) = 0;
 };
@@ -31,7 +33,7 @@ public:
 // Where bytes go. One call takes a leading part of `bytes` (possibly none) and answers how
 // much it took; what it did not take is the caller's to offer again. Errors as for a source.
 class ByteSink {
-public:
+ public:
   virtual ~ByteSink() = default;
   virtual std::expected<std::size_t, IoError> write(ByteSpan bytes) = 0;
   // Passes on whatever the sink holds back; a sink that buffers nothing has nothing to do.
@@ -49,49 +51,49 @@ std::expected<void, IoError> write_all(ByteSink& sink, ByteSpan bytes);
 
 // Reads a borrowed run of bytes from its start.
 class SpanSource final : public ByteSource {
-public:
+ public:
   explicit SpanSource(ByteSpan bytes) : rest_(bytes) {}
   explicit SpanSource(std::string_view bytes) : rest_(as_bytes(bytes)) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override;
 
-private:
+ private:
   ByteSpan rest_;
 };
 
 // Keeps everything written, in order.
 class StringSink final : public ByteSink {
-public:
+ public:
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override;
   const std::string& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
 
-private:
+ private:
   std::string out_;
 };
 
 // Takes every byte and keeps none (for streams that are only hashed or counted).
 class DiscardSink final : public ByteSink {
-public:
+ public:
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override { return bytes.size(); }
 };
 
 // Reads a borrowed file descriptor from its current offset; EINTR is retried inside.
 class FdSource final : public ByteSource {
-public:
+ public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override;
 
-private:
+ private:
   int fd_;
 };
 
 // Writes to a borrowed file descriptor at its current offset; EINTR is retried inside.
 class FdSink final : public ByteSink {
-public:
+ public:
   explicit FdSink(int fd) : fd_(fd) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override;
 
-private:
+ private:
   int fd_;
 };
 

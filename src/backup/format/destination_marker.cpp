@@ -10,10 +10,12 @@ namespace quillstow {
 namespace {
 
 const json::RecordCodec<DestinationMarker>& marker_codec() {
-  static const json::RecordCodec<DestinationMarker> c("DestinationMarker", {
-      json::required("format_version", &DestinationMarker::format_version, json::u32()),
-      json::required("destination_id", &DestinationMarker::destination_id, json::text()),
-  });
+  static const json::RecordCodec<DestinationMarker> c(
+      "DestinationMarker",
+      {
+          json::required("format_version", &DestinationMarker::format_version, json::u32()),
+          json::required("destination_id", &DestinationMarker::destination_id, json::text()),
+      });
   return c;
 }
 
@@ -64,7 +66,8 @@ std::expected<DestinationMarker, FileServiceError> DestinationMarker::read_stric
   return read_marker(bytes, "the marker carries an empty destination id");
 }
 
-std::expected<DestinationMarker, FileServiceError> DestinationMarker::read_allowing_blank(std::string_view bytes) {
+std::expected<DestinationMarker, FileServiceError> DestinationMarker::read_allowing_blank(
+    std::string_view bytes) {
   return read_marker(bytes, std::nullopt);
 }
 

@@ -19,13 +19,13 @@ struct HashedStream {
 
 // A borrowed source read through: every byte read is hashed and counted.
 class HashingReader final : public ByteSource {
-public:
+ public:
   explicit HashingReader(ByteSource& inner) : inner_(inner) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override;
   // Finishes the hash; call once, after the last read.
   HashedStream finish();
 
-private:
+ private:
   ByteSource& inner_;
   Sha256 sha_;
   std::uint64_t count_ = 0;
@@ -33,14 +33,14 @@ private:
 
 // A borrowed sink written through: exactly the bytes the sink took are hashed and counted.
 class HashingWriter final : public ByteSink {
-public:
+ public:
   explicit HashingWriter(ByteSink& inner) : inner_(inner) {}
   std::expected<std::size_t, IoError> write(ByteSpan bytes) override;
   std::expected<void, IoError> flush() override { return inner_.flush(); }
   // Finishes the hash; call once, after the last write.
   HashedStream finish();
 
-private:
+ private:
   ByteSink& inner_;
   Sha256 sha_;
   std::uint64_t count_ = 0;

@@ -31,10 +31,14 @@ bool is_uuid_text(std::string_view t) {
       for (char c : t)
         if (!is_hex(c)) return false;
       return true;
-    case 36: return is_hyphenated_uuid(t);
-    case 38: return t.front() == '{' && t.back() == '}' && is_hyphenated_uuid(t.substr(1, 36));
-    case 45: return t.starts_with("urn:uuid:") && is_hyphenated_uuid(t.substr(9));
-    default: return false;
+    case 36:
+      return is_hyphenated_uuid(t);
+    case 38:
+      return t.front() == '{' && t.back() == '}' && is_hyphenated_uuid(t.substr(1, 36));
+    case 45:
+      return t.starts_with("urn:uuid:") && is_hyphenated_uuid(t.substr(9));
+    default:
+      return false;
   }
 }
 
@@ -72,8 +76,10 @@ std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id
   return naming::stored_name(naming, "snapshots/" + lowered(sha256) + ".db");
 }
 
-std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id, std::string_view path,
-                                                                 std::string_view sha256, const NamingContext& naming) {
+std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id,
+                                                                 std::string_view path,
+                                                                 std::string_view sha256,
+                                                                 const NamingContext& naming) {
   if (!id) {
     if (naming.is_keyed()) return std::unexpected(legacy_on_keyed());
     return naming::stored_name(naming, path);
@@ -91,13 +97,15 @@ std::expected<std::string, FileServiceError> generation_file_key(const Generatio
 
 std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_view text) {
   if (text == kLegacyText) return GenerationId{};
-  if (!is_uuid_text(text)) return std::unexpected(fse::BackupGenerationIdInvalid{"generation id is not a UUID"});
+  if (!is_uuid_text(text))
+    return std::unexpected(fse::BackupGenerationIdInvalid{"generation id is not a UUID"});
   return GenerationId{lowered(text)};
 }
 
 std::optional<std::string> generation_id_from_manifest_key(std::string_view key) {
   constexpr std::string_view head = "generations/", tail = "/manifest.json";
-  if (!key.starts_with(head) || !key.ends_with(tail) || key.size() < head.size() + tail.size()) return std::nullopt;
+  if (!key.starts_with(head) || !key.ends_with(tail) || key.size() < head.size() + tail.size())
+    return std::nullopt;
   const std::string_view id = key.substr(head.size(), key.size() - head.size() - tail.size());
   if (id.find('/') != std::string_view::npos) return std::nullopt;
   return std::string(id);

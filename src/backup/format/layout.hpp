@@ -38,8 +38,10 @@ std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id
 // ".settings" under its path followed by "." and its digest in lower case, so that a changed
 // file never replaces what older generations or other notebooks reference; every other file
 // (blobs are named by content already), and every file of the legacy layout, under its path.
-std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id, std::string_view path,
-                                                                 std::string_view sha256, const NamingContext& naming);
+std::expected<std::string, FileServiceError> generation_file_key(const GenerationId& id,
+                                                                 std::string_view path,
+                                                                 std::string_view sha256,
+                                                                 const NamingContext& naming);
 
 // "legacy" or a UUID in one of its four text forms (32 digits, hyphenated, braced, URN), hex
 // digits in either case; the text is kept with its letters lower-cased.

@@ -18,7 +18,7 @@ using SecretKey32 = std::array<std::uint8_t, 32>;
 // Plain (a destination without encryption: every key is its own name) or keyed with the
 // object-name key. The key is wiped when the context goes away.
 class NamingContext {
-public:
+ public:
   static NamingContext plain() { return NamingContext(); }
   static NamingContext keyed(const SecretKey32& object_name_key) { return NamingContext(object_name_key); }
 
@@ -29,7 +29,7 @@ public:
   bool is_keyed() const { return keyed_; }
   const SecretKey32& object_name_key() const { return key_; }
 
-private:
+ private:
   NamingContext() = default;
   explicit NamingContext(const SecretKey32& key) : keyed_(true), key_(key) {}
   bool keyed_ = false;

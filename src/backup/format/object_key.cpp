@@ -17,7 +17,8 @@ const char* key_rule_broken(std::string_view key, bool check_empty) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = key.find('/', start);
-    const std::string_view segment = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
+    const std::string_view segment =
+        key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
     if (segment.empty()) return "key has an empty segment";
     if (segment == ".") return "key has a current-directory segment";
     if (segment == "..") return "key has a parent-directory segment";
@@ -27,12 +28,14 @@ const char* key_rule_broken(std::string_view key, bool check_empty) {
 }
 
 std::expected<std::string, FileServiceError> validate_key(std::string key) {
-  if (const char* reason = key_rule_broken(key, true)) return std::unexpected(fse::DestinationKeyInvalid{reason});
+  if (const char* reason = key_rule_broken(key, true))
+    return std::unexpected(fse::DestinationKeyInvalid{reason});
   return key;
 }
 
 std::expected<std::string, FileServiceError> validate_key(std::string_view key) {
-  if (const char* reason = key_rule_broken(key, false)) return std::unexpected(fse::DestinationKeyInvalid{reason});
+  if (const char* reason = key_rule_broken(key, false))
+    return std::unexpected(fse::DestinationKeyInvalid{reason});
   return std::string(key);
 }
 

@@ -7,12 +7,14 @@ namespace quillstow {
 namespace {
 
 const json::RecordCodec<ReclaimWatermark>& watermark_codec() {
-  static const json::RecordCodec<ReclaimWatermark> c("ReclaimWatermark", {
-      json::required("format_version", &ReclaimWatermark::format_version, json::u32()),
-      json::required("highest_reserved", &ReclaimWatermark::highest_reserved, json::u64()),
-      json::required("highest_committed", &ReclaimWatermark::highest_committed, json::u64()),
-      json::defaulted("live_committed", &ReclaimWatermark::live_committed, json::u64()),
-  });
+  static const json::RecordCodec<ReclaimWatermark> c(
+      "ReclaimWatermark",
+      {
+          json::required("format_version", &ReclaimWatermark::format_version, json::u32()),
+          json::required("highest_reserved", &ReclaimWatermark::highest_reserved, json::u64()),
+          json::required("highest_committed", &ReclaimWatermark::highest_committed, json::u64()),
+          json::defaulted("live_committed", &ReclaimWatermark::live_committed, json::u64()),
+      });
   return c;
 }
 

@@ -1,4 +1,5 @@
 #include "backup/format/referenced_objects.hpp"
+
 #include "backup/format/saturating.hpp"
 
 namespace quillstow::destination {
@@ -12,7 +13,8 @@ std::uint64_t size_of(const std::map<std::string, std::uint64_t>& sizes, const s
 }  // namespace
 
 std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, const BackupManifest& manifest,
-                                                      const NamingContext& naming, std::set<std::string>& keys) {
+                                                      const NamingContext& naming,
+                                                      std::set<std::string>& keys) {
   for (const ManifestEntry& e : manifest.entries) {
     auto key = generation_file_key(id, e.path, e.sha256, naming);
     if (!key) return std::unexpected(key.error());
@@ -27,7 +29,8 @@ std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, co
   return {};
 }
 
-std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_sizes(const GenerationManifests& list) {
+std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_sizes(
+    const GenerationManifests& list) {
   const NamingContext plain = NamingContext::plain();
   std::map<std::string, std::uint64_t> sizes;
   for (const auto& [id, manifest] : list) {
@@ -58,7 +61,8 @@ std::expected<std::uint64_t, FileServiceError> referenced_bytes(const Generation
   return total;
 }
 
-std::expected<std::map<std::string, GenerationSize>, FileServiceError> generation_sizes(const GenerationManifests& list) {
+std::expected<std::map<std::string, GenerationSize>, FileServiceError> generation_sizes(
+    const GenerationManifests& list) {
   const NamingContext plain = NamingContext::plain();
   std::vector<std::set<std::string>> per_generation(list.size());
   std::map<std::string, std::uint64_t> counts;

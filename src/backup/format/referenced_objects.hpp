@@ -28,15 +28,18 @@ struct GenerationSize {
 // Adds the stored names of the generation's files (manifest order), its snapshot and its
 // manifest. The first failure is answered; what was added before it stays.
 std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, const BackupManifest& manifest,
-                                                      const NamingContext& naming, std::set<std::string>& keys);
+                                                      const NamingContext& naming,
+                                                      std::set<std::string>& keys);
 
 // Plain key -> size; a later generation's size replaces an earlier one, manifests count 0.
-std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_sizes(const GenerationManifests& list);
+std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_sizes(
+    const GenerationManifests& list);
 
 // The bytes of every referenced object, each counted once (saturating).
 std::expected<std::uint64_t, FileServiceError> referenced_bytes(const GenerationManifests& list);
 
 // Generation id text ("legacy" for the legacy generation) -> its sizes (saturating).
-std::expected<std::map<std::string, GenerationSize>, FileServiceError> generation_sizes(const GenerationManifests& list);
+std::expected<std::map<std::string, GenerationSize>, FileServiceError> generation_sizes(
+    const GenerationManifests& list);
 
 }  // namespace quillstow::destination

@@ -72,7 +72,8 @@ bool is_ok_ignoring_case(std::string_view text) {
 std::optional<std::string> read_title(const fs::path& path) {
   auto db = open_untrusted(path);
   if (!db) return std::nullopt;
-  auto title = db->query_value<std::optional<std::string>>("SELECT name FROM nodes WHERE kind = 'notebook' LIMIT 1");
+  auto title =
+      db->query_value<std::optional<std::string>>("SELECT name FROM nodes WHERE kind = 'notebook' LIMIT 1");
   return title ? *title : std::nullopt;
 }
 
@@ -146,7 +147,8 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
 
   auto version = db.query_value<std::int64_t>("PRAGMA user_version");
   if (!version)
-    return std::unexpected(snapshot_io("could not read the notebook's schema version: " + version.error().message));
+    return std::unexpected(
+        snapshot_io("could not read the notebook's schema version: " + version.error().message));
   snap.schema_version = static_cast<std::uint32_t>(*version);
 
   // The copy lives only as long as the run: it is hashed and sent, never kept.
@@ -164,8 +166,9 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
   auto hashed = hash_file(snap.path);
   if (!hashed) return std::unexpected(hashed.error());
   if (hashed->count != snap.size)
-    return std::unexpected(snapshot_io("the snapshot measured " + std::to_string(snap.size) + " bytes when written and " +
-                                       std::to_string(hashed->count) + " when hashed"));
+    return std::unexpected(snapshot_io("the snapshot measured " + std::to_string(snap.size) +
+                                       " bytes when written and " + std::to_string(hashed->count) +
+                                       " when hashed"));
   snap.sha256 = hex::encode_digest(*hashed).sha256;
   return snap;
 }
@@ -176,7 +179,8 @@ std::expected<void, FileServiceError> verify_replica(const fs::path& path, std::
     auto db = open_untrusted(path);
     if (!db)
       return std::unexpected(fse::BackupGateFailed{
-          "snapshot", "the replica could not be verified: the database could not be opened: " + db.error().message});
+          "snapshot",
+          "the replica could not be verified: the database could not be opened: " + db.error().message});
     health::check_integrity(*db, true, findings);
     health::check_foreign_keys(*db, findings);
     health::check_schema_version(*db, expected_version, findings);
@@ -191,7 +195,8 @@ std::expected<void, FileServiceError> verify_replica(const fs::path& path, std::
 std::expected<Freshness, FileServiceError> read_freshness(const fs::path& path) {
   auto db = open_untrusted(path);
   if (!db)
-    return std::unexpected(fse::BackupGateFailed{"freshness", "the snapshot could not be opened: " + db.error().message});
+    return std::unexpected(
+        fse::BackupGateFailed{"freshness", "the snapshot could not be opened: " + db.error().message});
   Freshness freshness;
   for (const char* table : {"nodes", "canvas_instances"}) {
     auto count = db->query_value<std::int64_t>(std::string("SELECT count(*) FROM ") + table);
@@ -199,7 +204,8 @@ std::expected<Freshness, FileServiceError> read_freshness(const fs::path& path) 
       return std::unexpected(fse::BackupGateFailed{
           "freshness", std::string("could not count rows in ") + table + ": " + count.error().message});
     freshness.expected_row_counts[table] = *count;
-    auto newest = db->query_value<std::int64_t>(std::string("SELECT coalesce(max(updated_at), 0) FROM ") + table);
+    auto newest =
+        db->query_value<std::int64_t>(std::string("SELECT coalesce(max(updated_at), 0) FROM ") + table);
     freshness.max_updated_at = std::max(freshness.max_updated_at, newest.value_or(0));
   }
   return freshness;
@@ -208,14 +214,15 @@ std::expected<Freshness, FileServiceError> read_freshness(const fs::path& path) 
 std::expected<std::string, FileServiceError> read_format_manifest(const fs::path& bundle) {
   UniqueFd fd(::open((bundle / "format.json").c_str(), O_RDONLY | O_CLOEXEC));
   std::expected<std::string, IoError> bytes =
-      fd ? file_ops::read_to_end(fd.get()) : std::expected<std::string, IoError>(std::unexpected(IoError::last()));
+      fd ? file_ops::read_to_end(fd.get())
+         : std::expected<std::string, IoError>(std::unexpected(IoError::last()));
   if (!bytes)
     return std::unexpected(
         fse::BackupIo{"plan", "could not read the notebook's format manifest: " + bytes.error().to_string()});
   auto manifest = records::read_format_manifest(*bytes);
   if (!manifest)
-    return std::unexpected(
-        fse::BackupIo{"plan", "the notebook's format manifest is unreadable: " + manifest.error().to_string()});
+    return std::unexpected(fse::BackupIo{
+        "plan", "the notebook's format manifest is unreadable: " + manifest.error().to_string()});
   return manifest->notebook_id;
 }
 
@@ -223,8 +230,8 @@ std::uint64_t database_size(const fs::path& bundle) {
   return saturating_add(size_or_zero(bundle / "notebook.db"), size_or_zero(bundle / "notebook.db-wal"));
 }
 
-std::expected<void, FileServiceError> plan_files(const fs::path& folder, const fs::path& root, std::string_view prefix,
-                                                 std::vector<PlannedFile>& plan) {
+std::expected<void, FileServiceError> plan_files(const fs::path& folder, const fs::path& root,
+                                                 std::string_view prefix, std::vector<PlannedFile>& plan) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT) return {};

@@ -21,7 +21,7 @@ namespace quillstow {
 // A checked copy of the notebook database in a private temporary folder, which is deleted with
 // everything in it when the snapshot goes away.
 class NotebookSnapshot {
-public:
+ public:
   NotebookSnapshot(std::filesystem::path folder) : folder_(std::move(folder)) {}
   NotebookSnapshot(NotebookSnapshot&& other) noexcept;
   NotebookSnapshot& operator=(NotebookSnapshot&&) = delete;
@@ -35,12 +35,12 @@ public:
 
   std::filesystem::path path;  // "snapshot.db" in the folder
   std::uint64_t size = 0;
-  std::string sha256;            // 64 lower-case hex digits
+  std::string sha256;  // 64 lower-case hex digits
   std::uint32_t schema_version = 0;
   std::optional<std::string> notebook_title;
   Freshness freshness;
 
-private:
+ private:
   std::filesystem::path folder_;  // empty once moved from
 };
 
@@ -66,14 +66,16 @@ std::expected<void, FileServiceError> quick_check(const sqlite::Database& db);
 // connection lock; a failure leaves no temporary folder behind.
 // `source_checked`: the caller ran `quick_check` on this connection under the lock it still
 // holds, so the copy does not run it again.
-std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db, bool source_checked = false);
+std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& db,
+                                                       bool source_checked = false);
 
 // `DestinationObjectTooLarge` for a copy above the limit.
 std::expected<void, FileServiceError> check_size(std::uint64_t size);
 
 // A downloaded or restored database opened read-only, untrusted: the full integrity check,
 // foreign keys, the schema version and the tables must all pass (`BackupGateFailed`).
-std::expected<void, FileServiceError> verify_replica(const std::filesystem::path& path, std::uint32_t expected_version);
+std::expected<void, FileServiceError> verify_replica(const std::filesystem::path& path,
+                                                     std::uint32_t expected_version);
 
 // Row counts of `nodes` and `canvas_instances` and their newest updated_at, from a database
 // opened read-only, untrusted.
@@ -88,8 +90,9 @@ std::uint64_t database_size(const std::filesystem::path& bundle);
 // Appends every regular file under `folder` (links and other kinds skipped, folders walked)
 // whose key, `prefix` and the path relative to `root`, passes the key rules. A folder that
 // does not exist adds nothing.
-std::expected<void, FileServiceError> plan_files(const std::filesystem::path& folder, const std::filesystem::path& root,
-                                                 std::string_view prefix, std::vector<PlannedFile>& plan);
+std::expected<void, FileServiceError> plan_files(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& root, std::string_view prefix,
+                                                 std::vector<PlannedFile>& plan);
 
 // Whole seconds since the epoch; 0 for a clock set before it.
 std::int64_t now(const Clock& clock = Clock::system());

@@ -61,7 +61,7 @@ std::string flush_failure(const IoError& e) {
 // An 8 KiB buffer in front of the spool file: small pieces are gathered, a piece at least as
 // large as the buffer goes straight to the file.
 class BufferedFile {
-public:
+ public:
   explicit BufferedFile(int fd) : sink_(fd) { buf_.reserve(kWriteBuffer); }
 
   std::expected<void, IoError> write(ByteSpan bytes) {
@@ -78,7 +78,7 @@ public:
     return r;
   }
 
-private:
+ private:
   FdSink sink_;
   std::vector<std::uint8_t> buf_;
 };
@@ -114,7 +114,8 @@ std::expected<SpooledObject, FileServiceError> spool_source(ByteSource& source, 
   }
   if (auto r = out.flush(); !r) return std::unexpected(write_failure(flush_failure(r.error())));
   if (arrived != declared) {
-    const std::string got = arrived > declared ? "more than " + std::to_string(declared) : std::to_string(arrived);
+    const std::string got =
+        arrived > declared ? "more than " + std::to_string(declared) : std::to_string(arrived);
     return std::unexpected(
         write_failure(got + " bytes arrived, not the " + std::to_string(declared) + " declared"));
   }

@@ -22,8 +22,9 @@ std::expected<SpooledObject, FileServiceError> spool_source(ByteSource& source, 
 // The spooled bytes: an open file (positioned at its start) that is deleted when the object
 // goes away, and the SHA-256 of its content, whose length is the declared length.
 class SpooledObject {
-public:
-  SpooledObject(UniqueFd fd, std::filesystem::path path, std::array<std::uint8_t, 32> digest, std::uint64_t size)
+ public:
+  SpooledObject(UniqueFd fd, std::filesystem::path path, std::array<std::uint8_t, 32> digest,
+                std::uint64_t size)
       : fd_(std::move(fd)), path_(std::move(path)), digest_(digest), size_(size) {}
   SpooledObject(SpooledObject&& other) noexcept;
   SpooledObject& operator=(SpooledObject&&) = delete;
@@ -37,7 +38,7 @@ public:
   // offset), so that each attempt of an upload can send the whole body again.
   std::unique_ptr<ByteSource> reader() const;
 
-private:
+ private:
   friend std::expected<SpooledObject, FileServiceError> destination::spool_source(ByteSource&, std::uint64_t);
   void set_digest(const std::array<std::uint8_t, 32>& d) { digest_ = d; }
 

@@ -9,24 +9,36 @@ namespace quillstow {
 
 std::string_view staleness_word(StalenessState state) {
   switch (state) {
-    case StalenessState::NoDestination: return "no_destination";
-    case StalenessState::NeverBackedUp: return "never_backed_up";
-    case StalenessState::UpToDate: return "up_to_date";
-    case StalenessState::Stale: return "stale";
-    case StalenessState::ClockUnusable: return "clock_unusable";
-    case StalenessState::Locked: return "locked";
+    case StalenessState::NoDestination:
+      return "no_destination";
+    case StalenessState::NeverBackedUp:
+      return "never_backed_up";
+    case StalenessState::UpToDate:
+      return "up_to_date";
+    case StalenessState::Stale:
+      return "stale";
+    case StalenessState::ClockUnusable:
+      return "clock_unusable";
+    case StalenessState::Locked:
+      return "locked";
   }
   return "locked";
 }
 
 std::string_view staleness_display_name(StalenessState state) {
   switch (state) {
-    case StalenessState::NoDestination: return "NoDestination";
-    case StalenessState::NeverBackedUp: return "NeverBackedUp";
-    case StalenessState::UpToDate: return "UpToDate";
-    case StalenessState::Stale: return "Stale";
-    case StalenessState::ClockUnusable: return "ClockUnusable";
-    case StalenessState::Locked: return "Locked";
+    case StalenessState::NoDestination:
+      return "NoDestination";
+    case StalenessState::NeverBackedUp:
+      return "NeverBackedUp";
+    case StalenessState::UpToDate:
+      return "UpToDate";
+    case StalenessState::Stale:
+      return "Stale";
+    case StalenessState::ClockUnusable:
+      return "ClockUnusable";
+    case StalenessState::Locked:
+      return "Locked";
   }
   return "Locked";
 }
@@ -36,7 +48,9 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-FileServiceError failure(std::string prefix, const sqlite::Error& e) { return fse::Sqlite{std::move(prefix) + e.message}; }
+FileServiceError failure(std::string prefix, const sqlite::Error& e) {
+  return fse::Sqlite{std::move(prefix) + e.message};
+}
 
 std::string quoted(std::string_view name) {
   std::string out = "\"";
@@ -69,26 +83,30 @@ std::uint32_t whole_days(std::int64_t now, std::int64_t oldest) {
   if (__builtin_sub_overflow(now, oldest, &elapsed)) elapsed = std::numeric_limits<std::int64_t>::max();
   const std::int64_t days = elapsed / kSecondsPerDay;
   return days > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(days);
+                                                          : static_cast<std::uint32_t>(days);
 }
 
 }  // namespace
 
-std::optional<std::int64_t> newest_entry(const destination::GenerationManifests& list, std::string_view notebook_id) {
+std::optional<std::int64_t> newest_entry(const destination::GenerationManifests& list,
+                                         std::string_view notebook_id) {
   std::optional<std::int64_t> newest;
   for (const auto& [id, manifest] : list)
-    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest)) newest = manifest.created_at;
+    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest))
+      newest = manifest.created_at;
   return newest;
 }
 
-std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since(const sqlite::Database& db,
-                                                                               std::optional<std::int64_t> since) {
+std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since(
+    const sqlite::Database& db, std::optional<std::int64_t> since) {
   auto list = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
   if (!list) return std::unexpected(failure("staleness: list tables: ", list.error()));
   std::vector<std::string> names;
   for (bool first = true;; first = false) {
     auto row = list->step();
-    if (!row) return std::unexpected(failure(first ? "staleness: read tables: " : "staleness: table name: ", row.error()));
+    if (!row)
+      return std::unexpected(
+          failure(first ? "staleness: read tables: " : "staleness: table name: ", row.error()));
     if (!*row) break;
     names.push_back(list->column<std::string>(0));
   }
@@ -113,8 +131,8 @@ std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since
 }
 
 std::expected<StalenessReport, FileServiceError> evaluate(const sqlite::Database& db, bool configured,
-                                                          std::optional<std::int64_t> last_backup_at, bool from_cache,
-                                                          std::int64_t now) {
+                                                          std::optional<std::int64_t> last_backup_at,
+                                                          bool from_cache, std::int64_t now) {
   StalenessReport report;
   report.from_cache = from_cache;
   if (!configured) return report;

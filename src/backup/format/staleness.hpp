@@ -42,18 +42,19 @@ struct StalenessReport {
 namespace staleness {
 
 // The largest created_at among the manifests of `notebook_id` (bytewise), or nothing.
-std::optional<std::int64_t> newest_entry(const destination::GenerationManifests& list, std::string_view notebook_id);
+std::optional<std::int64_t> newest_entry(const destination::GenerationManifests& list,
+                                         std::string_view notebook_id);
 
 // The smallest updated_at after `since` (every value when none) over the notebook's tables
 // that have that column, search tables left out. For a caller that holds the connection lock.
-std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since(const sqlite::Database& db,
-                                                                               std::optional<std::int64_t> since);
+std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since(
+    const sqlite::Database& db, std::optional<std::int64_t> since);
 
 // The report for the facts given; `last_backup_at` is the last backup's time when known. For a
 // caller that holds the connection lock (the database is read only when needed).
 std::expected<StalenessReport, FileServiceError> evaluate(const sqlite::Database& db, bool configured,
-                                                          std::optional<std::int64_t> last_backup_at, bool from_cache,
-                                                          std::int64_t now);
+                                                          std::optional<std::int64_t> last_backup_at,
+                                                          bool from_cache, std::int64_t now);
 
 }  // namespace staleness
 }  // namespace quillstow

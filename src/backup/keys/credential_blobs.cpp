@@ -61,19 +61,22 @@ struct ObjectStoreBlob {
 };
 
 const json::RecordCodec<HostBlob>& host_blob_codec() {
-  static const json::RecordCodec<HostBlob> c("HostCredentialBlob", {
-      json::required("v", &HostBlob::v, json::u32()),
-      json::required("shared_secret", &HostBlob::shared_secret, json::text()),
-  });
+  static const json::RecordCodec<HostBlob> c(
+      "HostCredentialBlob", {
+                                json::required("v", &HostBlob::v, json::u32()),
+                                json::required("shared_secret", &HostBlob::shared_secret, json::text()),
+                            });
   return c;
 }
 
 const json::RecordCodec<ObjectStoreBlob>& object_store_blob_codec() {
-  static const json::RecordCodec<ObjectStoreBlob> c("CredentialBlob", {
-      json::required("v", &ObjectStoreBlob::v, json::u32()),
-      json::required("access_key_id", &ObjectStoreBlob::access_key_id, json::text()),
-      json::required("secret_access_key", &ObjectStoreBlob::secret_access_key, json::text()),
-  });
+  static const json::RecordCodec<ObjectStoreBlob> c(
+      "CredentialBlob",
+      {
+          json::required("v", &ObjectStoreBlob::v, json::u32()),
+          json::required("access_key_id", &ObjectStoreBlob::access_key_id, json::text()),
+          json::required("secret_access_key", &ObjectStoreBlob::secret_access_key, json::text()),
+      });
   return c;
 }
 
@@ -93,10 +96,12 @@ SecretBytes compact_object(F&& members) {
 }  // namespace
 
 std::expected<SecretBytes, FileServiceError> decode_host_blob(std::string_view blob) {
-  if (blob.size() > kMaxBlobBytes) return std::unexpected(invalid("the stored peer secret is implausibly large"));
+  if (blob.size() > kMaxBlobBytes)
+    return std::unexpected(invalid("the stored peer secret is implausibly large"));
   auto record = json::decode_text(host_blob_codec(), blob);
   if (!record) return std::unexpected(invalid("the stored peer secret could not be read"));
-  if (record->v != 1) return std::unexpected(invalid("the stored peer secret was written by a newer version"));
+  if (record->v != 1)
+    return std::unexpected(invalid("the stored peer secret was written by a newer version"));
   auto secret = backup::host_transport::parse_shared_secret(record->shared_secret);
   if (!secret) return std::unexpected(invalid("the stored peer secret is not usable"));
   SecretBytes out(*secret);
@@ -117,14 +122,17 @@ std::expected<SecretBytes, FileServiceError> encode_host_blob(std::span<const st
 }
 
 std::expected<ObjectStoreCredential, FileServiceError> decode_object_store_blob(std::string_view blob) {
-  if (blob.size() > kMaxBlobBytes) return std::unexpected(invalid("the stored credential is implausibly large"));
+  if (blob.size() > kMaxBlobBytes)
+    return std::unexpected(invalid("the stored credential is implausibly large"));
   auto record = json::decode_text(object_store_blob_codec(), blob);
   if (!record) return std::unexpected(invalid("the stored credential could not be read"));
-  if (record->v > 1) return std::unexpected(invalid("the stored credential was written by a newer version of this app"));
+  if (record->v > 1)
+    return std::unexpected(invalid("the stored credential was written by a newer version of this app"));
   return validate_new_object_store_credential(record->access_key_id, record->secret_access_key);
 }
 
-std::expected<SecretBytes, FileServiceError> encode_object_store_blob(const ObjectStoreCredential& credential) {
+std::expected<SecretBytes, FileServiceError> encode_object_store_blob(
+    const ObjectStoreCredential& credential) {
   if (!utf8::is_valid(credential.secret_access_key.view()))
     return std::unexpected(invalid("the secret access key is not valid UTF-8"));
   return compact_object([&](json::Writer& w) {
@@ -137,17 +145,19 @@ std::expected<SecretBytes, FileServiceError> encode_object_store_blob(const Obje
   });
 }
 
-std::expected<ObjectStoreCredential, FileServiceError> validate_new_object_store_credential(std::string_view access_key_id,
-                                                                                            std::string_view secret_access_key) {
+std::expected<ObjectStoreCredential, FileServiceError> validate_new_object_store_credential(
+    std::string_view access_key_id, std::string_view secret_access_key) {
   const std::string_view id = trim_white_space(access_key_id);
   if (id.empty()) return std::unexpected(invalid("the access key ID is empty"));
   if (secret_access_key.empty()) return std::unexpected(invalid("the secret access key is empty"));
   return ObjectStoreCredential{std::string(id), SecretBytes(secret_access_key)};
 }
 
-std::expected<SigningCredential, FileServiceError> validate_stored_secret_key(ObjectStoreCredential credential) {
+std::expected<SigningCredential, FileServiceError> validate_stored_secret_key(
+    ObjectStoreCredential credential) {
   const std::string_view secret = credential.secret_access_key.view();
-  if (!utf8::is_valid(secret)) return std::unexpected(invalid("the stored secret access key is not valid UTF-8"));
+  if (!utf8::is_valid(secret))
+    return std::unexpected(invalid("the stored secret access key is not valid UTF-8"));
   if (secret.empty()) return std::unexpected(invalid("the stored secret access key is empty"));
   if (secret.size() > SigningCredential::kCapacity)
     return std::unexpected(invalid("the stored secret access key is not a usable length"));

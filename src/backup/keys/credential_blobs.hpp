@@ -30,7 +30,7 @@ struct ObjectStoreCredential {
 // An access key pair for signing: the secret in a 128-byte buffer, zero past its length. It is
 // never copied: moving it takes the secret and leaves the source wiped.
 class SigningCredential {
-public:
+ public:
   static constexpr std::size_t kCapacity = 128;
   SigningCredential(std::string access_key_id, std::string_view secret);
   SigningCredential(SigningCredential&& other) noexcept;
@@ -46,7 +46,7 @@ public:
   // The whole buffer, wiped or not (for checks that nothing of the secret is left).
   const std::array<std::uint8_t, kCapacity>& buffer() const { return buffer_; }
 
-private:
+ private:
   std::string access_key_id_;
   std::array<std::uint8_t, kCapacity> buffer_{};
   std::size_t length_ = 0;  // 1 to 128
@@ -61,12 +61,14 @@ inline constexpr std::size_t kMaxBlobBytes = 8192;
 std::expected<SecretBytes, FileServiceError> decode_host_blob(std::string_view blob);
 std::expected<SecretBytes, FileServiceError> encode_host_blob(std::span<const std::uint8_t> shared_secret);
 std::expected<ObjectStoreCredential, FileServiceError> decode_object_store_blob(std::string_view blob);
-std::expected<SecretBytes, FileServiceError> encode_object_store_blob(const ObjectStoreCredential& credential);
+std::expected<SecretBytes, FileServiceError> encode_object_store_blob(
+    const ObjectStoreCredential& credential);
 
 // The ID trimmed of white space and not blank; the secret not empty and kept as typed.
-std::expected<ObjectStoreCredential, FileServiceError> validate_new_object_store_credential(std::string_view access_key_id,
-                                                                                            std::string_view secret_access_key);
+std::expected<ObjectStoreCredential, FileServiceError> validate_new_object_store_credential(
+    std::string_view access_key_id, std::string_view secret_access_key);
 // UTF-8, 1 to 128 bytes; the credential handed in is wiped in every case.
-std::expected<SigningCredential, FileServiceError> validate_stored_secret_key(ObjectStoreCredential credential);
+std::expected<SigningCredential, FileServiceError> validate_stored_secret_key(
+    ObjectStoreCredential credential);
 
 }  // namespace quillstow::credentials

@@ -2,7 +2,9 @@
 
 namespace quillstow::credentials {
 
-std::optional<SecretBytes> cache_get(KeyCache& cache, std::string_view account) { return key_cache::get(cache, account); }
+std::optional<SecretBytes> cache_get(KeyCache& cache, std::string_view account) {
+  return key_cache::get(cache, account);
+}
 void cache_insert(KeyCache& cache, std::string_view account, SecretBytes text) {
   key_cache::insert(cache, account, std::move(text));
 }
@@ -14,7 +16,9 @@ namespace quillstow {
 
 namespace {
 
-std::string account_of(std::string_view prefix, std::string_view entry_id) { return std::string(prefix) + std::string(entry_id); }
+std::string account_of(std::string_view prefix, std::string_view entry_id) {
+  return std::string(prefix) + std::string(entry_id);
+}
 
 // A read through the cache: a cached text that no longer decodes is dropped and the item read
 // again; an item whose text does not decode is a backend error and is not cached.
@@ -50,14 +54,19 @@ KeyStoreStatus delete_through(KeyCache& cache, const std::string& account) {
 
 }  // namespace
 
-std::string SecretServiceCredentialStore::backend_name() const { return std::string(secret_service::kBackendName); }
+std::string SecretServiceCredentialStore::backend_name() const {
+  return std::string(secret_service::kBackendName);
+}
 
-CredentialRead<ObjectStoreCredential> SecretServiceCredentialStore::get_object_store(std::string_view entry_id) {
-  return read_through<ObjectStoreCredential>(cache_, account_of(credentials::kObjectStoreAccountPrefix, entry_id),
+CredentialRead<ObjectStoreCredential> SecretServiceCredentialStore::get_object_store(
+    std::string_view entry_id) {
+  return read_through<ObjectStoreCredential>(cache_,
+                                             account_of(credentials::kObjectStoreAccountPrefix, entry_id),
                                              credentials::decode_object_store_blob);
 }
 
-KeyStoreStatus SecretServiceCredentialStore::set_object_store(std::string_view entry_id, const ObjectStoreCredential& credential) {
+KeyStoreStatus SecretServiceCredentialStore::set_object_store(std::string_view entry_id,
+                                                              const ObjectStoreCredential& credential) {
   return write_through(cache_, account_of(credentials::kObjectStoreAccountPrefix, entry_id),
                        credentials::encode_object_store_blob(credential));
 }
@@ -67,16 +76,19 @@ KeyStoreStatus SecretServiceCredentialStore::delete_object_store(std::string_vie
 }
 
 CredentialRead<HostCredential> SecretServiceCredentialStore::get_host(std::string_view entry_id) {
-  return read_through<HostCredential>(cache_, account_of(credentials::kHostAccountPrefix, entry_id),
-                                      [](std::string_view blob) -> std::expected<HostCredential, FileServiceError> {
-                                        auto secret = credentials::decode_host_blob(blob);
-                                        if (!secret) return std::unexpected(secret.error());
-                                        return HostCredential{std::move(*secret)};
-                                      });
+  return read_through<HostCredential>(
+      cache_, account_of(credentials::kHostAccountPrefix, entry_id),
+      [](std::string_view blob) -> std::expected<HostCredential, FileServiceError> {
+        auto secret = credentials::decode_host_blob(blob);
+        if (!secret) return std::unexpected(secret.error());
+        return HostCredential{std::move(*secret)};
+      });
 }
 
-KeyStoreStatus SecretServiceCredentialStore::set_host(std::string_view entry_id, std::span<const std::uint8_t> shared_secret) {
-  return write_through(cache_, account_of(credentials::kHostAccountPrefix, entry_id), credentials::encode_host_blob(shared_secret));
+KeyStoreStatus SecretServiceCredentialStore::set_host(std::string_view entry_id,
+                                                      std::span<const std::uint8_t> shared_secret) {
+  return write_through(cache_, account_of(credentials::kHostAccountPrefix, entry_id),
+                       credentials::encode_host_blob(shared_secret));
 }
 
 KeyStoreStatus SecretServiceCredentialStore::delete_host(std::string_view entry_id) {

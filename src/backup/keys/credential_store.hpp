@@ -18,11 +18,12 @@ template <class T>
 using CredentialRead = std::expected<std::optional<T>, KeyStoreError>;
 
 class BackupCredentialStore {
-public:
+ public:
   virtual ~BackupCredentialStore() = default;
   virtual std::string backend_name() const = 0;
   virtual CredentialRead<ObjectStoreCredential> get_object_store(std::string_view entry_id) = 0;
-  virtual KeyStoreStatus set_object_store(std::string_view entry_id, const ObjectStoreCredential& credential) = 0;
+  virtual KeyStoreStatus set_object_store(std::string_view entry_id,
+                                          const ObjectStoreCredential& credential) = 0;
   virtual KeyStoreStatus delete_object_store(std::string_view entry_id) = 0;
   virtual CredentialRead<HostCredential> get_host(std::string_view entry_id) = 0;
   virtual KeyStoreStatus set_host(std::string_view entry_id, std::span<const std::uint8_t> shared_secret) = 0;
@@ -31,16 +32,17 @@ public:
 
 // On the desktop Secret Service, without lock checks: a locked item answers BackendLocked.
 class SecretServiceCredentialStore final : public BackupCredentialStore {
-public:
+ public:
   std::string backend_name() const override;
   CredentialRead<ObjectStoreCredential> get_object_store(std::string_view entry_id) override;
-  KeyStoreStatus set_object_store(std::string_view entry_id, const ObjectStoreCredential& credential) override;
+  KeyStoreStatus set_object_store(std::string_view entry_id,
+                                  const ObjectStoreCredential& credential) override;
   KeyStoreStatus delete_object_store(std::string_view entry_id) override;
   CredentialRead<HostCredential> get_host(std::string_view entry_id) override;
   KeyStoreStatus set_host(std::string_view entry_id, std::span<const std::uint8_t> shared_secret) override;
   KeyStoreStatus delete_host(std::string_view entry_id) override;
 
-private:
+ private:
   KeyCache cache_;  // account -> blob text
 };
 

@@ -14,8 +14,10 @@ std::optional<SecretBytes> get(KeyCache& cache, std::string_view destination_id)
 void insert(KeyCache& cache, std::string_view destination_id, SecretBytes secret) {
   std::lock_guard lock(cache.mu);
   auto it = cache.values.find(destination_id);
-  if (it == cache.values.end()) cache.values.emplace(std::string(destination_id), std::move(secret));
-  else it->second = std::move(secret);  // the old value is wiped as it is replaced
+  if (it == cache.values.end())
+    cache.values.emplace(std::string(destination_id), std::move(secret));
+  else
+    it->second = std::move(secret);  // the old value is wiped as it is replaced
 }
 
 void remove(KeyCache& cache, std::string_view destination_id) {

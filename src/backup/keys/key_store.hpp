@@ -19,7 +19,7 @@ using KeyRead = std::expected<std::optional<SecretBytes>, KeyStoreError>;
 using KeyStoreStatus = std::expected<void, KeyStoreFailureReason>;
 
 class BackupKeyStore {
-public:
+ public:
   virtual ~BackupKeyStore() = default;
   virtual std::string backend_name() const = 0;
   virtual KeyRead get(std::string_view destination_id) = 0;
@@ -56,14 +56,14 @@ namespace quillstow {
 // first check on a thread of their own whether the items (or, for a write, the default
 // collection) are locked, and answer BackendLocked without touching them.
 class SecretServiceKeyStore final : public BackupKeyStore {
-public:
+ public:
   std::string backend_name() const override;
   KeyRead get(std::string_view destination_id) override;
   KeyStoreStatus set(std::string_view destination_id, SecretBytes secret) override;
   KeyStoreStatus delete_key(std::string_view destination_id) override;
   bool forget_all() override;
 
-private:
+ private:
   KeyCache cache_;
 };
 

@@ -8,10 +8,14 @@ namespace quillstow {
 
 std::string_view failure_word(KeyStoreFailureReason reason) {
   switch (reason) {
-    case KeyStoreFailureReason::NoBackend: return "no_backend";
-    case KeyStoreFailureReason::BackendRefused: return "backend_refused";
-    case KeyStoreFailureReason::BackendLocked: return "backend_locked";
-    case KeyStoreFailureReason::BackendError: return "backend_error";
+    case KeyStoreFailureReason::NoBackend:
+      return "no_backend";
+    case KeyStoreFailureReason::BackendRefused:
+      return "backend_refused";
+    case KeyStoreFailureReason::BackendLocked:
+      return "backend_locked";
+    case KeyStoreFailureReason::BackendError:
+      return "backend_error";
   }
   return "backend_error";
 }

@@ -21,10 +21,11 @@ struct Envelope {
 };
 
 const json::RecordCodec<Envelope>& envelope_codec() {
-  static const json::RecordCodec<Envelope> c("OnDisk", {
-      json::required("schema_version", &Envelope::schema_version, json::u32()),
-      json::required("payload", &Envelope::payload, records::witness_payload_codec()),
-  });
+  static const json::RecordCodec<Envelope> c(
+      "OnDisk", {
+                    json::required("schema_version", &Envelope::schema_version, json::u32()),
+                    json::required("payload", &Envelope::payload, records::witness_payload_codec()),
+                });
   return c;
 }
 
@@ -88,8 +89,9 @@ RememberOutcome remember_key(const fs::path& app_data, KeyWitness& witness, Back
     return outcome;
   }
   const std::string backend = store.backend_name();
-  const bool listed = std::ranges::any_of(witness.destinations,
-                                          [&](const records::StoredEntry& e) { return e.destination_id == destination_id; });
+  const bool listed = std::ranges::any_of(witness.destinations, [&](const records::StoredEntry& e) {
+    return e.destination_id == destination_id;
+  });
   if (!listed && witness.destinations.size() >= kMaxEntries) {
     const std::string oldest = witness.destinations.front().destination_id;
     if (store.delete_key(oldest)) {
@@ -119,9 +121,10 @@ RememberOutcome remember_key(const fs::path& app_data, KeyWitness& witness, Back
 ForgetAllReport forget_all(const fs::path& app_data, KeyWitness& witness, BackupKeyStore& store) {
   ForgetAllReport report;
   for (const auto& e : witness.destinations) report.listed.push_back(e.destination_id);
-  report.set_intact = witness.state != WitnessLoadState::Unreadable && witness.state != WitnessLoadState::Malformed &&
-                      witness.state != WitnessLoadState::FutureSchema &&
-                      std::ranges::none_of(witness.destinations, [](const records::StoredEntry& e) { return !e.backend; });
+  report.set_intact =
+      witness.state != WitnessLoadState::Unreadable && witness.state != WitnessLoadState::Malformed &&
+      witness.state != WitnessLoadState::FutureSchema &&
+      std::ranges::none_of(witness.destinations, [](const records::StoredEntry& e) { return !e.backend; });
   for (const std::string& id : report.listed) {
     if (auto deleted = store.delete_key(id); deleted) {
       remove_entry(witness, id);
@@ -144,23 +147,27 @@ ForgetAllReport forget_all_for_registry(const fs::path& app_data, KeyWitness& wi
     return report;
   }
   for (const RegistryEntry& row : reg->destinations) {
-    if (auto deleted = credentials.delete_object_store(row.id); deleted) ++report.credentials_deleted;
-    else report.credential_failures.emplace_back(row.id, deleted.error());
+    if (auto deleted = credentials.delete_object_store(row.id); deleted)
+      ++report.credentials_deleted;
+    else
+      report.credential_failures.emplace_back(row.id, deleted.error());
   }
   return report;
 }
 
-std::expected<KeyLookup, FileServiceError> check_entry(const PassphraseStorePolicy& policy, BackupKeyStore& store,
-                                                       std::string_view destination_id, const KeyWitness& witness) {
+std::expected<KeyLookup, FileServiceError> check_entry(const PassphraseStorePolicy& policy,
+                                                       BackupKeyStore& store, std::string_view destination_id,
+                                                       const KeyWitness& witness) {
   if (!std::holds_alternative<PassphraseStorePolicy::Automatic>(policy.value))
     return key_store::check_backend_changed(policy, store, destination_id, std::nullopt);
   const WitnessBackend recorded = backend_of(witness, destination_id);
   if (!recorded) return key_store::check_backend_changed(policy, store, destination_id, std::nullopt);
   if (!*recorded) {
-    audit_emit::emit_failed(key_store::kFailedStream, "backup_key_witness_damaged",
-                            {{"destination_id", std::string(destination_id)}, {"reason", std::string("witness_missing")}});
-    return std::unexpected(fse::BackupKeyWitnessDamaged{std::string(destination_id),
-                                                        "the destination is recorded but no backend witness is"});
+    audit_emit::emit_failed(
+        key_store::kFailedStream, "backup_key_witness_damaged",
+        {{"destination_id", std::string(destination_id)}, {"reason", std::string("witness_missing")}});
+    return std::unexpected(fse::BackupKeyWitnessDamaged{
+        std::string(destination_id), "the destination is recorded but no backend witness is"});
   }
   return key_store::check_backend_changed(policy, store, destination_id, *recorded);
 }
@@ -172,23 +179,29 @@ WitnessBackend backend_of(const KeyWitness& witness, std::string_view destinatio
 }
 
 void remove_entry(KeyWitness& witness, std::string_view destination_id) {
-  std::erase_if(witness.destinations, [&](const records::StoredEntry& e) { return e.destination_id == destination_id; });
+  std::erase_if(witness.destinations,
+                [&](const records::StoredEntry& e) { return e.destination_id == destination_id; });
 }
 
 }  // namespace quillstow::key_witness
 
 namespace quillstow::key_store {
 
-std::expected<KeyLookup, FileServiceError> check_backend_changed(const PassphraseStorePolicy& policy, BackupKeyStore& store,
+std::expected<KeyLookup, FileServiceError> check_backend_changed(const PassphraseStorePolicy& policy,
+                                                                 BackupKeyStore& store,
                                                                  std::string_view destination_id,
                                                                  const std::optional<std::string>& expected) {
-  if (std::holds_alternative<PassphraseStorePolicy::Disabled>(policy.value)) return KeyLookup{KeyLookup::PolicyDisabled{}};
+  if (std::holds_alternative<PassphraseStorePolicy::Disabled>(policy.value))
+    return KeyLookup{KeyLookup::PolicyDisabled{}};
   const std::string answering = store.backend_name();
   std::optional<std::string> wanted;
-  if (const auto* pinned = std::get_if<PassphraseStorePolicy::Pinned>(&policy.value)) wanted = pinned->backend;
-  else wanted = expected;
+  if (const auto* pinned = std::get_if<PassphraseStorePolicy::Pinned>(&policy.value))
+    wanted = pinned->backend;
+  else
+    wanted = expected;
   if (wanted && *wanted != answering) {
-    audit_emit::emit_failed(kFailedStream, "backup_key_store_changed", {{"expected", *wanted}, {"answering", answering}});
+    audit_emit::emit_failed(kFailedStream, "backup_key_store_changed",
+                            {{"expected", *wanted}, {"answering", answering}});
     return std::unexpected(fse::BackupKeyStoreChanged{*wanted, answering});
   }
   auto read = store.get(destination_id);

@@ -98,8 +98,9 @@ ForgetAllReport forget_all_for_registry(const fs::path& app_data, KeyWitness& wi
 
 // The lookup with the witness's backend expected (under Automatic); a destination recorded
 // without a backend is BackupKeyWitnessDamaged.
-std::expected<KeyLookup, FileServiceError> check_entry(const PassphraseStorePolicy& policy, BackupKeyStore& store,
-                                                       std::string_view destination_id, const KeyWitness& witness);
+std::expected<KeyLookup, FileServiceError> check_entry(const PassphraseStorePolicy& policy,
+                                                       BackupKeyStore& store, std::string_view destination_id,
+                                                       const KeyWitness& witness);
 
 WitnessBackend backend_of(const KeyWitness& witness, std::string_view destination_id);
 void remove_entry(KeyWitness& witness, std::string_view destination_id);
@@ -110,7 +111,8 @@ namespace quillstow::key_store {
 
 // Refuses with BackupKeyStoreChanged when the answering backend is not the pinned one or the
 // one `expected`; otherwise reads the passphrase.
-std::expected<KeyLookup, FileServiceError> check_backend_changed(const PassphraseStorePolicy& policy, BackupKeyStore& store,
+std::expected<KeyLookup, FileServiceError> check_backend_changed(const PassphraseStorePolicy& policy,
+                                                                 BackupKeyStore& store,
                                                                  std::string_view destination_id,
                                                                  const std::optional<std::string>& expected);
 

@@ -51,7 +51,8 @@ bool on_own_connection(const std::function<bool(GDBusConnection*)>& check) {
 }  // namespace
 
 bool items_locked(std::string_view service, std::string_view account) {
-  if (!utf8::is_valid(service) || !utf8::is_valid(account) || account.find('\0') != std::string_view::npos) return false;
+  if (!utf8::is_valid(service) || !utf8::is_valid(account) || account.find('\0') != std::string_view::npos)
+    return false;
   const std::string svc(service), acc(account);
   return on_own_connection([&](GDBusConnection* conn) {
     GVariantBuilder attrs;
@@ -59,8 +60,9 @@ bool items_locked(std::string_view service, std::string_view account) {
     g_variant_builder_add(&attrs, "{ss}", "service", svc.c_str());
     g_variant_builder_add(&attrs, "{ss}", "username", acc.c_str());
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(conn, kBusName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                                                  "SearchItems", g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"),
+    GVariant* reply = g_dbus_connection_call_sync(conn, kBusName, "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "SearchItems",
+                                                  g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
       g_clear_error(&error);

@@ -7,7 +7,8 @@
 
 namespace quillstow::key_store {
 
-std::expected<PassphraseStorePolicy, FileServiceError> parse_store_policy(std::optional<std::string_view> value) {
+std::expected<PassphraseStorePolicy, FileServiceError> parse_store_policy(
+    std::optional<std::string_view> value) {
   if (!value || !utf8::is_valid(*value)) return PassphraseStorePolicy{PassphraseStorePolicy::Automatic{}};
   const std::string_view text = trim_white_space(*value);
   if (text.empty() || text == "auto") return PassphraseStorePolicy{PassphraseStorePolicy::Automatic{}};

@@ -37,7 +37,8 @@ inline constexpr const char* kPolicyVariable = "QUILLSTOW_PASSPHRASE_STORE";
 // Unset or not UTF-8: Automatic. Otherwise trimmed and matched exactly: "" or "auto",
 // "none" or "disabled", "pinned:" followed by a name; anything else is
 // BackupKeyStorePolicyInvalid with the trimmed text.
-std::expected<PassphraseStorePolicy, FileServiceError> parse_store_policy(std::optional<std::string_view> value);
+std::expected<PassphraseStorePolicy, FileServiceError> parse_store_policy(
+    std::optional<std::string_view> value);
 std::expected<PassphraseStorePolicy, FileServiceError> read_store_policy_env();
 
 }  // namespace quillstow::key_store

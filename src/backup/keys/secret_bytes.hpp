@@ -10,7 +10,7 @@
 namespace quillstow {
 
 class SecretBytes {
-public:
+ public:
   SecretBytes() = default;
   explicit SecretBytes(std::string_view bytes);
   explicit SecretBytes(std::span<const std::uint8_t> bytes);
@@ -21,13 +21,15 @@ public:
   ~SecretBytes() { wipe(); }
 
   std::string_view view() const { return {data_, size_}; }
-  std::span<const std::uint8_t> bytes() const { return {reinterpret_cast<const std::uint8_t*>(data_), size_}; }
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(data_), size_};
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
   friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.view() == b.view(); }
 
-private:
+ private:
   void wipe();
   char* data_ = nullptr;
   std::size_t size_ = 0;

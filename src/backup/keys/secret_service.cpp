@@ -19,7 +19,8 @@ using Failure = std::unexpected<KeyStoreFailureReason>;
 SecretService* client() {
   static SecretService* const service = [] {
     GError* error = nullptr;
-    SecretService* s = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* s =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (error) g_error_free(error);
     return s;
   }();
@@ -63,9 +64,11 @@ struct ItemList {
 
 KeyStoreFailureReason classify(GError* error) {
   KeyStoreFailureReason reason = KeyStoreFailureReason::BackendError;
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) reason = KeyStoreFailureReason::BackendLocked;
+  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    reason = KeyStoreFailureReason::BackendLocked;
   // A locked collection that could only be opened through a prompt nobody answered.
-  else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) reason = KeyStoreFailureReason::BackendLocked;
+  else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    reason = KeyStoreFailureReason::BackendLocked;
   else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED) ||
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
@@ -87,11 +90,13 @@ std::expected<Attributes, KeyStoreFailureReason> item_handle(std::string_view ac
 
 // The items at the address, locked or not, without their secrets (unless asked) and without
 // any prompt.
-std::expected<ItemList, KeyStoreFailureReason> search(SecretService* svc, GHashTable* attrs, bool load_secrets) {
+std::expected<ItemList, KeyStoreFailureReason> search(SecretService* svc, GHashTable* attrs,
+                                                      bool load_secrets) {
   GError* error = nullptr;
   const int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
   ItemList list;
-  list.items = secret_service_search_sync(svc, schema(), attrs, static_cast<SecretSearchFlags>(flags), nullptr, &error);
+  list.items = secret_service_search_sync(svc, schema(), attrs, static_cast<SecretSearchFlags>(flags),
+                                          nullptr, &error);
   if (error) return Failure(classify(error));
   return list;
 }
@@ -153,8 +158,8 @@ Status write_item(std::string_view account, std::string_view secret) {
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   const std::string label = "QuillStow backup: " + std::string(account);
   GError* error = nullptr;
-  secret_service_store_sync(at->service, schema(), at->attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                            &error);
+  secret_service_store_sync(at->service, schema(), at->attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                            value, nullptr, &error);
   secret_value_unref(value);
   if (error) return Failure(classify(error));
   return {};

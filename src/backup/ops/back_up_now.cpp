@@ -77,8 +77,8 @@ std::expected<bool, FileServiceError> carries_encryption_declaration(OpenedDesti
   return declaration->has_value();
 }
 
-bool upsert_backup_history(AppSettings& settings, const std::string& notebook_id, const std::string& destination_id,
-                           double at) {
+bool upsert_backup_history(AppSettings& settings, const std::string& notebook_id,
+                           const std::string& destination_id, double at) {
   auto& list = settings.backup_history;
   auto found = std::find_if(list.begin(), list.end(), [&](const BackupHistoryEntry& e) {
     return e.notebook_id == notebook_id && e.destination_id == destination_id;
@@ -107,24 +107,27 @@ double history_seconds(const Clock& clock) {
 }
 
 std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& session, NotebookHandle& handle,
-                                                             const std::filesystem::path& app_data_dir,
-                                                             const command_dto::BackupRequest& request,
-                                                             const Clock& clock) {
+                                                            const std::filesystem::path& app_data_dir,
+                                                            const command_dto::BackupRequest& request,
+                                                            const Clock& clock) {
   ActiveGuard active = handle.lock_active();
   if (!active) return std::unexpected(refusal(BackupStep::NoActiveNotebook, "no active notebook"));
   const NotebookConnection* connection = active->database();
   if (!connection) return std::unexpected(refusal(BackupStep::Write, "the notebook database is unavailable"));
   const std::filesystem::path bundle_root = active->bundle_root();
 
-  OpenedDestination destination = destination_dispatch::open_destination_for(session, request.destination, "backup");
-  if (const FileServiceError* failed = destination.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = destination.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  OpenedDestination destination =
+      destination_dispatch::open_destination_for(session, request.destination, "backup");
+  if (const FileServiceError* failed = destination.failure())
+    return std::unexpected(command_error_from(*failed));
+  if (auto reason = destination.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
   if (std::holds_alternative<command_dto::destination_ref::Registered>(request.destination)) {
     auto declared = carries_encryption_declaration(destination);
     if (!declared) return std::unexpected(command_error_from(declared.error()));
     if (!*declared)
-      return std::unexpected(
-          refusal(BackupStep::RegisteredDestinationUnencrypted, "the destination carries no encryption declaration"));
+      return std::unexpected(refusal(BackupStep::RegisteredDestinationUnencrypted,
+                                     "the destination carries no encryption declaration"));
   }
 
   auto outcome = run_backup(*connection, bundle_root, *destination.transport());
@@ -136,7 +139,8 @@ std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& sessi
     auto scope = backup::engine::RunScope::bind(*destination.transport(), outcome->run_id);
     encrypted = carries_encryption_declaration(destination).value_or(false);
   }
-  remember_backup_success(app_data_dir, outcome->notebook_id, outcome->destination_id, history_seconds(clock));
+  remember_backup_success(app_data_dir, outcome->notebook_id, outcome->destination_id,
+                          history_seconds(clock));
   return backup_run_dto(*outcome, encrypted);
 }
 

@@ -44,8 +44,8 @@ std::expected<bool, FileServiceError> carries_encryption_declaration(OpenedDesti
 
 // Records the pair's last success; true when the list changed. Beyond 64 pairs the list is
 // sorted newest first and cut to 64; until then it keeps the order pairs were first recorded.
-bool upsert_backup_history(AppSettings& settings, const std::string& notebook_id, const std::string& destination_id,
-                           double at);
+bool upsert_backup_history(AppSettings& settings, const std::string& notebook_id,
+                           const std::string& destination_id, double at);
 
 // Reads, updates and writes the application settings; any failure leaves them as they were.
 void remember_backup_success(const std::filesystem::path& app_data_dir, const std::string& notebook_id,
@@ -56,8 +56,8 @@ double history_seconds(const Clock& clock);
 
 // Holds the `NotebookHandle` lock for the whole call and the connection's lock for the run.
 std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& session, NotebookHandle& handle,
-                                                             const std::filesystem::path& app_data_dir,
-                                                             const command_dto::BackupRequest& request,
-                                                             const Clock& clock = Clock::system());
+                                                            const std::filesystem::path& app_data_dir,
+                                                            const command_dto::BackupRequest& request,
+                                                            const Clock& clock = Clock::system());
 
 }  // namespace quillstow::backup_dispatch

@@ -85,7 +85,9 @@ inline constexpr std::array<std::string_view, kBackupStepCount> kBackupStepWords
 };
 
 // "write" for BackupStep::Write.
-inline std::string_view backup_step_word(BackupStep step) { return kBackupStepWords[static_cast<std::size_t>(step)]; }
+inline std::string_view backup_step_word(BackupStep step) {
+  return kBackupStepWords[static_cast<std::size_t>(step)];
+}
 
 struct BackupCommandError {
   std::string message;

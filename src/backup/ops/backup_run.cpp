@@ -32,8 +32,10 @@ struct RunIds {
 };
 
 // Phase B, from the integrity probe to the release of the lease.
-std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Database& db, const fs::path& bundle_root,
-                                                                backup::BackupTransport& transport, const RunIds& ids,
+std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Database& db,
+                                                                const fs::path& bundle_root,
+                                                                backup::BackupTransport& transport,
+                                                                const RunIds& ids,
                                                                 std::optional<NotebookSnapshot>& snapshot) {
   if (auto r = snapshot::quick_check(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
@@ -55,8 +57,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   auto space = transport.available_space();
   if (!space) return std::unexpected(space.error());
   if (*space) {
-    const std::uint64_t need = saturating_add(saturating_add(snapshot::database_size(bundle_root), plan->upload_bytes),
-                                              plan->upload_bytes / 10);
+    const std::uint64_t need = saturating_add(
+        saturating_add(snapshot::database_size(bundle_root), plan->upload_bytes), plan->upload_bytes / 10);
     transport.reservation_step();
     if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
   }
@@ -78,8 +80,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
-  auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size, out.bytes_written,
-                                         out.objects_written);
+  auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
+                                         out.bytes_written, out.objects_written);
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
@@ -167,13 +169,14 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
   backup::release_lease(transport, ids.run_id);
   if (!outcome) {
     const FileServiceError& error = outcome.error();
-    audit_emit::emit_failed(kFailedStream,
-                            error.is<fse::BackupSourceIntegrity>() ? "backup_source_integrity_failed" : "backup_failed",
-                            {{"run_id", ids.run_id},
-                             {"destination_id", ids.destination_id},
-                             {"notebook_id", ids.notebook_id},
-                             {"generation_id", ids.generation_id},
-                             {"step", std::string(run_failure_step(error))}});
+    audit_emit::emit_failed(
+        kFailedStream,
+        error.is<fse::BackupSourceIntegrity>() ? "backup_source_integrity_failed" : "backup_failed",
+        {{"run_id", ids.run_id},
+         {"destination_id", ids.destination_id},
+         {"notebook_id", ids.notebook_id},
+         {"generation_id", ids.generation_id},
+         {"step", std::string(run_failure_step(error))}});
     return outcome;
   }
   audit_emit::emit(kStream, "backup_succeeded",

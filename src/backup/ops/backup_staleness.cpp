@@ -22,7 +22,7 @@ BackupCommandError refusal(BackupStep step, std::string message) {
 }
 
 struct LastBackup {
-  std::optional<std::int64_t> at;       // found when set
+  std::optional<std::int64_t> at;  // found when set
   std::optional<std::string> destination_id;
   bool from_cache = false;
   bool locked = false;
@@ -37,7 +37,8 @@ std::optional<LastBackup> from_folder(const std::filesystem::path& folder, const
   if (!listing) return std::nullopt;
   std::optional<std::int64_t> newest;
   for (const auto& [id, manifest] : listing->manifests)
-    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest)) newest = manifest.created_at;
+    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest))
+      newest = manifest.created_at;
   if (newest) return LastBackup{.at = newest, .destination_id = transport->destination_id()};
   if (!listing->unreadable.empty()) return LastBackup{.locked = true};
   return std::nullopt;
@@ -81,11 +82,15 @@ std::string serialize_backup_staleness(const BackupStalenessDto& reply) {
   out.key("state");
   out.string(staleness_word(reply.state));
   out.key("last_backup_at");
-  if (reply.last_backup_at) out.number(*reply.last_backup_at);
-  else out.null();
+  if (reply.last_backup_at)
+    out.number(*reply.last_backup_at);
+  else
+    out.null();
   out.key("oldest_unbacked_change_days");
-  if (reply.oldest_unbacked_change_days) out.unsigned_integer(*reply.oldest_unbacked_change_days);
-  else out.null();
+  if (reply.oldest_unbacked_change_days)
+    out.unsigned_integer(*reply.oldest_unbacked_change_days);
+  else
+    out.null();
   out.key("from_cache");
   out.boolean(reply.from_cache);
   out.key("signal");
@@ -110,15 +115,16 @@ std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
 
   std::optional<LastBackup> last;
   if (folder) last = from_folder(*folder, *notebook_id);
-  if (last && last->locked)
-    return BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
+  if (last && last->locked) return BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
   if (!last) last = from_cache(settings, *notebook_id);
   const bool configured = settings.backup_destination_path.has_value() || folder.has_value();
 
-  std::expected<StalenessReport, FileServiceError> report = [&]() -> std::expected<StalenessReport, FileServiceError> {
+  std::expected<StalenessReport, FileServiceError> report =
+      [&]() -> std::expected<StalenessReport, FileServiceError> {
     auto guard = db::lock_connection(*connection);
     if (!guard) return std::unexpected(guard.error());
-    return staleness::evaluate(guard->database(), configured, last->at, last->from_cache, snapshot::now(clock));
+    return staleness::evaluate(guard->database(), configured, last->at, last->from_cache,
+                               snapshot::now(clock));
   }();
   if (!report) return std::unexpected(command_error_from(report.error()));
 
@@ -126,7 +132,8 @@ std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
     audit_emit::emit("quillstow.bundle_lifecycle", "backup_staleness_cached",
                      {{"state", std::string(staleness_display_name(report->state))}});
   } else if (last->at && last->destination_id) {
-    remember_backup_success(app_data_dir, *notebook_id, *last->destination_id, static_cast<double>(*last->at));
+    remember_backup_success(app_data_dir, *notebook_id, *last->destination_id,
+                            static_cast<double>(*last->at));
   }
   return dto_of(*report);
 }

@@ -36,7 +36,8 @@ struct Removal {
 
 // Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim.
 std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
-                                                            backup::BackupTransport& base, const GenerationId& id) {
+                                                            backup::BackupTransport& base,
+                                                            const GenerationId& id) {
   namespace engine = backup::engine;
   auto summaries = engine::list_generation_summaries(transport);
   if (!summaries) return std::unexpected(summaries.error());
@@ -44,8 +45,9 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
                             [&](const engine::GenerationSummary& s) { return s.generation_id == id; });
   const std::string text = destination::generation_text(id);
   if (found == summaries->end()) return std::unexpected(fse::BackupGenerationNotFound{text});
-  const auto siblings = std::count_if(summaries->begin(), summaries->end(),
-                                      [&](const engine::GenerationSummary& s) { return s.notebook_id == found->notebook_id; });
+  const auto siblings =
+      std::count_if(summaries->begin(), summaries->end(),
+                    [&](const engine::GenerationSummary& s) { return s.notebook_id == found->notebook_id; });
   if (siblings < 2) return std::unexpected(fse::BackupLastGeneration{text});
 
   // The removed generation's ordinal, read before its manifest goes.
@@ -76,8 +78,9 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
                    .objects_unmeasured = report->objects_unmeasured};
   }
   if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
-    engine::emit_reclaim_refused(transport.destination_id(), "", refused->highest_seen, refused->highest_committed,
-                                 refused->seen_count, refused->live_committed, "delete_generation");
+    engine::emit_reclaim_refused(transport.destination_id(), "", refused->highest_seen,
+                                 refused->highest_committed, refused->seen_count, refused->live_committed,
+                                 "delete_generation");
     return Removal{.refused = true};
   }
   return std::unexpected(report.error());
@@ -100,8 +103,8 @@ std::string serialize_delete_generation(const DeleteGenerationReply& reply) {
   return out.take();
 }
 
-std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(backup::BackupTransport& transport,
-                                                                                const GenerationId& id) {
+std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
+    backup::BackupTransport& transport, const GenerationId& id) {
   // Bound before the first request: a remote destination answers nothing without a run.
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   const std::string& run_id = scope.run_id();
@@ -117,17 +120,17 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generatio
     return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
   }
 
-  if (auto r = backup::acquire_lease(transport, run_id); !r) return std::unexpected(command_error_from(r.error()));
+  if (auto r = backup::acquire_lease(transport, run_id); !r)
+    return std::unexpected(command_error_from(r.error()));
   auto removal = remove_under_lease(transport, base, id);
   backup::release_lease(transport, run_id);
 
   const std::string destination_id = transport.destination_id();
   const std::string text = destination::generation_text(id);
   if (!removal) {
-    audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_generation_delete_failed",
-                            {{"destination_id", destination_id},
-                             {"generation_id", text},
-                             {"reason", removal.error().message()}});
+    audit_emit::emit_failed(
+        "quillstow.bundle_lifecycle_failed", "backup_generation_delete_failed",
+        {{"destination_id", destination_id}, {"generation_id", text}, {"reason", removal.error().message()}});
     return std::unexpected(command_error_from(removal.error()));
   }
   audit_emit::emit("quillstow.bundle_lifecycle", "backup_generation_deleted",
@@ -148,9 +151,11 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generatio
   auto id = destination::parse_generation_id(request.generation_id);
   if (!id) return std::unexpected(command_error_from(id.error()));
 
-  OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "delete");
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(session, request.destination, "delete");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
   return delete_opened_generation(*opened.transport(), *id);
 }
 

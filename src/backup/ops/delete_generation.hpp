@@ -8,8 +8,8 @@
 
 #include "backup/format/layout.hpp"
 #include "backup/ops/backup_command_error.hpp"
-#include "backup/transport/backup_transport.hpp"
 #include "backup/session/backup_session.hpp"
+#include "backup/transport/backup_transport.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -26,8 +26,8 @@ std::string serialize_delete_generation(const DeleteGenerationReply& reply);
 
 // The steps after the opening, over the transport a body works through (the encrypting view
 // on an encrypted destination).
-std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(backup::BackupTransport& transport,
-                                                                                const GenerationId& id);
+std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
+    backup::BackupTransport& transport, const GenerationId& id);
 
 // Refuses the last readable generation of its notebook. Takes no notebook lock.
 std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(

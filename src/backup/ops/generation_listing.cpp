@@ -25,8 +25,10 @@ void write_rows(json::Writer& out, const std::vector<GenerationRow>& rows) {
 void write_space(json::Writer& out, const backup::engine::SpaceEstimate& space) {
   out.begin_object();
   out.key("available");
-  if (space.available) out.number(static_cast<double>(*space.available));
-  else out.null();
+  if (space.available)
+    out.number(static_cast<double>(*space.available));
+  else
+    out.null();
   out.key("required_for_next_run");
   out.number(static_cast<double>(space.required_for_next_run));
   out.key("sufficient");
@@ -62,8 +64,10 @@ std::string serialize_generation_list(const GenerationListReply& reply) {
   out.key("scoped_to_open_notebook");
   out.boolean(reply.scoped_to_open_notebook);
   out.key("space");
-  if (reply.space) write_space(out, *reply.space);
-  else out.null();
+  if (reply.space)
+    write_space(out, *reply.space);
+  else
+    out.null();
   command_dto::serialize_unreadable(out, reply.unreadable);
   out.key("encrypted");
   out.boolean(reply.encrypted);

@@ -29,8 +29,10 @@ std::expected<Rebuild, FileServiceError> rebuild(backup::BackupTransport& transp
   Rebuild out;
   auto stored = engine::read_reclaim_watermark(transport);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored) out.before = **stored;
-  else out.before = ReclaimWatermark{.highest_reserved = 0, .highest_committed = 0, .live_committed = 0};
+  if (*stored)
+    out.before = **stored;
+  else
+    out.before = ReclaimWatermark{.highest_reserved = 0, .highest_committed = 0, .live_committed = 0};
 
   auto summaries = engine::list_generation_summaries(transport);
   if (!summaries) return std::unexpected(summaries.error());
@@ -97,12 +99,14 @@ std::string serialize_reclaim_mark_rebuild(const ReclaimMarkRebuildDto& reply) {
 std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
     BackupSession& session, const command_dto::ReconcileReclaimRequest& request) {
   if (!request.listing_asserted_complete)
-    return std::unexpected(
-        BackupCommandError{std::string(kReconcileUnconfirmed), std::nullopt, BackupStep::EncryptionStateMismatch});
+    return std::unexpected(BackupCommandError{std::string(kReconcileUnconfirmed), std::nullopt,
+                                              BackupStep::EncryptionStateMismatch});
 
-  OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "reconcile");
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(session, request.destination, "reconcile");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
   backup::BackupTransport& transport = *opened.transport();
 
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());

@@ -14,7 +14,8 @@ namespace quillstow::backup_dispatch {
 
 // The refusal without the user's confirmation (two words apart by a run of 23 spaces).
 inline constexpr std::string_view kReconcileUnconfirmed =
-    "the reclaim mark can only be rebuilt from an enumeration you have                       confirmed is complete";
+    "the reclaim mark can only be rebuilt from an enumeration you have                       confirmed is "
+    "complete";
 
 struct ReclaimMarkRebuildDto {
   double before_highest_reserved = 0;

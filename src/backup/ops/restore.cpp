@@ -144,8 +144,9 @@ struct Failure {
   bool inner = false;  // after `restore_started`: the inner `restore_failed` is due
 };
 
-std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport, const GenerationId& generation,
-                                               const fs::path& target, TargetState& state) {
+std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
+                                               const GenerationId& generation, const fs::path& target,
+                                               TargetState& state) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
   const bool encrypted = backup::engine::is_encrypted_instance(transport);
@@ -161,7 +162,8 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 
   const std::string destination_id = transport.destination_id();
   const std::string generation_text = destination::generation_text(generation);
-  audit_emit::emit(kStream, "restore_started", {{"destination_id", destination_id}, {"generation_id", generation_text}});
+  audit_emit::emit(kStream, "restore_started",
+                   {{"destination_id", destination_id}, {"generation_id", generation_text}});
 
   auto leased = [&]() -> std::expected<BackupManifest, FileServiceError> {
     if (exists_following_links(target)) {
@@ -171,7 +173,8 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     }
     auto manifest = backup::engine::require_generation_manifest(transport, generation);
     if (!manifest) return std::unexpected(manifest.error());
-    if (auto paths = check_restore_paths(generation, *manifest); !paths) return std::unexpected(paths.error());
+    if (auto paths = check_restore_paths(generation, *manifest); !paths)
+      return std::unexpected(paths.error());
 
     // The last component is made exclusively, so the restore knows whether the folder is its own;
     // like every new notebook it is private to its owner.
@@ -203,7 +206,8 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     if (!key) return std::unexpected(key.error());
     auto placed = placer->place(transport, *key, snap.path, snap.size, snap.sha256);
     if (!placed) return std::unexpected(placed.error());
-    if (auto checked = snapshot::verify_replica(target / snap.path, manifest->source.schema_version); !checked)
+    if (auto checked = snapshot::verify_replica(target / snap.path, manifest->source.schema_version);
+        !checked)
       return std::unexpected(checked.error());
     if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
     return manifest;
@@ -242,29 +246,31 @@ std::string serialize_restore_reply(const RestoreReply& reply) {
   return out.take();
 }
 
-std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent, const BackupManifest& manifest) {
+std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent,
+                                                            const BackupManifest& manifest) {
   std::uint64_t needed = manifest.snapshot.size;
   for (const ManifestEntry& entry : manifest.entries) needed = saturating_add(needed, entry.size);
   auto space = free_space(parent);
   if (!space) return {};
   if (space->available >= needed) return {};
-  return std::unexpected(refusal(BackupStep::RestoreTargetSpace,
-                                 "the restored copy needs about " + std::to_string(needed) +
-                                     " bytes and the folder you chose has " + std::to_string(space->available) +
-                                     " free"));
+  return std::unexpected(
+      refusal(BackupStep::RestoreTargetSpace, "the restored copy needs about " + std::to_string(needed) +
+                                                  " bytes and the folder you chose has " +
+                                                  std::to_string(space->available) + " free"));
 }
 
 std::expected<void, FileServiceError> check_restore_paths(const GenerationId& generation,
                                                           const BackupManifest& manifest) {
   auto refuse = [&](std::string_view path, std::string_view why) -> std::expected<void, FileServiceError> {
-    return std::unexpected(fse::BackupGenerationUnreadable{destination::generation_text(generation),
-                                                           "'" + std::string(path) + "' " + std::string(why)});
+    return std::unexpected(fse::BackupGenerationUnreadable{
+        destination::generation_text(generation), "'" + std::string(path) + "' " + std::string(why)});
   };
   auto plain_names = [](std::string_view path) {
     std::size_t start = 0;
     while (true) {
       const std::size_t slash = path.find('/', start);
-      const std::string_view piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      const std::string_view piece =
+          path.substr(start, slash == std::string_view::npos ? slash : slash - start);
       if (piece.empty() || piece == "." || piece == "..") return false;
       if (slash == std::string_view::npos) return true;
       start = slash + 1;
@@ -289,7 +295,8 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
     if (!seen.emplace(path).second) return refuse(path, "is listed more than once");
   }
   for (std::string_view path : paths) {
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
       if (seen.contains(path.substr(0, slash)))
         return refuse(path.substr(0, slash), "is listed as a file and as a folder");
     }
@@ -297,21 +304,22 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
   return {};
 }
 
-std::expected<RestoreReply, BackupCommandError> restore_generation_into(BackupSession& session,
-                                                                        const command_dto::RestoreRequest& request,
-                                                                        const GenerationId& generation,
-                                                                        const fs::path& parent,
-                                                                        const std::string& folder_name) {
+std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+    BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
+    const fs::path& parent, const std::string& folder_name) {
   // The opened destination, with any data key it holds, goes away on every way out.
-  OpenedDestination opened = destination_dispatch::open_destination_for(session, request.destination, "restore");
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(session, request.destination, "restore");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
   return restore_opened(*opened.transport(), request, generation, parent, folder_name);
 }
 
 std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
                                                                const command_dto::RestoreRequest& request,
-                                                               const GenerationId& generation, const fs::path& parent,
+                                                               const GenerationId& generation,
+                                                               const fs::path& parent,
                                                                const std::string& folder_name) {
   // A remote destination carries a run id on every request, the listing's included, so the
   // restore's own id is bound before the first one; the lease is taken under the same id.
@@ -339,8 +347,8 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
 
   auto composed = notebook_state::resolve_new_notebook_path(parent.string(), folder_name);
   if (!composed)
-    return std::unexpected(
-        refusal(BackupStep::DestinationUnavailable, "the chosen folder could not be used (" + composed.error() + ")"));
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the chosen folder could not be used (" + composed.error() + ")"));
   const fs::path target = *composed;
   run_hook(&RestoreHooks::after_first_look, target);
 
@@ -377,23 +385,23 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
                       .encrypted = declaration && declaration->has_value()};
 }
 
-std::expected<RestoreReply, BackupCommandError> restore_backup_generation(BackupSession& session,
-                                                                          NotebookHandle& handle,
-                                                                          const command_dto::RestoreRequest& request) {
+std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+    BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request) {
   auto generation = destination::parse_generation_id(request.generation_id);
   if (!generation) return std::unexpected(command_error_from(generation.error()));
 
   auto name = notebook_state::validate_notebook_name(request.folder_name);
-  if (!name) return std::unexpected(refusal(BackupStep::RestoreNameRejected, std::string(name_message(name.error()))));
+  if (!name)
+    return std::unexpected(refusal(BackupStep::RestoreNameRejected, std::string(name_message(name.error()))));
 
   std::error_code ec;
   const fs::path parent = fs::canonical(request.into_parent_dir, ec);
   if (ec)
-    return std::unexpected(
-        refusal(BackupStep::DestinationUnavailable, "the folder you chose could not be used: " + ec.message()));
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the folder you chose could not be used: " + ec.message()));
   if (!fs::is_directory(parent, ec))
-    return std::unexpected(
-        refusal(BackupStep::DestinationUnavailable, "the folder you chose could not be used: it is not a folder"));
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the folder you chose could not be used: it is not a folder"));
 
   {
     ActiveGuard active = handle.lock_active();
@@ -401,8 +409,9 @@ std::expected<RestoreReply, BackupCommandError> restore_backup_generation(Backup
       std::error_code root_ec;
       const fs::path root = fs::canonical(active->bundle_root(), root_ec);
       if (!root_ec && notebook_state::is_within(parent, root))
-        return std::unexpected(refusal(BackupStep::RestoreTargetForbidden,
-                                       "a backup cannot be restored inside the notebook that is currently open"));
+        return std::unexpected(
+            refusal(BackupStep::RestoreTargetForbidden,
+                    "a backup cannot be restored inside the notebook that is currently open"));
     }
   }
 

@@ -45,11 +45,9 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
                                                           const BackupManifest& manifest);
 
 // Called by the checks of the body, with the canonical parent folder and the trimmed name.
-std::expected<RestoreReply, BackupCommandError> restore_generation_into(BackupSession& session,
-                                                                        const command_dto::RestoreRequest& request,
-                                                                        const GenerationId& generation,
-                                                                        const std::filesystem::path& parent,
-                                                                        const std::string& folder_name);
+std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+    BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
+    const std::filesystem::path& parent, const std::string& folder_name);
 
 // The engine from the listing on, over a destination already opened (plain or through the
 // encrypting view): what `restore_generation_into` runs once the opening succeeded.
@@ -61,9 +59,8 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
 
 // Holds the `NotebookHandle` lock only while it compares the parent folder with the open
 // notebook, never while the engine runs.
-std::expected<RestoreReply, BackupCommandError> restore_backup_generation(BackupSession& session,
-                                                                          NotebookHandle& handle,
-                                                                          const command_dto::RestoreRequest& request);
+std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+    BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request);
 
 // Test seams: called with the target path after the first look at it, and after the target
 // folder was made (or found). Installed for the whole process while the scope lives.
@@ -72,13 +69,13 @@ struct RestoreHooks {
   std::function<void(const std::filesystem::path&)> after_target_made;
 };
 class ScopedRestoreHooks {
-public:
+ public:
   explicit ScopedRestoreHooks(RestoreHooks hooks);
   ~ScopedRestoreHooks();
   ScopedRestoreHooks(const ScopedRestoreHooks&) = delete;
   ScopedRestoreHooks& operator=(const ScopedRestoreHooks&) = delete;
 
-private:
+ private:
   RestoreHooks previous_;
 };
 

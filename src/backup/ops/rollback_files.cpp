@@ -35,8 +35,10 @@ std::string serialize_rollback_files(const RollbackFilesReply& reply) {
     out.key("size_bytes");
     out.number(static_cast<double>(file.size_bytes));
     out.key("modified_unix_secs");
-    if (file.modified_unix_secs) out.number(static_cast<double>(*file.modified_unix_secs));
-    else out.null();
+    if (file.modified_unix_secs)
+      out.number(static_cast<double>(*file.modified_unix_secs));
+    else
+      out.null();
     out.end_object();
   }
   out.end_array();
@@ -66,9 +68,11 @@ RollbackFilesReply list_rollback_files(NotebookHandle& handle) {
   return reply;
 }
 
-std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(NotebookHandle& handle, double version) {
+std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(NotebookHandle& handle,
+                                                                              double version) {
   if (!std::isfinite(version) || std::trunc(version) != version || version < 0 || version > 4294967295.0)
-    return std::unexpected(erase_refusal("the request carried a schema version that is not a whole number in range."));
+    return std::unexpected(
+        erase_refusal("the request carried a schema version that is not a whole number in range."));
   const auto checked = static_cast<std::uint32_t>(version);
   const auto root = open_bundle_root(handle);
   if (!root) return std::unexpected(erase_refusal("no notebook is open, so there was nothing to erase."));

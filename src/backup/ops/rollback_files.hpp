@@ -41,6 +41,7 @@ RollbackFilesReply list_rollback_files(NotebookHandle& handle);
 
 // The version must be a finite whole number from 0 to 4,294,967,295; it is checked before
 // anything else, and nothing is erased when it is refused.
-std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(NotebookHandle& handle, double version);
+std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(NotebookHandle& handle,
+                                                                              double version);
 
 }  // namespace quillstow::backup_dispatch

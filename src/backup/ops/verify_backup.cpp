@@ -16,7 +16,8 @@ std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_at(
   // The opened destination (and the data key it holds) goes away before the answer leaves.
   OpenedDestination opened = destination_dispatch::open_destination_for(session, destination, "verify");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
-  if (auto reason = opened.locked_reason()) return std::unexpected(encryption_dispatch::locked_error(*reason));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
   auto report = backup::engine::verify_with_events(*opened.transport(), generation);
   if (!report) return std::unexpected(command_error_from(report.error()));
   return *report;
@@ -24,8 +25,8 @@ std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_at(
 
 }  // namespace
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(BackupSession& session,
-                                                                              const command_dto::BackupRequest& request) {
+std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(
+    BackupSession& session, const command_dto::BackupRequest& request) {
   return verify_at(session, request.destination, std::nullopt);
 }
 

@@ -13,8 +13,8 @@
 
 namespace quillstow::backup_dispatch {
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(BackupSession& session,
-                                                                              const command_dto::BackupRequest& request);
+std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(
+    BackupSession& session, const command_dto::BackupRequest& request);
 
 // The id is parsed before the destination is opened: an id that is neither "legacy" nor a UUID
 // is answered without reaching the destination.

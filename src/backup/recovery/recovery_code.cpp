@@ -12,9 +12,12 @@ namespace quillstow {
 
 std::string RecoveryCodeError::message() const {
   struct Render {
-    std::string operator()(const NotARecoveryCode&) const { return "this does not look like a recovery code"; }
+    std::string operator()(const NotARecoveryCode&) const {
+      return "this does not look like a recovery code";
+    }
     std::string operator()(const UnsupportedVersion& e) const {
-      return "this code is version " + std::to_string(e.found) + "; this build reads version " + std::to_string(e.supported);
+      return "this code is version " + std::to_string(e.found) + "; this build reads version " +
+             std::to_string(e.supported);
     }
     std::string operator()(const WrongLineCount& e) const {
       return "expected " + std::to_string(e.expected) + " lines, found " + std::to_string(e.found);
@@ -74,14 +77,16 @@ std::string normalise_header(std::string_view line) {
 bool is_label(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
-    if (!(c >= '0' && c <= '9') && c != 'I' && c != 'i' && c != 'L' && c != 'l' && c != 'O' && c != 'o') return false;
+    if (!(c >= '0' && c <= '9') && c != 'I' && c != 'i' && c != 'L' && c != 'l' && c != 'O' && c != 'o')
+      return false;
   return true;
 }
 
 // The line's eight code values when it passes its check at `position`.
 std::optional<std::array<std::uint8_t, 8>> read_code_line(std::string_view line, std::uint8_t position) {
   std::string_view content = line;
-  if (const auto colon = line.find(':'); colon != std::string_view::npos && is_label(trim_white_space(line.substr(0, colon))))
+  if (const auto colon = line.find(':');
+      colon != std::string_view::npos && is_label(trim_white_space(line.substr(0, colon))))
     content = line.substr(colon + 1);
   std::array<std::uint8_t, 10> values{};
   std::size_t count = 0;
@@ -103,7 +108,8 @@ std::optional<std::array<std::uint8_t, 8>> read_code_line(std::string_view line,
 
 std::array<std::uint8_t, 3> crc_bytes(std::span<const std::uint8_t> key) {
   const std::uint32_t crc = crc24(key);
-  return {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  return {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
+          static_cast<std::uint8_t>(crc)};
 }
 
 }  // namespace
@@ -138,7 +144,8 @@ RecoveryCode render_code(const envelope::SecretKey& data_key, std::string_view d
   }
   envelope::wipe(payload);
   envelope::wipe(std::span<char>(chars.data(), chars.size()));
-  audit_emit::emit("quillstow.bundle_lifecycle", "backup_recovery_code_exported", {{"destination_id", destination_id}});
+  audit_emit::emit("quillstow.bundle_lifecycle", "backup_recovery_code_exported",
+                   {{"destination_id", destination_id}});
   return text;
 }
 
@@ -163,7 +170,8 @@ std::expected<envelope::SecretKey, RecoveryCodeError> parse_code(std::string_vie
     return std::unexpected(E{E::NotARecoveryCode{}});
   const auto version = static_cast<std::uint8_t>((header[4] - '0') * 10 + (header[5] - '0'));
   if (version != kCodeVersion) return std::unexpected(E{E::UnsupportedVersion{version, kCodeVersion}});
-  if (lines.size() != kCodeLines + 1) return std::unexpected(E{E::WrongLineCount{kCodeLines + 1, lines.size()}});
+  if (lines.size() != kCodeLines + 1)
+    return std::unexpected(E{E::WrongLineCount{kCodeLines + 1, lines.size()}});
 
   std::array<std::uint8_t, kCodeChars> values{};
   std::vector<std::size_t> failing;
@@ -206,8 +214,9 @@ void emit_code_checked(std::string_view destination_id, std::string_view outcome
 }
 
 void emit_code_rejected(std::string_view destination_id, const RecoveryCodeError& error) {
-  const std::string_view reason =
-      std::holds_alternative<RecoveryCodeError::UnsupportedVersion>(error.value) ? "unknown_version" : "transcription";
+  const std::string_view reason = std::holds_alternative<RecoveryCodeError::UnsupportedVersion>(error.value)
+                                      ? "unknown_version"
+                                      : "transcription";
   audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_recovery_code_rejected",
                           {{"destination_id", destination_id}, {"reason", reason}});
 }

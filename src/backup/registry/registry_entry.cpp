@@ -31,7 +31,8 @@ bool is_ip_socket_address(std::string_view text) {
     std::string_view inside = text.substr(1, close - 1);
     if (const std::size_t pct = inside.find('%'); pct != std::string_view::npos) {
       const std::string_view zone = inside.substr(pct + 1);
-      if (zone.empty() || zone.size() > 10 || !std::ranges::all_of(zone, [](char c) { return c >= '0' && c <= '9'; }))
+      if (zone.empty() || zone.size() > 10 ||
+          !std::ranges::all_of(zone, [](char c) { return c >= '0' && c <= '9'; }))
         return false;
       if (std::stoull(std::string(zone)) > 0xFFFFFFFFull) return false;
       inside = inside.substr(0, pct);
@@ -42,7 +43,8 @@ bool is_ip_socket_address(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   in_addr a4;
-  return ::inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &a4) == 1 && is_port(text.substr(colon + 1));
+  return ::inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &a4) == 1 &&
+         is_port(text.substr(colon + 1));
 }
 
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
@@ -53,7 +55,8 @@ std::optional<FileServiceError> entry_refusal(std::string_view nickname, const S
   if (entry_settings_present(address)) return std::nullopt;
   if (const auto* host = std::get_if<StoredAddress::Host>(&address.value)) {
     if (!is_ip_socket_address(trim_white_space(host->address)))
-      return fse::BackupRegistryEntryInvalid{"a QuillStow host is an address and a port, like 10.0.0.52:9443 — not a name"};
+      return fse::BackupRegistryEntryInvalid{
+          "a QuillStow host is an address and a port, like 10.0.0.52:9443 — not a name"};
     return fse::BackupRegistryEntryInvalid{"the pairing code did not carry a usable certificate pin"};
   }
   return fse::BackupRegistryEntryInvalid{"bucket, region and host are all required"};
@@ -69,12 +72,13 @@ bool entry_settings_present(const StoredAddress& address) {
   return !is_blank(os.bucket) && !is_blank(os.region) && !is_blank(os.host);
 }
 
-std::expected<std::string, FileServiceError> add_entry(std::vector<RegistryEntry>& rows, std::string_view nickname,
-                                                       StoredAddress address) {
+std::expected<std::string, FileServiceError> add_entry(std::vector<RegistryEntry>& rows,
+                                                       std::string_view nickname, StoredAddress address) {
   if (rows.size() >= kMaxEntries) return std::unexpected(fse::BackupRegistryFull{kMaxEntries});
   if (auto refusal = entry_refusal(nickname, address)) return std::unexpected(std::move(*refusal));
   std::string id = uuid::new_v7();
-  rows.push_back(RegistryEntry{id, std::string(trim_white_space(nickname)), std::move(address), std::nullopt});
+  rows.push_back(
+      RegistryEntry{id, std::string(trim_white_space(nickname)), std::move(address), std::nullopt});
   return id;
 }
 
@@ -106,6 +110,8 @@ std::optional<std::string> note_marker_destination_id(std::vector<RegistryEntry>
   return std::exchange(it->cached_destination_id, std::string(identity));
 }
 
-StoredAddress::ObjectStore copy_object_store_settings(const StoredAddress::ObjectStore& address) { return address; }
+StoredAddress::ObjectStore copy_object_store_settings(const StoredAddress::ObjectStore& address) {
+  return address;
+}
 
 }  // namespace quillstow::registry

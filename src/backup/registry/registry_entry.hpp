@@ -64,8 +64,8 @@ bool entry_settings_present(const StoredAddress& address);
 
 // Appends a row with a new version-7 id and the trimmed nickname; answers the id, or
 // BackupRegistryFull / BackupRegistryEntryInvalid with the rows unchanged.
-std::expected<std::string, FileServiceError> add_entry(std::vector<RegistryEntry>& rows, std::string_view nickname,
-                                                       StoredAddress address);
+std::expected<std::string, FileServiceError> add_entry(std::vector<RegistryEntry>& rows,
+                                                       std::string_view nickname, StoredAddress address);
 
 // Changes the first row with `id` in place; a changed address forgets the cached identity.
 std::expected<void, FileServiceError> update_entry(std::vector<RegistryEntry>& rows, std::string_view id,

@@ -125,9 +125,13 @@ std::string op_of_step(std::string_view step) {
 }
 
 const on_disk::ErrorFamily kRegistryWriteErrors{
-    [](std::uint32_t, std::uint32_t) -> FileServiceError { return unreadable(fse::RegistryFault::FutureSchema); },
+    [](std::uint32_t, std::uint32_t) -> FileServiceError {
+      return unreadable(fse::RegistryFault::FutureSchema);
+    },
     [](std::string reason) -> FileServiceError { return fse::SettingsMalformed{std::move(reason)}; },
-    [](std::string step, IoError source) -> FileServiceError { return fse::SettingsIo{op_of_step(step), std::move(source)}; },
+    [](std::string step, IoError source) -> FileServiceError {
+      return fse::SettingsIo{op_of_step(step), std::move(source)};
+    },
 };
 
 }  // namespace
@@ -153,7 +157,8 @@ std::optional<RegistryEntry> decode_row(std::string_view element, bool v1) {
   // Members are collected first: which address members count depends on `kind`, which may
   // come last. Members of no interest are skipped unread, whatever their depth.
   static constexpr std::array<std::string_view, 10> kNames = {
-      "id", "nickname", "cached_destination_id", "kind", "address", "fingerprint", "bucket", "region", "host", "addressing"};
+      "id",   "nickname",  "cached_destination_id", "kind", "address", "fingerprint", "bucket", "region",
+      "host", "addressing"};
   std::map<std::string_view, Seen> seen;
   json::Reader in(element);
   const bool ok = each_member(in, [&](const std::string& key) {
@@ -202,7 +207,8 @@ std::optional<RegistryEntry> decode_row(std::string_view element, bool v1) {
   if (!bucket || !region || !host || addressing.count != 1) return std::nullopt;
   auto mode = records::read_addressing(addressing.value);
   if (!mode) return std::nullopt;
-  row.address.value = StoredAddress::ObjectStore{std::move(*bucket), std::move(*region), std::move(*host), *mode};
+  row.address.value =
+      StoredAddress::ObjectStore{std::move(*bucket), std::move(*region), std::move(*host), *mode};
   return row;
 }
 
@@ -235,7 +241,8 @@ std::expected<DestinationRegistry, FileServiceError> read(const fs::path& file) 
   return out;
 }
 
-std::expected<void, FileServiceError> write(const fs::path& app_data, const std::vector<RegistryEntry>& rows) {
+std::expected<void, FileServiceError> write(const fs::path& app_data,
+                                            const std::vector<RegistryEntry>& rows) {
   const fs::path file = path(app_data);
   std::lock_guard lock(write_lock());
   if (auto existing = read(file); !existing) return std::unexpected(existing.error());

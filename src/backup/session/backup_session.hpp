@@ -30,8 +30,8 @@ struct PendingEncryptionSlot {
 
 // Every field but `pending_encryption` is set at creation and only read afterwards.
 struct BackupSession {
-  BackupSession(std::filesystem::path app_data, PassphraseStorePolicy policy, std::unique_ptr<BackupKeyStore> keys,
-                std::unique_ptr<BackupCredentialStore> credentials)
+  BackupSession(std::filesystem::path app_data, PassphraseStorePolicy policy,
+                std::unique_ptr<BackupKeyStore> keys, std::unique_ptr<BackupCredentialStore> credentials)
       : app_data_dir(std::move(app_data)),
         passphrase_store_policy(std::move(policy)),
         key_store(std::move(keys)),

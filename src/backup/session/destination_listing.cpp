@@ -42,32 +42,40 @@ std::string_view class_sentence(NetworkReach reach) {
     case NetworkReach::SameMachine:
       return "This same computer. No service charges, and nothing leaves the machine.";
     case NetworkReach::LinkLocal:
-      return "Another computer of yours, reachable only on the network this machine is directly attached to. No "
+      return "Another computer of yours, reachable only on the network this machine is directly attached to. "
+             "No "
              "service charges, and nothing travels over the Internet.";
     case NetworkReach::PrivateNetwork:
-      return "Another computer of yours, on a private network. No service charges, and your notes do not travel over "
+      return "Another computer of yours, on a private network. No service charges, and your notes do not "
+             "travel over "
              "the Internet.";
     case NetworkReach::CarrierGradeNat:
-      return "Another computer, at an address that cannot be told apart from a provider's own network. No service "
+      return "Another computer, at an address that cannot be told apart from a provider's own network. No "
+             "service "
              "charges, but this app cannot tell you whether the connection stays local.";
     case NetworkReach::PublicInternet:
       break;
   }
-  return "Another computer, at a PUBLIC Internet address. No service charges, but your notes travel over the Internet "
+  return "Another computer, at a PUBLIC Internet address. No service charges, but your notes travel over the "
+         "Internet "
          "to reach it.";
 }
 
 std::optional<std::string> caution_of(NetworkReach reach) {
   switch (reach) {
     case NetworkReach::SameMachine:
-      return "This address is this same computer, so a backup here is not a second copy — it would be lost with the "
+      return "This address is this same computer, so a backup here is not a second copy — it would be lost "
+             "with the "
              "machine it is stored on.";
     case NetworkReach::CarrierGradeNat:
-      return "This app cannot tell whether that address is on your own network or your provider's. Check that it is "
+      return "This app cannot tell whether that address is on your own network or your provider's. Check "
+             "that it is "
              "the machine you meant.";
     case NetworkReach::PublicInternet:
-      return "This is a public Internet address, not an address on your own network. It is still reached over a "
-             "pinned, encrypted connection — but the traffic crosses the Internet. Check that this is the address you "
+      return "This is a public Internet address, not an address on your own network. It is still reached "
+             "over a "
+             "pinned, encrypted connection — but the traffic crosses the Internet. Check that this is the "
+             "address you "
              "meant.";
     case NetworkReach::LinkLocal:
     case NetworkReach::PrivateNetwork:
@@ -97,10 +105,12 @@ DestinationCost host_cost(std::string_view stored_address) {
     if (host4 && local4) cost.same_segment = std::equal(host4->begin(), host4->begin() + 3, local4->begin());
     cost.summary += " This computer reaches it from " + *cost.local_address + ".";
     if (cost.same_segment == false && reach != NetworkReach::PublicInternet)
-      cost.summary += " It appears to be on a different part of your network, which is normal if you run more than one.";
+      cost.summary +=
+          " It appears to be on a different part of your network, which is normal if you run more than one.";
   } else {
     cost.summary +=
-        " ⚠ This computer currently has no route to that address, so it cannot be reached from the network you are "
+        " ⚠ This computer currently has no route to that address, so it cannot be reached from the network "
+        "you are "
         "on now.";
   }
   cost.caution = caution_of(reach);
@@ -112,7 +122,9 @@ std::string shown_fingerprint(std::string_view stored) {
   return pin ? backup::host_pairing::format_fingerprint(*pin) : std::string(stored);
 }
 
-BackupCommandError converted(const FileServiceError& error) { return backup_dispatch::command_error_from(error); }
+BackupCommandError converted(const FileServiceError& error) {
+  return backup_dispatch::command_error_from(error);
+}
 
 }  // namespace
 
@@ -141,27 +153,30 @@ RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEn
     dto.location = location::ObjectStore{store.bucket, store.region, store.host, store.addressing};
     dto.cost.incurs_vendor_charges = true;
     dto.cost.leaves_local_network = true;
-    dto.cost.summary = "Storage at " + store.host +
-                       " — a cloud service. It charges for storage and for transfer, and your notes travel over the "
-                       "Internet to reach it.";
+    dto.cost.summary =
+        "Storage at " + store.host +
+        " — a cloud service. It charges for storage and for transfer, and your notes travel over the "
+        "Internet to reach it.";
   }
   dto.credential_state = credential_state_of(*session.credential_store, row);
   dto.cached_destination_id = row.cached_destination_id;
   return dto;
 }
 
-std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(BackupSession& session) {
+std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
+    BackupSession& session) {
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   RegisteredDestinationsDto list;
-  for (const RegistryEntry& row : registry->destinations) list.destinations.push_back(describe_reach(session, row));
+  for (const RegistryEntry& row : registry->destinations)
+    list.destinations.push_back(describe_reach(session, row));
   list.skipped_rows = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(registry->skipped_rows, std::numeric_limits<std::uint32_t>::max()));
   return list;
 }
 
-std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(BackupSession& session,
-                                                                                        std::string_view entry_id) {
+std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
+    BackupSession& session, std::string_view entry_id) {
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* row = registry::lookup_entry(registry->destinations, entry_id);
@@ -193,7 +208,8 @@ std::expected<void, BackupCommandError> remove_object_store_destination(BackupSe
     if (!registry) return std::unexpected(converted(registry.error()));
     const RegistryEntry* row = registry::lookup_entry(registry->destinations, id);
     if (!row) return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
-    kind = std::holds_alternative<StoredAddress::Host>(row->address.value) ? "quillstow_host" : "object_store";
+    kind =
+        std::holds_alternative<StoredAddress::Host>(row->address.value) ? "quillstow_host" : "object_store";
 
     BackupCredentialStore& store = *session.credential_store;
     const CredentialState credential = state_of(store.get_object_store(id));

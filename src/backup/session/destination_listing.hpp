@@ -32,13 +32,14 @@ struct RemovalDisclosureDto {
   bool ever_opened = false;
 };
 
-std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(BackupSession& session);
+std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
+    BackupSession& session);
 
 // Never fails; the only network activity is a route lookup toward a paired host (no packet).
 RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEntry& row);
 
-std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(BackupSession& session,
-                                                                                        std::string_view entry_id);
+std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
+    BackupSession& session, std::string_view entry_id);
 
 // Removes every row with the id (of either kind) and then forgets both of the id's credentials.
 std::expected<void, BackupCommandError> remove_object_store_destination(BackupSession& session,

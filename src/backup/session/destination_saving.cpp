@@ -21,39 +21,48 @@ namespace pairing_short = backup::host_pairing_short;
 using Reply = std::expected<command_dto::RegisteredDestinationDto, BackupCommandError>;
 
 constexpr std::string_view kUnreadableLongCode =
-    "That pairing code could not be read. Check it against the other computer's screen, or show a fresh one there.";
+    "That pairing code could not be read. Check it against the other computer's screen, or show a fresh one "
+    "there.";
 constexpr std::string_view kIncompleteStore = "Bucket, region and endpoint host are all required.";
 constexpr std::string_view kBareHost =
     "The endpoint is the bare host, with no path — for example s3.eu-central-1.amazonaws.com.";
 constexpr std::string_view kNotAHostLabel =
-    "That bucket name cannot be part of a host name, so virtual-hosted addressing cannot be used for it. Choose "
+    "That bucket name cannot be part of a host name, so virtual-hosted addressing cannot be used for it. "
+    "Choose "
     "path-style addressing instead.";
 constexpr std::string_view kPairingInsecure =
-    "Pairing could not be completed securely. Show a fresh code on the other computer and try again — if this keeps "
+    "Pairing could not be completed securely. Show a fresh code on the other computer and try again — if "
+    "this keeps "
     "happening, something may be intercepting the connection.";
 
 BackupCommandError not_configured(std::string_view message) {
   return BackupCommandError{std::string(message), std::nullopt, BackupStep::DestinationNotConfigured};
 }
 
-BackupCommandError converted(const FileServiceError& error) { return backup_dispatch::command_error_from(error); }
+BackupCommandError converted(const FileServiceError& error) {
+  return backup_dispatch::command_error_from(error);
+}
 
 std::string_view pairing_message(pairing_short::PairingFailure failure) {
   using F = pairing_short::PairingFailure;
   switch (failure) {
     case F::CodeUnreadable:
-      return "That code could not be read. Check it against the other computer's screen — it is five letters, then "
+      return "That code could not be read. Check it against the other computer's screen — it is five "
+             "letters, then "
              "two groups of five.";
     case F::HostUnreachable:
-      return "That computer did not answer. Check it is switched on, that QuillStow's host is running there, and that "
+      return "That computer did not answer. Check it is switched on, that QuillStow's host is running there, "
+             "and that "
              "the address is right.";
     case F::SecureChannelFailed:
       return kPairingInsecure;
     case F::HostRefused:
-      return "That computer would not pair. The code may have expired or already been used — show a fresh one there "
+      return "That computer would not pair. The code may have expired or already been used — show a fresh "
+             "one there "
              "and try again.";
     case F::ReplyNotUnderstood:
-      return "That computer answered with something QuillStow did not understand. Check both computers are running "
+      return "That computer answered with something QuillStow did not understand. Check both computers are "
+             "running "
              "the same version.";
     case F::AuthenticationFailed:
       break;
@@ -94,8 +103,10 @@ std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 std::string clean_endpoint_host(std::string_view host) {
   std::string_view text = trim(host);
-  if (text.starts_with("https://")) text.remove_prefix(8);
-  else if (text.starts_with("http://")) text.remove_prefix(7);
+  if (text.starts_with("https://"))
+    text.remove_prefix(8);
+  else if (text.starts_with("http://"))
+    text.remove_prefix(7);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }
@@ -174,7 +185,8 @@ Reply pair_with_short_code(BackupSession& session, PairWithShortCodeRequest requ
     std::string& code;
     ~Wipe() { wipe_text(code); }
   } wipe_code{request.short_code};
-  audit_emit::emit(key_store::kStream, "backup_short_code_pair_intent", {{"kind", std::string("quillstow_host")}});
+  audit_emit::emit(key_store::kStream, "backup_short_code_pair_intent",
+                   {{"kind", std::string("quillstow_host")}});
   auto paired = pairing_short::pair_with_code(trim(request.address), trim(request.short_code));
   if (!paired) return std::unexpected(not_configured(pairing_message(paired.error())));
   SaveHostDestinationRequest save;
@@ -189,7 +201,8 @@ Reply save_object_store_destination(BackupSession& session, SaveObjectStoreDesti
   const std::string bucket(trim(request.bucket));
   const std::string region(trim(request.region));
   const std::string host = clean_endpoint_host(request.host);
-  if (host.empty() || bucket.empty() || region.empty()) return std::unexpected(not_configured(kIncompleteStore));
+  if (host.empty() || bucket.empty() || region.empty())
+    return std::unexpected(not_configured(kIncompleteStore));
   if (host.find('/') != std::string::npos) return std::unexpected(not_configured(kBareHost));
   if (request.addressing == records::Addressing::VirtualHosted && !bucket_is_host_label(bucket))
     return std::unexpected(not_configured(kNotAHostLabel));
@@ -230,7 +243,8 @@ Reply save_object_store_destination(BackupSession& session, SaveObjectStoreDesti
 
   if (credential) {
     const bool stored = session.credential_store->set_object_store(id, *credential).has_value();
-    audit_emit::emit(key_store::kStream, "backup_destination_credential_stored", {{"entry_id", id}, {"stored", stored}});
+    audit_emit::emit(key_store::kStream, "backup_destination_credential_stored",
+                     {{"entry_id", id}, {"stored", stored}});
   }
   return describe_saved(session, id);
 }

@@ -30,24 +30,32 @@ struct Words {
 
 constexpr std::array<Words, 7> kHostWords{{
     {"certificate_not_pinned", "certificate_not_pinned",
-     "Something answered at that address, but it is NOT the computer you paired with — its certificate does not "
-     "match. Nothing was sent. Do not pair again until you know why: on a network you do not fully control, this is "
+     "Something answered at that address, but it is NOT the computer you paired with — its certificate does "
+     "not "
+     "match. Nothing was sent. Do not pair again until you know why: on a network you do not fully control, "
+     "this is "
      "what an impostor looks like. If you genuinely reinstalled that computer, pair again from its screen."},
     {"signature_refused", "signature_refused",
-     "That computer answered, but rejected this pairing. Its shared secret has changed — usually because it was "
-     "paired again elsewhere. Pair again from its screen. Note that doing so replaces the secret for every computer "
+     "That computer answered, but rejected this pairing. Its shared secret has changed — usually because it "
+     "was "
+     "paired again elsewhere. Pair again from its screen. Note that doing so replaces the secret for every "
+     "computer "
      "paired with it."},
     {"not_a_destination", "not_a_destination",
-     "That computer answered, but it is not running as a backup destination. Start it with a replica folder set, and "
+     "That computer answered, but it is not running as a backup destination. Start it with a replica folder "
+     "set, and "
      "try again."},
     {"unreachable", "unreachable",
-     "Nothing answered at that address. Check that the other computer is switched on, that QuillStow is running on "
+     "Nothing answered at that address. Check that the other computer is switched on, that QuillStow is "
+     "running on "
      "it, and that both machines are on the same network."},
     {"timed_out", "timed_out",
-     "That computer started to answer and then stopped. It is reachable but not responding properly — check whether "
+     "That computer started to answer and then stopped. It is reachable but not responding properly — check "
+     "whether "
      "it is busy or has gone to sleep."},
     {"not_paired", "not_paired",
-     "No pairing is saved on this computer for that destination. Pair again using the code shown on the other "
+     "No pairing is saved on this computer for that destination. Pair again using the code shown on the "
+     "other "
      "computer's screen."},
     {"unrecognised_host_error", "unrecognised",
      "That computer refused the request for a reason this version does not recognise."},
@@ -55,18 +63,21 @@ constexpr std::array<Words, 7> kHostWords{{
 
 constexpr std::array<Words, 11> kObjectStoreWords{{
     {"access_denied", "access_denied",
-     "The credential is valid but is not allowed to list this bucket. Check the policy attached to this access key."},
+     "The credential is valid but is not allowed to list this bucket. Check the policy attached to this "
+     "access key."},
     {"invalid_access_key_id", "invalid_access_key_id",
      "The service does not recognise this access key ID. Check it, or create a new key."},
     {"signature_does_not_match", "signature_does_not_match",
-     "The request signature was rejected. That usually means the secret access key is wrong — but it is also what "
+     "The request signature was rejected. That usually means the secret access key is wrong — but it is also "
+     "what "
      "you see when the addressing style does not match the service, so check both."},
     {"no_such_bucket", "no_such_bucket",
      "There is no bucket with that name at that endpoint. Check the bucket name and the region."},
     {"no_such_key", "no_such_key",
      "The bucket answered, but the object asked for is not there. Nothing is wrong with the credential."},
     {"clock_skew", "request_time_too_skewed",
-     "This computer's clock disagrees with the service by too much to sign a request. Nothing is wrong with the "
+     "This computer's clock disagrees with the service by too much to sign a request. Nothing is wrong with "
+     "the "
      "credential — correct the clock and try again."},
     {"throttled", "slow_down", "The service asked to be tried again later. It is working; it is busy."},
     {"object_too_large", "entity_too_large",
@@ -76,12 +87,14 @@ constexpr std::array<Words, 11> kObjectStoreWords{{
     {"unreachable", "unreachable",
      "Nothing answered at that endpoint. Check the host name and this computer's network connection."},
     {"credential_missing", "credential_missing",
-     "No credential is saved on this computer for this destination. Enter the access key ID and secret access key "
+     "No credential is saved on this computer for this destination. Enter the access key ID and secret "
+     "access key "
      "again."},
 }};
 
 const Words& words_of(const ConnectionProblem& problem) {
-  if (const auto* host = std::get_if<HostProblem>(&problem)) return kHostWords[static_cast<std::size_t>(*host)];
+  if (const auto* host = std::get_if<HostProblem>(&problem))
+    return kHostWords[static_cast<std::size_t>(*host)];
   return kObjectStoreWords[static_cast<std::size_t>(std::get<ObjectStoreProblem>(problem))];
 }
 
@@ -145,7 +158,9 @@ ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& 
                     {"host", settings.address},
                     {"kind", std::string("quillstow_host")},
                     {"location", settings.address}});
-  auto fail = [&](HostProblem problem) { return report_test_failure(settings.address, true, problem, run_id, row.id); };
+  auto fail = [&](HostProblem problem) {
+    return report_test_failure(settings.address, true, problem, run_id, row.id);
+  };
   auto pin = backup::host_pairing::parse_fingerprint(trim_white_space(settings.fingerprint));
   if (!pin) return fail(HostProblem::NotPaired);
   auto stored = session.credential_store->get_host(row.id);
@@ -154,7 +169,8 @@ ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& 
   if (!tls) return fail(HostProblem::NotPaired);
   const auto secret = (*stored)->shared_secret.bytes();
   std::vector<std::uint8_t> bytes(secret.begin(), secret.end());
-  auto built = host_transport::new_transport(destination::new_destination_id(), settings.address, std::move(bytes), *tls);
+  auto built = host_transport::new_transport(destination::new_destination_id(), settings.address,
+                                             std::move(bytes), *tls);
   if (!built) return fail(HostProblem::Unreachable);
   {
     std::lock_guard lock(seam_mutex);
@@ -168,9 +184,9 @@ ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& 
   return fail(host_problem_of(head.error()));
 }
 
-std::expected<ConnectionTestDto, BackupCommandError> test_object_store(BackupSession& session, const RegistryEntry& row,
-                                                                       const StoredAddress::ObjectStore& settings,
-                                                                       const std::string& run_id) {
+std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
+    BackupSession& session, const RegistryEntry& row, const StoredAddress::ObjectStore& settings,
+    const std::string& run_id) {
   audit_emit::emit(key_store::kStream, "backup_destination_test_intent",
                    {{"run_id", run_id},
                     {"entry_id", row.id},
@@ -198,9 +214,10 @@ std::expected<ConnectionTestDto, BackupCommandError> test_object_store(BackupSes
       return report_test_failure(std::move(host), false, ObjectStoreProblem::Unreachable, run_id, row.id);
     return std::unexpected(backup_dispatch::command_error_from(response.error()));
   }
-  if (response->status >= 200 && response->status <= 299) return reached(std::move(host), kStoreReached, run_id, row.id);
-  return report_test_failure(std::move(host), false, store_problem_of(transport::parse_error_code(response->body)),
-                             run_id, row.id);
+  if (response->status >= 200 && response->status <= 299)
+    return reached(std::move(host), kStoreReached, run_id, row.id);
+  return report_test_failure(std::move(host), false,
+                             store_problem_of(transport::parse_error_code(response->body)), run_id, row.id);
 }
 
 }  // namespace
@@ -227,7 +244,8 @@ std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* found = registry::lookup_entry(registry->destinations, id);
-  if (!found) return std::unexpected(backup_dispatch::command_error_from(fse::BackupDestinationNotRegistered{}));
+  if (!found)
+    return std::unexpected(backup_dispatch::command_error_from(fse::BackupDestinationNotRegistered{}));
   const RegistryEntry row = *found;
   const std::string run_id = make_run_id("test");
   if (const auto* host = std::get_if<StoredAddress::Host>(&row.address.value))

@@ -32,13 +32,16 @@ std::string_view locked_message(LockedReason reason) {
     case LockedReason::NoEntry:
       return "this destination is encrypted and no key is available on this computer yet";
     case LockedReason::StoreUnavailable:
-      return "this destination is encrypted and this computer's credential store could not be reached, so the saved "
+      return "this destination is encrypted and this computer's credential store could not be reached, so "
+             "the saved "
              "passphrase cannot be read";
     case LockedReason::PolicyDisabled:
-      return "this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must be "
+      return "this destination is encrypted and the saved-passphrase store is switched off, so the "
+             "passphrase must be "
              "entered";
     case LockedReason::Evicted:
-      return "this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded";
+      return "this destination is encrypted and the saved passphrase no longer opens it, so it has been "
+             "discarded";
   }
   return {};
 }
@@ -47,7 +50,8 @@ BackupCommandError locked_error(LockedReason reason) {
   return BackupCommandError{std::string(locked_message(reason)), reason, BackupStep::DestinationLocked};
 }
 
-bool remember_passphrase(BackupSession& session, std::string_view destination_id, std::string_view passphrase) {
+bool remember_passphrase(BackupSession& session, std::string_view destination_id,
+                         std::string_view passphrase) {
   if (!backup_session::has_app_data(session)) return false;
   std::lock_guard lock(backup_session::witness_lock());
   KeyWitness witness = key_witness::read(session.app_data_dir);
@@ -69,7 +73,8 @@ ForgetKeysReport forget_all_backup_keys(BackupSession& session) {
   {
     std::lock_guard lock(backup_session::witness_lock());
     KeyWitness witness = key_witness::read(session.app_data_dir);
-    audit_emit::emit(key_store::kStream, "backup_keys_forget_intent", {{"destinations", witness.destinations.size()}});
+    audit_emit::emit(key_store::kStream, "backup_keys_forget_intent",
+                     {{"destinations", witness.destinations.size()}});
     done = key_witness::forget_all_for_registry(session.app_data_dir, witness, *session.key_store,
                                                 *session.credential_store);
   }
@@ -121,9 +126,10 @@ std::expected<SecretBytes, FileServiceError> report_host_store_unavailable(Backu
   return std::move(host->shared_secret);
 }
 
-void reconcile_destination_identity(const std::filesystem::path& app_data_dir, std::vector<RegistryEntry>& rows,
-                                    std::string_view entry_id, std::string_view marker_destination_id,
-                                    const MarkerOutcome& outcome, std::string_view run_id) {
+void reconcile_destination_identity(const std::filesystem::path& app_data_dir,
+                                    std::vector<RegistryEntry>& rows, std::string_view entry_id,
+                                    std::string_view marker_destination_id, const MarkerOutcome& outcome,
+                                    std::string_view run_id) {
   if (outcome.kind == MarkerOutcome::Kind::Adopted) {
     audit_emit::emit_failed(key_store::kStream, "backup_destination_identity_adopted",
                             {{"run_id", std::string(run_id)},

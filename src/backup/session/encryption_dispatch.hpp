@@ -46,7 +46,8 @@ BackupCommandError locked_error(LockedReason reason);
 // Records the destination in the key witness and stores the passphrase (a copy; the caller's
 // buffer is left alone). False when the witness could not be written (or could not be read,
 // and so is kept as it is), when the store refused, or when there is no application data folder.
-bool remember_passphrase(BackupSession& session, std::string_view destination_id, std::string_view passphrase);
+bool remember_passphrase(BackupSession& session, std::string_view destination_id,
+                         std::string_view passphrase);
 
 // Deletes every remembered passphrase and every saved object-store credential; paired-host
 // secrets stay. Never fails: what went wrong is in the counts and `set_intact`.
@@ -62,8 +63,9 @@ std::expected<SecretBytes, FileServiceError> report_host_store_unavailable(Backu
 
 // Records the marker's identity in the row of `entry_id` and writes the rows back when the
 // row's cached identity changed. The caller holds the registry lock and read `rows` under it.
-void reconcile_destination_identity(const std::filesystem::path& app_data_dir, std::vector<RegistryEntry>& rows,
-                                    std::string_view entry_id, std::string_view marker_destination_id,
-                                    const MarkerOutcome& outcome, std::string_view run_id);
+void reconcile_destination_identity(const std::filesystem::path& app_data_dir,
+                                    std::vector<RegistryEntry>& rows, std::string_view entry_id,
+                                    std::string_view marker_destination_id, const MarkerOutcome& outcome,
+                                    std::string_view run_id);
 
 }  // namespace quillstow::encryption_dispatch

@@ -57,12 +57,11 @@ using command_dto::UnlockOutcomeDto;
 // passphrase already remembered opens the key, nothing new is remembered: the reply then says
 // `remembered` false with no reason, so a passphrase that has not opened the destination never
 // replaces one that does. The caller keeps and wipes `passphrase`.
-std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(BackupSession& session,
-                                                                              const DestinationRef& destination,
-                                                                              std::string_view passphrase);
+std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
+    BackupSession& session, const DestinationRef& destination, std::string_view passphrase);
 
-std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(BackupSession& session,
-                                                                              const DestinationRef& destination);
+std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(
+    BackupSession& session, const DestinationRef& destination);
 
 // The number a begin or a cancel takes as its command task starts.
 std::uint64_t number_setup_request(BackupSession& session);
@@ -72,7 +71,8 @@ std::uint64_t number_setup_request(BackupSession& session);
 // slot. Answers the rendered code. A failing random source throws and leaves the slot as it was.
 std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSession& session,
                                                                        const DestinationRef& destination,
-                                                                       SecretText passphrase, std::uint64_t number);
+                                                                       SecretText passphrase,
+                                                                       std::uint64_t number);
 std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSession& session,
                                                                        const DestinationRef& destination,
                                                                        SecretText passphrase);
@@ -81,27 +81,27 @@ std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSes
 // its whole run.
 std::expected<void, BackupCommandError> confirm_backup_encryption(BackupSession& session,
                                                                   const DestinationRef& destination,
-                                                                  SecretText transcribed, SecretText passphrase);
+                                                                  SecretText transcribed,
+                                                                  SecretText passphrase);
 
 // Drops a setup made by an earlier-numbered begin. Never fails.
 void cancel_backup_encryption(BackupSession& session, std::uint64_t number);
 void cancel_backup_encryption(BackupSession& session);
 
-std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(BackupSession& session,
-                                                                             const DestinationRef& destination,
-                                                                             SecretText current_passphrase,
-                                                                             SecretText new_passphrase);
+std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(
+    BackupSession& session, const DestinationRef& destination, SecretText current_passphrase,
+    SecretText new_passphrase);
 
 std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_with_code(BackupSession& session,
                                                                             const DestinationRef& destination,
                                                                             SecretText transcribed);
 
 std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase_with_code(
-    BackupSession& session, const DestinationRef& destination, SecretText transcribed, SecretText new_passphrase);
+    BackupSession& session, const DestinationRef& destination, SecretText transcribed,
+    SecretText new_passphrase);
 
-std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(BackupSession& session,
-                                                                                   const DestinationRef& destination,
-                                                                                   SecretText transcribed);
+std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(
+    BackupSession& session, const DestinationRef& destination, SecretText transcribed);
 
 // The source of new data keys; a test may put one in that fails (throws). Null restores the
 // secure random source.

@@ -17,8 +17,10 @@ namespace quillstow {
 backup::BackupTransport* OpenedDestination::transport() {
   return std::visit(
       [](auto& v) -> backup::BackupTransport* {
-        if constexpr (requires { v.access; }) return &v.access.transport();
-        else return nullptr;
+        if constexpr (requires { v.access; })
+          return &v.access.transport();
+        else
+          return nullptr;
       },
       value);
 }
@@ -61,7 +63,7 @@ namespace fsd = backup::filesystem;
 using ObjectStoreTransport = backup::transport::ObjectStoreTransport;
 
 constexpr std::array<std::string_view, 7> kReadOnly{"list",   "verify",      "restore",   "encryption_state",
-                                                     "unlock", "unlock_code", "check_code"};
+                                                    "unlock", "unlock_code", "check_code"};
 
 template <class T>
 using Built = std::expected<std::unique_ptr<T>, FileServiceError>;
@@ -91,24 +93,25 @@ KeyWitness read_witness(const BackupSession& session) {
 // unwrap was refused (the passphrase then deleted as stale, when there was one).
 template <class T>
 std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open_with_remembered(
-    BackupSession& session, std::unique_ptr<T>& transport, const std::string& destination_id, const KeyWitness& witness,
-    bool& refused) {
+    BackupSession& session, std::unique_ptr<T>& transport, const std::string& destination_id,
+    const KeyWitness& witness, bool& refused) {
   refused = false;
   std::optional<std::string> expected_backend;
-  if (auto recorded = key_witness::backend_of(witness, destination_id); recorded && *recorded) expected_backend = **recorded;
-  auto lookup = key_store::check_backend_changed(session.passphrase_store_policy, *session.key_store, destination_id,
-                                                 expected_backend);
+  if (auto recorded = key_witness::backend_of(witness, destination_id); recorded && *recorded)
+    expected_backend = **recorded;
+  auto lookup = key_store::check_backend_changed(session.passphrase_store_policy, *session.key_store,
+                                                 destination_id, expected_backend);
   if (!lookup) return std::unexpected(lookup.error());
   auto declaration = backup::engine::read_encryption_declaration(*transport);
   if (!declaration) return std::unexpected(declaration.error());
-  if (!*declaration)
-    return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
+  if (!*declaration) return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
   auto* found = std::get_if<KeyLookup::Found>(&lookup->value);
   if (!found) {
     refused = true;
     return nullptr;
   }
-  auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(), UnlockSource::Cache);
+  auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(),
+                                          UnlockSource::Cache);
   if (!key) {
     if (!key.error().template is<fse::BackupEncryptionWrongKey>()) return std::unexpected(key.error());
     (void)session.key_store->delete_key(destination_id);
@@ -122,7 +125,8 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
 }
 
 template <class T>
-std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& session, std::unique_ptr<T> transport,
+std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& session,
+                                                             std::unique_ptr<T> transport,
                                                              const Rebuild<T>& rebuild) {
   using Access = DestinationAccess<T>;
   auto declaration = backup::engine::read_encryption_declaration(*transport);
@@ -131,7 +135,8 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
 
   const std::string destination_id = transport->destination_id();
   const KeyWitness witness = read_witness(session);
-  auto lookup = key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
+  auto lookup =
+      key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
   if (!lookup) return std::unexpected(lookup.error());
   if (std::holds_alternative<KeyLookup::Missing>(lookup->value))
     return Access{typename Access::Locked{std::move(transport), LockedReason::NoEntry}};
@@ -139,7 +144,8 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
     return Access{typename Access::Locked{std::move(transport), LockedReason::StoreUnavailable}};
   if (std::holds_alternative<KeyLookup::PolicyDisabled>(lookup->value))
     return Access{typename Access::Locked{std::move(transport), LockedReason::PolicyDisabled}};
-  lookup->value = KeyLookup::PolicyDisabled{};  // the found copy is wiped here; the second lookup reads it again
+  lookup->value =
+      KeyLookup::PolicyDisabled{};  // the found copy is wiped here; the second lookup reads it again
 
   bool refused = false;
   auto opened = open_with_remembered(session, transport, destination_id, witness, refused);
@@ -159,7 +165,9 @@ void emit_opened(const RegisteredOpening& opening) {
                     {"kind", opening.kind}});
 }
 
-OpenedDestination failed(FileServiceError e) { return OpenedDestination{OpenedDestination::Failed{std::move(e)}}; }
+OpenedDestination failed(FileServiceError e) {
+  return OpenedDestination{OpenedDestination::Failed{std::move(e)}};
+}
 
 template <class Variant, class T>
 OpenedDestination settled(BackupSession& session, std::unique_ptr<T> transport, const Rebuild<T>& rebuild) {
@@ -170,7 +178,9 @@ OpenedDestination settled(BackupSession& session, std::unique_ptr<T> transport, 
 
 }  // namespace
 
-bool opens_read_only(std::string_view operation) { return std::ranges::find(kReadOnly, operation) != kReadOnly.end(); }
+bool opens_read_only(std::string_view operation) {
+  return std::ranges::find(kReadOnly, operation) != kReadOnly.end();
+}
 
 OpenedDestination open_destination_for(BackupSession& session, const command_dto::DestinationRef& destination,
                                        std::string_view operation) {

@@ -99,8 +99,8 @@ struct EncryptionTarget {
   }
   // Moves the transport out as the common interface (to wrap it, for example).
   std::unique_ptr<backup::BackupTransport> take_transport() {
-    return std::visit([](auto& v) -> std::unique_ptr<backup::BackupTransport> { return std::move(v.transport); },
-                      value);
+    return std::visit(
+        [](auto& v) -> std::unique_ptr<backup::BackupTransport> { return std::move(v.transport); }, value);
   }
 };
 

@@ -63,8 +63,8 @@ void record_identity(BackupSession& session, std::string_view entry_id, std::str
   std::lock_guard lock(backup_session::registry_lock());
   auto fresh = registry::read(registry::path(session.app_data_dir));
   if (!fresh) return;
-  encryption_dispatch::reconcile_destination_identity(session.app_data_dir, fresh->destinations, entry_id, marker_id,
-                                                      outcome, run_id);
+  encryption_dispatch::reconcile_destination_identity(session.app_data_dir, fresh->destinations, entry_id,
+                                                      marker_id, outcome, run_id);
 }
 
 // The object-store client with its validated credential; the stored key is wiped once checked.
@@ -101,10 +101,9 @@ MarkerOutcome outcome_of(const backup::engine::IdentityMarkerOutcome& o) {
   return {MarkerOutcome::Kind::Adopted, o.discarded_destination_id};
 }
 
-std::expected<RegisteredOpening, FileServiceError> open_object_store(BackupSession& session, const RegistryEntry& row,
-                                                                     const StoredAddress::ObjectStore& settings,
-                                                                     const std::string& run_id,
-                                                                     std::string_view operation) {
+std::expected<RegisteredOpening, FileServiceError> open_object_store(
+    BackupSession& session, const RegistryEntry& row, const StoredAddress::ObjectStore& settings,
+    const std::string& run_id, std::string_view operation) {
   audit_emit::emit(key_store::kStream, "backup_destination_open_intent",
                    {{"run_id", run_id},
                     {"entry_id", row.id},
@@ -125,14 +124,15 @@ std::expected<RegisteredOpening, FileServiceError> open_object_store(BackupSessi
   opening.entry_id = row.id;
   opening.host = std::string(transport::strip_https((*client)->base_url()));
   opening.kind = "object_store";
-  opening.connect = ObjectStoreConnector([&session, identity = marker->destination_id, settings, entry_id = row.id,
-                                          run_id] {
-    return connect_object_store(session, identity, settings, entry_id, run_id);
-  });
+  opening.connect = ObjectStoreConnector(
+      [&session, identity = marker->destination_id, settings, entry_id = row.id, run_id] {
+        return connect_object_store(session, identity, settings, entry_id, run_id);
+      });
   return opening;
 }
 
-std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSession& session, const RegistryEntry& row,
+std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSession& session,
+                                                                    const RegistryEntry& row,
                                                                     const StoredAddress::Host& settings,
                                                                     const std::string& run_id,
                                                                     std::string_view operation) {
@@ -145,7 +145,8 @@ std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSessio
                     {"operation", std::string(operation)}});
   auto parsed = backup::host_transport::parse_socket_address(trim_white_space(settings.address));
   if (!parsed)
-    return std::unexpected(fse::DestinationUnavailable{"this QuillStow host is not recorded as an address and port"});
+    return std::unexpected(
+        fse::DestinationUnavailable{"this QuillStow host is not recorded as an address and port"});
   const std::string address = canonical_address(*parsed);
   auto secret = encryption_dispatch::report_host_store_unavailable(*session.credential_store, row.id);
   if (!secret) return std::unexpected(secret.error());
@@ -166,10 +167,10 @@ std::expected<RegisteredOpening, FileServiceError> open_paired_host(BackupSessio
   opening.entry_id = row.id;
   opening.host = address;
   opening.kind = "quillstow_host";
-  opening.connect = PairedHostConnector([&session, identity = marker->destination_id, address, entry_id = row.id,
-                                         run_id, pin = *held_pin] {
-    return connect_paired_host(session, identity, address, pin, entry_id, run_id);
-  });
+  opening.connect = PairedHostConnector(
+      [&session, identity = marker->destination_id, address, entry_id = row.id, run_id, pin = *held_pin] {
+        return connect_paired_host(session, identity, address, pin, entry_id, run_id);
+      });
   return opening;
 }
 
@@ -188,7 +189,8 @@ std::expected<RegisteredOpening, FileServiceError> open_registered_destination(B
                                                                                std::string entry_id,
                                                                                std::string_view operation) {
   if (!backup_session::has_app_data(session))
-    return std::unexpected(fse::BackupIo{"app data directory", "app data directory unavailable: unknown path"});
+    return std::unexpected(
+        fse::BackupIo{"app data directory", "app data directory unavailable: unknown path"});
   auto registry = registry::read(registry::path(session.app_data_dir));
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* found = registry::lookup_entry(registry->destinations, entry_id);
@@ -197,7 +199,8 @@ std::expected<RegisteredOpening, FileServiceError> open_registered_destination(B
   const std::string run_id = make_run_id(operation);
   if (const auto* host = std::get_if<StoredAddress::Host>(&row.address.value))
     return open_paired_host(session, row, *host, run_id, operation);
-  return open_object_store(session, row, std::get<StoredAddress::ObjectStore>(row.address.value), run_id, operation);
+  return open_object_store(session, row, std::get<StoredAddress::ObjectStore>(row.address.value), run_id,
+                           operation);
 }
 
 std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError> connect_object_store(
@@ -210,8 +213,8 @@ std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError
 }
 
 std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connect_paired_host(
-    BackupSession& session, const std::string& destination_id, const std::string& address, const Fingerprint& pin,
-    const std::string& entry_id, const std::string& run_id) {
+    BackupSession& session, const std::string& destination_id, const std::string& address,
+    const Fingerprint& pin, const std::string& entry_id, const std::string& run_id) {
   auto secret = encryption_dispatch::report_host_store_unavailable(*session.credential_store, entry_id);
   if (!secret) return std::unexpected(secret.error());
   auto built = host_client(destination_id, address, pin, std::move(*secret));

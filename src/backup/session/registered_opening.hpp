@@ -19,10 +19,11 @@
 
 namespace quillstow {
 
-using ObjectStoreConnector =
-    std::function<std::expected<std::unique_ptr<backup::transport::ObjectStoreTransport>, FileServiceError>()>;
+using ObjectStoreConnector = std::function<
+    std::expected<std::unique_ptr<backup::transport::ObjectStoreTransport>, FileServiceError>()>;
 // Builds the paired host's transport; its caller sees it through the common interface.
-using PairedHostConnector = std::function<std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError>()>;
+using PairedHostConnector =
+    std::function<std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError>()>;
 
 // A connector keeps a reference to the session: it must not outlive the caller's use of it.
 struct RegisteredOpening {
@@ -52,12 +53,13 @@ std::expected<RegisteredOpening, FileServiceError> open_registered_destination(B
 
 // The two connectors: each call builds a fresh client carrying the destination identity read at
 // the opening, with the credential read anew, bound to the opening's run id.
-std::expected<std::unique_ptr<backup::transport::ObjectStoreTransport>, FileServiceError> connect_object_store(
-    BackupSession& session, const std::string& destination_id, const StoredAddress::ObjectStore& location,
-    const std::string& entry_id, const std::string& run_id);
+std::expected<std::unique_ptr<backup::transport::ObjectStoreTransport>, FileServiceError>
+connect_object_store(BackupSession& session, const std::string& destination_id,
+                     const StoredAddress::ObjectStore& location, const std::string& entry_id,
+                     const std::string& run_id);
 std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connect_paired_host(
-    BackupSession& session, const std::string& destination_id, const std::string& address, const Fingerprint& pin,
-    const std::string& entry_id, const std::string& run_id);
+    BackupSession& session, const std::string& destination_id, const std::string& address,
+    const Fingerprint& pin, const std::string& entry_id, const std::string& run_id);
 
 // The stored fingerprint as a 32-byte pin, or DestinationUnavailable "this QuillStow host has
 // no usable certificate pin recorded".

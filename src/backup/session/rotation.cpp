@@ -53,7 +53,8 @@ struct CodeOpening {
 
 std::expected<CodeOpening, BackupCommandError> open_with_code(BackupSession& session,
                                                               const DestinationRef& destination,
-                                                              std::string_view operation, const SecretText& code) {
+                                                              std::string_view operation,
+                                                              const SecretText& code) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, operation);
   if (!target) return std::unexpected(command_error_from(target.error()));
   std::string destination_id = target->transport().destination_id();
@@ -67,7 +68,8 @@ std::expected<CodeOpening, BackupCommandError> open_with_code(BackupSession& ses
 
 // Proves the code's key against the newest stored manifest.
 std::expected<void, BackupCommandError> import_code(CodeOpening& opened) {
-  auto imported = backup::engine::import_recovery_code(opened.target.transport(), opened.key, opened.destination_id);
+  auto imported =
+      backup::engine::import_recovery_code(opened.target.transport(), opened.key, opened.destination_id);
   if (!imported) return std::unexpected(command_error_from(imported.error()));
   switch (*imported) {
     case backup::engine::RecoveryCodeImport::Imported:
@@ -77,15 +79,14 @@ std::expected<void, BackupCommandError> import_code(CodeOpening& opened) {
     case backup::engine::RecoveryCodeImport::Indeterminate:
       break;
   }
-  return std::unexpected(BackupCommandError{std::string(kNothingBackedUp), std::nullopt, BackupStep::NoBackup});
+  return std::unexpected(
+      BackupCommandError{std::string(kNothingBackedUp), std::nullopt, BackupStep::NoBackup});
 }
 
 // Wraps `key` under `next`, wipes it, then remembers `next`: the end of both rotations.
-std::expected<RotateOutcomeDto, BackupCommandError> rewrap_and_remember(BackupSession& session,
-                                                                        backup::BackupTransport& transport,
-                                                                        envelope::SecretKey& key,
-                                                                        const std::string& destination_id,
-                                                                        const SecretText& next, KeySource source) {
+std::expected<RotateOutcomeDto, BackupCommandError> rewrap_and_remember(
+    BackupSession& session, backup::BackupTransport& transport, envelope::SecretKey& key,
+    const std::string& destination_id, const SecretText& next, KeySource source) {
   const auto by = source == KeySource::Passphrase ? backup::engine::RewrapSource::Passphrase
                                                   : backup::engine::RewrapSource::RecoveryCode;
   auto rewrapped = backup::engine::rewrap_data_key(transport, key, bytes_of(next), by);
@@ -100,11 +101,14 @@ std::string_view check_message(CodeCheckResult result) {
     case CodeCheckResult::Matches:
       return "This code opens this destination. Nothing was unlocked and nothing was changed.";
     case CodeCheckResult::DoesNotMatch:
-      return "This code did not open this destination. That usually means it belongs to a different destination — "
-             "but backed-up data that has been damaged looks exactly the same from here, so do not throw the code "
+      return "This code did not open this destination. That usually means it belongs to a different "
+             "destination — "
+             "but backed-up data that has been damaged looks exactly the same from here, so do not throw the "
+             "code "
              "away on the strength of this. Keep it, and check it against any other destination you have.";
     case CodeCheckResult::Indeterminate:
-      return "Nothing has been backed up to this destination yet, so this code cannot be confirmed against it. That "
+      return "Nothing has been backed up to this destination yet, so this code cannot be confirmed against "
+             "it. That "
              "is not a sign the code is wrong — there is simply nothing here to check it against.";
   }
   return {};
@@ -130,10 +134,9 @@ std::expected<CodeCheckResult, BackupCommandError> check_code(CodeOpening& opene
 
 }  // namespace
 
-std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(BackupSession& session,
-                                                                             const DestinationRef& destination,
-                                                                             SecretText current_passphrase,
-                                                                             SecretText new_passphrase) {
+std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(
+    BackupSession& session, const DestinationRef& destination, SecretText current_passphrase,
+    SecretText new_passphrase) {
   const SecretText current = std::move(current_passphrase);
   const SecretText next = std::move(new_passphrase);
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, "rotate");
@@ -143,9 +146,11 @@ std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase(Bac
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (!*declaration)
-    return std::unexpected(BackupCommandError{"this destination is not encrypted, so it has no passphrase to change",
-                                              std::nullopt, BackupStep::NoBackup});
-  auto key = envelope::unlock_with_secret(**declaration, destination_id, bytes_of(current), UnlockSource::Supplied);
+    return std::unexpected(
+        BackupCommandError{"this destination is not encrypted, so it has no passphrase to change",
+                           std::nullopt, BackupStep::NoBackup});
+  auto key =
+      envelope::unlock_with_secret(**declaration, destination_id, bytes_of(current), UnlockSource::Supplied);
   if (!key) return std::unexpected(command_error_from(key.error()));
   return rewrap_and_remember(session, transport, *key, destination_id, next, KeySource::Passphrase);
 }
@@ -160,14 +165,16 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_with_code(Back
   auto declaration = backup::engine::read_encryption_declaration(opened->target.transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (!*declaration)
-    return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"}));
+    return std::unexpected(
+        command_error_from(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"}));
   if (auto chunk = envelope::check_declaration(**declaration); !chunk)
     return std::unexpected(command_error_from(chunk.error()));
   return UnlockOutcomeDto{opened->destination_id, KeySource::RecoveryCode, false, std::nullopt};
 }
 
 std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase_with_code(
-    BackupSession& session, const DestinationRef& destination, SecretText transcribed, SecretText new_passphrase) {
+    BackupSession& session, const DestinationRef& destination, SecretText transcribed,
+    SecretText new_passphrase) {
   const SecretText code = std::move(transcribed);
   const SecretText next = std::move(new_passphrase);
   auto opened = open_with_code(session, destination, "rotate_code", code);
@@ -177,9 +184,8 @@ std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase_wit
                              KeySource::RecoveryCode);
 }
 
-std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(BackupSession& session,
-                                                                                   const DestinationRef& destination,
-                                                                                   SecretText transcribed) {
+std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(
+    BackupSession& session, const DestinationRef& destination, SecretText transcribed) {
   const SecretText code = std::move(transcribed);
   auto opened = open_with_code(session, destination, "check_code", code);
   if (!opened) return std::unexpected(opened.error());

@@ -17,14 +17,18 @@ namespace {
 using backup_dispatch::command_error_from;
 
 constexpr std::string_view kAccessKeyMessage =
-    "that is this destination's saved secret access key. The passphrase must be a different secret: the access key "
-    "opens the BUCKET, and the passphrase opens the CONTENTS. Coupling them means rotating your access key would not "
+    "that is this destination's saved secret access key. The passphrase must be a different secret: the "
+    "access key "
+    "opens the BUCKET, and the passphrase opens the CONTENTS. Coupling them means rotating your access key "
+    "would not "
     "change your passphrase";
 constexpr std::string_view kAccessKeyUncheckedMessage =
-    "this computer's credential store could not be read, so we could not check that your passphrase is not this "
+    "this computer's credential store could not be read, so we could not check that your passphrase is not "
+    "this "
     "destination's secret access key. Unlock your keychain and try again — the two must be different secrets";
 constexpr std::string_view kWorthless =
-    " — the recovery code you just wrote down is now worthless and should be destroyed: it belongs to a key this "
+    " — the recovery code you just wrote down is now worthless and should be destroyed: it belongs to a key "
+    "this "
     "destination never accepted";
 
 std::atomic<DataKeySource> data_key_source{nullptr};
@@ -35,13 +39,15 @@ BackupCommandError mismatch(std::string_view message) {
 
 // A passphrase must not be the secret access key saved for the same (registered) destination;
 // a store that cannot be read is a refusal too, since the two could then not be compared.
-std::expected<void, BackupCommandError> check_not_access_key(BackupSession& session, const DestinationRef& destination,
+std::expected<void, BackupCommandError> check_not_access_key(BackupSession& session,
+                                                             const DestinationRef& destination,
                                                              const SecretText& passphrase) {
   const auto* registered = std::get_if<command_dto::destination_ref::Registered>(&destination);
   if (!registered) return {};
   auto read = session.credential_store->get_object_store(registered->entry_id);
   if (!read)
-    return std::unexpected(BackupCommandError{std::string(kAccessKeyUncheckedMessage), LockedReason::StoreUnavailable,
+    return std::unexpected(BackupCommandError{std::string(kAccessKeyUncheckedMessage),
+                                              LockedReason::StoreUnavailable,
                                               BackupStep::PassphraseIsAccessKey});
   if (!*read) return {};
   const SecretBytes secret = std::move((*read)->secret_access_key);
@@ -84,16 +90,18 @@ std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSes
 
 std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSession& session,
                                                                        const DestinationRef& destination,
-                                                                       SecretText passphrase, std::uint64_t number) {
+                                                                       SecretText passphrase,
+                                                                       std::uint64_t number) {
   const SecretText owned = std::move(passphrase);  // wiped on every way out
   if (auto ok = check_not_access_key(session, destination, owned); !ok) return std::unexpected(ok.error());
   auto state = backup_encryption_state(session, destination);
   if (!state) return std::unexpected(state.error());
   if (!state->can_enable) {
     if (state->blocked_reason == EnableBlockedReason::HoldsGenerations)
-      return std::unexpected(mismatch(
-          "this destination already holds backups, so encryption cannot be switched on for it — choose an empty "
-          "destination"));
+      return std::unexpected(
+          mismatch("this destination already holds backups, so encryption cannot be switched on for it — "
+                   "choose an empty "
+                   "destination"));
     return std::unexpected(mismatch("this destination is already encrypted"));
   }
   if (owned.empty()) return std::unexpected(mismatch("a passphrase is required"));
@@ -121,12 +129,14 @@ std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSes
 
 std::expected<void, BackupCommandError> confirm_backup_encryption(BackupSession& session,
                                                                   const DestinationRef& destination,
-                                                                  SecretText transcribed, SecretText passphrase) {
+                                                                  SecretText transcribed,
+                                                                  SecretText passphrase) {
   const SecretText code = std::move(transcribed);
   const SecretText owned = std::move(passphrase);
   PendingEncryptionSlot& slot = session.pending_encryption;
   std::lock_guard lock(slot.mutex);  // held for the whole confirmation
-  if (!slot.value) return std::unexpected(mismatch("there is no encryption setup in progress for this destination"));
+  if (!slot.value)
+    return std::unexpected(mismatch("there is no encryption setup in progress for this destination"));
   if (!(slot.value->destination == destination))
     return std::unexpected(mismatch("the setup in progress is for a different destination"));
   // The key is wrapped under this passphrase, so begin's two tests on it are made again here.
@@ -143,7 +153,8 @@ std::expected<void, BackupCommandError> confirm_backup_encryption(BackupSession&
   envelope::SecretKey data_key = slot.value->data_key;
   slot.value.reset();
 
-  auto target = destination_dispatch::open_destination_for_encryption(session, destination, "establish_encryption");
+  auto target =
+      destination_dispatch::open_destination_for_encryption(session, destination, "establish_encryption");
   if (!target) return std::unexpected(command_error_from(target.error()));
   auto established = backup::engine::establish_encryption(
       target->take_transport(),

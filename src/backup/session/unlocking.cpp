@@ -27,7 +27,8 @@ namespace {
 using backup_dispatch::command_error_from;
 
 constexpr std::string_view kTypedWrongRememberedWorks =
-    "the passphrase you typed does not open this destination; the passphrase remembered on this computer does, and "
+    "the passphrase you typed does not open this destination; the passphrase remembered on this computer "
+    "does, and "
     "keeps it unlocked";
 
 // What the remembered-passphrase check found before anything was tried: a passphrase (mapped to
@@ -41,7 +42,8 @@ KeyWitness read_witness(const BackupSession& session) {
 
 std::expected<PreCheck, FileServiceError> pre_check(BackupSession& session, std::string_view destination_id,
                                                     const KeyWitness& witness) {
-  auto lookup = key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
+  auto lookup =
+      key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
   if (!lookup) return std::unexpected(lookup.error());
   if (std::holds_alternative<KeyLookup::Missing>(lookup->value)) return LockedReason::NoEntry;
   if (std::holds_alternative<KeyLookup::Unavailable>(lookup->value)) return LockedReason::StoreUnavailable;
@@ -51,9 +53,10 @@ std::expected<PreCheck, FileServiceError> pre_check(BackupSession& session, std:
 
 // Tries the typed passphrase; when it opens the key (wiped here) it is stored at once and the
 // declaration is checked.
-std::expected<void, BackupCommandError> supplied_opens(BackupSession& session, const EncryptionDeclaration& declaration,
-                                                       const std::string& destination_id, std::string_view passphrase,
-                                                       PreCheck pre) {
+std::expected<void, BackupCommandError> supplied_opens(BackupSession& session,
+                                                       const EncryptionDeclaration& declaration,
+                                                       const std::string& destination_id,
+                                                       std::string_view passphrase, PreCheck pre) {
   auto key = envelope::unlock_with_secret(declaration, destination_id, SecretBytes(passphrase).bytes(),
                                           UnlockSource::Supplied);
   if (!key) {
@@ -73,9 +76,8 @@ std::expected<void, BackupCommandError> supplied_opens(BackupSession& session, c
 
 }  // namespace
 
-std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(BackupSession& session,
-                                                                              const DestinationRef& destination,
-                                                                              std::string_view passphrase) {
+std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
+    BackupSession& session, const DestinationRef& destination, std::string_view passphrase) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, "unlock");
   if (!target) return std::unexpected(command_error_from(target.error()));
   backup::BackupTransport& transport = target->transport();
@@ -89,17 +91,19 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
   std::optional<std::string> expected_backend;
   if (auto recorded = key_witness::backend_of(witness, destination_id); recorded && *recorded)
     expected_backend = **recorded;
-  auto lookup = key_store::check_backend_changed(session.passphrase_store_policy, *session.key_store, destination_id,
-                                                 expected_backend);
+  auto lookup = key_store::check_backend_changed(session.passphrase_store_policy, *session.key_store,
+                                                 destination_id, expected_backend);
   if (!lookup) return std::unexpected(command_error_from(lookup.error()));
 
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (!*declaration)
-    return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"}));
+    return std::unexpected(
+        command_error_from(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"}));
 
   if (auto* found = std::get_if<KeyLookup::Found>(&lookup->value)) {
-    auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(), UnlockSource::Cache);
+    auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(),
+                                            UnlockSource::Cache);
     lookup->value = KeyLookup::PolicyDisabled{};  // wipes the remembered copy
     if (key) {
       if (auto chunk = envelope::check_declaration(**declaration); !chunk)
@@ -116,7 +120,8 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
       const bool remembered = remember_passphrase(session, destination_id, passphrase);
       return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered, std::nullopt};
     }
-    if (!key.error().is<fse::BackupEncryptionWrongKey>()) return std::unexpected(command_error_from(key.error()));
+    if (!key.error().is<fse::BackupEncryptionWrongKey>())
+      return std::unexpected(command_error_from(key.error()));
     (void)session.key_store->delete_key(destination_id);
     key_store::emit_cache_evicted(destination_id, "stale");
   }
@@ -124,21 +129,21 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(Ba
   if (auto opened = supplied_opens(session, **declaration, destination_id, passphrase, pre); !opened)
     return std::unexpected(opened.error());
   const bool remembered = remember_passphrase(session, destination_id, passphrase);
-  return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered,
-                          remembered ? std::nullopt : pre};
+  return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered, remembered ? std::nullopt : pre};
 }
 
-std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(BackupSession& session,
-                                                                              const DestinationRef& destination) {
-  auto target = destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
+std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(
+    BackupSession& session, const DestinationRef& destination) {
+  auto target =
+      destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
   if (!target) {
     // The screen asks as soon as a folder is chosen, often one that no backup has made yet:
     // that is said as it is, not as a folder that went away.
     const auto* folder = std::get_if<command_dto::destination_ref::Path>(&destination);
     struct stat st;
     if (folder && ::lstat(folder->path.c_str(), &st) != 0 && errno == ENOENT)
-      return std::unexpected(command_error_from(
-          fse::DestinationUnavailable{"the destination folder does not exist yet; the first backup there makes it"}));
+      return std::unexpected(command_error_from(fse::DestinationUnavailable{
+          "the destination folder does not exist yet; the first backup there makes it"}));
     return std::unexpected(command_error_from(target.error()));
   }
   auto declaration = backup::engine::read_encryption_declaration(target->transport());

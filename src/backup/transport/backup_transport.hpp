@@ -25,8 +25,9 @@ inline constexpr std::uint64_t kMaxObjectBytes = 2147483648ULL;
 // The side files at the top of a destination. They are never backup objects: never sealed,
 // never given keyed names, never reclaimed.
 inline constexpr std::string_view kReserveKey = ".quillstow-backup-reserve";
-inline constexpr std::array<std::string_view, 5> kReservedNames{Lease::kKey, kReserveKey, ReclaimWatermark::kKey,
-                                                                ::quillstow::envelope::kDeclarationKey, DestinationMarker::kKey};
+inline constexpr std::array<std::string_view, 5> kReservedNames{
+    Lease::kKey, kReserveKey, ReclaimWatermark::kKey, ::quillstow::envelope::kDeclarationKey,
+    DestinationMarker::kKey};
 
 // True for exactly the five side-file keys (a whole, case-sensitive match: "generations/.lease"
 // is an ordinary key).
@@ -46,7 +47,7 @@ class RunBinding;
 // rules. A transport value belongs to the one operation that opened it and is used by that
 // operation's thread.
 class BackupTransport {
-public:
+ public:
   virtual ~BackupTransport() = default;
 
   // The whole object; `DestinationObjectMissing` when there is none.
@@ -64,7 +65,8 @@ public:
   // Removes the object; an object that is already gone counts as removed.
   virtual std::expected<void, FileServiceError> delete_object(std::string_view key) = 0;
   // Streams the object into `sink`; answers the number of bytes written to it.
-  virtual std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) = 0;
+  virtual std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                                       ByteSink& sink) = 0;
   // The destination's identifier (from its identity marker).
   virtual std::string destination_id() const = 0;
   // Takes the identifier written in the destination's identity marker in place of the one the
@@ -77,7 +79,9 @@ public:
 
   // The bytes a backup may still write there, or nothing for a destination that has no such
   // query (an object store).
-  virtual std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() { return std::nullopt; }
+  virtual std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() {
+    return std::nullopt;
+  }
   // The destination's own look at its space reservation before a run's space check; what it
   // finds does not change the run.
   virtual void reservation_step() {}

@@ -24,8 +24,10 @@ std::uint64_t max_plaintext(std::uint32_t chunk_bytes) {
   std::uint64_t hi = backup::kMaxObjectBytes;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-    if (sealed_size(mid, chunk_bytes) <= backup::kMaxObjectBytes) lo = mid;
-    else hi = mid - 1;
+    if (sealed_size(mid, chunk_bytes) <= backup::kMaxObjectBytes)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return lo;
 }
@@ -51,8 +53,8 @@ NamingContext EnvelopeTransport::object_naming() const {
   return context;
 }
 
-EnvelopeTransport::EnvelopeTransport(std::unique_ptr<BackupTransport> inner, const envelope::SecretKey& data_key,
-                                     std::uint32_t chunk_bytes)
+EnvelopeTransport::EnvelopeTransport(std::unique_ptr<BackupTransport> inner,
+                                     const envelope::SecretKey& data_key, std::uint32_t chunk_bytes)
     : inner_(std::move(inner)),
       data_key_(data_key),
       chunk_bytes_(chunk_bytes),
@@ -69,15 +71,18 @@ std::expected<std::string, FileServiceError> EnvelopeTransport::get_object(std::
   return std::move(*plain);
 }
 
-std::expected<void, FileServiceError> EnvelopeTransport::put_object(std::string_view key, std::string_view bytes) {
+std::expected<void, FileServiceError> EnvelopeTransport::put_object(std::string_view key,
+                                                                    std::string_view bytes) {
   if (is_reserved_name(key)) return inner_->put_object(key, bytes);
-  if (bytes.size() > max_plaintext_) return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), max_plaintext_});
+  if (bytes.size() > max_plaintext_)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), max_plaintext_});
   SpanSource source(bytes);
   auto stream = envelope::begin_seal_stream(data_key_, source, bytes.size(), chunk_bytes_);
   std::string sealed(envelope::sealed_size(bytes.size(), chunk_bytes_), '\0');
   auto filled = read_full(stream, {reinterpret_cast<std::uint8_t*>(sealed.data()), sealed.size()});
   if (auto e = stream.take_error()) return std::unexpected(envelope::stream_failure_error(*e, key));
-  if (!filled) return std::unexpected(fse::BackupIo{"write", std::string(io_kind_description(filled.error()))});
+  if (!filled)
+    return std::unexpected(fse::BackupIo{"write", std::string(io_kind_description(filled.error()))});
   return inner_->put_object(key, sealed);
 }
 
@@ -94,7 +99,7 @@ std::expected<void, FileServiceError> EnvelopeTransport::put_object_from_file(st
 }
 
 std::expected<std::uint64_t, FileServiceError> EnvelopeTransport::get_object_to(std::string_view key,
-                                                                               ByteSink& sink) {
+                                                                                ByteSink& sink) {
   if (is_reserved_name(key)) return inner_->get_object_to(key, sink);
   envelope::OpenStream stream(data_key_, chunk_bytes_, sink);
   auto copied = inner_->get_object_to(key, stream);
@@ -112,7 +117,8 @@ std::expected<ObjectMeta, FileServiceError> EnvelopeTransport::to_plaintext(Obje
   return meta;
 }
 
-std::expected<std::optional<ObjectMeta>, FileServiceError> EnvelopeTransport::head_object(std::string_view key) {
+std::expected<std::optional<ObjectMeta>, FileServiceError> EnvelopeTransport::head_object(
+    std::string_view key) {
   auto meta = inner_->head_object(key);
   if (!meta || !*meta || is_reserved_name(key)) return meta;
   auto plain = to_plaintext(std::move(**meta));
@@ -120,7 +126,8 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> EnvelopeTransport::he
   return std::move(*plain);
 }
 
-std::expected<std::vector<ObjectMeta>, FileServiceError> EnvelopeTransport::list_objects(std::string_view prefix) {
+std::expected<std::vector<ObjectMeta>, FileServiceError> EnvelopeTransport::list_objects(
+    std::string_view prefix) {
   auto listed = inner_->list_objects(prefix);
   if (!listed) return listed;
   for (ObjectMeta& meta : *listed) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backup/envelope/secret_key.hpp"
-#include "backup/format/naming.hpp"
 #include "backup/envelope/stream_failure_error.hpp"
+#include "backup/format/naming.hpp"
 #include "backup/transport/backup_transport.hpp"
 
 namespace quillstow::envelope {
@@ -33,7 +33,7 @@ std::uint64_t max_plaintext(std::uint32_t chunk_bytes);
 namespace quillstow::backup {
 
 class EnvelopeTransport final : public BackupTransport {
-public:
+ public:
   // `chunk_bytes` comes from a checked declaration: a power of two from 64 KiB to 16 MiB.
   EnvelopeTransport(std::unique_ptr<BackupTransport> inner, const envelope::SecretKey& data_key,
                     std::uint32_t chunk_bytes);
@@ -49,7 +49,9 @@ public:
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return inner_->destination_id(); }
-  void set_destination_id(std::string destination_id) override { inner_->set_destination_id(std::move(destination_id)); }
+  void set_destination_id(std::string destination_id) override {
+    inner_->set_destination_id(std::move(destination_id));
+  }
   RunBinding* run_binding() override { return inner_->run_binding(); }
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
     return inner_->available_space();
@@ -69,7 +71,7 @@ public:
   }
   std::uint64_t max_plaintext() const { return max_plaintext_; }
 
-private:
+ private:
   // The object's size as the caller sees it, or `BackupEncryptionObjectMalformed`.
   std::expected<ObjectMeta, FileServiceError> to_plaintext(ObjectMeta meta) const;
 

@@ -25,13 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 
 FileServiceError missing(std::string_view key) { return fse::DestinationObjectMissing{std::string(key)}; }
-FileServiceError too_large(std::uint64_t size) { return fse::DestinationObjectTooLarge{size, kMaxObjectBytes}; }
-FileServiceError root_gone() { return fse::DestinationUnavailable{"destination directory is no longer present"}; }
+FileServiceError too_large(std::uint64_t size) {
+  return fse::DestinationObjectTooLarge{size, kMaxObjectBytes};
+}
+FileServiceError root_gone() {
+  return fse::DestinationUnavailable{"destination directory is no longer present"};
+}
 
 // Keys arrive checked, but a key is also a path here: one that slipped through unchecked must
 // not reach outside the root.
 std::expected<void, FileServiceError> check_key(std::string_view key) {
-  if (const char* reason = destination::key_rule_broken(key)) return std::unexpected(fse::DestinationKeyInvalid{reason});
+  if (const char* reason = destination::key_rule_broken(key))
+    return std::unexpected(fse::DestinationKeyInvalid{reason});
   return {};
 }
 
@@ -83,7 +88,8 @@ std::expected<std::uint64_t, FileServiceError> copy_out(const ObjectFile& file, 
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunkBytes);
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, kMaxObjectBytes + 1 - total));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, kMaxObjectBytes + 1 - total));
     const ssize_t n = ::read(file.fd.get(), buffer.get(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,13 +102,14 @@ std::expected<std::uint64_t, FileServiceError> copy_out(const ObjectFile& file, 
       const bool sized = ::fstat(file.fd.get(), &st) == 0;
       return std::unexpected(too_large(std::max<std::uint64_t>(total, sized ? st.st_size : 0)));
     }
-    if (auto r = take(ByteSpan(buffer.get(), static_cast<std::size_t>(n))); !r) return std::unexpected(r.error());
+    if (auto r = take(ByteSpan(buffer.get(), static_cast<std::size_t>(n))); !r)
+      return std::unexpected(r.error());
   }
 }
 
 // The reservation file's zeros, without holding 64 MiB in memory.
 class ZeroSource final : public ByteSource {
-public:
+ public:
   explicit ZeroSource(std::uint64_t length) : left_(length) {}
   std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
@@ -111,15 +118,16 @@ public:
     return n;
   }
 
-private:
+ private:
   std::uint64_t left_;
 };
 
 // Top-level names this system writes at a destination, now or in the pre-generation layout.
 bool is_own_top_level_name(std::string_view name) {
-  static constexpr std::string_view kOwn[] = {"generations", "snapshots",     "blobs",      "attachments",
+  static constexpr std::string_view kOwn[] = {"generations", "snapshots",     "blobs",       "attachments",
                                               ".settings",   "manifest.json", "notebook.db", "format.json"};
-  return is_reserved_name(name) || name.starts_with(".tmp") || std::ranges::find(kOwn, name) != std::end(kOwn);
+  return is_reserved_name(name) || name.starts_with(".tmp") ||
+         std::ranges::find(kOwn, name) != std::end(kOwn);
 }
 
 // A folder without a marker becomes a destination only when nothing in it could be someone
@@ -143,14 +151,16 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!is_own_top_level_name(name))
-      return std::unexpected(fse::DestinationUnavailable{"the folder is not empty and is not a backup destination"});
+      return std::unexpected(
+          fse::DestinationUnavailable{"the folder is not empty and is not a backup destination"});
   }
 }
 
 // The marker's bytes, nothing when there is none. A link in its place is a read failure,
 // never a missing marker, so it is neither followed nor replaced.
 std::expected<std::optional<std::string>, IoError> read_marker_bytes(const fs::path& root) {
-  UniqueFd fd(::open((root / DestinationMarker::kKey).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(
+      ::open((root / DestinationMarker::kKey).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(IoError::last());
@@ -220,8 +230,8 @@ bool whole_flush_is_partial(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return true;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
-  for (const std::uint32_t magic : {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u,
-                                    0x5346414Fu})
+  for (const std::uint32_t magic :
+       {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u, 0x5346414Fu})
     if (type == magic) return true;
   return false;
 }
@@ -278,7 +288,7 @@ std::expected<std::string, FileServiceError> FilesystemTransport::get_object(std
 }
 
 std::expected<std::uint64_t, FileServiceError> FilesystemTransport::get_object_to(std::string_view key,
-                                                                                 ByteSink& sink) {
+                                                                                  ByteSink& sink) {
   auto file = open_object(root_, key);
   if (!file) return std::unexpected(file.error());
   const auto sink_failed = [](const IoError& e) {
@@ -293,7 +303,8 @@ std::expected<std::uint64_t, FileServiceError> FilesystemTransport::get_object_t
   return *copied;
 }
 
-std::expected<void, FileServiceError> FilesystemTransport::put_object(std::string_view key, std::string_view bytes) {
+std::expected<void, FileServiceError> FilesystemTransport::put_object(std::string_view key,
+                                                                      std::string_view bytes) {
   SpanSource source(bytes);
   return put_object_from_file(key, source, bytes.size());
 }
@@ -313,7 +324,8 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   return written;
 }
 
-std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::head_object(std::string_view key) {
+std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::head_object(
+    std::string_view key) {
   if (auto k = check_key(key); !k) return std::unexpected(k.error());
   auto parent = open_key_parent(root_, key, false);
   if (!parent) {
@@ -329,7 +341,8 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::
   return ObjectMeta{std::string(key), static_cast<std::uint64_t>(st.st_size), std::nullopt};
 }
 
-std::expected<std::vector<ObjectMeta>, FileServiceError> FilesystemTransport::list_objects(std::string_view prefix) {
+std::expected<std::vector<ObjectMeta>, FileServiceError> FilesystemTransport::list_objects(
+    std::string_view prefix) {
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   std::vector<ObjectMeta> out;
   if (auto r = walk_objects(root_, prefix, out); !r) return std::unexpected(r.error());
@@ -393,7 +406,9 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
   FilesystemTransport transport(path, std::move(destination_id));
   remove_stale_root_temporaries(path);
   if (fresh) {
-    if (auto w = transport.put_object(DestinationMarker::kKey, DestinationMarker::write(transport.destination_id())); !w)
+    if (auto w = transport.put_object(DestinationMarker::kKey,
+                                      DestinationMarker::write(transport.destination_id()));
+        !w)
       return std::unexpected(w.error());
   }
   if (auto r = transport.reserve_space(); !r) return std::unexpected(r.error());

@@ -34,7 +34,7 @@ inline constexpr std::int64_t kStaleTemporarySecs = 3600;
 // destination's file system. So every object is on stable storage before the manifest that
 // names it, at the cost of one flush per run instead of one per object.
 class FilesystemTransport final : public BackupTransport {
-public:
+ public:
   // A transport over `root` as given (neither made absolute nor resolved). `open_destination`
   // is the way to get one for a folder chosen by the user.
   FilesystemTransport(std::filesystem::path root, std::string destination_id)
@@ -49,7 +49,9 @@ public:
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return destination_id_; }
-  void set_destination_id(std::string destination_id) override { destination_id_ = std::move(destination_id); }
+  void set_destination_id(std::string destination_id) override {
+    destination_id_ = std::move(destination_id);
+  }
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -70,7 +72,7 @@ public:
   // Whether objects wait for a flush pass.
   bool has_unflushed() const { return !unflushed_.empty(); }
 
-private:
+ private:
   std::filesystem::path root_;
   std::string destination_id_;
   std::vector<std::string> unflushed_;  // keys written since the last flush pass
@@ -86,6 +88,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const std:
 // restore) and changes nothing: no folder, marker or reservation file is made and no mode is
 // narrowed. A folder that is not there answers "destination directory is no longer present";
 // a folder without a marker has an empty destination id.
-std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(const std::filesystem::path& path);
+std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(
+    const std::filesystem::path& path);
 
 }  // namespace quillstow::backup::filesystem

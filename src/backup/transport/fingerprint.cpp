@@ -7,7 +7,9 @@
 
 namespace quillstow {
 
-std::string Fingerprint::debug() const { return "Fingerprint(" + backup::host_pairing::format_fingerprint(*this) + ")"; }
+std::string Fingerprint::debug() const {
+  return "Fingerprint(" + backup::host_pairing::format_fingerprint(*this) + ")";
+}
 
 }  // namespace quillstow
 
@@ -26,7 +28,8 @@ std::expected<Fingerprint, FileServiceError> parse_fingerprint(std::string_view 
   }
   auto bytes = hex_text::decode(digits);
   if (!bytes) return std::unexpected(fse::DestinationUnavailable{"the fingerprint is not hexadecimal"});
-  if (bytes->size() != 32) return std::unexpected(fse::DestinationUnavailable{"a fingerprint must be 32 bytes"});
+  if (bytes->size() != 32)
+    return std::unexpected(fse::DestinationUnavailable{"a fingerprint must be 32 bytes"});
   Fingerprint pin;
   std::copy(bytes->begin(), bytes->end(), pin.bytes.begin());
   return pin;

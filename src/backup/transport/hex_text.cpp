@@ -19,12 +19,24 @@ int digit_value(unsigned char c) {
 std::string quoted_char(unsigned char c) {
   std::string out = "'";
   switch (c) {
-    case '\0': out += "\\0"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
+    case '\0':
+      out += "\\0";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default:
       if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
         char buf[16];
@@ -46,8 +58,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int hi = digit_value(static_cast<unsigned char>(text[i]));
     if (hi < 0)
-      return std::unexpected("Invalid character " + quoted_char(static_cast<unsigned char>(text[i])) + " at position " +
-                             std::to_string(i));
+      return std::unexpected("Invalid character " + quoted_char(static_cast<unsigned char>(text[i])) +
+                             " at position " + std::to_string(i));
     const int lo = digit_value(static_cast<unsigned char>(text[i + 1]));
     if (lo < 0)
       return std::unexpected("Invalid character " + quoted_char(static_cast<unsigned char>(text[i + 1])) +

@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kHttps = "https://";
 
-TransportFailure fail(TransportFailureKind kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+TransportFailure fail(TransportFailureKind kind, std::string detail = {}) {
+  return {kind, std::move(detail)};
+}
 
 // The socket under the TLS layer. OpenSSL's own socket BIO writes with write(2), which raises
 // SIGPIPE when the host has gone; this one sends with MSG_NOSIGNAL and keeps the errno of the
@@ -121,7 +123,8 @@ std::expected<UniqueFd, TransportFailure> connect_within(const IpSocketAddress& 
     const Deadline until = Clock::now() + timeout;
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return std::unexpected(fail(TransportFailureKind::Connection, "connect timed out"));
+      if (left.count() <= 0)
+        return std::unexpected(fail(TransportFailureKind::Connection, "connect timed out"));
       pollfd p{fd.get(), POLLOUT, 0};
       const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
       if (r > 0) break;
@@ -172,18 +175,22 @@ std::expected<void, TransportFailure> write_source(SSL* ssl, const StreamedBody&
     auto n = read_some(static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, body.length - sent)));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(fail(TransportFailureKind::Connection, "body shorter than declared"));
-    if (auto w = write_pieces(ssl, std::string_view(reinterpret_cast<const char*>(buf.data()), *n), deadline); !w)
+    if (auto w = write_pieces(ssl, std::string_view(reinterpret_cast<const char*>(buf.data()), *n), deadline);
+        !w)
       return w;
     sent += *n;
   }
   auto extra = read_some(1);
   if (!extra) return std::unexpected(extra.error());
-  if (*extra != 0) return std::unexpected(fail(TransportFailureKind::Connection, "body longer than declared"));
+  if (*extra != 0)
+    return std::unexpected(fail(TransportFailureKind::Connection, "body longer than declared"));
   return {};
 }
 
 // Failures of a read, told apart from a write's only by the orderly end of the stream.
-TransportFailure read_failed_error(SSL* ssl, int ret, int sys_errno) { return write_failed_error(ssl, ret, sys_errno); }
+TransportFailure read_failed_error(SSL* ssl, int ret, int sys_errno) {
+  return write_failed_error(ssl, ret, sys_errno);
+}
 
 std::expected<std::uint64_t, TransportFailure> parse_decimal(std::string_view text, std::uint64_t max) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -229,13 +236,14 @@ std::expected<TransportResponse, TransportFailure> read_answer(SSL* ssl, Deadlin
   return response;
 }
 
-std::expected<TransportResponse, TransportFailure> run_exchange(const std::shared_ptr<const TlsClientConfig>& config,
-                                                                const HostRequest& request, Duration allowance,
-                                                                ByteSink* stream) {
+std::expected<TransportResponse, TransportFailure> run_exchange(
+    const std::shared_ptr<const TlsClientConfig>& config, const HostRequest& request, Duration allowance,
+    ByteSink* stream) {
   if (request.method != HttpMethod::Get && request.method != HttpMethod::Post)
     return std::unexpected(fail(TransportFailureKind::MethodUnsupported));
   if (!request.query.empty()) return std::unexpected(fail(TransportFailureKind::EndpointInvalid, "query"));
-  if (!url_safe_path(request.path)) return std::unexpected(fail(TransportFailureKind::EndpointInvalid, "path"));
+  if (!url_safe_path(request.path))
+    return std::unexpected(fail(TransportFailureKind::EndpointInvalid, "path"));
   const auto to = parse_socket_address(strip_https(request.address));
   if (!to) return std::unexpected(fail(TransportFailureKind::EndpointInvalid, "address"));
 
@@ -247,7 +255,8 @@ std::expected<TransportResponse, TransportFailure> run_exchange(const std::share
   (void)::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (auto t = set_socket_timeouts(fd->get(), deadline); !t) return std::unexpected(std::move(t.error()));
 
-  if (!config || !config->ctx()) return std::unexpected(fail(TransportFailureKind::Connection, "no TLS configuration"));
+  if (!config || !config->ctx())
+    return std::unexpected(fail(TransportFailureKind::Connection, "no TLS configuration"));
   SocketBio socket{fd->get(), 0};  // outlives the SSL, which owns the BIO pointing at it
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(config->ctx()));
   BIO* bio = ssl ? BIO_new(socket_bio_method()) : nullptr;
@@ -272,8 +281,8 @@ std::expected<void, TransportFailure> set_socket_timeouts(int fd, Deadline deadl
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
   if (left.count() <= 0) return std::unexpected(fail(TransportFailureKind::Timeout));
   // A zero timeval would mean "no time-out at all".
-  const auto t = std::max<std::chrono::microseconds>(std::min<std::chrono::microseconds>(left, kSocketTimeoutBound),
-                                                     std::chrono::microseconds(1));
+  const auto t = std::max<std::chrono::microseconds>(
+      std::min<std::chrono::microseconds>(left, kSocketTimeoutBound), std::chrono::microseconds(1));
   timeval tv{static_cast<time_t>(t.count() / 1000000), static_cast<suseconds_t>(t.count() % 1000000)};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
@@ -284,12 +293,13 @@ std::expected<void, TransportFailure> set_socket_timeouts(int fd, Deadline deadl
 TransportFailure write_failed_error(SSL* ssl, int ret, int sys_errno) {
   const int err = SSL_get_error(ssl, ret);
   const unsigned long queued = ERR_peek_error();
-  const bool cert_refused = SSL_get_verify_result(ssl) != X509_V_OK ||
-                            (ERR_GET_LIB(queued) == ERR_LIB_SSL && ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED);
+  const bool cert_refused =
+      SSL_get_verify_result(ssl) != X509_V_OK ||
+      (ERR_GET_LIB(queued) == ERR_LIB_SSL && ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED);
   ERR_clear_error();
   if (cert_refused) return fail(TransportFailureKind::CertificateNotPinned);
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || sys_errno == EAGAIN || sys_errno == EWOULDBLOCK ||
-      sys_errno == ETIMEDOUT)
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || sys_errno == EAGAIN ||
+      sys_errno == EWOULDBLOCK || sys_errno == ETIMEDOUT)
     return fail(TransportFailureKind::Timeout);
   return fail(TransportFailureKind::Connection, "TLS error " + std::to_string(err));
 }
@@ -306,8 +316,8 @@ std::expected<void, TransportFailure> write_request(SSL* ssl, const HostRequest&
   head += std::to_string(length);
   head += "\r\n";
   for (const auto& [name, value] : request.headers) {
-    if (ascii_iequals(name, "host") || ascii_iequals(name, "connection") || ascii_iequals(name, "authorization") ||
-        ascii_iequals(name, "content-length"))
+    if (ascii_iequals(name, "host") || ascii_iequals(name, "connection") ||
+        ascii_iequals(name, "authorization") || ascii_iequals(name, "content-length"))
       continue;
     head += name + ": " + value + "\r\n";
   }
@@ -315,8 +325,10 @@ std::expected<void, TransportFailure> write_request(SSL* ssl, const HostRequest&
   head += request.authorization;
   head += "\r\n\r\n";
   if (auto w = write_pieces(ssl, head, deadline); !w) return w;
-  if (const auto* bytes = std::get_if<std::string_view>(&request.body)) return write_pieces(ssl, *bytes, deadline);
-  if (const auto* source = std::get_if<StreamedBody>(&request.body)) return write_source(ssl, *source, deadline);
+  if (const auto* bytes = std::get_if<std::string_view>(&request.body))
+    return write_pieces(ssl, *bytes, deadline);
+  if (const auto* source = std::get_if<StreamedBody>(&request.body))
+    return write_source(ssl, *source, deadline);
   return {};
 }
 
@@ -346,7 +358,8 @@ std::expected<ResponseHead, TransportFailure> parse_response_head(SSL* ssl, Dead
   }
 }
 
-std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_view head, std::string_view after) {
+std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_view head,
+                                                                  std::string_view after) {
   if (!utf8::is_valid(head)) return std::unexpected(fail(TransportFailureKind::Connection, "head not UTF-8"));
   std::vector<std::string_view> lines;
   for (std::size_t at = 0;;) {
@@ -363,8 +376,10 @@ std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_vi
   const std::string_view status_line = lines.front();
   const auto sp = status_line.find(' ');
   const std::string_view version = status_line.substr(0, sp);
-  if (!version.starts_with("HTTP/1.")) return std::unexpected(fail(TransportFailureKind::Connection, "not HTTP/1"));
-  if (sp == std::string_view::npos) return std::unexpected(fail(TransportFailureKind::Connection, "no status"));
+  if (!version.starts_with("HTTP/1."))
+    return std::unexpected(fail(TransportFailureKind::Connection, "not HTTP/1"));
+  if (sp == std::string_view::npos)
+    return std::unexpected(fail(TransportFailureKind::Connection, "no status"));
   std::string_view code = status_line.substr(sp + 1);
   code = code.substr(0, code.find(' '));
   auto status = parse_decimal(code, 65535);
@@ -377,10 +392,12 @@ std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_vi
     out.headers.emplace_back(ascii_lower(trim_white_space(lines[i].substr(0, colon))),
                              std::string(trim_white_space(lines[i].substr(colon + 1))));
   }
-  if (out.status >= 300 && out.status <= 399) return std::unexpected(fail(TransportFailureKind::RedirectRefused));
+  if (out.status >= 300 && out.status <= 399)
+    return std::unexpected(fail(TransportFailureKind::RedirectRefused));
   std::optional<std::string_view> length_text;
   for (const auto& [name, value] : out.headers) {
-    if (name == "transfer-encoding") return std::unexpected(fail(TransportFailureKind::Connection, "not length-framed"));
+    if (name == "transfer-encoding")
+      return std::unexpected(fail(TransportFailureKind::Connection, "not length-framed"));
     if (name == "content-length" && !length_text) length_text = value;
   }
   if (!length_text) return std::unexpected(fail(TransportFailureKind::Connection, "no content-length"));
@@ -388,7 +405,8 @@ std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_vi
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length > kMaxResponseBody) return std::unexpected(fail(TransportFailureKind::ResponseTooLarge));
   out.content_length = *length;
-  out.early_body = std::string(after.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), *length))));
+  out.early_body =
+      std::string(after.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), *length))));
   return out;
 }
 
@@ -428,8 +446,8 @@ std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* 
   return read_answer(ssl, deadline, &sink, kMaxResponseBody);
 }
 
-std::expected<TransportResponse, TransportFailure> exchange(const std::shared_ptr<const TlsClientConfig>& config,
-                                                            const HostRequest& request, Duration allowance) {
+std::expected<TransportResponse, TransportFailure> exchange(
+    const std::shared_ptr<const TlsClientConfig>& config, const HostRequest& request, Duration allowance) {
   return run_exchange(config, request, allowance, nullptr);
 }
 

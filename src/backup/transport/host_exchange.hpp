@@ -22,7 +22,7 @@
 
 namespace quillstow::backup::host_transport {
 
-inline constexpr std::size_t kMaxResponseHead = 16383;           // bytes before the blank line
+inline constexpr std::size_t kMaxResponseHead = 16383;            // bytes before the blank line
 inline constexpr std::uint64_t kMaxResponseBody = 2147483648ULL;  // 2 GiB: an object's
 // Any other body held in memory: an error reply or a small JSON record (8 MiB). A host that
 // declares more is refused before its body is read, so that a hostile or broken host cannot
@@ -39,8 +39,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Borrowed by the exchange for one call.
 struct HostRequest {
   RequestBody body;
-  std::string_view address;  // IP literal and port, optionally after "https://"
-  std::string_view path;     // begins with "/"
+  std::string_view address;                                // IP literal and port, optionally after "https://"
+  std::string_view path;                                   // begins with "/"
   std::vector<std::pair<std::string, std::string>> query;  // must be empty
   std::vector<std::pair<std::string, std::string>> headers;
   std::string_view authorization;  // written also when empty
@@ -51,8 +51,8 @@ struct HostRequest {
   std::uint64_t reply_limit = kMaxResponseBody;
 };
 
-std::expected<TransportResponse, TransportFailure> exchange(const std::shared_ptr<const TlsClientConfig>& config,
-                                                            const HostRequest& request, Duration allowance);
+std::expected<TransportResponse, TransportFailure> exchange(
+    const std::shared_ptr<const TlsClientConfig>& config, const HostRequest& request, Duration allowance);
 
 // A 2xx body goes to `sink` as it arrives and the answer counts the bytes delivered; any other
 // status has its body collected in memory, for the caller to read as an error.
@@ -88,7 +88,8 @@ struct ResponseHead {
 // Reads up to the blank line and judges the head: status line, redirects, framing, limits.
 std::expected<ResponseHead, TransportFailure> parse_response_head(SSL* ssl, Deadline deadline);
 // The judging half of the step above, over a complete head (blank line included).
-std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_view head, std::string_view after);
+std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_view head,
+                                                                  std::string_view after);
 
 // Writes the early bytes and then exactly the rest of the content length to `sink`; answers
 // the bytes delivered. An orderly TLS close before the end is "short_read".
@@ -96,8 +97,8 @@ std::expected<std::uint64_t, TransportFailure> read_body(SSL* ssl, const Respons
                                                          Deadline deadline);
 
 // `reply_limit` as in `HostRequest`.
-std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline,
-                                                                 std::uint64_t reply_limit = kMaxResponseBody);
+std::expected<TransportResponse, TransportFailure> read_response(
+    SSL* ssl, Deadline deadline, std::uint64_t reply_limit = kMaxResponseBody);
 std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* ssl, Deadline deadline,
                                                                            ByteSink& sink);
 

@@ -73,9 +73,11 @@ std::expected<ShortSecret, FileServiceError> parse_short_code(std::string_view t
   const std::string code = upper_ascii(trim_white_space(text));
   const std::string_view s = code;
   if (s.size() < 4 || !(s.starts_with("QSPS") || s.starts_with("QSRC") || s.starts_with("QSPR")))
-    return std::unexpected(unavailable_error("a pairing code starts with QSPS. Check it was copied from the start."));
+    return std::unexpected(
+        unavailable_error("a pairing code starts with QSPS. Check it was copied from the start."));
   if (s.starts_with("QSRC"))
-    return std::unexpected(unavailable_error("that is a recovery code, not a pairing code. A pairing code starts with QSPS."));
+    return std::unexpected(
+        unavailable_error("that is a recovery code, not a pairing code. A pairing code starts with QSPS."));
   if (s.starts_with("QSPR"))
     return std::unexpected(unavailable_error(
         "that is a long pairing code, not a short one. Show the short code on the other computer with "
@@ -83,28 +85,32 @@ std::expected<ShortSecret, FileServiceError> parse_short_code(std::string_view t
   if (s.size() == 4 || s[4] < '0' || s[4] > '9')
     return std::unexpected(unavailable_error("this pairing code carries no format version"));
   if (s[4] != '1')
-    return std::unexpected(unavailable_error(
-        "this pairing code was made by a newer version of QuillStow than this one. Update, or generate the code "
-        "again on this version."));
+    return std::unexpected(
+        unavailable_error("this pairing code was made by a newer version of QuillStow than this one. Update, "
+                          "or generate the code "
+                          "again on this version."));
   const std::string body = without_blanks_and_dashes(s.substr(5));
   if (body.size() != 10)
-    return std::unexpected(unavailable_error(
-        "this pairing code is the wrong length. It should be ten characters after the dash, in two groups of five."));
+    return std::unexpected(
+        unavailable_error("this pairing code is the wrong length. It should be ten characters after the "
+                          "dash, in two groups of five."));
   std::array<std::uint8_t, 10> values{};
   for (std::size_t i = 0; i < 10; ++i) {
     const auto v = recovery::decode_char(body[i]);
     if (!v)
-      return std::unexpected(unavailable_error(
-          "this pairing code contains a character that is not part of the code alphabet. Note that U is never used."));
+      return std::unexpected(
+          unavailable_error("this pairing code contains a character that is not part of the code alphabet. "
+                            "Note that U is never used."));
     values[i] = *v;
   }
   ShortSecret secret{};
   recovery::unpack_5bit(std::span<const std::uint8_t>(values.data(), 8), secret);
   const auto check = check_characters(secret);
   if (check[0] != recovery::kAlphabet[values[8]] || check[1] != recovery::kAlphabet[values[9]])
-    return std::unexpected(unavailable_error(
-        "this pairing code is damaged — a character is wrong. Check it against the other computer's screen rather "
-        "than retyping from memory."));
+    return std::unexpected(
+        unavailable_error("this pairing code is damaged — a character is wrong. Check it against the other "
+                          "computer's screen rather "
+                          "than retyping from memory."));
   return secret;
 }
 
@@ -116,8 +122,9 @@ std::expected<LongPairingCode, FileServiceError> parse_long_code(std::string_vie
   const std::string code = upper_ascii(without_blanks_and_dashes(text));
   const std::string_view s = code;
   if (!(s.size() > 3 && s.starts_with("QSPR")))
-    return std::unexpected(unavailable_error(s.starts_with("QSRC") ? "that is a recovery code, not a pairing code"
-                                                                     : "that is not a pairing code"));
+    return std::unexpected(unavailable_error(s.starts_with("QSRC")
+                                                 ? "that is a recovery code, not a pairing code"
+                                                 : "that is not a pairing code"));
   if (s.size() < 6) return std::unexpected(unavailable_error("the pairing code is truncated"));
   const auto v0 = recovery::decode_char(s[4]);
   const auto v1 = recovery::decode_char(s[5]);
@@ -131,7 +138,8 @@ std::expected<LongPairingCode, FileServiceError> parse_long_code(std::string_vie
     if (!v) return std::unexpected(unavailable_error("the pairing code is damaged"));
     values.push_back(*v);
   }
-  if (values.empty() || values.size() % 8 != 0) return std::unexpected(unavailable_error("the pairing code is truncated"));
+  if (values.empty() || values.size() % 8 != 0)
+    return std::unexpected(unavailable_error("the pairing code is truncated"));
   std::vector<std::uint8_t> bytes(values.size() / 8 * 5);
   recovery::unpack_5bit(values, bytes);
   const std::size_t n = bytes.size();
@@ -144,7 +152,8 @@ std::expected<LongPairingCode, FileServiceError> parse_long_code(std::string_vie
   for (std::size_t k = 0; k <= 4 && n >= 4 + k; ++k) {
     const std::size_t len = n - 3 - k;
     const std::uint32_t crc = recovery::crc24(std::span<const std::uint8_t>(bytes.data(), len));
-    const std::uint32_t stored = (std::uint32_t{bytes[len]} << 16) | (std::uint32_t{bytes[len + 1]} << 8) | bytes[len + 2];
+    const std::uint32_t stored =
+        (std::uint32_t{bytes[len]} << 16) | (std::uint32_t{bytes[len + 1]} << 8) | bytes[len + 2];
     if (crc == stored) {
       payload_size = len;
       break;
@@ -156,17 +165,20 @@ std::expected<LongPairingCode, FileServiceError> parse_long_code(std::string_vie
   const std::size_t address_len = payload[0];
   if (address_len == 0 || address_len > 128)
     return std::unexpected(unavailable_error("the pairing code's address is unusable"));
-  if (payload.size() <= address_len) return std::unexpected(unavailable_error("the pairing code is truncated"));
+  if (payload.size() <= address_len)
+    return std::unexpected(unavailable_error("the pairing code is truncated"));
   LongPairingCode out;
   out.address.assign(reinterpret_cast<const char*>(payload.data() + 1), address_len);
-  if (!utf8::is_valid(out.address)) return std::unexpected(unavailable_error("the pairing code's address is not text"));
+  if (!utf8::is_valid(out.address))
+    return std::unexpected(unavailable_error("the pairing code's address is not text"));
   std::size_t at = 1 + address_len;
   if (payload.size() - at < 32) return std::unexpected(unavailable_error("the pairing code is truncated"));
   std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), 32, out.fingerprint.bytes.begin());
   at += 32;
   if (at >= payload.size()) return std::unexpected(unavailable_error("the pairing code is truncated"));
   const std::size_t secret_len = payload[at++];
-  if (payload.size() - at < secret_len) return std::unexpected(unavailable_error("the pairing code is truncated"));
+  if (payload.size() - at < secret_len)
+    return std::unexpected(unavailable_error("the pairing code is truncated"));
   if (secret_len < 16) return std::unexpected(unavailable_error("the pairing code's secret is unusable"));
   out.shared_secret.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
                            payload.begin() + static_cast<std::ptrdiff_t>(at + secret_len));

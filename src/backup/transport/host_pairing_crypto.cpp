@@ -16,10 +16,12 @@ using Point = std::array<std::uint8_t, 32>;
 using Scalar = std::array<std::uint8_t, 32>;
 
 // RFC 9382's fixed points for edwards25519.
-constexpr Point kM{0xd0, 0x48, 0x03, 0x2c, 0x6e, 0xa0, 0xb6, 0xd6, 0x97, 0xdd, 0xc2, 0xe8, 0x6b, 0xda, 0x85, 0xa3,
-                   0x3a, 0xda, 0xc9, 0x20, 0xf1, 0xbf, 0x18, 0xe1, 0xb0, 0xc6, 0xd1, 0x66, 0xa5, 0xce, 0xcd, 0xaf};
-constexpr Point kN{0xd3, 0xbf, 0xb5, 0x18, 0xf4, 0x4f, 0x34, 0x30, 0xf2, 0x9d, 0x0c, 0x92, 0xaf, 0x50, 0x38, 0x65,
-                   0xa1, 0xed, 0x32, 0x81, 0xdc, 0x69, 0xb3, 0x5d, 0xd8, 0x68, 0xba, 0x85, 0xf8, 0x86, 0xc4, 0xab};
+constexpr Point kM{0xd0, 0x48, 0x03, 0x2c, 0x6e, 0xa0, 0xb6, 0xd6, 0x97, 0xdd, 0xc2,
+                   0xe8, 0x6b, 0xda, 0x85, 0xa3, 0x3a, 0xda, 0xc9, 0x20, 0xf1, 0xbf,
+                   0x18, 0xe1, 0xb0, 0xc6, 0xd1, 0x66, 0xa5, 0xce, 0xcd, 0xaf};
+constexpr Point kN{0xd3, 0xbf, 0xb5, 0x18, 0xf4, 0x4f, 0x34, 0x30, 0xf2, 0x9d, 0x0c,
+                   0x92, 0xaf, 0x50, 0x38, 0x65, 0xa1, 0xed, 0x32, 0x81, 0xdc, 0x69,
+                   0xb3, 0x5d, 0xd8, 0x68, 0xba, 0x85, 0xf8, 0x86, 0xc4, 0xab};
 
 FileServiceError malformed() { return unavailable_error("the pairing message is malformed"); }
 
@@ -30,12 +32,14 @@ Scalar reduce_wide(const std::uint8_t (&wide)[64]) {
 }
 
 void append_le_length(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> item) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(item.size()) >> (8 * i)));
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(item.size()) >> (8 * i)));
   out.insert(out.end(), item.begin(), item.end());
 }
 
 void append_be_length(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> item) {
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(item.size()) >> (8 * i)));
+  for (int i = 7; i >= 0; --i)
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(item.size()) >> (8 * i)));
   out.insert(out.end(), item.begin(), item.end());
 }
 
@@ -43,12 +47,16 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string_view text_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view text_of(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 }  // namespace
 
 Spake2State::Spake2State(Spake2State&& other) noexcept
-    : password_scalar(other.password_scalar), random_scalar(other.random_scalar), own_message(other.own_message) {
+    : password_scalar(other.password_scalar),
+      random_scalar(other.random_scalar),
+      own_message(other.own_message) {
   sodium_memzero(other.password_scalar.data(), 32);
   sodium_memzero(other.random_scalar.data(), 32);
 }
@@ -89,7 +97,8 @@ Spake2Start start_spake2(const host_pairing_short::ShortSecret& secret) {
   return out;
 }
 
-std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& state, std::span<const std::uint8_t> host_message) {
+std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& state,
+                                                         std::span<const std::uint8_t> host_message) {
   if (host_message.size() != 33 || host_message[0] != 'A') return std::unexpected(malformed());
   Point t{};
   std::copy(host_message.begin() + 1, host_message.end(), t.begin());
@@ -120,7 +129,8 @@ std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& stat
   return key;
 }
 
-std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint, std::span<const std::uint8_t> client_message,
+std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint,
+                                     std::span<const std::uint8_t> client_message,
                                      std::span<const std::uint8_t> host_message) {
   const std::string hex = to_hex(fingerprint.bytes.data(), fingerprint.bytes.size());
   std::vector<std::uint8_t> out;
@@ -131,7 +141,8 @@ std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint, std::span<c
   return out;
 }
 
-std::array<std::uint8_t, 32> derive_key(const SharedKey& key, std::string_view label, std::span<const std::uint8_t> transcript) {
+std::array<std::uint8_t, 32> derive_key(const SharedKey& key, std::string_view label,
+                                        std::span<const std::uint8_t> transcript) {
   std::string message(kPairingLabel);
   message += label;
   message += text_of(transcript);
@@ -162,11 +173,11 @@ std::expected<void, FileServiceError> confirmation(const std::array<std::uint8_t
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, FileServiceError> open_sealed_bundle(const PairingKeys& keys,
-                                                                              std::span<const std::uint8_t> transcript,
-                                                                              std::span<const std::uint8_t> sealed) {
+std::expected<std::vector<std::uint8_t>, FileServiceError> open_sealed_bundle(
+    const PairingKeys& keys, std::span<const std::uint8_t> transcript, std::span<const std::uint8_t> sealed) {
   const auto refused = [] {
-    return unavailable_error("the pairing reply could not be opened — the code is wrong, or something is interfering");
+    return unavailable_error(
+        "the pairing reply could not be opened — the code is wrong, or something is interfering");
   };
   if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) return std::unexpected(refused());
   std::vector<std::uint8_t> out(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);

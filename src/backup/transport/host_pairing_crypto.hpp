@@ -21,7 +21,7 @@ using SharedKey = std::array<std::uint8_t, 32>;
 
 // Side B's secrets for one exchange; wiped when destroyed.
 class Spake2State {
-public:
+ public:
   Spake2State() = default;
   Spake2State(const Spake2State&) = delete;
   Spake2State& operator=(const Spake2State&) = delete;
@@ -44,15 +44,18 @@ Spake2Start start_spake2(const host_pairing_short::ShortSecret& secret);
 
 // The shared key, or DestinationUnavailable "the pairing message is malformed" when the host's
 // message is not 33 bytes starting with "A" and carrying a valid group element.
-std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& state, std::span<const std::uint8_t> host_message);
+std::expected<SharedKey, FileServiceError> finish_spake2(const Spake2State& state,
+                                                         std::span<const std::uint8_t> host_message);
 
 // The label, the fingerprint as lower-case hexadecimal and the two messages, each after its
 // length as 8 big-endian bytes.
-std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint, std::span<const std::uint8_t> client_message,
+std::vector<std::uint8_t> transcript(const Fingerprint& fingerprint,
+                                     std::span<const std::uint8_t> client_message,
                                      std::span<const std::uint8_t> host_message);
 
 // HMAC-SHA-256 keyed with `key` over the pairing label, `label` and `transcript`.
-std::array<std::uint8_t, 32> derive_key(const SharedKey& key, std::string_view label, std::span<const std::uint8_t> transcript);
+std::array<std::uint8_t, 32> derive_key(const SharedKey& key, std::string_view label,
+                                        std::span<const std::uint8_t> transcript);
 
 // Wiped when destroyed.
 struct PairingKeys {
@@ -76,8 +79,7 @@ std::expected<void, FileServiceError> confirmation(const std::array<std::uint8_t
 
 // XChaCha20-Poly1305 with the sealing key and nonce, the transcript as associated data; the
 // sealed bytes end with the 16-byte tag.
-std::expected<std::vector<std::uint8_t>, FileServiceError> open_sealed_bundle(const PairingKeys& keys,
-                                                                              std::span<const std::uint8_t> transcript,
-                                                                              std::span<const std::uint8_t> sealed);
+std::expected<std::vector<std::uint8_t>, FileServiceError> open_sealed_bundle(
+    const PairingKeys& keys, std::span<const std::uint8_t> transcript, std::span<const std::uint8_t> sealed);
 
 }  // namespace quillstow::backup::host_pairing

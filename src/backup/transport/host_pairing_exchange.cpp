@@ -32,30 +32,36 @@ struct ConfirmResponse {
 };
 
 const json::RecordCodec<HelloRequest>& hello_request_codec() {
-  static const json::RecordCodec<HelloRequest> c("HelloRequest", {
-      json::required("client_msg", &HelloRequest::client_msg, json::text()),
-  });
+  static const json::RecordCodec<HelloRequest> c(
+      "HelloRequest", {
+                          json::required("client_msg", &HelloRequest::client_msg, json::text()),
+                      });
   return c;
 }
 const json::RecordCodec<HelloResponse>& hello_response_codec() {
-  static const json::RecordCodec<HelloResponse> c("HelloResponse", {
-      json::required("host_msg", &HelloResponse::host_msg, json::text()),
-      json::required("session_id", &HelloResponse::session_id, json::text()),
-  });
+  static const json::RecordCodec<HelloResponse> c(
+      "HelloResponse", {
+                           json::required("host_msg", &HelloResponse::host_msg, json::text()),
+                           json::required("session_id", &HelloResponse::session_id, json::text()),
+                       });
   return c;
 }
 const json::RecordCodec<ConfirmRequest>& confirm_request_codec() {
-  static const json::RecordCodec<ConfirmRequest> c("ConfirmRequest", {
-      json::required("session_id", &ConfirmRequest::session_id, json::text()),
-      json::required("client_confirmation", &ConfirmRequest::client_confirmation, json::text()),
-  });
+  static const json::RecordCodec<ConfirmRequest> c(
+      "ConfirmRequest",
+      {
+          json::required("session_id", &ConfirmRequest::session_id, json::text()),
+          json::required("client_confirmation", &ConfirmRequest::client_confirmation, json::text()),
+      });
   return c;
 }
 const json::RecordCodec<ConfirmResponse>& confirm_response_codec() {
-  static const json::RecordCodec<ConfirmResponse> c("ConfirmResponse", {
-      json::required("host_confirmation", &ConfirmResponse::host_confirmation, json::text()),
-      json::required("sealed_bundle", &ConfirmResponse::sealed_bundle, json::text()),
-  });
+  static const json::RecordCodec<ConfirmResponse> c(
+      "ConfirmResponse",
+      {
+          json::required("host_confirmation", &ConfirmResponse::host_confirmation, json::text()),
+          json::required("sealed_bundle", &ConfirmResponse::sealed_bundle, json::text()),
+      });
   return c;
 }
 
@@ -88,10 +94,10 @@ std::string_view failure_name(PairingFailure failure) {
 }
 
 std::expected<std::string, PairingFailure> post(const std::shared_ptr<const TlsClientConfig>& config,
-                                                std::string_view address, std::string_view path, std::string_view body,
-                                                Duration allowance) {
-  const host_transport::HostRequest request{body, address, path, {}, {}, {}, HttpMethod::Post,
-                                            host_transport::kMaxReplyBody};
+                                                std::string_view address, std::string_view path,
+                                                std::string_view body, Duration allowance) {
+  const host_transport::HostRequest request{
+      body, address, path, {}, {}, {}, HttpMethod::Post, host_transport::kMaxReplyBody};
   auto answer = host_transport::exchange(config, request, allowance);
   if (!answer) return std::unexpected(PairingFailure::HostUnreachable);
   if (answer->status == 200) return std::move(answer->body);
@@ -122,7 +128,8 @@ std::expected<std::string, PairingFailure> PairingTransport::confirm(const Finge
   return reply;
 }
 
-std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& transport, const ShortSecret& secret) {
+std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& transport,
+                                                    const ShortSecret& secret) {
   using host_pairing::derive_keys;
   auto start = host_pairing::start_spake2(secret);
   const auto& client_msg = start.message;
@@ -141,9 +148,10 @@ std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& tran
   derive_keys(*shared, tt, keys);
   sodium_memzero(shared->data(), shared->size());
 
-  auto confirmed = transport.confirm(
-      hello->fingerprint,
-      json::encode(confirm_request_codec(), ConfirmRequest{hello_reply->session_id, hex(keys.client_confirmation)}));
+  auto confirmed =
+      transport.confirm(hello->fingerprint,
+                        json::encode(confirm_request_codec(),
+                                     ConfirmRequest{hello_reply->session_id, hex(keys.client_confirmation)}));
   if (!confirmed) return std::unexpected(confirmed.error());
   auto confirm_reply = json::decode_text(confirm_response_codec(), *confirmed);
   if (!confirm_reply) return std::unexpected(PairingFailure::ReplyNotUnderstood);
@@ -164,7 +172,8 @@ std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& tran
   return std::move(*code);
 }
 
-std::expected<LongPairingCode, PairingFailure> pair_with_code(std::string_view address, std::string_view short_code) {
+std::expected<LongPairingCode, PairingFailure> pair_with_code(std::string_view address,
+                                                              std::string_view short_code) {
   auto secret = parse_short_code(short_code);
   if (!secret) return std::unexpected(PairingFailure::CodeUnreadable);
   auto endpoint = transport::check_endpoint(address);

@@ -36,7 +36,8 @@ inline constexpr std::chrono::seconds kPairingAllowance{20};
 // A transport failure is `HostUnreachable`, 401, 403 and 404 are `HostRefused`, any other
 // status is `ReplyNotUnderstood`.
 std::expected<std::string, PairingFailure> post(const std::shared_ptr<const TlsClientConfig>& config,
-                                                std::string_view address, std::string_view path, std::string_view body,
+                                                std::string_view address, std::string_view path,
+                                                std::string_view body,
                                                 Duration allowance = kPairingAllowance);
 
 // The two requests of one pairing, to the host at one address.
@@ -60,10 +61,12 @@ class PairingTransport {
   Duration allowance_;
 };
 
-std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& transport, const ShortSecret& secret);
+std::expected<LongPairingCode, PairingFailure> pair(const PairingTransport& transport,
+                                                    const ShortSecret& secret);
 
 // Reads the short code and checks the address (a bare host, optionally after "https://"),
 // then pairs; no request is sent when either is refused.
-std::expected<LongPairingCode, PairingFailure> pair_with_code(std::string_view address, std::string_view short_code);
+std::expected<LongPairingCode, PairingFailure> pair_with_code(std::string_view address,
+                                                              std::string_view short_code);
 
 }  // namespace quillstow::backup::host_pairing_short

@@ -22,36 +22,41 @@ constexpr std::string_view kOctets = "application/octet-stream";
 bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
 
 const json::RecordCodec<HeadReply>& head_codec() {
-  static const json::RecordCodec<HeadReply> c("HeadReply", {
-      json::required("present", &HeadReply::present, json::boolean()),
-      json::defaulted_optional("size", &HeadReply::size, json::u64()),
-      json::defaulted_optional("sha256", &HeadReply::sha256, json::text()),
-  });
+  static const json::RecordCodec<HeadReply> c(
+      "HeadReply", {
+                       json::required("present", &HeadReply::present, json::boolean()),
+                       json::defaulted_optional("size", &HeadReply::size, json::u64()),
+                       json::defaulted_optional("sha256", &HeadReply::sha256, json::text()),
+                   });
   return c;
 }
 
 const json::RecordCodec<MetaReply>& meta_codec() {
-  static const json::RecordCodec<MetaReply> c("MetaReply", {
-      json::required("key", &MetaReply::key, json::text()),
-      json::required("size", &MetaReply::size, json::u64()),
-      json::defaulted_optional("sha256", &MetaReply::sha256, json::text()),
-  });
+  static const json::RecordCodec<MetaReply> c(
+      "MetaReply", {
+                       json::required("key", &MetaReply::key, json::text()),
+                       json::required("size", &MetaReply::size, json::u64()),
+                       json::defaulted_optional("sha256", &MetaReply::sha256, json::text()),
+                   });
   return c;
 }
 
 const json::RecordCodec<ListReply>& list_codec() {
   static const json::ListCodec<MetaReply> objects(meta_codec());
-  static const json::RecordCodec<ListReply> c("ListReply", {
-      json::required("objects", &ListReply::objects, static_cast<const json::Codec<std::vector<MetaReply>>&>(objects)),
-  });
+  static const json::RecordCodec<ListReply> c(
+      "ListReply", {
+                       json::required("objects", &ListReply::objects,
+                                      static_cast<const json::Codec<std::vector<MetaReply>>&>(objects)),
+                   });
   return c;
 }
 
 const json::RecordCodec<SpaceReply>& space_codec() {
-  static const json::RecordCodec<SpaceReply> c("SpaceReply", {
-      json::required("available", &SpaceReply::available, json::u64()),
-      json::defaulted("reserved", &SpaceReply::reserved, json::u64(), 0),
-  });
+  static const json::RecordCodec<SpaceReply> c(
+      "SpaceReply", {
+                        json::required("available", &SpaceReply::available, json::u64()),
+                        json::defaulted("reserved", &SpaceReply::reserved, json::u64(), 0),
+                    });
   return c;
 }
 
@@ -59,9 +64,10 @@ struct ListRequest {
   std::string prefix;
 };
 const json::RecordCodec<ListRequest>& list_request_codec() {
-  static const json::RecordCodec<ListRequest> c("ListRequest", {
-      json::required("prefix", &ListRequest::prefix, json::text()),
-  });
+  static const json::RecordCodec<ListRequest> c(
+      "ListRequest", {
+                         json::required("prefix", &ListRequest::prefix, json::text()),
+                     });
   return c;
 }
 
@@ -84,13 +90,17 @@ class CountingSink final : public ByteSink {
 // One logical request's attempts: a fresh stamp each time, then one exchange.
 class Attempts final : public RequestAttempts {
  public:
-  Attempts(std::span<const std::uint8_t> secret,
-           const std::shared_ptr<const TlsClientConfig>& config, HostRequest request,
-           std::variant<std::string_view, Digest> signed_body, ByteSink* sink)
-      : secret_(secret), config_(config), request_(std::move(request)), signed_body_(signed_body), sink_(sink) {}
+  Attempts(std::span<const std::uint8_t> secret, const std::shared_ptr<const TlsClientConfig>& config,
+           HostRequest request, std::variant<std::string_view, Digest> signed_body, ByteSink* sink)
+      : secret_(secret),
+        config_(config),
+        request_(std::move(request)),
+        signed_body_(signed_body),
+        sink_(sink) {}
 
   bool prepare() override {
-    authorization_ = sign_request(secret_, SigningInput{method_word(request_.method), request_.path, signed_body_});
+    authorization_ =
+        sign_request(secret_, SigningInput{method_word(request_.method), request_.path, signed_body_});
     request_.authorization = authorization_;
     return true;
   }
@@ -169,8 +179,8 @@ FileServiceError map_status(const TransportResponse& response, std::optional<std
   }
 }
 
-HostTransport::HostTransport(Private, std::string destination_id, std::string base, std::vector<std::uint8_t> secret,
-                             std::shared_ptr<const TlsClientConfig> config)
+HostTransport::HostTransport(Private, std::string destination_id, std::string base,
+                             std::vector<std::uint8_t> secret, std::shared_ptr<const TlsClientConfig> config)
     : destination_id_(std::move(destination_id)),
       base_(std::move(base)),
       secret_(std::move(secret)),
@@ -186,55 +196,63 @@ std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
   auto base = transport::check_endpoint(address);
   if (!base) {
     sodium_memzero(secret.data(), secret.size());
-    return std::unexpected(unavailable_error(base.error().plain_http ? "endpoint_insecure" : "endpoint_invalid"));
+    return std::unexpected(
+        unavailable_error(base.error().plain_http ? "endpoint_insecure" : "endpoint_invalid"));
   }
-  return std::make_unique<HostTransport>(HostTransport::Private{}, std::move(destination_id), std::move(*base),
-                                         std::move(secret), std::move(config));
+  return std::make_unique<HostTransport>(HostTransport::Private{}, std::move(destination_id),
+                                         std::move(*base), std::move(secret), std::move(config));
 }
 
-std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retry(HttpMethod method,
-                                                                                  const std::string& path,
-                                                                                  const Body& body,
-                                                                                  std::string_view content_type,
-                                                                                  ByteSink* sink,
-                                                                                  std::uint64_t reply_limit) {
+std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retry(
+    HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
+    ByteSink* sink, std::uint64_t reply_limit) {
   // The slot is read once: the loop's events and the run header carry this same id even if
   // another holder rebinds the transport meanwhile.
   auto run = binding_.bound_run(destination_id_);
   if (!run) return std::unexpected(run.error());
   RunBinding snapshot;
   snapshot.bind_run(run->run_id);
-  HostRequest request{body.body, base_, path, {}, {{"content-type", std::string(content_type)}, {"x-quillstow-run", run->run_id}},
-                      {}, method, reply_limit};
+  HostRequest request{body.body,
+                      base_,
+                      path,
+                      {},
+                      {{"content-type", std::string(content_type)}, {"x-quillstow-run", run->run_id}},
+                      {},
+                      method,
+                      reply_limit};
   Attempts attempts(secret_, config_, std::move(request), body.signed_body, sink);
   return run_request_loop(policy_, snapshot, destination_id_, method, std::string(host()), path,
                           body_length(body.body), attempts, *timer_);
 }
 
 std::expected<std::string, FileServiceError> HostTransport::get_object(std::string_view key) {
-  auto response =
-      send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson, nullptr, kMaxResponseBody);
+  auto response = send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson,
+                                  nullptr, kMaxResponseBody);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return std::move(response->body);
 }
 
-std::expected<void, FileServiceError> HostTransport::put_object(std::string_view key, std::string_view bytes) {
+std::expected<void, FileServiceError> HostTransport::put_object(std::string_view key,
+                                                                std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
     return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
-  auto response =
-      send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), Body{bytes, bytes}, kOctets);
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key),
+                                  Body{bytes, bytes}, kOctets);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return {};
 }
 
-std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::string_view key, ByteSource& source,
+std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::string_view key,
+                                                                          ByteSource& source,
                                                                           std::uint64_t length) {
-  if (length > kMaxObjectBytes) return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  if (length > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  const Body body{StreamedBody{length, [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+  const Body body{StreamedBody{length,
+                               [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
                                  return spooled->reader();
                                }},
                   spooled->digest()};
@@ -255,10 +273,11 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> HostTransport::head_o
   return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *reply->size, std::move(reply->sha256)}};
 }
 
-std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_objects(std::string_view prefix) {
+std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_objects(
+    std::string_view prefix) {
   const std::string request = json::encode(list_request_codec(), ListRequest{std::string(prefix)});
-  auto response =
-      send_with_retry(HttpMethod::Post, "/backup/object/list", Body{request, request}, kJson, nullptr, kMaxListReply);
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/list", Body{request, request}, kJson,
+                                  nullptr, kMaxListReply);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, std::nullopt));
   auto reply = read_list_reply(response->body);
@@ -279,8 +298,10 @@ std::expected<void, FileServiceError> HostTransport::delete_object(std::string_v
   return {};
 }
 
-std::expected<std::uint64_t, FileServiceError> HostTransport::get_object_to(std::string_view key, ByteSink& sink) {
-  auto response = send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson, &sink);
+std::expected<std::uint64_t, FileServiceError> HostTransport::get_object_to(std::string_view key,
+                                                                            ByteSink& sink) {
+  auto response =
+      send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson, &sink);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return response->streamed.value_or(0);

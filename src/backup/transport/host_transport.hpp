@@ -96,10 +96,9 @@ class HostTransport final : public BackupTransport {
   };
   // One logical request through the loop; `sink` makes it a streamed download. A 2xx body read
   // into memory may hold `reply_limit` bytes.
-  std::expected<TransportResponse, FileServiceError> send_with_retry(HttpMethod method, const std::string& path,
-                                                                     const Body& body, std::string_view content_type,
-                                                                     ByteSink* sink = nullptr,
-                                                                     std::uint64_t reply_limit = kMaxReplyBody);
+  std::expected<TransportResponse, FileServiceError> send_with_retry(
+      HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
+      ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBody);
 
   // Test seams: the loop's monotonic clock and sleep, and a shorter policy.
   void set_timer_for_tests(RequestTimer& timer) { timer_ = &timer; }

@@ -37,7 +37,8 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
   const auto now = now_secs(clock);
   if (auto held = read_stored(transport); held && held->run_id != run_id) {
     const std::uint64_t age = age_of(*held, now);
-    if (age < kLeaseFreshSecs) return std::unexpected(fse::DestinationLeaseHeld{std::move(held->run_id), age});
+    if (age < kLeaseFreshSecs)
+      return std::unexpected(fse::DestinationLeaseHeld{std::move(held->run_id), age});
   }
   // Encoding a text and an integer cannot fail, so the encoder's refusal has no path here.
   const std::string body = Lease::serialize(records::Lease{std::string(run_id), now.value_or(0)});

@@ -25,6 +25,7 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
 void release_lease(BackupTransport& transport, std::string_view run_id);
 
 // True when a run other than `run_id` holds a fresh lease; any read or parse failure is false.
-bool lease_held_by_other(BackupTransport& transport, std::string_view run_id, const Clock& clock = Clock::system());
+bool lease_held_by_other(BackupTransport& transport, std::string_view run_id,
+                         const Clock& clock = Clock::system());
 
 }  // namespace quillstow::backup

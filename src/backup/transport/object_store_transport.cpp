@@ -1,6 +1,5 @@
 #include "backup/transport/object_store_transport.hpp"
 
-
 #include "backup/format/spool.hpp"
 #include "base/white_space.hpp"
 
@@ -51,7 +50,8 @@ class Attempts final : public RequestAttempts {
       auto opened = streamed_->open();
       if (!opened) {
         reopenable_ = false;
-        return std::unexpected(TransportFailure{TransportFailureKind::Connection, "the body could not be opened: " + opened.error()});
+        return std::unexpected(TransportFailure{TransportFailureKind::Connection,
+                                                "the body could not be opened: " + opened.error()});
       }
       reader = std::move(*opened);
       reopenable_ = !streamed_->once;
@@ -160,7 +160,8 @@ std::expected<Addressed, std::string_view> address(const StoredAddress::ObjectSt
     if (endpoint.empty()) return std::unexpected(kNotBare);
     base_url = check_endpoint(settings.bucket + "." + std::string(endpoint));
   }
-  if (!base_url) return std::unexpected(base_url.error().plain_http ? "destination endpoint is not https" : kNotBare);
+  if (!base_url)
+    return std::unexpected(base_url.error().plain_http ? "destination endpoint is not https" : kNotBare);
   return Addressed{std::move(*base_url), std::move(path_prefix)};
 }
 
@@ -174,9 +175,9 @@ std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_trans
     credential.wipe();
     return std::unexpected(unavailable(addressed.error()));
   }
-  return std::make_unique<ObjectStoreTransport>(ObjectStoreTransport::Private{}, std::move(destination_id),
-                                                std::move(addressed->base_url), std::move(addressed->path_prefix),
-                                                settings.region, std::move(credential), std::move(agent));
+  return std::make_unique<ObjectStoreTransport>(
+      ObjectStoreTransport::Private{}, std::move(destination_id), std::move(addressed->base_url),
+      std::move(addressed->path_prefix), settings.region, std::move(credential), std::move(agent));
 }
 
 std::string ObjectStoreTransport::object_path(std::string_view key) const {
@@ -211,8 +212,8 @@ std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_wi
 }
 
 std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(std::string_view key) {
-  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{}, nullptr,
-                                  kMaxResponseBytes);
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{},
+                                  nullptr, kMaxResponseBytes);
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
   if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
@@ -235,9 +236,9 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
     return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  RequestBody body{StreamedBody{length, [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
-                                  return spooled->reader();
-                                }}};
+  RequestBody body{StreamedBody{
+      length,
+      [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> { return spooled->reader(); }}};
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
   if (!response) return std::unexpected(response.error());
   return upload_status(*response, key);

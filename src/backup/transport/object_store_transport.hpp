@@ -59,7 +59,9 @@ class ObjectStoreTransport final : public BackupTransport {
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::string destination_id() const override { return destination_id_; }
-  void set_destination_id(std::string destination_id) override { destination_id_ = std::move(destination_id); }
+  void set_destination_id(std::string destination_id) override {
+    destination_id_ = std::move(destination_id);
+  }
   RunBinding* run_binding() override { return &binding_; }
 
   const std::string& base_url() const { return base_url_; }

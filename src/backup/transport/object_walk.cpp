@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +50,7 @@ struct Entry {
 // Opens folders below the root by their stored names, never through a link: from a folder
 // kept open when the parent is one of them, otherwise segment by segment from the root.
 class FolderOpener {
-public:
+ public:
   explicit FolderOpener(UniqueFd root) : root_(std::move(root)) {}
 
   std::expected<int, IoError> open(const std::string& raw) {
@@ -67,7 +66,8 @@ public:
     } else if (!parent.empty()) {
       for (std::size_t from = 0;;) {
         const std::size_t next = parent.find('/', from);
-        const std::string segment = parent.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        const std::string segment =
+            parent.substr(from, next == std::string::npos ? std::string::npos : next - from);
         UniqueFd child(::openat(at, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) return std::unexpected(IoError::last());
         walked = std::move(child);
@@ -84,7 +84,7 @@ public:
     return out;
   }
 
-private:
+ private:
   UniqueFd root_;
   std::map<std::string, UniqueFd> open_;
 };
@@ -117,7 +117,8 @@ std::expected<std::vector<Entry>, IoError> read_folder(int dir_fd) {
 
 // Depth first with a stack of its own: the depth of a destination's folders costs neither the
 // caller's stack nor a descriptor per level.
-std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefix, std::vector<ObjectMeta>& out) {
+std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefix,
+                                           std::vector<ObjectMeta>& out) {
   FolderOpener folders(std::move(root));
   std::vector<Pending> stack{{}};
   while (!stack.empty()) {
@@ -145,8 +146,10 @@ std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefi
       if (type != DT_REG && type != DT_DIR) continue;
 
       key = folder.key;
-      if (utf8::is_valid(entry.name)) key.append(entry.name);
-      else key.append(utf8::decode_lossy(entry.name));
+      if (utf8::is_valid(entry.name))
+        key.append(entry.name);
+      else
+        key.append(utf8::decode_lossy(entry.name));
 
       if (type == DT_REG) {
         if (!key.starts_with(prefix) || destination::key_rule_broken(key)) continue;

@@ -16,7 +16,7 @@ namespace {
 
 // Removes the temporary file unless the rename took it.
 class TempGuard {
-public:
+ public:
   TempGuard(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
   ~TempGuard() {
     if (armed_) ::unlinkat(dir_, name_.c_str(), 0);
@@ -25,7 +25,7 @@ public:
   TempGuard& operator=(const TempGuard&) = delete;
   void disarm() { armed_ = false; }
 
-private:
+ private:
   int dir_;
   std::string name_;
   bool armed_ = true;
@@ -40,9 +40,9 @@ std::expected<std::size_t, IoError> read_some(ByteSource& source, MutableByteSpa
 
 }  // namespace
 
-std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root, std::string_view key,
-                                                        ByteSource& source, std::uint64_t declared,
-                                                        Durability durability) {
+std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root,
+                                                        std::string_view key, ByteSource& source,
+                                                        std::uint64_t declared, Durability durability) {
   if (key.empty()) return std::unexpected(fse::BackupIo{"write", "object key has no parent directory"});
   auto parent = open_key_parent(root, key, true);
   if (!parent) return std::unexpected(unavailable(parent.error()));
@@ -70,8 +70,8 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
       return std::unexpected(unavailable(w.error()));
   }
   if (total != declared)
-    return std::unexpected(fse::BackupIo{
-        "write", std::to_string(total) + " bytes arrived, not the " + std::to_string(declared) + " declared"});
+    return std::unexpected(fse::BackupIo{"write", std::to_string(total) + " bytes arrived, not the " +
+                                                      std::to_string(declared) + " declared"});
 
   if (durability == Durability::Now) {
     if (auto s = file_ops::fsync_fd(temp->fd.get()); !s) return std::unexpected(unavailable(s.error()));

@@ -27,8 +27,9 @@ enum class Durability {
 // root is followed. On any failure the previous object stays and no temporary file is left.
 // A deferred write that would replace an existing file is made durable at once: that file may
 // be what an older manifest names, and a crash before the flush must not empty it.
-std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root, std::string_view key,
-                                                        ByteSource& source, std::uint64_t declared,
+std::expected<void, FileServiceError> write_object_file(const std::filesystem::path& root,
+                                                        std::string_view key, ByteSource& source,
+                                                        std::uint64_t declared,
                                                         Durability durability = Durability::Now);
 
 }  // namespace quillstow::backup::filesystem

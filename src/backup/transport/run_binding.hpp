@@ -21,7 +21,7 @@ struct BoundRun {
 // Starts empty. Every call holds the lock only while it copies text in or out, never around a
 // request.
 class RunBinding {
-public:
+ public:
   RunBinding() = default;
   RunBinding(const RunBinding&) = delete;
   RunBinding& operator=(const RunBinding&) = delete;
@@ -43,7 +43,7 @@ public:
   // run is bound to this destination".
   std::expected<BoundRun, FileServiceError> bound_run(std::string_view destination_id) const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::optional<std::string> run_id_;
 };

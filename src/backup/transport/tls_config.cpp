@@ -10,7 +10,8 @@ namespace quillstow {
 
 namespace {
 
-constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
@@ -26,8 +27,9 @@ std::optional<Fingerprint> fingerprint_of(X509* cert) {
   if (len <= 0) return std::nullopt;
   Fingerprint fp;
   unsigned int out_len = 0;
-  const bool ok = EVP_Digest(der, static_cast<std::size_t>(len), fp.bytes.data(), &out_len, EVP_sha256(), nullptr) == 1 &&
-                  out_len == fp.bytes.size();
+  const bool ok =
+      EVP_Digest(der, static_cast<std::size_t>(len), fp.bytes.data(), &out_len, EVP_sha256(), nullptr) == 1 &&
+      out_len == fp.bytes.size();
   OPENSSL_free(der);
   if (!ok) return std::nullopt;
   return fp;
@@ -80,8 +82,8 @@ bool PinnedCertificateVerifier::verify_server_certificate(std::span<X509* const>
 
 std::string CapturingCertificateVerifier::debug() const {
   const auto fp = captured_->get();
-  return "CapturingCertificateVerifier { captured: " + (fp ? "Some(" + fp->debug() + ")" : std::string("None")) +
-         ", provider: OpenSSL }";
+  return "CapturingCertificateVerifier { captured: " +
+         (fp ? "Some(" + fp->debug() + ")" : std::string("None")) + ", provider: OpenSSL }";
 }
 
 bool CapturingCertificateVerifier::verify_server_certificate(std::span<X509* const> chain) const {
@@ -91,12 +93,16 @@ bool CapturingCertificateVerifier::verify_server_certificate(std::span<X509* con
   return true;
 }
 
-std::expected<TlsClientConfig, FileServiceError> TlsClientConfig::build(std::shared_ptr<const CertificateVerifier> verifier) {
-  const auto refused = [] { return std::unexpected(FileServiceError(fse::DestinationUnavailable{"no usable TLS protocol version"})); };
+std::expected<TlsClientConfig, FileServiceError> TlsClientConfig::build(
+    std::shared_ptr<const CertificateVerifier> verifier) {
+  const auto refused = [] {
+    return std::unexpected(FileServiceError(fse::DestinationUnavailable{"no usable TLS protocol version"}));
+  };
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return refused();
   SSL_CTX* c = ctx.get();
-  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1 ||
+  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(c, kTls12Suites) != 1 ||
       SSL_CTX_set1_groups_list(c, kGroups) != 1 || SSL_CTX_set1_sigalgs_list(c, kSignatureSchemes) != 1)
     return refused();
@@ -115,7 +121,8 @@ std::expected<TlsClientConfig, FileServiceError> tls_config_pinned(const Fingerp
   return TlsClientConfig::build(std::make_shared<const PinnedCertificateVerifier>(pin));
 }
 
-std::expected<std::shared_ptr<const TlsClientConfig>, FileServiceError> shared_tls_config_pinned(const Fingerprint& pin) {
+std::expected<std::shared_ptr<const TlsClientConfig>, FileServiceError> shared_tls_config_pinned(
+    const Fingerprint& pin) {
   auto config = tls_config_pinned(pin);
   if (!config) return std::unexpected(config.error());
   return std::make_shared<const TlsClientConfig>(std::move(*config));

@@ -19,11 +19,11 @@ namespace quillstow {
 
 // The fingerprint of the latest certificate a capturing configuration's handshakes saw.
 class CaptureSlot {
-public:
+ public:
   std::optional<Fingerprint> get() const;
   void store(const Fingerprint& fp);
 
-private:
+ private:
   mutable std::mutex mu_;
   std::optional<Fingerprint> captured_;
 };
@@ -31,7 +31,7 @@ private:
 // Decides on the server's certificates in place of chain validation. OpenSSL still checks the
 // handshake signature against the accepted certificate's key, so the host must hold the key.
 class CertificateVerifier {
-public:
+ public:
   virtual ~CertificateVerifier() = default;
   virtual std::string debug() const = 0;
   // `chain`: every certificate the server sent, end-entity first.
@@ -40,30 +40,31 @@ public:
 
 // Accepts exactly one certificate whose DER SHA-256 equals the pin.
 class PinnedCertificateVerifier final : public CertificateVerifier {
-public:
+ public:
   explicit PinnedCertificateVerifier(const Fingerprint& expected) : expected_(expected) {}
   std::string debug() const override;
   bool verify_server_certificate(std::span<X509* const> chain) const override;
 
-private:
+ private:
   Fingerprint expected_;
 };
 
 // Accepts exactly one certificate of any kind and records its fingerprint in the slot.
 class CapturingCertificateVerifier final : public CertificateVerifier {
-public:
-  explicit CapturingCertificateVerifier(std::shared_ptr<CaptureSlot> captured) : captured_(std::move(captured)) {}
+ public:
+  explicit CapturingCertificateVerifier(std::shared_ptr<CaptureSlot> captured)
+      : captured_(std::move(captured)) {}
   std::string debug() const override;
   bool verify_server_certificate(std::span<X509* const> chain) const override;
 
-private:
+ private:
   std::shared_ptr<CaptureSlot> captured_;
 };
 
 // An OpenSSL client context with its verifier; immutable once built and shared by every
 // connection made from it, on any thread.
 class TlsClientConfig {
-public:
+ public:
   TlsClientConfig(TlsClientConfig&&) noexcept = default;
   TlsClientConfig& operator=(TlsClientConfig&&) noexcept = default;
 
@@ -72,9 +73,10 @@ public:
 
   // Builds the context around `verifier`; DestinationUnavailable "no usable TLS protocol
   // version" when OpenSSL refuses the versions, suites, groups or signature schemes.
-  static std::expected<TlsClientConfig, FileServiceError> build(std::shared_ptr<const CertificateVerifier> verifier);
+  static std::expected<TlsClientConfig, FileServiceError> build(
+      std::shared_ptr<const CertificateVerifier> verifier);
 
-private:
+ private:
   struct CtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
   };
@@ -94,7 +96,8 @@ struct CapturingTlsConfig {
 namespace quillstow::backup::host_transport {
 
 std::expected<TlsClientConfig, FileServiceError> tls_config_pinned(const Fingerprint& pin);
-std::expected<std::shared_ptr<const TlsClientConfig>, FileServiceError> shared_tls_config_pinned(const Fingerprint& pin);
+std::expected<std::shared_ptr<const TlsClientConfig>, FileServiceError> shared_tls_config_pinned(
+    const Fingerprint& pin);
 // For the first request of a pairing, when no pin exists yet: the slot, empty until a
 // handshake has seen the host's certificate.
 std::expected<CapturingTlsConfig, FileServiceError> tls_config_capturing();

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   std::vector<std::pair<std::string, fs::path>> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     files.emplace_back("/" + it->path().lexically_relative(root).generic_string(), it->path());
   }
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
     std::size_t stream_size = stream.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &stream_size, stream.data())) {
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &stream_size,
+                               stream.data())) {
       std::fprintf(stderr, "qs_pack_assets: cannot compress %s\n", path.c_str());
       return 1;
     }

@@ -34,7 +34,8 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
       ++at;
     }
     // No leading zeros, no sign, no pre-release or build part.
-    if (at == end || (*at == '0' && at + 1 != end && at[1] != '.')) return std::unexpected("invalid version: " + std::string(text));
+    if (at == end || (*at == '0' && at + 1 != end && at[1] != '.'))
+      return std::unexpected("invalid version: " + std::string(text));
     auto [next, ec] = std::from_chars(at, end, *parts[i]);
     if (ec != std::errc() || next == at) return std::unexpected("invalid version: " + std::string(text));
     at = next;
@@ -57,7 +58,8 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
   c.start_url = c.origin + "/";
   c.assets = &assets;
   c.window_icon = window_icon_rgba;
-  c.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                       "icons/icon.ico"};
   return c;
 }
 

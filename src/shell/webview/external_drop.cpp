@@ -22,6 +22,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
   return paths;
 }
 
-bool takes_drag(GtkWidget* source_widget, bool offers_uri_list) { return offers_uri_list && source_widget == nullptr; }
+bool takes_drag(GtkWidget* source_widget, bool offers_uri_list) {
+  return offers_uri_list && source_widget == nullptr;
+}
 
 }  // namespace quillstow::app

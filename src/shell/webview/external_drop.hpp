@@ -2,11 +2,11 @@
 // and the paths a `text/uri-list` names.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 namespace quillstow::app {
 

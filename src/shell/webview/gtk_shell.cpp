@@ -71,7 +71,8 @@ void GtkShell::create_main_window(App& app) {
 
   WebKitWebContext* web_context = webkit_web_context_new();
   if (!context_->development) {
-    webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), &GtkShell::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(),
+                                           &GtkShell::on_scheme_request, this, nullptr);
     // Secure so the page is a secure context; CORS-enabled so its module script and fonts load.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(asset_scheme).c_str());
@@ -80,25 +81,33 @@ void GtkShell::create_main_window(App& app) {
   if constexpr (automation_build) {
     // Test builds only: WebKitWebDriver drives this very view.
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-      g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
-        return static_cast<GtkShell*>(s)->view_;
-      }), self);
-    }), this);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       g_signal_connect(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                             return static_cast<GtkShell*>(s)->view_;
+                           }),
+                           self);
+                     }),
+                     this);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string start = window_start_script();
-  WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string signal = "script-message-received::" + std::string(channel_handler_name);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, std::string(channel_handler_name).c_str());
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              std::string(channel_handler_name).c_str());
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                       "is-controlled-by-automation", automation_build ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       automation_build ? TRUE : FALSE, nullptr));
   g_object_unref(web_context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -116,8 +125,8 @@ void GtkShell::create_main_window(App& app) {
   gtk_window_set_decorated(window_, config.decorated);
   if (config.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   const int side = AppContext::window_icon_side;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
-                                             nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                             side, side * 4, nullptr, nullptr);
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
 
@@ -144,29 +153,33 @@ void GtkShell::destroy_window(std::string_view label) {
   if (label == context_->main_window.label && window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-void GtkShell::emit_to_page(std::string_view, std::uint64_t listener, std::string_view event, const std::string& payload_json) {
+void GtkShell::emit_to_page(std::string_view, std::uint64_t listener, std::string_view event,
+                            const std::string& payload_json) {
   evaluate(event_script(listener, event, payload_json));
 }
 
 void GtkShell::evaluate(const std::string& script) {
   if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   static const AssetTable empty({});
-  AssetResponse answer = answer_asset_request(self->assets_ ? *self->assets_ : empty,
-                                              webkit_uri_scheme_request_get_uri(request), self->context_->origin);
+  AssetResponse answer =
+      answer_asset_request(self->assets_ ? *self->assets_ : empty, webkit_uri_scheme_request_get_uri(request),
+                           self->context_->origin);
   auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), &free_vector, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -177,9 +190,10 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
 // The view never leaves the page's origin: a link, a script or a form cannot take the window (and
 // the command channel's trust) to another document, nor open a second one. Links go out through
 // the page's external-link command instead.
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* self = static_cast<GtkShell*>(data);
   WebKitNavigationAction* action =
@@ -281,7 +295,8 @@ gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, 
   return TRUE;
 }
 
-gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer data) {
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                                gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (!self->is_ours(drag)) return FALSE;
   self->taken_drag_ = drag;
@@ -291,15 +306,17 @@ gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x,
   return TRUE;
 }
 
-void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection,
-                                     guint, guint time, gpointer data) {
+void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint,
+                                     GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (drag != self->taken_drag_) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   self->taken_drag_ = nullptr;
   const guchar* bytes = gtk_selection_data_get_data(selection);
   const gint length = gtk_selection_data_get_length(selection);
-  const std::string uri_list = bytes && length > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)) : "";
+  const std::string uri_list = bytes && length > 0 ? std::string(reinterpret_cast<const char*>(bytes),
+                                                                 static_cast<std::size_t>(length))
+                                                   : "";
   gtk_drag_finish(drag, TRUE, FALSE, time);
   self->drop_from_outside(uri_list, self->drop_x_, self->drop_y_);
 }
@@ -319,12 +336,12 @@ void GtkShell::drop_from_outside(std::string_view uri_list, double x, double y) 
 void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done) {
   using Kind = shell::DialogOptions::Kind;
   const bool save = options.kind == Kind::save;
-  const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), window_, action,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                  window_, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (save) {
@@ -345,26 +362,28 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
   for (const shell::DialogFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& extension : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+    for (const std::string& extension : f.extensions)
+      gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer pending) {
-                          DialogAnswer answer;
-                          if (response == GTK_RESPONSE_ACCEPT) {
-                            answer.emplace();
-                            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                            for (GSList* n = names; n; n = n->next) answer->emplace_back(static_cast<char*>(n->data));
-                            g_slist_free_full(names, g_free);
-                          }
-                          auto* done = static_cast<DialogDone*>(pending);
-                          DialogDone taken = std::move(*done);
-                          // The dialog (and with it `pending`) goes before the answer runs.
-                          gtk_widget_destroy(GTK_WIDGET(d));
-                          taken(std::move(answer));
-                        }),
-                        new DialogDone(std::move(done)), +[](gpointer pending, GClosure*) { delete static_cast<DialogDone*>(pending); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer pending) {
+        DialogAnswer answer;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          answer.emplace();
+          GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          for (GSList* n = names; n; n = n->next) answer->emplace_back(static_cast<char*>(n->data));
+          g_slist_free_full(names, g_free);
+        }
+        auto* done = static_cast<DialogDone*>(pending);
+        DialogDone taken = std::move(*done);
+        // The dialog (and with it `pending`) goes before the answer runs.
+        gtk_widget_destroy(GTK_WIDGET(d));
+        taken(std::move(answer));
+      }),
+      new DialogDone(std::move(done)),
+      +[](gpointer pending, GClosure*) { delete static_cast<DialogDone*>(pending); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 

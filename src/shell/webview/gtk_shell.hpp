@@ -17,7 +17,7 @@
 namespace quillstow::app {
 
 class GtkShell final : public Shell {
-public:
+ public:
   // The context must outlive the shell and be given before the loop creates the window (the
   // program builds it on the context thread, which is joined before the loop starts).
   GtkShell() = default;
@@ -44,7 +44,7 @@ public:
   // requests of any address: the application has one window).
   const std::vector<std::string>& refused_navigations() const { return refused_navigations_; }
 
-private:
+ private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -53,12 +53,14 @@ private:
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer self);
-  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, GtkSelectionData* data,
-                                    guint info, guint time, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                                 gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                               gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
+                                    GtkSelectionData* data, guint info, guint time, gpointer self);
   static void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint time, gpointer self);
 
   void evaluate(const std::string& script);

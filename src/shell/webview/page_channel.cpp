@@ -52,7 +52,8 @@ constexpr std::string_view transport = R"JS((() => {
 )JS";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -74,11 +75,13 @@ std::string script_string_literal(std::string_view text) {
 }
 
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
-  return "window.__quillstowReply(" + std::to_string(id) + (ok ? ",true," : ",false,") + script_string_literal(json) + ");";
+  return "window.__quillstowReply(" + std::to_string(id) + (ok ? ",true," : ",false,") +
+         script_string_literal(json) + ");";
 }
 
 std::string event_script(std::uint64_t listener, std::string_view event, std::string_view payload_json) {
-  std::string message = "{\"listener\":" + std::to_string(listener) + ",\"event\":" + script_string_literal(event) +
+  std::string message = "{\"listener\":" + std::to_string(listener) +
+                        ",\"event\":" + script_string_literal(event) +
                         ",\"payload\":" + std::string(payload_json) + "}";
   return "window.__quillstowEvent(" + script_string_literal(message) + ");";
 }

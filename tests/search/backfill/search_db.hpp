@@ -36,8 +36,8 @@ class SearchDb : public NotebookDb {
   // A canvas instance on a page (its blob row made on first use).
   void instance(const std::string& id, const std::string& page, const std::string& kind,
                 const std::string& settings = "{}") {
-    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" + std::string(64, 'a') +
-         "', 1, 1000, 1000)");
+    exec("INSERT OR IGNORE INTO blobs(hash, size_bytes, created_at, updated_at) VALUES ('" +
+         std::string(64, 'a') + "', 1, 1000, 1000)");
     auto r = db().execute(
         "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
         "schema_version, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 10, 10, ?5, 1, 1000, 1000)",
@@ -58,8 +58,8 @@ class SearchDb : public NotebookDb {
         id, instance_id);
     ASSERT_TRUE(r) << r.error().message;
   }
-  void column(const std::string& id, const std::string& dataset_id, const std::string& key, const std::string& name,
-              int position) {
+  void column(const std::string& id, const std::string& dataset_id, const std::string& key,
+              const std::string& name, int position) {
     auto r = db().execute(
         "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 1000, 1000)",

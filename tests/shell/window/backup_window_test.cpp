@@ -50,14 +50,15 @@ GtkFileChooser* shown_chooser() {
   GList* windows = gtk_window_list_toplevels();
   GtkFileChooser* found = nullptr;
   for (GList* w = windows; w != nullptr; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_FILE_CHOOSER(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_FILE_CHOOSER(w->data);
   }
   g_list_free(windows);
   return found;
 }
 
 class BackupInTheWindow : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     w_ = new Parts;  // lives to the end of the process, as in the program
     auto context = app::generate_context(app::embedded_assets());
@@ -69,13 +70,15 @@ protected:
     // The program's own setup step, with the data folder in this test's folder: it manages the
     // backup session that every backup command takes.
     const std::string data_home = data_.path().string();
-    app::setup(*w_->app, app::SetupEnvironment{
-                             [data_home](const char* name) -> std::optional<std::string> {
-                               return std::string_view(name) == "XDG_DATA_HOME" ? std::optional(data_home) : std::nullopt;
-                             },
-                             [] { return std::optional<fs::path>(); }});
+    app::setup(*w_->app, app::SetupEnvironment{[data_home](const char* name) -> std::optional<std::string> {
+                                                 return std::string_view(name) == "XDG_DATA_HOME"
+                                                            ? std::optional(data_home)
+                                                            : std::nullopt;
+                                               },
+                                               [] { return std::optional<fs::path>(); }});
     w_->shell.create_main_window(*w_->app);
-    ASSERT_TRUE(spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
+    ASSERT_TRUE(
+        spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
     xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
   }
 
@@ -102,20 +105,26 @@ protected:
   // page's own rectangles and the pointer can disagree inside zoomed content).
   void click(const std::string& selector) {
     ASSERT_TRUE(page_shows("document.querySelector(" + quoted(selector) + ")")) << selector;
-    const std::string at = js("const el = document.querySelector(" + quoted(selector) + "); el.scrollIntoView({ block: 'center' });"
-                              " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && el.contains(h); };"
-                              " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
-                              "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) / 2)} ${y + 2}`; }"
-                              " return null;");
+    const std::string at =
+        js("const el = document.querySelector(" + quoted(selector) +
+           "); el.scrollIntoView({ block: 'center' });"
+           " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && "
+           "el.contains(h); };"
+           " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+           "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) "
+           "/ 2)} ${y + 2}`; }"
+           " return null;");
     ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) + " click 1");
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
+            " click 1");
   }
 
   // The button of the given text inside `scope` gets a data mark, so that it can be clicked by selector.
   std::string button(const std::string& scope, const std::string& text) {
     const std::string mark = "b" + std::to_string(++marks_);
-    EXPECT_TRUE(page_shows("(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") + ")].find((e) => e.textContent.trim() === " +
-                           quoted(text) + " && !e.disabled); if (b) b.dataset.mark = " + quoted(mark) + "; return b; })()"))
+    EXPECT_TRUE(page_shows("(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") +
+                           ")].find((e) => e.textContent.trim() === " + quoted(text) +
+                           " && !e.disabled); if (b) b.dataset.mark = " + quoted(mark) + "; return b; })()"))
         << text << ": " << js("return document.body.innerText");
     return "[data-mark=\"" + mark + "\"]";
   }
@@ -124,7 +133,8 @@ protected:
   void choose_folder(const std::string& selector, const fs::path& folder) {
     click(selector);
     GtkFileChooser* chooser = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; })) << "no folder chooser appeared";
+    ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }))
+        << "no folder chooser appeared";
     ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     ASSERT_TRUE(spin_until([&] {
@@ -158,16 +168,19 @@ protected:
 };
 
 TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScreen) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
   if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
 
   // The notebook with the page "Packing", made through qs_invoke.
   const fs::path bundle = files_.path() / "Trip.quillstow";
   const std::string open = "--open " + test::shell_quote(bundle.string());
   invoke(files_.path(), open, "");
-  const std::string root = sqlite(bundle / "notebook.db", "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
+  const std::string root =
+      sqlite(bundle / "notebook.db", "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
   invoke(files_.path(), open,
-         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root + R"(","name":"Packing","position":{"type":"append"}}}})");
+         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
+             R"(","name":"Packing","position":{"type":"append"}}}})");
   const fs::path backups = files_.path() / "backups";
   const fs::path parent = files_.path() / "restored";
   fs::create_directories(backups);
@@ -180,16 +193,19 @@ TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScre
   click("input[aria-label='Notebook bundle path']");
   xdotool("type --delay 5 " + test::shell_quote(bundle.string()));
   xdotool("key Return");
-  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')"))
+      << js("return document.body.innerText");
 
   // Settings → Backup: the folder, then "Back up now".
   click("button.settings-button");
   click("#settings-tab-backup");
   ASSERT_TRUE(page_shows("document.querySelector('.backup-panel')"));
   choose_folder(button(".backup-panel", "Choose backup folder…"), backups);
-  ASSERT_TRUE(page_shows("document.querySelector('[data-testid=backup-destination]')?.textContent === " + quoted(backups.string())));
+  ASSERT_TRUE(page_shows("document.querySelector('[data-testid=backup-destination]')?.textContent === " +
+                         quoted(backups.string())));
   click(button(".backup-panel", "Back up now"));
-  ASSERT_TRUE(page_shows("document.querySelector('.backup-panel p.status')?.textContent.startsWith('Backed up:')"))
+  ASSERT_TRUE(
+      page_shows("document.querySelector('.backup-panel p.status')?.textContent.startsWith('Backed up:')"))
       << js("return document.querySelector('.backup-panel').innerText");
   ASSERT_TRUE(page_shows("document.querySelectorAll('.backup-panel tr[data-generation]').length === 1"));
 
@@ -204,13 +220,15 @@ TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScre
   click("#restore-name");
   xdotool("type --delay 5 Recovered");
   click(button("section.restore", "Restore"));
-  ASSERT_TRUE(page_shows("document.querySelector('section.restore p.status')?.textContent.startsWith('Restored into ')"))
+  ASSERT_TRUE(page_shows(
+      "document.querySelector('section.restore p.status')?.textContent.startsWith('Restored into ')"))
       << js("return document.querySelector('section.restore').innerText");
   const fs::path restored = parent / "Recovered.quillstow";
   EXPECT_EQ(sqlite(restored / "notebook.db", "SELECT name FROM nodes WHERE kind = 'page'"), "Packing\n");
 
   click(button("section.restore", "Open the restored notebook"));
-  ASSERT_TRUE(page_shows("document.querySelector('main.workspace')?.dataset.bundlePath === " + quoted(restored.string())))
+  ASSERT_TRUE(page_shows("document.querySelector('main.workspace')?.dataset.bundlePath === " +
+                         quoted(restored.string())))
       << js("return document.body.innerText");
 }
 

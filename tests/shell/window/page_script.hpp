@@ -16,8 +16,10 @@
 namespace quillstow::test {
 
 // Runs GTK's loop until `done` holds (or a generous limit passes, which fails the caller).
-inline bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const guint tick = g_timeout_add(
+      10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
@@ -33,15 +35,17 @@ inline std::string run_page_script(WebKitWebView* view, const std::string& body)
     std::string text;
   };
   auto result = std::make_shared<Result>();
-  const std::string wrapped = "try { const v = await (async () => { " + body +
-                              " })(); return JSON.stringify({ ok: v === undefined ? null : v }); }"
-                              " catch (e) { return JSON.stringify({ err: e instanceof Error ? 'Error: ' + e.message : e }); }";
+  const std::string wrapped =
+      "try { const v = await (async () => { " + body +
+      " })(); return JSON.stringify({ ok: v === undefined ? null : v }); }"
+      " catch (e) { return JSON.stringify({ err: e instanceof Error ? 'Error: ' + e.message : e }); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* r, gpointer data) {
         std::unique_ptr<std::shared_ptr<Result>> out(static_cast<std::shared_ptr<Result>*>(data));
         GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), r, &error);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), r, &error);
         if (v) {
           gchar* s = jsc_value_to_string(v);
           (*out)->text = s;

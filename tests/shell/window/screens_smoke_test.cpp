@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -24,10 +23,10 @@
 #include <utility>
 
 #include "dispatch/drop_allow_list.hpp"
+#include "page_script.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/gtk_shell.hpp"
-#include "page_script.hpp"
 #include "test_support.hpp"
 
 // From gdk/gdkx.h, whose Xlib macros (Bool, Status) would clash with our names.
@@ -42,7 +41,7 @@ using namespace std::chrono_literals;
 bool spin_until(const std::function<bool()>& done) { return test::spin_until(done, 90s); }
 
 class ScreensInTheWindow : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // Lives to the end of the process, as in the program: late replies and the engine's last
     // signals may still reach it after the test.
@@ -55,7 +54,8 @@ protected:
     app::manage_initial_state(*w_->app);
     w_->app->set_app_data_dir(data_.path());
     w_->shell.create_main_window(*w_->app);
-    ASSERT_TRUE(spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
+    ASSERT_TRUE(
+        spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
     xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
   }
 
@@ -84,7 +84,8 @@ protected:
   // A real click in the middle of the first element matching `selector`.
   void click(const std::string& selector) {
     const std::string at = js("const r = document.querySelector(" + quoted(selector) +
-                              ").getBoundingClientRect(); return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`");
+                              ").getBoundingClientRect(); return `${Math.round(r.left + r.width / 2)} "
+                              "${Math.round(r.top + r.height / 2)}`");
     ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
     const std::string xy = at.substr(7, at.size() - 9);
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + xy + " click 1");
@@ -95,7 +96,8 @@ protected:
   void keys(const std::string& arguments) { xdotool(arguments); }
 
   // Runs qs_invoke with `request` (one JSON line, or none) and `options`; its output.
-  static std::string invoke(const std::filesystem::path& home, const std::string& options, const std::string& request) {
+  static std::string invoke(const std::filesystem::path& home, const std::string& options,
+                            const std::string& request) {
     const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
     const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
                                 test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
@@ -107,15 +109,18 @@ protected:
   // "Open by path" on the launch screen: the summary opens the field, the path is typed, Enter opens
   // the notebook, and the workspace shows its tree. The window takes the focus here, once.
   void open_by_path(const std::filesystem::path& bundle) {
-    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')")) << js("return document.body.innerHTML");
+    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"))
+        << js("return document.body.innerHTML");
     xdotool("windowfocus --sync " + std::to_string(xid_));
     click(".by-path > summary");
     ASSERT_TRUE(page_shows("document.querySelector('details.by-path[open]')"));
     click("input[aria-label='Notebook bundle path']");
     keys("type --delay 5 " + test::shell_quote(bundle.string()));
-    ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string()))) << js("return document.activeElement.value");
+    ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string())))
+        << js("return document.activeElement.value");
     keys("key Return");
-    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')")) << js("return document.body.innerText");
+    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')"))
+        << js("return document.body.innerText");
   }
 
   // Where the pointer finds the first element matching `selector`: the box of the window points whose
@@ -123,25 +128,30 @@ protected:
   // pixel along the middle lines). The page's own rectangles are not used: inside the zoomed page
   // content engines disagree on them, while hit tests and pointer events agree.
   std::array<int, 4> hit_box(const std::string& selector) {
-    const std::string at = js("const el = document.querySelector(" + quoted(selector) + "); const inside = (x, y) => {"
-                              " const h = document.elementFromPoint(x, y); return h !== null && el.contains(h); };"
-                              " let l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;"
-                              " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
-                              "   if (inside(x, y)) { l = Math.min(l, x); t = Math.min(t, y); r = Math.max(r, x); b = Math.max(b, y); }"
-                              " if (l === Infinity) return null;"
-                              " const mx = Math.round((l + r) / 2), my = Math.round((t + b) / 2);"
-                              " while (inside(l - 1, my)) l--; while (inside(r + 1, my)) r++;"
-                              " while (inside(mx, t - 1)) t--; while (inside(mx, b + 1)) b++;"
-                              " return [l, t, r + 1 - l, b + 1 - t];");
+    const std::string at =
+        js("const el = document.querySelector(" + quoted(selector) +
+           "); const inside = (x, y) => {"
+           " const h = document.elementFromPoint(x, y); return h !== null && el.contains(h); };"
+           " let l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;"
+           " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+           "   if (inside(x, y)) { l = Math.min(l, x); t = Math.min(t, y); r = Math.max(r, x); b = "
+           "Math.max(b, y); }"
+           " if (l === Infinity) return null;"
+           " const mx = Math.round((l + r) / 2), my = Math.round((t + b) / 2);"
+           " while (inside(l - 1, my)) l--; while (inside(r + 1, my)) r++;"
+           " while (inside(mx, t - 1)) t--; while (inside(mx, b + 1)) b++;"
+           " return [l, t, r + 1 - l, b + 1 - t];");
     std::array<int, 4> box{};
-    EXPECT_EQ(std::sscanf(at.c_str(), R"({"ok":[%d,%d,%d,%d]})", &box[0], &box[1], &box[2], &box[3]), 4) << selector << ": " << at;
+    EXPECT_EQ(std::sscanf(at.c_str(), R"({"ok":[%d,%d,%d,%d]})", &box[0], &box[1], &box[2], &box[3]), 4)
+        << selector << ": " << at;
     return box;
   }
 
   // A real click in the middle of where the pointer finds the first element matching `selector`.
   void click_hit(const std::string& selector) {
     const auto b = hit_box(selector);
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(b[0] + b[2] / 2) + " " + std::to_string(b[1] + b[3] / 2) + " click 1");
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(b[0] + b[2] / 2) +
+            " " + std::to_string(b[1] + b[3] / 2) + " click 1");
   }
 
   static std::string quoted(const std::string& text) {
@@ -171,31 +181,37 @@ std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
 bool stored(const std::filesystem::path& db, const std::string& sql, const std::string& expected) {
   auto next = std::chrono::steady_clock::now();
   bool seen = false;
-  return test::spin_until([&] {
-    if (!seen && std::chrono::steady_clock::now() >= next) {
-      seen = sqlite(db, sql) == expected;
-      next = std::chrono::steady_clock::now() + 300ms;
-    }
-    return seen;
-  }, 90s);
+  return test::spin_until(
+      [&] {
+        if (!seen && std::chrono::steady_clock::now() >= next) {
+          seen = sqlite(db, sql) == expected;
+          next = std::chrono::steady_clock::now() + 300ms;
+        }
+        return seen;
+      },
+      90s);
 }
 
 TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
   // A tree without a build of the front end embeds the channel's test page instead.
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
 
   // The notebook, made beforehand through qs_invoke; the sqlite3 shell judges what the window stores.
   const auto bundle = notebooks_.path() / "Trip.quillstow";
   const auto db = bundle / "notebook.db";
-  invoke(notebooks_.path(), "", R"({"id":1,"cmd":"open_or_create_notebook","args":{"req":{"path":")" + bundle.string() + R"("}}})");
+  invoke(notebooks_.path(), "",
+         R"({"id":1,"cmd":"open_or_create_notebook","args":{"req":{"path":")" + bundle.string() + R"("}}})");
   ASSERT_EQ(sqlite(db, "SELECT kind FROM nodes WHERE parent_id IS NULL"), "notebook\n");
   const std::string before = sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL");
 
   // What reached the page, for the message of a failure: its keys and where the focus went.
-  ASSERT_EQ(js("window.__smoke = []; const note = (t) => window.__smoke.push(`${Math.round(performance.now())} ${t}`);"
-               " for (const type of ['keydown', 'focusin', 'focusout']) document.addEventListener(type, (e) =>"
-               " note(`${type} ${e.key ?? ''} ${e.target.className ?? e.target.nodeName}`), true);"),
-            R"({"ok":null})");
+  ASSERT_EQ(
+      js("window.__smoke = []; const note = (t) => window.__smoke.push(`${Math.round(performance.now())} "
+         "${t}`);"
+         " for (const type of ['keydown', 'focusin', 'focusout']) document.addEventListener(type, (e) =>"
+         " note(`${type} ${e.key ?? ''} ${e.target.className ?? e.target.nodeName}`), true);"),
+      R"({"ok":null})");
 
   open_by_path(bundle);
 
@@ -210,14 +226,16 @@ TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
   keys("key ctrl+a type --delay 5 Voyage");
   keys("key Return");
   // The page has its answer once the row shows the name again; then the database is read.
-  EXPECT_TRUE(page_shows("!document.querySelector('.rename-input') && document.querySelector('.tree .tree-row .name')?.textContent === 'Voyage'"))
+  EXPECT_TRUE(
+      page_shows("!document.querySelector('.rename-input') && document.querySelector('.tree .tree-row "
+                 ".name')?.textContent === 'Voyage'"))
       << js("return [document.activeElement.outerHTML, document.activeElement.value, window.__smoke]");
   EXPECT_EQ(sqlite(db, "SELECT name FROM nodes WHERE parent_id IS NULL"), "Voyage\n");
 }
 
-
 TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTextReachTheDatabase) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
 
   // A notebook with the page "Sheet" holding a sketch at 200, 200 (300 × 200) and a rich-text canvas
   // beside it, made through qs_invoke.
@@ -234,12 +252,15 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   invoke(notebooks_.path(), open,
          R"({"id":1,"cmd":"create_sketch_instance","args":{"req":{"page_id":")" + page +
              R"(","x":200,"y":200,"width":300,"height":200,"z_index":0,"settings":"{}"}}})");
-  const std::string sketch = sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
+  const std::string sketch =
+      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
   ASSERT_EQ(sketch.size(), 36u);
   invoke(notebooks_.path(), open,
          R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
              R"(","x":0,"y":20,"width":180,"height":150,"z_index":0,"settings":"{}"}}})");
-  const std::string text = sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "' AND kind = 'rich_text'").substr(0, 36);
+  const std::string text =
+      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "' AND kind = 'rich_text'")
+          .substr(0, 36);
   ASSERT_EQ(text.size(), 36u);
 
   open_by_path(bundle);
@@ -254,13 +275,16 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_TRUE(page_shows("document.activeElement?.dataset.nodeId === " + quoted(page)));
   keys("key Return");
   const std::string frame = "[data-vx-canvas-id=\"" + sketch + "\"]";
-  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")")) << js("return document.body.innerText");
-  EXPECT_EQ(js("return document.querySelector(" + quoted(page_row) + ").getAttribute('aria-selected')"), R"({"ok":"true"})");
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")"))
+      << js("return document.body.innerText");
+  EXPECT_EQ(js("return document.querySelector(" + quoted(page_row) + ").getAttribute('aria-selected')"),
+            R"({"ok":"true"})");
 
   // The page content is zoomed by the interface scale (110 % unless set): the pointer finds each
   // canvas at its stored place and size times the zoom, measured from the rich text at (0, 20). The
   // sketch's lower part may lie below the fold, so its height is not read.
-  const std::string zoom_text = js("return getComputedStyle(document.querySelector('.vx-page-content')).zoom");
+  const std::string zoom_text =
+      js("return getComputedStyle(document.querySelector('.vx-page-content')).zoom");
   double zoom = 0;
   ASSERT_EQ(std::sscanf(zoom_text.c_str(), R"({"ok":"%lf"})", &zoom), 1) << zoom_text;
   EXPECT_DOUBLE_EQ(zoom, 1.1);
@@ -276,22 +300,28 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   // A drag by the left edge band, away from its middle handle: 100 × 60 page pixels, the zoom's
   // share more in client pixels, in steps. The pointer events the page saw are kept for the message
   // of a failure.
-  ASSERT_EQ(js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'lostpointercapture'])"
-               " document.addEventListener(type, (e) => window.__pointers.push(`${type} ${e.pointerType} ${e.clientX},${e.clientY} ${e.buttons}"
+  ASSERT_EQ(js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', "
+               "'pointercancel', 'lostpointercapture'])"
+               " document.addEventListener(type, (e) => window.__pointers.push(`${type} ${e.pointerType} "
+               "${e.clientX},${e.clientY} ${e.buttons}"
                " ${e.target.className ?? e.target.nodeName}`), true);"),
             R"({"ok":null})");
   const int x = sk[0] + 3, y = sk[1] + 40;
   const int dx = int(std::lround(100 * zoom)), dy = int(std::lround(60 * zoom));
-  std::string drag = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+  std::string drag = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " +
+                     std::to_string(y) + " mousedown 1";
   for (int step = 1; step <= 10; ++step)
-    drag += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10);
+    drag += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " +
+            std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10);
   xdotool(drag + " sleep 0.1 mouseup 1");
 
   // The gesture's end saves at once; the row holds the rectangle moved by the drag in page pixels.
   const std::string geometry = "SELECT x, y, width, height FROM canvas_instances WHERE id = '" + sketch + "'";
-  const std::string moved = std::to_string(200 + std::lround(dx / zoom)) + "|" + std::to_string(200 + std::lround(dy / zoom)) + "|300|200\n";
-  EXPECT_TRUE(stored(db, geometry, moved))
-      << sqlite(db, geometry) << js("return [document.querySelector(" + quoted(frame) + ").getBoundingClientRect().toJSON(), window.__pointers]");
+  const std::string moved = std::to_string(200 + std::lround(dx / zoom)) + "|" +
+                            std::to_string(200 + std::lround(dy / zoom)) + "|300|200\n";
+  EXPECT_TRUE(stored(db, geometry, moved)) << sqlite(db, geometry)
+                                           << js("return [document.querySelector(" + quoted(frame) +
+                                                 ").getBoundingClientRect().toJSON(), window.__pointers]");
 
   // Typing into the rich-text canvas: a click selects it, a second one puts the caret in its text
   // (drawn over the editor, which lets the pointer through).
@@ -300,12 +330,17 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(editor) + ")?.contentEditable === 'true'"));
   click_hit(text_frame);
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(text_frame) + ").classList.contains('selected')"))
-      << js("return [document.querySelector(" + quoted(text_frame) + ").getBoundingClientRect().toJSON(), window.__pointers.slice(-6), window.innerWidth, window.innerHeight]");
+      << js("return [document.querySelector(" + quoted(text_frame) +
+            ").getBoundingClientRect().toJSON(), window.__pointers.slice(-6), window.innerWidth, "
+            "window.innerHeight]");
   click_hit(text_frame);
   ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" + quoted(editor) + ")"));
   keys("type --delay 20 'Hello window'");
   const std::string data = "SELECT data FROM rich_text_instances WHERE instance_id = '" + text + "'";
-  EXPECT_TRUE(stored(db, data, R"({"type":"doc","content":[{"type":"paragraph","attrs":{"align":"left"},"content":[{"type":"text","text":"Hello window"}]}]})" "\n"))
+  EXPECT_TRUE(stored(
+      db, data,
+      R"({"type":"doc","content":[{"type":"paragraph","attrs":{"align":"left"},"content":[{"type":"text","text":"Hello window"}]}]})"
+      "\n"))
       << sqlite(db, data) << js("return document.querySelector(" + quoted(editor) + ").innerText");
 
   // One pen stroke in the sketch, from its middle: a click selects it, a drag inside draws; the
@@ -315,16 +350,29 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ").classList.contains('selected')"));
   // Where the sketch was found before the drag, moved by it (a selected frame shows handles around it).
   const int sx = sk[0] + dx + sk[2] / 2, sy = sk[1] + dy + int(std::lround(100 * zoom));
-  std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
+  std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx) + " " +
+                       std::to_string(sy) + " mousedown 1";
   for (int step = 1; step <= 12; ++step)
-    stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx + 10 * step) + " " + std::to_string(sy + (step % 4) * 8);
+    stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " +
+              std::to_string(sx + 10 * step) + " " + std::to_string(sy + (step % 4) * 8);
   xdotool(stroke + " sleep 0.1 mouseup 1");
-  const std::string strokes = "SELECT json_array_length(data, '$.strokes'), json_extract(data, '$.strokes[0].tool') FROM sketch_instances WHERE instance_id = '" + sketch + "'";
-  EXPECT_TRUE(stored(db, strokes, "1|pen\n")) << sqlite(db, strokes) << js("return window.__pointers.slice(-8)");
+  const std::string strokes =
+      "SELECT json_array_length(data, '$.strokes'), json_extract(data, '$.strokes[0].tool') FROM "
+      "sketch_instances WHERE instance_id = '" +
+      sketch + "'";
+  EXPECT_TRUE(stored(db, strokes, "1|pen\n"))
+      << sqlite(db, strokes) << js("return window.__pointers.slice(-8)");
   double first_x = -1, first_y = -1;
-  const std::string first = sqlite(db, "SELECT json_extract(data, '$.strokes[0].points[0].x'), json_extract(data, '$.strokes[0].points[0].y') FROM sketch_instances WHERE instance_id = '" + sketch + "'");
+  const std::string first =
+      sqlite(db,
+             "SELECT json_extract(data, '$.strokes[0].points[0].x'), json_extract(data, "
+             "'$.strokes[0].points[0].y') FROM sketch_instances WHERE instance_id = '" +
+                 sketch + "'");
   ASSERT_EQ(std::sscanf(first.c_str(), "%lf|%lf", &first_x, &first_y), 2) << first;
-  EXPECT_NEAR(first_x, 0.5, 0.02) << first << js("return [" + std::to_string(sx) + ", document.querySelector(" + quoted(frame) + " + ' .vx-sketch').getBoundingClientRect().toJSON()]");
+  EXPECT_NEAR(first_x, 0.5, 0.02) << first
+                                  << js("return [" + std::to_string(sx) + ", document.querySelector(" +
+                                        quoted(frame) +
+                                        " + ' .vx-sketch').getBoundingClientRect().toJSON()]");
   EXPECT_NEAR(first_y, 0.5, 0.02) << first;
 }
 
@@ -333,22 +381,29 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
 // 60 % of the window's height with a page and a canvas selected, and the launch screen and the busy
 // page are written as screenshots in both themes to the build folder for a reviewer.
 TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostOfTheWindow) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})") GTEST_SKIP() << "the front end is not embedded in this build";
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
   const char* shot_dir = std::getenv("QS_SHOT_DIR");
-  const std::filesystem::path shots = shot_dir != nullptr ? std::filesystem::path(shot_dir) : notebooks_.path();
+  const std::filesystem::path shots =
+      shot_dir != nullptr ? std::filesystem::path(shot_dir) : notebooks_.path();
   std::filesystem::create_directories(shots);
 
   GtkWindow* window = w_->shell.window();
   gtk_window_resize(window, 1280, 720);
-  ASSERT_TRUE(page_shows("innerWidth === 1280 && innerHeight === 720")) << js("return [innerWidth, innerHeight]");
+  ASSERT_TRUE(page_shows("innerWidth === 1280 && innerHeight === 720"))
+      << js("return [innerWidth, innerHeight]");
 
   // The window's pixels as the X server holds them.
   const auto grab = [&]() {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     return std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>(
-        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)), &g_object_unref);
+        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)),
+        &g_object_unref);
   };
-  const auto settle = [&] { ASSERT_TRUE(page_shows("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")); };
+  const auto settle = [&] {
+    ASSERT_TRUE(page_shows(
+        "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))"));
+  };
   // Whether the window shows more than one colour: the page has been drawn into it.
   const auto drawn = [](GdkPixbuf* p) {
     const int channels = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
@@ -361,13 +416,16 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   };
   const auto same = [](GdkPixbuf* a, GdkPixbuf* b) {
     const gsize n = gdk_pixbuf_get_byte_length(a);
-    return n == gdk_pixbuf_get_byte_length(b) && std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), n) == 0;
+    return n == gdk_pixbuf_get_byte_length(b) &&
+           std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), n) == 0;
   };
   // The window's picture once the page has drawn it and the X server has held it unchanged over a
   // few turns of the loop (the first picture after a change can still be the previous frame).
   // A corner of the window is light in the light theme and dark in the dark one.
   const auto themed = [](GdkPixbuf* p, bool light) {
-    const guchar* px = gdk_pixbuf_get_pixels(p) + (gdk_pixbuf_get_height(p) - 4) * gdk_pixbuf_get_rowstride(p) + 4 * gdk_pixbuf_get_n_channels(p);
+    const guchar* px = gdk_pixbuf_get_pixels(p) +
+                       (gdk_pixbuf_get_height(p) - 4) * gdk_pixbuf_get_rowstride(p) +
+                       4 * gdk_pixbuf_get_n_channels(p);
     return (px[0] + px[1] + px[2] > 384) == light;
   };
   const auto shoot = [&](const std::string& name, bool light) {
@@ -376,26 +434,33 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     int still = 0;
     ASSERT_TRUE(spin_until([&] {
       auto now = grab();
-      still = now && pixbuf && drawn(now.get()) && themed(now.get(), light) && same(now.get(), pixbuf.get()) ? still + 1 : 0;
+      still = now && pixbuf && drawn(now.get()) && themed(now.get(), light) && same(now.get(), pixbuf.get())
+                  ? still + 1
+                  : 0;
       pixbuf = std::move(now);
       return still >= 3;
-    })) << name << ": the window's picture never held still";
+    })) << name
+        << ": the window's picture never held still";
     GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), (shots / name).c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), (shots / name).c_str(), "png", &error, nullptr))
+        << (error ? error->message : "");
     if (error) g_error_free(error);
   };
   // The theme and the interface size, stored through the page's own command channel; the page
   // starts again to read them (the last notebook reopens).
   const auto restyle = [&](const std::string& theme) {
     ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
-                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " + quoted(theme) + ", ui_scale: 100 } } }); return null"),
+                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
+                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
               R"({"ok":null})");
     webkit_web_view_reload(w_->shell.view());
     ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
-                           " && (document.querySelector('.launch .picker .actions') || document.querySelector('main.workspace .tree .tree-row'))"));
+                           " && (document.querySelector('.launch .picker .actions') || "
+                           "document.querySelector('main.workspace .tree .tree-row'))"));
   };
 
-  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other", made through qs_invoke.
+  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other", made through
+  // qs_invoke.
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
   const std::string open = "--open " + test::shell_quote(bundle.string());
@@ -403,16 +468,21 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
   for (const char* name : {"Sheet", "Other"})
     invoke(notebooks_.path(), open,
-           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root + R"(","name":")" + name +
-               R"(","position":{"type":"append"}}}})");
+           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
+               R"(","name":")" + name + R"(","position":{"type":"append"}}}})");
   const std::string sheet = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
   const std::string other = sqlite(db, "SELECT id FROM nodes WHERE name = 'Other'").substr(0, 36);
-  for (const std::string& req : {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
-                                R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet + R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
-                                R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet + R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
+  for (const std::string& req :
+       {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet +
+            R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
+        R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet +
+            R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
+        R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet +
+            R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
     invoke(notebooks_.path(), open, R"({"id":1,)" + req + "}");
   const auto png = notebooks_.path() / "red.png";
-  const auto made = test::run("convert -size 120x80 xc:'#e0301e' " + test::shell_quote(png.string()) + " 2>&1");
+  const auto made =
+      test::run("convert -size 120x80 xc:'#e0301e' " + test::shell_quote(png.string()) + " 2>&1");
   ASSERT_EQ(made.exit_code, 0) << made.out;
 
   restyle("light");
@@ -422,34 +492,42 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
   const std::string other_row = ".tree-row[data-node-id=\"" + other + "\"]";
   const auto show_page = [&](const std::string& row) {
-    if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})") click(".tree .tree-row .caret");
+    if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})")
+      click(".tree .tree-row .caret");
     ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")"));
     click(row + " .name");
-    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")?.getAttribute('aria-selected') === 'true' && document.querySelector('.vx-page-content')"));
+    ASSERT_TRUE(page_shows(
+        "document.querySelector(" + quoted(row) +
+        ")?.getAttribute('aria-selected') === 'true' && document.querySelector('.vx-page-content')"));
   };
   show_page(sheet_row);
   ASSERT_TRUE(page_shows("document.querySelectorAll('.vx-page-content .vx-canvas').length === 3"));
 
   // The picture comes in as a file dropped on the page, as from the desktop.
-  const std::string drop_at = js("const r = document.querySelector('.vx-page-content').getBoundingClientRect(); return [Math.round(r.left + 420), Math.round(r.top + 260)]");
+  const std::string drop_at =
+      js("const r = document.querySelector('.vx-page-content').getBoundingClientRect(); return "
+         "[Math.round(r.left + 420), Math.round(r.top + 260)]");
   int drop_x = 0, drop_y = 0;
   ASSERT_EQ(std::sscanf(drop_at.c_str(), R"({"ok":[%d,%d]})", &drop_x, &drop_y), 2) << drop_at;
   WindowEvent drop{WindowEvent::Kind::drag_drop, {png.string()}, double(drop_x), double(drop_y)};
   w_->app->on_window_event(drop);
-  const std::string picture_drawn = "[...document.querySelectorAll('.vx-picture img')].some((i) => i.complete && i.naturalWidth === 120)";
+  const std::string picture_drawn =
+      "[...document.querySelectorAll('.vx-picture img')].some((i) => i.complete && i.naturalWidth === 120)";
   ASSERT_TRUE(page_shows(picture_drawn)) << js("return document.body.innerText");
 
   // Leaving the page and coming back: the picture's own pixels are drawn again.
   show_page(other_row);
   ASSERT_TRUE(page_shows("document.querySelectorAll('.vx-picture').length === 0"));
   show_page(sheet_row);
-  ASSERT_TRUE(page_shows(picture_drawn)) << js("return [...document.querySelectorAll('.vx-picture')].map((p) => p.innerText)");
+  ASSERT_TRUE(page_shows(picture_drawn))
+      << js("return [...document.querySelectorAll('.vx-picture')].map((p) => p.innerText)");
   settle();
   const auto pic = hit_box(".vx-picture img");
   {
     auto pixbuf = grab();
     ASSERT_TRUE(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()), stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()),
+              stride = gdk_pixbuf_get_rowstride(pixbuf.get());
     const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
     int red = 0, total = 0;
     for (int y = pic[1] + pic[3] / 4; y < pic[1] + pic[3] * 3 / 4; y += 2)
@@ -465,7 +543,8 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   // A canvas selected: the page area's share of the window's height, measured in the window.
   click_hit(".vx-picture");
   ASSERT_TRUE(page_shows("document.querySelector('.vx-canvas.selected')"));
-  const std::string share_text = js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
+  const std::string share_text =
+      js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
   double share = 0;
   ASSERT_EQ(std::sscanf(share_text.c_str(), R"({"ok":%lf})", &share), 1) << share_text;
   EXPECT_GE(share, 0.6);
@@ -478,7 +557,8 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_TRUE(page_shows(picture_drawn));
   click_hit(".vx-picture");
   ASSERT_TRUE(page_shows("document.querySelector('.vx-canvas.selected')"));
-  const std::string dark_share_text = js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
+  const std::string dark_share_text =
+      js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
   ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
   EXPECT_GE(share, 0.6);
   shoot("window-page-dark.png", false);

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "../asset_cases.hpp"
-#include "page_script.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
+#include "page_script.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/external_drop.hpp"
@@ -38,7 +38,7 @@ std::string json_text(std::string_view text) {
 }
 
 class Window : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // Everything the window's callbacks may still reach after the test (late replies, the engine's
     // last signals) lives to the end of the process, as it does in the program.
@@ -60,8 +60,10 @@ protected:
 
   // The test page's module script has run.
   std::string page_ready() {
-    return js("return await new Promise((resolve) => { const t = () => document.getElementById('state')?.textContent === 'ready'"
-              " ? resolve('ready') : setTimeout(t, 5); t(); })");
+    return js(
+        "return await new Promise((resolve) => { const t = () => "
+        "document.getElementById('state')?.textContent === 'ready'"
+        " ? resolve('ready') : setTimeout(t, 5); t(); })");
   }
 
   void TearDown() override {
@@ -78,8 +80,8 @@ protected:
 
   // The page's recorded events once there are `n` of them.
   std::string events(std::size_t n) {
-    return js("return await new Promise((resolve) => { const t = () => fixture.events.length >= " + std::to_string(n) +
-              " ? resolve(fixture.events) : setTimeout(t, 5); t(); })");
+    return js("return await new Promise((resolve) => { const t = () => fixture.events.length >= " +
+              std::to_string(n) + " ? resolve(fixture.events) : setTimeout(t, 5); t(); })");
   }
 
   // What the channel answers the page's own origin, without the page.
@@ -121,26 +123,32 @@ protected:
 TEST_F(Window, TheChannelAnswersAsTheDispatcherDoes) {
   const commands::Answer tags = direct("list_all_tags", R"({"req":{}})");
   EXPECT_FALSE(tags.ok);
-  EXPECT_EQ(js("return await __quillstow.invoke('list_all_tags', { req: {} })"), R"({"err":)" + tags.json + "}");
-  EXPECT_EQ(js("return await __quillstow.invoke('no_such_command', {})"), R"({"err":"Command no_such_command not found"})");
+  EXPECT_EQ(js("return await __quillstow.invoke('list_all_tags', { req: {} })"),
+            R"({"err":)" + tags.json + "}");
+  EXPECT_EQ(js("return await __quillstow.invoke('no_such_command', {})"),
+            R"({"err":"Command no_such_command not found"})");
   EXPECT_EQ(js("return await __quillstow.invoke('plugin:dialog|message', { message: 'hi' })"),
             R"({"err":"Command plugin:dialog|message not allowed by ACL"})");
   EXPECT_EQ(js("return await __quillstow.invoke('quit_gate_refused', {})"), R"({"ok":null})");
   // Many at once settle each its own promise.
   EXPECT_EQ(js("const r = await Promise.allSettled(Array.from({ length: 50 }, (_, i) =>"
                " __quillstow.invoke(i % 2 ? 'quit_gate_refused' : 'nope' + i, {})));"
-               " return r.filter((x, i) => i % 2 ? x.value === null : x.reason === 'Command nope' + i + ' not found').length"),
+               " return r.filter((x, i) => i % 2 ? x.value === null : x.reason === 'Command nope' + i + ' "
+               "not found').length"),
             R"({"ok":50})");
 }
 
 TEST_F(Window, AReplyOfAwkwardTextArrivesIntact) {
   std::string text = "quote \" backslash \\ </script><script>alert(1)</script> \u2028 line \u2029 para \x01 ";
   while (text.size() < (1u << 20)) text += "caf\u00e9 \U0001D11E \n\t ";
-  w_->app->set_task_override_for_testing("list_all_tags", [text](app::App&, commands::Request r) { r.reply.ok(json_text(text)); });
-  EXPECT_EQ(js("const v = await __quillstow.invoke('list_all_tags', { req: {} }); return await fixture.sha256(v)"),
-            R"({"ok":")" + sha256_hex(text) + "\"}");
+  w_->app->set_task_override_for_testing(
+      "list_all_tags", [text](app::App&, commands::Request r) { r.reply.ok(json_text(text)); });
+  EXPECT_EQ(
+      js("const v = await __quillstow.invoke('list_all_tags', { req: {} }); return await fixture.sha256(v)"),
+      R"({"ok":")" + sha256_hex(text) + "\"}");
   // An error value travels the same way.
-  w_->app->set_task_override_for_testing("list_all_tags", [text](app::App&, commands::Request r) { r.reply.err(json_text(text)); });
+  w_->app->set_task_override_for_testing(
+      "list_all_tags", [text](app::App&, commands::Request r) { r.reply.err(json_text(text)); });
   EXPECT_EQ(js("try { await __quillstow.invoke('list_all_tags', { req: {} }); return 'resolved'; }"
                " catch (e) { return await fixture.sha256(e); }"),
             R"({"ok":")" + sha256_hex(text) + "\"}");
@@ -149,7 +157,8 @@ TEST_F(Window, AReplyOfAwkwardTextArrivesIntact) {
 TEST_F(Window, RawBytesReachTheTaskAsBytes) {
   w_->app->set_task_override_for_testing("list_all_tags", [](app::App&, commands::Request r) {
     const auto* bytes = std::get_if<command_dto::BytesPayload>(&r.payload);
-    std::string seen = bytes ? std::string(bytes->bytes.begin(), bytes->bytes.end()) : std::string("not bytes");
+    std::string seen =
+        bytes ? std::string(bytes->bytes.begin(), bytes->bytes.end()) : std::string("not bytes");
     r.reply.ok(json_text(sha256_hex(seen)));
   });
   EXPECT_EQ(js("const a = new Uint8Array(70000); for (let i = 0; i < a.length; i++) a[i] = (i * 7) & 255;"
@@ -166,13 +175,13 @@ TEST_F(Window, APageOfAnotherOriginIsRefused) {
   // so the policy is held off while the page is put there.
   WebKitWebView* view = w_->shell.view();
   const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  ASSERT_EQ(g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0,
-                                            nullptr, nullptr, &w_->shell),
+  ASSERT_EQ(g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                            decide, 0, nullptr, nullptr, &w_->shell),
             1u);
   webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://foreign.test/");
   ASSERT_TRUE(wait_loaded());
-  g_signal_handlers_unblock_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr,
-                                    nullptr, &w_->shell);
+  g_signal_handlers_unblock_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide,
+                                    0, nullptr, nullptr, &w_->shell);
   EXPECT_EQ(js("return location.origin"), R"({"ok":"http://foreign.test"})");
   EXPECT_EQ(js("return await __quillstow.invoke('list_all_tags', { req: {} })"),
             R"({"err":"Command list_all_tags not allowed by ACL"})");
@@ -196,7 +205,8 @@ TEST_F(Window, TheViewStaysOnThePagesOrigin) {
   const Attempt attempts[] = {
       {"location.href = 'https://example.test/away'", false, "https://example.test/away"},
       {"location.assign('http://127.0.0.1:5173/x')", false, "http://127.0.0.1:5173/x"},
-      {"const a = document.createElement('a'); a.href = 'https://example.test/same-frame'; document.body.append(a);"
+      {"const a = document.createElement('a'); a.href = 'https://example.test/same-frame'; "
+       "document.body.append(a);"
        " a.click(); a.remove()",
        false, "https://example.test/same-frame"},
       // A link that asks for a window of its own, clicked by the user (the start script's link
@@ -205,7 +215,8 @@ TEST_F(Window, TheViewStaysOnThePagesOrigin) {
        " a.id = 'cover'; a.textContent = 'link';"
        " a.style = 'position: fixed; inset: 0; display: block; z-index: 9'; document.body.append(a)",
        true, "ftp://example.test/link"},
-      {"const a = document.createElement('a'); a.href = 'ftp://example.test/here'; a.id = 'cover'; a.textContent = 'link';"
+      {"const a = document.createElement('a'); a.href = 'ftp://example.test/here'; a.id = 'cover'; "
+       "a.textContent = 'link';"
        " a.style = 'position: fixed; inset: 0; display: block; z-index: 9'; document.body.append(a)",
        true, "ftp://example.test/here"},
       // A script that opens a window on the user's click.
@@ -221,7 +232,9 @@ TEST_F(Window, TheViewStaysOnThePagesOrigin) {
     if (a.click) {
       // A new place for each click: a move to where the pointer already is never completes.
       const std::string at = std::to_string(100 + 40 * seen) + " 200";
-      ASSERT_EQ(test::run("xdotool mousemove --sync --window " + std::to_string(xid) + " " + at + " click 1").exit_code, 0);
+      ASSERT_EQ(test::run("xdotool mousemove --sync --window " + std::to_string(xid) + " " + at + " click 1")
+                    .exit_code,
+                0);
     }
     ASSERT_TRUE(spin_until([&] { return w_->shell.refused_navigations().size() > seen; }));
     EXPECT_EQ(w_->shell.refused_navigations().back(), a.refused);
@@ -256,16 +269,19 @@ TEST_F(Window, ThePolicyHeaderHoldsOnThePage) {
   EXPECT_EQ(js(violated + " const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
                           " document.head.append(s); return [await seen, window.ran ?? null]"),
             R"({"ok":["script-src-elem",null]})");
-  EXPECT_EQ(js(violated + " fetch('https://example.test/data').catch(() => {}); return await seen"), R"({"ok":"connect-src"})");
+  EXPECT_EQ(js(violated + " fetch('https://example.test/data').catch(() => {}); return await seen"),
+            R"({"ok":"connect-src"})");
 }
 
 TEST_F(Window, TheAssetSchemeThroughWebKit) {
   const fs::path page = std::getenv("QS_FIXTURE_PAGE");
   for (const auto& c : test::fixture_asset_cases()) {
     SCOPED_TRACE(c.request);
-    EXPECT_EQ(js("const r = await fixture.fetchAsset('quillstow://app" + c.request + "');"
+    EXPECT_EQ(js("const r = await fixture.fetchAsset('quillstow://app" + c.request +
+                 "');"
                  " return [r.status, r.type, r.allowOrigin, r.policy, r.sha256]"),
-              R"({"ok":[200,")" + c.type + R"(","quillstow://app",)" + json_text(app::content_security_policy) + ",\"" +
+              R"({"ok":[200,")" + c.type + R"(","quillstow://app",)" +
+                  json_text(app::content_security_policy) + ",\"" +
                   sha256_hex(test::read_file(page / c.served.substr(1))) + "\"]}");
   }
   std::vector<app::AssetEntry> no_page = w_->entries;
@@ -285,7 +301,8 @@ TEST_F(Window, WithoutACloseListenerTheWindowCloses) {
 }
 
 TEST_F(Window, ACloseListenerKeepsTheWindowUntilThePageDestroysIt) {
-  ASSERT_EQ(js("await __quillstow.listen('close-requested', (e) => { e.preventDefault(); fixture.events.push('close'); })"),
+  ASSERT_EQ(js("await __quillstow.listen('close-requested', (e) => { e.preventDefault(); "
+               "fixture.events.push('close'); })"),
             R"({"ok":null})");
   gtk_window_close(w_->shell.window());
   EXPECT_EQ(events(1), R"({"ok":["close"]})");
@@ -295,7 +312,8 @@ TEST_F(Window, ACloseListenerKeepsTheWindowUntilThePageDestroysIt) {
 }
 
 TEST_F(Window, AfterAReloadTheOldListenerNoLongerKeepsItOpen) {
-  ASSERT_EQ(js("await __quillstow.listen('close-requested', (e) => { e.preventDefault(); })"), R"({"ok":null})");
+  ASSERT_EQ(js("await __quillstow.listen('close-requested', (e) => { e.preventDefault(); })"),
+            R"({"ok":null})");
   const std::uint64_t before = w_->shell.page_generation();
   webkit_web_view_reload(w_->shell.view());
   ASSERT_TRUE(spin_until([&] { return w_->shell.page_generation() > before; }));
@@ -321,10 +339,13 @@ TEST_F(Window, FilesDroppedFromOutsideAreRecordedAndReachThePage) {
   const std::string second = uri(data_ / "link" / "caf\u00e9.csv");
   ASSERT_NE(first.find("a%20b%25.txt"), std::string::npos);
   ASSERT_NE(second.find("caf%C3%A9.csv"), std::string::npos);
-  ASSERT_EQ(js("await __quillstow.listen('drag-drop', (e) => fixture.events.push(e.payload))"), R"({"ok":null})");
+  ASSERT_EQ(js("await __quillstow.listen('drag-drop', (e) => fixture.events.push(e.payload))"),
+            R"({"ok":null})");
   const std::string address = webkit_web_view_get_uri(w_->shell.view());
 
-  w_->shell.drop_from_outside("# dragged from the file manager\r\n" + first + "\r\nhttps://example.test/x.csv\r\n" + second + "\r\n", 12, 34);
+  w_->shell.drop_from_outside(
+      "# dragged from the file manager\r\n" + first + "\r\nhttps://example.test/x.csv\r\n" + second + "\r\n",
+      12, 34);
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w_->shell.view()));
   EXPECT_EQ(events(1), R"({"ok":[{"paths":[)" + json_text((real / "a b%.txt").string()) + "," +
@@ -373,7 +394,10 @@ TEST_F(Window, ControlPlusLeavesTheZoomAtOne) {
   const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
   gtk_widget_grab_focus(GTK_WIDGET(w_->shell.view()));
   // Real key presses (XTEST) on the focused window, as a keyboard makes them.
-  ASSERT_EQ(test::run("xdotool windowfocus --sync " + std::to_string(xid) + " key ctrl+plus ctrl+equal ctrl+KP_Add").exit_code, 0);
+  ASSERT_EQ(
+      test::run("xdotool windowfocus --sync " + std::to_string(xid) + " key ctrl+plus ctrl+equal ctrl+KP_Add")
+          .exit_code,
+      0);
   const std::string seen = events(3);
   EXPECT_EQ(seen, R"({"ok":["key:ctrl++","key:ctrl+=","key:ctrl++"]})");
   EXPECT_EQ(webkit_web_view_get_zoom_level(w_->shell.view()), 1.0);
@@ -385,7 +409,8 @@ GtkFileChooser* open_chooser() {
   spin_until([&] {
     GList* all = gtk_window_list_toplevels();
     for (GList* w = all; w; w = w->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_FILE_CHOOSER(w->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        found = GTK_FILE_CHOOSER(w->data);
     }
     g_list_free(all);
     return found != nullptr;
@@ -395,16 +420,18 @@ GtkFileChooser* open_chooser() {
 
 TEST_F(Window, TheFileChoosersAnswerThePage) {
   const fs::path folder = fs::canonical(data_.path());
-  ASSERT_EQ(js("window.picked = __quillstow.dialog.save({ defaultPath: " + json_text((folder / "new.quillstow").string()) +
-               " }).then((v) => v, (e) => 'failed: ' + e)"),
+  ASSERT_EQ(js("window.picked = __quillstow.dialog.save({ defaultPath: " +
+               json_text((folder / "new.quillstow").string()) + " }).then((v) => v, (e) => 'failed: ' + e)"),
             R"({"ok":null})");
   GtkFileChooser* save = open_chooser();
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(save), GTK_FILE_CHOOSER_ACTION_SAVE);
   gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
-  EXPECT_EQ(js("return await window.picked"), R"({"ok":)" + json_text((folder / "new.quillstow").string()) + "}");
+  EXPECT_EQ(js("return await window.picked"),
+            R"({"ok":)" + json_text((folder / "new.quillstow").string()) + "}");
 
-  ASSERT_EQ(js("window.picked = __quillstow.dialog.open({ directory: true }).then((v) => v, (e) => 'failed: ' + e)"),
+  ASSERT_EQ(js("window.picked = __quillstow.dialog.open({ directory: true }).then((v) => v, (e) => 'failed: "
+               "' + e)"),
             R"({"ok":null})");
   GtkFileChooser* open = open_chooser();
   ASSERT_NE(open, nullptr);
@@ -416,7 +443,8 @@ TEST_F(Window, TheFileChoosersAnswerThePage) {
 // The photo picker's chooser offers its one filter, and the filter lets pictures through whatever
 // the case of their extension, and nothing else.
 TEST_F(Window, ThePhotoPickerFiltersForImages) {
-  ASSERT_EQ(js("window.picked = __quillstow.invoke('pick_photo', {}).then((v) => v, (e) => 'failed: ' + e)"), R"({"ok":null})");
+  ASSERT_EQ(js("window.picked = __quillstow.invoke('pick_photo', {}).then((v) => v, (e) => 'failed: ' + e)"),
+            R"({"ok":null})");
   GtkFileChooser* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);

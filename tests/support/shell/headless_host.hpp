@@ -14,7 +14,7 @@
 namespace quillstow::test {
 
 class HeadlessHost : public app::Shell {
-public:
+ public:
   struct PageEvent {
     std::string label;
     std::uint64_t listener;
@@ -38,7 +38,7 @@ public:
   std::size_t waiting_dialogs() const { return waiting_.size(); }
   bool window_alive() const { return window_alive_; }
 
-private:
+ private:
   app::App* app_ = nullptr;
   bool window_alive_ = false;
   std::deque<app::DialogDone> waiting_;

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,7 +43,7 @@ using namespace quillstow;
 
 // Prints answers in input order, whichever thread answers first.
 class Printer {
-public:
+ public:
   std::size_t reserve(std::string id_json) {
     std::lock_guard lock(mutex_);
     ids_.emplace(next_, std::move(id_json));
@@ -66,7 +66,7 @@ public:
     changed_.wait(lock, [&] { return printed_ == next_; });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::size_t, std::string> ids_;
@@ -97,7 +97,7 @@ struct Harness {
   test::HeadlessHost host;
   Printer printer;
   std::mutex mutex;
-  bool exited = false;  // through an exit line
+  bool exited = false;                   // through an exit line
   std::optional<std::size_t> exit_slot;  // an exit line with an id is answered once the exit event is done
 };
 
@@ -126,15 +126,17 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
           if (p.is_string()) e.paths.push_back(p.as_string());
         }
       }
-      if (const auto* x = v.find("x"); x && x->is_number()) e.x = x->type() == json::Value::Type::Float  ? x->as_float()
-                 : x->type() == json::Value::Type::UInt ? static_cast<double>(x->as_uint())
-                                                         : static_cast<double>(x->as_int());
+      if (const auto* x = v.find("x"); x && x->is_number())
+        e.x = x->type() == json::Value::Type::Float  ? x->as_float()
+              : x->type() == json::Value::Type::UInt ? static_cast<double>(x->as_uint())
+                                                     : static_cast<double>(x->as_int());
       app.on_window_event(e);
     } else if (what == "hold") {
       const auto* cmd = v.find("cmd");
       const auto* ms = v.find("ms");
-      app.hold_next_for_testing(cmd && cmd->is_string() ? cmd->as_string() : "",
-                                std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
+      app.hold_next_for_testing(
+          cmd && cmd->is_string() ? cmd->as_string() : "",
+          std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     }
     return;
   }
@@ -146,8 +148,8 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
   if (const json::Value* b = v.find("bytes"); b && b->is_string()) {
     std::vector<std::uint8_t> bytes(b->as_string().size() + 1);  // never empty: sodium wants a buffer
     std::size_t len = 0;
-    sodium_base642bin(bytes.data(), bytes.size(), b->as_string().data(), b->as_string().size(), nullptr, &len, nullptr,
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_base642bin(bytes.data(), bytes.size(), b->as_string().data(), b->as_string().size(), nullptr, &len,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
     bytes.resize(len);
     request.body = command_dto::BytesPayload{std::move(bytes)};
   } else {
@@ -216,8 +218,9 @@ int main(int argc, char** argv) {
   };
   options.on_ready = [open_path](app::App& app) {
     if (open_path) {
-      auto opened = notebook_state::open_or_create(*app.states().get<NotebookHandle>(),
-                                                   *app.states().get<ValidatedBundleRegistry>(), *open_path, true);
+      auto opened =
+          notebook_state::open_or_create(*app.states().get<NotebookHandle>(),
+                                         *app.states().get<ValidatedBundleRegistry>(), *open_path, true);
       if (!opened) {
         std::fprintf(stderr, "qs_invoke: cannot open %s: %s\n", open_path->c_str(), opened.error().c_str());
         std::fflush(stderr);

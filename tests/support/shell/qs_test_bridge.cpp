@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -59,7 +59,8 @@ constexpr std::string_view transport_script = R"JS(window.__quillstowTransport =
 )JS";
 
 long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -72,8 +73,12 @@ void send_all(int fd, std::string_view data) {
 }
 
 void respond(int fd, int status, std::string_view type, std::string_view body) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 404 ? " Not Found" : " Bad Request") +
-                     "\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) +
+  std::string head = "HTTP/1.1 " + std::to_string(status) +
+                     (status == 200   ? " OK"
+                      : status == 404 ? " Not Found"
+                                      : " Bad Request") +
+                     "\r\nContent-Type: " + std::string(type) +
+                     "\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   send_all(fd, head);
   send_all(fd, body);
@@ -101,10 +106,11 @@ std::string json_text(std::string_view s) {
 }
 
 class BridgeHost : public test::HeadlessHost {
-public:
-  void emit_to_page(std::string_view, std::uint64_t listener, std::string_view event, const std::string& payload) override {
-    const std::string data = "data: {\"listener\":" + std::to_string(listener) + ",\"event\":" + json_text(event) +
-                             ",\"payload\":" + payload + "}\n\n";
+ public:
+  void emit_to_page(std::string_view, std::uint64_t listener, std::string_view event,
+                    const std::string& payload) override {
+    const std::string data = "data: {\"listener\":" + std::to_string(listener) +
+                             ",\"event\":" + json_text(event) + ",\"payload\":" + payload + "}\n\n";
     std::lock_guard lock(mutex);
     for (int fd : streams) send_all(fd, data);
   }
@@ -174,7 +180,8 @@ struct Bridge {
 // A new page: the old one's listeners are gone. The start scripts run before the page's own.
 void start_page(Bridge& b, std::string& html) {
   b.app->post([&b] { b.app->page_reset("main"); });
-  if (auto at = html.find("<head>"); at != std::string::npos) html.insert(at + 6, "<script src=\"/__qs/start.js\"></script>");
+  if (auto at = html.find("<head>"); at != std::string::npos)
+    html.insert(at + 6, "<script src=\"/__qs/start.js\"></script>");
 }
 
 // A file of the --page folder; any path that names no file there is its index.html.
@@ -187,20 +194,27 @@ void serve_file(Bridge& b, int fd, const std::string& raw_path) {
   std::ifstream in(file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string ext = file.extension().string();
-  std::string type = ext == ".html" ? "text/html" : ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css"
-                     : ext == ".woff2" ? "font/woff2" : ext == ".svg" ? "image/svg+xml" : "application/octet-stream";
+  std::string type = ext == ".html"    ? "text/html"
+                     : ext == ".js"    ? "text/javascript"
+                     : ext == ".css"   ? "text/css"
+                     : ext == ".woff2" ? "font/woff2"
+                     : ext == ".svg"   ? "image/svg+xml"
+                                       : "application/octet-stream";
   if (file.filename() == "index.html") start_page(b, body);
   respond(fd, 200, type, body);
 }
 
 // The program's own embedded front end, answered by the asset scheme's rules with this origin.
 void serve_asset(Bridge& b, int fd, const std::string& raw_path) {
-  app::AssetResponse answer = app::answer_asset_request(app::embedded_assets(), b.origin + raw_path, b.origin);
+  app::AssetResponse answer =
+      app::answer_asset_request(app::embedded_assets(), b.origin + raw_path, b.origin);
   std::string body(answer.body.begin(), answer.body.end());
   if (answer.status == 200 && answer.content_type == "text/html") start_page(b, body);
-  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + (answer.status == 200 ? " OK" : " Internal Server Error") + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                     (answer.status == 200 ? " OK" : " Internal Server Error") + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) +
+          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   send_all(fd, head);
   send_all(fd, body);
   ::close(fd);
@@ -230,8 +244,9 @@ void handle(Bridge& b, int fd) {
     request.reply = commands::ReplyHandle([&b, fd, name, logged_args, started](commands::Answer a) {
       {
         std::lock_guard lock(b.host.mutex);
-        b.host.log.push_back("{\"name\":" + json_text(name) + ",\"args\":" + logged_args + (a.ok ? ",\"reply\":" : ",\"error\":") +
-                             a.json + ",\"startedAt\":" + std::to_string(started) + ",\"endedAt\":" + std::to_string(now_ms()) + "}");
+        b.host.log.push_back("{\"name\":" + json_text(name) + ",\"args\":" + logged_args +
+                             (a.ok ? ",\"reply\":" : ",\"error\":") + a.json + ",\"startedAt\":" +
+                             std::to_string(started) + ",\"endedAt\":" + std::to_string(now_ms()) + "}");
       }
       respond(fd, a.ok ? 200 : 400, "application/json", a.json);
     });
@@ -242,7 +257,9 @@ void handle(Bridge& b, int fd) {
     // Taken before the head goes out, so that a page that saw the stream open misses no event.
     std::lock_guard lock(b.host.mutex);
     b.host.streams.push_back(fd);
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n");
+    send_all(
+        fd,
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n");
     return;
   }
   if (r->path == "/__qs/start.js") {
@@ -297,14 +314,16 @@ void handle(Bridge& b, int fd) {
     } else if (what == "hold") {
       auto* n = member("name");
       auto* ms = member("ms");
-      b.app->hold_next_for_testing(n && n->is_string() ? n->as_string() : "",
-                                   std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
+      b.app->hold_next_for_testing(
+          n && n->is_string() ? n->as_string() : "",
+          std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     } else if (what == "fail") {
       auto* n = member("name");
       auto* t = member("text");
       auto* c = member("count");
-      b.app->fail_next_for_testing(n && n->is_string() ? n->as_string() : "", t && t->is_string() ? t->as_string() : "",
-                                   c && c->type() == json::Value::Type::UInt ? static_cast<int>(c->as_uint()) : 1);
+      b.app->fail_next_for_testing(
+          n && n->is_string() ? n->as_string() : "", t && t->is_string() ? t->as_string() : "",
+          c && c->type() == json::Value::Type::UInt ? static_cast<int>(c->as_uint()) : 1);
     } else {
       respond(fd, 404, "application/json", "null");
       return;
@@ -316,8 +335,10 @@ void handle(Bridge& b, int fd) {
     respond(fd, 404, "application/json", "null");
     return;
   }
-  if (b.page.empty()) serve_asset(b, fd, r->path);
-  else serve_file(b, fd, r->path);
+  if (b.page.empty())
+    serve_asset(b, fd, r->path);
+  else
+    serve_file(b, fd, r->path);
 }
 
 }  // namespace

@@ -41,13 +41,14 @@ void TestApplication::on_main(std::function<void()> fn) {
   done.get_future().wait();
 }
 
-std::future<commands::Answer> TestApplication::send(std::string name,
-                                                    std::variant<std::string, command_dto::BytesPayload> body) {
+std::future<commands::Answer> TestApplication::send(
+    std::string name, std::variant<std::string, command_dto::BytesPayload> body) {
   auto answered = std::make_shared<std::promise<commands::Answer>>();
   auto future = answered->get_future();
   app_->post([this, name = std::move(name), body = std::move(body), answered]() mutable {
-    app_->receive(app::ChannelRequest{std::move(name), std::move(body), app_->own_origin(), "main",
-                                      commands::ReplyHandle([answered](commands::Answer a) { answered->set_value(std::move(a)); })});
+    app_->receive(app::ChannelRequest{
+        std::move(name), std::move(body), app_->own_origin(), "main",
+        commands::ReplyHandle([answered](commands::Answer a) { answered->set_value(std::move(a)); })});
   });
   return future;
 }

@@ -17,7 +17,7 @@
 namespace quillstow::test {
 
 class TestApplication {
-public:
+ public:
   TestApplication();
   ~TestApplication();
 
@@ -42,8 +42,9 @@ public:
   void fault_blocking_pool(bool fault) { app_->runtime().fault_blocking_for_testing(fault); }
   void leave_unmanaged(std::type_index type) { app_->states().forget_for_testing(type); }
 
-private:
-  std::future<commands::Answer> send(std::string name, std::variant<std::string, command_dto::BytesPayload> body);
+ private:
+  std::future<commands::Answer> send(std::string name,
+                                     std::variant<std::string, command_dto::BytesPayload> body);
 
   TempDir scratch_;
   HeadlessHost host_;
