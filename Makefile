@@ -23,9 +23,9 @@ deps:
 	@mkdir -p $(BUILD) && touch $(DEPS_STAMP)
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer; the build time, the test
-# time and the slowest tests are printed at the end (see .ci/run).
+# time and the slowest tests are printed at the end (see scripts/run-tests).
 test: $(DEPS_STAMP)
-	BUILD=$(BUILD) JOBS=$(JOBS) QS_CMAKE_LAUNCHER="$(LAUNCHER)" bash .ci/run --no-deps
+	BUILD=$(BUILD) JOBS=$(JOBS) QS_CMAKE_LAUNCHER="$(LAUNCHER)" bash scripts/run-tests
 
 # Builds the front end and the program, then starts it with its data under $(BUILD)/app/run-data
 # (unless XDG_DATA_HOME is set) and a trial notebook there that the page reopens. CMake configures
