@@ -84,10 +84,11 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   await clickOn(picture!.id);
   await clickOn(sketch2.id);
   await page.keyboard.press('Delete');
-  // An absence has no event to wait for: this waits out the time the page would take to act.
-  await page.waitForTimeout(300);
+  // The page answers each armed Delete with its warning: once the second one is said, that Delete
+  // has been handled, and the canvas must still be there.
+  const armed = async () => (await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.').length;
+  await poll(armed).toBe(2);
   expect(rowOf(db, sketch2.id)).toBeDefined();
-  expect((await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.')).toHaveLength(2);
   // The second Delete with the same selection deletes the canvas and its sketch document.
   await page.keyboard.press('Delete');
   await poll(() => rowOf(db, sketch2.id)).toBeUndefined();
