@@ -122,6 +122,22 @@ describe('announcer', () => {
     expect(a.liveRegions.polite).toBe('Saved.');
   });
 
+  it('the same text set again while it is still shown is emptied first, then shown again', async () => {
+    a.announce('Delete sketch?', 'assertive');
+    await vi.advanceTimersByTimeAsync(20);
+    a.announce('Delete sketch?', 'assertive');
+    expect(a.liveRegions.assertive).toBe('');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(a.liveRegions.assertive).toBe('Delete sketch?');
+    // A newer text set meanwhile wins over the pending repeat.
+    a.announce('Delete sketch?', 'assertive');
+    a.announce('Sketch deleted.', 'assertive');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(a.liveRegions.assertive).toBe('Sketch deleted.');
+    await vi.advanceTimersByTimeAsync(150);
+    expect(a.liveRegions.assertive).toBe('');
+  });
+
   it('any politeness but polite goes to the assertive region, and errors are announced there', () => {
     a.announce('Careful', 'rude');
     expect(a.liveRegions.assertive).toBe('Careful');

@@ -1,6 +1,8 @@
 // The page's live announcer: one polite and one assertive region, each holding one message that is
 // cleared 150 ms after it was set, so that the same text set again is announced again.
 
+import { tick } from 'svelte';
+
 export const ANNOUNCE_CLEAR_MS = 150;
 
 export type Politeness = 'polite' | 'assertive';
@@ -9,9 +11,24 @@ class LiveRegions {
   polite = $state('');
   assertive = $state('');
   #timers: Record<Politeness, ReturnType<typeof setTimeout> | undefined> = { polite: undefined, assertive: undefined };
+  #sets: Record<Politeness, number> = { polite: 0, assertive: 0 };
 
   set(region: Politeness, text: string): void {
     clearTimeout(this.#timers[region]);
+    const set = ++this.#sets[region];
+    if (text !== '' && this[region] === text) {
+      // The same text still shown would leave the region unchanged and go unannounced: the region
+      // is emptied first and takes the text again once the page has drawn it empty.
+      this[region] = '';
+      void tick().then(() => {
+        if (this.#sets[region] === set) this.#show(region, text);
+      });
+      return;
+    }
+    this.#show(region, text);
+  }
+
+  #show(region: Politeness, text: string): void {
     this[region] = text;
     this.#timers[region] = setTimeout(() => {
       this[region] = '';
