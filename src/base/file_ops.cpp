@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/random.hpp"
@@ -136,6 +138,16 @@ std::expected<void, WriteStepError> write_atomic(const fs::path& target, std::st
   }
   if (auto r = fsync_dir(dir); !r) return std::unexpected(WriteStepError{"persist", r.error()});
   return {};
+}
+
+bool whole_flush_is_partial(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  for (const std::uint32_t magic :
+       {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u, 0x5346414Fu})
+    if (type == magic) return true;
+  return false;
 }
 
 }  // namespace quillstow::file_ops

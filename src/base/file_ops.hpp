@@ -29,6 +29,11 @@ std::expected<std::string, IoError> read_to_end(int fd, std::size_t limit = stat
 std::expected<void, IoError> fsync_fd(int fd);
 std::expected<void, IoError> fsync_dir(const fs::path& dir);
 
+// Whether a flush of the whole file system that holds `fd` (syncfs) may end at the kernel's side
+// of a network or of a user-space server (FUSE, NFS, SMB, Ceph, 9P, AFS), or the file system
+// cannot be told: there each file needs its own sync, which is passed on.
+bool whole_flush_is_partial(int fd);
+
 // Creates `dir` and its missing parents with `mode` (subject to the umask). Folders that
 // already exist keep their mode.
 std::expected<void, IoError> create_dirs(const fs::path& dir, mode_t mode);

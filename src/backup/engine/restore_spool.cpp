@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
+#include "base/file_ops.hpp"
 
 namespace quillstow::backup::engine {
 namespace {
@@ -33,18 +33,6 @@ std::expected<void, IoError> sync_fd(int fd) {
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
   return {};
-}
-
-// File systems whose whole flush may end at the kernel's side of a network or of a user-space
-// server: FUSE, NFS, SMB, Ceph, 9P, AFS.
-bool whole_flush_is_partial(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return true;
-  const auto type = static_cast<std::uint32_t>(fs.f_type);
-  for (const std::uint32_t magic :
-       {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u, 0x5346414Fu})
-    if (type == magic) return true;
-  return false;
 }
 
 bool plain_piece(std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; }
@@ -218,7 +206,7 @@ std::expected<void, FileServiceError> RestorePlacer::flush_all() {
   while (::syncfs(target_fd_.get()) != 0) {
     if (errno != EINTR) return std::unexpected(flush_error(IoError::last()));
   }
-  if (!whole_flush_is_partial(target_fd_.get())) return {};
+  if (!file_ops::whole_flush_is_partial(target_fd_.get())) return {};
   // On a network or user-space file system that flush may stop short of the storage behind it:
   // each file, each folder from the deepest up (a path sorts after its prefixes), the target and
   // its parent then get their own flush.

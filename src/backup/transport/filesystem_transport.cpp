@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,19 +222,6 @@ bool names_others(std::string_view key) {
   return is_reserved_name(key) || key == "manifest.json" || key.ends_with("/manifest.json");
 }
 
-// File systems whose flush of the whole file system may end at the kernel's side of a network
-// or of a user-space server (FUSE, NFS, SMB, Ceph, 9P, AFS): there each file gets its own sync,
-// which is passed on.
-bool whole_flush_is_partial(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return true;
-  const auto type = static_cast<std::uint32_t>(fs.f_type);
-  for (const std::uint32_t magic :
-       {0x65735546u, 0x6969u, 0xFF534D42u, 0xFE534D42u, 0x517Bu, 0x00C36400u, 0x01021997u, 0x5346414Fu})
-    if (type == magic) return true;
-  return false;
-}
-
 }  // namespace
 
 std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
@@ -249,7 +235,7 @@ std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
   }
   if (rc != 0 && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
     return std::unexpected(unavailable(IoError::last()));
-  if (rc == 0 && !whole_flush_is_partial(root->get())) {
+  if (rc == 0 && !file_ops::whole_flush_is_partial(root->get())) {
     unflushed_.clear();
     return {};
   }
