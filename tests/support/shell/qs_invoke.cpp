@@ -36,6 +36,7 @@
 #include "json/writer.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/run.hpp"
+#include "shell/stand_in_seams.hpp"
 
 namespace {
 
@@ -162,22 +163,6 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
   app.receive(std::move(request));
 }
 
-// The stand-ins' seams from QS_TEST_EXTRA_CA and QS_TEST_LOOPBACK_HOSTS, when either is set.
-void set_stand_in_seams() {
-  const char* ca = std::getenv("QS_TEST_EXTRA_CA");
-  const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
-  if (!ca && !hosts) return;
-  backup::transport::HttpAgentTestSeams seams;
-  if (ca) seams.extra_ca_file = ca;
-  for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
-    const auto comma = rest.find(',');
-    const std::string_view name = rest.substr(0, comma);
-    if (!name.empty()) seams.loopback_hosts.emplace_back(name);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  destination_dispatch::set_agent_seams_for_testing(std::move(seams));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +184,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  set_stand_in_seams();
+  test::set_stand_in_seams();
   static Harness h;
   app::RunOptions options;
   options.own_origin = "quillstow://localhost";

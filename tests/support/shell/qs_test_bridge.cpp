@@ -33,6 +33,7 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/run.hpp"
+#include "shell/stand_in_seams.hpp"
 #include "shell/start_scripts.hpp"
 
 namespace {
@@ -343,25 +344,9 @@ void handle(Bridge& b, int fd) {
 
 }  // namespace
 
-// The stand-ins' seams from QS_TEST_EXTRA_CA and QS_TEST_LOOPBACK_HOSTS, when either is set.
-void set_stand_in_seams() {
-  const char* ca = std::getenv("QS_TEST_EXTRA_CA");
-  const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
-  if (!ca && !hosts) return;
-  backup::transport::HttpAgentTestSeams seams;
-  if (ca) seams.extra_ca_file = ca;
-  for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
-    const auto comma = rest.find(',');
-    const std::string_view name = rest.substr(0, comma);
-    if (!name.empty()) seams.loopback_hosts.emplace_back(name);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  destination_dispatch::set_agent_seams_for_testing(std::move(seams));
-}
-
 int main(int argc, char** argv) {
   static Bridge b;
-  set_stand_in_seams();
+  test::set_stand_in_seams();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--page" && i + 1 < argc) b.page = argv[++i];
   }
