@@ -18,22 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "page_script.hpp"
-#include "shell/asset_table.hpp"
-#include "shell/run.hpp"
 #include "shell/setup.hpp"
-#include "shell/webview/gtk_shell.hpp"
 #include "test_support.hpp"
-
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+#include "window_fixture.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool spin_until(const std::function<bool()>& done) { return test::spin_until(done, 90s); }
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -57,48 +50,20 @@ GtkFileChooser* shown_chooser() {
   return found;
 }
 
-class BackupInTheWindow : public ::testing::Test {
+class BackupInTheWindow : public test::RealWindow {
  protected:
   void SetUp() override {
-    w_ = new Parts;  // lives to the end of the process, as in the program
-    auto context = app::generate_context(app::embedded_assets());
-    ASSERT_TRUE(context);
-    w_->context = std::move(*context);
-    w_->shell.set_context(w_->context);
-    w_->app = std::make_unique<app::App>(w_->shell, w_->context.origin);
-    app::manage_initial_state(*w_->app);
     // The program's own setup step, with the data folder in this test's folder: it manages the
     // backup session that every backup command takes.
     const std::string data_home = data_.path().string();
-    app::setup(*w_->app, app::SetupEnvironment{[data_home](const char* name) -> std::optional<std::string> {
-                                                 return std::string_view(name) == "XDG_DATA_HOME"
-                                                            ? std::optional(data_home)
-                                                            : std::nullopt;
-                                               },
-                                               [] { return std::optional<fs::path>(); }});
-    w_->shell.create_main_window(*w_->app);
-    ASSERT_TRUE(
-        spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
-    xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
-  }
-
-  void TearDown() override {
-    if (w_->shell.window()) gtk_widget_destroy(GTK_WIDGET(w_->shell.window()));
-    test::spin_until([] { return !g_main_context_pending(nullptr); }, 5s);
-  }
-
-  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
-
-  bool page_shows(const std::string& condition) {
-    return spin_until([&] { return js("return Boolean(" + condition + ")") == R"({"ok":true})"; });
-  }
-
-  void xdotool(const std::string& arguments) {
-    std::optional<test::CommandResult> done;
-    std::thread runner([&] { done = test::run("xdotool " + arguments); });
-    spin_until([&] { return done.has_value(); });
-    runner.join();
-    ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
+    open_window([&](app::App& app) {
+      app::setup(app, app::SetupEnvironment{[data_home](const char* name) -> std::optional<std::string> {
+                                              return std::string_view(name) == "XDG_DATA_HOME"
+                                                         ? std::optional(data_home)
+                                                         : std::nullopt;
+                                            },
+                                            [] { return std::optional<fs::path>(); }});
+    });
   }
 
   // A real click where the pointer finds the element: its box by hit testing on a 4 px grid (the
@@ -155,15 +120,8 @@ class BackupInTheWindow : public ::testing::Test {
     return tool.out;
   }
 
-  struct Parts {
-    app::AppContext context;
-    app::GtkShell shell;
-    std::unique_ptr<app::App> app;
-  };
   test::TempDir data_;
   test::TempDir files_;
-  Parts* w_ = nullptr;
-  unsigned long xid_ = 0;
   int marks_ = 0;
 };
 

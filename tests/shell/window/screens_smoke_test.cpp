@@ -23,62 +23,18 @@
 #include <utility>
 
 #include "dispatch/drop_allow_list.hpp"
-#include "page_script.hpp"
-#include "shell/asset_table.hpp"
-#include "shell/run.hpp"
-#include "shell/webview/gtk_shell.hpp"
 #include "test_support.hpp"
-
-// From gdk/gdkx.h, whose Xlib macros (Bool, Status) would clash with our names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+#include "window_fixture.hpp"
 
 namespace quillstow {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Bounded waits, generous for a loaded machine.
-bool spin_until(const std::function<bool()>& done) { return test::spin_until(done, 90s); }
-
-class ScreensInTheWindow : public ::testing::Test {
+class ScreensInTheWindow : public test::RealWindow {
  protected:
   void SetUp() override {
-    // Lives to the end of the process, as in the program: late replies and the engine's last
-    // signals may still reach it after the test.
-    w_ = new Parts;
-    auto context = app::generate_context(app::embedded_assets());
-    ASSERT_TRUE(context);
-    w_->context = std::move(*context);
-    w_->shell.set_context(w_->context);
-    w_->app = std::make_unique<app::App>(w_->shell, w_->context.origin);
-    app::manage_initial_state(*w_->app);
-    w_->app->set_app_data_dir(data_.path());
-    w_->shell.create_main_window(*w_->app);
-    ASSERT_TRUE(
-        spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
-    xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
-  }
-
-  void TearDown() override {
-    if (w_->shell.window()) gtk_widget_destroy(GTK_WIDGET(w_->shell.window()));
-    test::spin_until([] { return !g_main_context_pending(nullptr); }, 5s);
-  }
-
-  // Runs `body` as an async function in the page; {"ok":value} or {"err":reason} as JSON text.
-  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
-
-  // Waits (bounded) until the page expression `condition` holds.
-  bool page_shows(const std::string& condition) {
-    return spin_until([&] { return js("return Boolean(" + condition + ")") == R"({"ok":true})"; });
-  }
-
-  // Runs xdotool on the window while the loop keeps turning, so the page can answer the events.
-  void xdotool(const std::string& arguments) {
-    std::optional<test::CommandResult> done;
-    std::thread runner([&] { done = test::run("xdotool " + arguments); });
-    spin_until([&] { return done.has_value(); });
-    runner.join();
-    ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
+    open_window([&](app::App& app) { app.set_app_data_dir(data_.path()); });
   }
 
   // A real click in the middle of the first element matching `selector`.
@@ -154,21 +110,14 @@ class ScreensInTheWindow : public ::testing::Test {
             " " + std::to_string(b[1] + b[3] / 2) + " click 1");
   }
 
+  test::TempDir data_;
+  test::TempDir notebooks_;
+
   static std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
     return out + "'";
   }
-
-  struct Parts {
-    app::AppContext context;
-    app::GtkShell shell;
-    std::unique_ptr<app::App> app;
-  };
-  test::TempDir data_;
-  test::TempDir notebooks_;
-  Parts* w_ = nullptr;  // never freed, see SetUp
-  unsigned long xid_ = 0;
 };
 
 std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
