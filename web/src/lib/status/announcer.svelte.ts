@@ -12,14 +12,17 @@ class LiveRegions {
   assertive = $state('');
   #timers: Record<Politeness, ReturnType<typeof setTimeout> | undefined> = { polite: undefined, assertive: undefined };
   #sets: Record<Politeness, number> = { polite: 0, assertive: 0 };
+  // What each region holds, kept apart from the reactive fields: `set` is called from effects, and
+  // reading a region there would make the effect run again whenever the region changes.
+  #shown: Record<Politeness, string> = { polite: '', assertive: '' };
 
   set(region: Politeness, text: string): void {
     clearTimeout(this.#timers[region]);
     const set = ++this.#sets[region];
-    if (text !== '' && this[region] === text) {
+    if (text !== '' && this.#shown[region] === text) {
       // The same text still shown would leave the region unchanged and go unannounced: the region
       // is emptied first and takes the text again once the page has drawn it empty.
-      this[region] = '';
+      this.#write(region, '');
       void tick().then(() => {
         if (this.#sets[region] === set) this.#show(region, text);
       });
@@ -29,11 +32,16 @@ class LiveRegions {
   }
 
   #show(region: Politeness, text: string): void {
-    this[region] = text;
+    this.#write(region, text);
     this.#timers[region] = setTimeout(() => {
-      this[region] = '';
+      this.#write(region, '');
       this.#timers[region] = undefined;
     }, ANNOUNCE_CLEAR_MS);
+  }
+
+  #write(region: Politeness, text: string): void {
+    this.#shown[region] = text;
+    this[region] = text;
   }
 }
 
