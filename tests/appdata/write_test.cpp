@@ -315,7 +315,12 @@ TEST(Crash, KilledWriterLeavesOldOrNewFile) {
 
   std::mt19937 rng(42);
   int current = 0, killed = 0, advanced = 0, temp_left = 0;
-  for (int i = 1; i <= 300; ++i) {
+  // Where the kills land depends on how the machine schedules the writer: the loop goes on until
+  // enough of them have landed inside writes and enough writes have completed (on a busy machine
+  // more rounds are needed for that), with a bound for a writer that is never caught.
+  const auto covered = [&] { return killed > 100 && advanced > 10 && temp_left > 10; };
+  int rounds = 0;
+  for (int i = 1; i <= 3000 && !covered(); ++i, ++rounds) {
     char stale[4096];
     while (::read(watch.get(), stale, sizeof stale) > 0) {
     }
@@ -361,8 +366,8 @@ TEST(Crash, KilledWriterLeavesOldOrNewFile) {
     }
     temp_left += static_cast<int>(!temp_files(dir / "quillstow").empty());
   }
-  std::printf("kills: %d of 300 children killed, %d writes completed, %d kills left a temporary file\n",
-              killed, advanced, temp_left);
+  std::printf("kills: %d of %d children killed, %d writes completed, %d kills left a temporary file\n",
+              killed, rounds, advanced, temp_left);
   EXPECT_GT(killed, 100);
   EXPECT_GT(advanced, 10);
   EXPECT_GT(temp_left, 10);  // the kills did land inside writes

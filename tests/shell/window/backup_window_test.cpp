@@ -175,8 +175,13 @@ TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScre
   ASSERT_TRUE(page_shows("document.querySelectorAll('section.restore [data-generation]').length === 1"));
   click("section.restore [data-generation] input");
   choose_folder(button("section.restore", "Choose folder…"), parent);
+  // The keys go to the focused field: wait for the focus, then for the whole name to arrive.
   click("#restore-name");
+  ASSERT_TRUE(page_shows("document.activeElement?.id === 'restore-name'"));
+  xdotool("key ctrl+a");
   xdotool("type --delay 5 Recovered");
+  ASSERT_TRUE(page_shows("document.querySelector('#restore-name').value === 'Recovered'"))
+      << js("return document.querySelector('#restore-name').value");
   click(button("section.restore", "Restore"));
   ASSERT_TRUE(page_shows(
       "document.querySelector('section.restore p.status')?.textContent.startsWith('Restored into ')"))

@@ -473,20 +473,28 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   settle();
   const auto pic = hit_box(".vx-picture img");
   {
-    auto pixbuf = grab();
-    ASSERT_TRUE(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()),
-              stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    // The page has drawn the picture; the X server receives the window's new picture some turns of
+    // the loop later (later still on a busy machine), so the check waits for the pixels to arrive.
     int red = 0, total = 0;
-    for (int y = pic[1] + pic[3] / 4; y < pic[1] + pic[3] * 3 / 4; y += 2)
-      for (int x = pic[0] + pic[2] / 4; x < pic[0] + pic[2] * 3 / 4; x += 2) {
-        const guchar* p = pixels + y * stride + x * channels;
-        ++total;
-        if (std::abs(p[0] - 0xe0) < 12 && std::abs(p[1] - 0x30) < 12 && std::abs(p[2] - 0x1e) < 12) ++red;
-      }
+    const auto count_red = [&](GdkPixbuf* pixbuf) {
+      const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+      const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+      red = total = 0;
+      for (int y = pic[1] + pic[3] / 4; y < pic[1] + pic[3] * 3 / 4; y += 2)
+        for (int x = pic[0] + pic[2] / 4; x < pic[0] + pic[2] * 3 / 4; x += 2) {
+          const guchar* p = pixels + y * stride + x * channels;
+          ++total;
+          if (std::abs(p[0] - 0xe0) < 12 && std::abs(p[1] - 0x30) < 12 && std::abs(p[2] - 0x1e) < 12) ++red;
+        }
+    };
+    const bool arrived = spin_until([&] {
+      auto pixbuf = grab();
+      if (!pixbuf) return false;
+      count_red(pixbuf.get());
+      return total > 0 && red * 10 > total * 9;
+    });
     EXPECT_GT(total, 0);
-    EXPECT_GT(red * 10, total * 9) << red << " of " << total << " pixels in the picture's middle are its red";
+    EXPECT_TRUE(arrived) << red << " of " << total << " pixels in the picture's middle are its red";
   }
 
   // A canvas selected: the page area's share of the window's height, measured in the window.
