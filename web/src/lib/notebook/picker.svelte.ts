@@ -64,7 +64,7 @@ export class NotebookPicker {
   /** Asks for the storage folder when the picker is shown. */
   async start(): Promise<void> {
     try {
-      const root = await invokeCommand<string | null>('get_notebook_storage_root');
+      const root = await invokeCommand('get_notebook_storage_root');
       if (typeof root === 'string') {
         await this.listRoot(root);
         this.storageRoot = root;
@@ -78,7 +78,7 @@ export class NotebookPicker {
 
   async listRoot(root: string): Promise<void> {
     try {
-      this.notebooks = await invokeCommand<RootNotebook[]>('list_notebooks_in_root', { root });
+      this.notebooks = await invokeCommand('list_notebooks_in_root', { root });
     } catch {
       this.notebooks = [];
     }
@@ -139,7 +139,7 @@ export class NotebookPicker {
     if (this.busy || typeof root !== 'string' || validateNotebookName(name) !== null) return;
     let path: string;
     try {
-      path = await invokeCommand<string>('resolve_new_notebook_path', { root, name });
+      path = await invokeCommand('resolve_new_notebook_path', { root, name });
     } catch {
       this.trees.lastError = nameRefusedText(name);
       return;

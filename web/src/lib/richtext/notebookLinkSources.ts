@@ -29,7 +29,7 @@ async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
   const pages: { id: string; name: string }[] = [];
   const walk = async (parent: string | null, depth: number): Promise<void> => {
     if (depth > TREE_DEPTH_LIMIT) return;
-    const children = await invokeCommand<NodeRecord[]>('get_children', { req: { parent_id: parent } });
+    const children = await invokeCommand('get_children', { req: { parent_id: parent } });
     for (const node of children) {
       if (node.kind === 'page') pages.push({ id: node.id, name: node.name });
       else await walk(node.id, depth + 1);

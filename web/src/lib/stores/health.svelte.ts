@@ -33,7 +33,7 @@ export class HealthStore {
     this.lastError = null;
     this.lastOutcome = null;
     try {
-      const report = await invokeCommand<HealthReport>('check_notebook_health', { req: { quick: false } });
+      const report = await invokeCommand('check_notebook_health', { req: { quick: false } });
       this.report = report;
       this.plan = planFromReport(report);
     } catch (error) {
@@ -50,7 +50,7 @@ export class HealthStore {
     this.repairing = true;
     this.lastError = null;
     try {
-      const outcome = await invokeCommand<RepairReply>('repair_notebook', { req: { plan: { ...this.plan } } });
+      const outcome = await invokeCommand('repair_notebook', { req: { plan: { ...this.plan } } });
       this.lastOutcome = outcome;
       this.report = outcome.remaining;
       this.plan = planFromReport(outcome.remaining);
@@ -66,7 +66,7 @@ export class HealthStore {
   async checkOnOpen(bundlePath: string | null = this.#openCheckPath): Promise<void> {
     let report: HealthReport | null = null;
     try {
-      const answer = await invokeCommand<HealthReport>('check_notebook_health', { req: { quick: true } });
+      const answer = await invokeCommand('check_notebook_health', { req: { quick: true } });
       report = answer.findings.length > 0 ? answer : null;
     } catch {
       report = null;

@@ -46,7 +46,7 @@ export class RichTextDocStore {
 
   async loadDoc(id: string): Promise<LoadedDoc> {
     try {
-      const reply = await invokeCommand<{ data: string; schema_version: number } | null>('get_rich_text_instance', { req: { instance_id: id } });
+      const reply = await invokeCommand('get_rich_text_instance', { req: { instance_id: id } });
       this.lastError = null;
       this.failures.delete(id);
       if (reply === null) return { data: null, schemaVersion: null };
@@ -61,7 +61,7 @@ export class RichTextDocStore {
   /** A document's first text for a label, leaving every failure record as it is. */
   async peekText(id: string): Promise<string | null> {
     try {
-      const reply = await invokeCommand<{ data: string } | null>('get_rich_text_instance', { req: { instance_id: id } });
+      const reply = await invokeCommand('get_rich_text_instance', { req: { instance_id: id } });
       if (reply === null) return null;
       return firstTextOf(loadStoredText(reply.data).doc);
     } catch {
