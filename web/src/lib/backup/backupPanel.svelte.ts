@@ -5,7 +5,7 @@
 // notebook's rollback copies, and the saved destinations (add, pair, test, remove).
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
   BackupStalenessDto,

@@ -3,8 +3,8 @@
 // open the restored notebook (which then joins the recent notebooks).
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
-import { tree, type TreeStore } from '../stores/tree.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
+import { tree, type TreeStore } from '../tree/tree.svelte';
 import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
 import { DestinationAccess } from './destinationAccess.svelte';
 

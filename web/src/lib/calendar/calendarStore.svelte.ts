@@ -5,7 +5,7 @@ import { importWithDropRetry } from '../drop/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
-import { pageInstances } from '../stores/pageInstances.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 import type { CalendarEventDto } from './layout';
 
 export const CALENDAR_MAX_WIDTH = 360;

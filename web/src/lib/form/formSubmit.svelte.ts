@@ -11,9 +11,9 @@ import { readStrokeDoc } from '../sketch/strokeDoc';
 import { sketchDocs } from '../sketch/sketchDocs.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showAsk, showError } from '../status/notices.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { richTextDocs } from '../stores/richTextDocs.svelte';
-import { tree as treeStore } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { richTextDocs } from '../richtext/richTextDocs.svelte';
+import { tree as treeStore } from '../tree/tree.svelte';
 import { readPageSettings, type FormDestination } from '../tree/pageSettings';
 import { datasetStore } from '../table/datasetStore.svelte';
 import {

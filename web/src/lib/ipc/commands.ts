@@ -32,8 +32,8 @@ import type { FileDestination } from '../form/formSubmit.svelte';
 import type { HealthReport, RepairPlan, RepairReply } from '../health/healthReport';
 import type { RootNotebook } from '../notebook/picker.svelte';
 import type { ParseSearchQueryReply, SearchCapabilitiesDto, SearchMode, SearchQueryReply } from '../search/searchTypes';
-import type { AppSettings, BundleSettings } from '../stores/appSettings.svelte';
-import type { NewNode, NodePosition, NodeRecord } from '../stores/tree.svelte';
+import type { AppSettings, BundleSettings } from '../settings/appSettings.svelte';
+import type { NewNode, NodePosition, NodeRecord } from '../tree/tree.svelte';
 import type { DatasetDto, DatasetImportReply } from '../table/datasetStore.svelte';
 import type { ItemMetaDto, MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto } from '../tags/tagLists';
 

@@ -2,8 +2,8 @@
 // recent list, a typed path) and the storage-folder mode (notebooks created by name in one folder).
 import { pageBridge } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
-import { tree, type TreeStore } from '../stores/tree.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
+import { tree, type TreeStore } from '../tree/tree.svelte';
 import { validateNotebookName, withNotebookExtension } from './notebookNames';
 
 export interface RootNotebook {

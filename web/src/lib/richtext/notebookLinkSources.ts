@@ -5,8 +5,8 @@ import { invokeCommand } from '../ipc/invoke';
 import { openSearchHit } from '../search/openSearchHit';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../tree/tree.svelte';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
 /** Shows a canvas's page and selects the canvas there, as a search hit on that canvas is opened. */

@@ -5,8 +5,8 @@ import { importWithDropRetry } from '../drop/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
-import { appSettings } from '../stores/appSettings.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
+import { appSettings } from '../settings/appSettings.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 import { parseTableSettings, writeTableSettings } from './tableSettings';
 
 export const TABLE_MAX_WIDTH = 480;

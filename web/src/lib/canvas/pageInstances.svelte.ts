@@ -21,9 +21,9 @@ import {
   type UpdateInstanceRequest,
 } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from '../canvas/instance';
-import { captionInfo, captionRect, frameAppearanceSetting, readFrameAppearance, type CaptionPlacement, type FrameAppearance } from '../canvas/layoutMaths';
-import { arrangeMinors, layerEntries, layerTarget, majorChange, type LayerEntry, type StackOp } from '../canvas/stacking';
+import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from './instance';
+import { captionInfo, captionRect, frameAppearanceSetting, readFrameAppearance, type CaptionPlacement, type FrameAppearance } from './layoutMaths';
+import { arrangeMinors, layerEntries, layerTarget, majorChange, type LayerEntry, type StackOp } from './stacking';
 
 export const GEOMETRY_DEBOUNCE_MS = 800;
 export const DELETE_ARM_MS = 5000;

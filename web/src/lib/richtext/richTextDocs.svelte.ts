@@ -5,9 +5,9 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { firstTextOf } from '../richtext/labels';
-import { loadStoredText } from '../richtext/loader';
-import { pageInstances } from './pageInstances.svelte';
+import { firstTextOf } from './labels';
+import { loadStoredText } from './loader';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 
 export const SAVE_DEBOUNCE_MS = 800;
 /** What the page allows itself; the notebook refuses only above 8,388,608 bytes. */

@@ -5,7 +5,7 @@ import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { flushAllStores } from '../flush/registry';
 import { NOTEBOOK_NOT_FOUND } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { mergePageSettings, type FormDestination, type PageSettingsPatch } from '../tree/pageSettings';
+import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
 
 export type NodeKind = 'notebook' | 'group' | 'page';
 
