@@ -176,39 +176,39 @@ export interface CommandMap {
   archive_node: Entry<Req<{ node_id: string; reason: string; note: string | null }>, NodeRecord>;
   retrieve_node: Entry<Req<{ node_id: string }>, NodeRecord>;
   migrate_node: Entry<Req<{ node_id: string }>, { archive_path: string }>;
-  delete_node: Entry<Req<{ node_id: string }>, unknown>;
+  delete_node: Entry<Req<{ node_id: string }>, null>;
   set_node_settings: Entry<Req<{ node_id: string; settings: string | null }>, NodeRecord>;
 
   // Settings, health, shutdown
   get_app_settings: Entry<void, AppSettings>;
-  set_app_settings: Entry<Req<{ settings: AppSettings }>, unknown>;
+  set_app_settings: Entry<Req<{ settings: AppSettings }>, null>;
   get_bundle_settings: Entry<Req<{ bundle_root: string }>, BundleSettings>;
-  set_bundle_settings: Entry<Req<{ bundle_root: string; settings: BundleSettings }>, unknown>;
+  set_bundle_settings: Entry<Req<{ bundle_root: string; settings: BundleSettings }>, null>;
   check_notebook_health: Entry<Req<{ quick: boolean }>, HealthReport>;
   repair_notebook: Entry<Req<{ plan: RepairPlan }>, RepairReply>;
   record_shutdown: Entry<Req<{ flush_ok: boolean; failed_stores: number; timed_out: boolean }>, boolean>;
-  quit_gate_refused: Entry<void, unknown>;
-  open_external_link: Entry<{ href: string }, unknown>;
+  quit_gate_refused: Entry<void, null>;
+  open_external_link: Entry<{ href: string }, null>;
 
   // Canvases and groups
   list_instances: Entry<Req<{ page_id: string }>, InstanceDto[]>;
-  resolve_canvas: Entry<Req<{ canvas_id: string }>, { page_id?: string } | string | null>;
+  resolve_canvas: Entry<Req<{ canvas_id: string }>, { page_id?: string | null }>;
   create_instance: Entry<Req<CanvasPlacementRequest & { kind: string; source_hash: string }>, InstanceDto>;
   update_instance: Entry<Req<UpdateInstanceRequest>, InstanceDto>;
   archive_instance: Entry<Req<{ id: string; reason: string; note: string | null }>, InstanceDto>;
   retrieve_instance: Entry<Req<{ id: string }>, InstanceDto>;
-  delete_instance: Entry<Req<{ id: string }>, unknown>;
+  delete_instance: Entry<Req<{ id: string }>, null>;
   create_group: Entry<Req<{ page_id: string; parent_group_id: string | null; settings: string }>, { id: string }>;
-  group_instances: Entry<Req<{ group_id: string; instance_ids: string[] }>, unknown>;
-  delete_group: Entry<Req<{ id: string }>, unknown>;
+  group_instances: Entry<Req<{ group_id: string; instance_ids: string[] }>, null>;
+  delete_group: Entry<Req<{ id: string }>, { cascaded_child_groups: number; ungrouped_instances: number }>;
 
   // Rich text and sketches
   create_rich_text_instance: Entry<Req<CanvasPlacementRequest & { page_opening: boolean }>, InstanceDto>;
   get_rich_text_instance: Entry<Req<{ instance_id: string }>, StoredDocReply | null>;
-  set_rich_text_instance_doc: Entry<Req<{ instance_id: string; data: string }>, unknown>;
+  set_rich_text_instance_doc: Entry<Req<{ instance_id: string; data: string }>, null>;
   create_sketch_instance: Entry<Req<CanvasPlacementRequest>, InstanceDto>;
   get_sketch_instance: Entry<Req<{ instance_id: string }>, StoredDocReply | null>;
-  set_sketch_instance_doc: Entry<Req<{ instance_id: string; data: string }>, unknown>;
+  set_sketch_instance_doc: Entry<Req<{ instance_id: string; data: string }>, null>;
 
   // Pictures
   add_photo: Entry<Req<{ path: string }>, PhotoBlob>;
@@ -224,13 +224,13 @@ export interface CommandMap {
   create_blank_form_target: Entry<Req<CanvasPlacementRequest>, InstanceDto>;
   create_form_target: Entry<Req<CanvasPlacementRequest & { source_instance_id: string }>, InstanceDto>;
   convert_to_editable: Entry<Req<CanvasPlacementRequest & { source_instance_id: string }>, InstanceDto>;
-  update_cell: Entry<Req<{ instance_id: string; row_id: string; col_key: string; value_json: string }>, unknown>;
-  insert_row: Entry<Req<{ instance_id: string; cells: string }>, unknown>;
-  delete_row: Entry<Req<{ instance_id: string; row_id: string }>, unknown>;
-  add_column: Entry<Req<{ instance_id: string; name: string; type_hint: string; position: number | null }>, unknown>;
-  delete_column: Entry<Req<{ instance_id: string; col_key: string }>, unknown>;
-  rename_column: Entry<Req<{ instance_id: string; col_key: string; new_name: string }>, unknown>;
-  reorder_column: Entry<Req<{ instance_id: string; col_key: string; new_position: number }>, unknown>;
+  update_cell: Entry<Req<{ instance_id: string; row_id: string; col_key: string; value_json: string }>, null>;
+  insert_row: Entry<Req<{ instance_id: string; cells: string }>, null>;
+  delete_row: Entry<Req<{ instance_id: string; row_id: string }>, null>;
+  add_column: Entry<Req<{ instance_id: string; name: string; type_hint: string; position: number }>, null>;
+  delete_column: Entry<Req<{ instance_id: string; col_key: string }>, null>;
+  rename_column: Entry<Req<{ instance_id: string; col_key: string; new_name: string }>, null>;
+  reorder_column: Entry<Req<{ instance_id: string; col_key: string; new_position: number }>, null>;
   read_form_answers_file: Entry<
     Req<{ page_id: string; format: string; destination: FileDestination }>,
     { path: string; text: string | null; max_bytes: number }
@@ -253,11 +253,11 @@ export interface CommandMap {
   create_or_get_tag: Entry<Req<{ name: string }>, TagDto>;
   rename_tag: Entry<Req<{ tag_id: string; new_name: string }>, TagDto>;
   merge_tags: Entry<Req<{ loser_id: string; winner_id: string }>, MergeTagsReply>;
-  delete_tag: Entry<Req<{ tag_id: string }>, unknown>;
-  apply_tag: Entry<Req<ItemSource & { tag_id: string }>, unknown>;
-  remove_tag: Entry<Req<ItemSource & { tag_id: string }>, unknown>;
+  delete_tag: Entry<Req<{ tag_id: string }>, null>;
+  apply_tag: Entry<Req<ItemSource & { tag_id: string }>, { newly_applied: boolean }>;
+  remove_tag: Entry<Req<ItemSource & { tag_id: string }>, { removed: boolean }>;
   list_tags_for_item: Entry<Req<ItemSource>, TagDto[]>;
-  create_tag_alias: Entry<Req<{ alias: string; tag_id: string }>, unknown>;
+  create_tag_alias: Entry<Req<{ alias: string; tag_id: string }>, null>;
   delete_tag_alias: Entry<Req<{ alias: string }>, { removed: boolean }>;
   list_tag_aliases: Entry<Req<{ tag_id: string }>, TagAliasDto[]>;
   get_item_meta: Entry<Req<ItemSource>, ItemMetaDto[]>;
@@ -278,8 +278,8 @@ export interface CommandMap {
   list_rollback_files: Entry<Record<string, never>, RollbackFilesReply>;
   erase_rollback_file: Entry<Req<{ version: number }>, { version: number; bytes_freed: number }>;
   begin_backup_encryption: Entry<Req<{ destination: DestinationRef; passphrase: string }>, { rendered: string }>;
-  cancel_backup_encryption: Entry<void, unknown>;
-  confirm_backup_encryption: Entry<Req<{ destination: DestinationRef; transcribed: string }> & { passphrase: string }, unknown>;
+  cancel_backup_encryption: Entry<void, null>;
+  confirm_backup_encryption: Entry<Req<{ destination: DestinationRef; transcribed: string }> & { passphrase: string }, null>;
   check_backup_recovery_code: Entry<Req<{ destination: DestinationRef; transcribed: string }>, RecoveryCodeCheckDto>;
   unlock_backup_destination: Entry<Req<{ destination: DestinationRef; passphrase: string }>, UnlockOutcomeDto>;
   unlock_backup_with_code: Entry<Req<{ destination: DestinationRef; transcribed: string }>, UnlockOutcomeDto>;
@@ -295,7 +295,7 @@ export interface CommandMap {
   pair_with_short_code: Entry<Req<{ nickname: string; short_code: string; address: string }>, RegisteredDestinationDto>;
   test_registered_connection: Entry<{ entryId: string }, ConnectionTestDto>;
   object_store_removal_disclosure: Entry<{ entryId: string }, RemovalDisclosureDto>;
-  remove_object_store_destination: Entry<{ entryId: string }, unknown>;
+  remove_object_store_destination: Entry<{ entryId: string }, null>;
 }
 
 export type CommandName = keyof CommandMap;
