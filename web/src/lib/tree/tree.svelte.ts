@@ -3,7 +3,7 @@
 // and notebook-opening commands; every write of a page's settings goes through it as well.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { flushAllStores } from '../flush/registry';
-import { NOTEBOOK_NOT_FOUND } from '../ipc/commands';
+import { NOTEBOOK_NOT_FOUND, type OpenedNotebook } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
 
@@ -31,12 +31,6 @@ export interface NewNode {
   name: string;
   position: NodePosition;
 }
-
-interface OpenedNotebook {
-  root_nodes?: NodeRecord[];
-}
-
-type MoveReply = { status: 'moved'; node: NodeRecord } | { status: 'rejected'; rejection: { rejection: string } };
 
 export interface ActionRequest {
   nodeId: string;
