@@ -2,7 +2,7 @@
 // is unlocked and whose stopped backup then runs again, and the encryption gate's stages.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackupPanelStore } from '../../src/lib/backup/backupPanel.svelte';
-import { AppSettingsStore } from '../../src/lib/stores/appSettings.svelte';
+import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 
 const FOLDER = { kind: 'path', path: '/backups' } as const;

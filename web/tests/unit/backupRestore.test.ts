@@ -2,8 +2,8 @@
 // request as sent, a refusal read by its step, and opening the restored notebook.
 import { afterEach, expect, it, vi } from 'vitest';
 import { RestorePanelStore } from '../../src/lib/backup/restorePanel.svelte';
-import { AppSettingsStore } from '../../src/lib/stores/appSettings.svelte';
-import type { TreeStore } from '../../src/lib/stores/tree.svelte';
+import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
+import type { TreeStore } from '../../src/lib/tree/tree.svelte';
 import { installFakeShell, type CommandHandler } from './fakeShell';
 
 const row = (id: string, created_at: number) => ({ id, notebook_id: 'n', notebook_title: 'Trip', created_at, apparent_size: 10, reclaimable_size: 0, is_legacy: false });

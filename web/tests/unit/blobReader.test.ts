@@ -27,7 +27,8 @@ it('never has more than 4 reads in flight and loses none, in request order', asy
   });
   const { readBlobBytes } = await import('../../src/lib/ipc/blobReader');
   const shas = Array.from({ length: 13 }, (_, i) => 'h'.repeat(i + 1));
-  const reads = shas.map((sha) => readBlobBytes<{ sha: string }>(sha));
+  // The fake answers with the hash it was asked for instead of a picture's bytes.
+  const reads = shas.map((sha) => readBlobBytes(sha) as Promise<unknown> as Promise<{ sha: string }>);
   await vi.advanceTimersByTimeAsync(2000);
   expect((await Promise.all(reads)).map((r) => r.sha)).toEqual(shas);
   expect(most).toBe(4);

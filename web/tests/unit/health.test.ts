@@ -80,11 +80,11 @@ describe('finding groups and advice', () => {
   it.each(lines)('outcome lines: %s', (_, fields, expected) => expect(repairOutcomeLines(outcome(fields))).toEqual(expected));
 });
 
-type HealthModule = typeof import('../../src/lib/stores/health.svelte');
+type HealthModule = typeof import('../../src/lib/health/health.svelte');
 let H: HealthModule;
 beforeEach(async () => {
   vi.resetModules();
-  H = await import('../../src/lib/stores/health.svelte');
+  H = await import('../../src/lib/health/health.svelte');
 });
 afterEach(() => vi.unstubAllGlobals());
 

@@ -4,14 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
 
-type StoreModule = typeof import('../../src/lib/stores/pageInstances.svelte');
+type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
 type Writes = typeof import('../../src/lib/picture/hotspotWrites');
 let S: StoreModule;
 let W: Writes;
 
 beforeEach(async () => {
   vi.resetModules();
-  S = await import('../../src/lib/stores/pageInstances.svelte');
+  S = await import('../../src/lib/canvas/pageInstances.svelte');
   W = await import('../../src/lib/picture/hotspotWrites');
 });
 afterEach(() => {

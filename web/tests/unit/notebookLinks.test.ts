@@ -12,8 +12,8 @@ import {
   type PickerSources,
   type ResolveOutcome,
 } from '../../src/lib/richtext/notebookLinks';
-import type { CatalogEntry } from '../../src/lib/stores/pageInstances.svelte';
-import type { OpenExistingOutcome } from '../../src/lib/stores/tree.svelte';
+import type { CatalogEntry } from '../../src/lib/canvas/pageInstances.svelte';
+import type { OpenExistingOutcome } from '../../src/lib/tree/tree.svelte';
 
 const OTHER = '01234567-89ab-cdef-0123-456789abcdef';
 const CANVAS = 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee';

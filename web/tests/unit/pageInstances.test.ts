@@ -6,13 +6,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
 
-type StoreModule = typeof import('../../src/lib/stores/pageInstances.svelte');
+type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
 let S: StoreModule;
 
 beforeEach(async () => {
   vi.resetModules();
   vi.useFakeTimers();
-  S = await import('../../src/lib/stores/pageInstances.svelte');
+  S = await import('../../src/lib/canvas/pageInstances.svelte');
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 
 type Picker = typeof import('../../src/lib/notebook/picker.svelte');
-type Tree = typeof import('../../src/lib/stores/tree.svelte');
-type Settings = typeof import('../../src/lib/stores/appSettings.svelte');
+type Tree = typeof import('../../src/lib/tree/tree.svelte');
+type Settings = typeof import('../../src/lib/settings/appSettings.svelte');
 let P: Picker;
 let T: Tree;
 let S: Settings;
@@ -13,8 +13,8 @@ let S: Settings;
 beforeEach(async () => {
   vi.resetModules();
   P = await import('../../src/lib/notebook/picker.svelte');
-  T = await import('../../src/lib/stores/tree.svelte');
-  S = await import('../../src/lib/stores/appSettings.svelte');
+  T = await import('../../src/lib/tree/tree.svelte');
+  S = await import('../../src/lib/settings/appSettings.svelte');
 });
 afterEach(() => vi.unstubAllGlobals());
 

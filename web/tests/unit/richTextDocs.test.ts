@@ -4,13 +4,13 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 
-type StoreModule = typeof import('../../src/lib/stores/richTextDocs.svelte');
+type StoreModule = typeof import('../../src/lib/richtext/richTextDocs.svelte');
 let S: StoreModule;
 
 beforeEach(async () => {
   vi.resetModules();
   vi.useFakeTimers();
-  S = await import('../../src/lib/stores/richTextDocs.svelte');
+  S = await import('../../src/lib/richtext/richTextDocs.svelte');
 });
 afterEach(() => {
   vi.useRealTimers();

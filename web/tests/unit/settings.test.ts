@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootApp, type BootSteps } from '../../src/app/bootApp';
 import { deferred, installFakeShell } from './fakeShell';
 
-type Settings = typeof import('../../src/lib/stores/appSettings.svelte');
+type Settings = typeof import('../../src/lib/settings/appSettings.svelte');
 let S: Settings;
 
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  S = await import('../../src/lib/stores/appSettings.svelte');
+  S = await import('../../src/lib/settings/appSettings.svelte');
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 import { fontOptions, paddingFromInput, selectedPreset, shownScale } from '../../src/lib/settings/settingsChoices';
 
-type Settings = typeof import('../../src/lib/stores/appSettings.svelte');
+type Settings = typeof import('../../src/lib/settings/appSettings.svelte');
 type Editor = typeof import('../../src/lib/settings/settingsEditor.svelte');
 type Notices = typeof import('../../src/lib/status/notices.svelte');
 let S: Settings;
@@ -14,7 +14,7 @@ let N: Notices;
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  S = await import('../../src/lib/stores/appSettings.svelte');
+  S = await import('../../src/lib/settings/appSettings.svelte');
   E = await import('../../src/lib/settings/settingsEditor.svelte');
   N = await import('../../src/lib/status/notices.svelte');
 });

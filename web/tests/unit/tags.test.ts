@@ -4,10 +4,11 @@
 import { execFileSync } from 'node:child_process';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
+import { comboKey, type ComboKey, type ComboState } from '../../src/lib/tags/comboKeys';
 import { filterTags, foldName, mergeOutcomeText, suggestTags, type TagWithCountDto } from '../../src/lib/tags/tagLists';
 import { instanceProperties, metaValueText, nodeProperties, relevantSettings, targetLabel } from '../../src/lib/tags/inspectorRows';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
-import type { NodeRecord } from '../../src/lib/stores/tree.svelte';
+import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -77,6 +78,29 @@ describe('suggestTags and filterTags', () => {
     ['nothing', []],
   ];
   it.each(filterCases)('filter %j', (filter, names) => expect(filterTags(tags, filter).map((t) => t.tag.name)).toEqual(names));
+});
+
+describe('the tag combo box keys', () => {
+  const closed: ComboState = { open: false, highlighted: -1 };
+  const onSecond: ComboState = { open: true, highlighted: 1 };
+  const cases: [string, string, ComboState, number, ComboKey | null][] = [
+    ['down opens the list on the first suggestion', 'ArrowDown', closed, 3, { kind: 'move', state: { open: true, highlighted: 0 } }],
+    ['down stops at the last suggestion', 'ArrowDown', { open: true, highlighted: 2 }, 3, { kind: 'move', state: { open: true, highlighted: 2 } }],
+    ['down with no suggestions changes nothing', 'ArrowDown', closed, 0, { kind: 'move', state: closed }],
+    ['up moves back', 'ArrowUp', onSecond, 3, { kind: 'move', state: { open: true, highlighted: 0 } }],
+    ['up from the first leaves no highlight', 'ArrowUp', { open: true, highlighted: 0 }, 3, { kind: 'move', state: { open: true, highlighted: -1 } }],
+    ['up keeps a closed list closed', 'ArrowUp', { open: false, highlighted: 1 }, 3, { kind: 'move', state: { open: false, highlighted: 0 } }],
+    ['Enter takes the highlighted suggestion', 'Enter', onSecond, 3, { kind: 'choose', index: 1 }],
+    ['Enter with nothing highlighted is the box\'s', 'Enter', { open: true, highlighted: -1 }, 3, { kind: 'enter' }],
+    ['Enter on a closed list takes nothing', 'Enter', { open: false, highlighted: 1 }, 3, { kind: 'enter' }],
+    ['Enter past the shrunken list takes nothing', 'Enter', { open: true, highlighted: 4 }, 2, { kind: 'enter' }],
+    ['Escape closes a shown list', 'Escape', onSecond, 3, { kind: 'close', state: closed }],
+    ['Escape on an open but empty list is the box\'s', 'Escape', { open: true, highlighted: -1 }, 0, { kind: 'escape' }],
+    ['other keys are not taken', 'a', onSecond, 3, null],
+  ];
+  it.each(cases)('%s', (_name, key, state, count, expected) => {
+    expect(comboKey(key, state, count)).toEqual(expected);
+  });
 });
 
 describe('mergeOutcomeText', () => {
@@ -322,16 +346,16 @@ describe('the workspace frame', () => {
   type P = typeof import('../../src/lib/tags/workspacePanels');
   let P: P;
   let stores: {
-    tree: typeof import('../../src/lib/stores/tree.svelte').tree;
-    pageInstances: typeof import('../../src/lib/stores/pageInstances.svelte').pageInstances;
+    tree: typeof import('../../src/lib/tree/tree.svelte').tree;
+    pageInstances: typeof import('../../src/lib/canvas/pageInstances.svelte').pageInstances;
     tagBrowser: typeof import('../../src/lib/tags/tagBrowser.svelte').tagBrowser;
   };
   beforeEach(async () => {
     vi.resetModules();
     P = await import('../../src/lib/tags/workspacePanels');
     stores = {
-      tree: (await import('../../src/lib/stores/tree.svelte')).tree,
-      pageInstances: (await import('../../src/lib/stores/pageInstances.svelte')).pageInstances,
+      tree: (await import('../../src/lib/tree/tree.svelte')).tree,
+      pageInstances: (await import('../../src/lib/canvas/pageInstances.svelte')).pageInstances,
       tagBrowser: (await import('../../src/lib/tags/tagBrowser.svelte')).tagBrowser,
     };
   });

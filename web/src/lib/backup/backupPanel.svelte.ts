@@ -5,7 +5,7 @@
 // notebook's rollback copies, and the saved destinations (add, pair, test, remove).
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
   BackupStalenessDto,
@@ -170,7 +170,7 @@ export class BackupPanelStore extends DestinationAccess {
       return;
     }
     try {
-      const state = await invokeCommand<EncryptionStateDto>('backup_encryption_state', { req: { destination } });
+      const state = await invokeCommand('backup_encryption_state', { req: { destination } });
       if (this.destination !== destination) return;
       this.encryption = state;
       this.encryptionUnreadable = false;
@@ -189,7 +189,7 @@ export class BackupPanelStore extends DestinationAccess {
       return;
     }
     try {
-      const list = await invokeCommand<GenerationListReply>('list_backup_generations', { req: { destination } });
+      const list = await invokeCommand('list_backup_generations', { req: { destination } });
       if (this.destination === destination) this.generations = list;
     } catch (rejection) {
       if (this.destination !== destination) return;
@@ -203,7 +203,7 @@ export class BackupPanelStore extends DestinationAccess {
     const destination = this.destination;
     const folder = destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
     try {
-      this.staleness = await invokeCommand<BackupStalenessDto>('backup_staleness', { destinationPath: folder });
+      this.staleness = await invokeCommand('backup_staleness', { destinationPath: folder });
     } catch {
       // No notebook open, or no answer: nothing to signal.
       this.staleness = null;
@@ -212,7 +212,7 @@ export class BackupPanelStore extends DestinationAccess {
 
   async refreshRollback(): Promise<void> {
     try {
-      this.rollback = await invokeCommand<RollbackFilesReply>('list_rollback_files', {});
+      this.rollback = await invokeCommand('list_rollback_files', {});
     } catch (rejection) {
       this.rollback = null;
       this.fail(rejection);
@@ -225,7 +225,7 @@ export class BackupPanelStore extends DestinationAccess {
     const ok = await this.run(
       'backup',
       async () => {
-        this.lastRun = await invokeCommand<BackupRunDto>('back_up_now', { req: { destination } });
+        this.lastRun = await invokeCommand('back_up_now', { req: { destination } });
       },
       () => this.backUpNow(),
     );
@@ -244,8 +244,8 @@ export class BackupPanelStore extends DestinationAccess {
       async () => {
         const report =
           generationId === null
-            ? await invokeCommand<VerifyReportDto>('verify_backup', { req: { destination } })
-            : await invokeCommand<VerifyReportDto>('verify_backup_generation', { req: { destination, generation_id: generationId } });
+            ? await invokeCommand('verify_backup', { req: { destination } })
+            : await invokeCommand('verify_backup_generation', { req: { destination, generation_id: generationId } });
         this.verified = { generation: generationId, report };
       },
       () => this.verify(generationId),
@@ -260,7 +260,7 @@ export class BackupPanelStore extends DestinationAccess {
     const ok = await this.run(
       'delete',
       async () => {
-        reply = await invokeCommand<DeleteGenerationReply>('delete_backup_generation', { req: { destination, generation_id: generationId } });
+        reply = await invokeCommand('delete_backup_generation', { req: { destination, generation_id: generationId } });
       },
       () => this.deleteGeneration(generationId),
     );
@@ -279,7 +279,7 @@ export class BackupPanelStore extends DestinationAccess {
     const destination = this.destination;
     if (destination === null || !asserted) return;
     const ok = await this.run('reconcile', async () => {
-      this.reconciled = await invokeCommand<ReclaimMarkRebuildDto>('reconcile_reclaim_mark', { req: { destination, listing_asserted_complete: true } });
+      this.reconciled = await invokeCommand('reconcile_reclaim_mark', { req: { destination, listing_asserted_complete: true } });
     });
     if (ok) this.succeed(`The reclaim mark was rebuilt from ${this.reconciled!.observed_count} generations.`);
   }
@@ -307,7 +307,7 @@ export class BackupPanelStore extends DestinationAccess {
     if (destination === null || this.busy !== null || this.gate !== 'passphrase' || this.gatePassphraseProblem !== null) return;
     const passphrase = this.gatePassphrase;
     const ok = await this.run('encrypt', async () => {
-      const reply = await invokeCommand<{ rendered: string }>('begin_backup_encryption', { req: { destination, passphrase } });
+      const reply = await invokeCommand('begin_backup_encryption', { req: { destination, passphrase } });
       this.renderedCode = reply.rendered;
     });
     if (ok) {
@@ -361,8 +361,8 @@ export class BackupPanelStore extends DestinationAccess {
     let outcome: RotateOutcomeDto | null = null;
     const ok = await this.run('rotate', async () => {
       outcome = withCode
-        ? await invokeCommand<RotateOutcomeDto>('rotate_backup_passphrase_with_code', { req: { destination, transcribed: this.rotationCode, new_passphrase: next } })
-        : await invokeCommand<RotateOutcomeDto>('rotate_backup_passphrase', { req: { destination, current_passphrase: this.currentPassphrase, new_passphrase: next } });
+        ? await invokeCommand('rotate_backup_passphrase_with_code', { req: { destination, transcribed: this.rotationCode, new_passphrase: next } })
+        : await invokeCommand('rotate_backup_passphrase', { req: { destination, current_passphrase: this.currentPassphrase, new_passphrase: next } });
     });
     this.currentPassphrase = '';
     this.newPassphrase = '';
@@ -378,7 +378,7 @@ export class BackupPanelStore extends DestinationAccess {
     if (destination === null || this.checkCode === '' || this.encryption?.encrypted !== true) return;
     const transcribed = this.checkCode;
     const ok = await this.run('check', async () => {
-      this.recoveryCheck = await invokeCommand<RecoveryCodeCheckDto>('check_backup_recovery_code', { req: { destination, transcribed } });
+      this.recoveryCheck = await invokeCommand('check_backup_recovery_code', { req: { destination, transcribed } });
     });
     this.checkCode = '';
     if (ok) this.succeed(this.recoveryCheck!.message);
@@ -387,7 +387,7 @@ export class BackupPanelStore extends DestinationAccess {
   /** "Lock now": forgets every saved passphrase and object-store key on this computer. */
   async lockNow(): Promise<void> {
     const ok = await this.run('lock', async () => {
-      this.forgotten = await invokeCommand<ForgetKeysReport>('forget_all_backup_keys');
+      this.forgotten = await invokeCommand('forget_all_backup_keys');
     });
     if (!ok) return;
     const r = this.forgotten!;
@@ -405,7 +405,7 @@ export class BackupPanelStore extends DestinationAccess {
   async eraseRollback(version: number): Promise<void> {
     let freed = 0;
     const ok = await this.run('erase', async () => {
-      const reply = await invokeCommand<{ version: number; bytes_freed: number }>('erase_rollback_file', { req: { version } });
+      const reply = await invokeCommand('erase_rollback_file', { req: { version } });
       freed = reply.bytes_freed;
     });
     if (ok) this.succeed(`Erased the rollback copy for version ${version}; ${formatBytes(freed)} freed.`);
@@ -418,7 +418,7 @@ export class BackupPanelStore extends DestinationAccess {
     const form = this.storeForm;
     let saved: RegisteredDestinationDto | null = null;
     const ok = await this.run('save', async () => {
-      saved = await invokeCommand<RegisteredDestinationDto>('save_object_store_destination', {
+      saved = await invokeCommand('save_object_store_destination', {
         req: { entry_id: null, ...form, secret_access_key: form.secret_access_key === '' ? null : form.secret_access_key },
       });
     });
@@ -438,8 +438,8 @@ export class BackupPanelStore extends DestinationAccess {
     const ok = await this.run('pair', async () => {
       saved =
         by === 'short'
-          ? await invokeCommand<RegisteredDestinationDto>('pair_with_short_code', { req: { nickname: form.nickname, short_code: form.short_code, address: form.address } })
-          : await invokeCommand<RegisteredDestinationDto>('save_host_destination', { req: { entry_id: null, nickname: form.nickname, pairing_code: form.long_code } });
+          ? await invokeCommand('pair_with_short_code', { req: { nickname: form.nickname, short_code: form.short_code, address: form.address } })
+          : await invokeCommand('save_host_destination', { req: { entry_id: null, nickname: form.nickname, pairing_code: form.long_code } });
     });
     this.pairForm = { ...this.pairForm, short_code: '', long_code: '' };
     await this.refreshSaved();
@@ -452,7 +452,7 @@ export class BackupPanelStore extends DestinationAccess {
 
   async test(entryId: string): Promise<void> {
     const ok = await this.run('test', async () => {
-      const result = await invokeCommand<ConnectionTestDto>('test_registered_connection', { entryId });
+      const result = await invokeCommand('test_registered_connection', { entryId });
       this.tested = { ...this.tested, [entryId]: result };
     });
     if (ok) this.succeed(this.tested[entryId]!.message);
@@ -461,7 +461,7 @@ export class BackupPanelStore extends DestinationAccess {
   async askRemoval(entryId: string): Promise<void> {
     this.disclosure = null;
     await this.run('disclose', async () => {
-      this.disclosure = await invokeCommand<RemovalDisclosureDto>('object_store_removal_disclosure', { entryId });
+      this.disclosure = await invokeCommand('object_store_removal_disclosure', { entryId });
     });
   }
 

@@ -64,7 +64,7 @@ export class DestinationAccess {
   /** A null reply or one without the list counts as an unreadable registry. */
   async refreshSaved(): Promise<void> {
     try {
-      const reply = await invokeCommand<RegisteredDestinationsDto | null>('list_registered_destinations');
+      const reply = await invokeCommand('list_registered_destinations');
       if (reply === null || typeof reply !== 'object' || !Array.isArray(reply.destinations)) {
         throw { step: 'destination_registry_unreadable', message: '', locked_reason: null };
       }
@@ -97,8 +97,8 @@ export class DestinationAccess {
     const ok = await this.run('unlock', async () => {
       outcome =
         by === 'passphrase'
-          ? await invokeCommand<UnlockOutcomeDto>('unlock_backup_destination', { req: { destination, passphrase: secret } })
-          : await invokeCommand<UnlockOutcomeDto>('unlock_backup_with_code', { req: { destination, transcribed: secret } });
+          ? await invokeCommand('unlock_backup_destination', { req: { destination, passphrase: secret } })
+          : await invokeCommand('unlock_backup_with_code', { req: { destination, transcribed: secret } });
     });
     // The typed secret goes whatever the answer; a wrong one is typed again.
     this.unlockPassphrase = '';

@@ -3,8 +3,8 @@
 // open the restored notebook (which then joins the recent notebooks).
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
-import { tree, type TreeStore } from '../stores/tree.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
+import { tree, type TreeStore } from '../tree/tree.svelte';
 import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
 import { DestinationAccess } from './destinationAccess.svelte';
 
@@ -60,7 +60,7 @@ export class RestorePanelStore extends DestinationAccess {
     const destination = this.destination;
     if (destination === null) return;
     await this.run('list', async () => {
-      this.generations = await invokeCommand<GenerationListReply>('list_backup_generations', { req: { destination } });
+      this.generations = await invokeCommand('list_backup_generations', { req: { destination } });
     });
     const ids = this.rows.map((r) => r.id);
     if (this.chosen !== null && !ids.includes(this.chosen)) this.chosen = null;
@@ -77,13 +77,13 @@ export class RestorePanelStore extends DestinationAccess {
   }
 
   async restore(): Promise<void> {
-    const destination = this.destination;
-    if (!this.canRestore || destination === null) return;
-    const req = { destination, generation_id: this.chosen, into_parent_dir: this.parentDir, folder_name: this.folderName };
+    const { destination, chosen, parentDir } = this;
+    if (!this.canRestore || destination === null || chosen === null || parentDir === null) return;
+    const req = { destination, generation_id: chosen, into_parent_dir: parentDir, folder_name: this.folderName };
     const ok = await this.run(
       'restore',
       async () => {
-        this.restored = await invokeCommand<RestoreReply>('restore_backup_generation', { req });
+        this.restored = await invokeCommand('restore_backup_generation', { req });
       },
       () => this.restore(),
     );

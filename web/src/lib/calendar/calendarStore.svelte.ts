@@ -2,9 +2,10 @@
 // of each calendar canvas (newest load wins), imports of dropped and picked iCalendar files as new
 // calendar canvases, and one event's detail.
 import { importWithDropRetry } from '../drop/dropImport';
+import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
-import { pageInstances } from '../stores/pageInstances.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 import type { CalendarEventDto } from './layout';
 
 export const CALENDAR_MAX_WIDTH = 360;
@@ -60,7 +61,7 @@ export class CalendarStore {
     const gen = (this.#generations.get(id) ?? 0) + 1;
     this.#generations.set(id, gen);
     try {
-      const list = await invokeCommand<CalendarEventDto[]>('list_calendar_events', { req: { instance_id: id } });
+      const list = await invokeCommand('list_calendar_events', { req: { instance_id: id } });
       if (this.#generations.get(id) !== gen) return this.eventsForInstance(id);
       const events = Array.isArray(list) ? list : [];
       this.events = new Map(this.events).set(id, events);
@@ -76,7 +77,7 @@ export class CalendarStore {
 
   async loadEventDetail(eventId: string): Promise<CalendarEventDetailDto | null> {
     try {
-      const detail = await invokeCommand<CalendarEventDetailDto | null>('get_calendar_event_detail', { req: { event_id: eventId } });
+      const detail = await invokeCommand('get_calendar_event_detail', { req: { event_id: eventId } });
       this.lastError = null;
       return detail ?? null;
     } catch (e) {
@@ -86,7 +87,7 @@ export class CalendarStore {
   }
 
   /** The new canvas's rectangle and the rest of an import request. */
-  newCanvasRequest(page: string, placement: CalendarPlacement): Record<string, unknown> {
+  newCanvasRequest(page: string, placement: CalendarPlacement): CanvasPlacementRequest {
     const width = placement.maxWidth > 0 && placement.maxWidth < CALENDAR_MAX_WIDTH ? placement.maxWidth : CALENDAR_MAX_WIDTH;
     return {
       page_id: page,
@@ -101,14 +102,14 @@ export class CalendarStore {
 
   async ingestIcs(path: string, page: string, placement: CalendarPlacement): Promise<IngestOutcome> {
     const req = { path, ...this.newCanvasRequest(page, placement) };
-    const outcome = await importWithDropRetry(() => invokeCommand<IcsImportReply>('add_ics', { req }));
+    const outcome = await importWithDropRetry(() => invokeCommand('add_ics', { req }));
     return this.#finish('ingestIcs', page, outcome);
   }
 
   async pickIcs(page: string, placement: CalendarPlacement): Promise<PickOutcome> {
     let reply: IcsImportReply | null;
     try {
-      reply = await invokeCommand<IcsImportReply | null>('pick_ics', { req: this.newCanvasRequest(page, placement) });
+      reply = await invokeCommand('pick_ics', { req: this.newCanvasRequest(page, placement) });
     } catch (e) {
       return this.#finish('pickIcs', page, { ok: false, reason: errorText(e) });
     }

@@ -3,8 +3,8 @@
 import { showToast } from '../drop/toast.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { appSettings } from '../stores/appSettings.svelte';
-import { pageInstances as store } from '../stores/pageInstances.svelte';
+import { appSettings } from '../settings/appSettings.svelte';
+import { pageInstances as store } from './pageInstances.svelte';
 import { parseSettings, type Rect } from './instance';
 import { AUTO_LAYOUT_ROWS, boundingBox, bringOnPage, layoutBlocks, newCanvasPlacement, visibilityOf, type AutoLayoutOp, type Block, type CaptionPlacement, CAPTION_PLACEMENTS, type FrameAppearance } from './layoutMaths';
 import { arrangeMessage, layerEntries, layerLabel, parseLayerText, LAYER_TEXT_REFUSAL, type StackOp } from './stacking';

@@ -1,5 +1,6 @@
 // What every import of a dropped file shares: the retry when the native side has not yet recorded
 // the drop, the per-kind failure texts, and the size a dropped picture gets.
+import { CALENDAR_REJECTED, DATASET_EMPTY, DATASET_MALFORMED, DATASET_NO_COLUMNS, NO_ACTIVE_NOTEBOOK, NOT_A_CALENDAR, NOT_FOUND, NOT_FROM_DROP } from '../ipc/commands';
 import { errorText } from '../ipc/invoke';
 
 export type DropKind = 'image' | 'calendar' | 'database';
@@ -7,7 +8,6 @@ export type DropKind = 'image' | 'calendar' | 'database';
 export type ImportOutcome<T> = { ok: true; dto: T } | { ok: false; reason: string };
 
 export const DROP_RETRY_PAUSE_MS = 120;
-export const NOT_FROM_DROP = 'not from a drop event';
 
 /**
  * The drop hook and the page see a drop separately and in no fixed order, so an import refused as
@@ -34,33 +34,33 @@ const FAILURE_RULES: Record<DropKind, { rules: Rule[]; otherwise: string }> = {
   image: {
     rules: [
       [[NOT_FROM_DROP], "Couldn't add image: the drop wasn't recognized — please try again."],
-      [['no active notebook'], 'Open a notebook before adding a picture.'],
+      [[NO_ACTIVE_NOTEBOOK], 'Open a notebook before adding a picture.'],
       [['too', 'large'], "Couldn't add image: file is too large."],
       [[['pixel', 'dimension']], "Couldn't add image: dimensions too large."],
       [[['mime', 'unsupported', 'unreadable', 'format']], "Couldn't add: unsupported image type (use PNG, JPEG, WebP, or GIF)."],
-      [[['unavailable', 'not found']], "Couldn't add: the file is unavailable."],
+      [[['unavailable', NOT_FOUND]], "Couldn't add: the file is unavailable."],
     ],
     otherwise: "Couldn't add the dropped image.",
   },
   calendar: {
     rules: [
       [[NOT_FROM_DROP], "Couldn't add calendar: the drop wasn't recognized — please try again."],
-      [['no active notebook'], 'Open a notebook before adding a calendar.'],
+      [[NO_ACTIVE_NOTEBOOK], 'Open a notebook before adding a calendar.'],
       [['too', 'large'], "Couldn't add calendar: file is too large."],
       [['parse'], "Couldn't add: the .ics file couldn't be read."],
-      [[['not_a_calendar', 'calendar rejected']], "Couldn't add: that doesn't look like a calendar (.ics) file."],
-      [[['unavailable', 'not found']], "Couldn't add: the file is unavailable."],
+      [[[NOT_A_CALENDAR, CALENDAR_REJECTED]], "Couldn't add: that doesn't look like a calendar (.ics) file."],
+      [[['unavailable', NOT_FOUND]], "Couldn't add: the file is unavailable."],
     ],
     otherwise: "Couldn't add the dropped calendar.",
   },
   database: {
     rules: [
       [[NOT_FROM_DROP], "Couldn't add data table: the drop wasn't recognized — please try again."],
-      [['no active notebook'], 'Open a notebook before adding a data table.'],
+      [[NO_ACTIVE_NOTEBOOK], 'Open a notebook before adding a data table.'],
       [['too', 'large'], "Couldn't add: the file is too large."],
       [[['must be .csv or .json', 'unsupported']], "Couldn't add: only .csv and .json data files are supported."],
-      [[['malformed', 'parse', 'empty', 'no_columns']], "Couldn't add: the data file couldn't be read."],
-      [[['unavailable', 'not found']], "Couldn't add: the file is unavailable."],
+      [[[DATASET_MALFORMED, 'parse', DATASET_EMPTY, DATASET_NO_COLUMNS]], "Couldn't add: the data file couldn't be read."],
+      [[['unavailable', NOT_FOUND]], "Couldn't add: the file is unavailable."],
     ],
     otherwise: "Couldn't add the dropped data file.",
   },

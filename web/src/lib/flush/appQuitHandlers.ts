@@ -12,7 +12,7 @@ export const appQuitHandlers: QuitHandlers = {
   onStay: () => showError(QUIT_STAY_TEXT),
   onClosing: async (result: QuitFlushResult) => {
     try {
-      await invokeCommand<boolean>('record_shutdown', {
+      await invokeCommand('record_shutdown', {
         req: { flush_ok: result.ok, failed_stores: result.failed.length, timed_out: result.timedOut },
       });
     } catch {

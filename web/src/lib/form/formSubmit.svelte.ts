@@ -5,14 +5,15 @@ import { currentState, localDateKey, parseCalendarSettings, startOfLocalDay } fr
 import { calendarStore } from '../calendar/calendarStore.svelte';
 import { parseSettings, type InstanceDto } from '../canvas/instance';
 import { showToast } from '../drop/toast.svelte';
+import { FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { readStrokeDoc } from '../sketch/strokeDoc';
 import { sketchDocs } from '../sketch/sketchDocs.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showAsk, showError } from '../status/notices.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { richTextDocs } from '../stores/richTextDocs.svelte';
-import { tree as treeStore } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { richTextDocs } from '../richtext/richTextDocs.svelte';
+import { tree as treeStore } from '../tree/tree.svelte';
 import { readPageSettings, type FormDestination } from '../tree/pageSettings';
 import { datasetStore } from '../table/datasetStore.svelte';
 import {
@@ -30,7 +31,7 @@ import { appendToAnswersDocument, contentBlocks, parseDoc, plainText } from './a
 import { buildAnswersFileText, FORMAT_LABELS, type FileEntry, type FileFormat } from './answersFile';
 import { canvasTabOrder, readFormField } from './formField';
 
-const FOLDER_UNAVAILABLE = ['canonicalize_failed', 'folder_not_a_directory'];
+const FOLDER_UNAVAILABLE = [FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY];
 
 export interface FileDestination {
   kind: 'bundle' | 'external';
@@ -44,7 +45,7 @@ export class FormAnswerFileStore {
   async read(page: string, format: FileFormat, destination: FileDestination): Promise<{ path: string; text: string | null; maxBytes: number } | null> {
     this.lastError = null;
     try {
-      const reply = await invokeCommand<{ path: string; text: string | null; max_bytes: number }>('read_form_answers_file', {
+      const reply = await invokeCommand('read_form_answers_file', {
         req: { page_id: page, format, destination },
       });
       return { path: reply.path, text: reply.text ?? null, maxBytes: reply.max_bytes };
@@ -57,7 +58,7 @@ export class FormAnswerFileStore {
   async write(page: string, format: FileFormat, text: string, destination: FileDestination): Promise<string | null> {
     this.lastError = null;
     try {
-      const reply = await invokeCommand<{ path: string }>('write_form_answers_file', { req: { page_id: page, format, text, destination } });
+      const reply = await invokeCommand('write_form_answers_file', { req: { page_id: page, format, text, destination } });
       return reply.path;
     } catch (e) {
       this.lastError = errorText(e);

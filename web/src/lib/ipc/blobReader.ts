@@ -2,10 +2,10 @@
 // time and answers a fifth with "get_blob_bytes busy" at once, so every blob read of the page goes
 // through here: at most four in flight, the rest queued in order, and a busy answer asked again
 // after a short pause (a bounded number of times) instead of failing the picture.
+import { BLOB_BUSY, type BlobBytesReply } from './commands';
 import { invokeCommand } from './invoke';
 
 export const BLOB_READS_IN_FLIGHT_MAX = 4;
-export const BLOB_BUSY_TEXT = 'get_blob_bytes busy';
 export const BLOB_BUSY_PAUSE_MS = 40;
 export const BLOB_BUSY_RETRIES_MAX = 25;
 
@@ -21,13 +21,13 @@ function pause(ms: number): Promise<void> {
 }
 
 function isBusy(error: unknown): boolean {
-  return typeof error === 'string' && error.includes(BLOB_BUSY_TEXT);
+  return typeof error === 'string' && error.includes(BLOB_BUSY);
 }
 
-async function readHoldingSlot<T>(sha256: string): Promise<T> {
+async function readHoldingSlot(sha256: string): Promise<BlobBytesReply> {
   for (let retries = 0; ; retries++) {
     try {
-      return await invokeCommand<T>('get_blob_bytes', { req: { sha256 } });
+      return await invokeCommand('get_blob_bytes', { req: { sha256 } });
     } catch (error) {
       if (!isBusy(error) || retries >= BLOB_BUSY_RETRIES_MAX) throw error;
       await pause(BLOB_BUSY_PAUSE_MS);
@@ -42,11 +42,11 @@ function release(): void {
 }
 
 /** Reads one stored picture (`get_blob_bytes`); answers the command's reply or rejects with its error. */
-export function readBlobBytes<T = unknown>(sha256: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
+export function readBlobBytes(sha256: string): Promise<BlobBytesReply> {
+  return new Promise<BlobBytesReply>((resolve, reject) => {
     // A released slot passes straight to the next waiting read, so the count never dips and refills.
     const start = () => {
-      readHoldingSlot<T>(sha256).then(resolve, reject).finally(release);
+      readHoldingSlot(sha256).then(resolve, reject).finally(release);
     };
     if (inFlight < BLOB_READS_IN_FLIGHT_MAX) {
       inFlight++;

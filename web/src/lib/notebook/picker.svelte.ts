@@ -2,8 +2,8 @@
 // recent list, a typed path) and the storage-folder mode (notebooks created by name in one folder).
 import { pageBridge } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
-import { appSettings, type AppSettingsStore } from '../stores/appSettings.svelte';
-import { tree, type TreeStore } from '../stores/tree.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
+import { tree, type TreeStore } from '../tree/tree.svelte';
 import { validateNotebookName, withNotebookExtension } from './notebookNames';
 
 export interface RootNotebook {
@@ -64,7 +64,7 @@ export class NotebookPicker {
   /** Asks for the storage folder when the picker is shown. */
   async start(): Promise<void> {
     try {
-      const root = await invokeCommand<string | null>('get_notebook_storage_root');
+      const root = await invokeCommand('get_notebook_storage_root');
       if (typeof root === 'string') {
         await this.listRoot(root);
         this.storageRoot = root;
@@ -78,7 +78,7 @@ export class NotebookPicker {
 
   async listRoot(root: string): Promise<void> {
     try {
-      this.notebooks = await invokeCommand<RootNotebook[]>('list_notebooks_in_root', { root });
+      this.notebooks = await invokeCommand('list_notebooks_in_root', { root });
     } catch {
       this.notebooks = [];
     }
@@ -139,7 +139,7 @@ export class NotebookPicker {
     if (this.busy || typeof root !== 'string' || validateNotebookName(name) !== null) return;
     let path: string;
     try {
-      path = await invokeCommand<string>('resolve_new_notebook_path', { root, name });
+      path = await invokeCommand('resolve_new_notebook_path', { root, name });
     } catch {
       this.trees.lastError = nameRefusedText(name);
       return;

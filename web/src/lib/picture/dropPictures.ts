@@ -1,7 +1,7 @@
 // Pictures dropped on the open page: the `image` handler of the drop router, which imports the
 // dropped paths one after another through the page store, each 16 px further down and right.
 import { makeDropHandler, registerDropHandler, type DropHandler, type PageContext } from '../drop/router';
-import type { PageInstanceStore } from '../stores/pageInstances.svelte';
+import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
 
 export function pictureDropHandler(store: Pick<PageInstanceStore, 'ingestAndPlace'>, getPageId: () => string | null): DropHandler {
   return makeDropHandler('image', getPageId, (path, page, at) => store.ingestAndPlace(path, page, at));

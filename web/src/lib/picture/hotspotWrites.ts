@@ -1,6 +1,6 @@
 // Every hotspot change is written as the whole list, made from the list as stored when the write's
 // turn on the instance's write chain comes, so quick changes in a row all reach the notebook.
-import type { PageInstanceStore } from '../stores/pageInstances.svelte';
+import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
 import { applyHotspotChange, OVERLAP_TEXT, type HotspotChange } from './hotspots';
 import { readPictureSettings, writePictureSettings } from './pictureSettings';
 

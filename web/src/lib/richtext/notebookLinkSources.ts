@@ -5,8 +5,8 @@ import { invokeCommand } from '../ipc/invoke';
 import { openSearchHit } from '../search/openSearchHit';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../tree/tree.svelte';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
 /** Shows a canvas's page and selects the canvas there, as a search hit on that canvas is opened. */
@@ -29,7 +29,7 @@ async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
   const pages: { id: string; name: string }[] = [];
   const walk = async (parent: string | null, depth: number): Promise<void> => {
     if (depth > TREE_DEPTH_LIMIT) return;
-    const children = await invokeCommand<NodeRecord[]>('get_children', { req: { parent_id: parent } });
+    const children = await invokeCommand('get_children', { req: { parent_id: parent } });
     for (const node of children) {
       if (node.kind === 'page') pages.push({ id: node.id, name: node.name });
       else await walk(node.id, depth + 1);

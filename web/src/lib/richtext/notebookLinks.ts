@@ -2,8 +2,8 @@
 // found through the catalog), and the notebook-link picker's three levels (notebooks, pages,
 // canvases) with its headings, states and announcements. What they read and do outside is passed
 // in, so both run the same against the real stores and in tests.
-import type { CatalogEntry } from '../stores/pageInstances.svelte';
-import type { OpenExistingOutcome } from '../stores/tree.svelte';
+import type { CatalogEntry } from '../canvas/pageInstances.svelte';
+import type { OpenExistingOutcome } from '../tree/tree.svelte';
 
 export const LINK_GONE_TEXT = "This link's target no longer exists.";
 export const LINK_FAILED_TEXT = "Couldn't open that link right now — please try again.";

@@ -5,8 +5,8 @@ import { tick } from 'svelte';
 import type { InstanceDto } from '../canvas/instance';
 import { scrollPagePointIntoView, scrollPageToTop } from '../canvas/pageScroll';
 import { pageView } from '../canvas/pageView.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { tree } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { tree } from '../tree/tree.svelte';
 import { announce } from '../status/announcer.svelte';
 import type { SearchHit } from './searchTypes';
 

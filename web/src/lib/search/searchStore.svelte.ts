@@ -57,14 +57,14 @@ export class SearchStore {
     }
     this.busy = true;
     try {
-      const parsed = await invokeCommand<ParseSearchQueryReply>('parse_search_query', { req: { text, mode: this.mode } });
+      const parsed = await invokeCommand('parse_search_query', { req: { text, mode: this.mode } });
       if (!current()) return;
       this.diagnostics = parsed.diagnostics ?? [];
       if (parsed.query === null || parsed.query === undefined) {
         this.#finish([], false, true);
         return;
       }
-      const reply = await invokeCommand<SearchQueryReply>('search_query', { req: { query: parsed.query, limit: SEARCH_PAGE_SIZE, offset: 0 } });
+      const reply = await invokeCommand('search_query', { req: { query: parsed.query, limit: SEARCH_PAGE_SIZE, offset: 0 } });
       if (!current()) return;
       this.#finish(reply.hits ?? [], reply.returned >= SEARCH_PAGE_SIZE, false);
     } catch (error) {
@@ -88,7 +88,7 @@ export class SearchStore {
     this.capsBusy = true;
     this.capsError = null;
     try {
-      const caps = await invokeCommand<SearchCapabilitiesDto>('search_capabilities', { req: {} });
+      const caps = await invokeCommand('search_capabilities', { req: {} });
       if (gen !== this.#capsGen) return;
       this.capabilities = caps;
       this.capsError = null;

@@ -20,13 +20,6 @@ export interface LoadedDoc {
   error?: string;
 }
 
-/** What the native side answers for an instance that has no stroke document yet. */
-export const DOC_NOT_FOUND = 'sketch doc not found';
-
-interface SketchInstanceDto {
-  data?: unknown;
-  schema_version?: unknown;
-}
 
 interface WaitingSave {
   text: string;
@@ -44,7 +37,7 @@ export class SketchDocStore {
 
   async loadDoc(id: string): Promise<LoadedDoc> {
     try {
-      const reply = await invokeCommand<SketchInstanceDto | null>('get_sketch_instance', { req: { instance_id: id } });
+      const reply = await invokeCommand('get_sketch_instance', { req: { instance_id: id } });
       this.lastError = null;
       if (reply === null || reply === undefined) return { data: null, schemaVersion: null, ok: true };
       const data = typeof reply.data === 'string' ? reply.data : null;

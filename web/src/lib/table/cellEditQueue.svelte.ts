@@ -3,6 +3,14 @@
 // sends in the order they take the notebook lock, not the order sent), and a send that failed for a
 // passing reason stays pending so the next flush sends it again.
 import { setStoreFlush } from '../flush/registry';
+import {
+  CELL_VALUE_NOT_SCALAR,
+  EDIT_TARGET_NOT_FOUND,
+  INSTANCE_NOT_EDITABLE,
+  INSTANCE_NOT_FOUND,
+  INVALID_CELL_VALUE,
+  INVALID_EDIT_INPUT,
+} from '../ipc/commands';
 import { errorText } from '../ipc/invoke';
 import { datasetStore } from './datasetStore.svelte';
 
@@ -10,12 +18,12 @@ export const CELL_EDIT_DELAY_MS = 600;
 
 /** Failures after which the cell can no longer be written: reported once and dropped. */
 export const CELL_GONE_ERRORS = [
-  'edit target not found',
-  'instance not found',
-  'instance is not editable',
-  'invalid edit input',
-  'invalid cell value',
-  'cell value must be a scalar',
+  EDIT_TARGET_NOT_FOUND,
+  INSTANCE_NOT_FOUND,
+  INSTANCE_NOT_EDITABLE,
+  INVALID_EDIT_INPUT,
+  INVALID_CELL_VALUE,
+  CELL_VALUE_NOT_SCALAR,
 ];
 
 export interface CellEdit {

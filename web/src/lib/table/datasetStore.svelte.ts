@@ -2,10 +2,11 @@
 // each table canvas (newest load wins), imports and creations of table canvases with the page's
 // placement rule, and the structural edits of editable tables.
 import { importWithDropRetry } from '../drop/dropImport';
+import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
-import { appSettings } from '../stores/appSettings.svelte';
-import { pageInstances } from '../stores/pageInstances.svelte';
+import { appSettings } from '../settings/appSettings.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 import { parseTableSettings, writeTableSettings } from './tableSettings';
 
 export const TABLE_MAX_WIDTH = 480;
@@ -107,7 +108,7 @@ export class DatasetStore {
     this.#generations.set(id, gen);
     const req = { instance_id: id, sort_col_key: sort?.colKey ?? null, descending: sort?.descending ?? false };
     try {
-      const reply = await invokeCommand<DatasetDto | null>('list_dataset', { req });
+      const reply = await invokeCommand('list_dataset', { req });
       if (this.#generations.get(id) !== gen) return this.datasetForInstance(id);
       const listing = reply ?? null;
       this.listings = new Map(this.listings).set(id, listing);
@@ -121,7 +122,7 @@ export class DatasetStore {
   }
 
   /** The new canvas's rectangle and the rest of a create or import request. */
-  placementRequest(page: string, placement: TablePlacement): Record<string, unknown> {
+  placementRequest(page: string, placement: TablePlacement): Omit<CanvasPlacementRequest, 'settings'> {
     const width = placement.maxWidth > 0 ? Math.min(TABLE_MAX_WIDTH, placement.maxWidth) : TABLE_MAX_WIDTH;
     return {
       page_id: page,
@@ -135,14 +136,14 @@ export class DatasetStore {
 
   async ingestDataset(path: string, page: string, placement: TablePlacement): Promise<ImportOutcome> {
     const req = { path, ...this.placementRequest(page, placement), settings: '{}' };
-    const outcome = await importWithDropRetry(() => invokeCommand<DatasetImportReply>('add_dataset', { req }));
+    const outcome = await importWithDropRetry(() => invokeCommand('add_dataset', { req }));
     return this.#finishImport('ingestDataset', page, outcome);
   }
 
   async pickDataset(page: string, placement: TablePlacement): Promise<PickOutcome> {
     let reply: DatasetImportReply | null;
     try {
-      reply = await invokeCommand<DatasetImportReply | null>('pick_dataset', {
+      reply = await invokeCommand('pick_dataset', {
         req: { ...this.placementRequest(page, placement), settings: '{}' },
       });
     } catch (e) {
@@ -156,7 +157,7 @@ export class DatasetStore {
     let outcome: ImportOutcome;
     try {
       const req = { text, ...this.placementRequest(page, placement), settings: '{}' };
-      outcome = { ok: true, dto: await invokeCommand<DatasetImportReply>('paste_dataset', { req }) };
+      outcome = { ok: true, dto: await invokeCommand('paste_dataset', { req }) };
     } catch (e) {
       outcome = { ok: false, reason: errorText(e) };
     }
@@ -187,30 +188,29 @@ export class DatasetStore {
   /** Throws the command's error. */
   async createEditableTable(page: string, placement: TablePlacement): Promise<InstanceDto> {
     const req = { ...this.placementRequest(page, placement), settings: '{}' };
-    const inst = await invokeCommand<InstanceDto>('create_editable_table', { req });
+    const inst = await invokeCommand('create_editable_table', { req });
     await this.#afterCreate(page, inst.id);
     return inst;
   }
 
   async createBlankFormTarget(page: string, placement: TablePlacement): Promise<InstanceDto | null> {
-    return this.#createTarget('createBlankFormTarget', 'create_blank_form_target', page, {
-      ...this.placementRequest(page, placement),
-      settings: FORM_TARGET_SETTINGS,
-    });
+    return this.#createTarget('createBlankFormTarget', page, () =>
+      invokeCommand('create_blank_form_target', { req: { ...this.placementRequest(page, placement), settings: FORM_TARGET_SETTINGS } }),
+    );
   }
 
   async createFormTarget(source: string, page: string, placement: TablePlacement): Promise<InstanceDto | null> {
-    return this.#createTarget('createFormTarget', 'create_form_target', page, {
-      source_instance_id: source,
-      ...this.placementRequest(page, placement),
-      settings: FORM_TARGET_SETTINGS,
-    });
+    return this.#createTarget('createFormTarget', page, () =>
+      invokeCommand('create_form_target', {
+        req: { source_instance_id: source, ...this.placementRequest(page, placement), settings: FORM_TARGET_SETTINGS },
+      }),
+    );
   }
 
-  async #createTarget(op: string, command: string, page: string, req: Record<string, unknown>): Promise<InstanceDto | null> {
+  async #createTarget(op: string, page: string, call: () => Promise<InstanceDto>): Promise<InstanceDto | null> {
     let inst: InstanceDto;
     try {
-      inst = await invokeCommand<InstanceDto>(command, { req });
+      inst = await call();
     } catch (e) {
       this.lastError = `${op}: ${errorText(e)}`;
       return null;
@@ -223,7 +223,7 @@ export class DatasetStore {
   /** Throws the command's error. */
   async convertToEditable(source: string, page: string, placement: TablePlacement): Promise<ConvertOutcome> {
     const req = { source_instance_id: source, ...this.placementRequest(page, placement), settings: '{}' };
-    const inst = await invokeCommand<InstanceDto>('convert_to_editable', { req });
+    const inst = await invokeCommand('convert_to_editable', { req });
     await this.#afterCreate(page, inst.id);
     if (this.#settings.bundle?.hide_original_on_convert !== true) return { inst, hidOriginal: false, hideFailed: false };
     await this.#instances.writeSettings(source, (text) => writeTableSettings(text, { hidden: true }));

@@ -1,7 +1,7 @@
 // What the item inspector shows of its target: the label, the property rows of a canvas or a tree
 // node, the application settings that differ from their fallbacks, and a metadata row's value.
-import type { AppSettings } from '../stores/appSettings.svelte';
-import type { NodeRecord } from '../stores/tree.svelte';
+import type { AppSettings } from '../settings/appSettings.svelte';
+import type { NodeRecord } from '../tree/tree.svelte';
 import { parseSettings, type InstanceDto } from '../canvas/instance';
 import { formatDateTime } from '../format/formatDateTime';
 import type { InspectorTarget } from './itemTags.svelte';

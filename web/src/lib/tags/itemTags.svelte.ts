@@ -37,7 +37,7 @@ export class ItemTagsStore {
   async loadAllTags(): Promise<void> {
     const gen = ++this.#listGen;
     try {
-      const tags = await invokeCommand<TagWithCountDto[]>('list_all_tags', { req: {} });
+      const tags = await invokeCommand('list_all_tags', { req: {} });
       if (gen === this.#listGen) this.allTags = tags;
     } catch (error) {
       if (gen === this.#listGen) this.lastError = 'Load tag list failed: ' + errorText(error);
@@ -67,7 +67,7 @@ export class ItemTagsStore {
     if (name === '' || target === null || this.busy) return null;
     this.busy = true;
     try {
-      const tag = await invokeCommand<TagDto>('create_or_get_tag', { req: { name } });
+      const tag = await invokeCommand('create_or_get_tag', { req: { name } });
       await invokeCommand('apply_tag', { req: { tag_id: tag.id, ...source(target) } });
       this.lastError = null;
       await this.#refresh(target);
@@ -102,8 +102,8 @@ export class ItemTagsStore {
     const gen = ++this.#detailsGen;
     try {
       const [tags, meta] = await Promise.all([
-        invokeCommand<TagDto[]>('list_tags_for_item', { req: source(target) }),
-        invokeCommand<ItemMetaDto[]>('get_item_meta', { req: source(target) }),
+        invokeCommand('list_tags_for_item', { req: source(target) }),
+        invokeCommand('get_item_meta', { req: source(target) }),
       ]);
       if (gen !== this.#detailsGen) return;
       this.itemTags = tags;

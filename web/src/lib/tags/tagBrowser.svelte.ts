@@ -18,7 +18,7 @@ export class TagBrowserStore {
   async loadAllTags(): Promise<void> {
     const gen = ++this.#listGen;
     try {
-      const tags = await invokeCommand<TagWithCountDto[]>('list_all_tags', { req: {} });
+      const tags = await invokeCommand('list_all_tags', { req: {} });
       if (gen === this.#listGen) this.allTags = tags;
     } catch (error) {
       if (gen === this.#listGen) this.lastError = 'Load tag list failed: ' + errorText(error);
@@ -39,7 +39,7 @@ export class TagBrowserStore {
     const tag = this.selectedTag?.tag;
     if (!tag || this.busy || name === '' || name === tag.name) return false;
     return this.#change('Rename tag failed: ', async () => {
-      const renamed = await invokeCommand<TagDto>('rename_tag', { req: { tag_id: tag.id, new_name: name } });
+      const renamed = await invokeCommand('rename_tag', { req: { tag_id: tag.id, new_name: name } });
       await this.loadAllTags();
       this.lastOutcome = `Renamed to “${renamed.name}”`;
       return true;
@@ -62,7 +62,7 @@ export class TagBrowserStore {
     const id = this.selectedId;
     if (id === null || this.busy) return false;
     return this.#change('Remove alias failed: ', async () => {
-      const reply = await invokeCommand<{ removed: boolean }>('delete_tag_alias', { req: { alias } });
+      const reply = await invokeCommand('delete_tag_alias', { req: { alias } });
       await this.#loadAliases(id);
       if (reply.removed) this.lastOutcome = `Alias “${alias}” removed`;
       else this.lastError = `No alias “${alias}” to remove`;
@@ -75,7 +75,7 @@ export class TagBrowserStore {
     const winner = this.selectedId;
     if (winner === null || this.busy || loserId === winner) return false;
     return this.#change('Merge tags failed: ', async () => {
-      const reply = await invokeCommand<MergeTagsReply>('merge_tags', { req: { loser_id: loserId, winner_id: winner } });
+      const reply = await invokeCommand('merge_tags', { req: { loser_id: loserId, winner_id: winner } });
       await this.loadAllTags();
       this.lastOutcome = mergeOutcomeText(reply);
       return true;
@@ -98,7 +98,7 @@ export class TagBrowserStore {
   async #loadAliases(id: string): Promise<void> {
     const gen = ++this.#aliasGen;
     try {
-      const aliases = await invokeCommand<TagAliasDto[]>('list_tag_aliases', { req: { tag_id: id } });
+      const aliases = await invokeCommand('list_tag_aliases', { req: { tag_id: id } });
       if (gen === this.#aliasGen) this.aliases = aliases;
     } catch (error) {
       if (gen === this.#aliasGen) this.lastError = 'Load aliases failed: ' + errorText(error);

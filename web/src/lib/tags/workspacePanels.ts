@@ -1,6 +1,6 @@
 // What the workspace frame decides for its tag browser and item inspector.
-import { pageInstances } from '../stores/pageInstances.svelte';
-import { tree } from '../stores/tree.svelte';
+import { pageInstances } from '../canvas/pageInstances.svelte';
+import { tree } from '../tree/tree.svelte';
 import { itemTags, sameTarget, type InspectorTarget } from './itemTags.svelte';
 import { tagBrowser } from './tagBrowser.svelte';
 

@@ -3,8 +3,9 @@
 // and notebook-opening commands; every write of a page's settings goes through it as well.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { flushAllStores } from '../flush/registry';
+import { NOTEBOOK_NOT_FOUND, type OpenedNotebook } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { mergePageSettings, type FormDestination, type PageSettingsPatch } from '../tree/pageSettings';
+import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
 
 export type NodeKind = 'notebook' | 'group' | 'page';
 
@@ -30,12 +31,6 @@ export interface NewNode {
   name: string;
   position: NodePosition;
 }
-
-interface OpenedNotebook {
-  root_nodes?: NodeRecord[];
-}
-
-type MoveReply = { status: 'moved'; node: NodeRecord } | { status: 'rejected'; rejection: { rejection: string } };
 
 export interface ActionRequest {
   nodeId: string;
@@ -174,7 +169,7 @@ export class TreeStore {
       return false;
     }
     try {
-      const opened = await invokeCommand<OpenedNotebook>('open_or_create_notebook', { req: { path } });
+      const opened = await invokeCommand('open_or_create_notebook', { req: { path } });
       this.#adopt(path, opened);
       return true;
     } catch (error) {
@@ -191,12 +186,12 @@ export class TreeStore {
       return 'flush_aborted';
     }
     try {
-      const opened = await invokeCommand<OpenedNotebook>('open_notebook', { req: { path } });
+      const opened = await invokeCommand('open_notebook', { req: { path } });
       this.#adopt(path, opened);
       return 'switched';
     } catch (error) {
       const text = errorText(error);
-      const gone = text.includes('notebook_not_found');
+      const gone = text.includes(NOTEBOOK_NOT_FOUND);
       this.lastError = gone ? NOTEBOOK_GONE_TEXT : 'openExistingNotebook: ' + text;
       await this.#afterFailedOpen();
       return gone ? 'not_found' : 'error';
@@ -205,7 +200,7 @@ export class TreeStore {
 
   async isNotebookOpenInBackend(): Promise<boolean> {
     try {
-      return (await invokeCommand<boolean>('is_notebook_open')) === true;
+      return (await invokeCommand('is_notebook_open')) === true;
     } catch (error) {
       this.lastError = 'isNotebookOpenInBackend: ' + errorText(error);
       return false;
@@ -225,7 +220,7 @@ export class TreeStore {
     if (this.currentNotebookRoot === null && this.currentBundlePath === null) return;
     let stillOpen = false;
     try {
-      stillOpen = (await invokeCommand<boolean>('is_notebook_open')) === true;
+      stillOpen = (await invokeCommand('is_notebook_open')) === true;
     } catch {
       stillOpen = false;
     }
@@ -255,7 +250,7 @@ export class TreeStore {
 
   async loadChildren(parent: string | null): Promise<boolean> {
     try {
-      const children = await invokeCommand<NodeRecord[]>('get_children', { req: { parent_id: parent } });
+      const children = await invokeCommand('get_children', { req: { parent_id: parent } });
       for (const node of [...this.nodes.values()]) if (node.parent_id === parent) this.nodes.delete(node.id);
       for (const node of children) this.nodes.set(node.id, node);
       this.lastError = null;
@@ -276,7 +271,7 @@ export class TreeStore {
       let node = this.nodes.get(current);
       if (!node) {
         try {
-          const fetched: NodeRecord | null = await invokeCommand<NodeRecord | null>('get_node', { req: { node_id: current } });
+          const fetched: NodeRecord | null = await invokeCommand('get_node', { req: { node_id: current } });
           if (fetched === null) break;
           this.nodes.set(fetched.id, fetched);
           node = fetched;
@@ -296,7 +291,7 @@ export class TreeStore {
   // ---- changing the tree --------------------------------------------------------------------
 
   async insertNode(record: NewNode): Promise<NodeRecord | null> {
-    return this.#storing('insertNode', () => invokeCommand<NodeRecord>('insert_node', { req: record }));
+    return this.#storing('insertNode', () => invokeCommand('insert_node', { req: record }));
   }
 
   async renameNode(id: string, name: string): Promise<boolean> {
@@ -307,7 +302,7 @@ export class TreeStore {
     }
     this.nodes.set(id, { ...saved, name });
     try {
-      const node = await invokeCommand<NodeRecord>('rename_node', { req: { node_id: id, new_name: name } });
+      const node = await invokeCommand('rename_node', { req: { node_id: id, new_name: name } });
       this.nodes.set(node.id, node);
       this.lastError = null;
       return true;
@@ -336,7 +331,7 @@ export class TreeStore {
     };
     this.nodes.set(id, { ...node, parent_id: newParent });
     try {
-      const reply = await invokeCommand<MoveReply>('move_node', { req: { node_id: id, new_parent_id: newParent, position } });
+      const reply = await invokeCommand('move_node', { req: { node_id: id, new_parent_id: newParent, position } });
       if (reply.status !== 'moved') {
         restore();
         this.lastError = 'moveNode rejected: ' + reply.rejection.rejection;
@@ -357,35 +352,35 @@ export class TreeStore {
   }
 
   cloneNode(id: string): Promise<NodeRecord | null> {
-    return this.#storing('cloneNode', () => invokeCommand<NodeRecord>('clone_node', { req: { node_id: id } }));
+    return this.#storing('cloneNode', () => invokeCommand('clone_node', { req: { node_id: id } }));
   }
 
   async makeTemplate(pageId: string): Promise<NodeRecord | null> {
-    const node = await this.#storing('makeTemplate', () => invokeCommand<NodeRecord>('make_template', { req: { source_page_id: pageId } }));
+    const node = await this.#storing('makeTemplate', () => invokeCommand('make_template', { req: { source_page_id: pageId } }));
     if (node) this.#revealCreated(node);
     return node;
   }
 
   async newFromTemplate(templateId: string, parentId: string): Promise<NodeRecord | null> {
     const node = await this.#storing('newFromTemplate', () =>
-      invokeCommand<NodeRecord>('new_from_template', { req: { template_page_id: templateId, parent_id: parentId } }),
+      invokeCommand('new_from_template', { req: { template_page_id: templateId, parent_id: parentId } }),
     );
     if (node) this.#revealCreated(node);
     return node;
   }
 
   archiveNode(id: string, reason: string, note: string | null): Promise<NodeRecord | null> {
-    return this.#storing('archiveNode', () => invokeCommand<NodeRecord>('archive_node', { req: { node_id: id, reason, note } }));
+    return this.#storing('archiveNode', () => invokeCommand('archive_node', { req: { node_id: id, reason, note } }));
   }
 
   retrieveNode(id: string): Promise<NodeRecord | null> {
-    return this.#storing('retrieveNode', () => invokeCommand<NodeRecord>('retrieve_node', { req: { node_id: id } }));
+    return this.#storing('retrieveNode', () => invokeCommand('retrieve_node', { req: { node_id: id } }));
   }
 
   /** Writes the branch's archive file for moving it elsewhere; answers the file's path. */
   async migrateNode(id: string): Promise<string | null> {
     try {
-      const reply = await invokeCommand<{ archive_path: string }>('migrate_node', { req: { node_id: id } });
+      const reply = await invokeCommand('migrate_node', { req: { node_id: id } });
       this.lastError = null;
       return reply.archive_path;
     } catch (error) {
@@ -452,7 +447,7 @@ export class TreeStore {
     const previous = this.#settingsChains.get(id) ?? Promise.resolve();
     const write = previous.then(() =>
       this.#storing(method, () =>
-        invokeCommand<NodeRecord>('set_node_settings', {
+        invokeCommand('set_node_settings', {
           req: { node_id: id, settings: mergePageSettings(this.nodes.get(id)?.settings ?? null, patch) },
         }),
       ),

@@ -7,10 +7,23 @@ import { importWithDropRetry, fitPictureSize } from '../drop/dropImport';
 import { setStoreFlush } from '../flush/registry';
 import { readFormField, writeFormField, type FormFieldRole } from '../form/formField';
 import { readBlobBytes } from '../ipc/blobReader';
+import {
+  ALREADY_ARCHIVED,
+  INVALID_ARCHIVE_REASON,
+  NOT_ARCHIVED,
+  NOT_FOUND,
+  NOTE_NOT_MEANINGFUL,
+  NOTE_REQUIRED,
+  READ_ONLY,
+  type BlobBytesReply,
+  type CanvasPlacementRequest,
+  type PhotoBlob,
+  type UpdateInstanceRequest,
+} from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from '../canvas/instance';
-import { captionInfo, captionRect, frameAppearanceSetting, readFrameAppearance, type CaptionPlacement, type FrameAppearance } from '../canvas/layoutMaths';
-import { arrangeMinors, layerEntries, layerTarget, majorChange, type LayerEntry, type StackOp } from '../canvas/stacking';
+import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from './instance';
+import { captionInfo, captionRect, frameAppearanceSetting, readFrameAppearance, type CaptionPlacement, type FrameAppearance } from './layoutMaths';
+import { arrangeMinors, layerEntries, layerTarget, majorChange, type LayerEntry, type StackOp } from './stacking';
 
 export const GEOMETRY_DEBOUNCE_MS = 800;
 export const DELETE_ARM_MS = 5000;
@@ -50,12 +63,6 @@ export interface CatalogEntry {
 /** Reads a rich-text document for a label without touching the document store's failure records. */
 export type RichTextPeek = (instanceId: string) => Promise<string | null>;
 
-interface PhotoBlob {
-  blob_sha256: string;
-  intrinsic_width: number;
-  intrinsic_height: number;
-}
-
 /** The local archive checks; a refusal text or null. */
 export function archiveRefusal(reason: string, note: string | null): string | null {
   if (!(ARCHIVE_REASONS as readonly string[]).includes(reason)) return 'That is not a valid archive reason.';
@@ -69,11 +76,11 @@ export function archiveRefusal(reason: string, note: string | null): string | nu
 }
 
 export function classifyLifecycleError(text: string): LifecycleRefusal {
-  if (text.includes('already archived')) return 'already_archived';
-  if (text.includes('not archived')) return 'not_archived';
-  if (text.includes('read-only')) return 'read_only';
-  if (text.includes('invalid archive reason') || text.includes('requires a note') || text.includes('only meaningful with')) return 'invalid_lifecycle';
-  if (text.includes('not found')) return 'not_found';
+  if (text.includes(ALREADY_ARCHIVED)) return 'already_archived';
+  if (text.includes(NOT_ARCHIVED)) return 'not_archived';
+  if (text.includes(READ_ONLY)) return 'read_only';
+  if (text.includes(INVALID_ARCHIVE_REASON) || text.includes(NOTE_REQUIRED) || text.includes(NOTE_NOT_MEANINGFUL)) return 'invalid_lifecycle';
+  if (text.includes(NOT_FOUND)) return 'not_found';
   return 'unknown';
 }
 
@@ -219,7 +226,7 @@ export class PageInstanceStore {
     const gen = ++this.loadGen;
     this.loadStates.set(page, 'pending');
     try {
-      const list = await invokeCommand<InstanceDto[]>('list_instances', { req: { page_id: page } });
+      const list = await invokeCommand('list_instances', { req: { page_id: page } });
       if (gen !== this.loadGen) return this.allInstancesForPage(page);
       this.byPage.set(page, Array.isArray(list) ? list : []);
       this.loadStates.set(page, 'ok');
@@ -324,7 +331,7 @@ export class PageInstanceStore {
     if (!dto) return null;
     const geom = change.geom ?? this.pending.get(id)?.geom ?? dto;
     const settings = change.settings ? change.settings(dto.settings ?? '{}') : (dto.settings ?? '{}');
-    const req: Record<string, unknown> = {
+    const req: UpdateInstanceRequest = {
       id,
       x: Math.round(geom.x),
       y: Math.round(geom.y),
@@ -334,7 +341,7 @@ export class PageInstanceStore {
       settings,
     };
     if (change.layer) req.z_minor = Math.round(change.layer.minor);
-    const answered = await invokeCommand<InstanceDto>('update_instance', { req });
+    const answered = await invokeCommand('update_instance', { req });
     this.replaceRecord(answered);
     return answered;
   }
@@ -437,16 +444,18 @@ export class PageInstanceStore {
       return false;
     }
     const trimmed = note?.trim() ?? '';
-    return this.lifecycleCall(id, 'archive', 'archive_instance', { id, reason, note: trimmed === '' ? null : trimmed });
+    return this.lifecycleCall(id, 'archive', () =>
+      invokeCommand('archive_instance', { req: { id, reason, note: trimmed === '' ? null : trimmed } }),
+    );
   }
   retrieve(id: string): Promise<boolean> {
     if (this.lifecycleBusy.has(id)) return Promise.resolve(false);
-    return this.lifecycleCall(id, 'retrieve', 'retrieve_instance', { id });
+    return this.lifecycleCall(id, 'retrieve', () => invokeCommand('retrieve_instance', { req: { id } }));
   }
-  private async lifecycleCall(id: string, op: string, command: string, req: Record<string, unknown>): Promise<boolean> {
+  private async lifecycleCall(id: string, op: string, call: () => Promise<InstanceDto>): Promise<boolean> {
     this.lifecycleBusy.set(id, true);
     try {
-      this.replaceRecord(await invokeCommand<InstanceDto>(command, { req }));
+      this.replaceRecord(await call());
       this.lastError = null;
       this.lifecycleRefusal = null;
       return true;
@@ -537,7 +546,7 @@ export class PageInstanceStore {
     const page = this.instanceById(ids[0]!)!.page_id;
     let groupId: string;
     try {
-      const group = await invokeCommand<{ id: string }>('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
+      const group = await invokeCommand('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
       groupId = group.id;
     } catch (e) {
       this.lastError = 'groupSelected: ' + errorText(e);
@@ -689,7 +698,7 @@ export class PageInstanceStore {
       if (picture.group_id !== null) {
         await invokeCommand('group_instances', { req: { group_id: picture.group_id, instance_ids: [caption.id] } });
       } else {
-        const group = await invokeCommand<{ id: string }>('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
+        const group = await invokeCommand('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
         try {
           await invokeCommand('group_instances', { req: { group_id: group.id, instance_ids: [picture.id, caption.id] } });
         } catch (e) {
@@ -748,9 +757,9 @@ export class PageInstanceStore {
   }
 
   // ── Creating ─────────────────────────────────────────────────────────────────────────────────
-  private async create(op: string, page: string, command: string, req: Record<string, unknown>): Promise<CreateOutcome> {
+  private async create(op: string, call: () => Promise<InstanceDto>): Promise<CreateOutcome> {
     try {
-      const dto = await invokeCommand<InstanceDto>(command, { req });
+      const dto = await call();
       this.replaceRecord(dto);
       this.lastError = null;
       return { ok: true, dto };
@@ -759,7 +768,7 @@ export class PageInstanceStore {
       return { ok: false, reason: errorText(e) };
     }
   }
-  private rectRequest(page: string, rect: Placement & { width: number; height: number }, settings: string | undefined): Record<string, unknown> {
+  private rectRequest(page: string, rect: Placement & { width: number; height: number }, settings: string | undefined): CanvasPlacementRequest {
     return {
       page_id: page,
       x: Math.round(rect.x),
@@ -771,20 +780,28 @@ export class PageInstanceStore {
     };
   }
   createPictureInstanceFromHash(page: string, hash: string, rect: Placement & { width: number; height: number }, settings?: string): Promise<CreateOutcome> {
-    return this.create('createPictureInstanceFromHash', page, 'create_instance', { ...this.rectRequest(page, rect, settings), kind: 'picture', source_hash: hash });
+    return this.create('createPictureInstanceFromHash', () =>
+      invokeCommand('create_instance', { req: { ...this.rectRequest(page, rect, settings), kind: 'picture', source_hash: hash } }),
+    );
   }
   createRichTextInstance(page: string, rect: Placement & { width: number; height: number }, settings?: string, pageOpening = false): Promise<CreateOutcome> {
-    return this.create('createRichTextInstance', page, 'create_rich_text_instance', { ...this.rectRequest(page, rect, settings), page_opening: pageOpening });
+    return this.create('createRichTextInstance', () =>
+      invokeCommand('create_rich_text_instance', { req: { ...this.rectRequest(page, rect, settings), page_opening: pageOpening } }),
+    );
   }
   createSketchInstance(page: string, rect: Placement & { width: number; height: number }, settings?: string): Promise<CreateOutcome> {
-    return this.create('createSketchInstance', page, 'create_sketch_instance', this.rectRequest(page, rect, settings));
+    return this.create('createSketchInstance', () => invokeCommand('create_sketch_instance', { req: this.rectRequest(page, rect, settings) }));
   }
   private placePhoto(op: string, page: string, photo: PhotoBlob, placement: Placement): Promise<CreateOutcome> {
     const size = fitPictureSize(photo.intrinsic_width, photo.intrinsic_height, placement.maxWidth ?? 0);
-    return this.create(op, page, 'create_instance', { ...this.rectRequest(page, { ...placement, ...size }, undefined), kind: 'picture', source_hash: photo.blob_sha256 });
+    return this.create(op, () =>
+      invokeCommand('create_instance', {
+        req: { ...this.rectRequest(page, { ...placement, ...size }, undefined), kind: 'picture', source_hash: photo.blob_sha256 },
+      }),
+    );
   }
   async ingestAndPlace(path: string, page: string, placement: Placement): Promise<CreateOutcome> {
-    const added = await importWithDropRetry(() => invokeCommand<PhotoBlob>('add_photo', { req: { path } }));
+    const added = await importWithDropRetry(() => invokeCommand('add_photo', { req: { path } }));
     if (!added.ok) {
       this.lastError = 'ingestAndPlace: ' + added.reason;
       return added;
@@ -795,7 +812,7 @@ export class PageInstanceStore {
   async pickAndPlace(page: string, placement: Placement): Promise<CreateOutcome | { ok: true; dto: null }> {
     let photo: PhotoBlob | null;
     try {
-      photo = await invokeCommand<PhotoBlob | null>('pick_photo');
+      photo = await invokeCommand('pick_photo');
     } catch (e) {
       this.lastError = 'pickAndPlace: ' + errorText(e);
       return { ok: false, reason: errorText(e) };
@@ -807,7 +824,7 @@ export class PageInstanceStore {
   // ── Links and catalog ────────────────────────────────────────────────────────────────────────
   async resolveCanvas(canvasId: string): Promise<{ outcome: 'resolved'; pageId: string } | { outcome: 'not_found' } | { outcome: 'error' }> {
     try {
-      const answer = await invokeCommand<{ page_id?: string } | string | null>('resolve_canvas', { req: { canvas_id: canvasId } });
+      const answer = await invokeCommand('resolve_canvas', { req: { canvas_id: canvasId } });
       if (answer === null || answer === undefined) return { outcome: 'not_found' };
       const pageId = typeof answer === 'string' ? answer : answer.page_id;
       return typeof pageId === 'string' ? { outcome: 'resolved', pageId } : { outcome: 'not_found' };
@@ -820,7 +837,7 @@ export class PageInstanceStore {
   async listLinkableCanvases(page: string): Promise<LinkableCanvas[]> {
     let list: InstanceDto[];
     try {
-      list = await invokeCommand<InstanceDto[]>('list_instances', { req: { page_id: page } });
+      list = await invokeCommand('list_instances', { req: { page_id: page } });
     } catch (e) {
       this.lastError = 'listLinkableCanvases: ' + errorText(e);
       return [];
@@ -848,7 +865,7 @@ export class PageInstanceStore {
   async getNotebookCatalog(): Promise<CatalogEntry[]> {
     type Raw = Record<string, unknown>;
     try {
-      const answer = await invokeCommand<{ entries?: Raw[] }>('get_notebook_catalog');
+      const answer = await invokeCommand('get_notebook_catalog');
       const rows = Array.isArray(answer?.entries) ? answer.entries : [];
       const str = (v: unknown) => (typeof v === 'string' ? v : '');
       return rows
@@ -873,8 +890,8 @@ export class PageInstanceStore {
     }
   }
 
-  blobBytes<T = unknown>(sha256: string): Promise<T> {
-    return readBlobBytes<T>(sha256);
+  blobBytes(sha256: string): Promise<BlobBytesReply> {
+    return readBlobBytes(sha256);
   }
 
   /** The layer entries of a page (hidden canvases included). */

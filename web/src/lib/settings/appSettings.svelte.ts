@@ -19,6 +19,7 @@ export interface AppSettings {
   check_notebook_on_open?: boolean;
   show_oncanvas_controls?: boolean;
   search_mode_default?: string;
+  backup_destination_path?: string | null;
   [field: string]: unknown;
 }
 
@@ -53,7 +54,7 @@ export class AppSettingsStore {
 
   async loadApp(): Promise<void> {
     try {
-      this.app = await invokeCommand<AppSettings>('get_app_settings');
+      this.app = await invokeCommand('get_app_settings');
       this.lastError = null;
     } catch (error) {
       this.lastError = 'loadApp: ' + errorText(error);
@@ -102,7 +103,7 @@ export class AppSettingsStore {
 
   async loadBundle(bundleRoot: string): Promise<boolean> {
     try {
-      const bundle = await invokeCommand<BundleSettings>('get_bundle_settings', { req: { bundle_root: bundleRoot } });
+      const bundle = await invokeCommand('get_bundle_settings', { req: { bundle_root: bundleRoot } });
       this.bundle = bundle;
       this.currentBundleRoot = bundleRoot;
       this.lastError = null;

@@ -5,9 +5,9 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { firstTextOf } from '../richtext/labels';
-import { loadStoredText } from '../richtext/loader';
-import { pageInstances } from './pageInstances.svelte';
+import { firstTextOf } from './labels';
+import { loadStoredText } from './loader';
+import { pageInstances } from '../canvas/pageInstances.svelte';
 
 export const SAVE_DEBOUNCE_MS = 800;
 /** What the page allows itself; the notebook refuses only above 8,388,608 bytes. */
@@ -46,7 +46,7 @@ export class RichTextDocStore {
 
   async loadDoc(id: string): Promise<LoadedDoc> {
     try {
-      const reply = await invokeCommand<{ data: string; schema_version: number } | null>('get_rich_text_instance', { req: { instance_id: id } });
+      const reply = await invokeCommand('get_rich_text_instance', { req: { instance_id: id } });
       this.lastError = null;
       this.failures.delete(id);
       if (reply === null) return { data: null, schemaVersion: null };
@@ -61,7 +61,7 @@ export class RichTextDocStore {
   /** A document's first text for a label, leaving every failure record as it is. */
   async peekText(id: string): Promise<string | null> {
     try {
-      const reply = await invokeCommand<{ data: string } | null>('get_rich_text_instance', { req: { instance_id: id } });
+      const reply = await invokeCommand('get_rich_text_instance', { req: { instance_id: id } });
       if (reply === null) return null;
       return firstTextOf(loadStoredText(reply.data).doc);
     } catch {

@@ -1,7 +1,7 @@
 // The open notebook's health as the page holds it: the full check and the repair of the settings
 // panel, and the quick check run when a notebook opens, behind the red notice strip.
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { EMPTY_PLAN, planFromReport, planIsEmpty, type HealthReport, type RepairPlan, type RepairReply } from '../health/healthReport';
+import { EMPTY_PLAN, planFromReport, planIsEmpty, type HealthReport, type RepairPlan, type RepairReply } from './healthReport';
 
 export class HealthStore {
   checking = $state(false);
@@ -33,7 +33,7 @@ export class HealthStore {
     this.lastError = null;
     this.lastOutcome = null;
     try {
-      const report = await invokeCommand<HealthReport>('check_notebook_health', { req: { quick: false } });
+      const report = await invokeCommand('check_notebook_health', { req: { quick: false } });
       this.report = report;
       this.plan = planFromReport(report);
     } catch (error) {
@@ -50,7 +50,7 @@ export class HealthStore {
     this.repairing = true;
     this.lastError = null;
     try {
-      const outcome = await invokeCommand<RepairReply>('repair_notebook', { req: { plan: { ...this.plan } } });
+      const outcome = await invokeCommand('repair_notebook', { req: { plan: { ...this.plan } } });
       this.lastOutcome = outcome;
       this.report = outcome.remaining;
       this.plan = planFromReport(outcome.remaining);
@@ -66,7 +66,7 @@ export class HealthStore {
   async checkOnOpen(bundlePath: string | null = this.#openCheckPath): Promise<void> {
     let report: HealthReport | null = null;
     try {
-      const answer = await invokeCommand<HealthReport>('check_notebook_health', { req: { quick: true } });
+      const answer = await invokeCommand('check_notebook_health', { req: { quick: true } });
       report = answer.findings.length > 0 ? answer : null;
     } catch {
       report = null;
