@@ -361,6 +361,8 @@ interface DragProbe {
   centre: { x: number; y: number };
   /** Where that point should go next: the centre of the row at the wanted place in the wanted list. */
   aim: { x: number; y: number };
+  /** No animation runs on the dragged row or in its list. */
+  still: boolean;
   /** The gap is at the wanted place, the reference point rests on it and nothing moves any more. */
   settled: boolean;
 }
@@ -409,7 +411,7 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
     const g = gap?.getBoundingClientRect();
     const still = clone.getAnimations().length === 0 && zone.getAnimations({ subtree: true }).length === 0;
     const onGap = g !== undefined && centre.y > g.top && centre.y < g.bottom && centre.x > g.left && centre.x < g.right;
-    return { centre, aim: { x: a.left + a.width / 2, y: a.top + a.height / 2 }, settled: still && gap?.parentElement === zone && items.indexOf(gap) === wanted && onGap };
+    return { centre, aim: { x: a.left + a.width / 2, y: a.top + a.height / 2 }, still, settled: still && gap?.parentElement === zone && items.indexOf(gap) === wanted && onGap };
   };
 
   await page.evaluate(`window.__dragProbe = ${probe.toString()}`);
@@ -426,6 +428,9 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
       break;
     }
     if (attempt === 80) throw new Error(`dragging ${from} before ${onto}: the gap never settled there`);
+    // Aim only at rows that have stopped moving: on a busy machine the list's animations outlast
+    // the wait above, and aiming at a row in flight sends the gap on again before it lands.
+    await page.waitForFunction((args) => (window as unknown as Probing).__dragProbe(args)?.still !== false, [ids[0], ids[1]] as const, { polling: 'raf' });
     const state = await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [ids[0], ids[1]] as const);
     if (state === null) continue;
     const side = attempt % 2 === 0 ? 12 : -12;
