@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/debug_text.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 namespace {

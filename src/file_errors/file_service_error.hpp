@@ -1,5 +1,6 @@
 // The one error type of the notebook store, the application's JSON stores, the canvas store
 // and the backup service: one variant per failure, each with its fields and one fixed message.
+// The backup service's variants are in file_errors/backup_errors.hpp.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,6 @@
 
 namespace quillstow {
 namespace fse {
-
-// Why the backup destination registry could not be read.
-enum class RegistryFault { Malformed, FutureSchema, Io };
 
 struct InvalidBlobHash {};
 struct BlobMissingOnDisk {
@@ -191,128 +189,6 @@ struct RollbackFileEraseFailed {
   std::uint32_t version;
   std::string reason;
 };
-struct DestinationKeyInvalid {
-  std::string reason;
-};
-struct DestinationUnavailable {
-  std::string reason;
-};
-struct DestinationObjectMissing {
-  std::string key;
-};
-struct DestinationObjectTooLarge {
-  std::uint64_t size;
-  std::uint64_t limit;
-};
-struct DestinationInsufficientSpace {
-  std::uint64_t required;
-  std::uint64_t available;
-};
-struct DestinationLeaseHeld {
-  std::string holder_run_id;
-  std::uint64_t age_secs;
-};
-struct DestinationMarkerMalformed {
-  std::string reason;
-};
-struct BackupCredentialInvalid {
-  std::string reason;
-};
-struct BackupRegistryUnreadable {
-  RegistryFault fault;
-};
-struct BackupRegistryEntryInvalid {
-  std::string reason;
-};
-struct BackupRegistryFull {
-  std::uint64_t max;
-};
-struct BackupCredentialMissing {};
-struct BackupDestinationNotRegistered {};
-struct BackupIo {
-  std::string step;
-  std::string reason;
-};
-struct BackupSourceIntegrity {
-  std::string reason;
-};
-struct BackupGateFailed {
-  std::string step;
-  std::string reason;
-};
-struct BackupManifestMissing {};
-struct BackupManifestUnsupported {
-  std::uint32_t found;
-  std::uint32_t supported;
-};
-struct RestoreTargetNotEmpty {};
-struct BackupEncryptionWrongKey {};
-struct BackupEncryptionObjectCorrupt {
-  std::string key;
-};
-struct BackupEncryptionObjectMalformed {
-  std::string key;
-  std::uint64_t size;
-  std::uint64_t minimum;
-};
-struct BackupEncryptionDeclarationInvalid {
-  std::string reason;
-};
-struct BackupDestinationFormatRetired {
-  std::uint32_t found;
-  std::uint32_t minimum;
-};
-struct BackupDestinationInsideNotebook {};
-struct BackupEncryptionAlreadyEstablished {};
-struct BackupEncryptionDestinationNotEmpty {};
-struct BackupEncryptionUnportableParameters {
-  std::uint32_t m_cost_kib;
-  std::uint32_t floor_kib;
-};
-struct BackupEncryptionStateMismatch {
-  std::string destination_state;
-  std::string expected;
-};
-struct BackupEncryptionLegacyReplica {};
-struct BackupKeyStoreChanged {
-  std::string expected;
-  std::string answering;
-};
-struct BackupKeyStorePolicyInvalid {
-  std::string value;
-};
-struct BackupKeyWitnessDamaged {
-  std::string destination_id;
-  std::string reason;
-};
-struct BackupGenerationUnreadable {
-  std::string generation_id;
-  std::string reason;
-};
-struct BackupGenerationIdInvalid {
-  std::string reason;
-};
-struct BackupGenerationNotFound {
-  std::string generation_id;
-};
-struct BackupLastGeneration {
-  std::string generation_id;
-};
-struct BackupReclaimWatermarkInvalid {
-  std::string reason;
-};
-struct BackupReclaimWatermarkRegressed {
-  std::uint64_t stored_reserved;
-  std::uint64_t stored_committed;
-  std::uint64_t attempted_reserved;
-  std::uint64_t attempted_committed;
-};
-struct BackupReclaimListingIncomplete {
-  std::uint64_t highest_seen;
-  std::uint64_t highest_committed;
-  std::uint64_t seen_count;
-  std::uint64_t live_committed;
-};
 
 }  // namespace fse
 
@@ -321,7 +197,9 @@ namespace detail {
 template <class... Ts>
 struct TypeList {};
 
-using FileServiceErrorVariants =
+// The variants of the stores, in declaration order; the backup variants follow them
+// (file_errors/backup_errors.hpp).
+using FileServiceStoreVariants =
     TypeList<fse::InvalidBlobHash, fse::BlobMissingOnDisk, fse::BlobIo, fse::BlobSizeMismatch,
              fse::BlobRefcountUnderflow, fse::NotebookFormatTooNew, fse::NotebookFormatInvalid,
              fse::NotebookPathRejected, fse::NotebookIo, fse::NotebookLocked, fse::InvalidAttachmentName,
@@ -335,22 +213,7 @@ using FileServiceErrorVariants =
              fse::UnknownCanvasKind, fse::UnknownInstanceKind, fse::InstanceNotFound, fse::InvalidLifecycle,
              fse::InstanceSourceMissing, fse::GroupNotFound, fse::GroupCrossPage, fse::GroupCycle,
              fse::GroupDepthExceeded, fse::NodeIsArchived, fse::ArchiveIo, fse::ArchiveCorrupt,
-             fse::ArchiveFormatTooNew, fse::PreMigrationBackupFailed, fse::RollbackFileEraseFailed,
-             fse::DestinationKeyInvalid, fse::DestinationUnavailable, fse::DestinationObjectMissing,
-             fse::DestinationObjectTooLarge, fse::DestinationInsufficientSpace, fse::DestinationLeaseHeld,
-             fse::DestinationMarkerMalformed, fse::BackupCredentialInvalid, fse::BackupRegistryUnreadable,
-             fse::BackupRegistryEntryInvalid, fse::BackupRegistryFull, fse::BackupCredentialMissing,
-             fse::BackupDestinationNotRegistered, fse::BackupIo, fse::BackupSourceIntegrity,
-             fse::BackupGateFailed, fse::BackupManifestMissing, fse::BackupManifestUnsupported,
-             fse::RestoreTargetNotEmpty, fse::BackupEncryptionWrongKey, fse::BackupEncryptionObjectCorrupt,
-             fse::BackupEncryptionObjectMalformed, fse::BackupEncryptionDeclarationInvalid,
-             fse::BackupDestinationFormatRetired, fse::BackupDestinationInsideNotebook,
-             fse::BackupEncryptionAlreadyEstablished, fse::BackupEncryptionDestinationNotEmpty,
-             fse::BackupEncryptionUnportableParameters, fse::BackupEncryptionStateMismatch,
-             fse::BackupEncryptionLegacyReplica, fse::BackupKeyStoreChanged, fse::BackupKeyStorePolicyInvalid,
-             fse::BackupKeyWitnessDamaged, fse::BackupGenerationUnreadable, fse::BackupGenerationIdInvalid,
-             fse::BackupGenerationNotFound, fse::BackupLastGeneration, fse::BackupReclaimWatermarkInvalid,
-             fse::BackupReclaimWatermarkRegressed, fse::BackupReclaimListingIncomplete>;
+             fse::ArchiveFormatTooNew, fse::PreMigrationBackupFailed, fse::RollbackFileEraseFailed>;
 
 template <class T, class List>
 struct IndexOf;
@@ -362,11 +225,18 @@ struct IndexOf<T, TypeList<Ts...>> {
     return found ? i : sizeof...(Ts);
   }();
   static constexpr std::size_t count = sizeof...(Ts);
+  static constexpr bool found = value < count;
 };
 
+inline constexpr std::size_t fse_store_count = IndexOf<void, FileServiceStoreVariants>::count;
+// Not a variant.
+inline constexpr std::size_t fse_none = static_cast<std::size_t>(-1);
+
+// Position of a variant in declaration order. The backup variants declare theirs beside them, so
+// a file that never names one does not see them, and is not rebuilt when one changes.
 template <class T>
-inline constexpr std::size_t fse_index = IndexOf<T, FileServiceErrorVariants>::value;
-inline constexpr std::size_t fse_count = IndexOf<void, FileServiceErrorVariants>::count;
+inline constexpr std::size_t fse_index =
+    IndexOf<T, FileServiceStoreVariants>::found ? IndexOf<T, FileServiceStoreVariants>::value : fse_none;
 
 // The variant's value behind a small type-erased holder. A std::variant of this many
 // alternatives would be instantiated, with enormous symbol names, in every file that copies
@@ -387,9 +257,9 @@ struct FseHolder final : FseHolderBase {
 
 class FileServiceError {
  public:
-  // One of the variants of namespace fse.
+  // One of the variants of namespace fse (the backup ones with file_errors/backup_errors.hpp).
   template <class V, class T = std::remove_cvref_t<V>>
-  requires(detail::fse_index<T> < detail::fse_count) FileServiceError(V&& v)
+  requires(detail::fse_index<T> != detail::fse_none) FileServiceError(V&& v)
       : p_(std::make_shared<const detail::FseHolder<T>>(std::forward<V>(v))) {}
 
   template <class T>

@@ -16,6 +16,7 @@
 #include "backup_fixture.hpp"
 #include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow {
 namespace {
 

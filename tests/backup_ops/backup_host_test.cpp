@@ -11,6 +11,7 @@
 #include "backup_fixture.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
 
 namespace quillstow {

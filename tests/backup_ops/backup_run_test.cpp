@@ -19,6 +19,7 @@
 #include "backup/format/snapshot.hpp"
 #include "backup_fixture.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "hooked_transport.hpp"
 
 namespace quillstow {

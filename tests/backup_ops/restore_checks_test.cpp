@@ -6,6 +6,7 @@
 #include "backup/engine/restore_spool.hpp"
 #include "backup_ops/ops/verify_backup.hpp"
 #include "dispatch/active_notebook.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "restore_fixture.hpp"
 
 namespace quillstow {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow {
 namespace {
 

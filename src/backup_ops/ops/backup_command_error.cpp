@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::backup_dispatch {
 namespace {
 

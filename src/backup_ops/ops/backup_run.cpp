@@ -16,6 +16,7 @@
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup_dispatch {
 namespace {

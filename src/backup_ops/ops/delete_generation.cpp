@@ -17,6 +17,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/writer.hpp"
 
 namespace quillstow::backup_dispatch {

@@ -27,6 +27,7 @@
 #include "base/io_error.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/notebook_paths.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/writer.hpp"
 #include "notebook/free_space.hpp"
 

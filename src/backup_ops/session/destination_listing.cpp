@@ -10,6 +10,7 @@
 #include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_address.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::destination_dispatch {
 namespace {

@@ -13,6 +13,7 @@
 #include "backup/transport/host_pairing_exchange.hpp"
 #include "backup_ops/session/destination_listing.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::destination_dispatch {
 namespace {

@@ -15,6 +15,7 @@
 #include "backup_ops/session/destination_listing.hpp"
 #include "backup_ops/session/registered_opening.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::destination_dispatch {
 namespace {

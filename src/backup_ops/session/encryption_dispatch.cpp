@@ -7,6 +7,7 @@
 #include "backup/keys/key_store_events.hpp"
 #include "backup/keys/key_witness.hpp"
 #include "backup/registry/registry_file.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::encryption_dispatch {
 namespace {

@@ -11,6 +11,7 @@
 #include "backup/keys/key_store_events.hpp"
 #include "backup/keys/key_witness.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 

@@ -17,6 +17,7 @@
 #include "backup/transport/tls_config.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::destination_dispatch {
 namespace {

@@ -12,6 +12,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/open_destination.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 
