@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/record.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

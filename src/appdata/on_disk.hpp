@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/io_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow::on_disk {
 

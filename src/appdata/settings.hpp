@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/record.hpp"
 #include "json/word_enum.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

@@ -11,7 +11,7 @@
 
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::blob_files {
 

@@ -10,8 +10,8 @@
 
 #include "base/unique_fd.hpp"
 #include "canvas/blob_files.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

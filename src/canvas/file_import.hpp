@@ -12,7 +12,7 @@
 #include "base/unique_fd.hpp"
 #include "canvas/blob_store.hpp"
 #include "canvas/image_format.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

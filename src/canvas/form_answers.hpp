@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::form_answers {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "canvas/instances.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/archive_reason.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow::instances {
 

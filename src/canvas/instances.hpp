@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/archive_reason.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow {

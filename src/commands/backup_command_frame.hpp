@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "backup/ops/backup_command_error.hpp"
-#include "backup/session/backup_session.hpp"
+#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_session.hpp"
 #include "commands/backup_error.hpp"
 #include "commands/task_frame.hpp"
 #include "json/writer.hpp"

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "backup/session/encryption_dispatch.hpp"
-#include "backup/session/encryption_operations.hpp"
+#include "backup_ops/session/encryption_dispatch.hpp"
+#include "backup_ops/session/encryption_operations.hpp"
 #include "commands/wired_tasks.hpp"
 #include "json/writer.hpp"
 

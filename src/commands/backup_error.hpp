@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backup/ops/backup_command_error.hpp"
+#include "backup_ops/ops/backup_command_error.hpp"
 #include "json/value.hpp"
 
 namespace quillstow::backup_commands {

@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "backup/ops/back_up_now.hpp"
-#include "backup/ops/backup_staleness.hpp"
-#include "backup/ops/delete_generation.hpp"
-#include "backup/ops/generation_listing.hpp"
-#include "backup/ops/reconcile_reclaim.hpp"
-#include "backup/ops/restore.hpp"
-#include "backup/ops/rollback_files.hpp"
-#include "backup/ops/verify_backup.hpp"
+#include "backup_ops/ops/back_up_now.hpp"
+#include "backup_ops/ops/backup_staleness.hpp"
+#include "backup_ops/ops/delete_generation.hpp"
+#include "backup_ops/ops/generation_listing.hpp"
+#include "backup_ops/ops/reconcile_reclaim.hpp"
+#include "backup_ops/ops/restore.hpp"
+#include "backup_ops/ops/rollback_files.hpp"
+#include "backup_ops/ops/verify_backup.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_reply.hpp"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "backup/session/destination_listing.hpp"
-#include "backup/session/destination_saving.hpp"
-#include "backup/session/destination_test.hpp"
+#include "backup_ops/session/destination_listing.hpp"
+#include "backup_ops/session/destination_saving.hpp"
+#include "backup_ops/session/destination_test.hpp"
 #include "commands/argument_table.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "protocol/argument.hpp"

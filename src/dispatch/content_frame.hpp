@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "dispatch/notebook_handle.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::dispatch {
 

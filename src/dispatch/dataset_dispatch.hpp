@@ -16,7 +16,7 @@
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "protocol/content_reply.hpp"
 #include "protocol/table_reply.hpp"
 #include "protocol/table_requests.hpp"

@@ -10,7 +10,7 @@
 #include "canvas/blob_store.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/drop_allow_list.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::handed_over_file {
 

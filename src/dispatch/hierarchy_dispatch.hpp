@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dispatch/notebook_handle.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/nodes.hpp"
 #include "notebook/nodes_move.hpp"
 #include "protocol/tree_requests.hpp"

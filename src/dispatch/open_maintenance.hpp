@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "dispatch/search_maintenance.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "search/backfill.hpp"
 
 namespace quillstow::search_index {

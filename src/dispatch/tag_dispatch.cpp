@@ -10,8 +10,8 @@
 #include "audit/audit_emit.hpp"
 #include "base/white_space.hpp"
 #include "dispatch/content_frame.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db_step.hpp"
-#include "notebook/file_service_error.hpp"
 #include "search/item_rows.hpp"
 #include "tags/fold.hpp"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "datasets/dataset_error.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow::template_dispatch {

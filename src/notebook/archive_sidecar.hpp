@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/io_error.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::node_archive {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/records.hpp"
 #include "notebook/bundle_path.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/notebook_lock.hpp"
 
 namespace quillstow {

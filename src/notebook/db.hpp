@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow {

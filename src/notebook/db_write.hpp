@@ -4,8 +4,8 @@
 
 #include <expected>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow::db {

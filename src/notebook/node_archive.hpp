@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/record.hpp"
 #include "json/records.hpp"
 #include "notebook/archive_sidecar.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow::node_archive {
 

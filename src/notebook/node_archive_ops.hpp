@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/archive_reason.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/node_archive.hpp"
 #include "notebook/nodes.hpp"
 #include "notebook/sqlite.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/nodes.hpp"
 
 namespace quillstow::nodes {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/nodes.hpp"
 #include "notebook/sqlite.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/nodes.hpp"
 
 namespace quillstow {

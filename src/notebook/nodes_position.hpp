@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow {

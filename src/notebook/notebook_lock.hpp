@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/unique_fd.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

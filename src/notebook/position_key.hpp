@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

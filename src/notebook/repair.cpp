@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/io_error.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "notebook/free_space.hpp"
 #include "notebook/health.hpp"
 #include "notebook/rollback_copy.hpp"

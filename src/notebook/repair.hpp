@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow::health {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
-#include "notebook/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow {

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "backup/engine/verify_report.hpp"
 #include "json/word_enum.hpp"
 #include "json/writer.hpp"
 #include "protocol/backup_requests.hpp"
@@ -67,14 +68,6 @@ struct RegisteredDestinationDto {
   CredentialState credential_state = CredentialState::NotSaved;
   std::optional<std::string> cached_destination_id;
   friend bool operator==(const RegisteredDestinationDto&, const RegisteredDestinationDto&) = default;
-};
-
-struct VerifyReportDto {
-  std::string notebook_id;
-  std::uint32_t entries_checked = 0;
-  bool snapshot_rehashed = false;
-  bool every_entry_rehashed = false;
-  friend bool operator==(const VerifyReportDto&, const VerifyReportDto&) = default;
 };
 
 struct RotateOutcomeDto {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audit/audit_sink.hpp"
-#include "backup/session/backup_session.hpp"
+#include "backup_ops/session/backup_session.hpp"
 #include "shell/app.hpp"
 
 namespace quillstow::app {

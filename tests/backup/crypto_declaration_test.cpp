@@ -5,6 +5,7 @@
 #include "backup/envelope/base64.hpp"
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/envelope/key_wrap.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "test_support.hpp"
 

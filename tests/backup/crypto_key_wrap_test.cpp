@@ -10,6 +10,7 @@
 #include "backup/envelope/key_wrap.hpp"
 #include "backup/envelope/unlock.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {

@@ -10,6 +10,7 @@
 #include "backup/engine/generations.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "hooked_transport.hpp"
 #include "test_support.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "backup/engine/identity_marker.hpp"
 #include "backup/format/destination_marker.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "folder_fixture.hpp"
 #include "hooked_transport.hpp"
 

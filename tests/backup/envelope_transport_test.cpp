@@ -11,6 +11,7 @@
 #include "backup/transport/declaration_read.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "folder_fixture.hpp"
 #include "test_support.hpp"
 

@@ -12,6 +12,7 @@
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/object_key.hpp"
 #include "backup/transport/filesystem_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "folder_fixture.hpp"
 #include "test_support.hpp"
 

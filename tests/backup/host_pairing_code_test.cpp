@@ -10,6 +10,7 @@
 
 #include "backup/recovery/code_alphabet.hpp"
 #include "base/random.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 namespace {

@@ -9,6 +9,7 @@
 #include "backup/transport/hex_text.hpp"
 #include "base/random.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {

@@ -12,6 +12,7 @@
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/fingerprint.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
 
 namespace quillstow {

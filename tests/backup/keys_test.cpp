@@ -6,6 +6,7 @@
 
 #include "backup/format/layout.hpp"
 #include "backup/format/object_key.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 namespace {

@@ -6,6 +6,7 @@
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/run_binding.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "folder_fixture.hpp"
 #include "test_support.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "python_json.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "audit/capture.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
 
 namespace quillstow::backup::transport {

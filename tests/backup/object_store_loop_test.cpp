@@ -7,6 +7,7 @@
 
 #include "audit/capture.hpp"
 #include "backup/transport/remote_request.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/transport/object_store_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::transport {
 namespace {

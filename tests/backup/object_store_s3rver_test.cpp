@@ -13,6 +13,7 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "base/unique_fd.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
 
 namespace quillstow::backup::transport {

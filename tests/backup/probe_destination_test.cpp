@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/transport/filesystem_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "hooked_transport.hpp"
 #include "test_support.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "backup/registry/registry_file.hpp"
 #include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {

@@ -7,6 +7,7 @@
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/lease.hpp"
 #include "backup/format/reclaim_watermark.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "python_json.hpp"
 
 namespace quillstow {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "backup/format/referenced_objects.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "notebook_db.hpp"
 
 namespace quillstow {

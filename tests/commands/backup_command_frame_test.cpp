@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "../backup/scripted_stores.hpp"
-#include "backup/session/encryption_dispatch.hpp"
+#include "../backup_ops/scripted_stores.hpp"
+#include "backup_ops/session/encryption_dispatch.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"

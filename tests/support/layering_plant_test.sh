@@ -20,4 +20,13 @@ rm "$tree/src/json/planted.hpp"
 printf '#include <dispatch/frame.hpp>\n' > "$tree/tests/base/planted_test.cpp"
 if out=$("$check" "$tree" 2>&1); then echo "FAIL: an upward include in tests/ passed: $out"; exit 1; fi
 grep -q 'tests/base/planted_test.cpp:1: module base includes a header of dispatch' <<<"$out" || { echo "FAIL: $out"; exit 1; }
+rm "$tree/tests/base/planted_test.cpp"
+
+# The link list: a library linking modules below it and outside libraries passes; one linking a
+# module above it fails and is named.
+printf 'json qs_base PkgConfig::SODIUM\nshell qs_json qs_base Threads::Threads\n' > "$tree/links.txt"
+"$check" "$tree" "$tree/links.txt" >/dev/null || { echo "FAIL: a downward link was rejected"; exit 1; }
+printf 'json qs_base\nbase qs_json\n' > "$tree/links.txt"
+if out=$("$check" "$tree" "$tree/links.txt" 2>&1); then echo "FAIL: an upward link passed: $out"; exit 1; fi
+grep -q 'links.txt:2: the library of module base links the library of json' <<<"$out" || { echo "FAIL: $out"; exit 1; }
 echo "layering check: downward passes, upward fails"

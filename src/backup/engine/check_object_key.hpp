@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

@@ -5,6 +5,7 @@
 #include "backup/engine/generations.hpp"
 #include "backup/envelope/key_wrap.hpp"
 #include "backup/transport/declaration_read.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/backup_transport.hpp"
 #include "backup/transport/envelope_transport.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

@@ -6,6 +6,7 @@
 
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

@@ -14,7 +14,7 @@
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/transport/backup_transport.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

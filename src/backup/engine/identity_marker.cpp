@@ -7,6 +7,7 @@
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/transport/probe_destination.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 

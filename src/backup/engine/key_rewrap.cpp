@@ -10,6 +10,7 @@
 #include "backup/envelope/open_stream.hpp"
 #include "backup/envelope/unlock.hpp"
 #include "backup/transport/declaration_read.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "backup/envelope/secret_key.hpp"
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/backup_transport.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

@@ -8,6 +8,7 @@
 #include "backup/format/referenced_objects.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/lease_ops.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 

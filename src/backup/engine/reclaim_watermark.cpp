@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backup/format/saturating.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

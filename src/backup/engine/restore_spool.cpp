@@ -11,6 +11,7 @@
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
 #include "base/file_ops.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

@@ -18,7 +18,7 @@
 #include "backup/transport/backup_transport.hpp"
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

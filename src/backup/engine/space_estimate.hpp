@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "backup/transport/backup_transport.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

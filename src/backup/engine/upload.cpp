@@ -8,6 +8,7 @@
 #include "base/file_ops.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

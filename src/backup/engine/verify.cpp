@@ -15,6 +15,7 @@
 #include "backup/format/temp_place.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "base/unique_fd.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {

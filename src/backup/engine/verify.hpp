@@ -6,13 +6,13 @@
 #include <expected>
 #include <optional>
 
+#include "backup/engine/verify_report.hpp"
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/transport/backup_transport.hpp"
 #include "base/io_error.hpp"
-#include "notebook/file_service_error.hpp"
-#include "protocol/backup_reply.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::envelope {
 namespace {
 

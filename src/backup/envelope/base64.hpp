@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backup/format/byte_stream.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::envelope {
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
 

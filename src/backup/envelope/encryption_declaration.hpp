@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/decode_error.hpp"
 #include "json/value.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

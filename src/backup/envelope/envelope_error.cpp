@@ -1,5 +1,7 @@
 #include "backup/envelope/envelope_error.hpp"
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow {
 
 std::string_view fault_name(EnvelopeFault f) {

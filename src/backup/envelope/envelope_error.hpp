@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "base/io_error.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

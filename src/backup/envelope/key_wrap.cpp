@@ -7,6 +7,7 @@
 #include "backup/envelope/base64.hpp"
 #include "backup/envelope/key_derivation.hpp"
 #include "base/random.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::envelope {
 namespace {

@@ -10,7 +10,7 @@
 #include "backup/envelope/envelope_error.hpp"
 #include "backup/envelope/secret_key.hpp"
 #include "backup/format/byte_stream.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::envelope {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backup/envelope/encryption_declaration.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::envelope {
 

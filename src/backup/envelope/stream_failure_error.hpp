@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backup/envelope/envelope_error.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::envelope {
 

@@ -7,6 +7,7 @@
 
 #include "audit/audit_emit.hpp"
 #include "backup/envelope/key_wrap.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 

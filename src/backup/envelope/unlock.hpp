@@ -9,7 +9,7 @@
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/envelope/secret_key.hpp"
 #include "backup/format/byte_stream.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
 

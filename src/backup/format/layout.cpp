@@ -1,6 +1,7 @@
 #include "backup/format/layout.hpp"
 
 #include "backup/format/object_key.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::destination {
 namespace {

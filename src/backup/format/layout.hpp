@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "backup/format/naming.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/format/object_key.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
 

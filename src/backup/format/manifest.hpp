@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/records.hpp"
 #include "json/value.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

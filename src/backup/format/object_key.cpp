@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::destination {
 
 const char* key_rule_broken(std::string_view key, bool check_empty) {

@@ -1,5 +1,6 @@
 #include "backup/format/reclaim_watermark.hpp"
 
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
 

@@ -13,7 +13,7 @@
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::destination {
 

@@ -16,6 +16,7 @@
 #include "base/file_ops.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/records.hpp"
 #include "notebook/health.hpp"
 #include "notebook/rollback_copy.hpp"

@@ -13,7 +13,7 @@
 
 #include "backup/format/manifest.hpp"
 #include "base/clock.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow {

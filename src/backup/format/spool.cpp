@@ -9,6 +9,7 @@
 
 #include "backup/format/temp_place.hpp"
 #include "base/sha256.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 

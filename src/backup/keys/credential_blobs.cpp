@@ -6,6 +6,7 @@
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "backup/keys/secret_bytes.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

@@ -7,6 +7,7 @@
 #include "audit/audit_emit.hpp"
 #include "backup/registry/registry_file.hpp"
 #include "base/file_ops.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/record.hpp"
 
 namespace quillstow::key_witness {

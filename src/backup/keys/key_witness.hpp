@@ -16,8 +16,8 @@
 #include "backup/keys/credential_store.hpp"
 #include "backup/keys/key_store.hpp"
 #include "backup/keys/passphrase_store_policy.hpp"
+#include "file_errors/file_service_error.hpp"
 #include "json/records.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

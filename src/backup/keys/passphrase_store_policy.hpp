@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

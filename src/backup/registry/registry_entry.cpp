@@ -7,6 +7,7 @@
 #include "backup/transport/fingerprint.hpp"
 #include "base/uuid.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::registry {
 

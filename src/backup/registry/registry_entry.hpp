@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "file_errors/file_service_error.hpp"
 #include "json/records.hpp"
-#include "notebook/file_service_error.hpp"
 
 namespace quillstow {
 

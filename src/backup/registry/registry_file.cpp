@@ -8,6 +8,7 @@
 #include "appdata/on_disk.hpp"
 #include "base/file_ops.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

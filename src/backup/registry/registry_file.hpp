@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backup/registry/registry_entry.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::registry {
 

@@ -15,7 +15,7 @@
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/lease.hpp"
 #include "backup/format/reclaim_watermark.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::envelope {
 namespace {
 

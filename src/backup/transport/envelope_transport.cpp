@@ -5,6 +5,7 @@
 #include "backup/envelope/open_stream.hpp"
 #include "backup/envelope/seal_stream.hpp"
 #include "backup/envelope/sealed_object.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::envelope {
 

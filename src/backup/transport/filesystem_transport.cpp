@@ -16,6 +16,7 @@
 #include "backup/format/naming.hpp"
 #include "backup/format/object_key.hpp"
 #include "base/file_ops.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "notebook/free_space.hpp"
 
 namespace quillstow::backup::filesystem {

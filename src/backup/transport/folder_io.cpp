@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::backup::filesystem {
 namespace {
 

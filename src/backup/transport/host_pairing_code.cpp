@@ -6,6 +6,7 @@
 #include "backup/recovery/code_alphabet.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backup/transport/fingerprint.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

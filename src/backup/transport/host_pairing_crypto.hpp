@@ -12,7 +12,7 @@
 
 #include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_pairing_code.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::host_pairing {
 

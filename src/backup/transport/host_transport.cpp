@@ -6,6 +6,7 @@
 #include "backup/format/spool.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/object_store_transport.hpp"
+#include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "backup/format/lease.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup {
 namespace {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backup/format/destination_marker.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::filesystem {
 namespace {

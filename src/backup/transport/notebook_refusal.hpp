@@ -5,7 +5,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::filesystem {
 

@@ -2,6 +2,7 @@
 
 #include "backup/format/spool.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::transport {
 

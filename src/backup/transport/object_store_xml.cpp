@@ -5,6 +5,7 @@
 #include "backup/format/object_key.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::xml {
 

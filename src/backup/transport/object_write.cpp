@@ -10,6 +10,7 @@
 #include "backup/format/temp_place.hpp"
 #include "backup/transport/folder_io.hpp"
 #include "base/file_ops.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::filesystem {
 namespace {

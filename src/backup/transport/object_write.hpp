@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "backup/format/byte_stream.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::filesystem {
 

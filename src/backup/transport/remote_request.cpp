@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "audit/event.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup {
 

@@ -17,7 +17,7 @@
 
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/run_binding.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup {
 

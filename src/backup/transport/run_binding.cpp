@@ -1,5 +1,7 @@
 #include "backup/transport/run_binding.hpp"
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::backup {
 
 void RunBinding::bind_run(std::string_view run_id) {

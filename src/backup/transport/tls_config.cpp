@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow {
 
 namespace {

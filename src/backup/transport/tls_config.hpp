@@ -13,7 +13,7 @@
 #include <string>
 
 #include "backup/transport/fingerprint.hpp"
-#include "notebook/file_service_error.hpp"
+#include "file_errors/file_service_error.hpp"
 
 namespace quillstow {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "backup/session/registered_opening.hpp"
+#include "backup_ops/session/registered_opening.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"

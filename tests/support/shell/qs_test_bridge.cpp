@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup/session/registered_opening.hpp"
+#include "backup_ops/session/registered_opening.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "shell/asset_scheme.hpp"

@@ -1,0 +1,196 @@
+#include "backup_ops/ops/backup_run.hpp"
+
+#include <optional>
+
+#include "audit/audit_emit.hpp"
+#include "backup/engine/encryption.hpp"
+#include "backup/engine/file_plan.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/engine/reclaim.hpp"
+#include "backup/engine/reclaim_watermark.hpp"
+#include "backup/engine/run_scope.hpp"
+#include "backup/engine/upload.hpp"
+#include "backup/engine/verify.hpp"
+#include "backup/envelope/encryption_declaration.hpp"
+#include "backup/format/saturating.hpp"
+#include "backup/format/snapshot.hpp"
+#include "backup/transport/lease_ops.hpp"
+#include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
+
+namespace quillstow::backup_dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = backup::engine;
+
+constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
+constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
+constexpr std::string_view kAppVersion = "0.9.3";
+
+struct RunIds {
+  std::string run_id, destination_id, notebook_id, generation_id;
+};
+
+// Phase B, from the integrity probe to the release of the lease.
+std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Database& db,
+                                                                const fs::path& bundle_root,
+                                                                backup::BackupTransport& transport,
+                                                                const RunIds& ids,
+                                                                std::optional<NotebookSnapshot>& snapshot) {
+  if (auto r = snapshot::quick_check(db); !r) return std::unexpected(r.error());
+  const NamingContext naming = engine::naming_of(transport);
+  if (auto r = backup::acquire_lease(transport, ids.run_id); !r) return std::unexpected(r.error());
+  auto ordinal = engine::reserve_reclaim_ordinal(transport);
+  if (!ordinal) return std::unexpected(ordinal.error());
+
+  auto summaries = engine::list_generation_summaries(transport);
+  if (!summaries) return std::unexpected(summaries.error());
+  std::optional<BackupManifest> previous;
+  if (!summaries->empty()) {
+    auto newest = engine::require_generation_manifest(transport, summaries->back().generation_id);
+    if (!newest) return std::unexpected(newest.error());
+    previous = std::move(*newest);
+  }
+  auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming);
+  if (!plan) return std::unexpected(plan.error());
+
+  auto space = transport.available_space();
+  if (!space) return std::unexpected(space.error());
+  if (*space) {
+    const std::uint64_t need = saturating_add(
+        saturating_add(snapshot::database_size(bundle_root), plan->upload_bytes), plan->upload_bytes / 10);
+    transport.reservation_step();
+    if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
+  }
+
+  // The probe above ran on this connection under the lock the run still holds.
+  auto taken = snapshot::take(db, true);
+  if (!taken) return std::unexpected(taken.error());
+  snapshot.emplace(std::move(*taken));
+
+  auto uploaded = engine::upload_files(bundle_root, transport, plan->entries, ids.generation_id, naming);
+  if (!uploaded) return std::unexpected(uploaded.error());
+  BackupRunOutcome out{.run_id = ids.run_id,
+                       .destination_id = ids.destination_id,
+                       .notebook_id = ids.notebook_id,
+                       .generation_id = ids.generation_id,
+                       .objects_written = uploaded->objects_written,
+                       .objects_skipped = plan->skipped_count,
+                       .bytes_written = uploaded->bytes_written};
+  const GenerationId generation{ids.generation_id};
+  auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
+  if (!snapshot_name) return std::unexpected(snapshot_name.error());
+  auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
+                                         out.bytes_written, out.objects_written);
+  if (!present) return std::unexpected(present.error());
+  if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
+  snapshot->remove_copy();
+
+  auto declaration = engine::read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(declaration.error());
+  BackupManifest manifest;
+  manifest.notebook_id = ids.notebook_id;
+  manifest.notebook_title = snapshot->notebook_title;
+  manifest.created_at = snapshot::now();
+  manifest.source = {.schema_version = snapshot->schema_version, .app_version = std::string(kAppVersion)};
+  manifest.snapshot = {.path = "notebook.db", .size = snapshot->size, .sha256 = snapshot->sha256};
+  manifest.entries = std::move(uploaded->entries);
+  manifest.freshness = snapshot->freshness;
+  manifest.ordinal = *ordinal;
+  if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
+  auto text = BackupManifest::write(manifest);
+  if (!text) return std::unexpected(text.error());
+  auto manifest_key = destination::manifest_key(generation);
+  if (!manifest_key) return std::unexpected(manifest_key.error());
+  if (auto r = transport.put_object(*manifest_key, *text); !r) return std::unexpected(r.error());
+  if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r) return std::unexpected(r.error());
+
+  const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+  auto verified = engine::verify_generation(transport, generation, naming, &checked);
+  if (!verified) return std::unexpected(verified.error());
+  auto reclaim = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
+  if (!reclaim) return std::unexpected(reclaim.error());
+  out.reclaimed = reclaim->reclaimed;
+  out.reclaim_skipped_concurrent = reclaim->reclaim_skipped_concurrent;
+  out.reclaim_refused_stale_listing = reclaim->reclaim_refused_stale_listing;
+  if (out.reclaimed > 0)
+    audit_emit::emit(kStream, "backup_orphans_reclaimed",
+                     {{"run_id", ids.run_id},
+                      {"destination_id", ids.destination_id},
+                      {"notebook_id", ids.notebook_id},
+                      {"generation_id", ids.generation_id},
+                      {"reclaimed", out.reclaimed}});
+  return out;
+}
+
+}  // namespace
+
+std::string_view run_failure_step(const FileServiceError& error) {
+  if (error.is<fse::PreMigrationBackupFailed>()) return "snapshot";
+  if (error.is<fse::DestinationUnavailable>()) return "destination_unavailable";
+  if (error.is<fse::DestinationObjectTooLarge>()) return "object_too_large";
+  if (error.is<fse::DestinationInsufficientSpace>()) return "destination_space";
+  if (error.is<fse::DestinationLeaseHeld>()) return "concurrent_run";
+  if (error.is<fse::BackupSourceIntegrity>()) return "source_integrity";
+  if (error.is<fse::BackupGateFailed>()) return "gate";
+  return "write";
+}
+
+std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConnection& connection,
+                                                             const fs::path& bundle_root,
+                                                             backup::BackupTransport& transport) {
+  auto guard = db::lock_connection(connection);
+  if (!guard) return std::unexpected(guard.error());
+  // Every request of the run, its first read included, carries the run's id.
+  auto scope = engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
+  auto declaration = engine::read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(declaration.error());
+  const bool encrypted = engine::is_encrypted_instance(transport);
+  if (!encrypted && *declaration)
+    return std::unexpected(fse::BackupEncryptionStateMismatch{"encrypted", "not encrypted"});
+  if (encrypted && !*declaration)
+    return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
+
+  RunIds ids;
+  ids.run_id = scope.run_id();
+  ids.destination_id = transport.destination_id();
+  auto notebook_id = snapshot::read_format_manifest(bundle_root);
+  if (!notebook_id) return std::unexpected(notebook_id.error());
+  ids.notebook_id = std::move(*notebook_id);
+  ids.generation_id = uuid::new_v7();
+  audit_emit::emit(kStream, "backup_started",
+                   {{"run_id", ids.run_id},
+                    {"destination_id", ids.destination_id},
+                    {"notebook_id", ids.notebook_id},
+                    {"generation_id", ids.generation_id}});
+
+  std::optional<NotebookSnapshot> snapshot;
+  auto outcome = run_announced(guard->database(), bundle_root, transport, ids, snapshot);
+  backup::release_lease(transport, ids.run_id);
+  if (!outcome) {
+    const FileServiceError& error = outcome.error();
+    audit_emit::emit_failed(
+        kFailedStream,
+        error.is<fse::BackupSourceIntegrity>() ? "backup_source_integrity_failed" : "backup_failed",
+        {{"run_id", ids.run_id},
+         {"destination_id", ids.destination_id},
+         {"notebook_id", ids.notebook_id},
+         {"generation_id", ids.generation_id},
+         {"step", std::string(run_failure_step(error))}});
+    return outcome;
+  }
+  audit_emit::emit(kStream, "backup_succeeded",
+                   {{"run_id", ids.run_id},
+                    {"destination_id", ids.destination_id},
+                    {"notebook_id", ids.notebook_id},
+                    {"generation_id", ids.generation_id},
+                    {"objects_written", outcome->objects_written},
+                    {"objects_skipped", outcome->objects_skipped},
+                    {"bytes_written", outcome->bytes_written},
+                    {"reclaim_skipped_concurrent", outcome->reclaim_skipped_concurrent},
+                    {"streamed", true}});
+  return outcome;
+}
+
+}  // namespace quillstow::backup_dispatch

@@ -1,0 +1,141 @@
+#include "backup_ops/ops/backup_staleness.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "appdata/settings.hpp"
+#include "audit/audit_emit.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/format/snapshot.hpp"
+#include "backup/transport/filesystem_transport.hpp"
+#include "backup_ops/ops/back_up_now.hpp"
+#include "dispatch/active_notebook.hpp"
+#include "json/writer.hpp"
+#include "notebook/db.hpp"
+
+namespace quillstow::backup_dispatch {
+
+namespace {
+
+BackupCommandError refusal(BackupStep step, std::string message) {
+  return BackupCommandError{std::move(message), std::nullopt, step};
+}
+
+struct LastBackup {
+  std::optional<std::int64_t> at;  // found when set
+  std::optional<std::string> destination_id;
+  bool from_cache = false;
+  bool locked = false;
+};
+
+// The folder's own answer, or none when the cache must decide (a folder that is missing, has no
+// readable marker, cannot be listed or holds nothing of this notebook).
+std::optional<LastBackup> from_folder(const std::filesystem::path& folder, const std::string& notebook_id) {
+  auto transport = backup::filesystem::open_destination_read_only(folder);
+  if (!transport || transport->destination_id().empty()) return std::nullopt;
+  auto listing = backup::engine::list_generations(*transport);
+  if (!listing) return std::nullopt;
+  std::optional<std::int64_t> newest;
+  for (const auto& [id, manifest] : listing->manifests)
+    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest))
+      newest = manifest.created_at;
+  if (newest) return LastBackup{.at = newest, .destination_id = transport->destination_id()};
+  if (!listing->unreadable.empty()) return LastBackup{.locked = true};
+  return std::nullopt;
+}
+
+LastBackup from_cache(const AppSettings& settings, const std::string& notebook_id) {
+  LastBackup out{.destination_id = settings.backup_destination_id, .from_cache = true};
+  if (!out.destination_id) return out;
+  for (const auto& entry : settings.backup_history) {
+    if (entry.notebook_id == notebook_id && entry.destination_id == *out.destination_id) {
+      out.at = cached_seconds(entry.last_success_at);
+      break;
+    }
+  }
+  return out;
+}
+
+BackupStalenessDto dto_of(const StalenessReport& report) {
+  BackupStalenessDto out{.state = report.state,
+                         .oldest_unbacked_change_days = report.oldest_unbacked_change_days,
+                         .from_cache = report.from_cache,
+                         .signal = report.signal,
+                         .threshold_days = report.threshold_days};
+  if (report.last_backup_at) out.last_backup_at = static_cast<double>(*report.last_backup_at);
+  return out;
+}
+
+}  // namespace
+
+std::int64_t cached_seconds(double at) {
+  if (std::isnan(at)) return 0;
+  const double whole = std::trunc(at);
+  if (whole >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (whole <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(whole);
+}
+
+std::string serialize_backup_staleness(const BackupStalenessDto& reply) {
+  json::Writer out;
+  out.begin_object();
+  out.key("state");
+  out.string(staleness_word(reply.state));
+  out.key("last_backup_at");
+  if (reply.last_backup_at)
+    out.number(*reply.last_backup_at);
+  else
+    out.null();
+  out.key("oldest_unbacked_change_days");
+  if (reply.oldest_unbacked_change_days)
+    out.unsigned_integer(*reply.oldest_unbacked_change_days);
+  else
+    out.null();
+  out.key("from_cache");
+  out.boolean(reply.from_cache);
+  out.key("signal");
+  out.boolean(reply.signal);
+  out.key("threshold_days");
+  out.unsigned_integer(reply.threshold_days);
+  out.end_object();
+  return out.take();
+}
+
+std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+    NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const std::optional<std::filesystem::path>& folder, const Clock& clock) {
+  const AppSettings settings = settings_store::read_app_settings(app_data_dir).value_or(AppSettings{});
+
+  ActiveGuard active = handle.lock_active();
+  if (!active) return std::unexpected(refusal(BackupStep::NoActiveNotebook, "no active notebook"));
+  auto notebook_id = snapshot::read_format_manifest(active->bundle_root());
+  if (!notebook_id) return std::unexpected(command_error_from(notebook_id.error()));
+  const NotebookConnection* connection = active->database();
+  if (!connection) return std::unexpected(refusal(BackupStep::Write, "the notebook database is unavailable"));
+
+  std::optional<LastBackup> last;
+  if (folder) last = from_folder(*folder, *notebook_id);
+  if (last && last->locked) return BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
+  if (!last) last = from_cache(settings, *notebook_id);
+  const bool configured = settings.backup_destination_path.has_value() || folder.has_value();
+
+  std::expected<StalenessReport, FileServiceError> report =
+      [&]() -> std::expected<StalenessReport, FileServiceError> {
+    auto guard = db::lock_connection(*connection);
+    if (!guard) return std::unexpected(guard.error());
+    return staleness::evaluate(guard->database(), configured, last->at, last->from_cache,
+                               snapshot::now(clock));
+  }();
+  if (!report) return std::unexpected(command_error_from(report.error()));
+
+  if (last->from_cache && configured) {
+    audit_emit::emit("quillstow.bundle_lifecycle", "backup_staleness_cached",
+                     {{"state", std::string(staleness_display_name(report->state))}});
+  } else if (last->at && last->destination_id) {
+    remember_backup_success(app_data_dir, *notebook_id, *last->destination_id,
+                            static_cast<double>(*last->at));
+  }
+  return dto_of(*report);
+}
+
+}  // namespace quillstow::backup_dispatch

@@ -1,0 +1,42 @@
+// The body of `backup_staleness`: whether the open notebook has changes no backup holds yet and
+// whether that has lasted long enough to warn, from a named folder's generations or from the
+// success history cached in the application settings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/format/staleness.hpp"
+#include "backup_ops/ops/backup_command_error.hpp"
+#include "base/clock.hpp"
+#include "dispatch/notebook_handle.hpp"
+
+namespace quillstow::backup_dispatch {
+
+struct BackupStalenessDto {
+  StalenessState state = StalenessState::NoDestination;
+  std::optional<double> last_backup_at;
+  std::optional<std::uint32_t> oldest_unbacked_change_days;
+  bool from_cache = false;
+  bool signal = false;
+  std::uint32_t threshold_days = StalenessReport::kThresholdDays;
+  friend bool operator==(const BackupStalenessDto&, const BackupStalenessDto&) = default;
+};
+
+std::string serialize_backup_staleness(const BackupStalenessDto& reply);
+
+// A cached success time in whole seconds: the fraction dropped, the signed 64-bit range's
+// nearest limit beyond it, 0 for NaN.
+std::int64_t cached_seconds(double at);
+
+// Holds the `NotebookHandle` lock for the whole call and the connection's lock, taken second,
+// while it evaluates. A named folder is only read: nothing is created or changed there, and a
+// folder that is missing or holds no readable identity marker leaves the answer to the cache.
+std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+    NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const std::optional<std::filesystem::path>& folder, const Clock& clock = Clock::system());
+
+}  // namespace quillstow::backup_dispatch

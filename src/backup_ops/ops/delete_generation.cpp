@@ -1,0 +1,163 @@
+#include "backup_ops/ops/delete_generation.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "audit/audit_emit.hpp"
+#include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/engine/reclaim.hpp"
+#include "backup/engine/reclaim_watermark.hpp"
+#include "backup/engine/run_scope.hpp"
+#include "backup/engine/verify.hpp"
+#include "backup/format/layout.hpp"
+#include "backup/format/saturating.hpp"
+#include "backup/transport/envelope_transport.hpp"
+#include "backup/transport/lease_ops.hpp"
+#include "backup_ops/session/encryption_dispatch.hpp"
+#include "backup_ops/session/open_destination.hpp"
+#include "base/uuid.hpp"
+#include "file_errors/backup_errors.hpp"
+#include "json/writer.hpp"
+
+namespace quillstow::backup_dispatch {
+
+namespace {
+
+std::uint32_t clamp32(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+struct Removal {
+  std::uint64_t objects_removed = 1;
+  std::uint64_t bytes_reclaimed = 0;
+  std::uint64_t objects_unmeasured = 0;
+  bool refused = false;
+};
+
+// Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim.
+std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
+                                                            backup::BackupTransport& base,
+                                                            const GenerationId& id) {
+  namespace engine = backup::engine;
+  auto summaries = engine::list_generation_summaries(transport);
+  if (!summaries) return std::unexpected(summaries.error());
+  auto found = std::find_if(summaries->begin(), summaries->end(),
+                            [&](const engine::GenerationSummary& s) { return s.generation_id == id; });
+  const std::string text = destination::generation_text(id);
+  if (found == summaries->end()) return std::unexpected(fse::BackupGenerationNotFound{text});
+  const auto siblings =
+      std::count_if(summaries->begin(), summaries->end(),
+                    [&](const engine::GenerationSummary& s) { return s.notebook_id == found->notebook_id; });
+  if (siblings < 2) return std::unexpected(fse::BackupLastGeneration{text});
+
+  // The removed generation's ordinal, read before its manifest goes.
+  auto removed = engine::require_generation_manifest(transport, id);
+  if (!removed) return std::unexpected(removed.error());
+  const std::optional<std::uint64_t> removed_ordinal = removed->ordinal;
+
+  auto key = destination::manifest_key(id);
+  if (!key) return std::unexpected(key.error());
+  if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
+
+  auto remaining = engine::list_generation_summaries(transport);
+  if (!remaining) return std::unexpected(remaining.error());
+  auto census = engine::live_generation_census(transport, *remaining);
+  if (!census) return std::unexpected(census.error());
+  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, *census); !r)
+    return std::unexpected(r.error());
+
+  auto live = [&] {
+    const NamingContext naming = engine::naming_of(transport);  // wiped when the set is built
+    return engine::collect_live_keys(transport, std::nullopt, naming);
+  }();
+  if (!live) return std::unexpected(live.error());
+  auto report = engine::reclaim_orphans(transport, *live);
+  if (report) {
+    return Removal{.objects_removed = saturating_add(report->reclaimed, 1),
+                   .bytes_reclaimed = report->bytes_reclaimed,
+                   .objects_unmeasured = report->objects_unmeasured};
+  }
+  if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
+    engine::emit_reclaim_refused(transport.destination_id(), "", refused->highest_seen,
+                                 refused->highest_committed, refused->seen_count, refused->live_committed,
+                                 "delete_generation");
+    return Removal{.refused = true};
+  }
+  return std::unexpected(report.error());
+}
+
+}  // namespace
+
+std::string serialize_delete_generation(const DeleteGenerationReply& reply) {
+  json::Writer out;
+  out.begin_object();
+  out.key("objects_removed");
+  out.unsigned_integer(reply.objects_removed);
+  out.key("bytes_reclaimed");
+  out.number(reply.bytes_reclaimed);
+  out.key("objects_unmeasured");
+  out.unsigned_integer(reply.objects_unmeasured);
+  out.key("reclaim_refused_stale_listing");
+  out.boolean(reply.reclaim_refused_stale_listing);
+  out.end_object();
+  return out.take();
+}
+
+std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
+    backup::BackupTransport& transport, const GenerationId& id) {
+  // Bound before the first request: a remote destination answers nothing without a run.
+  auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
+  const std::string& run_id = scope.run_id();
+  const bool opened_encrypted = dynamic_cast<backup::EnvelopeTransport*>(&transport) != nullptr;
+  backup::BackupTransport& base =
+      opened_encrypted ? static_cast<backup::EnvelopeTransport&>(transport).inner() : transport;
+
+  auto declaration = backup::engine::read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(command_error_from(declaration.error()));
+  if (declaration->has_value() != opened_encrypted) {
+    const char* state = opened_encrypted ? "not encrypted" : "encrypted";
+    const char* expected = opened_encrypted ? "encrypted" : "not encrypted";
+    return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
+  }
+
+  if (auto r = backup::acquire_lease(transport, run_id); !r)
+    return std::unexpected(command_error_from(r.error()));
+  auto removal = remove_under_lease(transport, base, id);
+  backup::release_lease(transport, run_id);
+
+  const std::string destination_id = transport.destination_id();
+  const std::string text = destination::generation_text(id);
+  if (!removal) {
+    audit_emit::emit_failed(
+        "quillstow.bundle_lifecycle_failed", "backup_generation_delete_failed",
+        {{"destination_id", destination_id}, {"generation_id", text}, {"reason", removal.error().message()}});
+    return std::unexpected(command_error_from(removal.error()));
+  }
+  audit_emit::emit("quillstow.bundle_lifecycle", "backup_generation_deleted",
+                   {{"destination_id", destination_id},
+                    {"generation_id", text},
+                    {"objects_removed", removal->objects_removed},
+                    {"bytes_reclaimed", removal->bytes_reclaimed},
+                    {"objects_unmeasured", removal->objects_unmeasured},
+                    {"reclaim_refused_stale_listing", removal->refused}});
+  return DeleteGenerationReply{.objects_removed = clamp32(removal->objects_removed),
+                               .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
+                               .objects_unmeasured = clamp32(removal->objects_unmeasured),
+                               .reclaim_refused_stale_listing = removal->refused};
+}
+
+std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(
+    BackupSession& session, const command_dto::GenerationRequest& request) {
+  auto id = destination::parse_generation_id(request.generation_id);
+  if (!id) return std::unexpected(command_error_from(id.error()));
+
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(session, request.destination, "delete");
+  if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
+  return delete_opened_generation(*opened.transport(), *id);
+}
+
+}  // namespace quillstow::backup_dispatch

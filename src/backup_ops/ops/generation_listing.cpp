@@ -1,0 +1,152 @@
+#include "backup_ops/ops/generation_listing.hpp"
+
+#include <algorithm>
+#include <compare>
+#include <limits>
+
+#include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/engine/run_scope.hpp"
+#include "backup/format/snapshot.hpp"
+#include "backup_ops/session/open_destination.hpp"
+#include "base/uuid.hpp"
+#include "dispatch/active_notebook.hpp"
+#include "json/writer.hpp"
+
+namespace quillstow::backup_dispatch {
+
+namespace {
+
+void write_rows(json::Writer& out, const std::vector<GenerationRow>& rows) {
+  // The shared writer names the member "generations", as both lists are named.
+  command_dto::serialize_generations(out, rows);
+}
+
+void write_space(json::Writer& out, const backup::engine::SpaceEstimate& space) {
+  out.begin_object();
+  out.key("available");
+  if (space.available)
+    out.number(static_cast<double>(*space.available));
+  else
+    out.null();
+  out.key("required_for_next_run");
+  out.number(static_cast<double>(space.required_for_next_run));
+  out.key("sufficient");
+  out.string(backup::engine::space_verdict_word(space.sufficient));
+  out.key("reserved");
+  out.number(static_cast<double>(space.reserved));
+  out.end_object();
+}
+
+// Newest first by the total order of the times; equal times by id, the greater first.
+void sort_rows(std::vector<GenerationRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const GenerationRow& a, const GenerationRow& b) {
+    const auto order = std::strong_order(a.created_at, b.created_at);
+    if (order != 0) return order > 0;
+    return a.id > b.id;
+  });
+}
+
+}  // namespace
+
+std::string serialize_generation_list(const GenerationListReply& reply) {
+  json::Writer out;
+  out.begin_object();
+  write_rows(out, reply.generations);
+  out.key("other_notebooks");
+  out.begin_object();
+  write_rows(out, reply.other_notebooks.generations);
+  out.key("generation_count");
+  out.unsigned_integer(reply.other_notebooks.generation_count);
+  out.key("disk_size");
+  out.number(reply.other_notebooks.disk_size);
+  out.end_object();
+  out.key("scoped_to_open_notebook");
+  out.boolean(reply.scoped_to_open_notebook);
+  out.key("space");
+  if (reply.space)
+    write_space(out, *reply.space);
+  else
+    out.null();
+  command_dto::serialize_unreadable(out, reply.unreadable);
+  out.key("encrypted");
+  out.boolean(reply.encrypted);
+  out.end_object();
+  return out.take();
+}
+
+GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
+                             const std::map<std::string, destination::GenerationSize>& sizes) {
+  GenerationRow row{.id = destination::generation_text(id),
+                    .notebook_id = manifest.notebook_id,
+                    .notebook_title = manifest.notebook_title,
+                    .created_at = static_cast<double>(manifest.created_at),
+                    .is_legacy = !id.has_value()};
+  if (auto found = sizes.find(row.id); found != sizes.end()) {
+    row.apparent_size = static_cast<double>(found->second.apparent);
+    row.reclaimable_size = static_cast<double>(found->second.reclaimable);
+  }
+  return row;
+}
+
+std::expected<GenerationListReply, BackupCommandError> list_backup_generations(
+    BackupSession& session, NotebookHandle& handle, const command_dto::DestinationRef& destination) {
+  std::optional<std::filesystem::path> bundle_root;
+  std::optional<std::string> notebook_id;
+  {
+    ActiveGuard active = handle.lock_active();
+    if (active) {
+      bundle_root = active->bundle_root();
+      auto id = snapshot::read_format_manifest(*bundle_root);
+      if (!id) return std::unexpected(command_error_from(id.error()));
+      notebook_id = std::move(*id);
+    }
+  }
+
+  OpenedDestination opened = destination_dispatch::open_destination_for(session, destination, "list");
+  if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
+  backup::BackupTransport& transport = *opened.transport();
+  // A remote destination's requests carry one run id for the whole listing.
+  auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
+
+  auto listing = backup::engine::list_generations(transport);
+  if (!listing) return std::unexpected(command_error_from(listing.error()));
+
+  GenerationListReply reply;
+  reply.scoped_to_open_notebook = notebook_id.has_value();
+  if (bundle_root) {
+    auto space = backup::engine::estimate_generation(*bundle_root, transport);
+    if (!space) return std::unexpected(command_error_from(space.error()));
+    reply.space = *space;
+  }
+  auto declaration = backup::engine::read_encryption_declaration(transport);
+  reply.encrypted = declaration && declaration->has_value();
+
+  for (const auto& gone : listing->unreadable)
+    reply.unreadable.push_back({destination::generation_text(gone.id), gone.reason});
+
+  auto sizes = destination::generation_sizes(listing->manifests);
+  if (!sizes) return std::unexpected(command_error_from(sizes.error()));
+
+  destination::GenerationManifests others;
+  for (const auto& [id, manifest] : listing->manifests) {
+    GenerationRow row = generation_row(id, manifest, *sizes);
+    if (notebook_id && manifest.notebook_id == *notebook_id) {
+      reply.generations.push_back(std::move(row));
+    } else {
+      reply.other_notebooks.generations.push_back(std::move(row));
+      others.emplace_back(id, manifest);
+    }
+  }
+  sort_rows(reply.generations);
+  sort_rows(reply.other_notebooks.generations);
+
+  auto disk = destination::referenced_bytes(others);
+  if (!disk) return std::unexpected(command_error_from(disk.error()));
+  reply.other_notebooks.disk_size = static_cast<double>(*disk);
+  reply.other_notebooks.generation_count = static_cast<std::uint32_t>(std::min<std::size_t>(
+      reply.other_notebooks.generations.size(), std::numeric_limits<std::uint32_t>::max()));
+  return reply;
+}
+
+}  // namespace quillstow::backup_dispatch

@@ -1,0 +1,440 @@
+#include "backup_ops/ops/restore.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "audit/audit_emit.hpp"
+#include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
+#include "backup/engine/restore_spool.hpp"
+#include "backup/engine/run_scope.hpp"
+#include "backup/engine/verify.hpp"
+#include "backup/format/snapshot.hpp"
+#include "backup/transport/lease_ops.hpp"
+#include "backup_ops/session/encryption_dispatch.hpp"
+#include "backup_ops/session/open_destination.hpp"
+#include "base/io_error.hpp"
+#include "dispatch/active_notebook.hpp"
+#include "dispatch/notebook_paths.hpp"
+#include "file_errors/backup_errors.hpp"
+#include "json/writer.hpp"
+#include "notebook/free_space.hpp"
+
+namespace quillstow::backup_dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
+constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
+
+std::mutex hooks_mutex;
+RestoreHooks& installed_hooks() {
+  static RestoreHooks hooks;
+  return hooks;
+}
+void run_hook(std::function<void(const fs::path&)> RestoreHooks::*which, const fs::path& target) {
+  std::function<void(const fs::path&)> hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = installed_hooks().*which;
+  }
+  if (hook) hook(target);
+}
+
+BackupCommandError refusal(BackupStep step, std::string message) {
+  return BackupCommandError{std::move(message), std::nullopt, step};
+}
+
+FileServiceError restore_io(const IoError& error) { return fse::BackupIo{"restore", error.to_string()}; }
+
+std::string_view name_message(std::string_view word) {
+  if (word == "empty_name") return "enter a name for the restored folder";
+  if (word == "too_long") return "that name is too long for a folder";
+  if (word == "separator") return "a folder name cannot contain / or \\";
+  if (word == "control_char") return "that name contains characters a folder cannot have";
+  return "a folder name cannot start with a dot";
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+std::string restore_run_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return "restore-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+// Removes `name` below the open folder `dir` with everything in it, never following a link:
+// a link is removed itself. True when nothing is left under that name.
+bool remove_tree_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  for (const std::string& n : names) (void)remove_tree_at(::dirfd(listing), n);
+  ::closedir(listing);
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool remove_tree(const fs::path& target) {
+  const int parent = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  const bool gone = remove_tree_at(parent, target.filename().string());
+  ::close(parent);
+  return gone;
+}
+
+// The folder's entries, or the error of reading them (for a file, "not a directory").
+std::expected<bool, IoError> folder_is_empty(const fs::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return std::unexpected(IoError::last());
+  bool empty = true;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// What the leased part of a restore leaves for the failure path.
+struct TargetState {
+  bool created = false;  // this restore made the target folder (its last component)
+  bool touched = false;  // this restore began placing files into a folder it did not make
+};
+
+struct Outcome {
+  BackupManifest manifest;
+};
+
+struct Failure {
+  FileServiceError error;
+  bool inner = false;  // after `restore_started`: the inner `restore_failed` is due
+};
+
+std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
+                                               const GenerationId& generation, const fs::path& target,
+                                               TargetState& state) {
+  auto declaration = backup::engine::read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(Failure{declaration.error()});
+  const bool encrypted = backup::engine::is_encrypted_instance(transport);
+  if (!encrypted && *declaration)
+    return std::unexpected(Failure{fse::BackupEncryptionStateMismatch{"encrypted", "not encrypted"}});
+  if (encrypted && !*declaration)
+    return std::unexpected(Failure{fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"}});
+  // The object-name key of an encrypted destination; wiped when the context goes away.
+  const NamingContext naming = backup::engine::naming_of(transport);
+
+  if (auto pre = backup::engine::require_generation_manifest(transport, generation); !pre)
+    return std::unexpected(Failure{pre.error()});
+
+  const std::string destination_id = transport.destination_id();
+  const std::string generation_text = destination::generation_text(generation);
+  audit_emit::emit(kStream, "restore_started",
+                   {{"destination_id", destination_id}, {"generation_id", generation_text}});
+
+  auto leased = [&]() -> std::expected<BackupManifest, FileServiceError> {
+    if (exists_following_links(target)) {
+      auto empty = folder_is_empty(target);
+      if (!empty) return std::unexpected(restore_io(empty.error()));
+      if (!*empty) return std::unexpected(fse::RestoreTargetNotEmpty{});
+    }
+    auto manifest = backup::engine::require_generation_manifest(transport, generation);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (auto paths = check_restore_paths(generation, *manifest); !paths)
+      return std::unexpected(paths.error());
+
+    // The last component is made exclusively, so the restore knows whether the folder is its own;
+    // like every new notebook it is private to its owner.
+    if (::mkdir(target.c_str(), 0700) == 0) {
+      state.created = true;
+    } else {
+      const IoError error = IoError::last();
+      if (errno != EEXIST) return std::unexpected(restore_io(error));
+      // A folder that appeared since the look above is used only while it is still empty.
+      auto empty = folder_is_empty(target);
+      if (!empty) return std::unexpected(restore_io(empty.error()));
+      if (!*empty) return std::unexpected(fse::RestoreTargetNotEmpty{});
+    }
+    run_hook(&RestoreHooks::after_target_made, target);
+    if (!state.created) state.touched = true;
+
+    // Files are written without a flush each; after the last one is placed and the database
+    // checked, one pass makes the whole target durable, and only then does the restore answer.
+    auto placer = backup::engine::RestorePlacer::open(target);
+    if (!placer) return std::unexpected(placer.error());
+    for (const ManifestEntry& entry : manifest->entries) {
+      auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
+      if (!key) return std::unexpected(key.error());
+      auto placed = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
+      if (!placed) return std::unexpected(placed.error());
+    }
+    const SnapshotRecord& snap = manifest->snapshot;
+    auto key = destination::snapshot_key(generation, snap.sha256, naming);
+    if (!key) return std::unexpected(key.error());
+    auto placed = placer->place(transport, *key, snap.path, snap.size, snap.sha256);
+    if (!placed) return std::unexpected(placed.error());
+    if (auto checked = snapshot::verify_replica(target / snap.path, manifest->source.schema_version);
+        !checked)
+      return std::unexpected(checked.error());
+    if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
+    return manifest;
+  }();
+
+  if (!leased) {
+    audit_emit::emit_failed(kFailedStream, "restore_failed",
+                            {{"destination_id", destination_id},
+                             {"generation_id", generation_text},
+                             {"reason", leased.error().message()}});
+    return std::unexpected(Failure{leased.error(), true});
+  }
+  audit_emit::emit(kStream, "restore_succeeded",
+                   {{"destination_id", destination_id},
+                    {"generation_id", generation_text},
+                    {"notebook_id", leased->notebook_id},
+                    {"entries", std::to_string(leased->entries.size())},
+                    {"streamed", std::string("true")}});
+  return Outcome{std::move(*leased)};
+}
+
+}  // namespace
+
+std::string serialize_restore_reply(const RestoreReply& reply) {
+  json::Writer out;
+  out.begin_object();
+  out.key("restored_path");
+  out.string(reply.restored_path);
+  out.key("entries_restored");
+  out.number(reply.entries_restored);
+  out.key("notebook_id");
+  out.string(reply.notebook_id);
+  out.key("encrypted");
+  out.boolean(reply.encrypted);
+  out.end_object();
+  return out.take();
+}
+
+std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent,
+                                                            const BackupManifest& manifest) {
+  std::uint64_t needed = manifest.snapshot.size;
+  for (const ManifestEntry& entry : manifest.entries) needed = saturating_add(needed, entry.size);
+  auto space = free_space(parent);
+  if (!space) return {};
+  if (space->available >= needed) return {};
+  return std::unexpected(
+      refusal(BackupStep::RestoreTargetSpace, "the restored copy needs about " + std::to_string(needed) +
+                                                  " bytes and the folder you chose has " +
+                                                  std::to_string(space->available) + " free"));
+}
+
+std::expected<void, FileServiceError> check_restore_paths(const GenerationId& generation,
+                                                          const BackupManifest& manifest) {
+  auto refuse = [&](std::string_view path, std::string_view why) -> std::expected<void, FileServiceError> {
+    return std::unexpected(fse::BackupGenerationUnreadable{
+        destination::generation_text(generation), "'" + std::string(path) + "' " + std::string(why)});
+  };
+  auto plain_names = [](std::string_view path) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = path.find('/', start);
+      const std::string_view piece =
+          path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (piece.empty() || piece == "." || piece == "..") return false;
+      if (slash == std::string_view::npos) return true;
+      start = slash + 1;
+    }
+  };
+  auto allowed_entry = [](std::string_view path) {
+    return path == "format.json" || path.starts_with("blobs/") || path.starts_with("attachments/") ||
+           path.starts_with(".settings/");
+  };
+
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string_view> paths;
+  if (manifest.snapshot.path != "notebook.db")
+    return refuse(manifest.snapshot.path, "is not where a restored notebook keeps its database");
+  paths.push_back(manifest.snapshot.path);
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (!allowed_entry(entry.path) || !plain_names(entry.path))
+      return refuse(entry.path, "is not a file a restored notebook may hold");
+    paths.push_back(entry.path);
+  }
+  for (std::string_view path : paths) {
+    if (!seen.emplace(path).second) return refuse(path, "is listed more than once");
+  }
+  for (std::string_view path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (seen.contains(path.substr(0, slash)))
+        return refuse(path.substr(0, slash), "is listed as a file and as a folder");
+    }
+  }
+  return {};
+}
+
+std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+    BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
+    const fs::path& parent, const std::string& folder_name) {
+  // The opened destination, with any data key it holds, goes away on every way out.
+  OpenedDestination opened =
+      destination_dispatch::open_destination_for(session, request.destination, "restore");
+  if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
+  if (auto reason = opened.locked_reason())
+    return std::unexpected(encryption_dispatch::locked_error(*reason));
+  return restore_opened(*opened.transport(), request, generation, parent, folder_name);
+}
+
+std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
+                                                               const command_dto::RestoreRequest& request,
+                                                               const GenerationId& generation,
+                                                               const fs::path& parent,
+                                                               const std::string& folder_name) {
+  // A remote destination carries a run id on every request, the listing's included, so the
+  // restore's own id is bound before the first one; the lease is taken under the same id.
+  auto scope = backup::engine::RunScope::bind(transport, restore_run_id());
+  auto listing = backup::engine::list_generations(transport);
+  if (!listing) return std::unexpected(command_error_from(listing.error()));
+  const std::string wanted = destination::generation_text(generation);
+  const BackupManifest* found = nullptr;
+  for (const auto& [id, manifest] : listing->manifests) {
+    if (destination::generation_text(id) == wanted) {
+      found = &manifest;
+      break;
+    }
+  }
+  if (!found) {
+    // Present but unreadable is not absent: the user learns why that generation cannot be had.
+    for (const auto& unreadable : listing->unreadable)
+      if (destination::generation_text(unreadable.id) == wanted)
+        return std::unexpected(
+            command_error_from(fse::BackupGenerationUnreadable{wanted, unreadable.reason}));
+    return std::unexpected(refusal(BackupStep::GenerationNotFound,
+                                   "no generation with that id is present in the destination's manifests"));
+  }
+  if (auto room = check_restore_space(parent, *found); !room) return std::unexpected(room.error());
+
+  auto composed = notebook_state::resolve_new_notebook_path(parent.string(), folder_name);
+  if (!composed)
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the chosen folder could not be used (" + composed.error() + ")"));
+  const fs::path target = *composed;
+  run_hook(&RestoreHooks::after_first_look, target);
+
+  if (auto lease = backup::acquire_lease(transport, scope.run_id()); !lease)
+    return std::unexpected(command_error_from(lease.error()));
+
+  TargetState state;
+  auto outcome = restore_leased(transport, generation, target, state);
+  backup::release_lease(transport, scope.run_id());
+
+  if (!outcome) {
+    // Only a folder this restore made is removed; one that was there before, or appeared since
+    // the first look, is left as it is.
+    bool cleaned_up = !state.touched;
+    if (state.created) cleaned_up = remove_tree(target);
+    audit_emit::emit_failed(kFailedStream, "restore_failed",
+                            {{"generation_id", request.generation_id},
+                             {"attempted_path", target.string()},
+                             {"cleaned_up", std::string(cleaned_up ? "true" : "false")},
+                             {"reason", outcome.error().error.message()}});
+    return std::unexpected(command_error_from(outcome.error().error));
+  }
+
+  const std::size_t entries = outcome->manifest.entries.size();
+  audit_emit::emit(kStream, "restore_succeeded",
+                   {{"generation_id", request.generation_id},
+                    {"notebook_id", outcome->manifest.notebook_id},
+                    {"restored_path", target.string()},
+                    {"entries", std::to_string(entries)}});
+  auto declaration = backup::engine::read_encryption_declaration(transport);
+  return RestoreReply{.restored_path = target.string(),
+                      .entries_restored = static_cast<double>(entries),
+                      .notebook_id = outcome->manifest.notebook_id,
+                      .encrypted = declaration && declaration->has_value()};
+}
+
+std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+    BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request) {
+  auto generation = destination::parse_generation_id(request.generation_id);
+  if (!generation) return std::unexpected(command_error_from(generation.error()));
+
+  auto name = notebook_state::validate_notebook_name(request.folder_name);
+  if (!name)
+    return std::unexpected(refusal(BackupStep::RestoreNameRejected, std::string(name_message(name.error()))));
+
+  std::error_code ec;
+  const fs::path parent = fs::canonical(request.into_parent_dir, ec);
+  if (ec)
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the folder you chose could not be used: " + ec.message()));
+  if (!fs::is_directory(parent, ec))
+    return std::unexpected(refusal(BackupStep::DestinationUnavailable,
+                                   "the folder you chose could not be used: it is not a folder"));
+
+  {
+    ActiveGuard active = handle.lock_active();
+    if (active) {
+      std::error_code root_ec;
+      const fs::path root = fs::canonical(active->bundle_root(), root_ec);
+      if (!root_ec && notebook_state::is_within(parent, root))
+        return std::unexpected(
+            refusal(BackupStep::RestoreTargetForbidden,
+                    "a backup cannot be restored inside the notebook that is currently open"));
+    }
+  }
+
+  if (const auto* folder = std::get_if<command_dto::destination_ref::Path>(&request.destination)) {
+    std::error_code dest_ec;
+    const fs::path destination = fs::canonical(folder->path, dest_ec);
+    if (!dest_ec && notebook_state::is_within(parent, destination))
+      return std::unexpected(refusal(BackupStep::RestoreTargetForbidden,
+                                     "a backup cannot be restored inside the backup destination itself"));
+  }
+
+  return restore_generation_into(session, request, *generation, parent, *name);
+}
+
+ScopedRestoreHooks::ScopedRestoreHooks(RestoreHooks hooks) {
+  std::lock_guard lock(hooks_mutex);
+  previous_ = std::exchange(installed_hooks(), std::move(hooks));
+}
+
+ScopedRestoreHooks::~ScopedRestoreHooks() {
+  std::lock_guard lock(hooks_mutex);
+  installed_hooks() = std::move(previous_);
+}
+
+}  // namespace quillstow::backup_dispatch

@@ -1,0 +1,82 @@
+// Restoring one generation of a destination as a new notebook bundle folder: the body of
+// `restore_backup_generation` with its checks (generation id, folder name, parent folder, and
+// the two places a restore may not go), and the engine that takes the destination's lease,
+// fetches every file and the database through the restore spool, checks the database and
+// records the restore's events.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
+#include "backup/transport/backup_transport.hpp"
+#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_session.hpp"
+#include "dispatch/notebook_handle.hpp"
+#include "protocol/backup_requests.hpp"
+
+namespace quillstow::backup_dispatch {
+
+struct RestoreReply {
+  std::string restored_path;
+  double entries_restored = 0;  // the snapshot is not counted
+  std::string notebook_id;
+  bool encrypted = false;  // the destination's declaration read again after the restore
+  friend bool operator==(const RestoreReply&, const RestoreReply&) = default;
+};
+
+// The reply's JSON object, members in the order above.
+std::string serialize_restore_reply(const RestoreReply& reply);
+
+// Refuses with `restore_target_space` when the file system of `parent` has fewer bytes
+// available than the snapshot and every entry need together; statistics that cannot be read
+// let the restore go on.
+std::expected<void, BackupCommandError> check_restore_space(const std::filesystem::path& parent,
+                                                            const BackupManifest& manifest);
+
+// The places a manifest may put files: `format.json` and files under `blobs/`, `attachments/`
+// and `.settings/`, the snapshot at `notebook.db`; no path twice and none a folder of another.
+// A manifest read from a destination is not trusted to name the files of the new bundle.
+// Refused with `BackupGenerationUnreadable` naming the offending path.
+std::expected<void, FileServiceError> check_restore_paths(const GenerationId& generation,
+                                                          const BackupManifest& manifest);
+
+// Called by the checks of the body, with the canonical parent folder and the trimmed name.
+std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+    BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
+    const std::filesystem::path& parent, const std::string& folder_name);
+
+// The engine from the listing on, over a destination already opened (plain or through the
+// encrypting view): what `restore_generation_into` runs once the opening succeeded.
+std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
+                                                               const command_dto::RestoreRequest& request,
+                                                               const GenerationId& generation,
+                                                               const std::filesystem::path& parent,
+                                                               const std::string& folder_name);
+
+// Holds the `NotebookHandle` lock only while it compares the parent folder with the open
+// notebook, never while the engine runs.
+std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+    BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request);
+
+// Test seams: called with the target path after the first look at it, and after the target
+// folder was made (or found). Installed for the whole process while the scope lives.
+struct RestoreHooks {
+  std::function<void(const std::filesystem::path&)> after_first_look;
+  std::function<void(const std::filesystem::path&)> after_target_made;
+};
+class ScopedRestoreHooks {
+ public:
+  explicit ScopedRestoreHooks(RestoreHooks hooks);
+  ~ScopedRestoreHooks();
+  ScopedRestoreHooks(const ScopedRestoreHooks&) = delete;
+  ScopedRestoreHooks& operator=(const ScopedRestoreHooks&) = delete;
+
+ private:
+  RestoreHooks previous_;
+};
+
+}  // namespace quillstow::backup_dispatch

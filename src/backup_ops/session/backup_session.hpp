@@ -1,0 +1,72 @@
+// The managed state the backup, destination and encryption bodies share: where the bookkeeping
+// files live, the remembered-passphrase policy, the two Secret Service stores and the slot of
+// the one pending encryption setup; plus the process-wide locks around the two shared files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "backup/keys/credential_store.hpp"
+#include "backup/keys/key_store.hpp"
+#include "backup/keys/passphrase_store_policy.hpp"
+#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/pending_encryption.hpp"
+
+namespace quillstow {
+
+struct PendingEncryptionSlot {
+  std::mutex mutex;
+  std::optional<PendingEncryption> value;
+  // Begins and cancels are numbered as their command tasks start; `last_acted` is the highest
+  // number that has changed the slot (guarded by `mutex`), so a late begin cannot install its
+  // setup over a newer one or over a cancel.
+  std::atomic<std::uint64_t> next_number{0};
+  std::uint64_t last_acted = 0;
+};
+
+// Every field but `pending_encryption` is set at creation and only read afterwards.
+struct BackupSession {
+  BackupSession(std::filesystem::path app_data, PassphraseStorePolicy policy,
+                std::unique_ptr<BackupKeyStore> keys, std::unique_ptr<BackupCredentialStore> credentials)
+      : app_data_dir(std::move(app_data)),
+        passphrase_store_policy(std::move(policy)),
+        key_store(std::move(keys)),
+        credential_store(std::move(credentials)) {}
+  BackupSession(const BackupSession&) = delete;
+  BackupSession& operator=(const BackupSession&) = delete;
+
+  std::filesystem::path app_data_dir;  // empty when it could not be resolved
+  PassphraseStorePolicy passphrase_store_policy;
+  std::unique_ptr<BackupKeyStore> key_store;
+  std::unique_ptr<BackupCredentialStore> credential_store;
+  PendingEncryptionSlot pending_encryption;
+};
+
+}  // namespace quillstow
+
+namespace quillstow::backup_session {
+
+// The session of the running program: both stores on the Secret Service and the policy from
+// QUILLSTOW_PASSPHRASE_STORE (a value the reader refuses leaves it Automatic, silently).
+std::shared_ptr<BackupSession> create(const std::optional<std::filesystem::path>& app_data_dir);
+
+// Whether the bookkeeping files have a place: with no application data folder nothing may be
+// read from or written to the working directory instead.
+inline bool has_app_data(const BackupSession& session) { return !session.app_data_dir.empty(); }
+
+// Step `write`, "app data directory unavailable: unknown path".
+BackupCommandError app_data_unavailable();
+
+// Held around every read, change and write of the key witness, so that two rememberings or
+// forgettings at once do not each write a list built from what they read.
+std::mutex& witness_lock();
+
+// Held around every read, change and write of the destination registry (saving, removing, and
+// recording a destination's identity after an opening).
+std::mutex& registry_lock();
+
+}  // namespace quillstow::backup_session
