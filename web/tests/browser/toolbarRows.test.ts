@@ -121,6 +121,7 @@ describe.each([
     await page.screenshot({ path: join(dir, `toolbars-${theme}-${width}.png`) });
     for (const kind of KINDS) {
       await selectKind(page, ids[kind]!);
+      if (theme === 'light') await page.screenshot({ path: join(dir, `toolbars-${kind}-${width}.png`), clip: { x: 0, y: 0, width, height: 140 } });
       for (const [name, sel] of Object.entries(ROWS)) {
         const row = await rowSeen(page, sel);
         heights[name]!.push(row.height);
