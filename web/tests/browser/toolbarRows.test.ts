@@ -137,6 +137,7 @@ describe.each([
           await more(page, sel).click();
           await moreMenu(page).waitFor();
           expect(await offered(page), `${name} row with the ${kind} selected: "More" holds the rest`).toEqual(row.all.slice(row.drawn.length));
+          if (kind === 'picture') await page.screenshot({ path: join(dir, `toolbars-more-${name}-${theme}-${width}.png`) });
           await page.keyboard.press('Escape');
           await moreMenu(page).waitFor({ state: 'detached' });
         }
