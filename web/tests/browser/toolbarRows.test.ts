@@ -11,6 +11,7 @@ import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, bridgeIt, DIST, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
 import { call, canvas, poll, recordAnnouncements, said, showSheet } from './canvasSupport';
 import { addEveryCanvasKind } from './everyKindSupport';
+import { editor, enter, P, stored, text } from './richTextSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -22,7 +23,7 @@ const TREE_ROW = '[role="toolbar"][aria-label="Actions for selected item"]';
 const ROWS = { page: PAGE_ROW, kind: KIND_ROW, tree: TREE_ROW } as const;
 
 /** A notebook "Atlas" whose page "Sheet" holds one canvas of each kind, open in a window of `width` × 720. */
-async function busyPage(theme: 'light' | 'dark', width: number): Promise<{ s: Session; ids: Record<string, string> }> {
+async function busyPage(theme: 'light' | 'dark', width: number): Promise<{ s: Session; ids: Record<string, string>; db: string }> {
   const s = sessions.track(await start({ server: 'bridge', colorScheme: theme, context: { viewport: { width, height: 720 } } }));
   const bundle = join(s.folder, 'Atlas.quillstow');
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
@@ -37,7 +38,7 @@ async function busyPage(theme: 'light' | 'dark', width: number): Promise<{ s: Se
   await s.page.waitForSelector('main.workspace');
   await recordAnnouncements(s.page);
   await showSheet(s.page);
-  return { s, ids };
+  return { s, ids, db: join(bundle, 'notebook.db') };
 }
 
 const frame = (page: Page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
@@ -248,4 +249,21 @@ bridgeIt('the "More" menu works from the keyboard', async () => {
   await moreMenu(page).waitFor();
   await page.keyboard.press('Tab');
   await moreMenu(page).waitFor({ state: 'detached' });
+});
+
+bridgeIt('in a narrow window, a text tool chosen from "More" formats the text and leaves the caret in it', async () => {
+  const { s, ids, db } = await busyPage('light', 800);
+  const page = s.page;
+  await enter(page, ids.text!);
+  await page.keyboard.type('abc');
+  const justify = page.locator(`${KIND_ROW} button[aria-label="Justify"]`);
+  await justify.waitFor({ state: 'attached' });
+  expect(await justify.isVisible()).toBe(false);
+  await more(page, KIND_ROW).click();
+  await moreMenu(page).getByRole('menuitemcheckbox', { name: 'Justify' }).click();
+  await moreMenu(page).waitFor({ state: 'detached' });
+  await poll(() => justify.getAttribute('aria-pressed')).toBe('true');
+  expect(await editor(page, ids.text!).evaluate((el) => el === document.activeElement)).toBe(true);
+  await page.keyboard.type('d');
+  await poll(() => stored(db, ids.text!)).toEqual({ type: 'doc', content: [{ ...P(text('abcd')), attrs: { align: 'justify' } }] });
 });
