@@ -89,6 +89,14 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
     await page.getByRole('menu').first().waitFor();
     found.push(...(await audit(page, 'new canvas menu')));
     await page.keyboard.press('Escape');
+    // A narrow window: the page's row offers what does not fit in its "More" menu.
+    const wide = page.viewportSize()!;
+    await page.setViewportSize({ width: 800, height: wide.height });
+    await page.locator('[role="toolbar"][aria-label="Page actions"] .vx-more-button').click();
+    await page.locator('.vx-more-menu').waitFor();
+    found.push(...(await audit(page, 'more menu')));
+    await page.keyboard.press('Escape');
+    await page.setViewportSize(wide);
 
     await page.getByRole('button', { name: 'Search', exact: true }).click();
     const field = page.getByRole('searchbox').first();

@@ -1,7 +1,8 @@
 // A toolbar popup drawn just below the element it belongs to (its parent), in window coordinates:
-// toolbar rows scroll sideways instead of wrapping, and a popup positioned inside such a row would
-// be cut off by it. The popup stays inside the window's edges and follows scrolling and resizing.
+// toolbar rows clip what does not fit instead of wrapping, and a popup positioned inside such a row
+// would be cut off by it. The popup stays inside the window's edges and follows scrolling and resizing.
 import type { Attachment } from 'svelte/attachments';
+import { visibleAnchor } from './overflowRow';
 
 const EDGE_PX = 4;
 
@@ -9,8 +10,10 @@ const EDGE_PX = 4;
 export function popupBelow(align: 'start' | 'end' = 'start'): Attachment<HTMLElement> {
   return (popup) => {
     const place = () => {
-      const anchor = popup.parentElement;
-      if (!anchor) return;
+      const parent = popup.parentElement;
+      if (!parent) return;
+      // A popup opened from a row's "More" menu hangs from that menu's button.
+      const anchor = visibleAnchor(parent);
       const a = anchor.getBoundingClientRect();
       const width = popup.offsetWidth;
       const height = popup.offsetHeight;
