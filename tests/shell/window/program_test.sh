@@ -11,8 +11,13 @@ mkdir -p "$artifacts"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wait_window() {
-  local id
-  id=$(timeout 120 xdotool search --sync --onlyvisible --name '^QuillStow$' 2>/dev/null | head -1) || true
+  local id="" deadline=$((SECONDS + 120))
+  # A search ends early with an X error when another window goes away while it runs (the previous
+  # program's window closing), so it is asked again until the window is there or the time is up.
+  while [ -z "$id" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    id=$(timeout 20 xdotool search --sync --onlyvisible --name '^QuillStow$' 2>/dev/null | head -1) || true
+    [ -n "$id" ] || sleep 0.2
+  done
   [ -n "$id" ] || fail "no window named QuillStow appeared"
   echo "$id"
 }
