@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,7 +39,25 @@ namespace {
 
 constexpr int kVocabulary = 50000;
 constexpr std::uint32_t kLimit = 200;
-const std::vector<std::uint64_t> kSizes = {100000, 250000, 500000, 1000000};
+const std::vector<std::uint64_t> kAllSizes = {100000, 250000, 500000, 1000000};
+
+// QS_SEARCH_BENCH_SIZES (index rows, comma-separated) makes and runs only those notebooks, so one
+// question about one size does not build all four.
+std::vector<std::uint64_t> chosen_sizes() {
+  const char* env = std::getenv("QS_SEARCH_BENCH_SIZES");
+  if (!env || !*env) return kAllSizes;
+  std::vector<std::uint64_t> out;
+  for (const char* p = env; *p;) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 10);
+    if (end == p) break;
+    if (v > 0) out.push_back(v);
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) break;
+  }
+  return out.empty() ? kAllSizes : out;
+}
+const std::vector<std::uint64_t> kSizes = chosen_sizes();
 
 void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
