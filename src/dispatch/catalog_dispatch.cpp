@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "audit/audit_emit.hpp"
+#include "base/file_ops.hpp"
 #include "base/utf8.hpp"
 #include "canvas/instances.hpp"
 #include "dispatch/notebook_paths.hpp"
@@ -23,8 +24,43 @@ namespace {
 
 constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
 
+std::string message_of(const FileServiceError& e) { return e.message(); }
+
 // Serialises the read-modify-write cycles of concurrent refreshes in this process.
 std::mutex catalog_update_lock;
+
+// The catalog this process wrote last, with the exact text written and each entry's compact
+// size. Every open refreshes the catalog, and the file (up to about a megabyte) is nearly always
+// the one this process wrote at the previous refresh: when the file still holds exactly that
+// text, its records are taken from here instead of parsed again. Reading the bytes to compare
+// costs a fraction of parsing them, and any other writer (another process, an edit by hand, a
+// replacement of the same size within the same clock tick) shows as different bytes, so the
+// file stays the one source of truth. Guarded by `catalog_update_lock`.
+struct WrittenCatalog {
+  fs::path app_data_dir;
+  std::string text;
+  NotebookCatalog catalog;
+  std::vector<std::size_t> sizes;
+};
+std::optional<WrittenCatalog> last_written;
+
+// The catalog a refresh starts from, with the compact sizes of its entries when they are known
+// (empty otherwise).
+std::expected<std::pair<NotebookCatalog, std::vector<std::size_t>>, std::string> catalog_to_update(
+    const fs::path& app_data_dir) {
+  if (last_written && last_written->app_data_dir == app_data_dir) {
+    auto bytes = file_ops::read_regular_file(catalog_store::catalog_path(app_data_dir));
+    if (bytes && *bytes && **bytes == last_written->text) {
+      WrittenCatalog kept = std::move(*last_written);
+      last_written.reset();
+      return std::pair{std::move(kept.catalog), std::move(kept.sizes)};
+    }
+  }
+  last_written.reset();
+  auto read = catalog_store::read_catalog(app_data_dir);
+  if (!read) return std::unexpected(message_of(read.error()));
+  return std::pair{std::move(*read), std::vector<std::size_t>{}};
+}
 
 // Strings as the catalog file writes them: only the escapes JSON requires, control characters in
 // their short forms or as \u00xx in lower case, everything else as its UTF-8 bytes.
@@ -59,8 +95,6 @@ void append_page(std::string& out, const CatalogPage& page) {
   }
   out += "]}";
 }
-
-std::string message_of(const FileServiceError& e) { return e.message(); }
 
 // Cuts `text` to its first `limit` characters; true when something was cut.
 bool cut_chars(std::string& text, std::size_t limit) {
@@ -333,24 +367,30 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
                            " exceeds " + std::to_string(max_path_bytes));
 
   std::lock_guard lock(catalog_update_lock);
-  auto catalog = catalog_store::read_catalog(app_data_dir);
-  if (!catalog) return std::unexpected(message_of(catalog.error()));
+  auto start = catalog_to_update(app_data_dir);
+  if (!start) return std::unexpected(std::move(start.error()));
+  NotebookCatalog* catalog = &start->first;
+  std::vector<std::size_t>& known = start->second;
+  if (known.size() != catalog->entries.size()) known.clear();
 
   CatalogNotebookEntry entry =
       build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
   entry.truncated = entry.truncated || walk_truncated;
-  std::erase_if(catalog->entries,
-                [&](const CatalogNotebookEntry& e) { return e.notebook_id == notebook_id; });
+  for (std::size_t i = catalog->entries.size(); i-- > 0;) {
+    if (catalog->entries[i].notebook_id != notebook_id) continue;
+    catalog->entries.erase(catalog->entries.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!known.empty()) known.erase(known.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   catalog->entries.push_back(std::move(entry));
 
-  // Sizes are taken once per entry; the payload is their sum plus the separators.
-  std::vector<std::size_t> sizes;
+  // Sizes are taken once per entry (those of the entries kept from the last write are known);
+  // the payload is their sum plus the separators.
+  std::vector<std::size_t> sizes = std::move(known);
   sizes.reserve(catalog->entries.size());
-  std::size_t payload = std::string_view(R"({"entries":[]})").size();
-  for (std::size_t i = 0; i < catalog->entries.size(); ++i) {
+  for (std::size_t i = sizes.size(); i < catalog->entries.size(); ++i)
     sizes.push_back(compact_entry(catalog->entries[i]).size());
-    payload += sizes.back() + (i ? 1 : 0);
-  }
+  std::size_t payload = std::string_view(R"({"entries":[]})").size();
+  for (std::size_t i = 0; i < sizes.size(); ++i) payload += sizes[i] + (i ? 1 : 0);
   std::uint64_t evicted = 0;
   while (payload > max_catalog_bytes) {
     std::optional<std::size_t> oldest;
@@ -366,11 +406,15 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
     ++evicted;
   }
 
-  if (auto w = catalog_store::write_catalog(app_data_dir, *catalog); !w)
+  std::string text = catalog_store::catalog_text(*catalog);
+  if (auto w = catalog_store::write_catalog_text(app_data_dir, text); !w)
     return std::unexpected(message_of(w.error()));
+  const std::size_t entries = catalog->entries.size();
+  const bool truncated = catalog->entries.back().truncated;
+  last_written = WrittenCatalog{app_data_dir, std::move(text), std::move(*catalog), std::move(sizes)};
   if (evicted > 0) audit_emit::emit(kLifecycle, "notebook_catalog.evicted", {{"evicted", evicted}});
-  if (catalog->entries.back().truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
-  audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", catalog->entries.size()}});
+  if (truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
+  audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", entries}});
   return {};
 }
 
