@@ -377,7 +377,7 @@ struct Bare {
   sqlite3* db;
   std::string match;
   search::MembershipSql membership;
-  std::unique_ptr<Stmt> members, rank, floor, fts, event, note, snippet, node_page, ancestors, column,
+  std::unique_ptr<Stmt> members, rank, floor, map, fts, event, note, snippet, node_page, ancestors, column,
       row_place;
   std::map<std::string, std::unique_ptr<Stmt>> page_lookups;
   std::vector<PageHit> page;
@@ -395,6 +395,12 @@ struct Bare {
         "FROM search_index_fts WHERE search_index_fts MATCH ?1");
     floor = std::make_unique<Stmt>(
         db, "SELECT rowid, bm25(search_index_fts) FROM search_index_fts WHERE search_index_fts MATCH ?1");
+    // What an order by each item's best row cannot do without: every matching row's kind and
+    // id, read from the index table.
+    map = std::make_unique<Stmt>(
+        db,
+        "SELECT search_index_fts.rowid, s.source_kind, s.source_id FROM search_index_fts CROSS JOIN "
+        "search_index s ON s.id = search_index_fts.rowid WHERE search_index_fts MATCH ?1");
     fts = std::make_unique<Stmt>(
         db,
         "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
@@ -479,6 +485,10 @@ struct Bare {
   void run_floor() {
     floor->text(1, match);
     floor->steps();
+  }
+  void run_map() {
+    map->text(1, match);
+    map->steps();
   }
   // The same FTS5 query run bare: the matching rows by bm25, the first page with snippets.
   void run_fts() {
@@ -623,6 +633,16 @@ void register_size(std::uint64_t size) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("map", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   (*bare)->run_map();
+                                   for (auto _ : state) (*bare)->run_map();
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
   }
 }
 
@@ -649,7 +669,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nranked search, limit 200 (ms): ours / same SQL bare; ours / the FTS5 query bare (bm25 order, "
-      "first 200 with snippets); lone ranking statement; bm25 floor\n");
+      "first 200 with snippets); lone ranking statement; bm25 floor; row map floor (every matching row's "
+      "kind "
+      "and id)\n");
   std::vector<double> all_ratios;
   for (std::uint64_t size : kSizes) {
     std::vector<double> ratios, ours_ms;
@@ -671,9 +693,9 @@ int main(int argc, char** argv) {
       ours_ms.push_back(ours);
       std::printf(
           "  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f   ranking %8.2f  floor "
-          "%8.2f\n",
+          "%8.2f  row map %8.2f\n",
           r.query.c_str(), ours, bare, ours / bare, get("fts"), get("fts") > 0 ? ours / get("fts") : 0.0,
-          get("rank"), get("floor"));
+          get("rank"), get("floor"), get("map"));
     }
     all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
     std::printf("  median ratio %.2f, p50 of ours %.2f ms\n", median(ratios), median(ours_ms));

@@ -325,8 +325,12 @@ std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConn
   return page;
 }
 
-CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
-                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen) {
+namespace {
+
+// `build_entry`, also giving the compact bytes of the pages kept (without separators).
+CatalogNotebookEntry build_measured_entry(std::string notebook_id, std::string path, std::string title,
+                                          bool root_archived, std::vector<CatalogPage> pages,
+                                          std::int64_t last_seen, std::size_t& pages_bytes) {
   bool truncated = cut_chars(title, max_title_chars);
   if (pages.size() > max_pages) {
     pages.resize(max_pages);
@@ -350,8 +354,27 @@ CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std:
     }
     remaining -= cost;
   }
+  pages_bytes = page_budget_bytes - remaining - 2 * pages.size();
   return CatalogNotebookEntry{std::move(notebook_id), std::move(path), std::move(title), last_seen, truncated,
                               root_archived,          std::move(pages)};
+}
+
+// The compact size of `entry` whose pages take `pages_bytes`, without writing the pages again.
+std::size_t measured_entry_size(CatalogNotebookEntry& entry, std::size_t pages_bytes) {
+  std::vector<CatalogPage> pages = std::move(entry.pages);
+  entry.pages.clear();
+  const std::size_t size = compact_entry(entry).size() + pages_bytes + (pages.empty() ? 0 : pages.size() - 1);
+  entry.pages = std::move(pages);
+  return size;
+}
+
+}  // namespace
+
+CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
+                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen) {
+  std::size_t pages_bytes = 0;
+  return build_measured_entry(std::move(notebook_id), std::move(path), std::move(title), root_archived,
+                              std::move(pages), last_seen, pages_bytes);
 }
 
 std::expected<void, std::string> update_entry(const fs::path& app_data_dir, const std::string& notebook_id,
@@ -373,9 +396,11 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
   std::vector<std::size_t>& known = start->second;
   if (known.size() != catalog->entries.size()) known.clear();
 
+  std::size_t pages_bytes = 0;
   CatalogNotebookEntry entry =
-      build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
+      build_measured_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen, pages_bytes);
   entry.truncated = entry.truncated || walk_truncated;
+  const std::size_t entry_size = measured_entry_size(entry, pages_bytes);
   for (std::size_t i = catalog->entries.size(); i-- > 0;) {
     if (catalog->entries[i].notebook_id != notebook_id) continue;
     catalog->entries.erase(catalog->entries.begin() + static_cast<std::ptrdiff_t>(i));
@@ -387,8 +412,9 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
   // the payload is their sum plus the separators.
   std::vector<std::size_t> sizes = std::move(known);
   sizes.reserve(catalog->entries.size());
-  for (std::size_t i = sizes.size(); i < catalog->entries.size(); ++i)
+  for (std::size_t i = sizes.size(); i + 1 < catalog->entries.size(); ++i)
     sizes.push_back(compact_entry(catalog->entries[i]).size());
+  sizes.push_back(entry_size);
   std::size_t payload = std::string_view(R"({"entries":[]})").size();
   for (std::size_t i = 0; i < sizes.size(); ++i) payload += sizes[i] + (i ? 1 : 0);
   std::uint64_t evicted = 0;

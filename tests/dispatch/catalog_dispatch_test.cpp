@@ -377,6 +377,30 @@ TEST_F(Catalog, ARefreshStartsFromWhateverTheFileHolds) {
   EXPECT_EQ(entries(), "[[\"d\",6],[\"c\",7]]\n");
 }
 
+// The payload the eviction measures is the compact text's size to the byte: a catalog exactly at
+// the limit keeps every entry, one byte more evicts the other one. Both with an entry the walk
+// cut ("truncated":true is one byte shorter than false) and without.
+TEST_F(Catalog, EvictionMeasuresThePayloadToTheByte) {
+  for (const bool walk_truncated : {false, true}) {
+    SCOPED_TRACE(walk_truncated);
+    const std::vector<CatalogPage> mine = {page("m1", "M", 2), page("m2", "N\x01\"", 0)};
+    CatalogNotebookEntry expected = build_entry("mine", "/mine", "Mine", true, mine, 100);
+    expected.truncated = expected.truncated || walk_truncated;
+    for (const std::size_t extra : {0, 1}) {
+      CatalogNotebookEntry other{"other", "/o", "t", 5, false, false, {page("p", "x")}};
+      const std::size_t base = compact_payload_size(NotebookCatalog{{other, expected}});
+      other.pages[0].name = std::string(max_catalog_bytes - base + 1 + extra, 'x');
+      ASSERT_EQ(compact_payload_size(NotebookCatalog{{other, expected}}), max_catalog_bytes + extra);
+      ASSERT_TRUE(catalog_store::write_catalog(app.path(), NotebookCatalog{{other}}));
+      ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", true, mine, walk_truncated, 100));
+      EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), extra ? "[\"mine\"]\n" : "[\"other\",\"mine\"]\n");
+      // Once more from the records this process wrote (when nothing was evicted).
+      ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", true, mine, walk_truncated, 100));
+      EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), extra ? "[\"mine\"]\n" : "[\"other\",\"mine\"]\n");
+    }
+  }
+}
+
 TEST_F(Catalog, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(refresh().error(), "no active bundle for catalog refresh");
   make_open("Refused.quillstow");
