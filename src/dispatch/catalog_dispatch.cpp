@@ -115,30 +115,100 @@ CatalogPage page_of(const NodeRow& row, bool archived, const CanvasIndex* canvas
   return page;
 }
 
+// One child as the outline walk needs it.
+struct WalkChild {
+  std::string id;
+  std::string name;
+  NodeKind kind;
+  bool archived;
+};
+
 // The outline walk as the refresh runs it: like `collect_pages`, but it stops once one page more
 // than an entry keeps has been found (that page only makes the entry truncated) and leaves the
 // canvases to `fill_canvases`, so a large notebook is not read beyond what its entry can hold.
 // The entry comes out the same: its pages, flags and cuts depend only on the pages in front.
-std::expected<void, std::string> walk_pages(const NotebookConnection& conn, const std::string& node_id,
-                                            std::uint32_t depth, bool inherited_archived,
-                                            std::vector<CatalogPage>& pages, bool& truncated) {
-  if (depth > max_walk_depth) {
-    truncated = true;
+// Every level is read by one statement prepared once for the walk, asking only for the four
+// columns the entry uses, in the order `nodes::list_children` gives (positions are unique under
+// a parent). A row of a kind the store does not know is left to `list_children`, so the walk
+// fails with the store's own error.
+class OutlineWalk {
+ public:
+  OutlineWalk(const NotebookConnection& conn, std::vector<CatalogPage>& pages, bool& truncated)
+      : conn_(conn), pages_(pages), truncated_(truncated) {}
+  // A statement goes away only under the connection lock.
+  ~OutlineWalk() {
+    if (stmt_.empty()) return;
+    auto guard = db::lock_connection(conn_);
+    if (guard) stmt_ = sqlite::Statement();
+  }
+  OutlineWalk(const OutlineWalk&) = delete;
+  OutlineWalk& operator=(const OutlineWalk&) = delete;
+
+  std::expected<void, std::string> walk(const std::string& node_id, std::uint32_t depth,
+                                        bool inherited_archived) {
+    if (depth > max_walk_depth) {
+      truncated_ = true;
+      return {};
+    }
+    auto children = read_children(node_id);
+    if (!children) return std::unexpected(std::move(children.error()));
+    for (WalkChild& child : *children) {
+      if (pages_.size() > max_pages) return {};
+      const bool archived = child.archived || inherited_archived;
+      if (child.kind == NodeKind::Page) {
+        pages_.push_back(CatalogPage{std::move(child.id), std::move(child.name), archived, {}});
+      } else if (auto r = walk(child.id, depth + 1, archived); !r) {
+        return r;
+      }
+    }
     return {};
   }
-  auto children = nodes::list_children(conn, node_id);
-  if (!children) return std::unexpected(message_of(children.error()));
-  for (NodeRow& child : *children) {
-    if (pages.size() > max_pages) return {};
-    const bool archived = child.is_archived || inherited_archived;
-    if (child.kind == NodeKind::Page) {
-      pages.push_back(CatalogPage{std::move(child.id), std::move(child.name), archived, {}});
-    } else if (auto r = walk_pages(conn, child.id, depth + 1, archived, pages, truncated); !r) {
-      return r;
-    }
+
+ private:
+  std::expected<std::vector<WalkChild>, std::string> read_children(const std::string& node_id) {
+    if (auto read = read_children_fast(node_id)) return std::move(*read);
+    auto children = nodes::list_children(conn_, node_id);
+    if (!children) return std::unexpected(message_of(children.error()));
+    std::vector<WalkChild> out;
+    for (NodeRow& c : *children) out.push_back({std::move(c.id), std::move(c.name), c.kind, c.is_archived});
+    return out;
   }
-  return {};
-}
+
+  // The children read by the walk's own statement; none on any failure or unknown kind, which
+  // `list_children` then reports as the store does.
+  std::optional<std::vector<WalkChild>> read_children_fast(const std::string& node_id) {
+    auto guard = db::lock_connection(conn_);
+    if (!guard) return std::nullopt;
+    if (stmt_.empty()) {
+      auto prepared = (**guard).prepare(
+          "SELECT id, kind, name, is_archived FROM nodes WHERE parent_id = ?1 ORDER BY position ASC");
+      if (!prepared) return std::nullopt;
+      stmt_ = std::move(*prepared);
+    }
+    std::vector<WalkChild> out;
+    bool ok = static_cast<bool>(stmt_.bind(1, node_id));
+    while (ok) {
+      auto row = stmt_.step();
+      if (!row || !*row) {
+        ok = row.has_value();
+        break;
+      }
+      const auto kind = node_kind_from_text(stmt_.column<std::string>(1));
+      if (!kind) ok = false;
+      if (ok)
+        out.push_back(
+            {stmt_.column<std::string>(0), stmt_.column<std::string>(2), *kind, stmt_.column<bool>(3)});
+    }
+    stmt_.reset();
+    if (!ok) return std::nullopt;
+    return out;
+  }
+
+  const NotebookConnection& conn_;
+  std::vector<CatalogPage>& pages_;
+  bool& truncated_;
+  sqlite::Statement stmt_;
+};
 
 // The canvases of the first `max_pages` pages (in the store's order per page), read in one
 // statement that asks only for those pages.
@@ -207,11 +277,12 @@ std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
       break;
     }
   }
+  OutlineWalk walk(*conn, out.pages, out.truncated);
   for (NodeRow& row : *roots) {
     if (out.pages.size() > max_pages) break;
     if (row.kind == NodeKind::Page) {
       out.pages.push_back(CatalogPage{std::move(row.id), std::move(row.name), row.is_archived, {}});
-    } else if (auto r = walk_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated); !r) {
+    } else if (auto r = walk.walk(row.id, 1, row.is_archived); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
