@@ -3,7 +3,10 @@
 // same SQL run bare through the SQLite C API: the membership statement, the ranking statement
 // with its per-row key lookups, and the per-hit snippet, page, notebook and cell statements,
 // each prepared once and stepped with nothing done in between. Also printed, not gated: the lone
-// ranking statement and the floor, bm25 of the matching rows alone.
+// ranking statement and two floors, bm25 of the matching rows alone and the kind and id of every
+// matching row (what ordering items by their best row must read, whatever else it skips). The
+// bare ranking statement maps rows to keys in SQL, as the ranked path once did; ours now maps
+// them in a registered function, so "bare" is the older form run bare.
 //
 // The notebooks are made once through our own backfill from generated source tables (nodes,
 // notes, pictures with captions, calendars, tables with hidden ones among them, tags, text
