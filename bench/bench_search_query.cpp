@@ -292,6 +292,10 @@ Notebook& notebook(std::uint64_t size) {
   auto guard = db::lock_connection(nb.conn);
   nb.index_rows =
       static_cast<std::uint64_t>(*(*guard)->query_value<std::int64_t>("SELECT count(*) FROM search_index"));
+  // QS_SEARCH_BENCH_PRAGMA (for instance "mmap_size=2000000000" or "cache_size=-262144") is run
+  // on the notebook's connection, to show what a setting of the connection would change.
+  if (const char* pragma = std::getenv("QS_SEARCH_BENCH_PRAGMA"); pragma && *pragma)
+    must((*guard)->exec(std::string("PRAGMA ") + pragma));
   return nb;
 }
 
