@@ -132,8 +132,30 @@ struct MemberTest {
   TextMap<bool> rich_text;      // instance id -> is a rich-text note
   std::optional<sqlite::CachedStatement> rich_text_stmt;
   std::string key;  // scratch
+  // One bit per hash of the part after the first ":" of every member key: most matching rows
+  // belong to no member, and this turns them away before a key is put together and looked up.
+  std::vector<std::uint64_t> seen = std::vector<std::uint64_t>(kSeenBits / 64);
 
+  static constexpr std::size_t kSeenBits = std::size_t{1} << 16;
+  static std::string_view after_kind(std::string_view key) {
+    const std::size_t colon = key.find(':');
+    return colon == key.npos ? key : key.substr(colon + 1);
+  }
+  static std::size_t seen_bit(std::string_view part) {
+    return std::hash<std::string_view>{}(part) & (kSeenBits - 1);
+  }
+  void note_members() {
+    for (const auto& [k, at] : *members) {
+      const std::size_t bit = seen_bit(after_kind(k));
+      seen[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+
+  // `prefix` is empty or a kind followed by ":", so the part after the first ":" of the key is
+  // `id` itself or the part of `id` after its first ":".
   const std::size_t* find(std::string_view prefix, std::string_view id) {
+    const std::size_t bit = seen_bit(prefix.empty() ? after_kind(id) : id);
+    if (!(seen[bit / 64] >> (bit % 64) & 1)) return nullptr;
     key.assign(prefix);
     key.append(id);
     const auto it = members->find(std::string_view(key));
@@ -385,6 +407,7 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
   query::MemberTest test;
   test.db = &db;
   test.members = &index;
+  test.note_members();
   // The calendar events of member instances: an event row is a row of its instance's item.
   std::string instances = "[";
   for (const Entry& e : entries) {
