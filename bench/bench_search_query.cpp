@@ -3,7 +3,10 @@
 // same SQL run bare through the SQLite C API: the membership statement, the ranking statement
 // with its per-row key lookups, and the per-hit snippet, page, notebook and cell statements,
 // each prepared once and stepped with nothing done in between. Also printed, not gated: the lone
-// ranking statement and the floor, bm25 of the matching rows alone.
+// ranking statement and two floors, bm25 of the matching rows alone and the kind and id of every
+// matching row (what ordering items by their best row must read, whatever else it skips). The
+// bare ranking statement maps rows to keys in SQL, as the ranked path once did; ours now maps
+// them in a registered function, so "bare" is the older form run bare.
 //
 // The notebooks are made once through our own backfill from generated source tables (nodes,
 // notes, pictures with captions, calendars, tables with hidden ones among them, tags, text
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,7 +42,25 @@ namespace {
 
 constexpr int kVocabulary = 50000;
 constexpr std::uint32_t kLimit = 200;
-const std::vector<std::uint64_t> kSizes = {100000, 250000, 500000, 1000000};
+const std::vector<std::uint64_t> kAllSizes = {100000, 250000, 500000, 1000000};
+
+// QS_SEARCH_BENCH_SIZES (index rows, comma-separated) makes and runs only those notebooks, so one
+// question about one size does not build all four.
+std::vector<std::uint64_t> chosen_sizes() {
+  const char* env = std::getenv("QS_SEARCH_BENCH_SIZES");
+  if (!env || !*env) return kAllSizes;
+  std::vector<std::uint64_t> out;
+  for (const char* p = env; *p;) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 10);
+    if (end == p) break;
+    if (v > 0) out.push_back(v);
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) break;
+  }
+  return out.empty() ? kAllSizes : out;
+}
+const std::vector<std::uint64_t> kSizes = chosen_sizes();
 
 void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
@@ -270,6 +292,10 @@ Notebook& notebook(std::uint64_t size) {
   auto guard = db::lock_connection(nb.conn);
   nb.index_rows =
       static_cast<std::uint64_t>(*(*guard)->query_value<std::int64_t>("SELECT count(*) FROM search_index"));
+  // QS_SEARCH_BENCH_PRAGMA (for instance "mmap_size=2000000000" or "cache_size=-262144") is run
+  // on the notebook's connection, to show what a setting of the connection would change.
+  if (const char* pragma = std::getenv("QS_SEARCH_BENCH_PRAGMA"); pragma && *pragma)
+    must((*guard)->exec(std::string("PRAGMA ") + pragma));
   return nb;
 }
 
@@ -358,7 +384,7 @@ struct Bare {
   sqlite3* db;
   std::string match;
   search::MembershipSql membership;
-  std::unique_ptr<Stmt> members, rank, floor, fts, event, note, snippet, node_page, ancestors, column,
+  std::unique_ptr<Stmt> members, rank, floor, map, fts, event, note, snippet, node_page, ancestors, column,
       row_place;
   std::map<std::string, std::unique_ptr<Stmt>> page_lookups;
   std::vector<PageHit> page;
@@ -376,6 +402,12 @@ struct Bare {
         "FROM search_index_fts WHERE search_index_fts MATCH ?1");
     floor = std::make_unique<Stmt>(
         db, "SELECT rowid, bm25(search_index_fts) FROM search_index_fts WHERE search_index_fts MATCH ?1");
+    // What an order by each item's best row cannot do without: every matching row's kind and
+    // id, read from the index table.
+    map = std::make_unique<Stmt>(
+        db,
+        "SELECT search_index_fts.rowid, s.source_kind, s.source_id FROM search_index_fts CROSS JOIN "
+        "search_index s ON s.id = search_index_fts.rowid WHERE search_index_fts MATCH ?1");
     fts = std::make_unique<Stmt>(
         db,
         "SELECT rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
@@ -460,6 +492,10 @@ struct Bare {
   void run_floor() {
     floor->text(1, match);
     floor->steps();
+  }
+  void run_map() {
+    map->text(1, match);
+    map->steps();
   }
   // The same FTS5 query run bare: the matching rows by bm25, the first page with snippets.
   void run_fts() {
@@ -604,6 +640,16 @@ void register_size(std::uint64_t size) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(0.2);
+    benchmark::RegisterBenchmark(key("map", size, q.name).c_str(),
+                                 [&nb, bare, prepare_bare](benchmark::State& state) {
+                                   prepare_bare();
+                                   auto guard = db::lock_connection(nb.conn);
+                                   (*bare)->run_map();
+                                   for (auto _ : state) (*bare)->run_map();
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
   }
 }
 
@@ -630,7 +676,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nranked search, limit 200 (ms): ours / same SQL bare; ours / the FTS5 query bare (bm25 order, "
-      "first 200 with snippets); lone ranking statement; bm25 floor\n");
+      "first 200 with snippets); lone ranking statement; bm25 floor; row map floor (every matching row's "
+      "kind "
+      "and id)\n");
   std::vector<double> all_ratios;
   for (std::uint64_t size : kSizes) {
     std::vector<double> ratios, ours_ms;
@@ -652,9 +700,9 @@ int main(int argc, char** argv) {
       ours_ms.push_back(ours);
       std::printf(
           "  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f   ranking %8.2f  floor "
-          "%8.2f\n",
+          "%8.2f  row map %8.2f\n",
           r.query.c_str(), ours, bare, ours / bare, get("fts"), get("fts") > 0 ? ours / get("fts") : 0.0,
-          get("rank"), get("floor"));
+          get("rank"), get("floor"), get("map"));
     }
     all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
     std::printf("  median ratio %.2f, p50 of ours %.2f ms\n", median(ratios), median(ours_ms));

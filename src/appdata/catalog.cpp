@@ -85,4 +85,14 @@ std::expected<void, FileServiceError> write_catalog(const fs::path& app_data_dir
   return on_disk::write(app_data_dir / kFolder, kFile, catalog_kind(), catalog);
 }
 
+std::string catalog_text(const NotebookCatalog& catalog) {
+  return on_disk::envelope_text(catalog_codec(), catalog);
+}
+
+std::expected<void, FileServiceError> write_catalog_text(const fs::path& app_data_dir,
+                                                         std::string_view text) {
+  std::lock_guard lock(catalog_write_lock);
+  return on_disk::detail::replace_file(app_data_dir / kFolder, kFile, text, on_disk::kCatalogErrors);
+}
+
 }  // namespace quillstow::catalog_store

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_errors/file_service_error.hpp"
@@ -58,6 +59,11 @@ std::expected<NotebookCatalog, FileServiceError> read_catalog(const fs::path& ap
 // Replaces the file with exactly `catalog`, under the catalog's own write lock.
 std::expected<void, FileServiceError> write_catalog(const fs::path& app_data_dir,
                                                     const NotebookCatalog& catalog);
+
+// The file's whole text for `catalog` (the envelope `write_catalog` writes), and the write of a
+// text made by it, for a writer that keeps the text it wrote.
+std::string catalog_text(const NotebookCatalog& catalog);
+std::expected<void, FileServiceError> write_catalog_text(const fs::path& app_data_dir, std::string_view text);
 
 }  // namespace catalog_store
 }  // namespace quillstow

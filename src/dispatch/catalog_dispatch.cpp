@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "audit/audit_emit.hpp"
+#include "base/file_ops.hpp"
 #include "base/utf8.hpp"
 #include "canvas/instances.hpp"
 #include "dispatch/notebook_paths.hpp"
@@ -23,8 +24,43 @@ namespace {
 
 constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
 
+std::string message_of(const FileServiceError& e) { return e.message(); }
+
 // Serialises the read-modify-write cycles of concurrent refreshes in this process.
 std::mutex catalog_update_lock;
+
+// The catalog this process wrote last, with the exact text written and each entry's compact
+// size. Every open refreshes the catalog, and the file (up to about a megabyte) is nearly always
+// the one this process wrote at the previous refresh: when the file still holds exactly that
+// text, its records are taken from here instead of parsed again. Reading the bytes to compare
+// costs a fraction of parsing them, and any other writer (another process, an edit by hand, a
+// replacement of the same size within the same clock tick) shows as different bytes, so the
+// file stays the one source of truth. Guarded by `catalog_update_lock`.
+struct WrittenCatalog {
+  fs::path app_data_dir;
+  std::string text;
+  NotebookCatalog catalog;
+  std::vector<std::size_t> sizes;
+};
+std::optional<WrittenCatalog> last_written;
+
+// The catalog a refresh starts from, with the compact sizes of its entries when they are known
+// (empty otherwise).
+std::expected<std::pair<NotebookCatalog, std::vector<std::size_t>>, std::string> catalog_to_update(
+    const fs::path& app_data_dir) {
+  if (last_written && last_written->app_data_dir == app_data_dir) {
+    auto bytes = file_ops::read_regular_file(catalog_store::catalog_path(app_data_dir));
+    if (bytes && *bytes && **bytes == last_written->text) {
+      WrittenCatalog kept = std::move(*last_written);
+      last_written.reset();
+      return std::pair{std::move(kept.catalog), std::move(kept.sizes)};
+    }
+  }
+  last_written.reset();
+  auto read = catalog_store::read_catalog(app_data_dir);
+  if (!read) return std::unexpected(message_of(read.error()));
+  return std::pair{std::move(*read), std::vector<std::size_t>{}};
+}
 
 // Strings as the catalog file writes them: only the escapes JSON requires, control characters in
 // their short forms or as \u00xx in lower case, everything else as its UTF-8 bytes.
@@ -60,8 +96,6 @@ void append_page(std::string& out, const CatalogPage& page) {
   out += "]}";
 }
 
-std::string message_of(const FileServiceError& e) { return e.message(); }
-
 // Cuts `text` to its first `limit` characters; true when something was cut.
 bool cut_chars(std::string& text, std::size_t limit) {
   if (utf8::count_chars(text) <= limit) return false;
@@ -81,30 +115,100 @@ CatalogPage page_of(const NodeRow& row, bool archived, const CanvasIndex* canvas
   return page;
 }
 
+// One child as the outline walk needs it.
+struct WalkChild {
+  std::string id;
+  std::string name;
+  NodeKind kind;
+  bool archived;
+};
+
 // The outline walk as the refresh runs it: like `collect_pages`, but it stops once one page more
 // than an entry keeps has been found (that page only makes the entry truncated) and leaves the
 // canvases to `fill_canvases`, so a large notebook is not read beyond what its entry can hold.
 // The entry comes out the same: its pages, flags and cuts depend only on the pages in front.
-std::expected<void, std::string> walk_pages(const NotebookConnection& conn, const std::string& node_id,
-                                            std::uint32_t depth, bool inherited_archived,
-                                            std::vector<CatalogPage>& pages, bool& truncated) {
-  if (depth > max_walk_depth) {
-    truncated = true;
+// Every level is read by one statement prepared once for the walk, asking only for the four
+// columns the entry uses, in the order `nodes::list_children` gives (positions are unique under
+// a parent). A row of a kind the store does not know is left to `list_children`, so the walk
+// fails with the store's own error.
+class OutlineWalk {
+ public:
+  OutlineWalk(const NotebookConnection& conn, std::vector<CatalogPage>& pages, bool& truncated)
+      : conn_(conn), pages_(pages), truncated_(truncated) {}
+  // A statement goes away only under the connection lock.
+  ~OutlineWalk() {
+    if (stmt_.empty()) return;
+    auto guard = db::lock_connection(conn_);
+    if (guard) stmt_ = sqlite::Statement();
+  }
+  OutlineWalk(const OutlineWalk&) = delete;
+  OutlineWalk& operator=(const OutlineWalk&) = delete;
+
+  std::expected<void, std::string> walk(const std::string& node_id, std::uint32_t depth,
+                                        bool inherited_archived) {
+    if (depth > max_walk_depth) {
+      truncated_ = true;
+      return {};
+    }
+    auto children = read_children(node_id);
+    if (!children) return std::unexpected(std::move(children.error()));
+    for (WalkChild& child : *children) {
+      if (pages_.size() > max_pages) return {};
+      const bool archived = child.archived || inherited_archived;
+      if (child.kind == NodeKind::Page) {
+        pages_.push_back(CatalogPage{std::move(child.id), std::move(child.name), archived, {}});
+      } else if (auto r = walk(child.id, depth + 1, archived); !r) {
+        return r;
+      }
+    }
     return {};
   }
-  auto children = nodes::list_children(conn, node_id);
-  if (!children) return std::unexpected(message_of(children.error()));
-  for (NodeRow& child : *children) {
-    if (pages.size() > max_pages) return {};
-    const bool archived = child.is_archived || inherited_archived;
-    if (child.kind == NodeKind::Page) {
-      pages.push_back(CatalogPage{std::move(child.id), std::move(child.name), archived, {}});
-    } else if (auto r = walk_pages(conn, child.id, depth + 1, archived, pages, truncated); !r) {
-      return r;
-    }
+
+ private:
+  std::expected<std::vector<WalkChild>, std::string> read_children(const std::string& node_id) {
+    if (auto read = read_children_fast(node_id)) return std::move(*read);
+    auto children = nodes::list_children(conn_, node_id);
+    if (!children) return std::unexpected(message_of(children.error()));
+    std::vector<WalkChild> out;
+    for (NodeRow& c : *children) out.push_back({std::move(c.id), std::move(c.name), c.kind, c.is_archived});
+    return out;
   }
-  return {};
-}
+
+  // The children read by the walk's own statement; none on any failure or unknown kind, which
+  // `list_children` then reports as the store does.
+  std::optional<std::vector<WalkChild>> read_children_fast(const std::string& node_id) {
+    auto guard = db::lock_connection(conn_);
+    if (!guard) return std::nullopt;
+    if (stmt_.empty()) {
+      auto prepared = (**guard).prepare(
+          "SELECT id, kind, name, is_archived FROM nodes WHERE parent_id = ?1 ORDER BY position ASC");
+      if (!prepared) return std::nullopt;
+      stmt_ = std::move(*prepared);
+    }
+    std::vector<WalkChild> out;
+    bool ok = static_cast<bool>(stmt_.bind(1, node_id));
+    while (ok) {
+      auto row = stmt_.step();
+      if (!row || !*row) {
+        ok = row.has_value();
+        break;
+      }
+      const auto kind = node_kind_from_text(stmt_.column<std::string>(1));
+      if (!kind) ok = false;
+      if (ok)
+        out.push_back(
+            {stmt_.column<std::string>(0), stmt_.column<std::string>(2), *kind, stmt_.column<bool>(3)});
+    }
+    stmt_.reset();
+    if (!ok) return std::nullopt;
+    return out;
+  }
+
+  const NotebookConnection& conn_;
+  std::vector<CatalogPage>& pages_;
+  bool& truncated_;
+  sqlite::Statement stmt_;
+};
 
 // The canvases of the first `max_pages` pages (in the store's order per page), read in one
 // statement that asks only for those pages.
@@ -173,11 +277,12 @@ std::expected<Outline, std::string> walk_open_notebook(NotebookHandle& handle) {
       break;
     }
   }
+  OutlineWalk walk(*conn, out.pages, out.truncated);
   for (NodeRow& row : *roots) {
     if (out.pages.size() > max_pages) break;
     if (row.kind == NodeKind::Page) {
       out.pages.push_back(CatalogPage{std::move(row.id), std::move(row.name), row.is_archived, {}});
-    } else if (auto r = walk_pages(*conn, row.id, 1, row.is_archived, out.pages, out.truncated); !r) {
+    } else if (auto r = walk.walk(row.id, 1, row.is_archived); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
@@ -291,8 +396,12 @@ std::expected<CatalogPage, std::string> collect_page_canvases(const NotebookConn
   return page;
 }
 
-CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
-                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen) {
+namespace {
+
+// `build_entry`, also giving the compact bytes of the pages kept (without separators).
+CatalogNotebookEntry build_measured_entry(std::string notebook_id, std::string path, std::string title,
+                                          bool root_archived, std::vector<CatalogPage> pages,
+                                          std::int64_t last_seen, std::size_t& pages_bytes) {
   bool truncated = cut_chars(title, max_title_chars);
   if (pages.size() > max_pages) {
     pages.resize(max_pages);
@@ -316,8 +425,27 @@ CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std:
     }
     remaining -= cost;
   }
+  pages_bytes = page_budget_bytes - remaining - 2 * pages.size();
   return CatalogNotebookEntry{std::move(notebook_id), std::move(path), std::move(title), last_seen, truncated,
                               root_archived,          std::move(pages)};
+}
+
+// The compact size of `entry` whose pages take `pages_bytes`, without writing the pages again.
+std::size_t measured_entry_size(CatalogNotebookEntry& entry, std::size_t pages_bytes) {
+  std::vector<CatalogPage> pages = std::move(entry.pages);
+  entry.pages.clear();
+  const std::size_t size = compact_entry(entry).size() + pages_bytes + (pages.empty() ? 0 : pages.size() - 1);
+  entry.pages = std::move(pages);
+  return size;
+}
+
+}  // namespace
+
+CatalogNotebookEntry build_entry(std::string notebook_id, std::string path, std::string title,
+                                 bool root_archived, std::vector<CatalogPage> pages, std::int64_t last_seen) {
+  std::size_t pages_bytes = 0;
+  return build_measured_entry(std::move(notebook_id), std::move(path), std::move(title), root_archived,
+                              std::move(pages), last_seen, pages_bytes);
 }
 
 std::expected<void, std::string> update_entry(const fs::path& app_data_dir, const std::string& notebook_id,
@@ -333,24 +461,33 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
                            " exceeds " + std::to_string(max_path_bytes));
 
   std::lock_guard lock(catalog_update_lock);
-  auto catalog = catalog_store::read_catalog(app_data_dir);
-  if (!catalog) return std::unexpected(message_of(catalog.error()));
+  auto start = catalog_to_update(app_data_dir);
+  if (!start) return std::unexpected(std::move(start.error()));
+  NotebookCatalog* catalog = &start->first;
+  std::vector<std::size_t>& known = start->second;
+  if (known.size() != catalog->entries.size()) known.clear();
 
+  std::size_t pages_bytes = 0;
   CatalogNotebookEntry entry =
-      build_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen);
+      build_measured_entry(notebook_id, path, title, root_archived, std::move(pages), last_seen, pages_bytes);
   entry.truncated = entry.truncated || walk_truncated;
-  std::erase_if(catalog->entries,
-                [&](const CatalogNotebookEntry& e) { return e.notebook_id == notebook_id; });
+  const std::size_t entry_size = measured_entry_size(entry, pages_bytes);
+  for (std::size_t i = catalog->entries.size(); i-- > 0;) {
+    if (catalog->entries[i].notebook_id != notebook_id) continue;
+    catalog->entries.erase(catalog->entries.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!known.empty()) known.erase(known.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   catalog->entries.push_back(std::move(entry));
 
-  // Sizes are taken once per entry; the payload is their sum plus the separators.
-  std::vector<std::size_t> sizes;
+  // Sizes are taken once per entry (those of the entries kept from the last write are known);
+  // the payload is their sum plus the separators.
+  std::vector<std::size_t> sizes = std::move(known);
   sizes.reserve(catalog->entries.size());
-  std::size_t payload = std::string_view(R"({"entries":[]})").size();
-  for (std::size_t i = 0; i < catalog->entries.size(); ++i) {
+  for (std::size_t i = sizes.size(); i + 1 < catalog->entries.size(); ++i)
     sizes.push_back(compact_entry(catalog->entries[i]).size());
-    payload += sizes.back() + (i ? 1 : 0);
-  }
+  sizes.push_back(entry_size);
+  std::size_t payload = std::string_view(R"({"entries":[]})").size();
+  for (std::size_t i = 0; i < sizes.size(); ++i) payload += sizes[i] + (i ? 1 : 0);
   std::uint64_t evicted = 0;
   while (payload > max_catalog_bytes) {
     std::optional<std::size_t> oldest;
@@ -366,11 +503,15 @@ std::expected<void, std::string> update_entry(const fs::path& app_data_dir, cons
     ++evicted;
   }
 
-  if (auto w = catalog_store::write_catalog(app_data_dir, *catalog); !w)
+  std::string text = catalog_store::catalog_text(*catalog);
+  if (auto w = catalog_store::write_catalog_text(app_data_dir, text); !w)
     return std::unexpected(message_of(w.error()));
+  const std::size_t entries = catalog->entries.size();
+  const bool truncated = catalog->entries.back().truncated;
+  last_written = WrittenCatalog{app_data_dir, std::move(text), std::move(*catalog), std::move(sizes)};
   if (evicted > 0) audit_emit::emit(kLifecycle, "notebook_catalog.evicted", {{"evicted", evicted}});
-  if (catalog->entries.back().truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
-  audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", catalog->entries.size()}});
+  if (truncated) audit_emit::emit(kLifecycle, "notebook_catalog.truncated");
+  audit_emit::emit(kLifecycle, "notebook_catalog.refreshed", {{"entries", entries}});
   return {};
 }
 

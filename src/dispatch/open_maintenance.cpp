@@ -105,13 +105,24 @@ struct Probe {
 };
 
 // Whether the index is empty while there is something to fill it with, and the volume of a full
-// fill, read under one hold of the connection lock.
-std::optional<Probe> probe(const NotebookConnection& conn) {
+// fill, read under one hold of the connection lock. The volume is exact up to `inline_limit`;
+// past it, it is exact only when a fill will start (its events carry the volume), as otherwise
+// only its being past the limit counts.
+std::optional<Probe> probe(const NotebookConnection& conn, const fs::path& bundle_root,
+                           std::uint64_t inline_limit, std::optional<BackfillCursor>& fill) {
   auto guard = db::lock_connection(conn);
   if (!guard) return std::nullopt;
   auto needs = search::index::needs_backfill(**guard);
   if (!needs) return std::nullopt;
-  auto volume = search::index::count_sources(**guard);
+  // An empty index is filled from the start; otherwise a fill an earlier open left unfinished is
+  // taken up where it stopped. A read-only notebook cannot finish anything.
+  if (*needs) {
+    fill = BackfillCursor{};
+  } else if (!conn.read_only()) {
+    fill = backfill_marker::read(bundle_root);
+  }
+  auto volume = fill ? search::index::count_sources(**guard)
+                     : search::index::count_sources_up_to(**guard, inline_limit);
   if (!volume) return std::nullopt;
   return Probe{*needs, *volume};
 }
@@ -216,21 +227,14 @@ void cancel_and_stop(SearchMaintenance& slot) {
 void run_open_maintenance(const NotebookConnection& conn, const std::shared_ptr<SearchMaintenance>& slot,
                           const fs::path& bundle_root, std::uint64_t inline_limit, std::uint64_t batch_size) {
   if (!try_begin_maintenance(*slot)) return;
-  const std::optional<Probe> found = probe(conn);
+  std::optional<BackfillCursor> fill;
+  const std::optional<Probe> found = probe(conn, bundle_root, inline_limit, fill);
   if (!found) {
     emit_index_failed("<maintenance>", "<open>", "maintenance_probe_failed");
     end_maintenance(*slot);
     return;
   }
-  const auto [empty_index, volume] = *found;
-  // An empty index is filled from the start; otherwise a fill an earlier open left unfinished is
-  // taken up where it stopped. A read-only notebook cannot finish anything.
-  std::optional<BackfillCursor> fill;
-  if (empty_index) {
-    fill = BackfillCursor{};
-  } else if (!conn.read_only()) {
-    fill = backfill_marker::read(bundle_root);
-  }
+  const std::uint64_t volume = found->volume;
 
   if (volume > inline_limit) {
     if (!fill) {

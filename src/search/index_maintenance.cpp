@@ -27,12 +27,14 @@ sqlite::Result<std::uint64_t> positive_count(const sqlite::Database& db, std::st
 }
 
 sqlite::Result<std::uint64_t> sum_counts(const sqlite::Database& db,
-                                         std::initializer_list<std::string> queries) {
+                                         std::initializer_list<std::string> queries,
+                                         std::uint64_t bound = UINT64_MAX) {
   std::uint64_t total = 0;
   for (const std::string& sql : queries) {
     auto n = positive_count(db, sql);
     if (!n) return n;
     total += *n;
+    if (total > bound) break;
   }
   return total;
 }
@@ -49,26 +51,32 @@ std::string rebuild_sql(std::string_view table) {
 }  // namespace
 
 sqlite::Result<std::uint64_t> count_sources(const sqlite::Database& db) {
+  return count_sources_up_to(db, UINT64_MAX);
+}
+
+sqlite::Result<std::uint64_t> count_sources_up_to(const sqlite::Database& db, std::uint64_t bound) {
   const std::string exists(item_exists_sql);
-  return sum_counts(db, {
-                            "SELECT COUNT(*) FROM nodes",
-                            "SELECT COUNT(*) FROM rich_text_instances",
-                            "SELECT COUNT(*) FROM dataset_columns",
-                            "SELECT COUNT(*) FROM dataset_rows",
-                            "SELECT COUNT(*) FROM calendar_events",
-                            "SELECT COUNT(*) FROM canvas_instances WHERE kind = 'picture'",
-                            "SELECT COUNT(*) FROM (\n"
-                            "SELECT DISTINCT it.source_kind, it.source_id FROM item_tags it\n"
-                            "WHERE " +
-                                exists + "\n)",
-                            "SELECT COUNT(*) FROM item_meta it\n"
-                            "WHERE it.value_folded IS NOT NULL AND " +
-                                exists,
-                        });
+  return sum_counts(db,
+                    {
+                        "SELECT COUNT(*) FROM nodes",
+                        "SELECT COUNT(*) FROM rich_text_instances",
+                        "SELECT COUNT(*) FROM dataset_columns",
+                        "SELECT COUNT(*) FROM dataset_rows",
+                        "SELECT COUNT(*) FROM calendar_events",
+                        "SELECT COUNT(*) FROM canvas_instances WHERE kind = 'picture'",
+                        "SELECT COUNT(*) FROM (\n"
+                        "SELECT DISTINCT it.source_kind, it.source_id FROM item_tags it\n"
+                        "WHERE " +
+                            exists + "\n)",
+                        "SELECT COUNT(*) FROM item_meta it\n"
+                        "WHERE it.value_folded IS NOT NULL AND " +
+                            exists,
+                    },
+                    bound);
 }
 
 sqlite::Result<bool> needs_backfill(const sqlite::Database& db) {
-  auto rows = positive_count(db, "SELECT COUNT(*) FROM search_index");
+  auto rows = positive_count(db, "SELECT EXISTS (SELECT 1 FROM search_index)");
   if (!rows) return std::unexpected(rows.error());
   if (*rows >= 1) return false;
   auto volume = count_sources(db);

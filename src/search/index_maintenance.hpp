@@ -23,6 +23,10 @@ extern const std::string_view item_exists_sql;
 // Source rows a full fill reads: nodes, rich-text documents, table columns and rows, calendar
 // events, pictures, tagged items that exist and searchable metadata of items that exist.
 sqlite::Result<std::uint64_t> count_sources(const sqlite::Database& db);
+// The same count, stopped as soon as it passes `bound`: exact up to `bound`, otherwise some
+// number above it. An open only asks whether a fill would fit inline, and a large notebook
+// answers that with its first table instead of counting every one.
+sqlite::Result<std::uint64_t> count_sources_up_to(const sqlite::Database& db, std::uint64_t bound);
 
 // True when the index has no row at all while the notebook has something to fill it with. An
 // index with any row is not "empty", however incomplete.

@@ -1,6 +1,9 @@
 #include "search/query_run.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +96,176 @@ const std::string& ranked_rows_sql() {
     return out;
   }();
   return sql;
+}
+
+const std::string& member_rows_sql() {
+  static const std::string sql =
+      "SELECT qs_ranked_member(s.source_kind, s.source_id), bm25(search_index_fts) * CASE s.field WHEN "
+      "'name' "
+      "THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 WHEN 'caption' THEN 1.5 ELSE 1.0 END, "
+      "search_index_fts.rowid, s.field, s.source_kind, s.source_id "
+      "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
+      "WHERE search_index_fts MATCH ?1 AND qs_ranked_member(s.source_kind, s.source_id) IS NOT NULL";
+  return sql;
+}
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// The member keys of the ranked run in progress on this thread, as `qs_ranked_member` reads
+// them. A common word matches a large share of the index, and the test runs once per matching
+// row: mapping the row to its item key in SQL (a CASE of string functions, then a probe of the
+// member list built from JSON) cost about as much as reading the rows themselves. Here the key
+// is put together in one reused buffer and looked up in the member table; only calendar events
+// and the notes behind tag and metadata rows need the store, the events read once per run for
+// the member instances, a note's kind once per instance the run meets.
+struct MemberTest {
+  const sqlite::Database* db = nullptr;
+  const std::unordered_map<std::string_view, std::size_t>* members = nullptr;
+  TextMap<std::size_t> events;  // calendar event id -> member of its instance
+  TextMap<bool> rich_text;      // instance id -> is a rich-text note
+  std::optional<sqlite::CachedStatement> rich_text_stmt;
+  std::string key;  // scratch
+  // One bit per hash of the part after the first ":" of every member key: most matching rows
+  // belong to no member, and this turns them away before a key is put together and looked up.
+  std::vector<std::uint64_t> seen = std::vector<std::uint64_t>(kSeenBits / 64);
+
+  static constexpr std::size_t kSeenBits = std::size_t{1} << 16;
+  static std::string_view after_kind(std::string_view key) {
+    const std::size_t colon = key.find(':');
+    return colon == key.npos ? key : key.substr(colon + 1);
+  }
+  static std::size_t seen_bit(std::string_view part) {
+    return std::hash<std::string_view>{}(part) & (kSeenBits - 1);
+  }
+  void note_members() {
+    for (const auto& [k, at] : *members) {
+      const std::size_t bit = seen_bit(after_kind(k));
+      seen[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+
+  // `prefix` is empty or a kind followed by ":", so the part after the first ":" of the key is
+  // `id` itself or the part of `id` after its first ":".
+  const std::size_t* find(std::string_view prefix, std::string_view id) {
+    const std::size_t bit = seen_bit(prefix.empty() ? after_kind(id) : id);
+    if (!(seen[bit / 64] >> (bit % 64) & 1)) return nullptr;
+    key.assign(prefix);
+    key.append(id);
+    const auto it = members->find(std::string_view(key));
+    return it == members->end() ? nullptr : &it->second;
+  }
+
+  sqlite::Result<bool> is_rich_text(std::string_view instance_id) {
+    if (const auto it = rich_text.find(instance_id); it != rich_text.end()) return it->second;
+    if (!rich_text_stmt) {
+      auto stmt =
+          db->prepare_cached("SELECT 1 FROM canvas_instances ci WHERE ci.id = ?1 AND ci.kind = 'rich_text'");
+      if (!stmt) return std::unexpected(stmt.error());
+      rich_text_stmt.emplace(std::move(*stmt));
+    }
+    sqlite::Statement& s = **rich_text_stmt;
+    s.reset();
+    if (auto b = s.bind(1, instance_id); !b) return std::unexpected(b.error());
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    s.reset();
+    rich_text.emplace(std::string(instance_id), *row);
+    return *row;
+  }
+
+  // The member a tag or metadata row's stored key `k` names: a rich-text note's `instance:<id>`
+  // is the item `canvas:<id>`.
+  sqlite::Result<const std::size_t*> note_member(std::string_view k) {
+    constexpr std::string_view instance = "instance:";
+    if (!k.starts_with(instance)) return find({}, k);
+    const std::string_view id = k.substr(instance.size());
+    const std::size_t* as_instance = find({}, k);
+    const std::size_t* as_canvas = find("canvas:", id);
+    if (!as_instance && !as_canvas) return nullptr;
+    auto note = is_rich_text(id);
+    if (!note) return std::unexpected(note.error());
+    return *note ? as_canvas : as_instance;
+  }
+
+  // The member the index row (kind, id) is a row of, by the cases of `ikey_of_row`.
+  sqlite::Result<const std::size_t*> member_of(std::string_view kind, std::string_view id) {
+    const std::size_t hash = id.find('#');
+    if (kind == "node") return find("node:", id);
+    if (kind == "canvas") return find("canvas:", id);
+    if (kind == "picture_caption") return find("instance:", id);
+    if (kind == "calendar_event") {
+      const auto it = events.find(id);
+      return it == events.end() ? nullptr : &it->second;
+    }
+    if (kind == "dataset_column") return hash == id.npos ? nullptr : find("dataset:", id.substr(0, hash));
+    if (kind == "dataset_cell") {
+      if (hash == id.npos) return nullptr;
+      const std::string_view rest = id.substr(hash + 1);
+      const std::size_t end = rest.find('#');
+      return end == rest.npos ? nullptr : find("dataset_row:", rest.substr(0, end));
+    }
+    if (kind == "tag") return note_member(id);
+    if (kind == "meta") return note_member(hash == id.npos ? id : id.substr(0, hash));
+    return nullptr;
+  }
+};
+
+thread_local MemberTest* active_member_test = nullptr;
+
+std::string_view text_of(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// qs_ranked_member(kind, id): the place of the row's item key among the members of the ranked
+// run in progress, or NULL (no run, no member, a kind without items).
+void qs_ranked_member(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  MemberTest* test = active_member_test;
+  if (!test || sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string_view kind = text_of(argv[0]);
+  const std::string_view id = text_of(argv[1]);
+  auto member = test->member_of(kind, id);
+  if (!member) {
+    sqlite3_result_error(ctx, member.error().message.c_str(), -1);
+    sqlite3_result_error_code(ctx, member.error().code);
+    return;
+  }
+  if (*member)
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(**member));
+  else
+    sqlite3_result_null(ctx);
+}
+
+// Makes `test` the members `qs_ranked_member` reads until it goes away.
+class ActiveMembers {
+ public:
+  explicit ActiveMembers(MemberTest& test) : previous_(active_member_test) { active_member_test = &test; }
+  ~ActiveMembers() { active_member_test = previous_; }
+  ActiveMembers(const ActiveMembers&) = delete;
+  ActiveMembers& operator=(const ActiveMembers&) = delete;
+
+ private:
+  MemberTest* previous_;
+};
+
+}  // namespace
+
+sqlite::Result<void> register_member_function(const sqlite::Database& db) {
+  const int rc =
+      sqlite3_create_function_v2(db.handle(), "qs_ranked_member", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                 &qs_ranked_member, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(db.handle())});
+  return {};
 }
 
 std::string ordered_members_sql(const MembershipSql& membership) {
@@ -228,35 +401,56 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
   entries.reserve(members->size());
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(members->size());
-  // The members go to the ranking statement as one JSON array, so its text stays fixed (it is
-  // prepared once) and only the rows of members are scored and handed over.
-  std::string listed = "[";
-  for (std::string& key : *members) {
-    if (listed.size() > 1) listed += ',';
-    json_string(listed, key);
-    entries.push_back({std::move(key), std::nullopt});
-  }
-  listed += ']';
+  for (std::string& key : *members) entries.push_back({std::move(key), std::nullopt});
   for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
 
-  auto stmt = db.prepare_cached(query::ranked_rows_sql());
+  query::MemberTest test;
+  test.db = &db;
+  test.members = &index;
+  test.note_members();
+  // The calendar events of member instances: an event row is a row of its instance's item.
+  std::string instances = "[";
+  for (const Entry& e : entries) {
+    if (!e.key.starts_with("instance:")) continue;
+    if (instances.size() > 1) instances += ',';
+    json_string(instances, std::string_view(e.key).substr(9));
+  }
+  instances += ']';
+  if (instances.size() > 2) {
+    auto events = db.prepare_cached(
+        "SELECT id, instance_id FROM calendar_events WHERE instance_id IN (SELECT value FROM json_each(?1))");
+    if (!events) return std::unexpected(events.error());
+    if (auto b = (*events)->bind(1, instances); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto step = (*events)->step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      if (const std::size_t* m = test.find("instance:", (*events)->column<std::string>(1)))
+        test.events.emplace((*events)->column<std::string>(0), *m);
+    }
+  }
+
+  auto stmt = db.prepare_cached(query::member_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(match, listed); !b) return std::unexpected(b.error());
+  if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
   std::size_t member_rows = 0;
-  for (;;) {
-    auto step = (*stmt)->step();
-    if (!step) return std::unexpected(step.error());
-    if (!*step) break;
-    ++member_rows;
-    const sqlite::Statement& r = **stmt;
-    const auto it = index.find(r.column<std::string>(0));
-    if (it == index.end()) continue;
-    Entry& e = entries[it->second];
-    // Rows come in the full-text table's order; on equal scores the first row read stays.
-    const double score = r.column<double>(1);
-    if (e.row && !(score < e.row->score)) continue;
-    e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5),
-                             score, r.column<std::int64_t>(2)};
+  {
+    const query::ActiveMembers active(test);
+    for (;;) {
+      auto step = (*stmt)->step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      ++member_rows;
+      const sqlite::Statement& r = **stmt;
+      const auto at = r.column<std::int64_t>(0);
+      if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
+      Entry& e = entries[static_cast<std::size_t>(at)];
+      // Rows come in the full-text table's order; on equal scores the first row read stays.
+      const double score = r.column<double>(1);
+      if (e.row && !(score < e.row->score)) continue;
+      e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5),
+                               score, r.column<std::int64_t>(2)};
+    }
   }
   // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
   // requested page needs its order settled.
@@ -329,10 +523,26 @@ RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& m
 
 }  // namespace
 
+namespace {
+
+// Registers `vx_glob` and `qs_ranked_member` when the connection lacks them. Registering a
+// function again expires every prepared statement of the connection, so a connection that has
+// them (the open notebook's, from its open) keeps its statement cache warm.
+sqlite::Result<void> register_functions(const sqlite::Database& db) {
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2(db.handle(), "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)",
+                                    -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_OK) return {};
+  if (auto r = search::glob::register_function(db); !r) return r;
+  return query::register_member_function(db);
+}
+
+}  // namespace
+
 RunResult run_query(const sqlite::Database& db, const search::QueryNode& tree, std::uint32_t page_size,
                     std::uint32_t offset) {
-  if (auto registered = search::glob::register_function(db); !registered)
-    return std::unexpected(registered.error());
+  if (auto registered = register_functions(db); !registered) return std::unexpected(registered.error());
   const std::vector<query::GlobLeaf> globs = query::collect_glob_leaves(tree);
   auto membership = leaf_sql(db, tree);
   if (!membership) return std::unexpected(std::move(membership.error()));

@@ -335,6 +335,72 @@ TEST_F(Catalog, EvictionTakesTheLeastRecentlySeenOthersInFileOrder) {
                                                     "\n");
 }
 
+// A refresh starts from the file as it is: from the records this process wrote only while the
+// file holds exactly their text. Other writers' texts are read, however alike they look: an edit
+// in place of the same size with the old modification time put back, an atomic replacement of
+// the same size, a removal.
+TEST_F(Catalog, ARefreshStartsFromWhateverTheFileHolds) {
+  const auto entries = [&] { return jq("[.payload.entries[] | [.notebook_id, .last_seen]]"); };
+  ASSERT_TRUE(update_entry(app.path(), "a", "/a", "A", false, {page("p", "P")}, false, 1'000'000'001));
+  ASSERT_TRUE(update_entry(app.path(), "b", "/b", "B", false, {page("p", "P")}, false, 1'000'000'002));
+  EXPECT_EQ(entries(), "[[\"a\",1000000001],[\"b\",1000000002]]\n");
+
+  const std::string edit =
+      "import os,sys\n"
+      "p=sys.argv[1]; st=os.stat(p); t=open(p).read()\n"
+      "assert t.count(sys.argv[2])==1\n"
+      "f=open(p,'r+'); f.write(t.replace(sys.argv[2],sys.argv[3])); f.close()\n"
+      "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n";
+  const auto in_place = test::run("python3 -c " + shell_quote(edit) + " " + shell_quote(file().string()) +
+                                  " 1000000001 1000000009");
+  ASSERT_EQ(in_place.exit_code, 0) << in_place.out;
+  ASSERT_TRUE(update_entry(app.path(), "c", "/c", "C", false, {}, false, 3));
+  EXPECT_EQ(entries(), "[[\"a\",1000000009],[\"b\",1000000002],[\"c\",3]]\n");
+
+  // The same catalog with one entry renamed, written by another writer.
+  auto other = catalog_store::read_catalog(app.path());
+  ASSERT_TRUE(other);
+  other->entries[1].notebook_id = "x";
+  ASSERT_TRUE(catalog_store::write_catalog(app.path(), *other));
+  ASSERT_TRUE(update_entry(app.path(), "c", "/c", "C", false, {}, false, 4));
+  EXPECT_EQ(entries(), "[[\"a\",1000000009],[\"x\",1000000002],[\"c\",4]]\n");
+
+  fs::remove(file());
+  ASSERT_TRUE(update_entry(app.path(), "c", "/c", "C", false, {}, false, 5));
+  EXPECT_EQ(entries(), "[[\"c\",5]]\n");
+  // The file it wrote itself, refreshed again: the same file a fresh read and write would give.
+  ASSERT_TRUE(update_entry(app.path(), "d", "/d", "D", false, {page("q", "Q", 2)}, true, 6));
+  ASSERT_TRUE(update_entry(app.path(), "c", "/c", "C", false, {}, false, 7));
+  auto final_catalog = catalog_store::read_catalog(app.path());
+  ASSERT_TRUE(final_catalog);
+  EXPECT_EQ(test::read_file(file()), catalog_store::catalog_text(*final_catalog));
+  EXPECT_EQ(entries(), "[[\"d\",6],[\"c\",7]]\n");
+}
+
+// The payload the eviction measures is the compact text's size to the byte: a catalog exactly at
+// the limit keeps every entry, one byte more evicts the other one. Both with an entry the walk
+// cut ("truncated":true is one byte shorter than false) and without.
+TEST_F(Catalog, EvictionMeasuresThePayloadToTheByte) {
+  for (const bool walk_truncated : {false, true}) {
+    SCOPED_TRACE(walk_truncated);
+    const std::vector<CatalogPage> mine = {page("m1", "M", 2), page("m2", "N\x01\"", 0)};
+    CatalogNotebookEntry expected = build_entry("mine", "/mine", "Mine", true, mine, 100);
+    expected.truncated = expected.truncated || walk_truncated;
+    for (const std::size_t extra : {0, 1}) {
+      CatalogNotebookEntry other{"other", "/o", "t", 5, false, false, {page("p", "x")}};
+      const std::size_t base = compact_payload_size(NotebookCatalog{{other, expected}});
+      other.pages[0].name = std::string(max_catalog_bytes - base + 1 + extra, 'x');
+      ASSERT_EQ(compact_payload_size(NotebookCatalog{{other, expected}}), max_catalog_bytes + extra);
+      ASSERT_TRUE(catalog_store::write_catalog(app.path(), NotebookCatalog{{other}}));
+      ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", true, mine, walk_truncated, 100));
+      EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), extra ? "[\"mine\"]\n" : "[\"other\",\"mine\"]\n");
+      // Once more from the records this process wrote (when nothing was evicted).
+      ASSERT_TRUE(update_entry(app.path(), "mine", "/mine", "Mine", true, mine, walk_truncated, 100));
+      EXPECT_EQ(jq("[.payload.entries[].notebook_id]"), extra ? "[\"mine\"]\n" : "[\"other\",\"mine\"]\n");
+    }
+  }
+}
+
 TEST_F(Catalog, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(refresh().error(), "no active bundle for catalog refresh");
   make_open("Refused.quillstow");

@@ -71,6 +71,17 @@ TEST_F(IndexMaintenance, VolumeCountsSourcesAndOnlyTheTaggedAndDescribedItemsTha
   meta(test_id('9', 3), "dataset", test_id('f', 2), "k", "v");               // gone
   EXPECT_EQ(sources(), 7u);
   EXPECT_EQ(orphans(), 3u);
+  // Bounded: exact up to the bound, past it any number above the bound.
+  for (std::uint64_t bound = 0; bound <= 8; ++bound) {
+    auto n = count_sources_up_to(db(), bound);
+    ASSERT_TRUE(n) << n.error().message;
+    if (bound >= 7) {
+      EXPECT_EQ(*n, 7u) << bound;
+    } else {
+      EXPECT_GT(*n, bound);
+      EXPECT_LE(*n, 7u) << bound;
+    }
+  }
 }
 
 TEST_F(IndexMaintenance, OrphansCountTagApplicationsNotItems) {

@@ -302,6 +302,145 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
   }
 }
 
+// The ranked path maps each matching row to its member outside SQL; the ranking written wholly in
+// SQL (`ranked_rows_sql`) is the judge. Over 100,000 matching rows of every kind (stale table
+// cells under a table id that is not their row's, cells of gone rows, too few "#", gone events,
+// tags and metadata of notes and of other items, unknown kinds, rows tying within an item), the
+// pages must be the same bytes: keys, scores, fields, snippets and cells.
+TEST_F(QueryRun, MemberRowsRankAsTheSqlMappingDoes) {
+  const std::string R1 = "rw000000-0000-4000-8000-000000000001";
+  exec(
+      "INSERT OR IGNORE INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 160000), "
+      "r(i, k) AS (SELECT i, i % 20 FROM c) "
+      "SELECT CASE k WHEN 0 THEN 'node' WHEN 1 THEN 'node' WHEN 2 THEN 'canvas' WHEN 3 THEN "
+      "'picture_caption' "
+      "WHEN 4 THEN 'calendar_event' WHEN 5 THEN 'calendar_event' WHEN 6 THEN 'dataset_column' "
+      "WHEN 7 THEN 'dataset_column' WHEN 8 THEN 'dataset_cell' WHEN 9 THEN 'dataset_cell' "
+      "WHEN 10 THEN 'dataset_cell' WHEN 11 THEN 'dataset_cell' WHEN 12 THEN 'tag' WHEN 13 THEN 'tag' "
+      "WHEN 14 THEN 'tag' WHEN 15 THEN 'meta' WHEN 16 THEN 'meta' WHEN 17 THEN 'meta' WHEN 18 THEN 'legacy' "
+      "ELSE 'tag' END, "
+      "CASE k WHEN 0 THEN printf('zz000000-0000-4000-8000-%012d', i) WHEN 1 THEN '" +
+      P1 +
+      "' "
+      "WHEN 2 THEN '" +
+      C3 + "' WHEN 3 THEN '" + I1 +
+      "' "
+      "WHEN 4 THEN 'ev000000-0000-4000-8000-000000000001' WHEN 5 THEN 'ev-gone-' || (i % 9) "
+      "WHEN 6 THEN '" +
+      D1 +
+      "#c' || i WHEN 7 THEN 'dsx' || i "
+      "WHEN 8 THEN '" +
+      D1 + "#" + R2 +
+      "#c' || i "
+      "WHEN 9 THEN 'ds-stale-' || (i % 7) || '#" +
+      R1 +
+      "#c' || i "
+      "WHEN 10 THEN 'ds-gone#rw-gone-' || (i % 50) || '#c' || i WHEN 11 THEN 'ds#' || i "
+      "WHEN 12 THEN 'instance:" +
+      C3 + "' WHEN 13 THEN 'instance:" + I2 + "' WHEN 14 THEN 'node:" + P2 +
+      "' "
+      "WHEN 15 THEN 'instance:" +
+      C1 + "#k' || i WHEN 16 THEN 'node:" + P1 +
+      "' "
+      "WHEN 17 THEN 'instance:gone-' || (i % 40) || '#k' || i WHEN 18 THEN 'x' || i "
+      "ELSE 'instance:no-such-' || (i % 30) END, "
+      "'" +
+      P1 +
+      "', "
+      "CASE (i / 20) % 7 WHEN 0 THEN 'name' WHEN 1 THEN 'title' WHEN 2 THEN 'tag' WHEN 3 THEN 'caption' "
+      "WHEN 4 THEN 'body' ELSE 'f' || i END, "
+      "'omega ' || substr('a b c d e f g h i j k l m n o p q r s t', 1, (i * 7) % 41) || "
+      "CASE WHEN i % 3 = 0 THEN ' omega' ELSE '' END || CASE WHEN i % 11 = 0 THEN ' psi' ELSE '' END "
+      "FROM r");
+  ASSERT_GT(*db().query_value<std::int64_t>(
+                "SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'omega'"),
+            99000);
+  // One row of a stale table cell whose row is still in its table under another table id.
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES ('dataset_cell', "
+      "'ds-old#" +
+      R2 + "#c1', '" + P1 + "', 'cell', 'omega omega omega omega omega')");
+
+  struct Case {
+    QueryNode tree;
+    std::string match;
+  };
+  const Case cases[] = {
+      {Text("omega"), "\"omega\""},
+      {Or(Text("psi"), Text("alpha")), "\"psi\" OR \"alpha\""},
+      {And(Text("omega"), leaf::Tag{"work"}), "\"omega\""},
+      {Or(Text("omega"), leaf::Kind{"picture"}), "\"omega\""},
+      {Not(Text("omega"), leaf::Kind{"page"}), "\"omega\""},
+  };
+  auto text_of = [](const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : std::string("-"); };
+  auto score_of = [](std::optional<double> d) {
+    char buf[64];
+    if (!d) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%a", *d);
+    return std::string(buf);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.match);
+    auto membership = dispatch::leaf_sql(db(), c.tree);
+    ASSERT_TRUE(membership);
+    auto members = db().prepare(query::ranked_members_sql(*membership));
+    ASSERT_TRUE(members);
+    ASSERT_TRUE(bind_params(*members, membership->params));
+    ASSERT_TRUE(members->bind(static_cast<int>(membership->params.size()) + 1, query::max_ranked_members));
+    std::vector<std::pair<std::string, std::optional<query::RankedRow>>> expected;
+    std::map<std::string, std::size_t> place;
+    std::string listed = "[";
+    while (*members->step()) {
+      std::string key = members->column<std::string>(0);
+      listed += (listed.size() > 1 ? ",\"" : "\"") + key + "\"";
+      place[key] = expected.size();
+      expected.emplace_back(std::move(key), std::nullopt);
+    }
+    listed += "]";
+    auto rows = db().prepare(query::ranked_rows_sql());
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->bind_all(c.match, listed));
+    std::size_t matched = 0;
+    for (;;) {
+      auto step = rows->step();
+      ASSERT_TRUE(step);
+      if (!*step) break;
+      ++matched;
+      auto& [key, best] = expected[place.at(rows->column<std::string>(0))];
+      const double score = rows->column<double>(1);
+      if (best && !(score < best->score)) continue;
+      best = query::RankedRow{rows->column<std::string>(3), rows->column<std::string>(4),
+                              rows->column<std::string>(5), score, rows->column<std::int64_t>(2)};
+    }
+    EXPECT_GT(matched, 0u);
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      if (a.second.has_value() != b.second.has_value()) return a.second.has_value();
+      if (a.second && a.second->score != b.second->score) return a.second->score < b.second->score;
+      return a.first < b.first;
+    });
+    for (std::uint32_t offset : {0u, 200u, 4800u}) {
+      std::string want, got;
+      for (std::size_t i = offset; i < std::min<std::size_t>(expected.size(), offset + 200); ++i) {
+        const auto& [key, row] = expected[i];
+        if (key.find(':') == std::string::npos) continue;  // takes its place, gives no hit
+        std::optional<std::string> snippet;
+        if (row) snippet = *query::snippet(db(), row->rowid, c.match);
+        auto cell = row ? query::split_cell_source(row->source_kind, row->source_id) : std::nullopt;
+        want += key + " " + score_of(row ? std::optional(row->score) : std::nullopt) + " " +
+                text_of(row ? std::optional(row->field) : std::nullopt) + " " + text_of(snippet) + " " +
+                (cell ? cell->row_id + "/" + cell->column : "-") + "\n";
+      }
+      auto hits = run(c.tree, 200, offset);
+      ASSERT_TRUE(hits);
+      for (const Hit& h : *hits)
+        got += h.item_kind + ":" + h.item_id + " " + score_of(h.score) + " " + text_of(h.matched_field) +
+               " " + text_of(h.snippet) + " " + (h.cell ? h.cell->row_id + "/" + h.cell->column : "-") + "\n";
+      EXPECT_EQ(got, want) << "offset " << offset;
+    }
+  }
+}
+
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.
 TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
   exec(
