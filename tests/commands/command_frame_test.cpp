@@ -61,7 +61,8 @@ command_dto::ArgumentPayload payload(std::string_view text) {
   return command_dto::ArgumentPayload(std::move(*v));
 }
 
-Request request_to(std::string_view command, command_dto::ArgumentPayload args, std::promise<Answer>& answered) {
+Request request_to(std::string_view command, command_dto::ArgumentPayload args,
+                   std::promise<Answer>& answered) {
   return Request{std::string(command),
                  std::move(args),
                  "",
