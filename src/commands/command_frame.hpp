@@ -62,25 +62,22 @@ struct Steps {
   static constexpr Secrets secrets = Secrets::none;
   // What a blocking row's request is answered when its job ends without a result (it threw, was
   // dropped, or could not be started); null leaves it to the reply handle's own "the task did not
-  // run to completion".
-  static constexpr std::nullptr_t unfinished = nullptr;  // or the address of `Answer f()`
+  // run to completion". Or the address of `Answer f()`.
+  static constexpr std::nullptr_t unfinished = nullptr;
   // A notebook body keeps its arrival turn until the job is done; the backup commands give it
   // back once the job is handed over, since they reach the notebook only through their session.
   static constexpr bool turn_on_pool = true;
   // A number the row draws as its task starts, before its arguments are taken (the encryption
   // setup numbers its begin and cancel requests in the order they arrive); the body gets it first.
-  static constexpr std::nullptr_t ticket =
-      nullptr;  // or the address of `std::uint64_t f(shell::Application&)`
+  // Or the address of `std::uint64_t f(shell::Application&)`.
+  static constexpr std::nullptr_t ticket = nullptr;
 };
 
 // Reply writers that are not a function of the result: the body's value is already the reply's
-// JSON text; the body answers a `TaskResult` (its error already JSON); the body is handed the
-// request first and answers it itself (a dialog that may not answer at all, a body that needs its
-// arrival turn).
+// JSON text; the body is handed the request first and answers it itself (a dialog that may not
+// answer at all, a body that needs its arrival turn).
 struct JsonText {};
 inline constexpr JsonText json_text{};
-struct AsAnswer {};
-inline constexpr AsAnswer as_answer{};
 struct RepliesItself {};
 inline constexpr RepliesItself replies_itself{};
 
@@ -187,23 +184,18 @@ bool take_one(shell::Application& app, const Request& request, std::optional<Slo
 // The reply of a body's result through `write`.
 template <class Write, class Result>
 TaskResult reply_of(Write& write, Result&& result) {
-  using W = std::remove_cvref_t<Write>;
-  if constexpr (std::is_same_v<W, AsAnswer>) {
-    return TaskResult(std::forward<Result>(result));
+  using R = std::remove_cvref_t<Result>;
+  using Value = typename R::value_type;
+  using Error = typename R::error_type;
+  if (!result) return std::unexpected(ErrorReply<Error>::json(std::move(result.error())));
+  if constexpr (std::is_void_v<Value>) {
+    return std::string(command_dto::null_reply);
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<Write>, JsonText>) {
+    return std::string(std::move(*result));
+  } else if constexpr (std::is_invocable_v<Write&, json::Writer&, const Value&>) {
+    return command_dto::encode_reply([&](json::Writer& out) { write(out, *result); });
   } else {
-    using R = std::remove_cvref_t<Result>;
-    using Value = typename R::value_type;
-    using Error = typename R::error_type;
-    if (!result) return std::unexpected(ErrorReply<Error>::json(std::move(result.error())));
-    if constexpr (std::is_void_v<Value>) {
-      return std::string(command_dto::null_reply);
-    } else if constexpr (std::is_same_v<W, JsonText>) {
-      return std::string(std::move(*result));
-    } else if constexpr (std::is_invocable_v<Write&, json::Writer&, const Value&>) {
-      return command_dto::encode_reply([&](json::Writer& out) { write(out, *result); });
-    } else {
-      return TaskResult(write(*result));
-    }
+    return TaskResult(write(*result));
   }
 }
 

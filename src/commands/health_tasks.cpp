@@ -47,15 +47,14 @@ std::expected<health_dispatch::RepairReply, std::string> repair_notebook(
       app, [&](NotebookHandle& handle) { return health_dispatch::repair_notebook(handle, req.plan); });
 }
 
-std::expected<command_dto::HealthCheckRequest, std::string> health_check(
-    command_dto::HealthCheckRequest& req) {
-  return std::move(req);
+std::expected<std::string, std::string> health_check(const command_dto::HealthCheckRequest& req) {
+  return "echo: " + req.message;
 }
 
-void write_health_check(json::Writer& out, const command_dto::HealthCheckRequest& req) {
+void write_health_check(json::Writer& out, const std::string& echo) {
   command_dto::begin_struct(out);
   command_dto::serialize_str_field(out, "status", "ok");
-  command_dto::serialize_str_field(out, "echo", "echo: " + req.message);
+  command_dto::serialize_str_field(out, "echo", echo);
   command_dto::end_struct(out);
 }
 

@@ -41,14 +41,6 @@ std::expected<T*, std::string> take_state(shell::Application& app, std::string_v
 // A body's outcome as the page receives it: the reply's JSON text, or the error's JSON text.
 using TaskResult = std::expected<std::string, std::string>;
 
-// From a body that returns a result or a failure text: the reply through `write` (a callable that
-// turns the result into JSON text), or the failure text as a JSON string, unchanged.
-template <class T, class Write>
-TaskResult task_result(std::expected<T, std::string> body_result, Write&& write) {
-  if (!body_result) return std::unexpected(command_dto::encode_error(body_result.error()));
-  return std::forward<Write>(write)(*body_result);
-}
-
 // The JSON text of a body's error of type E as the page receives it; a plain text is answered as
 // a JSON string. Other error types add their own.
 template <class E>

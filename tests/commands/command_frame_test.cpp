@@ -234,11 +234,19 @@ TEST(CommandFrame, BlockingJobAnswersOrReportsItDidNotComplete) {
   EXPECT_EQ(b.json, "\"the task did not run to completion\"");
 }
 
+std::expected<int, std::string> failing_body(NotebookHandle&) {
+  return std::unexpected("a \"quoted\"\nline \u2028");
+}
+void write_int(json::Writer& out, const int& n) { out.integer(n); }
+constexpr Frame failing_frame = on_worker<Takes<Arg::handle>, no_record, failing_body, write_int>;
+
 TEST(CommandFrame, BodyFailureTextIsAnsweredUnchanged) {
-  auto r = task_result(std::expected<int, std::string>(std::unexpected("a \"quoted\"\nline \u2028")),
-                       [](int) { return std::string("1"); });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(*json::parse(r.error()), json::Value(std::string("a \"quoted\"\nline \u2028")));
+  FrameApp app;
+  std::promise<Answer> answered;
+  failing_frame.serve(app, request_to("failing", {}, answered));
+  const Answer r = answered.get_future().get();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(*json::parse(r.json), json::Value(std::string("a \"quoted\"\nline \u2028")));
 }
 
 }  // namespace
