@@ -90,13 +90,13 @@ constexpr auto get_calendar_event_detail_body = [](NotebookHandle& handle,
 
 constexpr std::array<Command, 4> tasks{{
     {"pick_ics", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
-                           dto::decode_pick_ics_request, pick_ics, replies_itself>},
-    {"add_ics", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::decode_add_ics_request,
+                           dto::pick_ics_request_codec, pick_ics, replies_itself>},
+    {"add_ics", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_ics_request_codec,
                           calendar_dispatch::add_ics, write_ics_import>},
-    {"list_calendar_events", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_list_calendar_events_request,
+    {"list_calendar_events", on_worker<Takes<Arg::handle, Arg::req>, dto::list_calendar_events_request_codec,
                                        list_calendar_events_body, list_calendar_events_reply>},
     {"get_calendar_event_detail",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_get_calendar_event_detail_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::get_calendar_event_detail_request_codec,
                get_calendar_event_detail_body, write_event_detail>},
 }};
 

@@ -29,8 +29,10 @@
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "protocol/argument.hpp"
+#include "protocol/decoded.hpp"
 #include "protocol/reply.hpp"
 #include "protocol/secret_text.hpp"
 
@@ -44,6 +46,8 @@ struct Frame {
   Runs runs;
   std::span<const Arg> takes;
   Serve serve;
+  // Appends the TypeScript type of the argument object the page sends (its JSON keys only).
+  void (*typescript)(std::string& out);
 };
 
 // One catalogue row: the command's name, written once, and its frame.
@@ -89,8 +93,29 @@ struct Takes {
 
 namespace frame_detail {
 
+// A row's `decode` is the request record's codec accessor (`const json::Codec<R>& f()`), or a
+// function that decodes it (`Decoded<R> f(const json::Value&)`).
 template <auto decode>
-using Record = typename decltype(decode(std::declval<const json::Value&>()))::value_type;
+constexpr bool from_codec = std::is_invocable_v<decltype(decode)>;
+
+template <auto decode>
+auto record_type() {
+  if constexpr (from_codec<decode>)
+    return std::type_identity<typename std::remove_cvref_t<decltype(decode())>::value_type>{};
+  else
+    return std::type_identity<typename decltype(decode(std::declval<const json::Value&>()))::value_type>{};
+}
+
+template <auto decode>
+using Record = typename decltype(record_type<decode>())::type;
+
+template <auto decode>
+command_dto::Decoded<Record<decode>> decode_record(const json::Value& value) {
+  if constexpr (from_codec<decode>)
+    return command_dto::decode_with(decode(), value);
+  else
+    return decode(value);
+}
 
 template <Arg a, auto decode>
 auto slot_type() {
@@ -160,7 +185,7 @@ bool take_one(shell::Application& app, const Request& request, std::optional<Slo
     using State = std::remove_pointer_t<Slot<a, decode>>;
     return keep(slot, take_state<State>(app, key, command), error);
   } else if constexpr (a == Arg::req) {
-    return keep(slot, decode_json<secrets>(request.payload, key, command, decode), error);
+    return keep(slot, decode_json<secrets>(request.payload, key, command, decode_record<decode>), error);
   } else if constexpr (a == Arg::destination_path) {
     if constexpr (secrets == Secrets::withheld)
       return keep(
@@ -312,7 +337,29 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
       run_frame<runs>(app, std::move(request), std::move(how), take, body, write);
     }
   }
-  static constexpr Frame frame{runs, Takes<args...>::list, &serve};
+  static void typescript(std::string& out) {
+    bool any = false;
+    for (Arg a : Takes<args...>::list) {
+      if (is_state(a) || a == Arg::app) continue;
+      out += any ? " " : "{ ";
+      any = true;
+      out += key_of(a);
+      if (a == Arg::destination_path) {
+        out += "?: string | null;";
+      } else if (a == Arg::req) {
+        out += ": ";
+        if constexpr (frame_detail::from_codec<decode>)
+          decode().typescript(out);
+        else
+          out += "unknown";
+        out += ";";
+      } else {
+        out += ": string;";
+      }
+    }
+    out += any ? " }" : "Record<string, never>";
+  }
+  static constexpr Frame frame{runs, Takes<args...>::list, &serve, &typescript};
 };
 
 // The overload of a notebook body that takes `Record` (for a body with several).
@@ -326,7 +373,8 @@ inline constexpr auto no_record = [](const json::Value&) -> command_dto::Decoded
   return {};
 };
 
-// A row's frame: `decode` reads `req` (`no_record` when the row takes none); `body` is called
+// A row's frame: `decode` reads `req` (its codec accessor, or a decoding function; `no_record`
+// when the row takes none); `body` is called
 // with the taken values in declaration order (state and the application by reference) and
 // returns std::expected<Value, Error>; `write(json::Writer&, const Value&)` writes the reply, or
 // `write(const Value&)` gives its text, or one of the tags above (a body without a value answers

@@ -33,24 +33,24 @@ namespace sketch = sketch_dispatch;
 
 constexpr std::array<Command, 7> tasks{{
     {"create_rich_text_instance",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_create_rich_text_instance_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_rich_text_instance_request_codec,
                rich::create_rich_text_instance, instance_reply_text>},
     {"get_rich_text_instance",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_get_rich_text_instance_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::get_rich_text_instance_request_codec,
                rich::get_rich_text_instance, write_doc>},
     {"set_rich_text_instance_doc",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_set_rich_text_instance_doc_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_rich_text_instance_doc_request_codec,
                rich::set_rich_text_instance_doc>},
     {"create_sketch_instance",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_create_sketch_instance_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_sketch_instance_request_codec,
                sketch::create_sketch_instance, instance_reply_text>},
-    {"get_sketch_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_get_sketch_instance_request,
+    {"get_sketch_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::get_sketch_instance_request_codec,
                                       sketch::get_sketch_instance, write_doc>},
     {"set_sketch_instance_doc",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_set_sketch_instance_doc_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_sketch_instance_doc_request_codec,
                sketch::set_sketch_instance_doc>},
     {"set_item_meta",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_set_item_meta_request, set_item_meta>},
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_item_meta_request_codec, set_item_meta>},
 }};
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace ds = dataset_dispatch;
 
 constexpr std::array<Command, 4> tasks{{
     {"create_editable_table",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_create_editable_table_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_editable_table_request_codec,
                ds::create_editable_table, instance_reply_text>},
-    {"convert_to_editable", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_convert_to_editable_request,
+    {"convert_to_editable", on_worker<Takes<Arg::handle, Arg::req>, dto::convert_to_editable_request_codec,
                                       ds::convert_to_editable, instance_reply_text>},
-    {"create_form_target", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_create_form_target_request,
+    {"create_form_target", on_worker<Takes<Arg::handle, Arg::req>, dto::create_form_target_request_codec,
                                      ds::create_form_target, instance_reply_text>},
     {"create_blank_form_target",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_create_blank_form_target_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_blank_form_target_request_codec,
                ds::create_blank_form_target, instance_reply_text>},
 }};
 

@@ -41,10 +41,10 @@ constexpr auto write_form_answers_file_reply = [](json::Writer& out, const FormA
 
 constexpr std::array<Command, 2> tasks{{
     {"read_form_answers_file",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_read_form_answers_file_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::read_form_answers_file_request_codec,
                read_form_answers_file_body, read_form_answers_file_reply>},
     {"write_form_answers_file",
-     on_worker<Takes<Arg::handle, Arg::req>, dto::decode_write_form_answers_file_request,
+     on_worker<Takes<Arg::handle, Arg::req>, dto::write_form_answers_file_request_codec,
                write_form_answers_file_body, write_form_answers_file_reply>},
 }};
 

@@ -62,12 +62,12 @@ using enum Arg;
 namespace dto = command_dto;
 
 constexpr std::array<Command, 3> tasks{{
-    {"check_notebook_health", on_pool<Takes<app, req>, dto::decode_check_notebook_health_request,
+    {"check_notebook_health", on_pool<Takes<app, req>, dto::check_notebook_health_request_codec,
                                       check_notebook_health, dto::serialize_health_report>},
     {"repair_notebook",
-     on_pool<Takes<app, req>, dto::decode_repair_notebook_request, repair_notebook, write_repair_reply>},
+     on_pool<Takes<app, req>, dto::repair_notebook_request_codec, repair_notebook, write_repair_reply>},
     {"health_check",
-     on_worker<Takes<req>, dto::decode_health_check_request, health_check, write_health_check>},
+     on_worker<Takes<req>, dto::health_check_request_codec, health_check, write_health_check>},
 }};
 
 }  // namespace

@@ -34,9 +34,9 @@ constexpr auto remove_item_meta_reply = [](json::Writer& out, std::uint64_t remo
 };
 
 constexpr std::array<Command, 2> tasks{{
-    {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_get_item_meta_request,
+    {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::get_item_meta_request_codec,
                                 tag_dispatch::get_item_meta, get_item_meta_reply>},
-    {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_remove_item_meta_request,
+    {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_item_meta_request_codec,
                                    tag_dispatch::remove_item_meta, remove_item_meta_reply>},
 }};
 

@@ -52,7 +52,7 @@ using enum Arg;
 
 constexpr std::array<Command, 3> tasks{{
     {"open_external_link", on_worker<Takes<app, href>, no_record, open_external_link>},
-    {"record_shutdown", on_worker<Takes<handle, req>, command_dto::decode_record_shutdown_request,
+    {"record_shutdown", on_worker<Takes<handle, req>, command_dto::record_shutdown_request_codec,
                                   record_shutdown, replies_itself>},
     {"quit_gate_refused", in_place<Takes<watchdog>, no_record, quit_gate_refused>},
 }};

@@ -119,11 +119,10 @@ constexpr std::array<Command, 7> tasks{{
      on_worker<Takes<root>, no_record, list_notebooks_in_root, write_notebook_list>},
     {"resolve_new_notebook_path",
      on_worker<Takes<root, name>, no_record, resolve_new_notebook_path, write_path>},
-    {"open_notebook", on_worker<Takes<app, handle, registry, req>, dto::decode_open_notebook_request,
+    {"open_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
                                 open_task<notebook_state::open_notebook>, write_opened>},
-    {"open_or_create_notebook",
-     on_worker<Takes<app, handle, registry, req>, dto::decode_open_notebook_request,
-               open_task<notebook_state::open_or_create_notebook>, write_opened>},
+    {"open_or_create_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
+                                          open_task<notebook_state::open_or_create_notebook>, write_opened>},
     {"is_notebook_open", on_worker<Takes<handle>, no_record, is_notebook_open>},
 }};
 

@@ -98,11 +98,11 @@ std::expected<std::string, std::string> get_blob_bytes(NotebookHandle& handle,
 using enum Arg;
 
 constexpr std::array<Command, 3> tasks{{
-    {"add_photo", on_worker<Takes<handle, drop_list, req>, dto::decode_add_photo_request,
+    {"add_photo", on_worker<Takes<handle, drop_list, req>, dto::add_photo_request_codec,
                             photo_dispatch::add_photo, write_photo>},
     {"pick_photo", on_worker<Takes<app, handle, drop_list>, no_record, pick_photo, replies_itself>},
     {"get_blob_bytes",
-     on_worker<Takes<handle, in_flight, req>, dto::decode_get_blob_bytes_request, get_blob_bytes>},
+     on_worker<Takes<handle, in_flight, req>, dto::get_blob_bytes_request_codec, get_blob_bytes>},
 }};
 
 }  // namespace

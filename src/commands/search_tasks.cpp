@@ -26,15 +26,15 @@ constexpr auto rebuild_search_index_reply = [](json::Writer& out, std::uint64_t 
 
 constexpr std::array<Command, 4> tasks{{
     {"search_capabilities",
-     on_worker<Takes<Arg::handle, Arg::req>, command_dto::decode_search_capabilities_request,
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_capabilities_request_codec,
                search_dispatch::search_capabilities, command_dto::serialize_search_capabilities>},
     {"parse_search_query",
-     on_worker<Takes<Arg::handle, Arg::req>, command_dto::decode_parse_search_query_request,
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::parse_search_query_request_codec,
                search_dispatch::parse_search_query, command_dto::serialize_parse_search_query_reply>},
-    {"search_query", on_worker<Takes<Arg::handle, Arg::req>, command_dto::decode_search_query_request,
+    {"search_query", on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_query_request_codec,
                                search_dispatch::search_query, command_dto::serialize_search_query_reply>},
     {"rebuild_search_index",
-     on_worker<Takes<Arg::handle, Arg::req>, command_dto::decode_rebuild_search_index_request,
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::rebuild_search_index_request_codec,
                rebuild_search_index_body, rebuild_search_index_reply>},
 }};
 

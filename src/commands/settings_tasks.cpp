@@ -111,11 +111,11 @@ namespace dto = command_dto;
 
 constexpr std::array<Command, 4> tasks{{
     {"get_app_settings", on_worker<Takes<app>, no_record, get_app_settings>},
-    {"set_app_settings", on_worker<Takes<app, req>, dto::decode_set_app_settings_request, set_app_settings>},
+    {"set_app_settings", on_worker<Takes<app, req>, dto::set_app_settings_request_codec, set_app_settings>},
     {"get_bundle_settings",
-     on_worker<Takes<registry, req>, dto::decode_bundle_path_request, get_bundle_settings>},
+     on_worker<Takes<registry, req>, dto::bundle_path_request_codec, get_bundle_settings>},
     {"set_bundle_settings",
-     on_worker<Takes<registry, req>, dto::decode_set_bundle_settings_request, set_bundle_settings>},
+     on_worker<Takes<registry, req>, dto::set_bundle_settings_request_codec, set_bundle_settings>},
 }};
 
 }  // namespace

@@ -29,11 +29,11 @@ void pick_dataset(Request& request, shell::Application& app, NotebookHandle& han
 }
 
 constexpr std::array<Command, 3> tasks{{
-    {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::decode_add_dataset_request,
+    {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_dataset_request_codec,
                               dataset_dispatch::add_dataset, write_import>},
     {"pick_dataset", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
-                               dto::decode_pick_dataset_request, pick_dataset, replies_itself>},
-    {"paste_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::decode_paste_dataset_request,
+                               dto::pick_dataset_request_codec, pick_dataset, replies_itself>},
+    {"paste_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::paste_dataset_request_codec,
                                 dataset_dispatch::paste_dataset, write_import>},
 }};
 

@@ -17,15 +17,15 @@ std::string write_count(std::uint32_t count) { return std::to_string(count); }
 
 constexpr std::array<Command, 4> tasks{{
     {"make_template",
-     on_worker<Takes<handle, req>, dto::decode_make_template_request,
+     on_worker<Takes<handle, req>, dto::make_template_request_codec,
                taking<dto::MakeTemplateRequest>(template_dispatch::make_template), write_node>},
     {"new_from_template",
-     on_worker<Takes<handle, req>, dto::decode_new_from_template_request,
+     on_worker<Takes<handle, req>, dto::new_from_template_request_codec,
                taking<dto::NewFromTemplateRequest>(template_dispatch::new_from_template), write_node>},
     {"copy_page_canvases",
-     on_worker<Takes<handle, req>, dto::decode_copy_page_canvases_request,
+     on_worker<Takes<handle, req>, dto::copy_page_canvases_request_codec,
                taking<dto::CopyPageCanvasesRequest>(template_dispatch::copy_page_canvases), write_count>},
-    {"set_template_flag", on_worker<Takes<handle, req>, dto::decode_set_template_flag_request,
+    {"set_template_flag", on_worker<Takes<handle, req>, dto::set_template_flag_request_codec,
                                     hierarchy_dispatch::set_template_flag, write_node>},
 }};
 

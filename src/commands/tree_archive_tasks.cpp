@@ -44,9 +44,9 @@ void write_archive_path(json::Writer& out, const std::string& path) {
 
 constexpr std::array<Command, 3> tasks{{
     {"archive_node",
-     on_worker<Takes<app, handle, req>, dto::decode_archive_node_request, archive_node, write_node>},
-    {"retrieve_node", on_worker<Takes<app, handle, req>, dto::decode_node_ref, retrieve_node, write_node>},
-    {"migrate_node", on_worker<Takes<handle, req>, dto::decode_node_ref, migrate_node, write_archive_path>},
+     on_worker<Takes<app, handle, req>, dto::archive_node_request_codec, archive_node, write_node>},
+    {"retrieve_node", on_worker<Takes<app, handle, req>, dto::node_ref_codec, retrieve_node, write_node>},
+    {"migrate_node", on_worker<Takes<handle, req>, dto::node_ref_codec, migrate_node, write_archive_path>},
 }};
 
 }  // namespace

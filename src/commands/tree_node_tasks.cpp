@@ -84,17 +84,17 @@ namespace tree = hierarchy_dispatch;
 
 constexpr std::array<Command, 8> tasks{{
     {"get_node",
-     on_worker<Takes<handle, req>, dto::decode_node_ref, by_node_id<tree::get_node>, write_opt_node>},
+     on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::get_node>, write_opt_node>},
     {"get_children",
-     on_worker<Takes<handle, req>, dto::decode_get_children_request, tree::get_children, write_nodes>},
-    {"insert_node", on_worker<Takes<handle, req>, dto::decode_new_node, tree::insert_node, write_node>},
-    {"rename_node", on_worker<Takes<handle, req>, dto::decode_rename_request, tree::rename_node, write_node>},
-    {"delete_node", on_worker<Takes<handle, req>, dto::decode_node_ref, delete_node>},
+     on_worker<Takes<handle, req>, dto::get_children_request_codec, tree::get_children, write_nodes>},
+    {"insert_node", on_worker<Takes<handle, req>, dto::new_node_codec, tree::insert_node, write_node>},
+    {"rename_node", on_worker<Takes<handle, req>, dto::rename_request_codec, tree::rename_node, write_node>},
+    {"delete_node", on_worker<Takes<handle, req>, dto::node_ref_codec, delete_node>},
     {"clone_node",
-     on_worker<Takes<handle, req>, dto::decode_node_ref, by_node_id<tree::clone_node>, write_node>},
-    {"set_node_settings", on_worker<Takes<handle, req>, dto::decode_set_node_settings_request,
+     on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::clone_node>, write_node>},
+    {"set_node_settings", on_worker<Takes<handle, req>, dto::set_node_settings_request_codec,
                                     tree::set_node_settings, write_node>},
-    {"move_node", on_worker<Takes<handle, req>, dto::decode_move_node_request, tree::move_node, move_reply>},
+    {"move_node", on_worker<Takes<handle, req>, dto::move_node_request_codec, tree::move_node, move_reply>},
 }};
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "commands/catalogue.hpp"
+#include "commands/command_map.hpp"
 #include "commands/quit_watchdog.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -247,6 +251,40 @@ TEST(CommandFrame, BodyFailureTextIsAnsweredUnchanged) {
   const Answer r = answered.get_future().get();
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(*json::parse(r.json), json::Value(std::string("a \"quoted\"\nline \u2028")));
+}
+
+// The built map is the catalogue's: one member per row, in the catalogue's order, typed from the
+// request records' codecs; TypeScript itself judges the text when it is at hand.
+TEST(CommandMap, HasOneTypedMemberPerRow) {
+  const std::string map = command_map_typescript();
+  if (const char* built = std::getenv("QS_COMMAND_MAP")) {
+    std::ifstream in(built, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), map) << built;
+  }
+  std::vector<std::string> members;
+  std::istringstream lines(map);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  ")) members.push_back(line.substr(2, line.find(':') - 2));
+  }
+  ASSERT_EQ(members.size(), catalogue().size());
+  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], catalogue()[i].name);
+  for (std::string_view line : {
+           "  health_check: { req: { message: string; }; };",
+           "  quit_gate_refused: Record<string, never>;",
+           "  backup_staleness: { destinationPath?: string | null; };",
+           "  resolve_new_notebook_path: { root: string; name: string; };",
+           "  confirm_backup_encryption: { req: {",
+       }) {
+    EXPECT_NE(map.find(line), std::string::npos) << line;
+  }
+  const std::string tsc = std::string(std::getenv("QS_SOURCE_DIR") ? std::getenv("QS_SOURCE_DIR") : "") +
+                          "/web/node_modules/typescript/bin/tsc";
+  if (std::getenv("QS_COMMAND_MAP") && std::ifstream(tsc).good()) {
+    const std::string cmd = "node " + tsc + " --noEmit --strict " + std::getenv("QS_COMMAND_MAP") + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
 }
 
 }  // namespace
