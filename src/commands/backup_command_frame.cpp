@@ -19,13 +19,6 @@ UnfinishedAnswer unfinished_forget_report_answer() {
                                 R"("set_intact":false,"unqualified":false})"};
 }
 
-BackupAnswer::~BackupAnswer() {
-  if (unfinished_.ok)
-    reply_.ok(std::move(unfinished_.json));
-  else
-    reply_.err(std::move(unfinished_.json));
-}
-
 std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(shell::Application& app) {
   auto dir = shell::app_data_dir(app);
   if (!dir || dir->empty()) return std::unexpected(backup_session::app_data_unavailable());

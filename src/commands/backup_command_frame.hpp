@@ -1,8 +1,8 @@
-// The frame every backup, destination and encryption command shares: decode the arguments (an
-// argument error rejects at once and starts nothing), hand the body to the blocking pool with
-// the managed state it fetches there, and answer once with the reply or the backup error
-// object; a blocking task that ends without a result (it threw, was dropped, or could not be
-// started) answers the unfinished-task error, or a command's own fixed answer.
+// What the backup, destination and encryption rows add to the command frame: they decode their
+// arguments (an argument error rejects at once and starts nothing), hand the body to the
+// blocking pool with the managed state it fetches there, and answer once with the reply or the
+// backup error object; a blocking task that ends without a result (it threw, was dropped, or
+// could not be started) answers the unfinished-task error, or a command's own fixed answer.
 #pragma once
 
 #include <exception>
@@ -17,7 +17,7 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "commands/backup_error.hpp"
-#include "commands/task_frame.hpp"
+#include "commands/command_frame.hpp"
 #include "json/writer.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/enumerations.hpp"
@@ -35,38 +35,25 @@ inline constexpr std::string_view unfinished_message = "the backup task did not 
 // Step `write`, "the backup task did not run to completion".
 BackupCommandError unfinished_task_error();
 
-// Whether a command's arguments may carry a secret (a passphrase, a recovery code, a secret
-// access key). For such a command an argument error describes every string value as `string`
-// and never quotes it, wherever the string was sent.
-enum class Secrets { none, withheld };
+using commands::Secrets;
 
 // What a request is answered when its blocking task ends without a result.
-struct UnfinishedAnswer {
-  bool ok = false;
-  std::string json;
-};
+using UnfinishedAnswer = commands::Answer;
 UnfinishedAnswer unfinished_error_answer();
 // The two commands that never fail: `cancel_backup_encryption` answers null as on success,
 // `forget_all_backup_keys` its report with every count 0 and both truth values false.
 UnfinishedAnswer unfinished_null_answer();
 UnfinishedAnswer unfinished_forget_report_answer();
 
-// Answers its request once: with what `answer` is given, or, when dropped before that, with
-// the unfinished answer.
-class BackupAnswer {
- public:
-  BackupAnswer(ReplyHandle reply, UnfinishedAnswer unfinished)
-      : reply_(std::move(reply)), unfinished_(std::move(unfinished)) {}
-  BackupAnswer(BackupAnswer&&) noexcept = default;
-  BackupAnswer& operator=(BackupAnswer&&) = delete;
-  ~BackupAnswer();
-
-  void ok(std::string json) { reply_.ok(std::move(json)); }
-  void err(std::string json) { reply_.err(std::move(json)); }
-
- private:
-  ReplyHandle reply_;
-  UnfinishedAnswer unfinished_;
+// The steps of a backup row: the unfinished answer, and the arrival turn given back once the job
+// is handed over (the job reaches the notebook only through its session).
+struct BackupSteps : commands::Steps {
+  static constexpr auto unfinished = &unfinished_error_answer;
+  static constexpr bool turn_on_pool = false;
+};
+// The same for a command whose arguments may carry a secret.
+struct SecretBackupSteps : BackupSteps {
+  static constexpr Secrets secrets = Secrets::withheld;
 };
 
 // The managed state of type T, fetched in a blocking task. A state that was never managed is a
@@ -109,48 +96,22 @@ inline std::expected<NoArguments, std::string> no_arguments(const command_dto::A
   return NoArguments{};
 }
 
-// Hands `job` (returning a TaskResult) to the blocking pool; the request is answered exactly
-// once, with the job's result or the unfinished answer.
-template <class Job>
-void run_backup_blocking(shell::Application& app, ReplyHandle reply, UnfinishedAnswer unfinished, Job job) {
-  auto answer = std::make_shared<BackupAnswer>(std::move(reply), std::move(unfinished));
-  try {
-    app.runtime().spawn_blocking([answer, job = std::move(job)]() mutable {
-      TaskResult result = job();
-      if (result)
-        answer->ok(std::move(*result));
-      else
-        answer->err(std::move(result.error()));
-    });
-  } catch (const std::exception&) {
-    // No thread could take it: the request is answered as unfinished when `answer` goes.
-  }
-}
-
-// The whole frame. `read(payload, command)` decodes the arguments; `body(app, args)` runs on
-// the blocking pool, fetches its state in its own order and returns
-// std::expected<Reply, BackupCommandError>; `write(json::Writer&, const Reply&)` writes the
-// reply, or `write(const Reply&)` gives its compact JSON text (a body answering
-// std::expected<void, ...> answers null and takes no `write`).
+// The frame for a backup body given as values rather than as a row: `read(payload, command)`
+// decodes the arguments; `body(app, args)` runs on the blocking pool, fetches its state in its
+// own order and returns std::expected<Reply, BackupCommandError>; `write` writes the reply as a
+// row's writer does.
 template <class Read, class Body, class Write>
 void serve_backup_command(shell::Application& app, Request request, Read read, Body body, Write write,
                           UnfinishedAnswer unfinished = unfinished_error_answer()) {
-  auto args = read(request.payload, request.name);
-  if (!args) return request.reply.fail(args.error());
-  run_backup_blocking(app, std::move(request.reply), std::move(unfinished),
-                      [app = &app, args = std::move(*args), body = std::move(body),
-                       write = std::move(write)]() mutable -> TaskResult {
-                        auto result = body(*app, args);
-                        if (!result) return std::unexpected(backup_error_text(std::move(result.error())));
-                        using Reply = typename decltype(result)::value_type;
-                        if constexpr (std::is_void_v<Reply>) {
-                          return std::string(command_dto::null_reply);
-                        } else if constexpr (std::is_invocable_r_v<std::string, Write&, const Reply&>) {
-                          return std::string(write(*result));
-                        } else {
-                          return command_dto::encode_reply([&](json::Writer& out) { write(out, *result); });
-                        }
-                      });
+  using Args = typename decltype(read(request.payload, request.name))::value_type;
+  auto take = [&read](shell::Application& app, const Request& r)
+      -> std::expected<std::tuple<std::optional<shell::Application*>, std::optional<Args>>, std::string> {
+    auto args = read(r.payload, r.name);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return std::tuple{std::optional(&app), std::optional(std::move(*args))};
+  };
+  commands::run_frame<commands::Runs::blocking>(app, std::move(request), {std::move(unfinished), false}, take,
+                                                std::move(body), std::move(write));
 }
 
 }  // namespace quillstow::backup_commands

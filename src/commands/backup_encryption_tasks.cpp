@@ -86,153 +86,118 @@ std::uint64_t number_request(shell::Application& app) {
   return session ? encryption_dispatch::number_setup_request(*session) : 0;
 }
 
-void unlock_backup_destination(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_unlock_request>(Secrets::withheld),
-      [](shell::Application& app, dto::UnlockRequest& req) -> Answered<dto::UnlockOutcomeDto> {
-        const dto::SecretText passphrase = std::move(req.passphrase);  // zeroed when the body is done
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::unlock_backup_destination(session, req.destination, passphrase.view());
-        });
-      },
-      dto::serialize_unlock_reply);
+Answered<dto::UnlockOutcomeDto> unlock_backup_destination(shell::Application& app, dto::UnlockRequest& req) {
+  const dto::SecretText passphrase = std::move(req.passphrase);  // zeroed when the body is done
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::unlock_backup_destination(session, req.destination, passphrase.view());
+  });
 }
 
-void backup_encryption_state(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_backup_request>(),
-      [](shell::Application& app, dto::BackupRequest& req) -> Answered<EncryptionStateDto> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::backup_encryption_state(session, req.destination);
-        });
-      },
-      write_encryption_state);
+Answered<EncryptionStateDto> backup_encryption_state(shell::Application& app, dto::BackupRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::backup_encryption_state(session, req.destination);
+  });
 }
 
-void forget_all_backup_keys(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), no_arguments,
-      [](shell::Application& app, NoArguments&) -> Answered<ForgetKeysReport> {
-        return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
-      },
-      write_forget_report, unfinished_forget_report_answer());
+Answered<ForgetKeysReport> forget_all_backup_keys(shell::Application& app) {
+  return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
 }
 
-void begin_backup_encryption(shell::Application& app, Request request) {
-  const std::uint64_t number = number_request(app);
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_begin_encryption_request>(Secrets::withheld),
-      [number](shell::Application& app, dto::BeginEncryptionRequest& req) -> Answered<std::string> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::begin_backup_encryption(session, req.destination,
-                                                              std::move(req.passphrase), number);
-        });
-      },
-      write_rendered_code);
+Answered<std::string> begin_backup_encryption(std::uint64_t number, shell::Application& app,
+                                              dto::BeginEncryptionRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::begin_backup_encryption(session, req.destination, std::move(req.passphrase),
+                                                        number);
+  });
 }
 
-struct ConfirmArguments {
-  dto::ConfirmEncryptionRequest req;
-  dto::SecretText passphrase;
+// The decoded transcription and passphrase are zeroed as they go.
+Answered<void> confirm_backup_encryption(shell::Application& app, dto::ConfirmEncryptionRequest& req,
+                                         dto::SecretText& passphrase) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::confirm_backup_encryption(session, req.destination,
+                                                          std::move(req.transcribed), std::move(passphrase));
+  });
+}
+
+Answered<void> cancel_backup_encryption(std::uint64_t number, shell::Application& app) {
+  encryption_dispatch::cancel_backup_encryption(fetch_state<BackupSession>(app), number);
+  return {};
+}
+
+Answered<dto::RotateOutcomeDto> rotate_backup_passphrase(shell::Application& app,
+                                                         dto::RotatePassphraseRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::rotate_backup_passphrase(
+        session, req.destination, std::move(req.current_passphrase), std::move(req.new_passphrase));
+  });
+}
+
+Answered<dto::UnlockOutcomeDto> unlock_backup_with_code(shell::Application& app,
+                                                        dto::UnlockWithCodeRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::unlock_backup_with_code(session, req.destination, std::move(req.transcribed));
+  });
+}
+
+Answered<dto::RotateOutcomeDto> rotate_backup_passphrase_with_code(shell::Application& app,
+                                                                   dto::RotateWithCodeRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::rotate_backup_passphrase_with_code(
+        session, req.destination, std::move(req.transcribed), std::move(req.new_passphrase));
+  });
+}
+
+Answered<RecoveryCodeCheckDto> check_backup_recovery_code(shell::Application& app,
+                                                          dto::CheckRecoveryCodeRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) {
+    return encryption_dispatch::check_backup_recovery_code(session, req.destination,
+                                                           std::move(req.transcribed));
+  });
+}
+
+using enum Arg;
+
+struct NumberedSteps : SecretBackupSteps {
+  static constexpr auto ticket = &number_request;
+};
+struct ForgetSteps : BackupSteps {
+  static constexpr auto unfinished = &unfinished_forget_report_answer;
+};
+struct CancelSteps : BackupSteps {
+  static constexpr auto unfinished = &unfinished_null_answer;
+  static constexpr auto ticket = &number_request;
 };
 
-std::expected<ConfirmArguments, std::string> confirm_arguments(const dto::ArgumentPayload& payload,
-                                                               std::string_view command) {
-  auto req = req_argument<dto::decode_confirm_encryption_request>(Secrets::withheld)(payload, command);
-  if (!req) return std::unexpected(req.error());
-  auto passphrase =
-      dto::decode_argument(payload, "passphrase", command, dto::withholding_strings(dto::decode_secret_text));
-  if (!passphrase)
-    return std::unexpected(passphrase.error());  // the decoded transcription is zeroed as it goes
-  return ConfirmArguments{std::move(*req), std::move(*passphrase)};
-}
-
-void confirm_backup_encryption(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), confirm_arguments,
-      [](shell::Application& app, ConfirmArguments& args) -> Answered<void> {
-        return with_session(app, args.req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::confirm_backup_encryption(
-              session, args.req.destination, std::move(args.req.transcribed), std::move(args.passphrase));
-        });
-      },
-      nullptr);
-}
-
-void cancel_backup_encryption(shell::Application& app, Request request) {
-  const std::uint64_t number = number_request(app);
-  serve_backup_command(
-      app, std::move(request), no_arguments,
-      [number](shell::Application& app, NoArguments&) -> Answered<void> {
-        encryption_dispatch::cancel_backup_encryption(fetch_state<BackupSession>(app), number);
-        return {};
-      },
-      nullptr, unfinished_null_answer());
-}
-
-void rotate_backup_passphrase(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_rotate_passphrase_request>(Secrets::withheld),
-      [](shell::Application& app, dto::RotatePassphraseRequest& req) -> Answered<dto::RotateOutcomeDto> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::rotate_backup_passphrase(
-              session, req.destination, std::move(req.current_passphrase), std::move(req.new_passphrase));
-        });
-      },
-      dto::serialize_remembered_reply);
-}
-
-void unlock_backup_with_code(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_unlock_with_code_request>(Secrets::withheld),
-      [](shell::Application& app, dto::UnlockWithCodeRequest& req) -> Answered<dto::UnlockOutcomeDto> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::unlock_backup_with_code(session, req.destination,
-                                                              std::move(req.transcribed));
-        });
-      },
-      dto::serialize_unlock_reply);
-}
-
-void rotate_backup_passphrase_with_code(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_rotate_with_code_request>(Secrets::withheld),
-      [](shell::Application& app, dto::RotateWithCodeRequest& req) -> Answered<dto::RotateOutcomeDto> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::rotate_backup_passphrase_with_code(
-              session, req.destination, std::move(req.transcribed), std::move(req.new_passphrase));
-        });
-      },
-      dto::serialize_remembered_reply);
-}
-
-void check_backup_recovery_code(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<dto::decode_check_recovery_code_request>(Secrets::withheld),
-      [](shell::Application& app, dto::CheckRecoveryCodeRequest& req) -> Answered<RecoveryCodeCheckDto> {
-        return with_session(app, req.destination, [&](BackupSession& session) {
-          return encryption_dispatch::check_backup_recovery_code(session, req.destination,
-                                                                 std::move(req.transcribed));
-        });
-      },
-      write_code_check);
-}
-
-constexpr std::array<WiredTask, 10> tasks{{
-    {"unlock_backup_destination", unlock_backup_destination},
-    {"backup_encryption_state", backup_encryption_state},
-    {"forget_all_backup_keys", forget_all_backup_keys},
-    {"begin_backup_encryption", begin_backup_encryption},
-    {"confirm_backup_encryption", confirm_backup_encryption},
-    {"cancel_backup_encryption", cancel_backup_encryption},
-    {"rotate_backup_passphrase", rotate_backup_passphrase},
-    {"unlock_backup_with_code", unlock_backup_with_code},
-    {"rotate_backup_passphrase_with_code", rotate_backup_passphrase_with_code},
-    {"check_backup_recovery_code", check_backup_recovery_code},
+constexpr std::array<Command, 10> tasks{{
+    {"unlock_backup_destination",
+     on_pool<Takes<app, req>, dto::unlock_request_codec, unlock_backup_destination,
+             dto::serialize_unlock_reply, SecretBackupSteps>},
+    {"backup_encryption_state", on_pool<Takes<app, req>, dto::backup_request_codec, backup_encryption_state,
+                                        write_encryption_state, BackupSteps>},
+    {"forget_all_backup_keys",
+     on_pool<Takes<app>, no_record, forget_all_backup_keys, write_forget_report, ForgetSteps>},
+    {"begin_backup_encryption", on_pool<Takes<app, req>, dto::begin_encryption_request_codec,
+                                        begin_backup_encryption, write_rendered_code, NumberedSteps>},
+    {"confirm_backup_encryption", on_pool<Takes<app, req, passphrase>, dto::confirm_encryption_request_codec,
+                                          confirm_backup_encryption, json_text, SecretBackupSteps>},
+    {"cancel_backup_encryption",
+     on_pool<Takes<app>, no_record, cancel_backup_encryption, json_text, CancelSteps>},
+    {"rotate_backup_passphrase",
+     on_pool<Takes<app, req>, dto::rotate_passphrase_request_codec, rotate_backup_passphrase,
+             dto::serialize_remembered_reply, SecretBackupSteps>},
+    {"unlock_backup_with_code",
+     on_pool<Takes<app, req>, dto::unlock_with_code_request_codec, unlock_backup_with_code,
+             dto::serialize_unlock_reply, SecretBackupSteps>},
+    {"rotate_backup_passphrase_with_code",
+     on_pool<Takes<app, req>, dto::rotate_with_code_request_codec, rotate_backup_passphrase_with_code,
+             dto::serialize_remembered_reply, SecretBackupSteps>},
+    {"check_backup_recovery_code", on_pool<Takes<app, req>, dto::check_recovery_code_request_codec,
+                                           check_backup_recovery_code, write_code_check, SecretBackupSteps>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> backup_encryption_tasks() { return tasks; }
+std::span<const Command> backup_encryption_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

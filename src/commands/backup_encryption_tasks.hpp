@@ -9,12 +9,12 @@
 
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 #include "json/writer.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> backup_encryption_tasks();
+std::span<const Command> backup_encryption_tasks();
 
 }  // namespace quillstow::commands
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup_ops/ops/backup_command_error.hpp"
+#include "commands/task_frame.hpp"
 #include "json/value.hpp"
 
 namespace quillstow::backup_commands {
@@ -16,3 +17,14 @@ json::Value serialize_backup_error(BackupCommandError error);
 std::string backup_error_text(BackupCommandError error);
 
 }  // namespace quillstow::backup_commands
+
+namespace quillstow::commands {
+
+template <>
+struct ErrorReply<BackupCommandError> {
+  static std::string json(BackupCommandError error) {
+    return backup_commands::backup_error_text(std::move(error));
+  }
+};
+
+}  // namespace quillstow::commands

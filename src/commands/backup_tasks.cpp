@@ -30,136 +30,107 @@ using Answer = std::expected<T, BackupCommandError>;
 
 // A body that reads a saved destination's registry needs the application data folder, and says
 // so in the same words as the commands that resolve it.
-template <class Body>
-auto with_session(Body body) {
-  return [body = std::move(body)](shell::Application& app, auto& req) {
-    auto& session = fetch_state<BackupSession>(app);
-    using Result = decltype(body(app, session, req));
-    if (auto ok = check_registry_reachable(session, req.destination); !ok)
-      return Result(std::unexpected(ok.error()));
-    return body(app, session, req);
-  };
+template <auto body, class Req>
+auto in_session(shell::Application& app, Req& req)
+    -> decltype(body(app, std::declval<BackupSession&>(), req)) {
+  auto& session = fetch_state<BackupSession>(app);
+  if (auto ok = check_registry_reachable(session, req.destination); !ok) return std::unexpected(ok.error());
+  return body(app, session, req);
 }
 
-void back_up_now(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_backup_request>(),
-      [](shell::Application& app, command_dto::BackupRequest& req) -> Answer<backup_dispatch::BackupRunDto> {
-        auto dir = fetch_app_data_dir(app);
-        if (!dir) return std::unexpected(dir.error());
-        auto& session = fetch_state<BackupSession>(app);
-        auto& handle = fetch_state<NotebookHandle>(app);
-        if (auto ok = check_registry_reachable(session, req.destination); !ok)
-          return std::unexpected(ok.error());
-        return backup_dispatch::back_up_now(session, handle, *dir, req);
-      },
-      backup_dispatch::serialize_backup_run);
+Answer<backup_dispatch::BackupRunDto> back_up_now(shell::Application& app, command_dto::BackupRequest& req) {
+  auto dir = fetch_app_data_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  auto& session = fetch_state<BackupSession>(app);
+  auto& handle = fetch_state<NotebookHandle>(app);
+  if (auto ok = check_registry_reachable(session, req.destination); !ok) return std::unexpected(ok.error());
+  return backup_dispatch::back_up_now(session, handle, *dir, req);
 }
 
-void backup_staleness(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), destination_path_argument,
-      [](shell::Application& app,
-         std::optional<std::string>& path) -> Answer<backup_dispatch::BackupStalenessDto> {
-        auto dir = fetch_app_data_dir(app);
-        if (!dir) return std::unexpected(dir.error());
-        auto& handle = fetch_state<NotebookHandle>(app);
-        std::optional<std::filesystem::path> folder;
-        if (path) folder = std::filesystem::path(*path);
-        return backup_dispatch::backup_staleness(handle, *dir, folder);
-      },
-      backup_dispatch::serialize_backup_staleness);
+Answer<backup_dispatch::BackupStalenessDto> backup_staleness(shell::Application& app,
+                                                             std::optional<std::string>& path) {
+  auto dir = fetch_app_data_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  auto& handle = fetch_state<NotebookHandle>(app);
+  std::optional<std::filesystem::path> folder;
+  if (path) folder = std::filesystem::path(*path);
+  return backup_dispatch::backup_staleness(handle, *dir, folder);
 }
 
-void verify_backup(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_backup_request>(),
-      with_session([](shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {
-        return backup_dispatch::verify_backup(session, req);
-      }),
-      command_dto::serialize_verify_report);
+auto verify_backup(shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {
+  return backup_dispatch::verify_backup(session, req);
 }
 
-void verify_backup_generation(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_generation_request>(),
-      with_session([](shell::Application&, BackupSession& session, command_dto::GenerationRequest& req) {
-        return backup_dispatch::verify_backup_generation(session, req);
-      }),
-      command_dto::serialize_verify_report);
+auto verify_backup_generation(shell::Application&, BackupSession& session,
+                              command_dto::GenerationRequest& req) {
+  return backup_dispatch::verify_backup_generation(session, req);
 }
 
-void reconcile_reclaim_mark(shell::Application& app, Request request) {
-  serve_backup_command(app, std::move(request), req_argument<command_dto::decode_reconcile_reclaim_request>(),
-                       with_session([](shell::Application&, BackupSession& session,
-                                       command_dto::ReconcileReclaimRequest& req) {
-                         return backup_dispatch::reconcile_reclaim_mark(session, req);
-                       }),
-                       backup_dispatch::serialize_reclaim_mark_rebuild);
+auto reconcile_reclaim_mark(shell::Application&, BackupSession& session,
+                            command_dto::ReconcileReclaimRequest& req) {
+  return backup_dispatch::reconcile_reclaim_mark(session, req);
 }
 
-void list_backup_generations(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_backup_request>(),
-      with_session([](shell::Application& app, BackupSession& session, command_dto::BackupRequest& req) {
-        auto& handle = fetch_state<NotebookHandle>(app);
-        return backup_dispatch::list_backup_generations(session, handle, req.destination);
-      }),
-      backup_dispatch::serialize_generation_list);
+auto list_backup_generations(shell::Application& app, BackupSession& session,
+                             command_dto::BackupRequest& req) {
+  auto& handle = fetch_state<NotebookHandle>(app);
+  return backup_dispatch::list_backup_generations(session, handle, req.destination);
 }
 
-void delete_backup_generation(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_generation_request>(),
-      with_session([](shell::Application&, BackupSession& session, command_dto::GenerationRequest& req) {
-        return backup_dispatch::delete_backup_generation(session, req);
-      }),
-      backup_dispatch::serialize_delete_generation);
+auto delete_backup_generation(shell::Application&, BackupSession& session,
+                              command_dto::GenerationRequest& req) {
+  return backup_dispatch::delete_backup_generation(session, req);
 }
 
-void restore_backup_generation(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_restore_request>(),
-      with_session([](shell::Application& app, BackupSession& session, command_dto::RestoreRequest& req) {
-        auto& handle = fetch_state<NotebookHandle>(app);
-        return backup_dispatch::restore_backup_generation(session, handle, req);
-      }),
-      backup_dispatch::serialize_restore_reply);
+auto restore_backup_generation(shell::Application& app, BackupSession& session,
+                               command_dto::RestoreRequest& req) {
+  auto& handle = fetch_state<NotebookHandle>(app);
+  return backup_dispatch::restore_backup_generation(session, handle, req);
 }
 
-void list_rollback_files(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), no_arguments,
-      [](shell::Application& app, NoArguments&) -> Answer<backup_dispatch::RollbackFilesReply> {
-        return backup_dispatch::list_rollback_files(fetch_state<NotebookHandle>(app));
-      },
-      backup_dispatch::serialize_rollback_files);
+Answer<backup_dispatch::RollbackFilesReply> list_rollback_files(shell::Application& app) {
+  return backup_dispatch::list_rollback_files(fetch_state<NotebookHandle>(app));
 }
 
-void erase_rollback_file(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), req_argument<command_dto::decode_erase_rollback_file_request>(),
-      [](shell::Application& app, command_dto::EraseRollbackFileRequest& req) {
-        return backup_dispatch::erase_rollback_file(fetch_state<NotebookHandle>(app), req.version);
-      },
-      backup_dispatch::serialize_erase_rollback_file);
+auto erase_rollback_file(shell::Application& app, command_dto::EraseRollbackFileRequest& req) {
+  return backup_dispatch::erase_rollback_file(fetch_state<NotebookHandle>(app), req.version);
 }
 
-constexpr std::array<WiredTask, 10> tasks{{
-    {"back_up_now", back_up_now},
-    {"backup_staleness", backup_staleness},
-    {"verify_backup", verify_backup},
-    {"verify_backup_generation", verify_backup_generation},
-    {"reconcile_reclaim_mark", reconcile_reclaim_mark},
-    {"list_backup_generations", list_backup_generations},
-    {"delete_backup_generation", delete_backup_generation},
-    {"restore_backup_generation", restore_backup_generation},
-    {"list_rollback_files", list_rollback_files},
-    {"erase_rollback_file", erase_rollback_file},
+using enum Arg;
+namespace dto = command_dto;
+
+constexpr std::array<Command, 10> tasks{{
+    {"back_up_now", on_pool<Takes<app, req>, dto::backup_request_codec, back_up_now,
+                            backup_dispatch::serialize_backup_run, BackupSteps>},
+    {"backup_staleness", on_pool<Takes<app, destination_path>, no_record, backup_staleness,
+                                 backup_dispatch::serialize_backup_staleness, BackupSteps>},
+    {"verify_backup",
+     on_pool<Takes<app, req>, dto::backup_request_codec, in_session<verify_backup, dto::BackupRequest>,
+             dto::serialize_verify_report, BackupSteps>},
+    {"verify_backup_generation", on_pool<Takes<app, req>, dto::generation_request_codec,
+                                         in_session<verify_backup_generation, dto::GenerationRequest>,
+                                         dto::serialize_verify_report, BackupSteps>},
+    {"reconcile_reclaim_mark", on_pool<Takes<app, req>, dto::reconcile_reclaim_request_codec,
+                                       in_session<reconcile_reclaim_mark, dto::ReconcileReclaimRequest>,
+                                       backup_dispatch::serialize_reclaim_mark_rebuild, BackupSteps>},
+    {"list_backup_generations", on_pool<Takes<app, req>, dto::backup_request_codec,
+                                        in_session<list_backup_generations, dto::BackupRequest>,
+                                        backup_dispatch::serialize_generation_list, BackupSteps>},
+    {"delete_backup_generation", on_pool<Takes<app, req>, dto::generation_request_codec,
+                                         in_session<delete_backup_generation, dto::GenerationRequest>,
+                                         backup_dispatch::serialize_delete_generation, BackupSteps>},
+    {"restore_backup_generation", on_pool<Takes<app, req>, dto::restore_request_codec,
+                                          in_session<restore_backup_generation, dto::RestoreRequest>,
+                                          backup_dispatch::serialize_restore_reply, BackupSteps>},
+    {"list_rollback_files", on_pool<Takes<app>, no_record, list_rollback_files,
+                                    backup_dispatch::serialize_rollback_files, BackupSteps>},
+    {"erase_rollback_file",
+     on_pool<Takes<app, req>, dto::erase_rollback_file_request_codec, erase_rollback_file,
+             backup_dispatch::serialize_erase_rollback_file, BackupSteps>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> backup_tasks() { return tasks; }
+std::span<const Command> backup_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

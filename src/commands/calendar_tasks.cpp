@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "commands/command_frame.hpp"
 #include "commands/picked_file.hpp"
-#include "commands/worker_task.hpp"
 #include "dispatch/calendar_dispatch.hpp"
 #include "protocol/content_reply.hpp"
 #include "protocol/form_calendar_requests.hpp"
@@ -63,56 +63,45 @@ void write_event_detail(json::Writer& out, const std::optional<CalendarEventDeta
 }
 
 // Nothing is shown before `req` has been decoded; the dialog holds no lock while it is open.
-void pick_ics(shell::Application& app, Request request) {
-  auto args = take_import_arguments(app, request, dto::decode_pick_ics_request);
-  if (!args) return;
-  auto& [handle, drops, req] = *args;
+void pick_ics(Request& request, shell::Application& app, NotebookHandle& handle, DropEventAllowList& drops,
+              const dto::PickIcsRequest& req) {
   serve_picked_file(
-      app, *drops, calendar_picker, request.reply,
+      app, drops, calendar_picker, request.reply,
       [&](std::string path) {
-        return calendar_dispatch::add_ics(*handle, *drops, placed_file(std::move(path), req));
+        return calendar_dispatch::add_ics(handle, drops, placed_file(std::move(path), req));
       },
       write_ics_import);
 }
 
-void add_ics(shell::Application& app, Request request) {
-  auto args = take_import_arguments(app, request, dto::decode_add_ics_request);
-  if (!args) return;
-  auto& [handle, drops, req] = *args;
-  auto imported = calendar_dispatch::add_ics(*handle, *drops, req);
-  if (!imported) return request.reply.fail(imported.error());
-  request.reply.ok(dto::encode_reply([&](json::Writer& out) { write_ics_import(out, *imported); }));
-}
+constexpr auto list_calendar_events_body = [](NotebookHandle& handle,
+                                              const dto::ListCalendarEventsRequest& req) {
+  return calendar_dispatch::list_calendar_events(handle, req.instance_id);
+};
 
-void list_calendar_events(shell::Application& app, Request request) {
-  serve_on_worker(
-      app, std::move(request), dto::decode_list_calendar_events_request,
-      [](NotebookHandle& handle, const dto::ListCalendarEventsRequest& req) {
-        return calendar_dispatch::list_calendar_events(handle, req.instance_id);
-      },
-      [](json::Writer& out, const std::vector<CalendarEventDto>& events) {
-        dto::serialize_list(out, std::span<const CalendarEventDto>(events), write_event);
-      });
-}
+constexpr auto list_calendar_events_reply = [](json::Writer& out,
+                                               const std::vector<CalendarEventDto>& events) {
+  dto::serialize_list(out, std::span<const CalendarEventDto>(events), write_event);
+};
 
-void get_calendar_event_detail(shell::Application& app, Request request) {
-  serve_on_worker(
-      app, std::move(request), dto::decode_get_calendar_event_detail_request,
-      [](NotebookHandle& handle, const dto::GetCalendarEventDetailRequest& req) {
-        return calendar_dispatch::get_calendar_event_detail(handle, req.event_id);
-      },
-      write_event_detail);
-}
+constexpr auto get_calendar_event_detail_body = [](NotebookHandle& handle,
+                                                   const dto::GetCalendarEventDetailRequest& req) {
+  return calendar_dispatch::get_calendar_event_detail(handle, req.event_id);
+};
 
-constexpr std::array<WiredTask, 4> tasks{{
-    {"pick_ics", pick_ics},
-    {"add_ics", add_ics},
-    {"list_calendar_events", list_calendar_events},
-    {"get_calendar_event_detail", get_calendar_event_detail},
+constexpr std::array<Command, 4> tasks{{
+    {"pick_ics", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
+                           dto::pick_ics_request_codec, pick_ics, replies_itself>},
+    {"add_ics", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_ics_request_codec,
+                          calendar_dispatch::add_ics, write_ics_import>},
+    {"list_calendar_events", on_worker<Takes<Arg::handle, Arg::req>, dto::list_calendar_events_request_codec,
+                                       list_calendar_events_body, list_calendar_events_reply>},
+    {"get_calendar_event_detail",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::get_calendar_event_detail_request_codec,
+               get_calendar_event_detail_body, write_event_detail>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> calendar_tasks() { return tasks; }
+std::span<const Command> calendar_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "commands/notebook_request_task.hpp"
 #include "dispatch/group_dispatch.hpp"
 #include "dispatch/instance_dispatch.hpp"
 #include "protocol/canvas_reply.hpp"
@@ -44,33 +43,36 @@ std::string write_group_delete(const GroupDeleteOutcome& outcome) {
 namespace inst = instance_dispatch;
 namespace grp = group_dispatch;
 
-constexpr std::array<WiredTask, 12> tasks{{
-    {"list_instances",
-     notebook_request_task<dto::decode_list_instances_request, inst::list_instances, write_instances>},
-    {"create_instance",
-     notebook_request_task<dto::decode_create_instance_request, inst::create_instance, instance_reply_text>},
-    {"update_instance",
-     notebook_request_task<dto::decode_update_instance_request, inst::update_instance, instance_reply_text>},
-    {"delete_instance", notebook_request_task<dto::decode_delete_instance_request, inst::delete_instance>},
-    {"resolve_canvas",
-     notebook_request_task<dto::decode_resolve_canvas_request, inst::resolve_canvas, write_resolved>},
-    {"archive_instance", notebook_request_task<dto::decode_archive_instance_request, inst::archive_instance,
-                                               instance_reply_text>},
-    {"retrieve_instance", notebook_request_task<dto::decode_retrieve_instance_request,
-                                                inst::retrieve_instance, instance_reply_text>},
-    {"create_group", notebook_request_task<dto::decode_create_group_request, grp::create_group, write_group>},
-    {"group_instances", notebook_request_task<dto::decode_group_membership_request, grp::group_instances>},
+constexpr std::array<Command, 12> tasks{{
+    {"list_instances", on_worker<Takes<Arg::handle, Arg::req>, dto::list_instances_request_codec,
+                                 inst::list_instances, write_instances>},
+    {"create_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::create_instance_request_codec,
+                                  inst::create_instance, instance_reply_text>},
+    {"update_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::update_instance_request_codec,
+                                  inst::update_instance, instance_reply_text>},
+    {"delete_instance",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::delete_instance_request_codec, inst::delete_instance>},
+    {"resolve_canvas", on_worker<Takes<Arg::handle, Arg::req>, dto::resolve_canvas_request_codec,
+                                 inst::resolve_canvas, write_resolved>},
+    {"archive_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::archive_instance_request_codec,
+                                   inst::archive_instance, instance_reply_text>},
+    {"retrieve_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::retrieve_instance_request_codec,
+                                    inst::retrieve_instance, instance_reply_text>},
+    {"create_group", on_worker<Takes<Arg::handle, Arg::req>, dto::create_group_request_codec,
+                               grp::create_group, write_group>},
+    {"group_instances",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::group_membership_request_codec, grp::group_instances>},
     {"ungroup_instances",
-     notebook_request_task<dto::decode_ungroup_instances_request, grp::ungroup_instances>},
-    {"delete_group",
-     notebook_request_task<dto::decode_delete_group_request, grp::delete_group, write_group_delete>},
-    {"list_groups_by_page",
-     notebook_request_task<dto::decode_list_groups_request, grp::list_groups_by_page, write_groups>},
+     on_worker<Takes<Arg::handle, Arg::req>, dto::ungroup_instances_request_codec, grp::ungroup_instances>},
+    {"delete_group", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_group_request_codec,
+                               grp::delete_group, write_group_delete>},
+    {"list_groups_by_page", on_worker<Takes<Arg::handle, Arg::req>, dto::list_groups_request_codec,
+                                      grp::list_groups_by_page, write_groups>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> canvas_tasks() { return tasks; }
+std::span<const Command> canvas_tasks() { return tasks; }
 
 std::string instance_reply_text(const InstanceDto& instance) {
   return command_dto::encode_reply(

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "canvas/instances.hpp"
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> canvas_tasks();
+std::span<const Command> canvas_tasks();
 
 // The `InstanceDto` reply text, shared with the commands that create document canvases.
 std::string instance_reply_text(const InstanceDto& instance);

@@ -5,7 +5,6 @@
 #include "backup_ops/session/destination_listing.hpp"
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
-#include "commands/argument_table.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/backup_reply.hpp"
@@ -16,12 +15,6 @@ namespace {
 
 using namespace backup_commands;
 namespace dd = destination_dispatch;
-
-// `entryId`: a JSON string, handed on untrimmed.
-std::expected<std::string, std::string> entry_id_argument(const command_dto::ArgumentPayload& payload,
-                                                          std::string_view command) {
-  return command_dto::decode_argument(payload, key_of(Arg::entry_id), command, command_dto::decode_text);
-}
 
 void write_list(json::Writer& out, const dd::RegisteredDestinationsDto& list) {
   command_dto::begin_struct(out);
@@ -62,84 +55,65 @@ void write_connection_test(json::Writer& out, const dd::ConnectionTestDto& t) {
   command_dto::end_struct(out);
 }
 
-void list_registered_destinations(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), no_arguments,
-      [](shell::Application& app, NoArguments&) {
-        return dd::list_registered_destinations(fetch_state<BackupSession>(app));
-      },
-      write_list);
+template <class T>
+using Answered = std::expected<T, BackupCommandError>;
+
+Answered<dd::RegisteredDestinationsDto> list_registered_destinations(shell::Application& app) {
+  return dd::list_registered_destinations(fetch_state<BackupSession>(app));
 }
 
-void object_store_removal_disclosure(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), entry_id_argument,
-      [](shell::Application& app, std::string& id) {
-        return dd::object_store_removal_disclosure(fetch_state<BackupSession>(app), id);
-      },
-      write_disclosure);
+// `entryId`: a JSON string, handed on untrimmed.
+Answered<dd::RemovalDisclosureDto> object_store_removal_disclosure(shell::Application& app, std::string& id) {
+  return dd::object_store_removal_disclosure(fetch_state<BackupSession>(app), id);
 }
 
-void remove_object_store_destination(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), entry_id_argument,
-      [](shell::Application& app, std::string& id) {
-        return dd::remove_object_store_destination(fetch_state<BackupSession>(app), id);
-      },
-      [] {});
+auto remove_object_store_destination(shell::Application& app, std::string& id) {
+  return dd::remove_object_store_destination(fetch_state<BackupSession>(app), id);
 }
 
-void test_registered_connection(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request), entry_id_argument,
-      [](shell::Application& app, std::string& id) {
-        return dd::test_registered_connection(fetch_state<BackupSession>(app), id);
-      },
-      write_connection_test);
+Answered<dd::ConnectionTestDto> test_registered_connection(shell::Application& app, std::string& id) {
+  return dd::test_registered_connection(fetch_state<BackupSession>(app), id);
 }
 
-void save_host_destination(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request),
-      req_argument<command_dto::decode_save_host_destination_request>(Secrets::withheld),
-      [](shell::Application& app, command_dto::SaveHostDestinationRequest& req) {
-        return dd::save_host_destination(fetch_state<BackupSession>(app), std::move(req));
-      },
-      command_dto::serialize_registered_destination);
+auto save_host_destination(shell::Application& app, command_dto::SaveHostDestinationRequest& req) {
+  return dd::save_host_destination(fetch_state<BackupSession>(app), std::move(req));
 }
 
-void pair_with_short_code(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request),
-      req_argument<command_dto::decode_pair_with_short_code_request>(Secrets::withheld),
-      [](shell::Application& app, command_dto::PairWithShortCodeRequest& req) {
-        return dd::pair_with_short_code(fetch_state<BackupSession>(app), std::move(req));
-      },
-      command_dto::serialize_registered_destination);
+auto pair_with_short_code(shell::Application& app, command_dto::PairWithShortCodeRequest& req) {
+  return dd::pair_with_short_code(fetch_state<BackupSession>(app), std::move(req));
 }
 
-void save_object_store_destination(shell::Application& app, Request request) {
-  serve_backup_command(
-      app, std::move(request),
-      req_argument<command_dto::decode_save_object_store_destination_request>(Secrets::withheld),
-      [](shell::Application& app, command_dto::SaveObjectStoreDestinationRequest& req) {
-        return dd::save_object_store_destination(fetch_state<BackupSession>(app), std::move(req));
-      },
-      command_dto::serialize_registered_destination);
+auto save_object_store_destination(shell::Application& app,
+                                   command_dto::SaveObjectStoreDestinationRequest& req) {
+  return dd::save_object_store_destination(fetch_state<BackupSession>(app), std::move(req));
 }
 
-constexpr std::array<WiredTask, 7> tasks{{
-    {"list_registered_destinations", list_registered_destinations},
-    {"object_store_removal_disclosure", object_store_removal_disclosure},
-    {"pair_with_short_code", pair_with_short_code},
-    {"remove_object_store_destination", remove_object_store_destination},
-    {"save_host_destination", save_host_destination},
-    {"save_object_store_destination", save_object_store_destination},
-    {"test_registered_connection", test_registered_connection},
+using enum Arg;
+namespace dto = command_dto;
+
+constexpr std::array<Command, 7> tasks{{
+    {"list_registered_destinations",
+     on_pool<Takes<app>, no_record, list_registered_destinations, write_list, BackupSteps>},
+    {"object_store_removal_disclosure",
+     on_pool<Takes<app, entry_id>, no_record, object_store_removal_disclosure, write_disclosure,
+             BackupSteps>},
+    {"pair_with_short_code",
+     on_pool<Takes<app, req>, dto::pair_with_short_code_request_codec, pair_with_short_code,
+             dto::serialize_registered_destination, SecretBackupSteps>},
+    {"remove_object_store_destination",
+     on_pool<Takes<app, entry_id>, no_record, remove_object_store_destination, json_text, BackupSteps>},
+    {"save_host_destination",
+     on_pool<Takes<app, req>, dto::save_host_destination_request_codec, save_host_destination,
+             dto::serialize_registered_destination, SecretBackupSteps>},
+    {"save_object_store_destination",
+     on_pool<Takes<app, req>, dto::save_object_store_destination_request_codec, save_object_store_destination,
+             dto::serialize_registered_destination, SecretBackupSteps>},
+    {"test_registered_connection", on_pool<Takes<app, entry_id>, no_record, test_registered_connection,
+                                           write_connection_test, BackupSteps>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> destination_tasks() { return tasks; }
+std::span<const Command> destination_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "commands/canvas_tasks.hpp"
-#include "commands/notebook_request_task.hpp"
 #include "dispatch/rich_text_dispatch.hpp"
 #include "dispatch/sketch_dispatch.hpp"
 #include "dispatch/tag_dispatch.hpp"
@@ -32,25 +31,30 @@ tag_dispatch::Reply<void> set_item_meta(NotebookHandle& handle, const dto::SetIt
 namespace rich = rich_text_dispatch;
 namespace sketch = sketch_dispatch;
 
-constexpr std::array<WiredTask, 7> tasks{{
+constexpr std::array<Command, 7> tasks{{
     {"create_rich_text_instance",
-     notebook_request_task<dto::decode_create_rich_text_instance_request, rich::create_rich_text_instance,
-                           instance_reply_text>},
-    {"get_rich_text_instance", notebook_request_task<dto::decode_get_rich_text_instance_request,
-                                                     rich::get_rich_text_instance, write_doc>},
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_rich_text_instance_request_codec,
+               rich::create_rich_text_instance, instance_reply_text>},
+    {"get_rich_text_instance",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::get_rich_text_instance_request_codec,
+               rich::get_rich_text_instance, write_doc>},
     {"set_rich_text_instance_doc",
-     notebook_request_task<dto::decode_set_rich_text_instance_doc_request, rich::set_rich_text_instance_doc>},
-    {"create_sketch_instance", notebook_request_task<dto::decode_create_sketch_instance_request,
-                                                     sketch::create_sketch_instance, instance_reply_text>},
-    {"get_sketch_instance",
-     notebook_request_task<dto::decode_get_sketch_instance_request, sketch::get_sketch_instance, write_doc>},
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_rich_text_instance_doc_request_codec,
+               rich::set_rich_text_instance_doc>},
+    {"create_sketch_instance",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::create_sketch_instance_request_codec,
+               sketch::create_sketch_instance, instance_reply_text>},
+    {"get_sketch_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::get_sketch_instance_request_codec,
+                                      sketch::get_sketch_instance, write_doc>},
     {"set_sketch_instance_doc",
-     notebook_request_task<dto::decode_set_sketch_instance_doc_request, sketch::set_sketch_instance_doc>},
-    {"set_item_meta", notebook_request_task<dto::decode_set_item_meta_request, set_item_meta>},
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_sketch_instance_doc_request_codec,
+               sketch::set_sketch_instance_doc>},
+    {"set_item_meta",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::set_item_meta_request_codec, set_item_meta>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> document_tasks() { return tasks; }
+std::span<const Command> document_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

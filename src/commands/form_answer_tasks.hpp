@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> form_answer_tasks();
+std::span<const Command> form_answer_tasks();
 
 }  // namespace quillstow::commands

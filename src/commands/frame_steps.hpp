@@ -1,6 +1,5 @@
-// The steps the command frame adds around a body: the application data folder ("unknown path"
-// when there is none), the catalog refresh after a notebook was opened or its tree changed, and a
-// notebook body handed to the blocking pool.
+// The steps a command body adds around its work: the application data folder ("unknown path"
+// when there is none), and the catalog refresh after a notebook was opened or its tree changed.
 #pragma once
 
 #include <expected>
@@ -29,21 +28,5 @@ std::expected<std::filesystem::path, std::string> require_app_data_dir(shell::Ap
 // recorded (`failure_op` on `quillstow.bundle_lifecycle_failed`, no fields) and never reaches the
 // command's answer.
 void refresh_catalog_step(shell::Application& app, NotebookHandle& handle, std::string_view failure_op);
-
-// Runs `body(NotebookHandle&)` (returning a TaskResult) on the blocking pool, which takes the
-// handle from the managed state itself; the request, with its reply and its arrival turn, goes
-// along. A job that cannot take the handle, throws or is dropped answers
-// "the task did not run to completion".
-template <class Body>
-void run_notebook_blocking(shell::Application& app, Request request, Body body) {
-  app.runtime().spawn_blocking([&app, request = std::move(request), body = std::move(body)]() mutable {
-    NotebookHandle* handle = shell::state<NotebookHandle>(app);
-    if (!handle) {
-      request.reply.fail(task_not_completed);
-      return;
-    }
-    answer(request.reply, body(*handle));
-  });
-}
 
 }  // namespace quillstow::commands

@@ -10,20 +10,18 @@
 namespace quillstow::commands {
 namespace {
 
-using command_dto::decode_argument;
+// The blocking pool takes the handle from the managed state itself.
+template <class Body>
+auto with_handle(shell::Application& app, Body body) -> decltype(body(std::declval<NotebookHandle&>())) {
+  NotebookHandle* handle = shell::state<NotebookHandle>(app);
+  if (!handle) return std::unexpected(std::string(task_not_completed));
+  return body(*handle);
+}
 
-void check_notebook_health(shell::Application& app, Request request) {
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_check_notebook_health_request);
-  if (!req) return request.reply.fail(req.error());
-  const bool quick = req->quick;
-  run_notebook_blocking(app, std::move(request), [quick](NotebookHandle& handle) {
-    return task_result(health_dispatch::check_notebook_health(handle, quick),
-                       [](const command_dto::HealthReport& r) {
-                         return TaskResult(command_dto::encode_reply(
-                             [&](json::Writer& out) { command_dto::serialize_health_report(out, r); }));
-                       });
-  });
+std::expected<command_dto::HealthReport, std::string> check_notebook_health(
+    shell::Application& app, const command_dto::CheckNotebookHealthRequest& req) {
+  return with_handle(
+      app, [&](NotebookHandle& handle) { return health_dispatch::check_notebook_health(handle, req.quick); });
 }
 
 // `RepairReply`: counts and sizes as reals, the refusal word or null, the byte counts only with
@@ -43,39 +41,37 @@ void write_repair_reply(json::Writer& out, const health_dispatch::RepairReply& r
   command_dto::end_struct(out);
 }
 
-void repair_notebook(shell::Application& app, Request request) {
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_repair_notebook_request);
-  if (!req) return request.reply.fail(req.error());
-  run_notebook_blocking(app, std::move(request), [plan = req->plan](NotebookHandle& handle) {
-    return task_result(
-        health_dispatch::repair_notebook(handle, plan), [](const health_dispatch::RepairReply& r) {
-          return TaskResult(
-              command_dto::encode_reply([&](json::Writer& out) { write_repair_reply(out, r); }));
-        });
-  });
+std::expected<health_dispatch::RepairReply, std::string> repair_notebook(
+    shell::Application& app, const command_dto::RepairNotebookRequest& req) {
+  return with_handle(
+      app, [&](NotebookHandle& handle) { return health_dispatch::repair_notebook(handle, req.plan); });
 }
 
-void health_check(shell::Application&, Request request) {
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_health_check_request);
-  if (!req) return request.reply.fail(req.error());
-  request.reply.ok(command_dto::encode_reply([&](json::Writer& out) {
-    command_dto::begin_struct(out);
-    command_dto::serialize_str_field(out, "status", "ok");
-    command_dto::serialize_str_field(out, "echo", "echo: " + req->message);
-    command_dto::end_struct(out);
-  }));
+std::expected<std::string, std::string> health_check(const command_dto::HealthCheckRequest& req) {
+  return "echo: " + req.message;
 }
 
-constexpr std::array<WiredTask, 3> tasks{{
-    {"check_notebook_health", check_notebook_health},
-    {"repair_notebook", repair_notebook},
-    {"health_check", health_check},
+void write_health_check(json::Writer& out, const std::string& echo) {
+  command_dto::begin_struct(out);
+  command_dto::serialize_str_field(out, "status", "ok");
+  command_dto::serialize_str_field(out, "echo", echo);
+  command_dto::end_struct(out);
+}
+
+using enum Arg;
+namespace dto = command_dto;
+
+constexpr std::array<Command, 3> tasks{{
+    {"check_notebook_health", on_pool<Takes<app, req>, dto::check_notebook_health_request_codec,
+                                      check_notebook_health, dto::serialize_health_report>},
+    {"repair_notebook",
+     on_pool<Takes<app, req>, dto::repair_notebook_request_codec, repair_notebook, write_repair_reply>},
+    {"health_check",
+     on_worker<Takes<req>, dto::health_check_request_codec, health_check, write_health_check>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> health_tasks() { return tasks; }
+std::span<const Command> health_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

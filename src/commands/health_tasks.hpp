@@ -3,10 +3,10 @@
 
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> health_tasks();
+std::span<const Command> health_tasks();
 
 }  // namespace quillstow::commands

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/worker_task.hpp"
+#include "commands/command_frame.hpp"
 #include "dispatch/tag_dispatch.hpp"
 #include "protocol/tag_requests.hpp"
 
@@ -22,30 +22,26 @@ void write_meta_row(json::Writer& out, const MetaRow& row) {
   dto::end_struct(out);
 }
 
-void get_item_meta(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_get_item_meta_request, tag_dispatch::get_item_meta,
-                  [](json::Writer& out, const std::vector<MetaRow>& rows) {
-                    dto::serialize_list(out, std::span<const MetaRow>(rows), write_meta_row);
-                  });
-}
+constexpr auto get_item_meta_reply = [](json::Writer& out, const std::vector<MetaRow>& rows) {
+  dto::serialize_list(out, std::span<const MetaRow>(rows), write_meta_row);
+};
 
 // `RemoveItemMetaReply`: the number of rows removed.
-void remove_item_meta(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_remove_item_meta_request,
-                  tag_dispatch::remove_item_meta, [](json::Writer& out, std::uint64_t removed) {
-                    dto::begin_struct(out);
-                    dto::serialize_u64_field(out, "removed", removed);
-                    dto::end_struct(out);
-                  });
-}
+constexpr auto remove_item_meta_reply = [](json::Writer& out, std::uint64_t removed) {
+  dto::begin_struct(out);
+  dto::serialize_u64_field(out, "removed", removed);
+  dto::end_struct(out);
+};
 
-constexpr std::array<WiredTask, 2> tasks{{
-    {"get_item_meta", get_item_meta},
-    {"remove_item_meta", remove_item_meta},
+constexpr std::array<Command, 2> tasks{{
+    {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::get_item_meta_request_codec,
+                                tag_dispatch::get_item_meta, get_item_meta_reply>},
+    {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_item_meta_request_codec,
+                                   tag_dispatch::remove_item_meta, remove_item_meta_reply>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> item_meta_tasks() { return tasks; }
+std::span<const Command> item_meta_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

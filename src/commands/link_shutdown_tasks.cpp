@@ -10,53 +10,55 @@
 namespace quillstow::commands {
 namespace {
 
-using command_dto::decode_argument;
-
 constexpr std::string_view link_stream = "quillstow.link_interaction";
 constexpr std::string_view open_failed = "open_failed";
 
 // Only the link's scheme label is ever recorded, never the link.
-void open_external_link(shell::Application& app, Request request) {
-  auto href = decode_argument(request.payload, key_of(Arg::href), request.name, command_dto::decode_text);
-  if (!href) return request.reply.fail(href.error());
-  auto target = link_open::check_link(*href);
+std::expected<void, std::string> open_external_link(shell::Application& app, const std::string& href) {
+  auto target = link_open::check_link(href);
   if (!target) {
     const std::string_view word = link_open::refusal_word(target.error());
     audit_emit::emit_failed(link_stream, "link_blocked",
-                            {{"scheme", link_open::scheme_label(*href)}, {"reason", word}});
-    return request.reply.fail(word);
+                            {{"scheme", link_open::scheme_label(href)}, {"reason", word}});
+    return std::unexpected(std::string(word));
   }
   // The opener's own message is dropped: it may quote the link.
   if (!shell::open_url(app, *target)) {
     audit_emit::emit_failed(link_stream, "link_open_failed", {{"scheme", link_open::scheme_label(*target)}});
-    return request.reply.fail(open_failed);
+    return std::unexpected(std::string(open_failed));
   }
   audit_emit::emit(link_stream, "link_opened", {{"scheme", link_open::scheme_label(*target)}});
-  request.reply.ok(std::string(command_dto::null_reply));
+  return {};
 }
 
 // Waits for every notebook command that arrived before it (saves queued behind a long backup
-// among them), so the shutdown record never closes the notebook under an edit sent before quit.
-void record_shutdown(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_record_shutdown_request);
-  if (!req) return request.reply.fail(req.error());
-  if (auto* arrivals = shell::state<NotebookArrivals>(app); arrivals && request.turn.held()) {
-    arrivals->wait_for_earlier(request.turn);
-  }
-  const bool had_active = notebook_state::record_shutdown(**handle, *req);
+// among them), so the shutdown record never closes the notebook under an edit sent before quit;
+// it answers itself since it needs its own arrival turn.
+void record_shutdown(Request& request, NotebookHandle& handle,
+                     const command_dto::RecordShutdownRequest& req) {
+  request.turn.wait_for_earlier();
+  const bool had_active = notebook_state::record_shutdown(handle, req);
   request.reply.ok(had_active ? "true" : "false");
 }
 
-constexpr std::array<WiredTask, 2> tasks{{
-    {"open_external_link", open_external_link},
-    {"record_shutdown", record_shutdown},
+// The page asks to quit and then refuses its own quit: the watchdog is disarmed at once, on the
+// main thread, so it never fires while the page goes on.
+std::expected<void, std::string> quit_gate_refused(QuitWatchdog& watchdog) {
+  watchdog.armed.exchange(0, std::memory_order_seq_cst);
+  return {};
+}
+
+using enum Arg;
+
+constexpr std::array<Command, 3> tasks{{
+    {"open_external_link", on_worker<Takes<app, href>, no_record, open_external_link>},
+    {"record_shutdown", on_worker<Takes<handle, req>, command_dto::record_shutdown_request_codec,
+                                  record_shutdown, replies_itself>},
+    {"quit_gate_refused", in_place<Takes<watchdog>, no_record, quit_gate_refused>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> link_shutdown_tasks() { return tasks; }
+std::span<const Command> link_shutdown_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

@@ -39,8 +39,8 @@ void NotebookArrivals::leave(std::uint64_t number) {
   left_.notify_all();
 }
 
-bool takes_notebook(const TaskArguments& task) {
-  return task.runs == Runs::blocking || std::ranges::find(task.args, Arg::handle) != task.args.end();
+bool takes_notebook(Runs runs, std::span<const Arg> takes) {
+  return runs == Runs::blocking || std::ranges::find(takes, Arg::handle) != takes.end();
 }
 
 }  // namespace quillstow::commands

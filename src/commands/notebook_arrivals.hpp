@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <span>
 
-#include "commands/argument_table.hpp"
+#include "commands/command_arguments.hpp"
 
 namespace quillstow::commands {
 
@@ -25,6 +26,10 @@ class NotebookArrivals {
     ~Turn() { release(); }
 
     bool held() const { return owner_ != nullptr; }
+    // Blocks until every turn taken before this one has been given back (at once when not held).
+    void wait_for_earlier() const {
+      if (owner_) owner_->wait_for_earlier(*this);
+    }
     std::uint64_t number() const { return number_; }
 
    private:
@@ -50,6 +55,6 @@ class NotebookArrivals {
 
 // Commands that work on the open notebook: those that take `handle`, and the blocking-pool tasks,
 // which reach it through the application.
-bool takes_notebook(const TaskArguments& task);
+bool takes_notebook(Runs runs, std::span<const Arg> takes);
 
 }  // namespace quillstow::commands

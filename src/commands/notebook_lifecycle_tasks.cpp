@@ -49,94 +49,85 @@ void write_catalog(json::Writer& out, const NotebookCatalog& catalog) {
   command_dto::end_struct(out);
 }
 
-void get_notebook_catalog(shell::Application& app, Request request) {
+std::expected<NotebookCatalog, std::string> get_notebook_catalog(shell::Application& app) {
   auto dir = require_app_data_dir(app);
-  if (!dir) return request.reply.fail(dir.error());
+  if (!dir) return std::unexpected(dir.error());
   auto catalog = catalog_store::read_catalog(*dir);
-  if (!catalog) return request.reply.fail(catalog.error().message());
-  request.reply.ok(command_dto::encode_reply([&](json::Writer& out) { write_catalog(out, *catalog); }));
+  if (!catalog) return std::unexpected(catalog.error().message());
+  return std::move(*catalog);
 }
 
 // The storage-folder mode is never entered on this platform.
-void get_notebook_storage_root(shell::Application&, Request request) {
-  request.reply.ok(std::string(command_dto::null_reply));
-}
+std::expected<void, std::string> get_notebook_storage_root(shell::Application&) { return {}; }
 
-void list_notebooks_in_root(shell::Application&, Request request) {
-  auto root = decode_argument(request.payload, key_of(Arg::root), request.name, decode_text);
-  if (!root) return request.reply.fail(root.error());
-  auto checked = notebook_state::validate_absolute_path(*root);
+std::expected<std::vector<NotebookListEntry>, std::string> list_notebooks_in_root(const std::string& root) {
+  auto checked = notebook_state::validate_absolute_path(root);
   if (!checked) {
-    return request.reply.fail("container_root rejected: " +
-                              std::string(notebook_state::path_check_word(checked.error())));
+    return std::unexpected("container_root rejected: " +
+                           std::string(notebook_state::path_check_word(checked.error())));
   }
-  const auto found = bundle::list_notebooks_in_root(*checked);
-  request.reply.ok(command_dto::encode_reply([&](json::Writer& out) {
-    command_dto::serialize_list(out, std::span(found), [](json::Writer& o, const NotebookListEntry& e) {
-      command_dto::begin_struct(o);
-      command_dto::serialize_str_field(o, "name", e.name);
-      command_dto::serialize_str_field(o, "path", e.path);
-      command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
-      command_dto::end_struct(o);
-    });
-  }));
+  return bundle::list_notebooks_in_root(*checked);
 }
 
-void resolve_new_notebook_path(shell::Application&, Request request) {
-  auto root = decode_argument(request.payload, key_of(Arg::root), request.name, decode_text);
-  if (!root) return request.reply.fail(root.error());
-  auto name = decode_argument(request.payload, key_of(Arg::name), request.name, decode_text);
-  if (!name) return request.reply.fail(name.error());
-  answer(request.reply,
-         task_result(notebook_state::resolve_new_notebook_path(*root, *name), [](const std::string& path) {
-           return TaskResult(command_dto::encode_reply([&](json::Writer& out) { out.string(path); }));
-         }));
+void write_notebook_list(json::Writer& out, const std::vector<NotebookListEntry>& found) {
+  command_dto::serialize_list(out, std::span(found), [](json::Writer& o, const NotebookListEntry& e) {
+    command_dto::begin_struct(o);
+    command_dto::serialize_str_field(o, "name", e.name);
+    command_dto::serialize_str_field(o, "path", e.path);
+    command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
+    command_dto::end_struct(o);
+  });
 }
+
+std::expected<std::string, std::string> resolve_new_notebook_path(const std::string& root,
+                                                                  const std::string& name) {
+  return notebook_state::resolve_new_notebook_path(root, name);
+}
+
+void write_path(json::Writer& out, const std::string& path) { out.string(path); }
 
 using OpenBody = std::expected<std::vector<NodeRow>, std::string> (*)(NotebookHandle&,
                                                                       ValidatedBundleRegistry&,
                                                                       std::string_view);
 
 template <OpenBody open>
-void open_task(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  auto registry = take_state<ValidatedBundleRegistry>(app, key_of(Arg::registry), request.name);
-  if (!registry) return request.reply.fail(registry.error());
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_open_notebook_request);
-  if (!req) return request.reply.fail(req.error());
-  auto nodes = open(**handle, **registry, req->path);
-  if (nodes) refresh_catalog_step(app, **handle, refresh_failed_after_open);
-  answer(request.reply, task_result(std::move(nodes), [](const std::vector<NodeRow>& roots) {
-           return TaskResult(command_dto::serialize_open_notebook_reply(roots));
-         }));
+std::expected<std::vector<NodeRow>, std::string> open_task(shell::Application& app, NotebookHandle& handle,
+                                                           ValidatedBundleRegistry& registry,
+                                                           const command_dto::OpenNotebookRequest& req) {
+  auto nodes = open(handle, registry, req.path);
+  if (nodes) refresh_catalog_step(app, handle, refresh_failed_after_open);
+  return nodes;
+}
+
+std::string write_opened(const std::vector<NodeRow>& roots) {
+  return command_dto::serialize_open_notebook_reply(roots);
 }
 
 // A notebook counts as open when its database is usable, read-write or read-only.
-void is_notebook_open(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  bool open = false;
-  {
-    auto active = notebook_state::lock_active(**handle);
-    open = active && active->database() != nullptr;
-  }
-  request.reply.ok(open ? "true" : "false");
+std::expected<std::string, std::string> is_notebook_open(NotebookHandle& handle) {
+  auto active = notebook_state::lock_active(handle);
+  return std::string(active && active->database() != nullptr ? "true" : "false");
 }
 
-constexpr std::array<WiredTask, 7> tasks{{
-    {"get_notebook_catalog", get_notebook_catalog},
-    {"get_notebook_storage_root", get_notebook_storage_root},
-    {"list_notebooks_in_root", list_notebooks_in_root},
-    {"resolve_new_notebook_path", resolve_new_notebook_path},
-    {"open_notebook", open_task<notebook_state::open_notebook>},
-    {"open_or_create_notebook", open_task<notebook_state::open_or_create_notebook>},
-    {"is_notebook_open", is_notebook_open},
+using enum Arg;
+namespace dto = command_dto;
+
+constexpr std::array<Command, 7> tasks{{
+    {"get_notebook_catalog", on_worker<Takes<app>, no_record, get_notebook_catalog, write_catalog>},
+    {"get_notebook_storage_root", on_worker<Takes<app>, no_record, get_notebook_storage_root>},
+    {"list_notebooks_in_root",
+     on_worker<Takes<root>, no_record, list_notebooks_in_root, write_notebook_list>},
+    {"resolve_new_notebook_path",
+     on_worker<Takes<root, name>, no_record, resolve_new_notebook_path, write_path>},
+    {"open_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
+                                open_task<notebook_state::open_notebook>, write_opened>},
+    {"open_or_create_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
+                                          open_task<notebook_state::open_or_create_notebook>, write_opened>},
+    {"is_notebook_open", on_worker<Takes<handle>, no_record, is_notebook_open>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> notebook_lifecycle_tasks() { return tasks; }
+std::span<const Command> notebook_lifecycle_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> notebook_lifecycle_tasks();
+std::span<const Command> notebook_lifecycle_tasks();
 
 }  // namespace quillstow::commands

@@ -43,21 +43,6 @@ inline command_dto::FilePlacementRequest placed_file(std::string path,
   return {std::move(path), at.page_id, at.x, at.y, at.width, at.height, at.z_index, at.settings};
 }
 
-// The arguments of an import command, taken in order: `handle`, `dropList`, then `req` decoded
-// by `decode`. When one fails the request is answered with its text and nothing is returned.
-template <class Decode>
-auto take_import_arguments(shell::Application& app, Request& request, Decode decode)
-    -> std::optional<std::tuple<NotebookHandle*, DropEventAllowList*,
-                                typename decltype(decode(std::declval<const json::Value&>()))::value_type>> {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error()), std::nullopt;
-  auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
-  if (!drops) return request.reply.fail(drops.error()), std::nullopt;
-  auto req = command_dto::decode_argument(request.payload, key_of(Arg::req), request.name, decode);
-  if (!req) return request.reply.fail(req.error()), std::nullopt;
-  return std::tuple{*handle, *drops, std::move(*req)};
-}
-
 // Records `file_dialog_picked` (`kind`, `source`, `correlator`: for an import that makes a canvas,
 // the new instance's id).
 void record_picked(const FilePicker& picker, std::string_view correlator);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "commands/notebook_request_task.hpp"
 #include "commands/picked_file.hpp"
 #include "dispatch/photo_dispatch.hpp"
 #include "protocol/canvas_reply.hpp"
@@ -62,31 +61,15 @@ std::string write_blob_bytes(const photo_dispatch::BlobBytesReply& reply) {
   return out;
 }
 
-void add_photo(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
-  if (!drops) return request.reply.fail(drops.error());
-  auto req =
-      dto::decode_argument(request.payload, key_of(Arg::req), request.name, dto::decode_add_photo_request);
-  if (!req) return request.reply.fail(req.error());
-  answer(request.reply,
-         task_result(photo_dispatch::add_photo(**handle, **drops, *req),
-                     [](const PhotoBlobDto& photo) { return TaskResult(write_photo(photo)); }));
-}
-
 const FilePicker photo_picker{
     {"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}}, photo_dispatch::stream, "picture"};
 
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
-void pick_photo(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  auto drops = take_state<DropEventAllowList>(app, key_of(Arg::drop_list), request.name);
-  if (!drops) return request.reply.fail(drops.error());
-  auto path = pick_file(app, **drops, photo_picker, request.reply);
+void pick_photo(Request& request, shell::Application& app, NotebookHandle& handle,
+                DropEventAllowList& drops) {
+  auto path = pick_file(app, drops, photo_picker, request.reply);
   if (!path) return;
-  auto photo = photo_dispatch::add_photo(**handle, **drops, {std::move(*path)});
+  auto photo = photo_dispatch::add_photo(handle, drops, {std::move(*path)});
   if (!photo) return request.reply.fail(photo.error());
   record_picked(photo_picker, std::string_view(photo->blob_sha256).substr(0, correlator_length));
   request.reply.ok(write_photo(*photo));
@@ -94,16 +77,11 @@ void pick_photo(shell::Application& app, Request request) {
 
 // The read keeps its slot until the reply text has been handed over, so at most four replies of
 // up to 200 MiB each exist at once.
-void get_blob_bytes(shell::Application& app, Request request) {
-  auto handle = take_state<NotebookHandle>(app, key_of(Arg::handle), request.name);
-  if (!handle) return request.reply.fail(handle.error());
-  auto in_flight = take_state<GetBlobBytesInFlight>(app, key_of(Arg::in_flight), request.name);
-  if (!in_flight) return request.reply.fail(in_flight.error());
-  auto req = dto::decode_argument(request.payload, key_of(Arg::req), request.name,
-                                  dto::decode_get_blob_bytes_request);
-  if (!req) return request.reply.fail(req.error());
-  auto read = photo_dispatch::get_blob_bytes(**handle, **in_flight, *req);
-  if (!read) return request.reply.fail(read.error());
+std::expected<std::string, std::string> get_blob_bytes(NotebookHandle& handle,
+                                                       GetBlobBytesInFlight& in_flight,
+                                                       const dto::GetBlobBytesRequest& req) {
+  auto read = photo_dispatch::get_blob_bytes(handle, in_flight, req);
+  if (!read) return std::unexpected(std::move(read.error()));
   std::string text = write_blob_bytes(*read);
   read->bytes = std::string();
   {
@@ -114,18 +92,22 @@ void get_blob_bytes(shell::Application& app, Request request) {
     }
     if (hold) hold();
   }
-  request.reply.ok(std::move(text));
+  return text;
 }
 
-constexpr std::array<WiredTask, 3> tasks{{
-    {"add_photo", add_photo},
-    {"pick_photo", pick_photo},
-    {"get_blob_bytes", get_blob_bytes},
+using enum Arg;
+
+constexpr std::array<Command, 3> tasks{{
+    {"add_photo", on_worker<Takes<handle, drop_list, req>, dto::add_photo_request_codec,
+                            photo_dispatch::add_photo, write_photo>},
+    {"pick_photo", on_worker<Takes<app, handle, drop_list>, no_record, pick_photo, replies_itself>},
+    {"get_blob_bytes",
+     on_worker<Takes<handle, in_flight, req>, dto::get_blob_bytes_request_codec, get_blob_bytes>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> picture_tasks() { return tasks; }
+std::span<const Command> picture_tasks() { return tasks; }
 
 void hold_blob_replies_for_testing(std::function<void()> hold) {
   std::lock_guard lock(hold_mutex);

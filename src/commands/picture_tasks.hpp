@@ -5,11 +5,11 @@
 #include <functional>
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> picture_tasks();
+std::span<const Command> picture_tasks();
 
 // Test seam: called by `get_blob_bytes` after its reply text is built and before it is handed
 // over, while the read still holds its slot. None in the application.

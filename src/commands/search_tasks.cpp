@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/worker_task.hpp"
+#include "commands/command_frame.hpp"
 #include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_parse.hpp"
 #include "dispatch/search_dispatch_query.hpp"
@@ -12,44 +12,34 @@
 namespace quillstow::commands {
 namespace {
 
-void search_capabilities(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), command_dto::decode_search_capabilities_request,
-                  search_dispatch::search_capabilities, command_dto::serialize_search_capabilities);
-}
-
-void parse_search_query(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), command_dto::decode_parse_search_query_request,
-                  search_dispatch::parse_search_query, command_dto::serialize_parse_search_query_reply);
-}
-
-void search_query(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), command_dto::decode_search_query_request,
-                  search_dispatch::search_query, command_dto::serialize_search_query_reply);
-}
-
 // `RebuildSearchIndexReply`: `{"rows_indexed":N}`.
-void rebuild_search_index(shell::Application& app, Request request) {
-  serve_on_worker(
-      app, std::move(request), command_dto::decode_rebuild_search_index_request,
-      [](NotebookHandle& handle, const command_dto::RebuildSearchIndexRequest&) {
-        return search_dispatch::rebuild_search_index(handle);
-      },
-      [](json::Writer& out, std::uint64_t rows) {
-        command_dto::begin_struct(out);
-        command_dto::serialize_u64_field(out, "rows_indexed", rows);
-        command_dto::end_struct(out);
-      });
-}
+constexpr auto rebuild_search_index_body = [](NotebookHandle& handle,
+                                              const command_dto::RebuildSearchIndexRequest&) {
+  return search_dispatch::rebuild_search_index(handle);
+};
 
-constexpr std::array<WiredTask, 4> tasks{{
-    {"search_capabilities", search_capabilities},
-    {"parse_search_query", parse_search_query},
-    {"search_query", search_query},
-    {"rebuild_search_index", rebuild_search_index},
+constexpr auto rebuild_search_index_reply = [](json::Writer& out, std::uint64_t rows) {
+  command_dto::begin_struct(out);
+  command_dto::serialize_u64_field(out, "rows_indexed", rows);
+  command_dto::end_struct(out);
+};
+
+constexpr std::array<Command, 4> tasks{{
+    {"search_capabilities",
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_capabilities_request_codec,
+               search_dispatch::search_capabilities, command_dto::serialize_search_capabilities>},
+    {"parse_search_query",
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::parse_search_query_request_codec,
+               search_dispatch::parse_search_query, command_dto::serialize_parse_search_query_reply>},
+    {"search_query", on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_query_request_codec,
+                               search_dispatch::search_query, command_dto::serialize_search_query_reply>},
+    {"rebuild_search_index",
+     on_worker<Takes<Arg::handle, Arg::req>, command_dto::rebuild_search_index_request_codec,
+               rebuild_search_index_body, rebuild_search_index_reply>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> search_tasks() { return tasks; }
+std::span<const Command> search_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

@@ -13,8 +13,6 @@
 namespace quillstow::commands {
 namespace {
 
-using command_dto::decode_argument;
-
 constexpr std::string_view settings_stream = "quillstow.settings_mutation";
 constexpr std::size_t settings_cap_bytes = 1'048'576;
 constexpr std::size_t recent_paths_kept = 10;
@@ -60,77 +58,68 @@ void changed(std::string_view op, std::string_view scope) {
   audit_emit::emit(settings_stream, op, {{"scope", scope}, {"schema_version", 1}});
 }
 
-void get_app_settings(shell::Application& app, Request request) {
+std::expected<std::string, std::string> get_app_settings(shell::Application& app) {
   auto dir = require_app_data_dir(app);
-  if (!dir) return request.reply.fail(dir.error());
+  if (!dir) return std::unexpected(dir.error());
   auto settings = settings_store::read_app_settings(*dir);
-  if (!settings) return request.reply.fail(settings.error().message());
-  request.reply.ok(command_dto::serialize_app_settings(*settings));
+  if (!settings) return std::unexpected(settings.error().message());
+  return command_dto::serialize_app_settings(*settings);
 }
 
-void set_app_settings(shell::Application& app, Request request) {
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_set_app_settings_request);
-  if (!req) return request.reply.fail(req.error());
+std::expected<void, std::string> set_app_settings(shell::Application& app,
+                                                  command_dto::SetAppSettingsRequest& req) {
   auto dir = require_app_data_dir(app);
-  if (!dir) return request.reply.fail(dir.error());
-  if (auto size = check_payload_size("app", app_payload_size(req->settings)); !size) {
-    return request.reply.fail(size.error());
-  }
+  if (!dir) return std::unexpected(dir.error());
+  if (auto size = check_payload_size("app", app_payload_size(req.settings)); !size) return size;
   // The page never edits the backup history; a backup may have recorded a run since the page
   // read the settings, so the stored list is kept (the request's only when nothing readable is
   // stored).
   auto stored = settings_store::update_app_settings(*dir, [&](std::optional<AppSettings> now) {
-    AppSettings next = std::move(req->settings);
+    AppSettings next = std::move(req.settings);
     if (now) next.backup_history = std::move(now->backup_history);
     apply_bounds(next);
     return next;
   });
-  if (!stored) return request.reply.fail(stored.error().message());
+  if (!stored) return std::unexpected(stored.error().message());
   changed("settings_changed_app", "app");
-  request.reply.ok(std::string(command_dto::null_reply));
+  return {};
 }
 
-void get_bundle_settings(shell::Application& app, Request request) {
-  auto registry = take_state<ValidatedBundleRegistry>(app, key_of(Arg::registry), request.name);
-  if (!registry) return request.reply.fail(registry.error());
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_bundle_path_request);
-  if (!req) return request.reply.fail(req.error());
-  auto root = notebook_state::check_bundle_scope(**registry, bundle_scope_label, req->bundle_root);
-  if (!root) return request.reply.fail(root.error());
+std::expected<std::string, std::string> get_bundle_settings(ValidatedBundleRegistry& registry,
+                                                            const command_dto::BundlePathRequest& req) {
+  auto root = notebook_state::check_bundle_scope(registry, bundle_scope_label, req.bundle_root);
+  if (!root) return std::unexpected(root.error());
   auto settings = settings_store::read_bundle_settings(*root);
-  if (!settings) return request.reply.fail(settings.error().message());
-  request.reply.ok(command_dto::serialize_bundle_settings(*settings));
+  if (!settings) return std::unexpected(settings.error().message());
+  return command_dto::serialize_bundle_settings(*settings);
 }
 
-void set_bundle_settings(shell::Application& app, Request request) {
-  auto registry = take_state<ValidatedBundleRegistry>(app, key_of(Arg::registry), request.name);
-  if (!registry) return request.reply.fail(registry.error());
-  auto req = decode_argument(request.payload, key_of(Arg::req), request.name,
-                             command_dto::decode_set_bundle_settings_request);
-  if (!req) return request.reply.fail(req.error());
-  if (auto size = check_payload_size("bundle", bundle_payload_size(*req)); !size) {
-    return request.reply.fail(size.error());
-  }
-  auto root = notebook_state::check_bundle_scope(**registry, bundle_scope_label, req->bundle_root);
-  if (!root) return request.reply.fail(root.error());
-  if (auto stored = settings_store::write_bundle_settings(*root, req->settings); !stored) {
-    return request.reply.fail(stored.error().message());
+std::expected<void, std::string> set_bundle_settings(ValidatedBundleRegistry& registry,
+                                                     const command_dto::SetBundleSettingsRequest& req) {
+  if (auto size = check_payload_size("bundle", bundle_payload_size(req)); !size) return size;
+  auto root = notebook_state::check_bundle_scope(registry, bundle_scope_label, req.bundle_root);
+  if (!root) return std::unexpected(root.error());
+  if (auto stored = settings_store::write_bundle_settings(*root, req.settings); !stored) {
+    return std::unexpected(stored.error().message());
   }
   changed("settings_changed_bundle", "bundle");
-  request.reply.ok(std::string(command_dto::null_reply));
+  return {};
 }
 
-constexpr std::array<WiredTask, 4> tasks{{
-    {"get_app_settings", get_app_settings},
-    {"set_app_settings", set_app_settings},
-    {"get_bundle_settings", get_bundle_settings},
-    {"set_bundle_settings", set_bundle_settings},
+using enum Arg;
+namespace dto = command_dto;
+
+constexpr std::array<Command, 4> tasks{{
+    {"get_app_settings", on_worker<Takes<app>, no_record, get_app_settings>},
+    {"set_app_settings", on_worker<Takes<app, req>, dto::set_app_settings_request_codec, set_app_settings>},
+    {"get_bundle_settings",
+     on_worker<Takes<registry, req>, dto::bundle_path_request_codec, get_bundle_settings>},
+    {"set_bundle_settings",
+     on_worker<Takes<registry, req>, dto::set_bundle_settings_request_codec, set_bundle_settings>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> settings_tasks() { return tasks; }
+std::span<const Command> settings_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

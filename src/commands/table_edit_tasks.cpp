@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "commands/notebook_request_task.hpp"
 #include "dispatch/dataset_dispatch.hpp"
 #include "protocol/table_reply.hpp"
 
@@ -18,20 +17,23 @@ std::string write_listing(const std::optional<dto::DatasetDto>& table) {
   return dto::encode_reply([&](json::Writer& out) { dto::serialize_dataset(out, *table); });
 }
 
-constexpr std::array<WiredTask, 8> tasks{{
-    {"list_dataset",
-     notebook_request_task<dto::decode_list_dataset_request, ds::list_dataset, write_listing>},
-    {"add_column", notebook_request_task<dto::decode_add_column_request, ds::add_column>},
-    {"delete_column", notebook_request_task<dto::decode_delete_column_request, ds::delete_column>},
-    {"rename_column", notebook_request_task<dto::decode_rename_column_request, ds::rename_column>},
-    {"reorder_column", notebook_request_task<dto::decode_reorder_column_request, ds::reorder_column>},
-    {"insert_row", notebook_request_task<dto::decode_insert_row_request, ds::insert_row>},
-    {"delete_row", notebook_request_task<dto::decode_delete_row_request, ds::delete_row>},
-    {"update_cell", notebook_request_task<dto::decode_update_cell_request, ds::update_cell>},
+constexpr std::array<Command, 8> tasks{{
+    {"list_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::list_dataset_request_codec,
+                               ds::list_dataset, write_listing>},
+    {"add_column", on_worker<Takes<Arg::handle, Arg::req>, dto::add_column_request_codec, ds::add_column>},
+    {"delete_column",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::delete_column_request_codec, ds::delete_column>},
+    {"rename_column",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::rename_column_request_codec, ds::rename_column>},
+    {"reorder_column",
+     on_worker<Takes<Arg::handle, Arg::req>, dto::reorder_column_request_codec, ds::reorder_column>},
+    {"insert_row", on_worker<Takes<Arg::handle, Arg::req>, dto::insert_row_request_codec, ds::insert_row>},
+    {"delete_row", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_row_request_codec, ds::delete_row>},
+    {"update_cell", on_worker<Takes<Arg::handle, Arg::req>, dto::update_cell_request_codec, ds::update_cell>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> table_edit_tasks() { return tasks; }
+std::span<const Command> table_edit_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

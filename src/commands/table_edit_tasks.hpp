@@ -3,10 +3,10 @@
 
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> table_edit_tasks();
+std::span<const Command> table_edit_tasks();
 
 }  // namespace quillstow::commands

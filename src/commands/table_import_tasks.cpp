@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "commands/notebook_request_task.hpp"
 #include "commands/picked_file.hpp"
 #include "dispatch/dataset_dispatch.hpp"
 #include "protocol/content_reply.hpp"
@@ -18,37 +17,28 @@ std::string write_import(const dto::DatasetImportReply& reply) {
   return dto::encode_reply([&](json::Writer& out) { dto::serialize_dataset_import(out, reply); });
 }
 
-void add_dataset(shell::Application& app, Request request) {
-  auto args = take_import_arguments(app, request, dto::decode_add_dataset_request);
-  if (!args) return;
-  auto& [handle, drops, req] = *args;
-  answer(request.reply,
-         task_result(dataset_dispatch::add_dataset(*handle, *drops, req),
-                     [](const dto::DatasetImportReply& r) { return TaskResult(write_import(r)); }));
-}
-
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
-void pick_dataset(shell::Application& app, Request request) {
-  auto args = take_import_arguments(app, request, dto::decode_pick_dataset_request);
-  if (!args) return;
-  auto& [handle, drops, req] = *args;
+void pick_dataset(Request& request, shell::Application& app, NotebookHandle& handle,
+                  DropEventAllowList& drops, const dto::PickDatasetRequest& req) {
   serve_picked_file(
-      app, *drops, dataset_picker, request.reply,
+      app, drops, dataset_picker, request.reply,
       [&](std::string path) {
-        return dataset_dispatch::add_dataset(*handle, *drops, placed_file(std::move(path), req));
+        return dataset_dispatch::add_dataset(handle, drops, placed_file(std::move(path), req));
       },
       dto::serialize_dataset_import);
 }
 
-constexpr std::array<WiredTask, 3> tasks{{
-    {"add_dataset", add_dataset},
-    {"pick_dataset", pick_dataset},
-    {"paste_dataset",
-     notebook_request_task<dto::decode_paste_dataset_request, dataset_dispatch::paste_dataset, write_import>},
+constexpr std::array<Command, 3> tasks{{
+    {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_dataset_request_codec,
+                              dataset_dispatch::add_dataset, write_import>},
+    {"pick_dataset", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
+                               dto::pick_dataset_request_codec, pick_dataset, replies_itself>},
+    {"paste_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::paste_dataset_request_codec,
+                                dataset_dispatch::paste_dataset, write_import>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> table_import_tasks() { return tasks; }
+std::span<const Command> table_import_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

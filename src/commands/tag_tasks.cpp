@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/worker_task.hpp"
+#include "commands/command_frame.hpp"
 #include "dispatch/tag_dispatch.hpp"
 #include "protocol/content_reply.hpp"
 #include "protocol/tag_requests.hpp"
@@ -46,82 +46,41 @@ void write_alias_list(json::Writer& out, const std::vector<tags::AliasDto>& alia
                       });
 }
 
-void list_all_tags(shell::Application& app, Request request) {
-  serve_on_worker(
-      app, std::move(request), dto::decode_list_all_tags_request,
-      [](NotebookHandle& handle, const dto::ListAllTagsRequest&) {
-        return tag_dispatch::list_all_tags(handle);
-      },
-      [](json::Writer& out, const std::vector<tags::TagWithCount>& rows) {
-        dto::serialize_tag_with_count_list(out, rows);
-      });
-}
+constexpr auto list_all_tags_body = [](NotebookHandle& handle, const dto::ListAllTagsRequest&) {
+  return tag_dispatch::list_all_tags(handle);
+};
 
-void create_or_get_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_create_or_get_tag_request,
-                  tag_dispatch::create_or_get_tag, dto::serialize_tag);
-}
+constexpr auto list_all_tags_reply = [](json::Writer& out, const std::vector<tags::TagWithCount>& rows) {
+  dto::serialize_tag_with_count_list(out, rows);
+};
 
-void rename_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_rename_tag_request, tag_dispatch::rename_tag,
-                  dto::serialize_tag);
-}
-
-void delete_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_delete_tag_request, tag_dispatch::delete_tag, nullptr);
-}
-
-void merge_tags(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_merge_tags_request, tag_dispatch::merge_tags,
-                  write_merge_counts);
-}
-
-void apply_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_apply_tag_request, tag_dispatch::apply_tag,
-                  write_flag<newly_applied>);
-}
-
-void remove_tag(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_remove_tag_request, tag_dispatch::remove_tag,
-                  write_flag<removed>);
-}
-
-void list_tags_for_item(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_list_tags_for_item_request,
-                  tag_dispatch::list_tags_for_item, write_tag_list);
-}
-
-void create_tag_alias(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_create_tag_alias_request,
-                  tag_dispatch::create_tag_alias, nullptr);
-}
-
-void delete_tag_alias(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_delete_tag_alias_request,
-                  tag_dispatch::delete_tag_alias, write_flag<removed>);
-}
-
-void list_tag_aliases(shell::Application& app, Request request) {
-  serve_on_worker(app, std::move(request), dto::decode_list_tag_aliases_request,
-                  tag_dispatch::list_tag_aliases, write_alias_list);
-}
-
-constexpr std::array<WiredTask, 11> tasks{{
-    {"list_all_tags", list_all_tags},
-    {"create_or_get_tag", create_or_get_tag},
-    {"rename_tag", rename_tag},
-    {"delete_tag", delete_tag},
-    {"merge_tags", merge_tags},
-    {"apply_tag", apply_tag},
-    {"remove_tag", remove_tag},
-    {"list_tags_for_item", list_tags_for_item},
-    {"create_tag_alias", create_tag_alias},
-    {"delete_tag_alias", delete_tag_alias},
-    {"list_tag_aliases", list_tag_aliases},
+constexpr std::array<Command, 11> tasks{{
+    {"list_all_tags", on_worker<Takes<Arg::handle, Arg::req>, dto::list_all_tags_request_codec,
+                                list_all_tags_body, list_all_tags_reply>},
+    {"create_or_get_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::create_or_get_tag_request_codec,
+                                    tag_dispatch::create_or_get_tag, dto::serialize_tag>},
+    {"rename_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::rename_tag_request_codec,
+                             tag_dispatch::rename_tag, dto::serialize_tag>},
+    {"delete_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_tag_request_codec,
+                             tag_dispatch::delete_tag, nullptr>},
+    {"merge_tags", on_worker<Takes<Arg::handle, Arg::req>, dto::merge_tags_request_codec,
+                             tag_dispatch::merge_tags, write_merge_counts>},
+    {"apply_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::apply_tag_request_codec,
+                            tag_dispatch::apply_tag, write_flag<newly_applied>>},
+    {"remove_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_tag_request_codec,
+                             tag_dispatch::remove_tag, write_flag<removed>>},
+    {"list_tags_for_item", on_worker<Takes<Arg::handle, Arg::req>, dto::list_tags_for_item_request_codec,
+                                     tag_dispatch::list_tags_for_item, write_tag_list>},
+    {"create_tag_alias", on_worker<Takes<Arg::handle, Arg::req>, dto::create_tag_alias_request_codec,
+                                   tag_dispatch::create_tag_alias, nullptr>},
+    {"delete_tag_alias", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_tag_alias_request_codec,
+                                   tag_dispatch::delete_tag_alias, write_flag<removed>>},
+    {"list_tag_aliases", on_worker<Takes<Arg::handle, Arg::req>, dto::list_tag_aliases_request_codec,
+                                   tag_dispatch::list_tag_aliases, write_alias_list>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> tag_tasks() { return tasks; }
+std::span<const Command> tag_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

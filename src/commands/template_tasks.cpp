@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/notebook_task.hpp"
+#include "commands/node_reply.hpp"
 #include "dispatch/hierarchy_dispatch.hpp"
 #include "dispatch/template_dispatch.hpp"
 #include "protocol/tree_requests.hpp"
@@ -10,28 +10,27 @@
 namespace quillstow::commands {
 namespace {
 
-void copy_page_canvases(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_copy_page_canvases_request,
-                    [](NotebookHandle& h, const command_dto::CopyPageCanvasesRequest& r) {
-                      return task_result(
-                          template_dispatch::copy_page_canvases(h, r),
-                          [](std::uint32_t count) { return TaskResult(std::to_string(count)); });
-                    });
-}
+namespace dto = command_dto;
+using enum Arg;
 
-constexpr std::array<WiredTask, 4> tasks{{
-    {"make_template", node_task<command_dto::MakeTemplateRequest, template_dispatch::make_template,
-                                command_dto::decode_make_template_request>},
-    {"new_from_template", node_task<command_dto::NewFromTemplateRequest, template_dispatch::new_from_template,
-                                    command_dto::decode_new_from_template_request>},
-    {"copy_page_canvases", copy_page_canvases},
-    {"set_template_flag",
-     node_task<command_dto::SetTemplateFlagRequest, hierarchy_dispatch::set_template_flag,
-               command_dto::decode_set_template_flag_request>},
+std::string write_count(std::uint32_t count) { return std::to_string(count); }
+
+constexpr std::array<Command, 4> tasks{{
+    {"make_template",
+     on_worker<Takes<handle, req>, dto::make_template_request_codec,
+               taking<dto::MakeTemplateRequest>(template_dispatch::make_template), write_node>},
+    {"new_from_template",
+     on_worker<Takes<handle, req>, dto::new_from_template_request_codec,
+               taking<dto::NewFromTemplateRequest>(template_dispatch::new_from_template), write_node>},
+    {"copy_page_canvases",
+     on_worker<Takes<handle, req>, dto::copy_page_canvases_request_codec,
+               taking<dto::CopyPageCanvasesRequest>(template_dispatch::copy_page_canvases), write_count>},
+    {"set_template_flag", on_worker<Takes<handle, req>, dto::set_template_flag_request_codec,
+                                    hierarchy_dispatch::set_template_flag, write_node>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> template_tasks() { return tasks; }
+std::span<const Command> template_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

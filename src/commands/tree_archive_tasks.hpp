@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "commands/wired_tasks.hpp"
+#include "commands/command_frame.hpp"
 
 namespace quillstow::commands {
 
-std::span<const WiredTask> tree_archive_tasks();
+std::span<const Command> tree_archive_tasks();
 
 }  // namespace quillstow::commands

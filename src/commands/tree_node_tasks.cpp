@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "commands/notebook_task.hpp"
+#include "commands/node_reply.hpp"
 #include "dispatch/hierarchy_dispatch.hpp"
 #include "protocol/shared_records.hpp"
 #include "protocol/tree_requests.hpp"
@@ -12,44 +12,25 @@
 namespace quillstow::commands {
 namespace {
 
-void get_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref,
-                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
-                      return task_result(
-                          hierarchy_dispatch::get_node(h, r.node_id), [](const std::optional<NodeRow>& node) {
-                            return node ? node_text(*node) : TaskResult(command_dto::null_reply);
-                          });
-                    });
+namespace dto = command_dto;
+
+// The node reply, or `null` when there is no such node.
+std::string write_opt_node(const std::optional<NodeRow>& node) {
+  return node ? node_json(*node) : std::string(dto::null_reply);
 }
 
-void get_children(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_get_children_request,
-                    [](NotebookHandle& h, const command_dto::GetChildrenRequest& r) {
-                      return task_result(
-                          hierarchy_dispatch::get_children(h, r), [](const std::vector<NodeRow>& nodes) {
-                            return TaskResult(command_dto::encode_reply(
-                                [&](json::Writer& out) { command_dto::serialize_node_list(out, nodes); }));
-                          });
-                    });
+void write_nodes(json::Writer& out, const std::vector<NodeRow>& nodes) {
+  dto::serialize_node_list(out, nodes);
 }
 
-// The same for the bodies that take the bare node id of a `NodeRef`.
+// The bodies that take the bare node id of a `NodeRef`.
 template <auto body>
-void node_ref_task(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref,
-                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
-                      return task_result(body(h, r.node_id), node_text);
-                    });
+auto by_node_id(NotebookHandle& handle, const dto::NodeRef& ref) {
+  return body(handle, ref.node_id);
 }
 
-void delete_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_node_ref,
-                    [](NotebookHandle& h, const command_dto::NodeRef& r) {
-                      auto deleted = hierarchy_dispatch::delete_node(h, r.node_id);
-                      if (!deleted)
-                        return TaskResult(std::unexpected(command_dto::encode_error(deleted.error())));
-                      return TaskResult(command_dto::null_reply);
-                    });
+std::expected<void, std::string> delete_node(NotebookHandle& handle, const dto::NodeRef& ref) {
+  return hierarchy_dispatch::delete_node(handle, ref.node_id);
 }
 
 // `MoveRejection`: the tag, then the variant's members in their order.
@@ -98,29 +79,26 @@ TaskResult move_reply(const MoveOutcome& outcome) {
   });
 }
 
-void move_node(shell::Application& app, Request request) {
-  run_notebook_task(app, request, command_dto::decode_move_node_request,
-                    [](NotebookHandle& h, const command_dto::MoveNodeRequest& r) {
-                      return task_result(hierarchy_dispatch::move_node(h, r), move_reply);
-                    });
-}
+using enum Arg;
+namespace tree = hierarchy_dispatch;
 
-constexpr std::array<WiredTask, 8> tasks{{
-    {"get_node", get_node},
-    {"get_children", get_children},
-    {"insert_node", node_task<NewNode, hierarchy_dispatch::insert_node, command_dto::decode_new_node>},
-    {"rename_node", node_task<command_dto::RenameRequest, hierarchy_dispatch::rename_node,
-                              command_dto::decode_rename_request>},
-    {"delete_node", delete_node},
-    {"clone_node", node_ref_task<hierarchy_dispatch::clone_node>},
-    {"set_node_settings",
-     node_task<command_dto::SetNodeSettingsRequest, hierarchy_dispatch::set_node_settings,
-               command_dto::decode_set_node_settings_request>},
-    {"move_node", move_node},
+constexpr std::array<Command, 8> tasks{{
+    {"get_node",
+     on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::get_node>, write_opt_node>},
+    {"get_children",
+     on_worker<Takes<handle, req>, dto::get_children_request_codec, tree::get_children, write_nodes>},
+    {"insert_node", on_worker<Takes<handle, req>, dto::new_node_codec, tree::insert_node, write_node>},
+    {"rename_node", on_worker<Takes<handle, req>, dto::rename_request_codec, tree::rename_node, write_node>},
+    {"delete_node", on_worker<Takes<handle, req>, dto::node_ref_codec, delete_node>},
+    {"clone_node",
+     on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::clone_node>, write_node>},
+    {"set_node_settings", on_worker<Takes<handle, req>, dto::set_node_settings_request_codec,
+                                    tree::set_node_settings, write_node>},
+    {"move_node", on_worker<Takes<handle, req>, dto::move_node_request_codec, tree::move_node, move_reply>},
 }};
 
 }  // namespace
 
-std::span<const WiredTask> tree_node_tasks() { return tasks; }
+std::span<const Command> tree_node_tasks() { return tasks; }
 
 }  // namespace quillstow::commands

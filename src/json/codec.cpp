@@ -31,6 +31,7 @@ class TextCodec final : public Codec<std::string> {
     return std::unexpected(msg::invalid_type(describe(v), expecting()));
   }
   void write(Writer& out, const std::string& v) const override { out.string(v); }
+  void typescript(std::string& out) const override { out += "string"; }
 };
 
 class BoolCodec final : public Codec<bool> {
@@ -49,6 +50,7 @@ class BoolCodec final : public Codec<bool> {
     return std::unexpected(msg::invalid_type(describe(v), expecting()));
   }
   void write(Writer& out, const bool& v) const override { out.boolean(v); }
+  void typescript(std::string& out) const override { out += "boolean"; }
 };
 
 template <class T>
@@ -66,6 +68,7 @@ class IntegerCodec final : public Codec<T> {
     else
       out.unsigned_integer(v);
   }
+  void typescript(std::string& out) const override { out += "number"; }
 
  private:
   std::string_view kind_;
@@ -92,6 +95,7 @@ class F64Codec final : public Codec<double> {
   }
   std::expected<double, DecodeError> decode(const Value& v) const override { return double_from(v); }
   void write(Writer& out, const double& v) const override { out.number(v); }
+  void typescript(std::string& out) const override { out += "number"; }
 };
 
 class ValueCodec final : public Codec<Value> {
@@ -100,6 +104,7 @@ class ValueCodec final : public Codec<Value> {
   std::expected<Value, DecodeError> read(Reader& in) const override { return in.read_value(); }
   std::expected<Value, DecodeError> decode(const Value& v) const override { return v; }
   void write(Writer& out, const Value& v) const override { out.value(v); }
+  void typescript(std::string& out) const override { out += "unknown"; }
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ class Codec {
   // Decodes an already parsed value; the error has no position.
   virtual std::expected<T, DecodeError> decode(const Value& v) const = 0;
   virtual void write(Writer& out, const T& v) const = 0;
+  // Appends the TypeScript type of the values it reads, for the page's generated command map.
+  virtual void typescript(std::string& out) const = 0;
 };
 
 // The codecs of the plain kinds.

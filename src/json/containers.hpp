@@ -55,6 +55,11 @@ class ListCodec final : public Codec<std::vector<T>> {
     for (const T& item : items) element_.write(out, item);
     out.end_array();
   }
+  void typescript(std::string& out) const override {
+    out += "Array<";
+    element_.typescript(out);
+    out += ">";
+  }
 
  private:
   const Codec<T>& element_;
@@ -103,6 +108,11 @@ class MapCodec final : public Codec<std::map<std::string, T>> {
     return items;
   }
 
+  void typescript(std::string& out) const override {
+    out += "Record<string, ";
+    element_.typescript(out);
+    out += ">";
+  }
   void write(Writer& out, const Map& items) const override {
     out.begin_object();
     for (const auto& [key, item] : items) {
@@ -143,6 +153,10 @@ class OptionalCodec final : public Codec<std::optional<T>> {
     return std::optional<T>(std::move(*inner));
   }
 
+  void typescript(std::string& out) const override {
+    inner_.typescript(out);
+    out += " | null";
+  }
   void write(Writer& out, const std::optional<T>& v) const override {
     if (v)
       inner_.write(out, *v);

@@ -47,6 +47,8 @@ class FieldBase {
   virtual void fill_absent(Rec& rec) const = 0;
   virtual bool omitted(const Rec& rec) const = 0;
   virtual void write(Writer& out, const Rec& rec) const = 0;
+  // The member as the generated command map types it: `name: T`, or `name?: T` when it may be left out.
+  virtual void typescript(std::string& out) const = 0;
 
  protected:
   std::string_view name_;
@@ -108,6 +110,12 @@ class MemberField final : public FieldBase<Rec> {
   }
 
   void write(Writer& out, const Rec& rec) const override { codec_.write(out, rec.*member_); }
+  void typescript(std::string& out) const override {
+    out += this->name_;
+    if (this->presence_ != Presence::Required) out += "?";
+    out += ": ";
+    codec_.typescript(out);
+  }
 
  private:
   M Rec::*member_;
@@ -258,6 +266,21 @@ class RecordCodec final : public Codec<Rec> {
     out.begin_object();
     write_members(out, rec);
     out.end_object();
+  }
+
+  // Objects only: the array form the decoder also takes is never what the page sends.
+  void typescript(std::string& out) const override {
+    out += "{ ";
+    typescript_members(out);
+    out += "}";
+  }
+
+  // The members' types alone, each followed by "; " (after a tag, say).
+  void typescript_members(std::string& out) const {
+    for (const auto& f : fields_) {
+      f->typescript(out);
+      out += "; ";
+    }
   }
 
   // The members alone, into an object the caller has opened (after a tag, say).

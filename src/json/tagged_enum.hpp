@@ -54,6 +54,8 @@ class TaggedVariant {
     virtual void write_content(Writer& out, const E& e) const = 0;
     // "struct variant E::V" for a variant with fields; empty for one without.
     virtual std::string_view content_label() const = 0;
+    // The content's members as TypeScript, each followed by "; ".
+    virtual void typescript_members(std::string& out) const = 0;
   };
 
   TaggedVariant(std::string_view wire, std::string_view name, std::shared_ptr<const Impl> impl)
@@ -89,6 +91,7 @@ class UnitImpl final : public TaggedVariant<E>::Impl {
   }
   void write_content(Writer&, const E&) const override {}
   std::string_view content_label() const override { return {}; }
+  void typescript_members(std::string&) const override {}
 };
 
 template <class E, class V>
@@ -110,6 +113,7 @@ class StructImpl final : public TaggedVariant<E>::Impl {
     content_.write_members(out, std::get<V>(TaggedAlternatives<E>::of(e)));
   }
   std::string_view content_label() const override { return content_.expecting(); }
+  void typescript_members(std::string& out) const override { content_.typescript_members(out); }
 
  private:
   const RecordCodec<V>& content_;
@@ -172,6 +176,21 @@ class TaggedEnumCodec final : public Codec<E> {
 
   // From text the value is read whole first, then decoded as above.
   std::expected<E, DecodeError> read(Reader& in) const override { return read_whole(*this, in); }
+
+  // One object type per variant, the tag first; the array form is never what the page sends.
+  void typescript(std::string& out) const override {
+    if (variants_.empty()) out += "never";
+    for (std::size_t i = 0; i < variants_.size(); ++i) {
+      if (i) out += " | ";
+      out += "{ ";
+      out += tag_;
+      out += ": \"";
+      out += variants_[i].wire();
+      out += "\"; ";
+      variants_[i].impl().typescript_members(out);
+      out += "}";
+    }
+  }
 
   // The tag first, then the variant's fields in declared order.
   void write(Writer& out, const E& e) const override {

@@ -65,6 +65,16 @@ class WordEnumCodec final : public Codec<E> {
   std::expected<E, DecodeError> read(Reader& in) const override { return read_whole(*this, in); }
 
   void write(Writer& out, const E& value) const override { out.string(name_of(value)); }
+  // The words; the one-key map form is never what the page sends.
+  void typescript(std::string& out) const override {
+    if (words_.empty()) out += "never";
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (i) out += " | ";
+      out += '"';
+      out += words_[i].name;
+      out += '"';
+    }
+  }
 
  private:
   std::vector<Word> words_;

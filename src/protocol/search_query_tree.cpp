@@ -50,6 +50,8 @@ class SearchAstCodec final : public json::Codec<QueryNode> {
   explicit SearchAstCodec(json::TagForm form) : form_(form) {}
 
   std::string_view expecting() const override { return "internally tagged enum SearchAstDto"; }
+  // A tree of nodes tagged by `op`; the page builds it from the parsed query it was given.
+  void typescript(std::string& out) const override { out += "{ op: string } & Record<string, unknown>"; }
 
   std::expected<QueryNode, DecodeError> decode(const json::Value& v) const override {
     if (v.is_object()) {

@@ -27,6 +27,7 @@ class PresentTreeCodec final : public json::Codec<std::optional<SearchAstDto>> {
   std::expected<std::optional<SearchAstDto>, json::DecodeError> decode(const json::Value& v) const override {
     return wrap(search_ast_codec().decode(v));
   }
+  void typescript(std::string& out) const override { search_ast_codec().typescript(out); }
   void write(json::Writer& out, const std::optional<SearchAstDto>& v) const override {
     if (v)
       serialize_search_ast(out, *v);
@@ -62,6 +63,7 @@ class SearchQueryRequestCodec final : public json::Codec<SearchQueryRequest> {
   std::expected<SearchQueryRequest, json::DecodeError> decode(const json::Value& v) const override {
     return from_wire(search_query_wire_codec().decode(v));
   }
+  void typescript(std::string& out) const override { search_query_wire_codec().typescript(out); }
   void write(json::Writer& out, const SearchQueryRequest& r) const override {
     out.begin_object();
     out.key("query");

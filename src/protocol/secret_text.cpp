@@ -27,6 +27,7 @@ class SecretTextCodec final : public json::Codec<SecretText> {
     return std::unexpected(json::msg::invalid_type(json::describe(v), expecting()));
   }
   void write(json::Writer& out, const SecretText& v) const override { out.string(v.view()); }
+  void typescript(std::string& out) const override { out += "string"; }
 };
 
 }  // namespace

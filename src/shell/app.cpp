@@ -235,34 +235,4 @@ void App::window_destroyed(std::string_view label) {
   if (label == "main") request_exit(0);
 }
 
-void App::set_task_override_for_testing(std::string command, TaskOverride body) {
-  std::lock_guard lock(test_mutex_);
-  overrides_[std::move(command)] = std::move(body);
-}
-
-void App::hold_next_for_testing(std::string command, std::chrono::milliseconds delay) {
-  std::lock_guard lock(test_mutex_);
-  holds_[std::move(command)] = delay;
-}
-
-void App::fail_next_for_testing(std::string command, std::string text, int count) {
-  std::lock_guard lock(test_mutex_);
-  fails_[std::move(command)] = {std::move(text), count};
-}
-
-App::TestPlan App::take_test_plan(std::string_view command) {
-  std::lock_guard lock(test_mutex_);
-  TestPlan plan;
-  if (auto it = holds_.find(command); it != holds_.end()) {
-    plan.hold = it->second;
-    holds_.erase(it);
-  }
-  if (auto it = fails_.find(command); it != fails_.end()) {
-    plan.fail = it->second.first;
-    if (--it->second.second <= 0) fails_.erase(it);
-  }
-  if (auto it = overrides_.find(command); it != overrides_.end()) plan.body = it->second;
-  return plan;
-}
-
 }  // namespace quillstow::app

@@ -5,9 +5,7 @@
 
 #include <glib.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "commands/application.hpp"
 #include "commands/task_frame.hpp"
 #include "dispatch/drop_allow_list.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/state_registry.hpp"
 
 namespace quillstow::app {
@@ -100,19 +99,10 @@ class App final : public shell::Application {
   // The host reports a destroyed window; the loop ends with the last one (`main`).
   void window_destroyed(std::string_view label);
 
-  // Test seams for the harnesses: a task body in place of the not-yet-built one; the next call of
-  // a command held for a while (or until exit) before it runs; the next calls failed with a text.
-  using TaskOverride = std::function<void(App&, commands::Request)>;
-  void set_task_override_for_testing(std::string command, TaskOverride body);
-  void hold_next_for_testing(std::string command, std::chrono::milliseconds delay);
-  void fail_next_for_testing(std::string command, std::string text, int count);
-  // Consulted by the dispatcher for every started task.
-  struct TestPlan {
-    std::optional<std::chrono::milliseconds> hold;
-    std::optional<std::string> fail;
-    TaskOverride body;
-  };
-  TestPlan take_test_plan(std::string_view command);
+  // The table the dispatcher finds commands in: the catalogue, unless a harness installed its own
+  // (before the first request).
+  std::shared_ptr<const Commands> commands() const { return commands_; }
+  void use_commands(std::shared_ptr<const Commands> table) { commands_ = std::move(table); }
 
  private:
   void plugin_command(std::string_view name, const json::Value& args, std::string_view label,
@@ -136,10 +126,7 @@ class App final : public shell::Application {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // main thread only
   std::uint64_t next_listener_ = 1;
 
-  std::mutex test_mutex_;
-  std::map<std::string, TaskOverride, std::less<>> overrides_;
-  std::map<std::string, std::chrono::milliseconds, std::less<>> holds_;
-  std::map<std::string, std::pair<std::string, int>, std::less<>> fails_;
+  std::shared_ptr<const Commands> commands_ = std::make_shared<const Commands>();
 
   // Last, so that its threads stop before the state they use goes.
   std::unique_ptr<runtime::Runtime> runtime_;

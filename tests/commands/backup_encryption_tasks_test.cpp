@@ -20,7 +20,7 @@
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/registered_opening.hpp"
 #include "commands/backup_command_frame.hpp"
-#include "commands/wired_tasks.hpp"
+#include "commands/catalogue.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
@@ -67,9 +67,9 @@ class EncryptionApp : public shell::Application {
 
 // What one call answered: "ok <json>" or "err <json or text>".
 std::string call(EncryptionApp& app, std::string_view command, std::string_view args) {
-  TaskBody body = find_wired_task(command);
-  EXPECT_NE(body, nullptr) << command;
-  if (!body) return "(not wired)";
+  const Command* row = find_command(command);
+  EXPECT_NE(row, nullptr) << command;
+  if (!row) return "(not wired)";
   auto parsed = json::parse(args);
   EXPECT_TRUE(parsed) << args;
   std::promise<Answer> answered;
@@ -82,7 +82,7 @@ std::string call(EncryptionApp& app, std::string_view command, std::string_view 
                     if (answers++ == 0) answered.set_value(std::move(a));
                   }),
                   {}};
-  body(app, std::move(request));
+  row->frame.serve(app, std::move(request));
   Answer a = answered.get_future().get();
   EXPECT_EQ(answers.load(), 1);
   return (a.ok ? "ok " : "err ") + a.json;
@@ -100,7 +100,7 @@ std::future<std::string> start_call(EncryptionApp& app, std::string_view command
       "main",
       ReplyHandle([answered](Answer a) { answered->set_value((a.ok ? "ok " : "err ") + a.json); }),
       {}};
-  find_wired_task(command)(app, std::move(request));
+  find_command(command)->frame.serve(app, std::move(request));
   return f;
 }
 

@@ -10,8 +10,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "commands/catalogue.hpp"
 #include "commands/task_frame.hpp"
-#include "commands/wired_tasks.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
@@ -39,11 +39,11 @@ class DialogApp : public shell::Application {
 
   // Runs the wired task of `command` with `payload` and waits for its answer.
   Answer run(const std::string& command, command_dto::ArgumentPayload payload = {}) {
-    TaskBody body = find_wired_task(command);
-    if (body == nullptr) return Answer{false, "not wired"};
+    const Command* row = find_command(command);
+    if (row == nullptr) return Answer{false, "not wired"};
     std::promise<Answer> answered;
-    body(*this, Request{command, std::move(payload), "", "main",
-                        ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })});
+    row->frame.serve(*this, Request{command, std::move(payload), "", "main",
+                                    ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); })});
     return answered.get_future().get();
   }
 

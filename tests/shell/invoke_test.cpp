@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/argument_table.hpp"
+#include "commands/catalogue.hpp"
 #include "json/writer.hpp"
-#include "shell/dispatcher.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -77,18 +76,16 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
   json::Writer expected;
   expected.begin_array();
   int id = 0;
-  for (const auto& task : commands::task_table()) {
-    input += line(id++, task.command);
+  for (const auto& row : commands::catalogue()) {
+    input += line(id++, row.name);
     std::string first;
-    for (auto a : task.args) {
+    for (auto a : row.frame.takes) {
       if (!commands::is_state(a) && a != commands::Arg::app && a != commands::Arg::destination_path) {
         first = std::string(commands::key_of(a));
         break;
       }
     }
-    const std::string name(task.command);
-    const bool built =
-        std::ranges::find(app::not_built_commands(), task.command) == app::not_built_commands().end();
+    const std::string name(row.name);
     if (name == "backup_staleness") {
       // Reads no required key, and needs an open notebook.
       expected.begin_object();
@@ -99,12 +96,11 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
       expected.key("locked_reason");
       expected.null();
       expected.end_object();
-    } else if (first.empty() && built) {
-      expected.null();  // a wired command without a required key answers, without an error
+    } else if (first.empty()) {
+      expected.null();  // a command without a required key answers, without an error
     } else {
-      expected.string(first.empty() ? "command " + name + " is not built yet"
-                                    : "invalid args `" + first + "` for command `" + name + "`: command " +
-                                          name + " missing required key " + first);
+      expected.string("invalid args `" + first + "` for command `" + name + "`: command " + name +
+                      " missing required key " + first);
     }
   }
   expected.end_array();
@@ -167,11 +163,6 @@ TEST_F(Invoke, DecodedReqPayloadCasesOfWiredCommands) {
       "\"invalid args `req` for command `health_check`: invalid type: null, expected struct "
       "HealthCheckRequest\"\n"
       "\"invalid args `req` for command `record_shutdown`: invalid value: integer `-1`, expected u32\"\n");
-}
-
-TEST_F(Invoke, NotBuiltYetListCoversTheCommandsWithoutABody) {
-  // Each command issue takes its names out of this list as its group lands.
-  EXPECT_EQ(app::not_built_commands().size(), 0u);
 }
 
 TEST_F(Invoke, PluginCommandsArePermittedOnlyAsGranted) {

@@ -108,7 +108,7 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   // A long notebook job holds the notebook; a save queued behind it must still find it open.
   std::latch release(1);
   std::promise<void> holding;
-  t.app().set_task_override_for_testing("back_up_now", [&](app::App& app, commands::Request r) {
+  t.commands().replace("back_up_now", [&](app::App& app, commands::Request r) {
     auto guard = shell::state<NotebookHandle>(app)->lock_active();
     holding.set_value();
     release.wait();
@@ -116,7 +116,7 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   });
   // The save arrived before the shutdown record but reaches the lock late (as when the worker
   // threads are all busy): the record must still wait for it.
-  t.app().set_task_override_for_testing("rename_node", [](app::App& app, commands::Request r) {
+  t.commands().replace("rename_node", [](app::App& app, commands::Request r) {
     // The lateness is the case itself, not a wait: the test's outcome does not depend on its length.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto guard = shell::state<NotebookHandle>(app)->lock_active();

@@ -24,13 +24,13 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
   test::TestApplication t;
   std::latch release(1);
   std::promise<void> holding;
-  t.app().set_task_override_for_testing("get_node", [&](app::App& app, Request r) {
+  t.commands().replace("get_node", [&](app::App& app, Request r) {
     auto guard = shell::state<NotebookHandle>(app)->lock_active();
     holding.set_value();
     release.wait();
     r.reply.ok("\"first\"");
   });
-  t.app().set_task_override_for_testing("get_children", [](app::App& app, Request r) {
+  t.commands().replace("get_children", [](app::App& app, Request r) {
     auto guard = shell::state<NotebookHandle>(app)->lock_active();
     r.reply.ok("\"second\"");
   });
@@ -52,7 +52,7 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
 
 TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
   test::TestApplication t;
-  t.app().set_task_override_for_testing("pick_ics", [](app::App& app, Request r) {
+  t.commands().replace("pick_ics", [](app::App& app, Request r) {
     auto picked = shell::open_file_dialog(app, shell::DialogOptions{});
     r.reply.ok(picked ? "\"" + picked->front().string() + "\"" : "null");
   });
@@ -75,8 +75,8 @@ TEST(Threads, FrameFailuresAnswerTheirTexts) {
       t.call("add_ics", "{}").json,
       "\"state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before using "
       "this command\"");
-  t.app().set_task_override_for_testing("check_notebook_health", [](app::App& app, Request r) {
-    commands::run_blocking(app, std::move(r.reply), [] { return commands::TaskResult("{\"ok\":true}"); });
+  t.commands().replace("check_notebook_health", [](app::App& app, Request r) {
+    commands::hand_to_pool(app, r, {}, [] { return commands::TaskResult("{\"ok\":true}"); });
   });
   EXPECT_EQ(t.call("check_notebook_health").json, "{\"ok\":true}");
   t.fault_blocking_pool(true);

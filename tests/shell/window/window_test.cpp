@@ -16,6 +16,7 @@
 #include "page_script.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/run.hpp"
+#include "shell/test_commands.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/gtk_shell.hpp"
 
@@ -50,6 +51,7 @@ class Window : public ::testing::Test {
     w_->context = std::move(*context);
     w_->shell.set_context(w_->context);
     w_->app = std::make_unique<app::App>(w_->shell, w_->context.origin);
+    test::test_commands(*w_->app);  // before the first request
     app::manage_initial_state(*w_->app);
     w_->app->set_app_data_dir(data_.path());
     w_->shell.create_main_window(*w_->app);
@@ -141,13 +143,13 @@ TEST_F(Window, TheChannelAnswersAsTheDispatcherDoes) {
 TEST_F(Window, AReplyOfAwkwardTextArrivesIntact) {
   std::string text = "quote \" backslash \\ </script><script>alert(1)</script> \u2028 line \u2029 para \x01 ";
   while (text.size() < (1u << 20)) text += "caf\u00e9 \U0001D11E \n\t ";
-  w_->app->set_task_override_for_testing(
+  test::test_commands(*w_->app).replace(
       "list_all_tags", [text](app::App&, commands::Request r) { r.reply.ok(json_text(text)); });
   EXPECT_EQ(
       js("const v = await __quillstow.invoke('list_all_tags', { req: {} }); return await fixture.sha256(v)"),
       R"({"ok":")" + sha256_hex(text) + "\"}");
   // An error value travels the same way.
-  w_->app->set_task_override_for_testing(
+  test::test_commands(*w_->app).replace(
       "list_all_tags", [text](app::App&, commands::Request r) { r.reply.err(json_text(text)); });
   EXPECT_EQ(js("try { await __quillstow.invoke('list_all_tags', { req: {} }); return 'resolved'; }"
                " catch (e) { return await fixture.sha256(e); }"),
@@ -155,7 +157,7 @@ TEST_F(Window, AReplyOfAwkwardTextArrivesIntact) {
 }
 
 TEST_F(Window, RawBytesReachTheTaskAsBytes) {
-  w_->app->set_task_override_for_testing("list_all_tags", [](app::App&, commands::Request r) {
+  test::test_commands(*w_->app).replace("list_all_tags", [](app::App&, commands::Request r) {
     const auto* bytes = std::get_if<command_dto::BytesPayload>(&r.payload);
     std::string seen =
         bytes ? std::string(bytes->bytes.begin(), bytes->bytes.end()) : std::string("not bytes");

@@ -37,6 +37,7 @@
 #include "shell/headless_host.hpp"
 #include "shell/run.hpp"
 #include "shell/stand_in_seams.hpp"
+#include "shell/test_commands.hpp"
 
 namespace {
 
@@ -135,7 +136,7 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
     } else if (what == "hold") {
       const auto* cmd = v.find("cmd");
       const auto* ms = v.find("ms");
-      app.hold_next_for_testing(
+      test::test_commands(app).hold_next(
           cmd && cmd->is_string() ? cmd->as_string() : "",
           std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     }
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     return {};
   };
   options.on_ready = [open_path](app::App& app) {
+    test::test_commands(app);  // before the first request
     if (open_path) {
       auto opened =
           notebook_state::open_or_create(*app.states().get<NotebookHandle>(),

@@ -35,6 +35,7 @@
 #include "shell/run.hpp"
 #include "shell/stand_in_seams.hpp"
 #include "shell/start_scripts.hpp"
+#include "shell/test_commands.hpp"
 
 namespace {
 
@@ -315,14 +316,14 @@ void handle(Bridge& b, int fd) {
     } else if (what == "hold") {
       auto* n = member("name");
       auto* ms = member("ms");
-      b.app->hold_next_for_testing(
+      test::test_commands(*b.app).hold_next(
           n && n->is_string() ? n->as_string() : "",
           std::chrono::milliseconds(ms && ms->type() == json::Value::Type::UInt ? ms->as_uint() : 0));
     } else if (what == "fail") {
       auto* n = member("name");
       auto* t = member("text");
       auto* c = member("count");
-      b.app->fail_next_for_testing(
+      test::test_commands(*b.app).fail_next(
           n && n->is_string() ? n->as_string() : "", t && t->is_string() ? t->as_string() : "",
           c && c->type() == json::Value::Type::UInt ? static_cast<int>(c->as_uint()) : 1);
     } else {
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
   app::RunOptions options;
   options.own_origin = b.origin;
   options.on_ready = [listener, port](app::App& app) {
+    test::test_commands(app);  // before the first request
     b.app = &app;
     std::printf("%d\n", port);
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "shell/test_application.hpp"
 
 #include "shell/run.hpp"
+#include "shell/test_commands.hpp"
 
 namespace quillstow::test {
 
@@ -14,6 +15,7 @@ TestApplication::TestApplication() : context_(g_main_context_new()) {
     events_.push_back(e.event + " " + e.payload_json);
   };
   app_ = std::make_unique<app::App>(host_, "quillstow://localhost", context_);
+  test_commands(*app_);
   app::manage_initial_state(*app_);
   app_->set_app_data_dir(scratch_.path());
   std::promise<void> ready;

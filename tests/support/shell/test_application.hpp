@@ -12,6 +12,7 @@
 
 #include "shell/app.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/test_commands.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::test {
@@ -22,6 +23,8 @@ class TestApplication {
   ~TestApplication();
 
   app::App& app() { return *app_; }
+  // The harness's command table of the app.
+  TestCommands& commands() { return test_commands(*app_); }
   const fs::path& data_dir() const { return scratch_.path(); }
 
   // Sends one request through the channel (own origin, window `main`) and waits for its answer.

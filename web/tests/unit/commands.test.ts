@@ -1,5 +1,5 @@
 // The page's command map against the native command table, and what the map's types refuse.
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, expect, it, vi } from 'vitest';
 import type { CommandName } from '../../src/lib/ipc/commands';
@@ -42,14 +42,19 @@ const MAP_NAMES = {
   verify_backup: true, verify_backup_generation: true, write_form_answers_file: true,
 } satisfies Record<CommandName, true>;
 
-// The one command the shell itself answers rather than the dispatcher's table.
-const SHELL_COMMANDS = ['quit_gate_refused'];
+// The native catalogue's rows: each command group's file lists `{"<name>", <frame><…>}` beside its bodies.
+function nativeCommands(): Set<string> {
+  const folder = resolve(__dirname, '../../../src/commands');
+  const names = readdirSync(folder)
+    .filter((file) => file.endsWith('.cpp'))
+    .flatMap((file) => [...readFileSync(resolve(folder, file), 'utf8').matchAll(/^\s*\{"([a-z_]+)",/gm)].map((m) => m[1]));
+  return new Set(names);
+}
 
 it('names only commands the native side has', () => {
-  const table = readFileSync(resolve(__dirname, '../../../src/commands/argument_table.cpp'), 'utf8');
-  const native = new Set([...table.matchAll(/^\s*\{"([a-z_]+)", args_/gm)].map((m) => m[1]));
+  const native = nativeCommands();
   expect(native.size).toBeGreaterThan(0);
-  const unknown = Object.keys(MAP_NAMES).filter((name) => !native.has(name) && !SHELL_COMMANDS.includes(name));
+  const unknown = Object.keys(MAP_NAMES).filter((name) => !native.has(name));
   expect(unknown).toEqual([]);
 });
 

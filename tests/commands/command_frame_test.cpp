@@ -1,14 +1,19 @@
-// The shared task frame: the argument table as the dispatcher and the tasks read it, the texts of
-// state and argument failures in their order, and the answers of unanswered and faulting tasks.
-#include "commands/task_frame.hpp"
+// The command frame: the catalogue as the dispatcher reads it, the texts of state and argument
+// failures in their order, and the answers of unanswered and faulting tasks.
+#include "commands/command_frame.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
+#include "commands/catalogue.hpp"
+#include "commands/command_map.hpp"
 #include "commands/quit_watchdog.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -60,46 +65,56 @@ command_dto::ArgumentPayload payload(std::string_view text) {
   return command_dto::ArgumentPayload(std::move(*v));
 }
 
-// Runs the unbuilt task of `command` and returns the answer.
+Request request_to(std::string_view command, command_dto::ArgumentPayload args,
+                   std::promise<Answer>& answered) {
+  return Request{std::string(command),
+                 std::move(args),
+                 "",
+                 "main",
+                 ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); }),
+                 {}};
+}
+
+// Runs the row of `command` through its frame and returns the answer.
 Answer run(FrameApp& app, std::string_view command, command_dto::ArgumentPayload args) {
-  const TaskArguments* task = find_task(command);
-  EXPECT_NE(task, nullptr) << command;
+  const Command* row = find_command(command);
+  EXPECT_NE(row, nullptr) << command;
   std::promise<Answer> answered;
-  Request request{std::string(command),
-                  std::move(args),
-                  "",
-                  "main",
-                  ReplyHandle([&](Answer a) { answered.set_value(std::move(a)); }),
-                  {}};
-  run_unbuilt(app, *task, std::move(request));
+  row->frame.serve(app, request_to(command, std::move(args), answered));
   return answered.get_future().get();
 }
 
+bool is_argument_error(const Answer& a) { return !a.ok && a.json.starts_with("\"invalid args `"); }
+
 std::string err_text(std::string_view text) { return command_dto::encode_error(text); }
 
-TEST(ArgumentTable, HoldsTheTasksOfTheNameTable) {
-  auto table = task_table();
-  ASSERT_EQ(table.size(), 118u);
+TEST(Catalogue, HoldsEveryCommandOnceSortedByName) {
+  auto table = catalogue();
+  ASSERT_EQ(table.size(), 119u);
   std::set<std::size_t> lengths;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (i > 0) {
-      EXPECT_LT(table[i - 1].command, table[i].command);
+      EXPECT_LT(table[i - 1].name, table[i].name);
     }
-    lengths.insert(table[i].command.size());
-    EXPECT_EQ(find_task(table[i].command), &table[i]);
+    lengths.insert(table[i].name.size());
+    EXPECT_EQ(find_command(table[i].name), &table[i]);
   }
   EXPECT_EQ(*lengths.begin(), 7u);
   EXPECT_EQ(*lengths.rbegin(), 34u);
   for (std::size_t n : {27u, 30u, 32u, 33u}) EXPECT_FALSE(lengths.contains(n)) << n;
-  EXPECT_EQ(find_task("quit_gate_refused"), nullptr);
-  EXPECT_EQ(find_task("get_nod"), nullptr);
-  EXPECT_EQ(find_task("Get_node"), nullptr);
+  // The quit gate is answered where it arrives; every other row runs as a task.
+  ASSERT_NE(find_command("quit_gate_refused"), nullptr);
+  for (const Command& row : table) {
+    EXPECT_EQ(row.frame.runs == Runs::in_place, row.name == "quit_gate_refused") << row.name;
+  }
+  EXPECT_EQ(find_command("get_nod"), nullptr);
+  EXPECT_EQ(find_command("Get_node"), nullptr);
 }
 
-TEST(ArgumentTable, CarriesTheSettledCorrections) {
+TEST(Catalogue, CarriesTheSettledCorrections) {
   auto keys = [](std::string_view command) {
     std::vector<std::string_view> out;
-    for (Arg a : find_task(command)->args) out.push_back(key_of(a));
+    for (Arg a : find_command(command)->frame.takes) out.push_back(key_of(a));
     return out;
   };
   using V = std::vector<std::string_view>;
@@ -107,33 +122,34 @@ TEST(ArgumentTable, CarriesTheSettledCorrections) {
   EXPECT_EQ(keys("record_shutdown"), (V{"handle", "req"}));
   EXPECT_EQ(keys("pick_photo"), (V{"app", "handle", "dropList"}));
   EXPECT_EQ(keys("backup_staleness"), (V{"app", "destinationPath"}));
-  EXPECT_EQ(find_task("check_notebook_health")->runs, Runs::blocking);
-  EXPECT_EQ(find_task("get_node")->runs, Runs::worker);
+  EXPECT_EQ(keys("quit_gate_refused"), (V{"watchdog"}));
+  EXPECT_EQ(find_command("check_notebook_health")->frame.runs, Runs::blocking);
+  EXPECT_EQ(find_command("get_node")->frame.runs, Runs::worker);
 }
 
-TEST(TaskFrame, EmptyObjectNamesTheFirstRequiredKeyOrRunsPast) {
+TEST(CommandFrame, EmptyObjectNamesTheFirstRequiredKeyOrRunsPast) {
   FrameApp app;
-  for (const TaskArguments& task : task_table()) {
+  for (const Command& row : catalogue()) {
     std::string first;
-    for (Arg a : task.args) {
+    for (Arg a : row.frame.takes) {
       if (!is_state(a) && a != Arg::app && a != Arg::destination_path) {
         first = std::string(key_of(a));
         break;
       }
     }
-    const Answer got = run(app, task.command, payload("{}"));
-    EXPECT_FALSE(got.ok);
-    const std::string name(task.command);
+    const Answer got = run(app, row.name, payload("{}"));
+    const std::string name(row.name);
     if (first.empty()) {
-      EXPECT_EQ(got.json, err_text("command " + name + " is not built yet"));
+      EXPECT_FALSE(is_argument_error(got)) << name << ": " << got.json;
     } else {
+      EXPECT_FALSE(got.ok);
       EXPECT_EQ(got.json, err_text("invalid args `" + first + "` for command `" + name + "`: command " +
                                    name + " missing required key " + first));
     }
   }
 }
 
-TEST(TaskFrame, PayloadFormsOfAReqCommand) {
+TEST(CommandFrame, PayloadFormsOfAReqCommand) {
   FrameApp app;
   const std::string missing =
       "invalid args `req` for command `get_node`: command get_node missing required key req";
@@ -145,13 +161,13 @@ TEST(TaskFrame, PayloadFormsOfAReqCommand) {
       err_text("invalid args `req` for command `get_node`: command get_node expected a value for key req but "
                "the IPC call used a bytes payload"));
   // Commands reading nothing from the payload run whatever it is.
-  for (std::string_view c : {"is_notebook_open", "get_app_settings"}) {
-    EXPECT_EQ(run(app, c, command_dto::BytesPayload{{1}}).json,
-              err_text("command " + std::string(c) + " is not built yet"));
-  }
+  const Answer open = run(app, "is_notebook_open", command_dto::BytesPayload{{1}});
+  EXPECT_TRUE(open.ok);
+  EXPECT_EQ(open.json, "false");
+  EXPECT_EQ(run(app, "get_app_settings", command_dto::BytesPayload{{1}}).json, err_text("unknown path"));
 }
 
-TEST(TaskFrame, PlainAndOptionalTextArguments) {
+TEST(CommandFrame, PlainAndOptionalTextArguments) {
   FrameApp app;
   EXPECT_EQ(
       run(app, "resolve_new_notebook_path", payload(R"({"root":"/x"})")).json,
@@ -163,9 +179,10 @@ TEST(TaskFrame, PlainAndOptionalTextArguments) {
       "\"invalid args `root` for command `list_notebooks_in_root`: invalid type: integer `5`"))
       << wrong;
   for (std::string_view text : {"{}", R"({"destinationPath":null})", R"({"destinationPath":"/d"})"}) {
-    EXPECT_EQ(run(app, "backup_staleness", payload(text)).json,
-              err_text("command backup_staleness is not built yet"))
-        << text;
+    // Past its arguments: the body finds no application data folder.
+    const Answer past = run(app, "backup_staleness", payload(text));
+    EXPECT_FALSE(is_argument_error(past)) << text;
+    EXPECT_NE(past.json.find("app data directory unavailable"), std::string::npos) << past.json;
   }
   const std::string number = run(app, "backup_staleness", payload(R"({"destinationPath":1})")).json;
   EXPECT_TRUE(
@@ -173,7 +190,7 @@ TEST(TaskFrame, PlainAndOptionalTextArguments) {
       << number;
 }
 
-TEST(TaskFrame, MissingStateIsNamedBeforeAnyArgument) {
+TEST(CommandFrame, MissingStateIsNamedBeforeAnyArgument) {
   FrameApp app;
   app.unmanage<DropEventAllowList>();
   EXPECT_EQ(
@@ -206,13 +223,13 @@ TEST(ReplyHandle, AnswersOnceAndADroppedHandleAnswersItsFailure) {
   EXPECT_EQ(got[1].json, "\"the task did not run to completion\"");
 }
 
-TEST(TaskFrame, BlockingJobAnswersOrReportsItDidNotComplete) {
+TEST(CommandFrame, BlockingJobAnswersOrReportsItDidNotComplete) {
   FrameApp app;
   std::promise<Answer> good, bad;
-  run_blocking(app, ReplyHandle([&](Answer a) { good.set_value(std::move(a)); }),
-               [] { return TaskResult("{\"a\":\"q\\\"\\n\"}"); });
-  run_blocking(app, ReplyHandle([&](Answer a) { bad.set_value(std::move(a)); }),
-               []() -> TaskResult { throw std::runtime_error("fault"); });
+  Request g_request = request_to("x", {}, good);
+  Request b_request = request_to("x", {}, bad);
+  hand_to_pool(app, g_request, {}, [] { return TaskResult("{\"a\":\"q\\\"\\n\"}"); });
+  hand_to_pool(app, b_request, {}, []() -> TaskResult { throw std::runtime_error("fault"); });
   const Answer g = good.get_future().get();
   EXPECT_TRUE(g.ok);
   EXPECT_EQ(g.json, "{\"a\":\"q\\\"\\n\"}");
@@ -221,11 +238,53 @@ TEST(TaskFrame, BlockingJobAnswersOrReportsItDidNotComplete) {
   EXPECT_EQ(b.json, "\"the task did not run to completion\"");
 }
 
-TEST(TaskFrame, BodyFailureTextIsAnsweredUnchanged) {
-  auto r = task_result(std::expected<int, std::string>(std::unexpected("a \"quoted\"\nline \u2028")),
-                       [](int) { return std::string("1"); });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(*json::parse(r.error()), json::Value(std::string("a \"quoted\"\nline \u2028")));
+std::expected<int, std::string> failing_body(NotebookHandle&) {
+  return std::unexpected("a \"quoted\"\nline \u2028");
+}
+void write_int(json::Writer& out, const int& n) { out.integer(n); }
+constexpr Frame failing_frame = on_worker<Takes<Arg::handle>, no_record, failing_body, write_int>;
+
+TEST(CommandFrame, BodyFailureTextIsAnsweredUnchanged) {
+  FrameApp app;
+  std::promise<Answer> answered;
+  failing_frame.serve(app, request_to("failing", {}, answered));
+  const Answer r = answered.get_future().get();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(*json::parse(r.json), json::Value(std::string("a \"quoted\"\nline \u2028")));
+}
+
+// The built map is the catalogue's: one member per row, in the catalogue's order, typed from the
+// request records' codecs; TypeScript itself judges the text when it is at hand.
+TEST(CommandMap, HasOneTypedMemberPerRow) {
+  const std::string map = command_map_typescript();
+  if (const char* built = std::getenv("QS_COMMAND_MAP")) {
+    std::ifstream in(built, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), map) << built;
+  }
+  std::vector<std::string> members;
+  std::istringstream lines(map);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  ")) members.push_back(line.substr(2, line.find(':') - 2));
+  }
+  ASSERT_EQ(members.size(), catalogue().size());
+  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], catalogue()[i].name);
+  for (std::string_view line : {
+           "  health_check: { req: { message: string; }; };",
+           "  quit_gate_refused: Record<string, never>;",
+           "  backup_staleness: { destinationPath?: string | null; };",
+           "  resolve_new_notebook_path: { root: string; name: string; };",
+           "  confirm_backup_encryption: { req: {",
+       }) {
+    EXPECT_NE(map.find(line), std::string::npos) << line;
+  }
+  const std::string tsc = std::string(std::getenv("QS_SOURCE_DIR") ? std::getenv("QS_SOURCE_DIR") : "") +
+                          "/web/node_modules/typescript/bin/tsc";
+  if (std::getenv("QS_COMMAND_MAP") && std::ifstream(tsc).good()) {
+    const std::string cmd = "node " + tsc + " --noEmit --strict " + std::getenv("QS_COMMAND_MAP") + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
 }
 
 }  // namespace

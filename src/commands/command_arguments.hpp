@@ -1,5 +1,5 @@
-// Every command task's arguments as data: which managed state, application handle and JSON
-// arguments it takes, in order, and whether its body runs on a worker or the blocking pool.
+// What a command takes, in the order its frame takes it: managed state by key, the application
+// handle and its JSON arguments; and where its body runs.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +27,13 @@ enum class Arg : std::uint8_t {
   passphrase,
 };
 
-enum class Runs : std::uint8_t { worker, blocking };
+// `worker`: the task's own worker thread; `blocking`: the body is handed on to the blocking pool;
+// `in_place`: answered on the main thread as the request arrives, never queued behind a task.
+enum class Runs : std::uint8_t { worker, blocking, in_place };
 
-struct TaskArguments {
-  std::string_view command;
-  std::span<const Arg> args;
-  Runs runs;
-};
-
-// All 118 tasks, sorted by name.
-std::span<const TaskArguments> task_table();
-// The task of that exact name, or null.
-const TaskArguments* find_task(std::string_view command);
 // The argument's key as the frame's texts name it (`dropList`, `entryId`, ...).
 std::string_view key_of(Arg arg);
 
-inline bool is_state(Arg a) { return a <= Arg::watchdog; }
+constexpr bool is_state(Arg a) { return a <= Arg::watchdog; }
 
 }  // namespace quillstow::commands
