@@ -33,7 +33,7 @@ bridgeIt('the first arrow key after a click in a large grid shows the outline an
 
   const cdp = await page.context().newCDPSession(page);
   const events: { name: string; args?: { elementCount?: number } }[] = [];
-  cdp.on('Tracing.dataCollected', (e: { value: typeof events }) => void events.push(...e.value));
+  cdp.on('Tracing.dataCollected', (e) => void events.push(...(e.value as unknown as typeof events)));
   await cdp.send('Tracing.start', { categories: 'devtools.timeline', transferMode: 'ReportEvents' });
   await page.keyboard.press('ArrowDown');
   await poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-r'))).toBe(String(r0 + 1));
