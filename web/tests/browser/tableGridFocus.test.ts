@@ -1,7 +1,8 @@
 // needs: qs_test_bridge
 // Focus in a large editable grid: the first arrow key after a click moves the focus and shows the
 // outline on the new cell, and that switch from pointer to keyboard restyles the few elements it
-// concerns, not the grid's thousands of cells (Chromium's own trace of the key press is the judge).
+// concerns, not the grid's thousands of cells (Chromium's own trace of the key press is the judge);
+// deep in the grid the keys move the focus and the grid's one tab stop cell by cell.
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import { bridgeIt, sessionPerTest, stopBrowser } from './harness';
@@ -48,4 +49,15 @@ bridgeIt('the first arrow key after a click in a large grid shows the outline an
   const restyled = events.filter((e) => e.name === 'UpdateLayoutTree').reduce((n, e) => n + (e.args?.elementCount ?? 0), 0);
   expect(restyled).toBeGreaterThan(0);
   expect(restyled).toBeLessThan(COLS * 10);
+
+  // Deep in the grid the keys move the focus and the one tab stop with it.
+  const at = () => page.evaluate(() => [document.activeElement?.getAttribute('data-r'), document.activeElement?.getAttribute('data-c')]);
+  const tabStops = () => grid.locator('td[tabindex="0"]').evaluateAll((tds) => tds.map((td) => `${td.getAttribute('data-r')},${td.getAttribute('data-c')}`));
+  await grid.locator('td[data-r="250"][data-c="5"]').click();
+  await poll(at).toEqual(['250', '5']);
+  for (const [key, r, c] of [['ArrowDown', 251, 5], ['ArrowRight', 251, 6], ['ArrowUp', 250, 6], ['ArrowLeft', 250, 5], ['ArrowLeft', 250, 4]] as const) {
+    await page.keyboard.press(key);
+    await poll(at).toEqual([String(r), String(c)]);
+    await poll(tabStops).toEqual([`${r},${c}`]);
+  }
 });
