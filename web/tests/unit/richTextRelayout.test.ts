@@ -108,6 +108,15 @@ describe('a layout through the previous one', () => {
     for (let k = 0; k < 6; k++) expect(after.blocks[k]).toBe(before.blocks[k]);
   });
 
+  it('places the blocks around a covered region changed in place since the last layout', () => {
+    const cache = new BlockLayoutCache();
+    const covered: Rect[] = [{ x: 0, y: 0, width: 60, height: 40 }];
+    layoutDocument(input(base, covered), cache);
+    covered[0] = { x: 0, y: 200, width: 120, height: 80 };
+    const doc = typed(6, 'x')(base);
+    expect(shape(layoutDocument(input(doc, covered), cache))).toEqual(shape(layoutDocument(input(doc, covered), new BlockLayoutCache())));
+  });
+
   it('places everything again after a change of width or of the cache key', () => {
     const cache = new BlockLayoutCache();
     layoutDocument(input(base, []), cache);

@@ -315,7 +315,7 @@ function jsonOf(node: PMNode): string {
 }
 
 const sameRects = (a: readonly Rect[], b: readonly Rect[]) =>
-  a === b || (a.length === b.length && a.every((r, k) => r.x === b[k]!.x && r.y === b[k]!.y && r.width === b[k]!.width && r.height === b[k]!.height));
+  a.length === b.length && a.every((r, k) => r.x === b[k]!.x && r.y === b[k]!.y && r.width === b[k]!.width && r.height === b[k]!.height);
 
 const edges = (ps: readonly Placement[]) => {
   let low = -1;
@@ -456,7 +456,8 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
     }
   }
   childFirst.push(laid.length);
-  cache.last = { doc, settings, covered, measure, laid, childFirst };
+  // A copy: the caller may change its covered list in place before the next layout.
+  cache.last = { doc, settings, covered: covered.map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })), measure, laid, childFirst };
 
   const placedBlocks: PlacedBlock[] = new Array(laid.length);
   const markers: Marker[] = [];
