@@ -3,28 +3,43 @@ import { describe, expect, it } from 'vitest';
 import { trackFocusSource } from '../../src/lib/theme/focusSource';
 import { keyboardInset, keyboardInsetNow } from '../../src/lib/theme/keyboardInset';
 
+/** A stand-in element that keeps its attributes. */
+function fakeElement(name: string) {
+  const attributes = new Map<string, string>();
+  return {
+    name,
+    attributes,
+    hasAttribute: (k: string) => attributes.has(k),
+    getAttribute: (k: string) => attributes.get(k) ?? null,
+    setAttribute: (k: string, v: string) => void attributes.set(k, v),
+    removeAttribute: (k: string) => void attributes.delete(k),
+  };
+}
+
 function fakeDocument(initial?: string) {
-  const attributes = new Map<string, string>(initial ? [['data-focus-source', initial]] : []);
-  const listeners = new Map<string, { fn: () => void; capture: boolean }>();
+  const root = fakeElement('html');
+  if (initial) root.setAttribute('data-focus-source', initial);
+  const attributes = root.attributes;
+  const listeners = new Map<string, { fn: (e?: unknown) => void; capture: boolean }>();
+  const body = fakeElement('body');
   const doc = {
-    documentElement: {
-      hasAttribute: (k: string) => attributes.has(k),
-      setAttribute: (k: string, v: string) => attributes.set(k, v),
-    },
+    documentElement: root,
+    body,
+    activeElement: body as ReturnType<typeof fakeElement>,
     addEventListener: (type: string, fn: () => void, capture: boolean) => listeners.set(type, { fn, capture }),
     removeEventListener: (type: string, fn: () => void) => {
       if (listeners.get(type)?.fn === fn) listeners.delete(type);
     },
   };
-  return { doc: doc as unknown as Document, attributes, listeners };
+  return { doc: doc as unknown as Document, attributes, listeners, fake: doc };
 }
 
 describe('trackFocusSource', () => {
-  it('starts at keyboard, follows pointer and key events in the capture phase, and removes its four listeners', () => {
+  it('starts at keyboard, follows pointer and key events in the capture phase, and removes its five listeners', () => {
     const { doc, attributes, listeners } = fakeDocument();
     const stop = trackFocusSource(doc);
     expect(attributes.get('data-focus-source')).toBe('keyboard');
-    expect([...listeners.keys()].sort()).toEqual(['keydown', 'mousedown', 'pointerdown', 'touchstart']);
+    expect([...listeners.keys()].sort()).toEqual(['focusin', 'keydown', 'mousedown', 'pointerdown', 'touchstart']);
     expect([...listeners.values()].every((l) => l.capture)).toBe(true);
     for (const type of ['pointerdown', 'mousedown', 'touchstart']) {
       listeners.get('keydown')!.fn();
@@ -34,6 +49,34 @@ describe('trackFocusSource', () => {
     }
     stop();
     expect(listeners.size).toBe(0);
+  });
+
+  // Each step: a pointer press, a key, or focus moving to an element; then which element carries
+  // the pointer-focus mark (the outline rule hides the outline only there).
+  type Step = ['press'] | ['key'] | ['focus', string];
+  it.each<[string, Step[], string | null]>([
+    ['a press focusing a cell marks the cell', [['press'], ['focus', 'cell']], 'cell'],
+    ['a key after the press takes the mark away', [['press'], ['focus', 'cell'], ['key']], null],
+    ['keyboard focus is not marked', [['key'], ['focus', 'cell']], null],
+    ['a press marks what is focused already', [['focus', 'cell'], ['press']], 'cell'],
+    ['focus moved by code after a press is marked, and the old element is not', [['press'], ['focus', 'cell'], ['focus', 'editor']], 'editor'],
+    ['focus moved by code after a key is not marked', [['press'], ['focus', 'cell'], ['key'], ['focus', 'editor']], null],
+  ])('%s', (_name, steps, expected) => {
+    const { doc, listeners, fake } = fakeDocument();
+    const elements = new Map(['cell', 'editor'].map((n) => [n, fakeElement(n)]));
+    const stop = trackFocusSource(doc);
+    for (const step of steps) {
+      if (step[0] === 'press') listeners.get('pointerdown')!.fn();
+      else if (step[0] === 'key') listeners.get('keydown')!.fn();
+      else {
+        fake.activeElement = elements.get(step[1])!;
+        listeners.get('focusin')!.fn({ target: fake.activeElement });
+      }
+    }
+    const marked = [...elements.values(), fake.body, fake.documentElement].filter((e) => e.hasAttribute('data-pointer-focus')).map((e) => e.name);
+    expect(marked).toEqual(expected === null ? [] : [expected]);
+    stop();
+    expect([...elements.values()].some((e) => e.hasAttribute('data-pointer-focus'))).toBe(false);
   });
 
   it('keeps an attribute that is already there', () => {

@@ -25,6 +25,21 @@ describe('drawn pieces', () => {
     expect(top.bricks.map((b) => b.text).join('|')).toBe('line|0|line|1|line|2|line|3');
   });
 
+  it.each([0, 37, 500, 1234, 2400, 5000])('draws exactly the pieces of blocks of mixed heights that reach into the band, scrolled to %i', (scrollTop) => {
+    const blocks = Array.from({ length: 60 }, (_, i) =>
+      i % 5 === 0
+        ? { type: 'heading', attrs: { level: 1 + (i % 3) }, content: [t(`title ${i}`)] }
+        : P(t(Array.from({ length: 1 + (i % 7) * 4 }, (_, w) => `w${i}x${w}`).join(' '))),
+    );
+    const layout = lay(...blocks);
+    const view = 300;
+    const expected = layout.placements
+      .filter((p) => p.kind !== 'space' && p.text !== '' && p.y + p.height > scrollTop - view && p.y < scrollTop + 2 * view)
+      .map((p) => `${p.text}@${p.x},${p.y}`);
+    const drawn = drawnPieces(layout, { scrollTop, viewHeight: view }).bricks.map((b) => `${b.text}@${b.x},${b.y}`);
+    expect(drawn).toEqual(expected);
+  });
+
   it('draws highlights, the selection and the link decoration of each mode', () => {
     const link = [{ type: 'link', attrs: { href: 'https://example.com' } }];
     const layout = lay(P(t('see '), t('here', link), t(' and '), t('marked', [{ type: 'highlight', attrs: { color: '#ffee00' } }]), t(' gone', [{ type: 'strike' }])));

@@ -211,6 +211,13 @@ export interface TextBlock {
 /** The text blocks in order; the first text block of each list item carries its marker. */
 export function documentBlocks(doc: PMNode): TextBlock[] {
   const out: TextBlock[] = [];
+  doc.forEach((child, offset) => childBlocks(child, offset, out));
+  return out;
+}
+
+/** The text blocks of one child of the document at `offset`, appended to `out`: a child's blocks
+ *  (their markers included) depend on nothing outside it. */
+export function childBlocks(child: PMNode, offset: number, out: TextBlock[]): TextBlock[] {
   const walk = (node: PMNode, pos: number, depth: number, marker: { text: string | null }) => {
     if (node.isTextblock) {
       out.push({ node, pos, start: { align: String(node.attrs.align ?? 'left'), indentLevel: Math.min(depth, MAX_LIST_LEVEL), marker: marker.text } });
@@ -220,15 +227,15 @@ export function documentBlocks(doc: PMNode): TextBlock[] {
     const name = node.type.name;
     if (name === 'bullet_list' || name === 'ordered_list') {
       const start = orderStart(node.attrs.order);
-      node.forEach((item, offset, index) => {
+      node.forEach((item, itemOffset, index) => {
         const text = name === 'bullet_list' ? BULLETS[depth % BULLETS.length]! : `${start + index}.`;
-        walk(item, pos + 1 + offset, depth + 1, { text });
+        walk(item, pos + 1 + itemOffset, depth + 1, { text });
       });
       return;
     }
-    node.forEach((child, offset) => walk(child, pos + 1 + offset, depth, marker));
+    node.forEach((grandchild, childOffset) => walk(grandchild, pos + 1 + childOffset, depth, marker));
   };
-  doc.forEach((child, offset) => walk(child, offset, 0, { text: null }));
+  walk(child, offset, 0, { text: null });
   return out;
 }
 

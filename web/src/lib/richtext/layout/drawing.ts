@@ -68,7 +68,19 @@ export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPi
   const hovered = options.hovered ?? null;
   const out: DrawnPieces = { highlights: [], selection: [], bricks: [], markers: [] };
   const keys = new Set<string>();
-  for (const block of layout.blocks) {
+  // Blocks follow one another down the page (each starts where the one before it ends), so the
+  // first one reaching into the drawn band is found by halving, and the walk stops below the band.
+  const blocks = layout.blocks;
+  let lo = 0;
+  let hi = blocks.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (blocks[mid]!.top + blocks[mid]!.bottom > low) hi = mid;
+    else lo = mid + 1;
+  }
+  for (let k = lo; k < blocks.length; k++) {
+    const block = blocks[k]!;
+    if (block.top >= high) break;
     if (!within(block.top, block.bottom)) continue;
     for (const p of block.placements) {
       const y = p.y + block.top;
