@@ -31,10 +31,10 @@ export const stored = (db: string, id: string): unknown => {
 };
 export const editor = (page: Page, id: string) => canvas(page, id).locator('.vx-richtext');
 
-/** Selects the canvas with one click and enters its text with a second. */
-export async function enter(page: Page, id: string): Promise<void> {
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
+/** Selects the canvas with one click and enters its text with a second, both at `at` in the canvas. */
+export async function enter(page: Page, id: string, at = { x: 300, y: 150 }): Promise<void> {
+  await canvas(page, id).click({ position: at });
+  await canvas(page, id).click({ position: at });
   await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true);
 }
 

@@ -254,7 +254,8 @@ bridgeIt('the "More" menu works from the keyboard', async () => {
 bridgeIt('in a narrow window, a text tool chosen from "More" formats the text and leaves the caret in it', async () => {
   const { s, ids, db } = await busyPage('light', 800);
   const page = s.page;
-  await enter(page, ids.text!);
+  // The busy page's text canvas is small and shows its scroll bars: the clicks go well inside its text.
+  await enter(page, ids.text!, { x: 60, y: 40 });
   await page.keyboard.type('abc');
   const justify = page.locator(`${KIND_ROW} button[aria-label="Justify"]`);
   await justify.waitFor({ state: 'attached' });

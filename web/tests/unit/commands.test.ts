@@ -47,7 +47,7 @@ function nativeCommands(): Set<string> {
   const folder = resolve(__dirname, '../../../src/commands');
   const names = readdirSync(folder)
     .filter((file) => file.endsWith('.cpp'))
-    .flatMap((file) => [...readFileSync(resolve(folder, file), 'utf8').matchAll(/^\s*\{"([a-z_]+)",/gm)].map((m) => m[1]));
+    .flatMap((file) => [...readFileSync(resolve(folder, file), 'utf8').matchAll(/^\s*\{"([a-z_]+)",/gm)].map((m) => m[1]!));
   return new Set(names);
 }
 

@@ -212,7 +212,7 @@ export class BackupPanelStore extends DestinationAccess {
 
   async refreshRollback(): Promise<void> {
     try {
-      this.rollback = await invokeCommand('list_rollback_files', {});
+      this.rollback = await invokeCommand('list_rollback_files');
     } catch (rejection) {
       this.rollback = null;
       this.fail(rejection);

@@ -33,10 +33,8 @@ import { canvasTabOrder, readFormField } from './formField';
 
 const FOLDER_UNAVAILABLE = [FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY];
 
-export interface FileDestination {
-  kind: 'bundle' | 'external';
-  folder?: string;
-}
+/** Where an answers file goes: the bundle's own folder, or an outside folder. */
+export type FileDestination = { kind: 'bundle' } | { kind: 'external'; folder: string };
 
 /** The page's one caller of the answers-file commands. */
 export class FormAnswerFileStore {

@@ -1,10 +1,11 @@
-// Every command the page sends to the native side, with what it sends and what it gets back, and
-// the native failure texts the page recognises. invokeCommand is typed by this map, so a command's
-// name, arguments and reply are spelled once here instead of at each call.
+// Every command the page sends to the native side and what it gets back, and the native failure
+// texts the page recognises. invokeCommand is typed by this map: a command's arguments come from
+// the native catalogue itself (commands.gen.ts, written by the build from the catalogue's request
+// records), its reply from the entry here, so neither is spelled at a call.
 //
-// The shape stays plain on purpose: one entry per command, `args` (the argument object, or `void`
-// when the page sends none) and `reply`. Record types that already have a home in a feature folder
-// are imported from there; the small ones that only the wire knows are declared here.
+// Record types that already have a home in a feature folder are imported from there; the small ones
+// that only the wire knows are declared here.
+import type { CommandArgs } from './commands.gen';
 import type { DestinationRef } from '../backup/backupTypes';
 import type {
   BackupRunDto,
@@ -153,153 +154,152 @@ export interface StoredDocReply {
 
 // ── The map ──────────────────────────────────────────────────────────────────────────────────────
 
-type Req<T> = { req: T };
-type Entry<A, R> = { args: A; reply: R };
-
+/** Each command the page sends, and its reply. */
 export interface CommandMap {
   // Notebooks and the tree
-  open_or_create_notebook: Entry<Req<{ path: string }>, OpenedNotebook>;
-  open_notebook: Entry<Req<{ path: string }>, OpenedNotebook>;
-  is_notebook_open: Entry<void, boolean>;
-  get_notebook_storage_root: Entry<void, string | null>;
-  list_notebooks_in_root: Entry<{ root: string }, RootNotebook[]>;
-  resolve_new_notebook_path: Entry<{ root: string; name: string }, string>;
-  get_notebook_catalog: Entry<void, { entries?: Record<string, unknown>[] }>;
-  get_children: Entry<Req<{ parent_id: string | null }>, NodeRecord[]>;
-  get_node: Entry<Req<{ node_id: string }>, NodeRecord | null>;
-  insert_node: Entry<Req<NewNode>, NodeRecord>;
-  rename_node: Entry<Req<{ node_id: string; new_name: string }>, NodeRecord>;
-  move_node: Entry<Req<{ node_id: string; new_parent_id: string | null; position: NodePosition }>, MoveNodeReply>;
-  clone_node: Entry<Req<{ node_id: string }>, NodeRecord>;
-  make_template: Entry<Req<{ source_page_id: string }>, NodeRecord>;
-  new_from_template: Entry<Req<{ template_page_id: string; parent_id: string }>, NodeRecord>;
-  archive_node: Entry<Req<{ node_id: string; reason: string; note: string | null }>, NodeRecord>;
-  retrieve_node: Entry<Req<{ node_id: string }>, NodeRecord>;
-  migrate_node: Entry<Req<{ node_id: string }>, { archive_path: string }>;
-  delete_node: Entry<Req<{ node_id: string }>, null>;
-  set_node_settings: Entry<Req<{ node_id: string; settings: string | null }>, NodeRecord>;
+  open_or_create_notebook: OpenedNotebook;
+  open_notebook: OpenedNotebook;
+  is_notebook_open: boolean;
+  get_notebook_storage_root: string | null;
+  list_notebooks_in_root: RootNotebook[];
+  resolve_new_notebook_path: string;
+  get_notebook_catalog: { entries?: Record<string, unknown>[] };
+  get_children: NodeRecord[];
+  get_node: NodeRecord | null;
+  insert_node: NodeRecord;
+  rename_node: NodeRecord;
+  move_node: MoveNodeReply;
+  clone_node: NodeRecord;
+  make_template: NodeRecord;
+  new_from_template: NodeRecord;
+  archive_node: NodeRecord;
+  retrieve_node: NodeRecord;
+  migrate_node: { archive_path: string };
+  delete_node: null;
+  set_node_settings: NodeRecord;
 
   // Settings, health, shutdown
-  get_app_settings: Entry<void, AppSettings>;
-  set_app_settings: Entry<Req<{ settings: AppSettings }>, null>;
-  get_bundle_settings: Entry<Req<{ bundle_root: string }>, BundleSettings>;
-  set_bundle_settings: Entry<Req<{ bundle_root: string; settings: BundleSettings }>, null>;
-  check_notebook_health: Entry<Req<{ quick: boolean }>, HealthReport>;
-  repair_notebook: Entry<Req<{ plan: RepairPlan }>, RepairReply>;
-  record_shutdown: Entry<Req<{ flush_ok: boolean; failed_stores: number; timed_out: boolean }>, boolean>;
-  quit_gate_refused: Entry<void, null>;
-  open_external_link: Entry<{ href: string }, null>;
+  get_app_settings: AppSettings;
+  set_app_settings: null;
+  get_bundle_settings: BundleSettings;
+  set_bundle_settings: null;
+  check_notebook_health: HealthReport;
+  repair_notebook: RepairReply;
+  record_shutdown: boolean;
+  quit_gate_refused: null;
+  open_external_link: null;
 
   // Canvases and groups
-  list_instances: Entry<Req<{ page_id: string }>, InstanceDto[]>;
-  resolve_canvas: Entry<Req<{ canvas_id: string }>, { page_id?: string | null }>;
-  create_instance: Entry<Req<CanvasPlacementRequest & { kind: string; source_hash: string }>, InstanceDto>;
-  update_instance: Entry<Req<UpdateInstanceRequest>, InstanceDto>;
-  archive_instance: Entry<Req<{ id: string; reason: string; note: string | null }>, InstanceDto>;
-  retrieve_instance: Entry<Req<{ id: string }>, InstanceDto>;
-  delete_instance: Entry<Req<{ id: string }>, null>;
-  create_group: Entry<Req<{ page_id: string; parent_group_id: string | null; settings: string }>, { id: string }>;
-  group_instances: Entry<Req<{ group_id: string; instance_ids: string[] }>, null>;
-  delete_group: Entry<Req<{ id: string }>, { cascaded_child_groups: number; ungrouped_instances: number }>;
+  list_instances: InstanceDto[];
+  resolve_canvas: { page_id?: string | null };
+  create_instance: InstanceDto;
+  update_instance: InstanceDto;
+  archive_instance: InstanceDto;
+  retrieve_instance: InstanceDto;
+  delete_instance: null;
+  create_group: { id: string };
+  group_instances: null;
+  delete_group: { cascaded_child_groups: number; ungrouped_instances: number };
 
   // Rich text and sketches
-  create_rich_text_instance: Entry<Req<CanvasPlacementRequest & { page_opening: boolean }>, InstanceDto>;
-  get_rich_text_instance: Entry<Req<{ instance_id: string }>, StoredDocReply | null>;
-  set_rich_text_instance_doc: Entry<Req<{ instance_id: string; data: string }>, null>;
-  create_sketch_instance: Entry<Req<CanvasPlacementRequest>, InstanceDto>;
-  get_sketch_instance: Entry<Req<{ instance_id: string }>, StoredDocReply | null>;
-  set_sketch_instance_doc: Entry<Req<{ instance_id: string; data: string }>, null>;
+  create_rich_text_instance: InstanceDto;
+  get_rich_text_instance: StoredDocReply | null;
+  set_rich_text_instance_doc: null;
+  create_sketch_instance: InstanceDto;
+  get_sketch_instance: StoredDocReply | null;
+  set_sketch_instance_doc: null;
 
   // Pictures
-  add_photo: Entry<Req<{ path: string }>, PhotoBlob>;
-  pick_photo: Entry<void, PhotoBlob | null>;
-  get_blob_bytes: Entry<Req<{ sha256: string }>, BlobBytesReply>;
+  add_photo: PhotoBlob;
+  pick_photo: PhotoBlob | null;
+  get_blob_bytes: BlobBytesReply;
 
   // Data tables and form targets
-  list_dataset: Entry<Req<{ instance_id: string; sort_col_key: string | null; descending: boolean }>, DatasetDto | null>;
-  add_dataset: Entry<Req<CanvasPlacementRequest & { path: string }>, DatasetImportReply>;
-  pick_dataset: Entry<Req<CanvasPlacementRequest>, DatasetImportReply | null>;
-  paste_dataset: Entry<Req<CanvasPlacementRequest & { text: string }>, DatasetImportReply>;
-  create_editable_table: Entry<Req<CanvasPlacementRequest>, InstanceDto>;
-  create_blank_form_target: Entry<Req<CanvasPlacementRequest>, InstanceDto>;
-  create_form_target: Entry<Req<CanvasPlacementRequest & { source_instance_id: string }>, InstanceDto>;
-  convert_to_editable: Entry<Req<CanvasPlacementRequest & { source_instance_id: string }>, InstanceDto>;
-  update_cell: Entry<Req<{ instance_id: string; row_id: string; col_key: string; value_json: string }>, null>;
-  insert_row: Entry<Req<{ instance_id: string; cells: string }>, null>;
-  delete_row: Entry<Req<{ instance_id: string; row_id: string }>, null>;
-  add_column: Entry<Req<{ instance_id: string; name: string; type_hint: string; position: number }>, null>;
-  delete_column: Entry<Req<{ instance_id: string; col_key: string }>, null>;
-  rename_column: Entry<Req<{ instance_id: string; col_key: string; new_name: string }>, null>;
-  reorder_column: Entry<Req<{ instance_id: string; col_key: string; new_position: number }>, null>;
-  read_form_answers_file: Entry<
-    Req<{ page_id: string; format: string; destination: FileDestination }>,
-    { path: string; text: string | null; max_bytes: number }
-  >;
-  write_form_answers_file: Entry<Req<{ page_id: string; format: string; text: string; destination: FileDestination }>, { path: string }>;
+  list_dataset: DatasetDto | null;
+  add_dataset: DatasetImportReply;
+  pick_dataset: DatasetImportReply | null;
+  paste_dataset: DatasetImportReply;
+  create_editable_table: InstanceDto;
+  create_blank_form_target: InstanceDto;
+  create_form_target: InstanceDto;
+  convert_to_editable: InstanceDto;
+  update_cell: null;
+  insert_row: null;
+  delete_row: null;
+  add_column: null;
+  delete_column: null;
+  rename_column: null;
+  reorder_column: null;
+  read_form_answers_file: { path: string; text: string | null; max_bytes: number };
+  write_form_answers_file: { path: string };
 
   // Calendars
-  add_ics: Entry<Req<CanvasPlacementRequest & { path: string }>, IcsImportReply>;
-  pick_ics: Entry<Req<CanvasPlacementRequest>, IcsImportReply | null>;
-  list_calendar_events: Entry<Req<{ instance_id: string }>, CalendarEventDto[]>;
-  get_calendar_event_detail: Entry<Req<{ event_id: string }>, CalendarEventDetailDto | null>;
+  add_ics: IcsImportReply;
+  pick_ics: IcsImportReply | null;
+  list_calendar_events: CalendarEventDto[];
+  get_calendar_event_detail: CalendarEventDetailDto | null;
 
   // Search
-  parse_search_query: Entry<Req<{ text: string; mode: SearchMode }>, ParseSearchQueryReply>;
-  search_query: Entry<Req<{ query: unknown; limit: number; offset: number }>, SearchQueryReply>;
-  search_capabilities: Entry<Req<Record<string, never>>, SearchCapabilitiesDto>;
+  parse_search_query: ParseSearchQueryReply;
+  search_query: SearchQueryReply;
+  search_capabilities: SearchCapabilitiesDto;
 
   // Tags and item facts
-  list_all_tags: Entry<Req<Record<string, never>>, TagWithCountDto[]>;
-  create_or_get_tag: Entry<Req<{ name: string }>, TagDto>;
-  rename_tag: Entry<Req<{ tag_id: string; new_name: string }>, TagDto>;
-  merge_tags: Entry<Req<{ loser_id: string; winner_id: string }>, MergeTagsReply>;
-  delete_tag: Entry<Req<{ tag_id: string }>, null>;
-  apply_tag: Entry<Req<ItemSource & { tag_id: string }>, { newly_applied: boolean }>;
-  remove_tag: Entry<Req<ItemSource & { tag_id: string }>, { removed: boolean }>;
-  list_tags_for_item: Entry<Req<ItemSource>, TagDto[]>;
-  create_tag_alias: Entry<Req<{ alias: string; tag_id: string }>, null>;
-  delete_tag_alias: Entry<Req<{ alias: string }>, { removed: boolean }>;
-  list_tag_aliases: Entry<Req<{ tag_id: string }>, TagAliasDto[]>;
-  get_item_meta: Entry<Req<ItemSource>, ItemMetaDto[]>;
+  list_all_tags: TagWithCountDto[];
+  create_or_get_tag: TagDto;
+  rename_tag: TagDto;
+  merge_tags: MergeTagsReply;
+  delete_tag: null;
+  apply_tag: { newly_applied: boolean };
+  remove_tag: { removed: boolean };
+  list_tags_for_item: TagDto[];
+  create_tag_alias: null;
+  delete_tag_alias: { removed: boolean };
+  list_tag_aliases: TagAliasDto[];
+  get_item_meta: ItemMetaDto[];
 
   // Backups
-  back_up_now: Entry<Req<{ destination: DestinationRef }>, BackupRunDto>;
-  backup_staleness: Entry<{ destinationPath: string | null }, BackupStalenessDto>;
-  backup_encryption_state: Entry<Req<{ destination: DestinationRef }>, EncryptionStateDto>;
-  list_backup_generations: Entry<Req<{ destination: DestinationRef }>, GenerationListReply>;
-  verify_backup: Entry<Req<{ destination: DestinationRef }>, VerifyReportDto>;
-  verify_backup_generation: Entry<Req<{ destination: DestinationRef; generation_id: string }>, VerifyReportDto>;
-  delete_backup_generation: Entry<Req<{ destination: DestinationRef; generation_id: string }>, DeleteGenerationReply>;
-  restore_backup_generation: Entry<
-    Req<{ destination: DestinationRef; generation_id: string; into_parent_dir: string; folder_name: string }>,
-    RestoreReply
-  >;
-  reconcile_reclaim_mark: Entry<Req<{ destination: DestinationRef; listing_asserted_complete: boolean }>, ReclaimMarkRebuildDto>;
-  list_rollback_files: Entry<Record<string, never>, RollbackFilesReply>;
-  erase_rollback_file: Entry<Req<{ version: number }>, { version: number; bytes_freed: number }>;
-  begin_backup_encryption: Entry<Req<{ destination: DestinationRef; passphrase: string }>, { rendered: string }>;
-  cancel_backup_encryption: Entry<void, null>;
-  confirm_backup_encryption: Entry<Req<{ destination: DestinationRef; transcribed: string }> & { passphrase: string }, null>;
-  check_backup_recovery_code: Entry<Req<{ destination: DestinationRef; transcribed: string }>, RecoveryCodeCheckDto>;
-  unlock_backup_destination: Entry<Req<{ destination: DestinationRef; passphrase: string }>, UnlockOutcomeDto>;
-  unlock_backup_with_code: Entry<Req<{ destination: DestinationRef; transcribed: string }>, UnlockOutcomeDto>;
-  rotate_backup_passphrase: Entry<
-    Req<{ destination: DestinationRef; current_passphrase: string; new_passphrase: string }>,
-    RotateOutcomeDto
-  >;
-  rotate_backup_passphrase_with_code: Entry<Req<{ destination: DestinationRef; transcribed: string; new_passphrase: string }>, RotateOutcomeDto>;
-  forget_all_backup_keys: Entry<void, ForgetKeysReport>;
-  list_registered_destinations: Entry<void, RegisteredDestinationsDto | null>;
-  save_object_store_destination: Entry<Req<ObjectStoreDestinationRequest>, RegisteredDestinationDto>;
-  save_host_destination: Entry<Req<{ entry_id: string | null; nickname: string; pairing_code: string }>, RegisteredDestinationDto>;
-  pair_with_short_code: Entry<Req<{ nickname: string; short_code: string; address: string }>, RegisteredDestinationDto>;
-  test_registered_connection: Entry<{ entryId: string }, ConnectionTestDto>;
-  object_store_removal_disclosure: Entry<{ entryId: string }, RemovalDisclosureDto>;
-  remove_object_store_destination: Entry<{ entryId: string }, null>;
+  back_up_now: BackupRunDto;
+  backup_staleness: BackupStalenessDto;
+  backup_encryption_state: EncryptionStateDto;
+  list_backup_generations: GenerationListReply;
+  verify_backup: VerifyReportDto;
+  verify_backup_generation: VerifyReportDto;
+  delete_backup_generation: DeleteGenerationReply;
+  restore_backup_generation: RestoreReply;
+  reconcile_reclaim_mark: ReclaimMarkRebuildDto;
+  list_rollback_files: RollbackFilesReply;
+  erase_rollback_file: { version: number; bytes_freed: number };
+  begin_backup_encryption: { rendered: string };
+  cancel_backup_encryption: null;
+  confirm_backup_encryption: null;
+  check_backup_recovery_code: RecoveryCodeCheckDto;
+  unlock_backup_destination: UnlockOutcomeDto;
+  unlock_backup_with_code: UnlockOutcomeDto;
+  rotate_backup_passphrase: RotateOutcomeDto;
+  rotate_backup_passphrase_with_code: RotateOutcomeDto;
+  forget_all_backup_keys: ForgetKeysReport;
+  list_registered_destinations: RegisteredDestinationsDto | null;
+  save_object_store_destination: RegisteredDestinationDto;
+  save_host_destination: RegisteredDestinationDto;
+  pair_with_short_code: RegisteredDestinationDto;
+  test_registered_connection: ConnectionTestDto;
+  object_store_removal_disclosure: RemovalDisclosureDto;
+  remove_object_store_destination: null;
 }
 
 export type CommandName = keyof CommandMap;
-export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];
-export type ReplyOf<K extends CommandName> = CommandMap[K]['reply'];
+// The page stores back the whole settings record it loaded: it reads a few of its fields and
+// carries the others through unchanged, so its record type is looser than the catalogue's.
+interface PageArgs {
+  set_app_settings: { req: { settings: AppSettings } };
+}
+/** What a command sends: the native catalogue's own argument type; none when it takes none. */
+export type ArgsOf<K extends CommandName> = K extends keyof PageArgs
+  ? PageArgs[K]
+  : CommandArgs[K] extends Record<string, never>
+    ? void
+    : CommandArgs[K];
+export type ReplyOf<K extends CommandName> = CommandMap[K];
 /** The rest parameters of invokeCommand: none for a command sent without arguments. */
 export type ArgList<K extends CommandName> = ArgsOf<K> extends void ? [] : [args: ArgsOf<K>];

@@ -53,8 +53,11 @@ export interface SearchCapabilitiesDto {
   glob_metachars: string[];
 }
 
+/** A query tree as the native side reads it: a node named by its `op`, with that node's fields. */
+export type QueryTreeNode = { op: string } & Record<string, unknown>;
+
 export interface ParseSearchQueryReply {
-  query: unknown;
+  query: QueryTreeNode | null;
   diagnostics: SearchDiagnostic[];
 }
 

@@ -26,11 +26,11 @@ export interface AppSettings {
 /** A notebook's own settings (`.settings/settings.json` in its bundle). */
 export interface BundleSettings {
   h1_default_enabled: boolean;
-  page_layout_mode: 'reflow' | 'fixed_width' | null;
+  page_layout_mode: 'reflow' | 'fixed_width';
   hide_original_on_convert: boolean;
   column_clear_clears_matching_cells: boolean;
   hide_canvas_frames: boolean;
-  link_highlight_mode: 'persistent' | 'hover' | null;
+  link_highlight_mode: 'persistent' | 'hover';
   [field: string]: unknown;
 }
 
