@@ -38,17 +38,11 @@ inline constexpr std::string_view hidden_rows_clause =
 std::string ranked_members_sql(const MembershipSql& membership);
 std::string ordered_members_sql(const MembershipSql& membership);
 
-// The ranking written wholly in SQL: every full-text row that matches the ranking text (?1) and
-// belongs to one of the listed member keys (?2, a JSON array of texts), in the order the
-// full-text table returns them, as key (the item key `ikey_of_row` gives), weighted score, row
-// id, field, source kind and source id. The ranked path gets the same rows from
-// `member_rows_sql`; this form stays as the judge that the two agree row for row.
-const std::string& ranked_rows_sql();
-
-// The ranking statement of the ranked path: the same rows as `ranked_rows_sql`, in the same
-// order, as member index (the place of the row's key in the run's member list), weighted score,
-// row id, field, source kind and source id. The member test is `qs_ranked_member`, which only a
-// ranked run (`run_query`) gives members to.
+// The ranking statement of the ranked path: every full-text row that matches the ranking text
+// (?1) and whose item key (the one `ikey_of_row` gives) is a member of the run, in the order the
+// full-text table returns them, as member index (the place of the row's key in the run's member list),
+// weighted score, row id, field, source kind and source id. The member test is `qs_ranked_member`, which only
+// a ranked run (`run_query`) gives members to.
 const std::string& member_rows_sql();
 
 // Registers `qs_ranked_member(kind, id)` on the connection.

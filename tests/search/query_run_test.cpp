@@ -302,6 +302,72 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
   }
 }
 
+// A stored item key as an SQL expression K: a tagged or described rich-text note is the item
+// `canvas:<id>`, as `ikey_of_row` maps it.
+std::string note_key_sql(std::string_view k) {
+  std::string out = "CASE WHEN substr(";
+  out += k;
+  out += ", 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances ci WHERE ci.id = substr(";
+  out += k;
+  out += ", 10) AND ci.kind = 'rich_text') THEN 'canvas:' || substr(";
+  out += k;
+  out += ", 10) ELSE ";
+  out += k;
+  out += " END";
+  return out;
+}
+
+// `ikey_of_row` of the index row `s`, written in SQL with the same cases: NULL where it gives no
+// key (a calendar event whose event row is gone, a table id with too few "#", any other kind).
+const std::string& row_key_sql() {
+  static const std::string sql = [] {
+    const std::string rest = "substr(s.source_id, instr(s.source_id, '#') + 1)";
+    std::string e =
+        "CASE s.source_kind"
+        " WHEN 'node' THEN 'node:' || s.source_id"
+        " WHEN 'canvas' THEN 'canvas:' || s.source_id"
+        " WHEN 'picture_caption' THEN 'instance:' || s.source_id"
+        " WHEN 'calendar_event' THEN 'instance:' || (SELECT ce.instance_id FROM calendar_events ce WHERE "
+        "ce.id = "
+        "s.source_id)"
+        " WHEN 'dataset_column' THEN CASE WHEN instr(s.source_id, '#') > 0 THEN 'dataset:' || "
+        "substr(s.source_id, 1, "
+        "instr(s.source_id, '#') - 1) END"
+        " WHEN 'dataset_cell' THEN CASE WHEN instr(";
+    e += rest + ", '#') > 0 THEN 'dataset_row:' || substr(" + rest + ", 1, instr(" + rest + ", '#') - 1) END";
+    e += " WHEN 'tag' THEN " + note_key_sql("s.source_id");
+    e += " WHEN 'meta' THEN " +
+         note_key_sql(
+             "(CASE WHEN instr(s.source_id, '#') > 0 THEN substr(s.source_id, 1, instr(s.source_id, '#') - "
+             "1) ELSE s.source_id END)");
+    e += " END";
+    return e;
+  }();
+  return sql;
+}
+
+// The ranking written wholly in SQL, as the ranked path ran it before `qs_ranked_member`: every
+// full-text row that matches the ranking text (?1) and belongs to one of the listed member keys (?2,
+// a JSON array of texts), in the order the full-text table returns them, as key, weighted score,
+// row id, field, source kind and source id. It judges `member_rows_sql` row for row.
+const std::string& ranked_rows_sql() {
+  static const std::string sql = [] {
+    const std::string& key = row_key_sql();
+    std::string out = "SELECT ";
+    out += key;
+    out +=
+        ", bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN "
+        "2.0 "
+        "WHEN 'caption' THEN 1.5 ELSE 1.0 END, search_index_fts.rowid, s.field, s.source_kind, s.source_id "
+        "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
+        "WHERE search_index_fts MATCH ?1 AND (";
+    out += key;
+    out += ") IN (SELECT value FROM json_each(?2))";
+    return out;
+  }();
+  return sql;
+}
+
 // The ranked path maps each matching row to its member outside SQL; the ranking written wholly in
 // SQL (`ranked_rows_sql`) is the judge. Over 100,000 matching rows of every kind (stale table
 // cells under a table id that is not their row's, cells of gone rows, too few "#", gone events,
@@ -398,7 +464,7 @@ TEST_F(QueryRun, MemberRowsRankAsTheSqlMappingDoes) {
       expected.emplace_back(std::move(key), std::nullopt);
     }
     listed += "]";
-    auto rows = db().prepare(query::ranked_rows_sql());
+    auto rows = db().prepare(ranked_rows_sql());
     ASSERT_TRUE(rows);
     ASSERT_TRUE(rows->bind_all(c.match, listed));
     std::size_t matched = 0;

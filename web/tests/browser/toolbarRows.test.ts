@@ -8,38 +8,18 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect } from 'vitest';
 import type { Page } from 'playwright-core';
-import { BRIDGE, bridgeCall, bridgeIt, DIST, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
-import { call, canvas, poll, recordAnnouncements, said, showSheet } from './canvasSupport';
-import { addEveryCanvasKind } from './everyKindSupport';
+import { bridgeIt, DIST, sessionPerTest, stopBrowser } from './harness';
+import { canvas, poll, said } from './canvasSupport';
+import { KINDS, openBusyPage } from './everyKindSupport';
 import { editor, enter, P, stored, text } from './richTextSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
 
-const KINDS = ['text', 'table', 'sketch', 'picture', 'calendar'] as const;
 const PAGE_ROW = '[role="toolbar"][aria-label="Page actions"]';
 const KIND_ROW = '[role="toolbar"][aria-label="Formatting"]';
 const TREE_ROW = '[role="toolbar"][aria-label="Actions for selected item"]';
 const ROWS = { page: PAGE_ROW, kind: KIND_ROW, tree: TREE_ROW } as const;
-
-/** A notebook "Atlas" whose page "Sheet" holds one canvas of each kind, open in a window of `width` × 720. */
-async function busyPage(theme: 'light' | 'dark', width: number): Promise<{ s: Session; ids: Record<string, string>; db: string }> {
-  const s = sessions.track(await start({ server: 'bridge', colorScheme: theme, context: { viewport: { width, height: 720 } } }));
-  const bundle = join(s.folder, 'Atlas.quillstow');
-  const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
-  const root = opened.root_nodes[0]!.id;
-  await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
-  const pageId = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string }).id;
-  const ids = await addEveryCanvasKind(s, pageId);
-  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
-  await call(s, 'set_app_settings', { settings: { ...app, theme, ui_scale: 100, recent_bundle_paths: [bundle] } });
-  await openPage(s);
-  await s.page.waitForSelector('main.workspace');
-  await recordAnnouncements(s.page);
-  await showSheet(s.page);
-  return { s, ids, db: join(bundle, 'notebook.db') };
-}
 
 const frame = (page: Page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
 
@@ -107,7 +87,7 @@ describe.each([
   ['light', 800],
 ] as const)('%s theme, %d px wide', (theme, width) => {
   bridgeIt('every row is one line that keeps its height across canvas kinds, and "More" holds the rest in order', async () => {
-    const { s, ids } = await busyPage(theme, width);
+    const { s, ids } = await openBusyPage(sessions, theme, width);
     const page = s.page;
     const heights: Record<string, number[]> = { page: [], kind: [], tree: [] };
     const tops: Record<string, number[]> = { page: [], kind: [], tree: [] };
@@ -160,7 +140,7 @@ describe.each([
 });
 
 bridgeIt('in a narrow window, a page action chosen from "More" does what its button does', async () => {
-  const { s, ids } = await busyPage('light', 640);
+  const { s, ids } = await openBusyPage(sessions, 'light', 640);
   const page = s.page;
   await selectKind(page, ids.picture!);
   const row = await rowSeen(page, PAGE_ROW);
@@ -203,7 +183,7 @@ bridgeIt('in a narrow window, a page action chosen from "More" does what its but
 });
 
 bridgeIt('the "More" menu works from the keyboard', async () => {
-  const { s, ids } = await busyPage('light', 640);
+  const { s, ids } = await openBusyPage(sessions, 'light', 640);
   const page = s.page;
   await selectKind(page, ids.table!);
   const button = more(page, PAGE_ROW);
@@ -252,7 +232,7 @@ bridgeIt('the "More" menu works from the keyboard', async () => {
 });
 
 bridgeIt('in a narrow window, a text tool chosen from "More" formats the text and leaves the caret in it', async () => {
-  const { s, ids, db } = await busyPage('light', 800);
+  const { s, ids, db } = await openBusyPage(sessions, 'light', 800);
   const page = s.page;
   // The busy page's text canvas is small and shows its scroll bars: the clicks go well inside its text.
   await enter(page, ids.text!, { x: 60, y: 40 });

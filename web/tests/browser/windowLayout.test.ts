@@ -8,33 +8,12 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect } from 'vitest';
 import type { Page } from 'playwright-core';
-import { BRIDGE, bridgeCall, bridgeIt, DIST, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
-import { call, canvas, recordAnnouncements, showSheet } from './canvasSupport';
-import { addEveryCanvasKind } from './everyKindSupport';
+import { bridgeIt, DIST, sessionPerTest, stopBrowser } from './harness';
+import { canvas } from './canvasSupport';
+import { KINDS, openBusyPage } from './everyKindSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
-
-const KINDS = ['text', 'table', 'sketch', 'picture', 'calendar'] as const;
-
-/** A notebook "Atlas" whose page "Sheet" holds one canvas of each kind, open at 1280 × 720 in the theme. */
-async function busyPage(theme: 'light' | 'dark'): Promise<{ s: Session; ids: Record<string, string> }> {
-  const s = sessions.track(await start({ server: 'bridge', colorScheme: theme, context: { viewport: { width: 1280, height: 720 } } }));
-  const bundle = join(s.folder, 'Atlas.quillstow');
-  const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
-  const root = opened.root_nodes[0]!.id;
-  await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
-  const pageId = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string }).id;
-  const ids = await addEveryCanvasKind(s, pageId);
-  await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
-  await call(s, 'set_app_settings', { settings: { ...app, theme, ui_scale: 100, recent_bundle_paths: [bundle] } });
-  await openPage(s);
-  await s.page.waitForSelector('main.workspace');
-  await recordAnnouncements(s.page);
-  await showSheet(s.page);
-  return { s, ids };
-}
 
 const frame = (page: Page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
 
@@ -53,7 +32,7 @@ const rowsNow = (page: Page) =>
 
 describe.each(['light', 'dark'] as const)('%s theme at 1280 × 720', (theme) => {
   bridgeIt('rows keep their height and buttons their places across canvas kinds; the page keeps 60 % of the height', async () => {
-    const { s, ids } = await busyPage(theme);
+    const { s, ids } = await openBusyPage(sessions, theme);
     const page = s.page;
     const seen: Awaited<ReturnType<typeof rowsNow>>[] = [];
     for (const kind of KINDS) {
@@ -76,7 +55,7 @@ describe.each(['light', 'dark'] as const)('%s theme at 1280 × 720', (theme) => 
 });
 
 bridgeIt('a tooltip lies inside the window, replaces the engine\'s own, and goes when its view goes', async () => {
-  const { s } = await busyPage('light');
+  const { s } = await openBusyPage(sessions, 'light');
   const page = s.page;
   const tip = page.getByRole('tooltip');
   // The header's last button sits at the window's right edge.
@@ -132,7 +111,7 @@ const uncovered = (page: Page, selector: string, ranges: [number, number][]) =>
   );
 
 bridgeIt('every glyph the workspace\'s controls show comes with the page', async () => {
-  const { s, ids } = await busyPage('dark');
+  const { s, ids } = await openBusyPage(sessions, 'dark');
   const page = s.page;
   const held = interfaceFontChars();
   const found = new Set<string>();
