@@ -38,6 +38,24 @@ export async function enter(page: Page, id: string, at = { x: 300, y: 150 }): Pr
   await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true);
 }
 
+/**
+ * The drawn words the drawn selection covers whole, joined by spaces. The selection is drawn from the
+ * editor's own state, so this tells when a selection made with the keys (which the editor learns of
+ * from the browser a moment later) has reached it.
+ */
+export const drawnSelection = (page: Page, id: string): Promise<string> =>
+  canvas(page, id)
+    .locator('[data-rt-drawn]')
+    .evaluate((root) => {
+      const spans = [...root.querySelectorAll('.selection')].map((el) => el.getBoundingClientRect());
+      const covered = (r: DOMRect) =>
+        spans.some((s) => r.left >= s.left - 1 && r.right <= s.right + 1 && (r.top + r.bottom) / 2 > s.top && (r.top + r.bottom) / 2 < s.bottom);
+      return [...root.querySelectorAll('[data-rt-brick]')]
+        .filter((b) => covered(b.getBoundingClientRect()))
+        .map((b) => b.textContent)
+        .join(' ');
+    });
+
 export const text = (t: string, marks?: unknown[]) => (marks ? { type: 'text', text: t, marks } : { type: 'text', text: t });
 export const P = (...content: unknown[]) => ({ type: 'paragraph', attrs: { align: 'left' }, content });
 

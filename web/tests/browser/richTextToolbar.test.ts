@@ -5,7 +5,7 @@
 import { expect, it } from 'vitest';
 import { sessionPerTest } from './harness';
 import { poll, settled } from './canvasSupport';
-import { editor, enter, openText, stored, text } from './richTextSupport';
+import { drawnSelection, editor, enter, openText, stored, text } from './richTextSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -21,12 +21,14 @@ bridgeIt('the toolbar bolds, makes headings and number atoms, and clears them ag
   await page.keyboard.press('Shift+ArrowRight');
   await expect.poll(() => bar.getByRole('button', { name: 'Currency', exact: true }).isDisabled()).toBe(true);
   for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowRight');
+  await poll(() => drawnSelection(page, id)).toBe('Total');
   await bar.getByRole('button', { name: 'Bold', exact: true }).click();
   await poll(() => bar.getByRole('button', { name: 'Bold', exact: true }).getAttribute('aria-pressed')).toBe('true');
   await bar.getByRole('button', { name: 'Heading 2', exact: true }).click();
   // The focus went back to the text: the selected number is picked with the keys.
   await page.keyboard.press('End');
   for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await poll(() => drawnSelection(page, id)).toBe('1,234.5');
   await bar.getByRole('button', { name: 'Currency', exact: true }).click();
   const usd = { style: 'currency', locale: 'en-US', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 };
   const heading = (...content: unknown[]) => ({ type: 'heading', attrs: { level: 2, align: 'left' }, content });
