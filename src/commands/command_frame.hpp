@@ -48,6 +48,8 @@ struct Frame {
   Serve serve;
   // Appends the TypeScript type of the argument object the page sends (its JSON keys only).
   void (*typescript)(std::string& out);
+  // Appends the TypeScript type of the reply (`unknown` when the row's writer does not describe it).
+  void (*reply_typescript)(std::string& out);
 };
 
 // One catalogue row: the command's name, written once, and its frame.
@@ -75,6 +77,9 @@ struct Steps {
   // setup numbers its begin and cancel requests in the order they arrive); the body gets it first.
   // Or the address of `std::uint64_t f(shell::Application&)`.
   static constexpr std::nullptr_t ticket = nullptr;
+  // What a writer that is not a codec writes (JSON text the body made, or a text writer), for the
+  // page's map: the address of the `const json::Codec<T>& f()` that describes it; null: unknown.
+  static constexpr std::nullptr_t reply = nullptr;
 };
 
 // Reply writers that are not a function of the result: the body's value is already the reply's
@@ -217,12 +222,28 @@ TaskResult reply_of(Write& write, Result&& result) {
     return std::string(command_dto::null_reply);
   } else if constexpr (std::is_same_v<std::remove_cvref_t<Write>, JsonText>) {
     return std::string(std::move(*result));
+  } else if constexpr (std::is_invocable_v<Write&>) {
+    return command_dto::encode_reply(write(), *result);
   } else if constexpr (std::is_invocable_v<Write&, json::Writer&, const Value&>) {
     return command_dto::encode_reply([&](json::Writer& out) { write(out, *result); });
   } else {
     return TaskResult(write(*result));
   }
 }
+
+// What a body returns when called with the row's taken values (and its ticket first, when it draws one).
+template <class T>
+using Used = std::conditional_t<std::is_pointer_v<T>, std::remove_pointer_t<T>&, T&>;
+template <auto body, bool ticket, class... Taken>
+struct BodyResultOf {
+  using type = std::invoke_result_t<decltype(body), Used<Taken>...>;
+};
+template <auto body, class... Taken>
+struct BodyResultOf<body, true, Taken...> {
+  using type = std::invoke_result_t<decltype(body), std::uint64_t, Used<Taken>...>;
+};
+template <auto body, bool ticket, class... Taken>
+using BodyResult = std::remove_cvref_t<typename BodyResultOf<body, ticket, Taken...>::type>;
 
 template <class Body, class Write, class Slots, std::size_t... I>
 TaskResult call_body(Body& body, Write& write, Slots& slots, std::index_sequence<I...>) {
@@ -359,7 +380,24 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
     }
     out += any ? " }" : "Record<string, never>";
   }
-  static constexpr Frame frame{runs, Takes<args...>::list, &serve, &typescript};
+  static void reply_typescript(std::string& out) {
+    using W = std::remove_cv_t<decltype(write)>;
+    if constexpr (std::is_same_v<W, RepliesItself>) {
+      out += "unknown";
+    } else {
+      constexpr bool ticket = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::ticket)>>;
+      using Result = frame_detail::BodyResult<body, ticket, frame_detail::Slot<args, decode>...>;
+      if constexpr (std::is_void_v<typename Result::value_type>)
+        out += "null";
+      else if constexpr (std::is_invocable_v<W>)
+        write().typescript(out);
+      else if constexpr (!std::is_null_pointer_v<std::remove_cv_t<decltype(steps::reply)>>)
+        steps::reply().typescript(out);
+      else
+        out += "unknown";
+    }
+  }
+  static constexpr Frame frame{runs, Takes<args...>::list, &serve, &typescript, &reply_typescript};
 };
 
 // The overload of a notebook body that takes `Record` (for a body with several).

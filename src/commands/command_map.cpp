@@ -1,6 +1,7 @@
 #include "commands/command_map.hpp"
 
 #include "commands/catalogue.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::commands {
 
@@ -15,7 +16,20 @@ std::string command_map_typescript() {
     row.frame.typescript(out);
     out += ";\n";
   }
-  out += "}\n\nexport type CommandName = keyof CommandArgs;\n";
+  out += "}\n\nexport type CommandName = keyof CommandArgs;\n\n";
+  // The replies first, so that every named record they reach has been made before it is printed.
+  std::string replies = "export interface CommandReplies {\n";
+  for (const Command& row : catalogue()) {
+    replies += "  ";
+    replies += row.name;
+    replies += ": ";
+    row.frame.reply_typescript(replies);
+    replies += ";\n";
+  }
+  replies += "}\n";
+  for (const json::NamedType* type : json::named_types()) type->definition(out);
+  out += "\n";
+  out += replies;
   return out;
 }
 

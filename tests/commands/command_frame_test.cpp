@@ -253,8 +253,9 @@ TEST(CommandFrame, BodyFailureTextIsAnsweredUnchanged) {
   EXPECT_EQ(*json::parse(r.json), json::Value(std::string("a \"quoted\"\nline \u2028")));
 }
 
-// The built map is the catalogue's: one member per row, in the catalogue's order, typed from the
-// request records' codecs; TypeScript itself judges the text when it is at hand.
+// The built map is the catalogue's: one argument and one reply member per row, in the catalogue's
+// order, typed from the request records' codecs and the reply shapes; TypeScript itself judges the text when
+// it is at hand.
 TEST(CommandMap, HasOneTypedMemberPerRow) {
   const std::string map = command_map_typescript();
   if (const char* built = std::getenv("QS_COMMAND_MAP")) {
@@ -263,19 +264,33 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), map) << built;
   }
-  std::vector<std::string> members;
-  std::istringstream lines(map);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("  ")) members.push_back(line.substr(2, line.find(':') - 2));
+  // The member names of one of the map's interfaces, in order.
+  const auto members_of = [&](std::string_view name) {
+    std::vector<std::string> members;
+    std::istringstream lines(map);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "export interface " + std::string(name) + " {")
+        inside = true;
+      else if (inside && line == "}")
+        break;
+      else if (inside)
+        members.push_back(line.substr(2, line.find(':') - 2));
+    }
+    return members;
+  };
+  for (std::string_view name : {"CommandArgs", "CommandReplies"}) {
+    const std::vector<std::string> members = members_of(name);
+    ASSERT_EQ(members.size(), catalogue().size()) << name;
+    for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], catalogue()[i].name) << name;
   }
-  ASSERT_EQ(members.size(), catalogue().size());
-  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], catalogue()[i].name);
   for (std::string_view line : {
            "  health_check: { req: { message: string; }; };",
            "  quit_gate_refused: Record<string, never>;",
            "  backup_staleness: { destinationPath?: string | null; };",
            "  resolve_new_notebook_path: { root: string; name: string; };",
            "  confirm_backup_encryption: { req: {",
+           "  add_column: null;",
        }) {
     EXPECT_NE(map.find(line), std::string::npos) << line;
   }
