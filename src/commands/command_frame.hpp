@@ -77,8 +77,9 @@ struct Steps {
   // setup numbers its begin and cancel requests in the order they arrive); the body gets it first.
   // Or the address of `std::uint64_t f(shell::Application&)`.
   static constexpr std::nullptr_t ticket = nullptr;
-  // What a writer that is not a codec writes (JSON text the body made, or a text writer), for the
-  // page's map: the address of the `const json::Codec<T>& f()` that describes it; null: unknown.
+  // What a writer that is not a codec writes (JSON text the body made, a text writer, or a body
+  // that answers itself), for the page's map: the address of the `const json::Codec<T>& f()` that
+  // describes it; null: unknown.
   static constexpr std::nullptr_t reply = nullptr;
 };
 
@@ -382,8 +383,12 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
   }
   static void reply_typescript(std::string& out) {
     using W = std::remove_cv_t<decltype(write)>;
+    constexpr bool described = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::reply)>>;
     if constexpr (std::is_same_v<W, RepliesItself>) {
-      out += "unknown";
+      if constexpr (described)
+        steps::reply().typescript(out);
+      else
+        out += "unknown";
     } else {
       constexpr bool ticket = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::ticket)>>;
       using Result = frame_detail::BodyResult<body, ticket, frame_detail::Slot<args, decode>...>;
@@ -391,7 +396,7 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
         out += "null";
       else if constexpr (std::is_invocable_v<W>)
         write().typescript(out);
-      else if constexpr (!std::is_null_pointer_v<std::remove_cv_t<decltype(steps::reply)>>)
+      else if constexpr (described)
         steps::reply().typescript(out);
       else
         out += "unknown";

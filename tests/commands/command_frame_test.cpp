@@ -20,6 +20,7 @@
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::commands {
 namespace {
@@ -279,6 +280,10 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
     }
     return members;
   };
+  // Each named reply record is defined once (TypeScript would merge two silently).
+  std::set<std::string> names;
+  for (const json::NamedType* type : json::named_types())
+    EXPECT_TRUE(names.insert(std::string(type->type_name())).second) << type->type_name();
   for (std::string_view name : {"CommandArgs", "CommandReplies"}) {
     const std::vector<std::string> members = members_of(name);
     ASSERT_EQ(members.size(), catalogue().size()) << name;
