@@ -428,6 +428,15 @@ TEST_F(Window, TheFileChoosersAnswerThePage) {
   GtkFileChooser* save = open_chooser();
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(save), GTK_FILE_CHOOSER_ACTION_SAVE);
+  // Accepted only once the chooser is on screen with its folder and name in place, as a person
+  // sees it: a save chooser that is still taking them in turns an early accept down for good.
+  ASSERT_TRUE(spin_until([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(save);
+    const bool ready = chosen != nullptr && folder / "new.quillstow" == fs::path(chosen) &&
+                       gtk_widget_get_mapped(GTK_WIDGET(save));
+    g_free(chosen);
+    return ready;
+  }));
   gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(js("return await window.picked"),
             R"({"ok":)" + json_text((folder / "new.quillstow").string()) + "}");
