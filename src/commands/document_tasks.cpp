@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "commands/canvas_tasks.hpp"
 #include "dispatch/rich_text_dispatch.hpp"
 #include "dispatch/sketch_dispatch.hpp"
 #include "dispatch/tag_dispatch.hpp"
+#include "json/shape.hpp"
 #include "protocol/canvas_reply.hpp"
 
 namespace quillstow::commands {
@@ -14,13 +14,13 @@ namespace {
 namespace dto = command_dto;
 
 // The stored document goes back as a JSON string, byte for byte; the page parses it itself.
-std::string write_doc(const instance_dispatch::DocReply& doc) {
-  return dto::encode_reply([&](json::Writer& out) {
-    dto::begin_struct(out);
-    dto::serialize_str_field(out, "data", doc.data);
-    dto::serialize_u64_field(out, "schema_version", doc.schema_version);
-    dto::end_struct(out);
-  });
+const json::Codec<instance_dispatch::DocReply>& doc_shape() {
+  using D = instance_dispatch::DocReply;
+  static const json::Shape<D> shape("StoredDocReply", {
+                                                          json::member("data", &D::data),
+                                                          json::member("schema_version", &D::schema_version),
+                                                      });
+  return shape;
 }
 
 // The tag service keeps a request record of its own.
@@ -34,18 +34,18 @@ namespace sketch = sketch_dispatch;
 constexpr std::array<Command, 7> tasks{{
     {"create_rich_text_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_rich_text_instance_request_codec,
-               rich::create_rich_text_instance, instance_reply_text>},
+               rich::create_rich_text_instance, dto::instance_shape>},
     {"get_rich_text_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::get_rich_text_instance_request_codec,
-               rich::get_rich_text_instance, write_doc>},
+               rich::get_rich_text_instance, doc_shape>},
     {"set_rich_text_instance_doc",
      on_worker<Takes<Arg::handle, Arg::req>, dto::set_rich_text_instance_doc_request_codec,
                rich::set_rich_text_instance_doc>},
     {"create_sketch_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_sketch_instance_request_codec,
-               sketch::create_sketch_instance, instance_reply_text>},
+               sketch::create_sketch_instance, dto::instance_shape>},
     {"get_sketch_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::get_sketch_instance_request_codec,
-                                      sketch::get_sketch_instance, write_doc>},
+                                      sketch::get_sketch_instance, doc_shape>},
     {"set_sketch_instance_doc",
      on_worker<Takes<Arg::handle, Arg::req>, dto::set_sketch_instance_doc_request_codec,
                sketch::set_sketch_instance_doc>},

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "commands/canvas_tasks.hpp"
 #include "dispatch/dataset_dispatch.hpp"
+#include "protocol/canvas_reply.hpp"
 
 namespace quillstow::commands {
 namespace {
@@ -14,14 +14,14 @@ namespace ds = dataset_dispatch;
 constexpr std::array<Command, 4> tasks{{
     {"create_editable_table",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_editable_table_request_codec,
-               ds::create_editable_table, instance_reply_text>},
+               ds::create_editable_table, dto::instance_shape>},
     {"convert_to_editable", on_worker<Takes<Arg::handle, Arg::req>, dto::convert_to_editable_request_codec,
-                                      ds::convert_to_editable, instance_reply_text>},
+                                      ds::convert_to_editable, dto::instance_shape>},
     {"create_form_target", on_worker<Takes<Arg::handle, Arg::req>, dto::create_form_target_request_codec,
-                                     ds::create_form_target, instance_reply_text>},
+                                     ds::create_form_target, dto::instance_shape>},
     {"create_blank_form_target",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_blank_form_target_request_codec,
-               ds::create_blank_form_target, instance_reply_text>},
+               ds::create_blank_form_target, dto::instance_shape>},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "commands/command_frame.hpp"
 #include "dispatch/form_answers_dispatch.hpp"
+#include "json/shape.hpp"
 #include "protocol/form_calendar_requests.hpp"
 
 namespace quillstow::commands {
@@ -18,13 +19,15 @@ constexpr auto read_form_answers_file_body = [](NotebookHandle& handle,
   return form_answers_dispatch::read_form_answers_file(handle, req.page_id, req.destination, req.format);
 };
 
-constexpr auto read_form_answers_file_reply = [](json::Writer& out, const FormAnswersReadReply& reply) {
-  dto::begin_struct(out);
-  dto::serialize_str_field(out, "path", reply.path);
-  dto::serialize_opt_str_field(out, "text", reply.text);
-  dto::serialize_u64_field(out, "max_bytes", reply.max_bytes);
-  dto::end_struct(out);
-};
+const json::Codec<FormAnswersReadReply>& read_reply_shape() {
+  static const json::Shape<FormAnswersReadReply> shape(
+      "", {
+              json::member("path", &FormAnswersReadReply::path),
+              json::member("text", &FormAnswersReadReply::text),
+              json::member("max_bytes", &FormAnswersReadReply::max_bytes),
+          });
+  return shape;
+}
 
 constexpr auto write_form_answers_file_body = [](NotebookHandle& handle,
                                                  const dto::WriteFormAnswersFileRequest& req) {
@@ -32,20 +35,22 @@ constexpr auto write_form_answers_file_body = [](NotebookHandle& handle,
                                                         req.text);
 };
 
-constexpr auto write_form_answers_file_reply = [](json::Writer& out, const FormAnswersWriteReply& reply) {
-  dto::begin_struct(out);
-  dto::serialize_str_field(out, "path", reply.path);
-  dto::serialize_i64_field(out, "bytes", reply.bytes);
-  dto::end_struct(out);
-};
+const json::Codec<FormAnswersWriteReply>& write_reply_shape() {
+  static const json::Shape<FormAnswersWriteReply> shape(
+      "", {
+              json::member("path", &FormAnswersWriteReply::path),
+              json::member("bytes", &FormAnswersWriteReply::bytes),
+          });
+  return shape;
+}
 
 constexpr std::array<Command, 2> tasks{{
     {"read_form_answers_file",
      on_worker<Takes<Arg::handle, Arg::req>, dto::read_form_answers_file_request_codec,
-               read_form_answers_file_body, read_form_answers_file_reply>},
+               read_form_answers_file_body, read_reply_shape>},
     {"write_form_answers_file",
      on_worker<Takes<Arg::handle, Arg::req>, dto::write_form_answers_file_request_codec,
-               write_form_answers_file_body, write_form_answers_file_reply>},
+               write_form_answers_file_body, write_reply_shape>},
 }};
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "commands/task_frame.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/writer.hpp"
+#include "json/codec.hpp"
 #include "protocol/placement_fields.hpp"
 #include "protocol/reply.hpp"
 
@@ -50,16 +50,16 @@ void record_picked(const FilePicker& picker, std::string_view correlator);
 // The whole picker: `pick_file`, then `import(std::string path)` returning
 // std::expected<Reply, std::string> where the reply names its new instance as `instance.id`;
 // a failure's text is answered unchanged and records nothing, a success records the picked event
-// and answers what `write(json::Writer&, const Reply&)` writes.
-template <class Import, class Write>
+// and answers the reply through `shape`.
+template <class Import, class Reply>
 void serve_picked_file(shell::Application& app, DropEventAllowList& drops, const FilePicker& picker,
-                       ReplyHandle& reply, Import&& import, Write&& write) {
+                       ReplyHandle& reply, Import&& import, const json::Codec<Reply>& shape) {
   auto path = pick_file(app, drops, picker, reply);
   if (!path) return;
   auto imported = std::forward<Import>(import)(std::move(*path));
   if (!imported) return reply.fail(imported.error());
   record_picked(picker, imported->instance.id);
-  reply.ok(command_dto::encode_reply([&](json::Writer& out) { write(out, *imported); }));
+  reply.ok(command_dto::encode_reply(shape, *imported));
 }
 
 }  // namespace quillstow::commands

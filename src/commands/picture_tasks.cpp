@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "commands/picked_file.hpp"
 #include "dispatch/photo_dispatch.hpp"
+#include "json/shape.hpp"
 #include "protocol/canvas_reply.hpp"
 
 namespace quillstow::commands {
@@ -17,10 +19,6 @@ constexpr std::size_t correlator_length = 8;
 
 std::mutex hold_mutex;
 std::function<void()> hold_reply;
-
-std::string write_photo(const PhotoBlobDto& photo) {
-  return dto::encode_reply([&](json::Writer& out) { dto::serialize_photo_blob(out, photo); });
-}
 
 // "0," to "255,", so a blob of 50 MiB is written without formatting a number per byte.
 struct ByteTexts {
@@ -72,8 +70,31 @@ void pick_photo(Request& request, shell::Application& app, NotebookHandle& handl
   auto photo = photo_dispatch::add_photo(handle, drops, {std::move(*path)});
   if (!photo) return request.reply.fail(photo.error());
   record_picked(photo_picker, std::string_view(photo->blob_sha256).substr(0, correlator_length));
-  request.reply.ok(write_photo(*photo));
+  request.reply.ok(dto::encode_reply(dto::photo_blob_shape(), *photo));
 }
+
+std::vector<std::uint16_t> byte_values(const photo_dispatch::BlobBytesReply& reply) {
+  return {reply.bytes.begin(), reply.bytes.end()};
+}
+
+// What `write_blob_bytes` writes, as the page's map types it; the reply itself is written by
+// hand, since a picture of 50 MiB is too large to go through a list of numbers first.
+const json::Codec<photo_dispatch::BlobBytesReply>& blob_bytes_shape() {
+  using B = photo_dispatch::BlobBytesReply;
+  static const json::Shape<B> shape("BlobBytesReply", {
+                                                          json::computed("bytes", &byte_values),
+                                                          json::member("mime", &B::mime),
+                                                      });
+  return shape;
+}
+
+struct PickPhotoSteps : Steps {
+  static constexpr auto reply = &dto::picked_photo_shape;
+};
+
+struct GetBlobBytesSteps : Steps {
+  static constexpr auto reply = &blob_bytes_shape;
+};
 
 // The read keeps its slot until the reply text has been handed over, so at most four replies of
 // up to 200 MiB each exist at once.
@@ -99,10 +120,11 @@ using enum Arg;
 
 constexpr std::array<Command, 3> tasks{{
     {"add_photo", on_worker<Takes<handle, drop_list, req>, dto::add_photo_request_codec,
-                            photo_dispatch::add_photo, write_photo>},
-    {"pick_photo", on_worker<Takes<app, handle, drop_list>, no_record, pick_photo, replies_itself>},
-    {"get_blob_bytes",
-     on_worker<Takes<handle, in_flight, req>, dto::get_blob_bytes_request_codec, get_blob_bytes>},
+                            photo_dispatch::add_photo, dto::photo_blob_shape>},
+    {"pick_photo",
+     on_worker<Takes<app, handle, drop_list>, no_record, pick_photo, replies_itself, PickPhotoSteps>},
+    {"get_blob_bytes", on_worker<Takes<handle, in_flight, req>, dto::get_blob_bytes_request_codec,
+                                 get_blob_bytes, json_text, GetBlobBytesSteps>},
 }};
 
 }  // namespace

@@ -11,15 +11,9 @@ namespace {
 namespace dto = command_dto;
 namespace ds = dataset_dispatch;
 
-// `null` for an instance without a table.
-std::string write_listing(const std::optional<dto::DatasetDto>& table) {
-  if (!table) return std::string(dto::null_reply);
-  return dto::encode_reply([&](json::Writer& out) { dto::serialize_dataset(out, *table); });
-}
-
 constexpr std::array<Command, 8> tasks{{
     {"list_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::list_dataset_request_codec,
-                               ds::list_dataset, write_listing>},
+                               ds::list_dataset, dto::dataset_listing_shape>},
     {"add_column", on_worker<Takes<Arg::handle, Arg::req>, dto::add_column_request_codec, ds::add_column>},
     {"delete_column",
      on_worker<Takes<Arg::handle, Arg::req>, dto::delete_column_request_codec, ds::delete_column>},

@@ -13,10 +13,6 @@ namespace dto = command_dto;
 
 const FilePicker dataset_picker{{"Data table", {"csv", "json"}}, dataset_dispatch::stream, "table"};
 
-std::string write_import(const dto::DatasetImportReply& reply) {
-  return dto::encode_reply([&](json::Writer& out) { dto::serialize_dataset_import(out, reply); });
-}
-
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
 void pick_dataset(Request& request, shell::Application& app, NotebookHandle& handle,
                   DropEventAllowList& drops, const dto::PickDatasetRequest& req) {
@@ -25,16 +21,21 @@ void pick_dataset(Request& request, shell::Application& app, NotebookHandle& han
       [&](std::string path) {
         return dataset_dispatch::add_dataset(handle, drops, placed_file(std::move(path), req));
       },
-      dto::serialize_dataset_import);
+      dto::dataset_import_shape());
 }
+
+struct PickDatasetSteps : Steps {
+  static constexpr auto reply = &dto::picked_dataset_shape;
+};
 
 constexpr std::array<Command, 3> tasks{{
     {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_dataset_request_codec,
-                              dataset_dispatch::add_dataset, write_import>},
-    {"pick_dataset", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
-                               dto::pick_dataset_request_codec, pick_dataset, replies_itself>},
+                              dataset_dispatch::add_dataset, dto::dataset_import_shape>},
+    {"pick_dataset",
+     on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>, dto::pick_dataset_request_codec,
+               pick_dataset, replies_itself, PickDatasetSteps>},
     {"paste_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::paste_dataset_request_codec,
-                                dataset_dispatch::paste_dataset, write_import>},
+                                dataset_dispatch::paste_dataset, dto::dataset_import_shape>},
 }};
 
 }  // namespace

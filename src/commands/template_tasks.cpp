@@ -13,8 +13,6 @@ namespace {
 namespace dto = command_dto;
 using enum Arg;
 
-std::string write_count(std::uint32_t count) { return std::to_string(count); }
-
 constexpr std::array<Command, 4> tasks{{
     {"make_template",
      on_worker<Takes<handle, req>, dto::make_template_request_codec,
@@ -24,7 +22,7 @@ constexpr std::array<Command, 4> tasks{{
                taking<dto::NewFromTemplateRequest>(template_dispatch::new_from_template), write_node>},
     {"copy_page_canvases",
      on_worker<Takes<handle, req>, dto::copy_page_canvases_request_codec,
-               taking<dto::CopyPageCanvasesRequest>(template_dispatch::copy_page_canvases), write_count>},
+               taking<dto::CopyPageCanvasesRequest>(template_dispatch::copy_page_canvases), json::u32>},
     {"set_template_flag", on_worker<Takes<handle, req>, dto::set_template_flag_request_codec,
                                     hierarchy_dispatch::set_template_flag, write_node>},
 }};

@@ -14,6 +14,7 @@
 #include "canvas/instances.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "protocol/content_reply.hpp"
 #include "protocol/form_calendar_requests.hpp"
 
 // An import answers its reply or the message alone, and every refusal after the frame records
@@ -30,12 +31,7 @@ inline constexpr std::size_t listed_description_chars = 512;
 // The import arguments of `add_ics` and `pick_ics`: the file, then where the canvas goes.
 using IcsImportArgs = command_dto::AddIcsRequest;
 
-struct IcsImportReply {
-  InstanceDto instance;
-  std::uint32_t event_count = 0;    // events stored
-  std::uint32_t skipped_count = 0;  // events the parser skipped
-  friend bool operator==(const IcsImportReply&, const IcsImportReply&) = default;
-};
+using IcsImportReply = command_dto::IcsImportReply;
 
 // Records "calendar_rejected" with `reason`.
 void emit_calendar_rejected(std::string_view reason);

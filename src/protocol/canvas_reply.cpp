@@ -1,68 +1,98 @@
 #include "protocol/canvas_reply.hpp"
 
-#include <optional>
 #include <string>
 
-#include "protocol/reply.hpp"
+#include "json/containers.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::command_dto {
 
-void serialize_group(json::Writer& out, const GroupDto& group) {
-  begin_struct(out);
-  serialize_str_field(out, "id", group.id);
-  serialize_str_field(out, "page_id", group.page_id);
-  serialize_opt_str_field(out, "parent_group_id", group.parent_group_id);
-  serialize_str_field(out, "settings", group.settings);
-  serialize_u32_field(out, "schema_version", group.schema_version);
-  serialize_i64_field(out, "created_at", group.created_at);
-  serialize_i64_field(out, "updated_at", group.updated_at);
-  end_struct(out);
+namespace {
+
+std::string lifecycle_word(const InstanceDto& instance) {
+  return std::string(instance.lifecycle.state_word());
 }
 
-void serialize_group_list(json::Writer& out, std::span<const GroupDto> groups) {
-  serialize_list(out, groups, serialize_group);
-}
-
-void serialize_instance(json::Writer& out, const InstanceDto& instance) {
-  begin_struct(out);
-  serialize_str_field(out, "id", instance.id);
-  serialize_str_field(out, "page_id", instance.page_id);
-  serialize_str_field(out, "kind", instance.kind);
-  serialize_str_field(out, "source_hash", instance.source_hash);
-  serialize_i64_field(out, "x", instance.x);
-  serialize_i64_field(out, "y", instance.y);
-  serialize_i64_field(out, "width", instance.width);
-  serialize_i64_field(out, "height", instance.height);
-  serialize_i64_field(out, "z_index", instance.z_index);
-  serialize_i64_field(out, "z_minor", instance.z_minor);
-  serialize_str_field(out, "settings", instance.settings);
-  serialize_u32_field(out, "schema_version", instance.schema_version);
-  serialize_i64_field(out, "created_at", instance.created_at);
-  serialize_i64_field(out, "updated_at", instance.updated_at);
-  serialize_opt_str_field(out, "group_id", instance.group_id);
+// Reason and note exist only for an archived instance; an active one writes both as null.
+std::optional<std::string> lifecycle_reason(const InstanceDto& instance) {
   const auto& archived = instance.lifecycle.archived;
-  serialize_str_field(out, "lifecycle", instance.lifecycle.state_word());
-  serialize_opt_str_field(
-      out, "lifecycle_reason",
-      archived ? std::optional<std::string>(archive_reason_word(archived->reason)) : std::nullopt);
-  serialize_opt_str_field(out, "lifecycle_note", archived ? archived->note : std::nullopt);
-  serialize_opt_i64_field(out, "lifecycle_at", instance.lifecycle_at);
-  end_struct(out);
+  if (!archived) return std::nullopt;
+  return std::string(archive_reason_word(archived->reason));
 }
 
-void serialize_instance_list(json::Writer& out, std::span<const InstanceDto> instances) {
-  serialize_list(out, instances, serialize_instance);
+std::optional<std::string> lifecycle_note(const InstanceDto& instance) {
+  const auto& archived = instance.lifecycle.archived;
+  return archived ? archived->note : std::nullopt;
 }
 
-void serialize_photo_blob(json::Writer& out, const PhotoBlobDto& photo) {
-  begin_struct(out);
-  serialize_str_field(out, "blob_sha256", photo.blob_sha256);
-  serialize_u64_field(out, "size_bytes", photo.size_bytes);
-  serialize_str_field(out, "mime", photo.mime);
-  serialize_u32_field(out, "intrinsic_width", photo.intrinsic_width);
-  serialize_u32_field(out, "intrinsic_height", photo.intrinsic_height);
-  serialize_bool_field(out, "deduped", photo.deduped);
-  end_struct(out);
+}  // namespace
+
+const json::Codec<GroupDto>& group_shape() {
+  static const json::Shape<GroupDto> shape("GroupDto",
+                                           {
+                                               json::member("id", &GroupDto::id),
+                                               json::member("page_id", &GroupDto::page_id),
+                                               json::member("parent_group_id", &GroupDto::parent_group_id),
+                                               json::member("settings", &GroupDto::settings),
+                                               json::member("schema_version", &GroupDto::schema_version),
+                                               json::member("created_at", &GroupDto::created_at),
+                                               json::member("updated_at", &GroupDto::updated_at),
+                                           });
+  return shape;
+}
+
+const json::Codec<std::vector<GroupDto>>& group_list_shape() {
+  static const json::ListCodec<GroupDto> list(group_shape());
+  return list;
+}
+
+const json::Codec<InstanceDto>& instance_shape() {
+  static const json::Shape<InstanceDto> shape(
+      "InstanceDto", {
+                         json::member("id", &InstanceDto::id),
+                         json::member("page_id", &InstanceDto::page_id),
+                         json::member("kind", &InstanceDto::kind),
+                         json::member("source_hash", &InstanceDto::source_hash),
+                         json::member("x", &InstanceDto::x),
+                         json::member("y", &InstanceDto::y),
+                         json::member("width", &InstanceDto::width),
+                         json::member("height", &InstanceDto::height),
+                         json::member("z_index", &InstanceDto::z_index),
+                         json::member("z_minor", &InstanceDto::z_minor),
+                         json::member("settings", &InstanceDto::settings),
+                         json::member("schema_version", &InstanceDto::schema_version),
+                         json::member("created_at", &InstanceDto::created_at),
+                         json::member("updated_at", &InstanceDto::updated_at),
+                         json::member("group_id", &InstanceDto::group_id),
+                         json::computed("lifecycle", &lifecycle_word),
+                         json::computed("lifecycle_reason", &lifecycle_reason),
+                         json::computed("lifecycle_note", &lifecycle_note),
+                         json::member("lifecycle_at", &InstanceDto::lifecycle_at),
+                     });
+  return shape;
+}
+
+const json::Codec<std::vector<InstanceDto>>& instance_list_shape() {
+  static const json::ListCodec<InstanceDto> list(instance_shape());
+  return list;
+}
+
+const json::Codec<PhotoBlobDto>& photo_blob_shape() {
+  static const json::Shape<PhotoBlobDto> shape(
+      "PhotoBlob", {
+                       json::member("blob_sha256", &PhotoBlobDto::blob_sha256),
+                       json::member("size_bytes", &PhotoBlobDto::size_bytes),
+                       json::member("mime", &PhotoBlobDto::mime),
+                       json::member("intrinsic_width", &PhotoBlobDto::intrinsic_width),
+                       json::member("intrinsic_height", &PhotoBlobDto::intrinsic_height),
+                       json::member("deduped", &PhotoBlobDto::deduped),
+                   });
+  return shape;
+}
+
+const json::Codec<std::optional<PhotoBlobDto>>& picked_photo_shape() {
+  static const json::OptionalCodec<PhotoBlobDto> picked(photo_blob_shape());
+  return picked;
 }
 
 }  // namespace quillstow::command_dto

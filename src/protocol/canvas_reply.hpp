@@ -2,19 +2,23 @@
 // `lifecycle`, `lifecycle_reason`, `lifecycle_note`, `lifecycle_at`) and `PhotoBlobDto`.
 #pragma once
 
-#include <span>
+#include <optional>
+#include <vector>
 
 #include "canvas/file_import.hpp"
 #include "canvas/groups.hpp"
 #include "canvas/instances.hpp"
-#include "json/writer.hpp"
+#include "json/codec.hpp"
 
 namespace quillstow::command_dto {
 
-void serialize_group(json::Writer& out, const GroupDto& group);
-void serialize_group_list(json::Writer& out, std::span<const GroupDto> groups);
-void serialize_instance(json::Writer& out, const InstanceDto& instance);
-void serialize_instance_list(json::Writer& out, std::span<const InstanceDto> instances);
-void serialize_photo_blob(json::Writer& out, const PhotoBlobDto& photo);
+const json::Codec<GroupDto>& group_shape();
+const json::Codec<std::vector<GroupDto>>& group_list_shape();
+const json::Codec<InstanceDto>& instance_shape();
+const json::Codec<std::vector<InstanceDto>>& instance_list_shape();
+// The page knows an imported picture as `PhotoBlob`.
+const json::Codec<PhotoBlobDto>& photo_blob_shape();
+// A picker's answer: the picture, or null when the dialog was cancelled.
+const json::Codec<std::optional<PhotoBlobDto>>& picked_photo_shape();
 
 }  // namespace quillstow::command_dto

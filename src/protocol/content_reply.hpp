@@ -1,14 +1,17 @@
 // The replies of the tag, table-import and calendar commands that have writers of their own: a
-// tag (alone and as a `{tag, application_count}` row), the two import replies, and the
-// `attachments` and `attendees` members of an event's detail reply.
+// tag (alone and as a `{tag, application_count}` row), the two import replies, and an event as
+// its calendar lists it and with everything stored for it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "canvas/calendar_parse.hpp"
 #include "canvas/calendar_store.hpp"
 #include "canvas/instances.hpp"
+#include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "tags/tag_store.hpp"
 
@@ -28,8 +31,9 @@ struct DatasetImportReply {
 // The reply of `add_ics` and `pick_ics`.
 struct IcsImportReply {
   InstanceDto instance;
-  std::uint32_t event_count = 0;
-  std::uint32_t skipped_count = 0;
+  std::uint32_t event_count = 0;    // events stored
+  std::uint32_t skipped_count = 0;  // events the parser skipped
+  friend bool operator==(const IcsImportReply&, const IcsImportReply&) = default;
 };
 
 void serialize_tag(json::Writer& out, const tags::TagDto& tag);
@@ -37,11 +41,20 @@ void serialize_tag_list(json::Writer& out, std::span<const tags::TagDto> tags);
 // `{"tag":…,"application_count":…}`.
 void serialize_tag_with_count(json::Writer& out, const tags::TagWithCount& row);
 void serialize_tag_with_count_list(json::Writer& out, std::span<const tags::TagWithCount> rows);
-void serialize_dataset_import(json::Writer& out, const DatasetImportReply& reply);
-void serialize_ics_import(json::Writer& out, const IcsImportReply& reply);
-// Members of the detail reply being written (`[]` when empty): `attachments` with each element's
-// members in the reply's order `filename`, `fmttype`, `uri`, and `attendees` in stored order.
-void serialize_attachments(json::Writer& out, std::span<const AttachmentMeta> attachments);
-void serialize_attendees(json::Writer& out, std::span<const CalendarAttendee> attendees);
+
+const json::Codec<DatasetImportReply>& dataset_import_shape();
+// A picker's answer: the import, or null when the dialog was cancelled.
+const json::Codec<std::optional<DatasetImportReply>>& picked_dataset_shape();
+const json::Codec<IcsImportReply>& ics_import_shape();
+const json::Codec<std::optional<IcsImportReply>>& picked_ics_shape();
+
+// An event as its calendar lists it; the detail (null for an unknown event) writes the same
+// members first, then what only the detail view shows.
+const json::Codec<std::vector<CalendarEventDto>>& calendar_event_list_shape();
+const json::Codec<std::optional<CalendarEventDetail>>& calendar_event_detail_shape();
+// The detail's `attachments` (each element's members in the reply's order `filename`, `fmttype`,
+// `uri`) and `attendees` (in stored order; `[]` when empty).
+const json::Codec<std::vector<AttachmentMeta>>& attachment_list_shape();
+const json::Codec<std::vector<CalendarAttendee>>& attendee_list_shape();
 
 }  // namespace quillstow::command_dto

@@ -1,51 +1,63 @@
 #include "protocol/table_reply.hpp"
 
-#include "protocol/reply.hpp"
+#include "json/containers.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::command_dto {
 namespace {
 
-void serialize_record(json::Writer& out, const localdb::DatasetRecord& d) {
-  begin_struct(out);
-  serialize_str_field(out, "id", d.id);
-  serialize_str_field(out, "instance_id", d.instance_id);
-  serialize_str_field(out, "shape", d.shape);
-  serialize_str_field(out, "source_kind", d.source_kind);
-  serialize_i64_field(out, "row_count", d.row_count);
-  serialize_i64_field(out, "schema_version", d.schema_version);
-  serialize_i64_field(out, "created_at", d.created_at);
-  serialize_i64_field(out, "updated_at", d.updated_at);
-  end_struct(out);
+using localdb::DatasetRecord;
+
+const json::Codec<DatasetRecord>& record_shape() {
+  static const json::Shape<DatasetRecord> shape(
+      "DatasetRecord", {
+                           json::member("id", &DatasetRecord::id),
+                           json::member("instance_id", &DatasetRecord::instance_id),
+                           json::member("shape", &DatasetRecord::shape),
+                           json::member("source_kind", &DatasetRecord::source_kind),
+                           json::member("row_count", &DatasetRecord::row_count),
+                           json::member("schema_version", &DatasetRecord::schema_version),
+                           json::member("created_at", &DatasetRecord::created_at),
+                           json::member("updated_at", &DatasetRecord::updated_at),
+                       });
+  return shape;
 }
 
-void serialize_column(json::Writer& out, const DatasetColumnDto& c) {
-  begin_struct(out);
-  serialize_str_field(out, "col_key", c.col_key);
-  serialize_str_field(out, "name", c.name);
-  serialize_str_field(out, "type_hint", c.type_hint);
-  serialize_i64_field(out, "position", c.position);
-  end_struct(out);
+// The page knows a column and a row as `DatasetColumn` and `DatasetRow`.
+const json::Codec<DatasetColumnDto>& column_shape() {
+  static const json::Shape<DatasetColumnDto> shape(
+      "DatasetColumn", {
+                           json::member("col_key", &DatasetColumnDto::col_key),
+                           json::member("name", &DatasetColumnDto::name),
+                           json::member("type_hint", &DatasetColumnDto::type_hint),
+                           json::member("position", &DatasetColumnDto::position),
+                       });
+  return shape;
 }
 
-void serialize_row(json::Writer& out, const DatasetRowDto& r) {
-  begin_struct(out);
-  serialize_str_field(out, "id", r.id);
-  serialize_i64_field(out, "seq", r.seq);
-  serialize_str_field(out, "cells", r.cells);
-  end_struct(out);
+const json::Codec<DatasetRowDto>& row_shape() {
+  static const json::Shape<DatasetRowDto> shape("DatasetRow",
+                                                {
+                                                    json::member("id", &DatasetRowDto::id),
+                                                    json::member("seq", &DatasetRowDto::seq),
+                                                    json::member("cells", &DatasetRowDto::cells),
+                                                });
+  return shape;
 }
 
 }  // namespace
 
-void serialize_dataset(json::Writer& out, const DatasetDto& dto) {
-  begin_struct(out);
-  out.key("dataset");
-  serialize_record(out, dto.dataset);
-  out.key("columns");
-  serialize_list<DatasetColumnDto>(out, dto.columns, serialize_column);
-  out.key("rows");
-  serialize_list<DatasetRowDto>(out, dto.rows, serialize_row);
-  end_struct(out);
+const json::Codec<std::optional<DatasetDto>>& dataset_listing_shape() {
+  static const json::ListCodec<DatasetColumnDto> columns(column_shape());
+  static const json::ListCodec<DatasetRowDto> rows(row_shape());
+  static const json::Shape<DatasetDto> shape(
+      "DatasetDto", {
+                        json::member("dataset", &DatasetDto::dataset, record_shape()),
+                        json::member("columns", &DatasetDto::columns, columns),
+                        json::member("rows", &DatasetDto::rows, rows),
+                    });
+  static const json::OptionalCodec<DatasetDto> listing(shape);
+  return listing;
 }
 
 }  // namespace quillstow::command_dto

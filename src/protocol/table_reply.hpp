@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datasets/dataset_types.hpp"
-#include "json/writer.hpp"
+#include "json/codec.hpp"
 
 namespace quillstow::command_dto {
 
@@ -34,7 +35,8 @@ struct DatasetDto {
 };
 
 // {"dataset":{id, instance_id, shape, source_kind, row_count, schema_version, created_at,
-// updated_at},"columns":[{col_key, name, type_hint, position}…],"rows":[{id, seq, cells}…]}.
-void serialize_dataset(json::Writer& out, const DatasetDto& dto);
+// updated_at},"columns":[{col_key, name, type_hint, position}…],"rows":[{id, seq, cells}…]}, or
+// null for an instance without a table.
+const json::Codec<std::optional<DatasetDto>>& dataset_listing_shape();
 
 }  // namespace quillstow::command_dto

@@ -54,27 +54,26 @@ TEST(ContentReplies, TagsImportsAndEventLists) {
   EXPECT_EQ(text([&](json::Writer& out) { serialize_tag_list(out, {}); }), "[]");
 
   const InstanceDto instance = table_instance();
-  const std::string instance_text = text([&](json::Writer& out) { serialize_instance(out, instance); });
-  const std::string dataset = text([&](json::Writer& out) {
-    serialize_dataset_import(out, DatasetImportReply{instance, 120, 4, 0, 0, 0});
-  });
+  const std::string instance_text = encode_reply(instance_shape(), instance);
+  const std::string dataset =
+      encode_reply(dataset_import_shape(), DatasetImportReply{instance, 120, 4, 0, 0, 0});
   EXPECT_EQ(
       dataset,
       R"({"instance":)" + instance_text +
           R"(,"row_count":120,"column_count":4,"rows_truncated":0,"columns_truncated":0,"cells_truncated":0})");
-  const std::string ics = text([&](json::Writer& out) {
-    serialize_ics_import(out, IcsImportReply{instance, 12, 3});
-  });
+  const std::string ics = encode_reply(ics_import_shape(), IcsImportReply{instance, 12, 3});
   EXPECT_EQ(ics, R"({"instance":)" + instance_text + R"(,"event_count":12,"skipped_count":3})");
 
   // The two lists inside a detail reply, between the members the command writes itself.
-  const auto detail = [](std::span<const AttachmentMeta> attachments,
-                         std::span<const CalendarAttendee> attendees) {
+  const auto detail = [](const std::vector<AttachmentMeta>& attachments,
+                         const std::vector<CalendarAttendee>& attendees) {
     return text([&](json::Writer& out) {
       begin_struct(out);
       serialize_opt_str_field(out, "rrule_text", std::nullopt);
-      serialize_attachments(out, attachments);
-      serialize_attendees(out, attendees);
+      out.key("attachments");
+      attachment_list_shape().write(out, attachments);
+      out.key("attendees");
+      attendee_list_shape().write(out, attendees);
       serialize_i64_field(out, "dtstamp_utc", 0);
       end_struct(out);
     });

@@ -119,9 +119,8 @@ TEST_F(Replies, InstancesGroupsAndPictures) {
   auto group = groups::create(connection(), page.id, std::nullopt, "{\"label\":\"G\\u0001\"}");
   ASSERT_TRUE(group) << group.error().message();
 
-  const std::string active_text = encode_reply([&](json::Writer& out) { serialize_instance(out, *active); });
-  const std::string archived_text =
-      encode_reply([&](json::Writer& out) { serialize_instance(out, *archived); });
+  const std::string active_text = encode_reply(instance_shape(), *active);
+  const std::string archived_text = encode_reply(instance_shape(), *archived);
   EXPECT_EQ(active_text, "{\"id\":\"" + active->id + "\",\"page_id\":\"" + page.id +
                              "\",\"kind\":\"picture\",\"source_hash\":\"" + blob->hash +
                              "\",\"x\":-40,\"y\":7,\"width\":100,\"height\":50,\"z_index\":3,\"z_minor\":" +
@@ -145,7 +144,7 @@ TEST_F(Replies, InstancesGroupsAndPictures) {
   EXPECT_NE(leaves.find("$.settings str \"{}\"\n$.schema_version int 2\n$.created_at"), std::string::npos)
       << leaves;
 
-  const std::string group_text = encode_reply([&](json::Writer& out) { serialize_group(out, *group); });
+  const std::string group_text = encode_reply(group_shape(), *group);
   EXPECT_EQ(python_leaves({group_text}),
             "$.id " + str(group->id) + "\n$.page_id " + str(page.id) +
                 "\n$.parent_group_id null\n"
@@ -155,13 +154,12 @@ TEST_F(Replies, InstancesGroupsAndPictures) {
                 std::to_string(group->updated_at) + "\n--\n");
 
   const PhotoBlobDto photo{blob->hash, 9007199254740991u, "image/png", 4294967295u, 1, true};
-  const std::string photo_text = encode_reply([&](json::Writer& out) { serialize_photo_blob(out, photo); });
+  const std::string photo_text = encode_reply(photo_blob_shape(), photo);
   EXPECT_EQ(photo_text, "{\"blob_sha256\":\"" + blob->hash +
                             "\",\"size_bytes\":9007199254740991,\"mime\":\"image/png\","
                             "\"intrinsic_width\":4294967295,\"intrinsic_height\":1,\"deduped\":true}");
   const std::vector<InstanceDto> listed = {*active, *archived};
-  const std::string list_text =
-      encode_reply([&](json::Writer& out) { serialize_instance_list(out, listed); });
+  const std::string list_text = encode_reply(instance_list_shape(), listed);
   EXPECT_EQ(list_text, "[" + active_text + "," + archived_text + "]");
   for (const std::string& t : {active_text, archived_text, group_text, photo_text, list_text})
     EXPECT_EQ(jq(t), t);

@@ -121,6 +121,11 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   const auto good = pick(ics);
   ASSERT_TRUE(good.ok) << good.json;
   EXPECT_EQ(jq("[.event_count, .skipped_count, .instance.kind]", good.json), R"([1,0,"calendar"])");
+  // A picked calendar answers what `add_ics` answers, member for member.
+  EXPECT_EQ(
+      jq("[keys_unsorted, (.instance | keys_unsorted)]", good.json),
+      R"([["instance","event_count","skipped_count"],)"
+      R"(["id","page_id","kind","source_hash","x","y","width","height","z_index","z_minor","settings","schema_version","created_at","updated_at","group_id","lifecycle","lifecycle_reason","lifecycle_note","lifecycle_at"]])");
   const std::string id = jq(".instance.id", good.json).substr(1, 36);
   const auto events = calendar_events();
   ASSERT_FALSE(events.empty());

@@ -193,6 +193,8 @@ TEST_F(PictureCommands, PickedThroughTheDialog) {
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(jq("[.blob_sha256, .intrinsic_width, .deduped] | join(\" \")", r.json),
               hash + " 12 " + deduped);
+    EXPECT_EQ(jq("keys_unsorted | join(\",\")", r.json),
+              "blob_sha256,size_bytes,mime,intrinsic_width,intrinsic_height,deduped");
     const auto events = blob_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(),

@@ -335,6 +335,11 @@ TEST_F(TablePicker, CancelPickRefuse) {
   t.answer_next_dialog(std::vector<fs::path>{csv});
   const auto r = pick();
   ASSERT_TRUE(r.ok) << r.json;
+  // A picked table answers what `add_dataset` answers, member for member.
+  EXPECT_EQ(
+      jq("[keys_unsorted, (.instance | keys_unsorted)]", r.json),
+      R"([["instance","row_count","column_count","rows_truncated","columns_truncated","cells_truncated"],)"
+      R"(["id","page_id","kind","source_hash","x","y","width","height","z_index","z_minor","settings","schema_version","created_at","updated_at","group_id","lifecycle","lifecycle_reason","lifecycle_note","lifecycle_at"]])");
   EXPECT_EQ(
       dialog_events(),
       (std::vector<std::string>{stream + " file_dialog_picked kind=table source=file_dialog correlator=" +
