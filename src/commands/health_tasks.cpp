@@ -25,14 +25,36 @@ std::expected<command_dto::HealthReport, std::string> check_notebook_health(
       app, [&](NotebookHandle& handle) { return health_dispatch::check_notebook_health(handle, req.quick); });
 }
 
+// Why a repair was refused: one of the repair's few words, written as it is and typed as the
+// words themselves, so the page can tell them apart.
+class RefusalWord final : public json::Codec<std::string> {
+ public:
+  std::string_view expecting() const override { return "a refusal word"; }
+  std::expected<std::string, json::DecodeError> read(json::Reader&) const override { return refused(); }
+  std::expected<std::string, json::DecodeError> decode(const json::Value&) const override {
+    return refused();
+  }
+  void write(json::Writer& out, const std::string& word) const override { out.string(word); }
+  void typescript(std::string& out) const override {
+    out += R"("integrity_failure" | "backup_failed" | "insufficient_space")";
+  }
+
+ private:
+  static std::expected<std::string, json::DecodeError> refused() {
+    return std::unexpected(json::DecodeError{"a reply shape is written, never read"});
+  }
+};
+
 // `RepairReply`: counts and sizes as reals, the refusal word or null, the byte counts only with
 // an insufficient-space refusal (null otherwise).
 const json::Codec<health_dispatch::RepairReply>& repair_reply() {
   using health_dispatch::RepairReply;
+  static const RefusalWord word;
+  static const json::OptionalCodec<std::string> refusal(word);
   static const json::Shape<RepairReply> shape(
       "RepairReply",
       {
-          json::member("refused", &RepairReply::refused),
+          json::member("refused", &RepairReply::refused, refusal),
           json::member("detail", &RepairReply::detail),
           json::member("backup_bytes", &RepairReply::backup_bytes),
           json::member("refcounts_corrected", &RepairReply::refcounts_corrected),
