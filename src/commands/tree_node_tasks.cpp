@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "commands/command_frame.hpp"
@@ -51,12 +53,8 @@ json::OutRow<Rec> form_word(std::string_view name, std::string_view word) {
   return std::make_shared<FormWord<Rec>>(name, word);
 }
 
-// One form of a union reply: the shape of its own record, typed inline.
-template <class Rec>
-using Form = json::Shape<Rec>;
-
 // `MoveRejection`: the word that tags it (as `MoveRejection::word` names it), then the variant's
-// members in their order.
+// members in their order; each variant is a form of its own.
 class MoveRejectionCodec final : public json::Codec<MoveRejection>, public json::NamedType {
  public:
   MoveRejectionCodec() { json::add_named_type(*this); }
@@ -67,52 +65,23 @@ class MoveRejectionCodec final : public json::Codec<MoveRejection>, public json:
     return refused();
   }
   void write(json::Writer& out, const MoveRejection& rejection) const override {
-    std::visit([&](const auto& r) { form_of(r).write(out, r); }, rejection.variant());
+    std::visit([&](const auto& r) { std::get<json::Shape<std::decay_t<decltype(r)>>>(forms_).write(out, r); },
+               rejection.variant());
   }
   void typescript(std::string& out) const override { out += type_name(); }
   std::string_view type_name() const override { return "MoveRejection"; }
   void definition(std::string& out) const override {
     out += "export type MoveRejection = ";
-    cycle_.typescript(out);
-    append(out, kind_);
-    append(out, not_found_);
-    append(out, position_);
-    append(out, depth_);
-    append(out, collision_);
+    const char* between = "";
+    std::apply(
+        [&](const auto&... form) { ((out += std::exchange(between, " | "), form.typescript(out)), ...); },
+        forms_);
     out += ";\n";
   }
 
  private:
-  template <class R>
-  static void append(std::string& out, const json::Codec<R>& form) {
-    out += " | ";
-    form.typescript(out);
-  }
   static std::expected<MoveRejection, json::DecodeError> refused() {
     return std::unexpected(json::DecodeError{"a reply shape is written, never read"});
-  }
-
-  const json::Codec<move_rejection::WouldCreateCycle>& form_of(
-      const move_rejection::WouldCreateCycle&) const {
-    return cycle_;
-  }
-  const json::Codec<move_rejection::ParentKindViolation>& form_of(
-      const move_rejection::ParentKindViolation&) const {
-    return kind_;
-  }
-  const json::Codec<move_rejection::NodeNotFound>& form_of(const move_rejection::NodeNotFound&) const {
-    return not_found_;
-  }
-  const json::Codec<move_rejection::InvalidPosition>& form_of(const move_rejection::InvalidPosition&) const {
-    return position_;
-  }
-  const json::Codec<move_rejection::WouldExceedDepthLimit>& form_of(
-      const move_rejection::WouldExceedDepthLimit&) const {
-    return depth_;
-  }
-  const json::Codec<move_rejection::PositionCollisionUnresolvable>& form_of(
-      const move_rejection::PositionCollisionUnresolvable&) const {
-    return collision_;
   }
 
   using Cycle = move_rejection::WouldCreateCycle;
@@ -121,23 +90,25 @@ class MoveRejectionCodec final : public json::Codec<MoveRejection>, public json:
   using Position = move_rejection::InvalidPosition;
   using Depth = move_rejection::WouldExceedDepthLimit;
   using Collision = move_rejection::PositionCollisionUnresolvable;
-  Form<Cycle> cycle_{"",
-                     {form_word<Cycle>("rejection", "would_create_cycle"),
-                      json::member("source", &Cycle::source), json::member("target", &Cycle::target)}};
-  Form<Kind> kind_{"",
-                   {form_word<Kind>("rejection", "parent_kind_violation"), json::member("kind", &Kind::kind),
-                    json::member("parent_kind", &Kind::parent_kind)}};
-  Form<NotFound> not_found_{
-      "", {form_word<NotFound>("rejection", "node_not_found"), json::member("id", &NotFound::id)}};
-  Form<Position> position_{
-      "", {form_word<Position>("rejection", "invalid_position"), json::member("reason", &Position::reason)}};
-  Form<Depth> depth_{"",
-                     {form_word<Depth>("rejection", "would_exceed_depth_limit"),
-                      json::member("observed_at_depth", &Depth::observed_at_depth)}};
-  Form<Collision> collision_{"",
-                             {form_word<Collision>("rejection", "position_collision_unresolvable"),
-                              json::member("parent_id", &Collision::parent_id),
-                              json::member("attempted_retries", &Collision::attempted_retries)}};
+  std::tuple<json::Shape<Cycle>, json::Shape<Kind>, json::Shape<NotFound>, json::Shape<Position>,
+             json::Shape<Depth>, json::Shape<Collision>>
+      forms_{
+          json::Shape<Cycle>(
+              "", {form_word<Cycle>("rejection", "would_create_cycle"),
+                   json::member("source", &Cycle::source), json::member("target", &Cycle::target)}),
+          json::Shape<Kind>(
+              "", {form_word<Kind>("rejection", "parent_kind_violation"), json::member("kind", &Kind::kind),
+                   json::member("parent_kind", &Kind::parent_kind)}),
+          json::Shape<NotFound>(
+              "", {form_word<NotFound>("rejection", "node_not_found"), json::member("id", &NotFound::id)}),
+          json::Shape<Position>("", {form_word<Position>("rejection", "invalid_position"),
+                                     json::member("reason", &Position::reason)}),
+          json::Shape<Depth>("", {form_word<Depth>("rejection", "would_exceed_depth_limit"),
+                                  json::member("observed_at_depth", &Depth::observed_at_depth)}),
+          json::Shape<Collision>("", {form_word<Collision>("rejection", "position_collision_unresolvable"),
+                                      json::member("parent_id", &Collision::parent_id),
+                                      json::member("attempted_retries", &Collision::attempted_retries)}),
+      };
 };
 
 const json::Codec<MoveRejection>& move_rejection_reply() {

@@ -22,6 +22,31 @@ const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply() {
   return list;
 }
 
+const json::Codec<SearchHit>& search_hit_reply() {
+  static const json::Shape<HitCell> cell("SearchHitCell", {
+                                                              member("dataset_id", &HitCell::dataset_id),
+                                                              member("row_id", &HitCell::row_id),
+                                                              member("column", &HitCell::column),
+                                                              member("column_name", &HitCell::column_name),
+                                                              member("column_index", &HitCell::column_index),
+                                                              member("row_index", &HitCell::row_index),
+                                                          });
+  static const json::OptionalCodec<HitCell> optional_cell(cell);
+  static const json::Shape<SearchHit> shape("SearchHit",
+                                            {
+                                                member("item_kind", &SearchHit::item_kind),
+                                                member("item_id", &SearchHit::item_id),
+                                                member("notebook_id", &SearchHit::notebook_id),
+                                                member("page_id", &SearchHit::page_id),
+                                                member("snippet", &SearchHit::snippet),
+                                                member("score", &SearchHit::score),
+                                                member("matched_field", &SearchHit::matched_field),
+                                                member("provenance", &SearchHit::provenance),
+                                                member("cell", &SearchHit::cell, optional_cell),
+                                            });
+  return shape;
+}
+
 }  // namespace
 
 const json::Codec<ParseSearchQueryReply>& parse_search_query_reply() {
@@ -69,31 +94,6 @@ const json::Codec<SearchCapabilities>& search_capabilities_reply() {
                                            member("supports_glob", &Caps::supports_glob),
                                            member("glob_metachars", &Caps::glob_metachars),
                                        });
-  return shape;
-}
-
-static const json::Codec<SearchHit>& search_hit_reply() {
-  static const json::Shape<HitCell> cell("SearchHitCell", {
-                                                              member("dataset_id", &HitCell::dataset_id),
-                                                              member("row_id", &HitCell::row_id),
-                                                              member("column", &HitCell::column),
-                                                              member("column_name", &HitCell::column_name),
-                                                              member("column_index", &HitCell::column_index),
-                                                              member("row_index", &HitCell::row_index),
-                                                          });
-  static const json::OptionalCodec<HitCell> optional_cell(cell);
-  static const json::Shape<SearchHit> shape("SearchHit",
-                                            {
-                                                member("item_kind", &SearchHit::item_kind),
-                                                member("item_id", &SearchHit::item_id),
-                                                member("notebook_id", &SearchHit::notebook_id),
-                                                member("page_id", &SearchHit::page_id),
-                                                member("snippet", &SearchHit::snippet),
-                                                member("score", &SearchHit::score),
-                                                member("matched_field", &SearchHit::matched_field),
-                                                member("provenance", &SearchHit::provenance),
-                                                member("cell", &SearchHit::cell, optional_cell),
-                                            });
   return shape;
 }
 
