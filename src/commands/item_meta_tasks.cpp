@@ -4,6 +4,8 @@
 
 #include "commands/command_frame.hpp"
 #include "dispatch/tag_dispatch.hpp"
+#include "json/shape.hpp"
+#include "protocol/tag_reply.hpp"
 #include "protocol/tag_requests.hpp"
 
 namespace quillstow::commands {
@@ -11,31 +13,17 @@ namespace {
 
 namespace dto = command_dto;
 
-// `ItemMetaDto`: the row without its folded value; a number that is none or not finite is null.
-void write_meta_row(json::Writer& out, const MetaRow& row) {
-  dto::begin_struct(out);
-  dto::serialize_str_field(out, "key", row.key);
-  dto::serialize_opt_str_field(out, "value_text", row.value_text);
-  dto::serialize_opt_f64_field(out, "value_num", row.value_num);
-  dto::serialize_opt_f64_field(out, "value_num2", row.value_num2);
-  dto::serialize_str_field(out, "source", row.source);
-  dto::end_struct(out);
-}
-
-constexpr auto get_item_meta_reply = [](json::Writer& out, const std::vector<MetaRow>& rows) {
-  dto::serialize_list(out, std::span<const MetaRow>(rows), write_meta_row);
-};
+std::uint64_t as_is(const std::uint64_t& count) { return count; }
 
 // `RemoveItemMetaReply`: the number of rows removed.
-constexpr auto remove_item_meta_reply = [](json::Writer& out, std::uint64_t removed) {
-  dto::begin_struct(out);
-  dto::serialize_u64_field(out, "removed", removed);
-  dto::end_struct(out);
-};
+const json::Codec<std::uint64_t>& remove_item_meta_reply() {
+  static const json::Shape<std::uint64_t> shape("", {json::computed("removed", &as_is)});
+  return shape;
+}
 
 constexpr std::array<Command, 2> tasks{{
     {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::get_item_meta_request_codec,
-                                tag_dispatch::get_item_meta, get_item_meta_reply>},
+                                tag_dispatch::get_item_meta, dto::item_meta_list_reply>},
     {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_item_meta_request_codec,
                                    tag_dispatch::remove_item_meta, remove_item_meta_reply>},
 }};

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "audit/audit_emit.hpp"
+#include "commands/command_frame.hpp"
 #include "dispatch/link_open.hpp"
 #include "dispatch/notebook_state.hpp"
+#include "json/codec.hpp"
 #include "protocol/notebook_requests.hpp"
 
 namespace quillstow::commands {
@@ -48,12 +50,17 @@ std::expected<void, std::string> quit_gate_refused(QuitWatchdog& watchdog) {
   return {};
 }
 
+// It answers whether a notebook was open to record.
+struct ShutdownReply : Steps {
+  static constexpr auto reply = &json::boolean;
+};
+
 using enum Arg;
 
 constexpr std::array<Command, 3> tasks{{
     {"open_external_link", on_worker<Takes<app, href>, no_record, open_external_link>},
     {"record_shutdown", on_worker<Takes<handle, req>, command_dto::record_shutdown_request_codec,
-                                  record_shutdown, replies_itself>},
+                                  record_shutdown, replies_itself, ShutdownReply>},
     {"quit_gate_refused", in_place<Takes<watchdog>, no_record, quit_gate_refused>},
 }};
 

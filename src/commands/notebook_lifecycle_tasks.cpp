@@ -5,6 +5,7 @@
 #include "appdata/catalog.hpp"
 #include "commands/frame_steps.hpp"
 #include "dispatch/notebook_state.hpp"
+#include "json/shape.hpp"
 #include "notebook/bundle.hpp"
 #include "protocol/node_reply.hpp"
 #include "protocol/shared_records.hpp"
@@ -15,40 +16,8 @@ namespace {
 using command_dto::decode_argument;
 using command_dto::decode_text;
 
-// `NotebookCatalogDto`: `is_archived` and `archived_ancestor` appear only when true.
-void write_catalog(json::Writer& out, const NotebookCatalog& catalog) {
-  command_dto::begin_struct(out);
-  out.key("entries");
-  command_dto::serialize_list(
-      out, std::span(catalog.entries), [](json::Writer& o, const CatalogNotebookEntry& e) {
-        command_dto::begin_struct(o);
-        command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
-        command_dto::serialize_str_field(o, "path", e.path);
-        command_dto::serialize_str_field(o, "title", e.title);
-        command_dto::serialize_i64_field(o, "last_seen", e.last_seen);
-        command_dto::serialize_bool_field(o, "truncated", e.truncated);
-        if (e.is_archived) command_dto::serialize_bool_field(o, "is_archived", true);
-        o.key("pages");
-        command_dto::serialize_list(o, std::span(e.pages), [](json::Writer& p, const CatalogPage& page) {
-          command_dto::begin_struct(p);
-          command_dto::serialize_str_field(p, "id", page.id);
-          command_dto::serialize_str_field(p, "name", page.name);
-          if (page.archived_ancestor) command_dto::serialize_bool_field(p, "archived_ancestor", true);
-          p.key("canvases");
-          command_dto::serialize_list(p, std::span(page.canvases),
-                                      [](json::Writer& c, const CatalogCanvas& canvas) {
-                                        command_dto::begin_struct(c);
-                                        command_dto::serialize_str_field(c, "id", canvas.id);
-                                        command_dto::serialize_str_field(c, "kind", canvas.kind);
-                                        command_dto::end_struct(c);
-                                      });
-          command_dto::end_struct(p);
-        });
-        command_dto::end_struct(o);
-      });
-  command_dto::end_struct(out);
-}
-
+// Answered through the catalog file's own record codec: `is_archived` and `archived_ancestor`
+// appear only when true.
 std::expected<NotebookCatalog, std::string> get_notebook_catalog(shell::Application& app) {
   auto dir = require_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
@@ -69,14 +38,15 @@ std::expected<std::vector<NotebookListEntry>, std::string> list_notebooks_in_roo
   return bundle::list_notebooks_in_root(*checked);
 }
 
-void write_notebook_list(json::Writer& out, const std::vector<NotebookListEntry>& found) {
-  command_dto::serialize_list(out, std::span(found), [](json::Writer& o, const NotebookListEntry& e) {
-    command_dto::begin_struct(o);
-    command_dto::serialize_str_field(o, "name", e.name);
-    command_dto::serialize_str_field(o, "path", e.path);
-    command_dto::serialize_str_field(o, "notebook_id", e.notebook_id);
-    command_dto::end_struct(o);
-  });
+const json::Codec<std::vector<NotebookListEntry>>& notebook_list_reply() {
+  static const json::Shape<NotebookListEntry> shape(
+      "RootNotebook", {
+                          json::member("name", &NotebookListEntry::name),
+                          json::member("path", &NotebookListEntry::path),
+                          json::member("notebook_id", &NotebookListEntry::notebook_id),
+                      });
+  static const json::ListCodec<NotebookListEntry> list(shape);
+  return list;
 }
 
 std::expected<std::string, std::string> resolve_new_notebook_path(const std::string& root,
@@ -84,46 +54,43 @@ std::expected<std::string, std::string> resolve_new_notebook_path(const std::str
   return notebook_state::resolve_new_notebook_path(root, name);
 }
 
-void write_path(json::Writer& out, const std::string& path) { out.string(path); }
-
 using OpenBody = std::expected<std::vector<NodeRow>, std::string> (*)(NotebookHandle&,
                                                                       ValidatedBundleRegistry&,
                                                                       std::string_view);
 
 template <OpenBody open>
-std::expected<std::vector<NodeRow>, std::string> open_task(shell::Application& app, NotebookHandle& handle,
-                                                           ValidatedBundleRegistry& registry,
-                                                           const command_dto::OpenNotebookRequest& req) {
+std::expected<command_dto::OpenedNotebook, std::string> open_task(
+    shell::Application& app, NotebookHandle& handle, ValidatedBundleRegistry& registry,
+    const command_dto::OpenNotebookRequest& req) {
   auto nodes = open(handle, registry, req.path);
-  if (nodes) refresh_catalog_step(app, handle, refresh_failed_after_open);
-  return nodes;
-}
-
-std::string write_opened(const std::vector<NodeRow>& roots) {
-  return command_dto::serialize_open_notebook_reply(roots);
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  refresh_catalog_step(app, handle, refresh_failed_after_open);
+  return command_dto::OpenedNotebook{std::move(*nodes)};
 }
 
 // A notebook counts as open when its database is usable, read-write or read-only.
-std::expected<std::string, std::string> is_notebook_open(NotebookHandle& handle) {
+std::expected<bool, std::string> is_notebook_open(NotebookHandle& handle) {
   auto active = notebook_state::lock_active(handle);
-  return std::string(active && active->database() != nullptr ? "true" : "false");
+  return active && active->database() != nullptr;
 }
 
 using enum Arg;
 namespace dto = command_dto;
 
 constexpr std::array<Command, 7> tasks{{
-    {"get_notebook_catalog", on_worker<Takes<app>, no_record, get_notebook_catalog, write_catalog>},
+    {"get_notebook_catalog",
+     on_worker<Takes<app>, no_record, get_notebook_catalog, catalog_store::catalog_codec>},
     {"get_notebook_storage_root", on_worker<Takes<app>, no_record, get_notebook_storage_root>},
     {"list_notebooks_in_root",
-     on_worker<Takes<root>, no_record, list_notebooks_in_root, write_notebook_list>},
+     on_worker<Takes<root>, no_record, list_notebooks_in_root, notebook_list_reply>},
     {"resolve_new_notebook_path",
-     on_worker<Takes<root, name>, no_record, resolve_new_notebook_path, write_path>},
+     on_worker<Takes<root, name>, no_record, resolve_new_notebook_path, json::text>},
     {"open_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
-                                open_task<notebook_state::open_notebook>, write_opened>},
-    {"open_or_create_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
-                                          open_task<notebook_state::open_or_create_notebook>, write_opened>},
-    {"is_notebook_open", on_worker<Takes<handle>, no_record, is_notebook_open>},
+                                open_task<notebook_state::open_notebook>, dto::opened_notebook_reply>},
+    {"open_or_create_notebook",
+     on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,
+               open_task<notebook_state::open_or_create_notebook>, dto::opened_notebook_reply>},
+    {"is_notebook_open", on_worker<Takes<handle>, no_record, is_notebook_open, json::boolean>},
 }};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_parse.hpp"
 #include "dispatch/search_dispatch_query.hpp"
+#include "json/shape.hpp"
 #include "protocol/search_reply.hpp"
 #include "protocol/search_requests.hpp"
 
@@ -18,21 +19,22 @@ constexpr auto rebuild_search_index_body = [](NotebookHandle& handle,
   return search_dispatch::rebuild_search_index(handle);
 };
 
-constexpr auto rebuild_search_index_reply = [](json::Writer& out, std::uint64_t rows) {
-  command_dto::begin_struct(out);
-  command_dto::serialize_u64_field(out, "rows_indexed", rows);
-  command_dto::end_struct(out);
-};
+std::uint64_t as_is(const std::uint64_t& rows) { return rows; }
+
+const json::Codec<std::uint64_t>& rebuild_search_index_reply() {
+  static const json::Shape<std::uint64_t> shape("", {json::computed("rows_indexed", &as_is)});
+  return shape;
+}
 
 constexpr std::array<Command, 4> tasks{{
     {"search_capabilities",
      on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_capabilities_request_codec,
-               search_dispatch::search_capabilities, command_dto::serialize_search_capabilities>},
+               search_dispatch::search_capabilities, command_dto::search_capabilities_reply>},
     {"parse_search_query",
      on_worker<Takes<Arg::handle, Arg::req>, command_dto::parse_search_query_request_codec,
-               search_dispatch::parse_search_query, command_dto::serialize_parse_search_query_reply>},
+               search_dispatch::parse_search_query, command_dto::parse_search_query_reply>},
     {"search_query", on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_query_request_codec,
-                               search_dispatch::search_query, command_dto::serialize_search_query_reply>},
+                               search_dispatch::search_query, command_dto::search_query_reply>},
     {"rebuild_search_index",
      on_worker<Takes<Arg::handle, Arg::req>, command_dto::rebuild_search_index_request_codec,
                rebuild_search_index_body, rebuild_search_index_reply>},

@@ -106,14 +106,22 @@ std::expected<void, std::string> set_bundle_settings(ValidatedBundleRegistry& re
   return {};
 }
 
+// The bodies answer the settings records' own text, written by the settings files' codecs.
+struct AppSettingsReply : Steps {
+  static constexpr auto reply = &settings_store::app_settings_codec;
+};
+struct BundleSettingsReply : Steps {
+  static constexpr auto reply = &settings_store::bundle_settings_codec;
+};
+
 using enum Arg;
 namespace dto = command_dto;
 
 constexpr std::array<Command, 4> tasks{{
-    {"get_app_settings", on_worker<Takes<app>, no_record, get_app_settings>},
+    {"get_app_settings", on_worker<Takes<app>, no_record, get_app_settings, json_text, AppSettingsReply>},
     {"set_app_settings", on_worker<Takes<app, req>, dto::set_app_settings_request_codec, set_app_settings>},
-    {"get_bundle_settings",
-     on_worker<Takes<registry, req>, dto::bundle_path_request_codec, get_bundle_settings>},
+    {"get_bundle_settings", on_worker<Takes<registry, req>, dto::bundle_path_request_codec,
+                                      get_bundle_settings, json_text, BundleSettingsReply>},
     {"set_bundle_settings",
      on_worker<Takes<registry, req>, dto::set_bundle_settings_request_codec, set_bundle_settings>},
 }};

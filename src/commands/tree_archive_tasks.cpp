@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "commands/command_frame.hpp"
 #include "commands/frame_steps.hpp"
-#include "commands/node_reply.hpp"
 #include "dispatch/hierarchy_dispatch.hpp"
+#include "json/shape.hpp"
+#include "protocol/node_reply.hpp"
 #include "protocol/shared_records.hpp"
 #include "protocol/tree_requests.hpp"
 
@@ -32,21 +34,29 @@ std::expected<NodeRow, std::string> retrieve_node(shell::Application& app, Noteb
   return refreshed(app, handle, hierarchy_dispatch::retrieve_node(handle, ref.node_id));
 }
 
-std::expected<std::string, std::string> migrate_node(NotebookHandle& handle, const dto::NodeRef& ref) {
-  return hierarchy_dispatch::migrate_node(handle, ref.node_id);
+// Where the archive of a migrated node was written.
+struct MigratedNode {
+  std::string archive_path;
+};
+
+std::expected<MigratedNode, std::string> migrate_node(NotebookHandle& handle, const dto::NodeRef& ref) {
+  auto path = hierarchy_dispatch::migrate_node(handle, ref.node_id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return MigratedNode{std::move(*path)};
 }
 
-void write_archive_path(json::Writer& out, const std::string& path) {
-  dto::begin_struct(out);
-  dto::serialize_str_field(out, "archive_path", path);
-  dto::end_struct(out);
+const json::Codec<MigratedNode>& migrated_node_reply() {
+  static const json::Shape<MigratedNode> shape("",
+                                               {json::member("archive_path", &MigratedNode::archive_path)});
+  return shape;
 }
 
 constexpr std::array<Command, 3> tasks{{
     {"archive_node",
-     on_worker<Takes<app, handle, req>, dto::archive_node_request_codec, archive_node, write_node>},
-    {"retrieve_node", on_worker<Takes<app, handle, req>, dto::node_ref_codec, retrieve_node, write_node>},
-    {"migrate_node", on_worker<Takes<handle, req>, dto::node_ref_codec, migrate_node, write_archive_path>},
+     on_worker<Takes<app, handle, req>, dto::archive_node_request_codec, archive_node, dto::node_reply>},
+    {"retrieve_node",
+     on_worker<Takes<app, handle, req>, dto::node_ref_codec, retrieve_node, dto::node_reply>},
+    {"migrate_node", on_worker<Takes<handle, req>, dto::node_ref_codec, migrate_node, migrated_node_reply>},
 }};
 
 }  // namespace

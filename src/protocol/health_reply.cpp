@@ -1,24 +1,43 @@
 #include "protocol/health_reply.hpp"
 
-#include "protocol/reply.hpp"
+#include "json/shape.hpp"
+#include "json/word_enum.hpp"
 
 namespace quillstow::command_dto {
 
+namespace {
+
+// The words `severity_word` gives, as the page's union lists them.
+const json::Codec<Severity>& severity_reply() {
+  static const json::WordEnumCodec<Severity> words({
+      {"warning", Severity::Warning},
+      {"critical", Severity::Critical},
+  });
+  return words;
+}
+
+}  // namespace
+
+const json::Codec<HealthReport>& health_report_reply() {
+  using Finding = HealthReport::Finding;
+  static const json::Shape<Finding> finding(
+      "HealthFinding", {
+                           json::member("check", &Finding::check),
+                           json::member("severity", &Finding::severity, severity_reply()),
+                           json::member("detail", &Finding::detail),
+                           json::member("repairable", &Finding::repairable),
+                       });
+  static const json::ListCodec<Finding> findings(finding);
+  static const json::Shape<HealthReport> shape(
+      "HealthReport", {
+                          json::member("findings", &HealthReport::findings, findings),
+                          json::member("has_critical", &HealthReport::has_critical),
+                      });
+  return shape;
+}
+
 void serialize_health_report(json::Writer& out, const HealthReport& report) {
-  begin_struct(out);
-  out.key("findings");
-  out.begin_array();
-  for (const HealthReport::Finding& f : report.findings) {
-    begin_struct(out);
-    serialize_str_field(out, "check", f.check);
-    serialize_str_field(out, "severity", severity_word(f.severity));
-    serialize_str_field(out, "detail", f.detail);
-    serialize_bool_field(out, "repairable", f.repairable);
-    end_struct(out);
-  }
-  out.end_array();
-  serialize_bool_field(out, "has_critical", report.has_critical);
-  end_struct(out);
+  health_report_reply().write(out, report);
 }
 
 void serialize_repair_remaining(json::Writer& out, const HealthReport& report) {

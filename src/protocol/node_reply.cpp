@@ -4,40 +4,64 @@
 #include <cstdint>
 #include <limits>
 
+#include "json/shape.hpp"
+#include "protocol/enumerations.hpp"
 #include "protocol/reply.hpp"
 
 namespace quillstow::command_dto {
 
-void serialize_node(json::Writer& out, const NodeRow& node) {
-  begin_struct(out);
-  serialize_str_field(out, "id", node.id);
-  serialize_str_field(out, "kind", node_kind_text(node.kind));
-  serialize_opt_str_field(out, "parent_id", node.parent_id);
-  serialize_str_field(out, "name", node.name);
-  serialize_str_field(out, "position", node.position);
-  // The column is a count the schema keeps; the reply carries it as a 32-bit count.
-  const std::int64_t children =
-      std::clamp<std::int64_t>(node.child_count, 0, std::numeric_limits<std::uint32_t>::max());
-  serialize_u32_field(out, "child_count", static_cast<std::uint32_t>(children));
-  serialize_bool_field(out, "is_template", node.is_template);
-  serialize_bool_field(out, "is_archived", node.is_archived);
-  serialize_opt_str_field(out, "settings", node.settings);
-  serialize_i64_field(out, "created_at", node.created_at);
-  serialize_i64_field(out, "updated_at", node.updated_at);
-  end_struct(out);
+namespace {
+
+// The column is a count the schema keeps; the reply carries it as a 32-bit count.
+std::uint32_t child_count(const NodeRow& node) {
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(node.child_count, 0, std::numeric_limits<std::uint32_t>::max()));
 }
+
+}  // namespace
+
+const json::Codec<NodeRow>& node_reply() {
+  static const json::Shape<NodeRow> shape("NodeRecord",
+                                          {
+                                              json::member("id", &NodeRow::id),
+                                              json::member("kind", &NodeRow::kind, node_kind_codec()),
+                                              json::member("parent_id", &NodeRow::parent_id),
+                                              json::member("name", &NodeRow::name),
+                                              json::member("position", &NodeRow::position),
+                                              json::computed("child_count", &child_count),
+                                              json::member("is_template", &NodeRow::is_template),
+                                              json::member("is_archived", &NodeRow::is_archived),
+                                              json::member("settings", &NodeRow::settings),
+                                              json::member("created_at", &NodeRow::created_at),
+                                              json::member("updated_at", &NodeRow::updated_at),
+                                          });
+  return shape;
+}
+
+const json::Codec<std::vector<NodeRow>>& node_list_reply() {
+  static const json::ListCodec<NodeRow> list(node_reply());
+  return list;
+}
+
+const json::Codec<std::optional<NodeRow>>& optional_node_reply() {
+  static const json::OptionalCodec<NodeRow> optional(node_reply());
+  return optional;
+}
+
+const json::Codec<OpenedNotebook>& opened_notebook_reply() {
+  static const json::Shape<OpenedNotebook> shape(
+      "OpenedNotebook", {json::member("root_nodes", &OpenedNotebook::root_nodes, node_list_reply())});
+  return shape;
+}
+
+void serialize_node(json::Writer& out, const NodeRow& node) { node_reply().write(out, node); }
 
 void serialize_node_list(json::Writer& out, std::span<const NodeRow> nodes) {
   serialize_list(out, nodes, serialize_node);
 }
 
 std::string serialize_open_notebook_reply(std::span<const NodeRow> root_nodes) {
-  return encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    out.key("root_nodes");
-    serialize_node_list(out, root_nodes);
-    end_struct(out);
-  });
+  return encode_reply(opened_notebook_reply(), OpenedNotebook{{root_nodes.begin(), root_nodes.end()}});
 }
 
 }  // namespace quillstow::command_dto

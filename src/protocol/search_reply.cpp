@@ -1,114 +1,128 @@
 #include "protocol/search_reply.hpp"
 
+#include "json/shape.hpp"
 #include "protocol/reply.hpp"
 
 namespace quillstow::command_dto {
 
+using json::member;
+
 namespace {
 
-void serialize_diagnostic(json::Writer& out, const SearchDiagnosticDto& d) {
-  begin_struct(out);
-  serialize_u32_field(out, "start", d.start);
-  serialize_u32_field(out, "end", d.end);
-  serialize_str_field(out, "message", d.message);
-  end_struct(out);
+std::string domain_of(const search::parse::FieldCapability& f) {
+  return std::string(search::parse::domain_word(f.domain));
 }
 
-void serialize_id_name(json::Writer& out, const IdNameEntry& e) {
-  begin_struct(out);
-  serialize_str_field(out, "id", e.id);
-  serialize_str_field(out, "name", e.name);
-  end_struct(out);
+const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply() {
+  static const json::Shape<IdNameEntry> shape("SearchScopeOption", {
+                                                                       member("id", &IdNameEntry::id),
+                                                                       member("name", &IdNameEntry::name),
+                                                                   });
+  static const json::ListCodec<IdNameEntry> list(shape);
+  return list;
 }
 
-void serialize_field_capability(json::Writer& out, const search::parse::FieldCapability& f) {
-  begin_struct(out);
-  serialize_str_field(out, "name", f.name);
-  serialize_str_field(out, "domain", search::parse::domain_word(f.domain));
-  end_struct(out);
-}
-
-void serialize_tag_entry(json::Writer& out, const TagEntry& t) {
-  begin_struct(out);
-  serialize_str_field(out, "name", t.name);
-  serialize_opt_str_field(out, "canonical", t.canonical);
-  end_struct(out);
-}
-
-void serialize_hit_cell(json::Writer& out, const HitCell& c) {
-  begin_struct(out);
-  serialize_str_field(out, "dataset_id", c.dataset_id);
-  serialize_str_field(out, "row_id", c.row_id);
-  serialize_str_field(out, "column", c.column);
-  serialize_str_field(out, "column_name", c.column_name);
-  serialize_u32_field(out, "column_index", c.column_index);
-  serialize_u32_field(out, "row_index", c.row_index);
-  end_struct(out);
+const json::Codec<SearchHit>& search_hit_reply() {
+  static const json::Shape<HitCell> cell("SearchHitCell", {
+                                                              member("dataset_id", &HitCell::dataset_id),
+                                                              member("row_id", &HitCell::row_id),
+                                                              member("column", &HitCell::column),
+                                                              member("column_name", &HitCell::column_name),
+                                                              member("column_index", &HitCell::column_index),
+                                                              member("row_index", &HitCell::row_index),
+                                                          });
+  static const json::OptionalCodec<HitCell> optional_cell(cell);
+  static const json::Shape<SearchHit> shape("SearchHit",
+                                            {
+                                                member("item_kind", &SearchHit::item_kind),
+                                                member("item_id", &SearchHit::item_id),
+                                                member("notebook_id", &SearchHit::notebook_id),
+                                                member("page_id", &SearchHit::page_id),
+                                                member("snippet", &SearchHit::snippet),
+                                                member("score", &SearchHit::score),
+                                                member("matched_field", &SearchHit::matched_field),
+                                                member("provenance", &SearchHit::provenance),
+                                                member("cell", &SearchHit::cell, optional_cell),
+                                            });
+  return shape;
 }
 
 }  // namespace
 
+const json::Codec<ParseSearchQueryReply>& parse_search_query_reply() {
+  static const json::Shape<SearchDiagnosticDto> diagnostic(
+      "SearchDiagnostic", {
+                              member("start", &SearchDiagnosticDto::start),
+                              member("end", &SearchDiagnosticDto::end),
+                              member("message", &SearchDiagnosticDto::message),
+                          });
+  static const json::ListCodec<SearchDiagnosticDto> diagnostics(diagnostic);
+  static const json::OptionalCodec<SearchAstDto> query(search_ast_codec());
+  static const json::Shape<ParseSearchQueryReply> shape(
+      "ParseSearchQueryReply", {
+                                   member("query", &ParseSearchQueryReply::query, query),
+                                   member("diagnostics", &ParseSearchQueryReply::diagnostics, diagnostics),
+                               });
+  return shape;
+}
+
+const json::Codec<SearchCapabilities>& search_capabilities_reply() {
+  using search::parse::FieldCapability;
+  static const json::Shape<FieldCapability> field("FieldCapability",
+                                                  {
+                                                      member("name", &FieldCapability::name),
+                                                      json::computed("domain", &domain_of),
+                                                  });
+  static const json::ListCodec<FieldCapability> fields(field);
+  static const json::Shape<TagEntry> tag("SearchTagOption", {
+                                                                member("name", &TagEntry::name),
+                                                                member("canonical", &TagEntry::canonical),
+                                                            });
+  static const json::ListCodec<TagEntry> tags(tag);
+  using Caps = SearchCapabilities;
+  static const json::Shape<Caps> shape("SearchCapabilitiesDto",
+                                       {
+                                           member("fields", &Caps::fields, fields),
+                                           member("kinds", &Caps::kinds),
+                                           member("date_forms", &Caps::date_forms),
+                                           member("tags", &Caps::tags, tags),
+                                           member("notebooks", &Caps::notebooks, id_name_list_reply()),
+                                           member("sections", &Caps::sections, id_name_list_reply()),
+                                           member("tags_truncated", &Caps::tags_truncated),
+                                           member("notebooks_truncated", &Caps::notebooks_truncated),
+                                           member("sections_truncated", &Caps::sections_truncated),
+                                           member("supports_glob", &Caps::supports_glob),
+                                           member("glob_metachars", &Caps::glob_metachars),
+                                       });
+  return shape;
+}
+
+const json::Codec<SearchQueryReply>& search_query_reply() {
+  static const json::ListCodec<SearchHit> hits(search_hit_reply());
+  static const json::Shape<SearchQueryReply> shape("SearchQueryReply",
+                                                   {
+                                                       member("hits", &SearchQueryReply::hits, hits),
+                                                       member("returned", &SearchQueryReply::returned),
+                                                   });
+  return shape;
+}
+
 void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply) {
-  begin_struct(out);
-  out.key("query");
-  if (reply.query)
-    serialize_search_ast(out, *reply.query);
-  else
-    out.null();
-  out.key("diagnostics");
-  serialize_list(out, std::span<const SearchDiagnosticDto>(reply.diagnostics), serialize_diagnostic);
-  end_struct(out);
+  parse_search_query_reply().write(out, reply);
 }
 
 void serialize_capability_fields(json::Writer& out, std::string_view name,
                                  std::span<const IdNameEntry> entries) {
   out.key(name);
-  serialize_list(out, entries, serialize_id_name);
+  id_name_list_reply().write(out, {entries.begin(), entries.end()});
 }
 
 void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps) {
-  begin_struct(out);
-  out.key("fields");
-  serialize_list(out, std::span<const search::parse::FieldCapability>(caps.fields),
-                 serialize_field_capability);
-  serialize_str_list_field(out, "kinds", caps.kinds);
-  serialize_str_list_field(out, "date_forms", caps.date_forms);
-  out.key("tags");
-  serialize_list(out, std::span<const TagEntry>(caps.tags), serialize_tag_entry);
-  serialize_capability_fields(out, "notebooks", caps.notebooks);
-  serialize_capability_fields(out, "sections", caps.sections);
-  serialize_bool_field(out, "tags_truncated", caps.tags_truncated);
-  serialize_bool_field(out, "notebooks_truncated", caps.notebooks_truncated);
-  serialize_bool_field(out, "sections_truncated", caps.sections_truncated);
-  serialize_bool_field(out, "supports_glob", caps.supports_glob);
-  serialize_str_list_field(out, "glob_metachars", caps.glob_metachars);
-  end_struct(out);
-}
-
-void serialize_search_hit(json::Writer& out, const SearchHit& hit) {
-  begin_struct(out);
-  serialize_str_field(out, "item_kind", hit.item_kind);
-  serialize_str_field(out, "item_id", hit.item_id);
-  serialize_opt_str_field(out, "notebook_id", hit.notebook_id);
-  serialize_opt_str_field(out, "page_id", hit.page_id);
-  serialize_opt_str_field(out, "snippet", hit.snippet);
-  serialize_opt_f64_field(out, "score", hit.score);
-  serialize_opt_str_field(out, "matched_field", hit.matched_field);
-  serialize_opt_str_field(out, "provenance", hit.provenance);
-  out.key("cell");
-  if (hit.cell)
-    serialize_hit_cell(out, *hit.cell);
-  else
-    out.null();
-  end_struct(out);
+  search_capabilities_reply().write(out, caps);
 }
 
 void serialize_search_query_reply(json::Writer& out, const SearchQueryReply& reply) {
-  begin_struct(out);
-  out.key("hits");
-  serialize_list(out, std::span<const SearchHit>(reply.hits), serialize_search_hit);
-  serialize_u32_field(out, "returned", reply.returned);
-  end_struct(out);
+  search_query_reply().write(out, reply);
 }
 
 }  // namespace quillstow::command_dto

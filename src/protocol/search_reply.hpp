@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "protocol/search_query_tree.hpp"
 #include "search/parse_capabilities.hpp"
@@ -85,13 +86,17 @@ struct SearchQueryReply {
 };
 
 // `{"query":<tree or null>,"diagnostics":[{"start","end","message"},…]}`.
+const json::Codec<ParseSearchQueryReply>& parse_search_query_reply();
+const json::Codec<SearchCapabilities>& search_capabilities_reply();
+// `{"hits":[…],"returned":N}`.
+const json::Codec<SearchQueryReply>& search_query_reply();
+
+// The same replies written into `out`.
 void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply);
 // One member `name` (`notebooks`, `sections`) with its `{id, name}` list, into an open object.
 void serialize_capability_fields(json::Writer& out, std::string_view name,
                                  std::span<const IdNameEntry> entries);
 void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps);
-void serialize_search_hit(json::Writer& out, const SearchHit& hit);
-// `{"hits":[…],"returned":N}`.
 void serialize_search_query_reply(json::Writer& out, const SearchQueryReply& reply);
 
 }  // namespace quillstow::command_dto

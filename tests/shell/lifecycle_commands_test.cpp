@@ -56,6 +56,12 @@ TEST(LifecycleCommands, OpenRoadThroughQsInvoke) {
       << catalog;
   EXPECT_EQ(jq(".ok.entries[0] | keys_unsorted", catalog),
             R"(["notebook_id","path","title","last_seen","truncated","pages"])");
+  // The reply is the stored catalog record, member for member.
+  std::string stored =
+      run("jq -c .payload " + shell_quote((dir / "data").string()) + "/*/quillstow/notebook-catalog.json")
+          .out;
+  if (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  EXPECT_EQ(catalog, R"({"id":2,"ok":)" + stored + "}");
 
   EXPECT_EQ(s.call("open_notebook", open_args(other)), R"({"id":3,"err":"notebook_not_found"})");
   EXPECT_EQ(s.call("is_notebook_open"), R"({"id":4,"ok":true})");

@@ -88,10 +88,11 @@ TEST_F(LifecycleAndTemplates, ArchiveRetrieveAndMigrateWriteSoundArchives) {
   const auto listed = run("tar -tzf " + shell_quote(file.string()));
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_FALSE(listed.out.empty());
-  // The catalog shows the page under the archived group.
-  EXPECT_EQ(jq("[.entries[0].pages[] | select(.id == \"" + p + "\") | .archived_ancestor]",
-               t.call("get_notebook_catalog").json),
+  // The catalog shows the page under the archived group, as the stored catalog record has it.
+  const std::string catalog = t.call("get_notebook_catalog").json;
+  EXPECT_EQ(jq("[.entries[0].pages[] | select(.id == \"" + p + "\") | .archived_ancestor]", catalog),
             "[true]");
+  EXPECT_EQ(catalog, test::jq_file(".payload", t.data_dir() / "quillstow" / "notebook-catalog.json"));
 
   const std::string before = dump();
   const auto migrated = t.call("migrate_node", id_args(p));
