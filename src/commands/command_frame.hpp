@@ -386,7 +386,7 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
     constexpr bool described = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::reply)>>;
     if constexpr (std::is_same_v<W, RepliesItself>) {
       if constexpr (described)
-        steps::reply().typescript(out);
+        steps::reply().written_typescript(out);
       else
         out += "unknown";
     } else {
@@ -395,9 +395,9 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
       if constexpr (std::is_void_v<typename Result::value_type>)
         out += "null";
       else if constexpr (std::is_invocable_v<W>)
-        write().typescript(out);
+        write().written_typescript(out);
       else if constexpr (described)
-        steps::reply().typescript(out);
+        steps::reply().written_typescript(out);
       else
         out += "unknown";
     }

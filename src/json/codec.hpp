@@ -31,6 +31,10 @@ class Codec {
   virtual void write(Writer& out, const T& v) const = 0;
   // Appends the TypeScript type of the values it reads, for the page's generated command map.
   virtual void typescript(std::string& out) const = 0;
+  // Appends the TypeScript type of the values it writes, for the replies in the page's map: the
+  // same as what it reads, except in records, whose members with a default may be left out when
+  // read but are always written (unless written only when they differ from it).
+  virtual void written_typescript(std::string& out) const { typescript(out); }
 };
 
 // The codecs of the plain kinds.

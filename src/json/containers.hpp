@@ -60,6 +60,11 @@ class ListCodec final : public Codec<std::vector<T>> {
     element_.typescript(out);
     out += ">";
   }
+  void written_typescript(std::string& out) const override {
+    out += "Array<";
+    element_.written_typescript(out);
+    out += ">";
+  }
 
  private:
   const Codec<T>& element_;
@@ -113,6 +118,11 @@ class MapCodec final : public Codec<std::map<std::string, T>> {
     element_.typescript(out);
     out += ">";
   }
+  void written_typescript(std::string& out) const override {
+    out += "Record<string, ";
+    element_.written_typescript(out);
+    out += ">";
+  }
   void write(Writer& out, const Map& items) const override {
     out.begin_object();
     for (const auto& [key, item] : items) {
@@ -155,6 +165,10 @@ class OptionalCodec final : public Codec<std::optional<T>> {
 
   void typescript(std::string& out) const override {
     inner_.typescript(out);
+    out += " | null";
+  }
+  void written_typescript(std::string& out) const override {
+    inner_.written_typescript(out);
     out += " | null";
   }
   void write(Writer& out, const std::optional<T>& v) const override {

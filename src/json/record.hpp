@@ -49,6 +49,8 @@ class FieldBase {
   virtual void write(Writer& out, const Rec& rec) const = 0;
   // The member as the generated command map types it: `name: T`, or `name?: T` when it may be left out.
   virtual void typescript(std::string& out) const = 0;
+  // The member as written: `name: T`, or `name?: T` when it is written only when it differs from its default.
+  virtual void written_typescript(std::string& out) const = 0;
 
  protected:
   std::string_view name_;
@@ -115,6 +117,12 @@ class MemberField final : public FieldBase<Rec> {
     if (this->presence_ != Presence::Required) out += "?";
     out += ": ";
     codec_.typescript(out);
+  }
+  void written_typescript(std::string& out) const override {
+    out += this->name_;
+    if (this->omit_default_) out += "?";
+    out += ": ";
+    codec_.written_typescript(out);
   }
 
  private:
@@ -272,6 +280,14 @@ class RecordCodec final : public Codec<Rec> {
   void typescript(std::string& out) const override {
     out += "{ ";
     typescript_members(out);
+    out += "}";
+  }
+  void written_typescript(std::string& out) const override {
+    out += "{ ";
+    for (const auto& f : fields_) {
+      f->written_typescript(out);
+      out += "; ";
+    }
     out += "}";
   }
 

@@ -30,12 +30,12 @@
 
 namespace quillstow::json {
 
-// A type the generated map defines once by name.
+// A type the generated map defines once by name (a shape, or a codec of a union of forms).
 class NamedType {
  public:
   virtual ~NamedType() = default;
   virtual std::string_view type_name() const = 0;
-  // `export interface Name { ... }` and a line break.
+  // `export interface Name { ... }` (or `export type Name = ...;`) and a line break.
   virtual void definition(std::string& out) const = 0;
 };
 
@@ -112,7 +112,7 @@ class OutMember final : public OutField<Rec> {
   void typescript(std::string& out) const override {
     out += this->name();
     out += ": ";
-    codec_.typescript(out);
+    codec_.written_typescript(out);
   }
 
  private:
@@ -131,7 +131,7 @@ class OutPresent final : public OutField<Rec> {
   void typescript(std::string& out) const override {
     out += this->name();
     out += "?: ";
-    codec_.typescript(out);
+    codec_.written_typescript(out);
   }
 
  private:
@@ -149,7 +149,7 @@ class OutComputed final : public OutField<Rec> {
   void typescript(std::string& out) const override {
     out += this->name();
     out += ": ";
-    codec_.typescript(out);
+    codec_.written_typescript(out);
   }
 
  private:
