@@ -146,7 +146,7 @@ TEST_F(GenerationOps, ListingSplitsByTheOpenNotebookWithSizesOrderAndUnreadable)
   EXPECT_EQ(r->space->required_for_next_run, snapshot::database_size(a_root()));
 
   // The reply's JSON: floating-point numbers as written, read by jq.
-  const std::string json = backup_dispatch::serialize_generation_list(*r);
+  const std::string json = quillstow::json::encode(backup_dispatch::generation_list_reply(), *r);
   EXPECT_EQ(
       jq("keys_unsorted", json),
       R"(["generations","other_notebooks","scoped_to_open_notebook","space","unreadable","encrypted"])");
@@ -167,7 +167,7 @@ TEST_F(GenerationOps, ListingWithNoNotebookOpenPutsEverythingUnderOtherNotebooks
   EXPECT_EQ(r->other_notebooks.generation_count, 2u);
   EXPECT_FALSE(r->scoped_to_open_notebook);
   EXPECT_FALSE(r->space);
-  const std::string json = backup_dispatch::serialize_generation_list(*r);
+  const std::string json = quillstow::json::encode(backup_dispatch::generation_list_reply(), *r);
   EXPECT_EQ(jq(".space", json), "null");
   EXPECT_EQ(
       jq(".other_notebooks.disk_size == (.other_notebooks.generations | map(.apparent_size) | add)", json),
@@ -352,7 +352,7 @@ TEST_F(GenerationOps, DeleteRefusesTheLastGenerationAndRemovesAnotherUnderTheLea
   EXPECT_AUDIT_PASSES(dest);
   EXPECT_EQ(ops_of(events.events()), "backup_generation_deleted ");
   EXPECT_EQ(jq(".live_committed", watermark_file()), "2");
-  EXPECT_EQ(jq("keys_unsorted", backup_dispatch::serialize_delete_generation(*r)),
+  EXPECT_EQ(jq("keys_unsorted", json::encode(backup_dispatch::delete_generation_reply(), *r)),
             R"(["objects_removed","bytes_reclaimed","objects_unmeasured","reclaim_refused_stale_listing"])");
 
   // Now a2 is A's last.
@@ -552,7 +552,7 @@ TEST_F(GenerationOps, ReconcileTable) {
     EXPECT_EQ(intent.find("destination_id="), 0u) << intent;
     EXPECT_LT(intent.find("listing_asserted_complete=true"), intent.find("before_highest_reserved="));
     EXPECT_LT(intent.find("observed_highest="), intent.find("observed_count="));
-    const std::string json = backup_dispatch::serialize_reclaim_mark_rebuild(*r);
+    const std::string json = quillstow::json::encode(backup_dispatch::reclaim_mark_rebuild_reply(), *r);
     EXPECT_EQ(jq("keys_unsorted | length", json), "8");
     EXPECT_NE(json.find("\"observed_count\":" + std::to_string(c.ordinals.size()) + ".0"), std::string::npos)
         << json;
@@ -602,7 +602,7 @@ struct GenerationStaleness : GenerationOps {
   std::string ask(const std::optional<fs::path>& folder = std::nullopt) {
     auto r = backup_dispatch::backup_staleness(handle, app, folder, clock);
     if (!r) return step_and_message(r.error());
-    return backup_dispatch::serialize_backup_staleness(*r);
+    return json::encode(backup_dispatch::backup_staleness_reply(), *r);
   }
 };
 
@@ -723,8 +723,9 @@ TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache)
 // ---- rollback copies ---------------------------------------------------------------------
 
 TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
-  EXPECT_EQ(backup_dispatch::serialize_rollback_files(backup_dispatch::list_rollback_files(handle)),
-            R"({"files":[],"notebook_open":false})");
+  EXPECT_EQ(
+      json::encode(backup_dispatch::rollback_files_reply(), backup_dispatch::list_rollback_files(handle)),
+      R"({"files":[],"notebook_open":false})");
   EXPECT_EQ(step_and_message(backup_dispatch::erase_rollback_file(handle, 17).error()),
             "rollback_file_erase: no notebook is open, so there was nothing to erase.");
   open_a();
@@ -760,7 +761,7 @@ TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   }
   auto erased = backup_dispatch::erase_rollback_file(handle, 17);
   ASSERT_TRUE(erased) << step_and_message(erased.error());
-  EXPECT_EQ(backup_dispatch::serialize_erase_rollback_file(*erased),
+  EXPECT_EQ(json::encode(backup_dispatch::erase_rollback_file_reply(), *erased),
             R"({"version":17.0,"bytes_freed":2048.0})");
   EXPECT_FALSE(fs::exists(a_root() / "notebook.db.bak-v17"));
   auto again = backup_dispatch::list_rollback_files(handle);
