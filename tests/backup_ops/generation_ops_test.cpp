@@ -722,6 +722,42 @@ TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache)
 
 // ---- rollback copies ---------------------------------------------------------------------
 
+// The replies as texts: member order, each `null` in its place, counts as integers and byte
+// counts, times and sizes as reals with their fraction.
+TEST(GenerationReplies, TheTextsThePageReads) {
+  namespace bd = backup_dispatch;
+  bd::GenerationListReply listing;
+  listing.generations = {{"g1", "nb", "Notes", 1700000000.5, 2048, 0, false}};
+  listing.other_notebooks = {{{"legacy", "nb2", std::nullopt, 0, 1, 1, true}}, 1, 1};
+  listing.scoped_to_open_notebook = true;
+  listing.space = engine::SpaceEstimate{std::nullopt, 4096, 0, engine::SpaceVerdict::Unknown};
+  listing.unreadable = {{"g9", "manifest is damaged"}};
+  bd::RollbackFilesReply rollback{{{19, 4096, 1700000000}, {18, 0, std::nullopt}}, true};
+  const std::pair<std::string, std::string> cases[] = {
+      {quillstow::json::encode(bd::backup_run_reply(), {"r1", "d1", "nb", 3, 0, 1536, 2, true, false}),
+       R"({"run_id":"r1","destination_id":"d1","notebook_id":"nb","objects_written":3,"objects_skipped":0,)"
+       R"("bytes_written":1536.0,"reclaimed":2,"encrypted":true,"reclaim_refused_stale_listing":false})"},
+      {quillstow::json::encode(bd::delete_generation_reply(), {2, 0.5, 1, true}),
+       R"({"objects_removed":2,"bytes_reclaimed":0.5,"objects_unmeasured":1,"reclaim_refused_stale_listing":true})"},
+      {quillstow::json::encode(bd::reclaim_mark_rebuild_reply(), {1, 2, 3, 4, 5, 6, 7, 8}),
+       R"({"before_highest_reserved":1.0,"before_highest_committed":2.0,"before_live_committed":3.0,)"
+       R"("after_highest_reserved":4.0,"after_highest_committed":5.0,"after_live_committed":6.0,)"
+       R"("observed_highest":7.0,"observed_count":8.0})"},
+      {quillstow::json::encode(bd::generation_list_reply(), listing),
+       R"({"generations":[{"id":"g1","notebook_id":"nb","notebook_title":"Notes","created_at":1700000000.5,)"
+       R"("apparent_size":2048.0,"reclaimable_size":0.0,"is_legacy":false}],"other_notebooks":{"generations":)"
+       R"([{"id":"legacy","notebook_id":"nb2","notebook_title":null,"created_at":0.0,"apparent_size":1.0,)"
+       R"("reclaimable_size":1.0,"is_legacy":true}],"generation_count":1,"disk_size":1.0},)"
+       R"("scoped_to_open_notebook":true,"space":{"available":null,"required_for_next_run":4096.0,)"
+       R"("sufficient":"unknown","reserved":0.0},"unreadable":[{"id":"g9","reason":"manifest is damaged"}],)"
+       R"("encrypted":false})"},
+      {quillstow::json::encode(bd::rollback_files_reply(), rollback),
+       R"({"files":[{"version":19.0,"size_bytes":4096.0,"modified_unix_secs":1700000000.0},)"
+       R"({"version":18.0,"size_bytes":0.0,"modified_unix_secs":null}],"notebook_open":true})"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
 TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   EXPECT_EQ(
       json::encode(backup_dispatch::rollback_files_reply(), backup_dispatch::list_rollback_files(handle)),
