@@ -5,58 +5,62 @@
 
 #include "backup/keys/secret_bytes.hpp"
 #include "commands/backup_command_frame.hpp"
+#include "json/shape.hpp"
+#include "json/word_enum.hpp"
+#include "protocol/backup_reply.hpp"
 #include "protocol/backup_requests.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_commands {
 
-void write_encryption_state(json::Writer& out, const EncryptionStateDto& state) {
-  out.begin_object();
-  out.key("encrypted");
-  out.boolean(state.encrypted);
-  out.key("can_enable");
-  out.boolean(state.can_enable);
-  out.key("blocked_reason");
-  if (state.blocked_reason)
-    out.string(enable_blocked_word(*state.blocked_reason));
-  else
-    out.null();
-  out.end_object();
+const json::Codec<EncryptionStateDto>& encryption_state_reply() {
+  using R = EncryptionStateDto;
+  static const json::WordEnumCodec<EnableBlockedReason> reason({
+      {enable_blocked_word(EnableBlockedReason::AlreadyEncrypted), EnableBlockedReason::AlreadyEncrypted},
+      {enable_blocked_word(EnableBlockedReason::HoldsGenerations), EnableBlockedReason::HoldsGenerations},
+  });
+  static const json::OptionalCodec<EnableBlockedReason> maybe_reason(reason);
+  static const json::Shape<R> shape("EncryptionStateDto",
+                                    {
+                                        json::member("encrypted", &R::encrypted),
+                                        json::member("can_enable", &R::can_enable),
+                                        json::member("blocked_reason", &R::blocked_reason, maybe_reason),
+                                    });
+  return shape;
 }
 
-void write_forget_report(json::Writer& out, const ForgetKeysReport& report) {
-  out.begin_object();
-  out.key("cleared");
-  out.unsigned_integer(report.cleared);
-  out.key("failed");
-  out.unsigned_integer(report.failed);
-  out.key("credentials_cleared");
-  out.unsigned_integer(report.credentials_cleared);
-  out.key("credentials_failed");
-  out.unsigned_integer(report.credentials_failed);
-  out.key("set_intact");
-  out.boolean(report.set_intact);
-  out.key("unqualified");
-  out.boolean(report.unqualified);
-  out.end_object();
+const json::Codec<ForgetKeysReport>& forget_report_reply() {
+  using R = ForgetKeysReport;
+  static const json::Shape<R> shape("ForgetKeysReport",
+                                    {
+                                        json::member("cleared", &R::cleared),
+                                        json::member("failed", &R::failed),
+                                        json::member("credentials_cleared", &R::credentials_cleared),
+                                        json::member("credentials_failed", &R::credentials_failed),
+                                        json::member("set_intact", &R::set_intact),
+                                        json::member("unqualified", &R::unqualified),
+                                    });
+  return shape;
 }
 
-void write_code_check(json::Writer& out, const RecoveryCodeCheckDto& check) {
-  out.begin_object();
-  out.key("result");
-  out.string(code_check_word(check.result));
-  out.key("message");
-  out.string(check.message);
-  out.key("unlocked");
-  out.boolean(check.unlocked);
-  out.end_object();
+const json::Codec<RecoveryCodeCheckDto>& code_check_reply() {
+  using R = RecoveryCodeCheckDto;
+  static const json::WordEnumCodec<CodeCheckResult> result({
+      {code_check_word(CodeCheckResult::Matches), CodeCheckResult::Matches},
+      {code_check_word(CodeCheckResult::DoesNotMatch), CodeCheckResult::DoesNotMatch},
+      {code_check_word(CodeCheckResult::Indeterminate), CodeCheckResult::Indeterminate},
+  });
+  static const json::Shape<R> shape("RecoveryCodeCheckDto", {
+                                                                json::member("result", &R::result, result),
+                                                                json::member("message", &R::message),
+                                                                json::member("unlocked", &R::unlocked),
+                                                            });
+  return shape;
 }
 
-void write_rendered_code(json::Writer& out, const std::string& rendered) {
-  out.begin_object();
-  out.key("rendered");
-  out.string(rendered);
-  out.end_object();
+const json::Codec<RenderedCode>& rendered_code_reply() {
+  static const json::Shape<RenderedCode> shape("", {json::member("rendered", &RenderedCode::rendered)});
+  return shape;
 }
 
 }  // namespace quillstow::backup_commands
@@ -103,11 +107,13 @@ Answered<ForgetKeysReport> forget_all_backup_keys(shell::Application& app) {
   return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
 }
 
-Answered<std::string> begin_backup_encryption(std::uint64_t number, shell::Application& app,
-                                              dto::BeginEncryptionRequest& req) {
-  return with_session(app, req.destination, [&](BackupSession& session) {
-    return encryption_dispatch::begin_backup_encryption(session, req.destination, std::move(req.passphrase),
-                                                        number);
+Answered<RenderedCode> begin_backup_encryption(std::uint64_t number, shell::Application& app,
+                                               dto::BeginEncryptionRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) -> Answered<RenderedCode> {
+    auto code = encryption_dispatch::begin_backup_encryption(session, req.destination,
+                                                             std::move(req.passphrase), number);
+    if (!code) return std::unexpected(std::move(code.error()));
+    return RenderedCode{std::move(*code)};
   });
 }
 
@@ -171,29 +177,29 @@ struct CancelSteps : BackupSteps {
 
 constexpr std::array<Command, 10> tasks{{
     {"unlock_backup_destination",
-     on_pool<Takes<app, req>, dto::unlock_request_codec, unlock_backup_destination,
-             dto::serialize_unlock_reply, SecretBackupSteps>},
+     on_pool<Takes<app, req>, dto::unlock_request_codec, unlock_backup_destination, dto::unlock_outcome_reply,
+             SecretBackupSteps>},
     {"backup_encryption_state", on_pool<Takes<app, req>, dto::backup_request_codec, backup_encryption_state,
-                                        write_encryption_state, BackupSteps>},
+                                        encryption_state_reply, BackupSteps>},
     {"forget_all_backup_keys",
-     on_pool<Takes<app>, no_record, forget_all_backup_keys, write_forget_report, ForgetSteps>},
+     on_pool<Takes<app>, no_record, forget_all_backup_keys, forget_report_reply, ForgetSteps>},
     {"begin_backup_encryption", on_pool<Takes<app, req>, dto::begin_encryption_request_codec,
-                                        begin_backup_encryption, write_rendered_code, NumberedSteps>},
+                                        begin_backup_encryption, rendered_code_reply, NumberedSteps>},
     {"confirm_backup_encryption", on_pool<Takes<app, req, passphrase>, dto::confirm_encryption_request_codec,
                                           confirm_backup_encryption, json_text, SecretBackupSteps>},
     {"cancel_backup_encryption",
      on_pool<Takes<app>, no_record, cancel_backup_encryption, json_text, CancelSteps>},
     {"rotate_backup_passphrase",
      on_pool<Takes<app, req>, dto::rotate_passphrase_request_codec, rotate_backup_passphrase,
-             dto::serialize_remembered_reply, SecretBackupSteps>},
+             dto::rotate_outcome_reply, SecretBackupSteps>},
     {"unlock_backup_with_code",
      on_pool<Takes<app, req>, dto::unlock_with_code_request_codec, unlock_backup_with_code,
-             dto::serialize_unlock_reply, SecretBackupSteps>},
+             dto::unlock_outcome_reply, SecretBackupSteps>},
     {"rotate_backup_passphrase_with_code",
      on_pool<Takes<app, req>, dto::rotate_with_code_request_codec, rotate_backup_passphrase_with_code,
-             dto::serialize_remembered_reply, SecretBackupSteps>},
+             dto::rotate_outcome_reply, SecretBackupSteps>},
     {"check_backup_recovery_code", on_pool<Takes<app, req>, dto::check_recovery_code_request_codec,
-                                           check_backup_recovery_code, write_code_check, SecretBackupSteps>},
+                                           check_backup_recovery_code, code_check_reply, SecretBackupSteps>},
 }};
 
 }  // namespace

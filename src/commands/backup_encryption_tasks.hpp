@@ -10,7 +10,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "commands/command_frame.hpp"
-#include "json/writer.hpp"
+#include "json/codec.hpp"
 
 namespace quillstow::commands {
 
@@ -20,11 +20,15 @@ std::span<const Command> backup_encryption_tasks();
 
 namespace quillstow::backup_commands {
 
-// The three replies the command tasks write themselves, as compact JSON objects.
-void write_encryption_state(json::Writer& out, const EncryptionStateDto& state);
-void write_forget_report(json::Writer& out, const ForgetKeysReport& report);
-void write_code_check(json::Writer& out, const RecoveryCodeCheckDto& check);
-// {"rendered": code}
-void write_rendered_code(json::Writer& out, const std::string& rendered);
+// The recovery code a begin renders, as its reply carries it.
+struct RenderedCode {
+  std::string rendered;
+};
+
+// The replies the encryption commands write as shapes of their own.
+const json::Codec<EncryptionStateDto>& encryption_state_reply();
+const json::Codec<ForgetKeysReport>& forget_report_reply();
+const json::Codec<RecoveryCodeCheckDto>& code_check_reply();
+const json::Codec<RenderedCode>& rendered_code_reply();
 
 }  // namespace quillstow::backup_commands

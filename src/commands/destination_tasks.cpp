@@ -1,14 +1,15 @@
 #include "commands/destination_tasks.hpp"
 
 #include <array>
+#include <string>
 
 #include "backup_ops/session/destination_listing.hpp"
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
 #include "commands/backup_command_frame.hpp"
+#include "json/shape.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/backup_reply.hpp"
-#include "protocol/reply.hpp"
 
 namespace quillstow::commands {
 namespace {
@@ -16,43 +17,59 @@ namespace {
 using namespace backup_commands;
 namespace dd = destination_dispatch;
 
-void write_list(json::Writer& out, const dd::RegisteredDestinationsDto& list) {
-  command_dto::begin_struct(out);
-  out.key("destinations");
-  out.begin_array();
-  for (const auto& destination : list.destinations)
-    command_dto::serialize_registered_destination(out, destination);
-  out.end_array();
-  command_dto::serialize_u32_field(out, "skipped_rows", list.skipped_rows);
-  command_dto::end_struct(out);
+const json::Codec<dd::RegisteredDestinationsDto>& destinations_reply() {
+  using R = dd::RegisteredDestinationsDto;
+  static const json::Shape<R> shape(
+      "RegisteredDestinationsDto",
+      {
+          json::member("destinations", &R::destinations, command_dto::registered_destination_list_reply()),
+          json::member("skipped_rows", &R::skipped_rows),
+      });
+  return shape;
 }
 
-void write_disclosure(json::Writer& out, const dd::RemovalDisclosureDto& d) {
-  command_dto::begin_struct(out);
-  command_dto::serialize_str_field(out, "entry_id", d.entry_id);
-  command_dto::serialize_str_field(out, "nickname", d.nickname);
-  command_dto::serialize_str_field(out, "bucket", d.bucket);
-  command_dto::serialize_credential_state(out, d.credential_state);
-  command_dto::serialize_bool_field(out, "ever_opened", d.ever_opened);
-  command_dto::end_struct(out);
+const json::Codec<dd::RemovalDisclosureDto>& disclosure_reply() {
+  using R = dd::RemovalDisclosureDto;
+  static const json::Shape<R> shape(
+      "RemovalDisclosureDto",
+      {
+          json::member("entry_id", &R::entry_id),
+          json::member("nickname", &R::nickname),
+          json::member("bucket", &R::bucket),
+          json::member("credential_state", &R::credential_state, command_dto::credential_state_codec()),
+          json::member("ever_opened", &R::ever_opened),
+      });
+  return shape;
 }
 
-void write_connection_test(json::Writer& out, const dd::ConnectionTestDto& t) {
-  command_dto::begin_struct(out);
-  command_dto::serialize_bool_field(out, "reachable", t.reachable);
-  command_dto::serialize_str_field(out, "host", t.host);
-  out.key("problem");
-  if (!t.problem) {
-    out.null();
-  } else {
-    command_dto::begin_struct(out);
-    const bool host = std::holds_alternative<dd::HostProblem>(*t.problem);
-    command_dto::serialize_str_field(out, "kind", host ? "host" : "object_store");
-    command_dto::serialize_str_field(out, "problem", dd::reply_word(*t.problem));
-    command_dto::end_struct(out);
-  }
-  command_dto::serialize_str_field(out, "message", t.message);
-  command_dto::end_struct(out);
+// A problem's `kind` names which kind of destination it came from; its word is the problem's own.
+template <class Problem, command_dto::FormKind kind>
+const json::Codec<Problem>& problem_form() {
+  static const json::Shape<Problem> shape(
+      "", {
+              json::computed(
+                  "kind", +[](const Problem&) { return kind; }, command_dto::form_kind_codec(kind)),
+              json::computed(
+                  "problem", +[](const Problem& p) { return std::string(dd::reply_word(p)); }),
+          });
+  return shape;
+}
+
+const json::Codec<dd::ConnectionTestDto>& connection_test_reply() {
+  using R = dd::ConnectionTestDto;
+  using command_dto::FormKind;
+  static const command_dto::FormsCodec<dd::HostProblem, dd::ObjectStoreProblem> problem(
+      problem_form<dd::HostProblem, FormKind::Host>(),
+      problem_form<dd::ObjectStoreProblem, FormKind::ObjectStore>());
+  static const json::OptionalCodec<dd::ConnectionProblem> maybe_problem(problem);
+  static const json::Shape<R> shape("ConnectionTestDto",
+                                    {
+                                        json::member("reachable", &R::reachable),
+                                        json::member("host", &R::host),
+                                        json::member("problem", &R::problem, maybe_problem),
+                                        json::member("message", &R::message),
+                                    });
+  return shape;
 }
 
 template <class T>
@@ -93,23 +110,23 @@ namespace dto = command_dto;
 
 constexpr std::array<Command, 7> tasks{{
     {"list_registered_destinations",
-     on_pool<Takes<app>, no_record, list_registered_destinations, write_list, BackupSteps>},
+     on_pool<Takes<app>, no_record, list_registered_destinations, destinations_reply, BackupSteps>},
     {"object_store_removal_disclosure",
-     on_pool<Takes<app, entry_id>, no_record, object_store_removal_disclosure, write_disclosure,
+     on_pool<Takes<app, entry_id>, no_record, object_store_removal_disclosure, disclosure_reply,
              BackupSteps>},
     {"pair_with_short_code",
      on_pool<Takes<app, req>, dto::pair_with_short_code_request_codec, pair_with_short_code,
-             dto::serialize_registered_destination, SecretBackupSteps>},
+             dto::registered_destination_reply, SecretBackupSteps>},
     {"remove_object_store_destination",
      on_pool<Takes<app, entry_id>, no_record, remove_object_store_destination, json_text, BackupSteps>},
     {"save_host_destination",
      on_pool<Takes<app, req>, dto::save_host_destination_request_codec, save_host_destination,
-             dto::serialize_registered_destination, SecretBackupSteps>},
+             dto::registered_destination_reply, SecretBackupSteps>},
     {"save_object_store_destination",
      on_pool<Takes<app, req>, dto::save_object_store_destination_request_codec, save_object_store_destination,
-             dto::serialize_registered_destination, SecretBackupSteps>},
+             dto::registered_destination_reply, SecretBackupSteps>},
     {"test_registered_connection", on_pool<Takes<app, entry_id>, no_record, test_registered_connection,
-                                           write_connection_test, BackupSteps>},
+                                           connection_test_reply, BackupSteps>},
 }};
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "protocol/backup_reply.hpp"
 
-#include "protocol/reply.hpp"
-
 namespace quillstow::command_dto {
 
 const json::WordEnumCodec<NetworkReach>& network_reach_codec() {
@@ -42,137 +40,141 @@ const json::WordEnumCodec<LockedReason>& locked_reason_codec() {
   return c;
 }
 
+const json::Codec<FormKind>& form_kind_codec(FormKind kind) {
+  static const json::WordEnumCodec<FormKind> host({{"host", FormKind::Host}});
+  static const json::WordEnumCodec<FormKind> object_store({{"object_store", FormKind::ObjectStore}});
+  return kind == FormKind::Host ? host : object_store;
+}
+
 namespace {
 
-template <class E>
-void serialize_word_field(json::Writer& out, std::string_view name, const json::WordEnumCodec<E>& codec,
-                          E value) {
-  out.key(name);
-  codec.write(out, value);
+using destination_location::Host;
+using destination_location::ObjectStore;
+
+const json::Codec<DestinationLocation>& location_reply() {
+  static const json::Shape<Host> host(
+      "", {
+              json::computed(
+                  "kind", +[](const Host&) { return FormKind::Host; }, form_kind_codec(FormKind::Host)),
+              json::member("address", &Host::address),
+              json::member("fingerprint", &Host::fingerprint),
+          });
+  static const json::Shape<ObjectStore> store(
+      "", {
+              json::computed(
+                  "kind", +[](const ObjectStore&) { return FormKind::ObjectStore; },
+                  form_kind_codec(FormKind::ObjectStore)),
+              json::member("bucket", &ObjectStore::bucket),
+              json::member("region", &ObjectStore::region),
+              json::member("host", &ObjectStore::host),
+              json::member("addressing", &ObjectStore::addressing, addressing_style_codec()),
+          });
+  static const FormsCodec<Host, ObjectStore> forms(host, store);
+  return forms;
 }
 
-template <class E>
-void serialize_opt_word_field(json::Writer& out, std::string_view name, const json::WordEnumCodec<E>& codec,
-                              const std::optional<E>& value) {
-  out.key(name);
-  if (value)
-    codec.write(out, *value);
-  else
-    out.null();
+const json::Codec<DestinationCost>& cost_reply() {
+  static const json::OptionalCodec<NetworkReach> reach(network_reach_codec());
+  static const json::Shape<DestinationCost> shape(
+      "DestinationCost", {
+                             json::member("incurs_vendor_charges", &DestinationCost::incurs_vendor_charges),
+                             json::member("leaves_local_network", &DestinationCost::leaves_local_network),
+                             json::member("reach", &DestinationCost::reach, reach),
+                             json::member("local_address", &DestinationCost::local_address),
+                             json::member("same_segment", &DestinationCost::same_segment),
+                             json::member("summary", &DestinationCost::summary),
+                             json::member("caution", &DestinationCost::caution),
+                         });
+  return shape;
 }
 
-void serialize_location(json::Writer& out, const DestinationLocation& location) {
-  begin_struct(out);
-  if (const auto* host = std::get_if<destination_location::Host>(&location)) {
-    serialize_str_field(out, "kind", "host");
-    serialize_str_field(out, "address", host->address);
-    serialize_str_field(out, "fingerprint", host->fingerprint);
-  } else {
-    const auto& store = std::get<destination_location::ObjectStore>(location);
-    serialize_str_field(out, "kind", "object_store");
-    serialize_str_field(out, "bucket", store.bucket);
-    serialize_str_field(out, "region", store.region);
-    serialize_str_field(out, "host", store.host);
-    serialize_word_field(out, "addressing", addressing_style_codec(), store.addressing);
-  }
-  end_struct(out);
+const json::Codec<GenerationRow>& generation_row_reply() {
+  static const json::Shape<GenerationRow> shape(
+      "GenerationRowDto", {
+                              json::member("id", &GenerationRow::id),
+                              json::member("notebook_id", &GenerationRow::notebook_id),
+                              json::member("notebook_title", &GenerationRow::notebook_title),
+                              json::member("created_at", &GenerationRow::created_at),
+                              json::member("apparent_size", &GenerationRow::apparent_size),
+                              json::member("reclaimable_size", &GenerationRow::reclaimable_size),
+                              json::member("is_legacy", &GenerationRow::is_legacy),
+                          });
+  return shape;
 }
 
-void serialize_cost(json::Writer& out, const DestinationCost& cost) {
-  begin_struct(out);
-  serialize_bool_field(out, "incurs_vendor_charges", cost.incurs_vendor_charges);
-  serialize_bool_field(out, "leaves_local_network", cost.leaves_local_network);
-  serialize_opt_word_field(out, "reach", network_reach_codec(), cost.reach);
-  serialize_opt_str_field(out, "local_address", cost.local_address);
-  out.key("same_segment");
-  if (cost.same_segment)
-    out.boolean(*cost.same_segment);
-  else
-    out.null();
-  serialize_str_field(out, "summary", cost.summary);
-  serialize_opt_str_field(out, "caution", cost.caution);
-  end_struct(out);
-}
-
-void serialize_generation(json::Writer& out, const GenerationRow& row) {
-  begin_struct(out);
-  serialize_str_field(out, "id", row.id);
-  serialize_str_field(out, "notebook_id", row.notebook_id);
-  serialize_opt_str_field(out, "notebook_title", row.notebook_title);
-  serialize_f64_field(out, "created_at", row.created_at);
-  serialize_f64_field(out, "apparent_size", row.apparent_size);
-  serialize_f64_field(out, "reclaimable_size", row.reclaimable_size);
-  serialize_bool_field(out, "is_legacy", row.is_legacy);
-  end_struct(out);
-}
-
-void serialize_unreadable_generation(json::Writer& out, const UnreadableGeneration& row) {
-  begin_struct(out);
-  serialize_str_field(out, "id", row.id);
-  serialize_str_field(out, "reason", row.reason);
-  end_struct(out);
+const json::Codec<UnreadableGeneration>& unreadable_generation_reply() {
+  static const json::Shape<UnreadableGeneration> shape(
+      "UnreadableGeneration", {
+                                  json::member("id", &UnreadableGeneration::id),
+                                  json::member("reason", &UnreadableGeneration::reason),
+                              });
+  return shape;
 }
 
 }  // namespace
 
-void serialize_credential_state(json::Writer& out, CredentialState state) {
-  serialize_word_field(out, "credential_state", credential_state_codec(), state);
+const json::Codec<RegisteredDestinationDto>& registered_destination_reply() {
+  using R = RegisteredDestinationDto;
+  static const json::Shape<R> shape(
+      "RegisteredDestinationDto",
+      {
+          json::member("entry_id", &R::entry_id),
+          json::member("nickname", &R::nickname),
+          json::member("location", &R::location, location_reply()),
+          json::member("cost", &R::cost, cost_reply()),
+          json::member("credential_state", &R::credential_state, credential_state_codec()),
+          json::member("cached_destination_id", &R::cached_destination_id),
+      });
+  return shape;
 }
 
-void serialize_registered_destination(json::Writer& out, const RegisteredDestinationDto& destination) {
-  begin_struct(out);
-  serialize_str_field(out, "entry_id", destination.entry_id);
-  serialize_str_field(out, "nickname", destination.nickname);
-  out.key("location");
-  serialize_location(out, destination.location);
-  out.key("cost");
-  serialize_cost(out, destination.cost);
-  serialize_credential_state(out, destination.credential_state);
-  serialize_opt_str_field(out, "cached_destination_id", destination.cached_destination_id);
-  end_struct(out);
+const json::Codec<std::vector<RegisteredDestinationDto>>& registered_destination_list_reply() {
+  static const json::ListCodec<RegisteredDestinationDto> list(registered_destination_reply());
+  return list;
 }
 
-std::string serialize_verify_report(const VerifyReportDto& report) {
-  return encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    serialize_str_field(out, "notebook_id", report.notebook_id);
-    serialize_u32_field(out, "entries_checked", report.entries_checked);
-    serialize_bool_field(out, "snapshot_rehashed", report.snapshot_rehashed);
-    serialize_bool_field(out, "every_entry_rehashed", report.every_entry_rehashed);
-    end_struct(out);
-  });
+const json::Codec<VerifyReportDto>& verify_report_reply() {
+  static const json::Shape<VerifyReportDto> shape(
+      "VerifyReportDto", {
+                             json::member("notebook_id", &VerifyReportDto::notebook_id),
+                             json::member("entries_checked", &VerifyReportDto::entries_checked),
+                             json::member("snapshot_rehashed", &VerifyReportDto::snapshot_rehashed),
+                             json::member("every_entry_rehashed", &VerifyReportDto::every_entry_rehashed),
+                         });
+  return shape;
 }
 
-std::string serialize_remembered_reply(const RotateOutcomeDto& outcome) {
-  return encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    serialize_str_field(out, "destination_id", outcome.destination_id);
-    serialize_word_field(out, "source", key_source_codec(), outcome.source);
-    serialize_bool_field(out, "remembered", outcome.remembered);
-    end_struct(out);
-  });
+const json::Codec<RotateOutcomeDto>& rotate_outcome_reply() {
+  static const json::Shape<RotateOutcomeDto> shape(
+      "RotateOutcomeDto", {
+                              json::member("destination_id", &RotateOutcomeDto::destination_id),
+                              json::member("source", &RotateOutcomeDto::source, key_source_codec()),
+                              json::member("remembered", &RotateOutcomeDto::remembered),
+                          });
+  return shape;
 }
 
-std::string serialize_unlock_reply(const UnlockOutcomeDto& outcome) {
-  return encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    serialize_str_field(out, "destination_id", outcome.destination_id);
-    serialize_word_field(out, "source", key_source_codec(), outcome.source);
-    serialize_bool_field(out, "remembered", outcome.remembered);
-    serialize_opt_word_field(out, "not_remembered_because", locked_reason_codec(),
-                             outcome.not_remembered_because);
-    end_struct(out);
-  });
+const json::Codec<UnlockOutcomeDto>& unlock_outcome_reply() {
+  static const json::OptionalCodec<LockedReason> reason(locked_reason_codec());
+  static const json::Shape<UnlockOutcomeDto> shape(
+      "UnlockOutcomeDto",
+      {
+          json::member("destination_id", &UnlockOutcomeDto::destination_id),
+          json::member("source", &UnlockOutcomeDto::source, key_source_codec()),
+          json::member("remembered", &UnlockOutcomeDto::remembered),
+          json::member("not_remembered_because", &UnlockOutcomeDto::not_remembered_because, reason),
+      });
+  return shape;
 }
 
-void serialize_generations(json::Writer& out, std::span<const GenerationRow> rows) {
-  out.key("generations");
-  serialize_list(out, rows, serialize_generation);
+const json::Codec<std::vector<GenerationRow>>& generation_rows_reply() {
+  static const json::ListCodec<GenerationRow> list(generation_row_reply());
+  return list;
 }
 
-void serialize_unreadable(json::Writer& out, std::span<const UnreadableGeneration> rows) {
-  out.key("unreadable");
-  serialize_list(out, rows, serialize_unreadable_generation);
+const json::Codec<std::vector<UnreadableGeneration>>& unreadable_generations_reply() {
+  static const json::ListCodec<UnreadableGeneration> list(unreadable_generation_reply());
+  return list;
 }
 
 }  // namespace quillstow::command_dto

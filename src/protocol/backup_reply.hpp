@@ -1,15 +1,21 @@
-// The replies of the backup, destination and encryption commands that have writers of their
-// own: a saved destination with its location and cost, a verification report, the unlock and
-// rotation outcomes, and the generation listing's `generations` and `unreadable` rows.
+// The reply shapes the backup, destination and encryption commands share: a saved destination
+// with its location and cost, a verification report, the unlock and rotation outcomes, and the
+// generation listing's `generations` and `unreadable` rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "backup/engine/verify_report.hpp"
+#include "json/shape.hpp"
 #include "json/word_enum.hpp"
 #include "json/writer.hpp"
 #include "protocol/backup_requests.hpp"
@@ -102,15 +108,50 @@ struct UnreadableGeneration {
   friend bool operator==(const UnreadableGeneration&, const UnreadableGeneration&) = default;
 };
 
-void serialize_registered_destination(json::Writer& out, const RegisteredDestinationDto& destination);
-// The member `credential_state`, into the object being written.
-void serialize_credential_state(json::Writer& out, CredentialState state);
-// Whole reply texts.
-std::string serialize_verify_report(const VerifyReportDto& report);
-std::string serialize_remembered_reply(const RotateOutcomeDto& outcome);
-std::string serialize_unlock_reply(const UnlockOutcomeDto& outcome);
-// The members `generations` and `unreadable` with their lists, into the reply being written.
-void serialize_generations(json::Writer& out, std::span<const GenerationRow> rows);
-void serialize_unreadable(json::Writer& out, std::span<const UnreadableGeneration> rows);
+// The word a form of a reply told apart by its `kind` member carries there.
+enum class FormKind { Host, ObjectStore };
+// The one word of that form ("host", "object_store"), typed as that word alone.
+const json::Codec<FormKind>& form_kind_codec(FormKind kind);
+
+// A reply that takes one of several forms, one codec per alternative of the variant: written as
+// the form it holds, typed as the union of the forms. Replies are not read back.
+template <class... Forms>
+class FormsCodec final : public json::Codec<std::variant<Forms...>> {
+ public:
+  using Value = std::variant<Forms...>;
+  explicit FormsCodec(const json::Codec<Forms>&... forms) : forms_(forms...) {}
+
+  std::string_view expecting() const override { return "one of the reply's forms"; }
+  std::expected<Value, json::DecodeError> read(json::Reader&) const override { return refused(); }
+  std::expected<Value, json::DecodeError> decode(const json::Value&) const override { return refused(); }
+  void write(json::Writer& out, const Value& value) const override {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((value.index() == I ? std::get<I>(forms_).write(out, std::get<I>(value)) : void()), ...);
+    }
+    (std::index_sequence_for<Forms...>{});
+  }
+  void typescript(std::string& out) const override {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((out += I == 0 ? "" : " | ", std::get<I>(forms_).typescript(out)), ...);
+    }
+    (std::index_sequence_for<Forms...>{});
+  }
+
+ private:
+  static std::expected<Value, json::DecodeError> refused() {
+    return std::unexpected(json::DecodeError{"a reply is written, never read"});
+  }
+  std::tuple<const json::Codec<Forms>&...> forms_;
+};
+
+// RegisteredDestinationDto, with its location (one form per kind) and its cost.
+const json::Codec<RegisteredDestinationDto>& registered_destination_reply();
+const json::Codec<std::vector<RegisteredDestinationDto>>& registered_destination_list_reply();
+const json::Codec<VerifyReportDto>& verify_report_reply();
+const json::Codec<RotateOutcomeDto>& rotate_outcome_reply();
+const json::Codec<UnlockOutcomeDto>& unlock_outcome_reply();
+// The rows of the generation listing's `generations` and `unreadable` lists.
+const json::Codec<std::vector<GenerationRow>>& generation_rows_reply();
+const json::Codec<std::vector<UnreadableGeneration>>& unreadable_generations_reply();
 
 }  // namespace quillstow::command_dto

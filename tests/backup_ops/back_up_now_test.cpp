@@ -211,7 +211,8 @@ TEST(BackupRunReply, CountsAreClampedAndBytesAreANumberWithAFraction) {
   o.reclaimed = 4'294'967'296ull;
   o.bytes_written = 1536;
   o.reclaim_refused_stale_listing = true;
-  const std::string text = backup_dispatch::serialize_backup_run(backup_dispatch::backup_run_dto(o, true));
+  const std::string text =
+      json::encode(backup_dispatch::backup_run_reply(), backup_dispatch::backup_run_dto(o, true));
   EXPECT_NE(text.find("\"bytes_written\":1536.0"), std::string::npos) << text;
   EXPECT_EQ(test::run("jq -c '[keys_unsorted, .objects_written, .objects_skipped, .reclaimed, .encrypted, "
                       ".reclaim_refused_stale_listing]'",

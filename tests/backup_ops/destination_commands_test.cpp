@@ -5,6 +5,7 @@
 // the local address.
 #include <gtest/gtest.h>
 
+#include "../backup/registry_rows.hpp"
 #include "../shell/invoke_session.hpp"
 #include "backup/registry/registry_file.hpp"
 #include "keyring_fixture.hpp"
@@ -117,6 +118,35 @@ TEST_F(Commands, AnObjectStoreIsSavedListedDisclosedAndRemoved) {
                 shell_quote(err.string()))
                 .out,
             "");
+}
+
+// A saved destination whose key this computer does not hold is answered without reaching it:
+// the reply as the page reads it, the problem with the kind of destination it came from.
+TEST_F(Commands, TestingADestinationWithoutItsKeyAnswersTheProblem) {
+  QS_REQUIRE_KEYRING();
+  struct Case {
+    std::string name;
+    StoredAddress address;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"paired host", StoredAddress{StoredAddress::Host{"127.0.0.1:9", kPin}},
+       R"({"ok":{"reachable":false,"host":"127.0.0.1:9","problem":{"kind":"host","problem":"not_paired"},)"
+       R"("message":"No pairing is saved on this computer for that destination. Pair again using the code )"
+       R"(shown on the other computer's screen."}})"},
+      {"object store",
+       StoredAddress{StoredAddress::ObjectStore{"b", "eu", "127.0.0.1:9", records::Addressing::Path}},
+       R"({"ok":{"reachable":false,"host":"127.0.0.1:9","problem":{"kind":"object_store",)"
+       R"("problem":"credential_missing"},"message":"No credential is saved on this computer for this )"
+       R"(destination. Enter the access key ID and secret access key again."}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = test::add_registry_row(app, c.name, c.address);
+    test::InvokeSession s(invoke_line());
+    EXPECT_EQ(answer(s.call("test_registered_connection", R"({"entryId":")" + id + R"("})")), c.reply);
+    EXPECT_EQ(s.finish(), 0);
+  }
 }
 
 TEST_F(Commands, SixteenSavesSentAtOnceAreAllKept) {

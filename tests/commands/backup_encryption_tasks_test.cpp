@@ -170,6 +170,7 @@ TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
   ASSERT_TRUE(begun.starts_with("ok ")) << begun;
   EXPECT_EQ(jq("keys_unsorted", body_of(begun)), "[\"rendered\"]\n");
   const std::string code = rendered(begun);
+  EXPECT_EQ(begun, "ok {\"rendered\":" + js(code) + "}");
   EXPECT_EQ(confirm(code, "Quince-Lantern-77"), "ok null");
   EXPECT_EQ(call(app, "backup_encryption_state", R"({"req":{"destination":)" + path_ref(dest) + "}}"),
             R"(ok {"encrypted":true,"can_enable":false,"blocked_reason":"already_encrypted"})");

@@ -117,15 +117,14 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
                       "Leaves this computer."},
       CredentialState::NotSaved,
       std::nullopt};
-  const std::string host_text = text([&](json::Writer& out) { serialize_registered_destination(out, host); });
+  const std::string host_text = encode_reply(registered_destination_reply(), host);
   EXPECT_EQ(host_text,
             R"({"entry_id":"e1","nickname":"Desk","location":{"kind":"host","address":"192.168.1.4:7443",)"
             R"("fingerprint":"ab:cd"},"cost":{"incurs_vendor_charges":false,"leaves_local_network":false,)"
             R"("reach":"private_network","local_address":"192.168.1.2","same_segment":true,)"
             R"("summary":"Stays on your network.","caution":null},"credential_state":"held",)"
             R"("cached_destination_id":"d-1"})");
-  const std::string store_text =
-      text([&](json::Writer& out) { serialize_registered_destination(out, store); });
+  const std::string store_text = encode_reply(registered_destination_reply(), store);
   EXPECT_EQ(
       store_text,
       R"({"entry_id":"e2","nickname":"Cloud","location":{"kind":"object_store","bucket":"b","region":"eu",)"
@@ -135,25 +134,27 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
       R"("cached_destination_id":null})");
   std::get<destination_location::ObjectStore>(store.location).addressing = AddressingStyle::Path;
   store.credential_state = CredentialState::Unreadable;
-  const std::string path_text =
-      text([&](json::Writer& out) { serialize_registered_destination(out, store); });
+  const std::string path_text = encode_reply(registered_destination_reply(), store);
   EXPECT_NE(path_text.find(R"("addressing":"path"},)"), std::string::npos);
   EXPECT_NE(path_text.find(R"("credential_state":"unreadable",)"), std::string::npos);
   EXPECT_EQ(path_text.find("\"address\""), std::string::npos);
   EXPECT_EQ(host_text.find("bucket"), std::string::npos);
 
-  const std::string verify = serialize_verify_report({"nb", 42, true, false});
+  const std::string verify = encode_reply(verify_report_reply(), VerifyReportDto{"nb", 42, true, false});
   EXPECT_EQ(
       verify,
       R"({"notebook_id":"nb","entries_checked":42,"snapshot_rehashed":true,"every_entry_rehashed":false})");
-  const std::string rotated = serialize_remembered_reply({"d1", KeySource::RecoveryCode, true});
+  const std::string rotated =
+      encode_reply(rotate_outcome_reply(), RotateOutcomeDto{"d1", KeySource::RecoveryCode, true});
   EXPECT_EQ(rotated, R"({"destination_id":"d1","source":"recovery_code","remembered":true})");
-  const std::string remembered = serialize_unlock_reply({"d1", KeySource::Passphrase, true, std::nullopt});
+  const std::string remembered =
+      encode_reply(unlock_outcome_reply(), UnlockOutcomeDto{"d1", KeySource::Passphrase, true, std::nullopt});
   EXPECT_EQ(
       remembered,
       R"({"destination_id":"d1","source":"passphrase","remembered":true,"not_remembered_because":null})");
   const std::string refused =
-      serialize_unlock_reply({"d1", KeySource::Passphrase, false, LockedReason::PolicyDisabled});
+      encode_reply(unlock_outcome_reply(),
+                   UnlockOutcomeDto{"d1", KeySource::Passphrase, false, LockedReason::PolicyDisabled});
   EXPECT_EQ(refused, R"({"destination_id":"d1","source":"passphrase","remembered":false,)"
                      R"("not_remembered_because":"policy_disabled"})");
 
@@ -162,11 +163,13 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
       {"legacy", "nb", std::nullopt, 0, std::numeric_limits<double>::infinity(), 0.25, true},
   };
   const std::vector<UnreadableGeneration> unreadable = {{"g9", "manifest is damaged"}};
-  const auto listing = [&](std::span<const UnreadableGeneration> bad) {
+  const auto listing = [&](const std::vector<UnreadableGeneration>& bad) {
     return text([&](json::Writer& out) {
       begin_struct(out);
-      serialize_generations(out, generations);
-      serialize_unreadable(out, bad);
+      out.key("generations");
+      generation_rows_reply().write(out, generations);
+      out.key("unreadable");
+      unreadable_generations_reply().write(out, bad);
       end_struct(out);
     });
   };

@@ -7,7 +7,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 namespace {
@@ -32,29 +32,21 @@ void sort_and_trim(std::vector<BackupHistoryEntry>& list) {
 
 }  // namespace
 
-std::string serialize_backup_run(const BackupRunDto& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("run_id");
-  out.string(reply.run_id);
-  out.key("destination_id");
-  out.string(reply.destination_id);
-  out.key("notebook_id");
-  out.string(reply.notebook_id);
-  out.key("objects_written");
-  out.unsigned_integer(reply.objects_written);
-  out.key("objects_skipped");
-  out.unsigned_integer(reply.objects_skipped);
-  out.key("bytes_written");
-  out.number(reply.bytes_written);
-  out.key("reclaimed");
-  out.unsigned_integer(reply.reclaimed);
-  out.key("encrypted");
-  out.boolean(reply.encrypted);
-  out.key("reclaim_refused_stale_listing");
-  out.boolean(reply.reclaim_refused_stale_listing);
-  out.end_object();
-  return out.take();
+const json::Codec<BackupRunDto>& backup_run_reply() {
+  using R = BackupRunDto;
+  static const json::Shape<R> shape(
+      "BackupRunDto", {
+                          json::member("run_id", &R::run_id),
+                          json::member("destination_id", &R::destination_id),
+                          json::member("notebook_id", &R::notebook_id),
+                          json::member("objects_written", &R::objects_written),
+                          json::member("objects_skipped", &R::objects_skipped),
+                          json::member("bytes_written", &R::bytes_written),
+                          json::member("reclaimed", &R::reclaimed),
+                          json::member("encrypted", &R::encrypted),
+                          json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
+                      });
+  return shape;
 }
 
 BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted) {

@@ -14,6 +14,7 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/clock.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -33,7 +34,7 @@ struct BackupRunDto {
 };
 
 // The reply's JSON object, members in the order above, `bytes_written` with a fraction.
-std::string serialize_backup_run(const BackupRunDto& reply);
+const json::Codec<BackupRunDto>& backup_run_reply();
 
 // The reply built from a run's outcome and the declaration check made after it.
 BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted);

@@ -10,7 +10,8 @@
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_ops/ops/back_up_now.hpp"
 #include "dispatch/active_notebook.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
+#include "json/word_enum.hpp"
 #include "notebook/db.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -76,29 +77,27 @@ std::int64_t cached_seconds(double at) {
   return static_cast<std::int64_t>(whole);
 }
 
-std::string serialize_backup_staleness(const BackupStalenessDto& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("state");
-  out.string(staleness_word(reply.state));
-  out.key("last_backup_at");
-  if (reply.last_backup_at)
-    out.number(*reply.last_backup_at);
-  else
-    out.null();
-  out.key("oldest_unbacked_change_days");
-  if (reply.oldest_unbacked_change_days)
-    out.unsigned_integer(*reply.oldest_unbacked_change_days);
-  else
-    out.null();
-  out.key("from_cache");
-  out.boolean(reply.from_cache);
-  out.key("signal");
-  out.boolean(reply.signal);
-  out.key("threshold_days");
-  out.unsigned_integer(reply.threshold_days);
-  out.end_object();
-  return out.take();
+const json::Codec<BackupStalenessDto>& backup_staleness_reply() {
+  using R = BackupStalenessDto;
+  using S = StalenessState;
+  static const json::WordEnumCodec<S> state({
+      {staleness_word(S::NoDestination), S::NoDestination},
+      {staleness_word(S::NeverBackedUp), S::NeverBackedUp},
+      {staleness_word(S::UpToDate), S::UpToDate},
+      {staleness_word(S::Stale), S::Stale},
+      {staleness_word(S::ClockUnusable), S::ClockUnusable},
+      {staleness_word(S::Locked), S::Locked},
+  });
+  static const json::Shape<R> shape(
+      "BackupStalenessDto", {
+                                json::member("state", &R::state, state),
+                                json::member("last_backup_at", &R::last_backup_at),
+                                json::member("oldest_unbacked_change_days", &R::oldest_unbacked_change_days),
+                                json::member("from_cache", &R::from_cache),
+                                json::member("signal", &R::signal),
+                                json::member("threshold_days", &R::threshold_days),
+                            });
+  return shape;
 }
 
 std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(

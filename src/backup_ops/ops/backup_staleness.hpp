@@ -13,6 +13,7 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "base/clock.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -26,7 +27,7 @@ struct BackupStalenessDto {
   friend bool operator==(const BackupStalenessDto&, const BackupStalenessDto&) = default;
 };
 
-std::string serialize_backup_staleness(const BackupStalenessDto& reply);
+const json::Codec<BackupStalenessDto>& backup_staleness_reply();
 
 // A cached success time in whole seconds: the fraction dropped, the signed 64-bit range's
 // nearest limit beyond it, 0 for NaN.

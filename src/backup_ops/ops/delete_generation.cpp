@@ -18,7 +18,7 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
 #include "file_errors/backup_errors.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -89,19 +89,17 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 
 }  // namespace
 
-std::string serialize_delete_generation(const DeleteGenerationReply& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("objects_removed");
-  out.unsigned_integer(reply.objects_removed);
-  out.key("bytes_reclaimed");
-  out.number(reply.bytes_reclaimed);
-  out.key("objects_unmeasured");
-  out.unsigned_integer(reply.objects_unmeasured);
-  out.key("reclaim_refused_stale_listing");
-  out.boolean(reply.reclaim_refused_stale_listing);
-  out.end_object();
-  return out.take();
+const json::Codec<DeleteGenerationReply>& delete_generation_reply() {
+  using R = DeleteGenerationReply;
+  static const json::Shape<R> shape(
+      "DeleteGenerationReply",
+      {
+          json::member("objects_removed", &R::objects_removed),
+          json::member("bytes_reclaimed", &R::bytes_reclaimed),
+          json::member("objects_unmeasured", &R::objects_unmeasured),
+          json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
+      });
+  return shape;
 }
 
 std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(

@@ -10,6 +10,7 @@
 #include "backup/transport/backup_transport.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
+#include "json/codec.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -22,7 +23,7 @@ struct DeleteGenerationReply {
   friend bool operator==(const DeleteGenerationReply&, const DeleteGenerationReply&) = default;
 };
 
-std::string serialize_delete_generation(const DeleteGenerationReply& reply);
+const json::Codec<DeleteGenerationReply>& delete_generation_reply();
 
 // The steps after the opening, over the transport a body works through (the encrypting view
 // on an encrypted destination).

@@ -11,31 +11,51 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
 #include "dispatch/active_notebook.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
+#include "json/word_enum.hpp"
 
 namespace quillstow::backup_dispatch {
 
 namespace {
 
-void write_rows(json::Writer& out, const std::vector<GenerationRow>& rows) {
-  // The shared writer names the member "generations", as both lists are named.
-  command_dto::serialize_generations(out, rows);
+using backup::engine::SpaceEstimate;
+using backup::engine::SpaceVerdict;
+
+const json::Codec<SpaceEstimate>& space_reply() {
+  static const json::WordEnumCodec<SpaceVerdict> verdict({
+      {backup::engine::space_verdict_word(SpaceVerdict::Sufficient), SpaceVerdict::Sufficient},
+      {backup::engine::space_verdict_word(SpaceVerdict::Insufficient), SpaceVerdict::Insufficient},
+      {backup::engine::space_verdict_word(SpaceVerdict::Unknown), SpaceVerdict::Unknown},
+  });
+  static const json::Shape<SpaceEstimate> shape(
+      "SpaceEstimate",
+      {
+          json::computed(
+              "available",
+              +[](const SpaceEstimate& s) -> std::optional<double> {
+                if (!s.available) return std::nullopt;
+                return static_cast<double>(*s.available);
+              }),
+          json::computed(
+              "required_for_next_run",
+              +[](const SpaceEstimate& s) { return static_cast<double>(s.required_for_next_run); }),
+          json::member("sufficient", &SpaceEstimate::sufficient, verdict),
+          json::computed(
+              "reserved", +[](const SpaceEstimate& s) { return static_cast<double>(s.reserved); }),
+      });
+  return shape;
 }
 
-void write_space(json::Writer& out, const backup::engine::SpaceEstimate& space) {
-  out.begin_object();
-  out.key("available");
-  if (space.available)
-    out.number(static_cast<double>(*space.available));
-  else
-    out.null();
-  out.key("required_for_next_run");
-  out.number(static_cast<double>(space.required_for_next_run));
-  out.key("sufficient");
-  out.string(backup::engine::space_verdict_word(space.sufficient));
-  out.key("reserved");
-  out.number(static_cast<double>(space.reserved));
-  out.end_object();
+const json::Codec<OtherNotebooksSummary>& other_notebooks_reply() {
+  using R = OtherNotebooksSummary;
+  static const json::Shape<R> shape(
+      "OtherNotebooksSummary",
+      {
+          json::member("generations", &R::generations, command_dto::generation_rows_reply()),
+          json::member("generation_count", &R::generation_count),
+          json::member("disk_size", &R::disk_size),
+      });
+  return shape;
 }
 
 // Newest first by the total order of the times; equal times by id, the greater first.
@@ -49,30 +69,20 @@ void sort_rows(std::vector<GenerationRow>& rows) {
 
 }  // namespace
 
-std::string serialize_generation_list(const GenerationListReply& reply) {
-  json::Writer out;
-  out.begin_object();
-  write_rows(out, reply.generations);
-  out.key("other_notebooks");
-  out.begin_object();
-  write_rows(out, reply.other_notebooks.generations);
-  out.key("generation_count");
-  out.unsigned_integer(reply.other_notebooks.generation_count);
-  out.key("disk_size");
-  out.number(reply.other_notebooks.disk_size);
-  out.end_object();
-  out.key("scoped_to_open_notebook");
-  out.boolean(reply.scoped_to_open_notebook);
-  out.key("space");
-  if (reply.space)
-    write_space(out, *reply.space);
-  else
-    out.null();
-  command_dto::serialize_unreadable(out, reply.unreadable);
-  out.key("encrypted");
-  out.boolean(reply.encrypted);
-  out.end_object();
-  return out.take();
+const json::Codec<GenerationListReply>& generation_list_reply() {
+  using R = GenerationListReply;
+  static const json::OptionalCodec<SpaceEstimate> space(space_reply());
+  static const json::Shape<R> shape(
+      "GenerationListReply",
+      {
+          json::member("generations", &R::generations, command_dto::generation_rows_reply()),
+          json::member("other_notebooks", &R::other_notebooks, other_notebooks_reply()),
+          json::member("scoped_to_open_notebook", &R::scoped_to_open_notebook),
+          json::member("space", &R::space, space),
+          json::member("unreadable", &R::unreadable, command_dto::unreadable_generations_reply()),
+          json::member("encrypted", &R::encrypted),
+      });
+  return shape;
 }
 
 GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,

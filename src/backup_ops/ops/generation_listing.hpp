@@ -14,6 +14,7 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/enumerations.hpp"
 
@@ -40,7 +41,7 @@ struct GenerationListReply {
 };
 
 // The reply's JSON object; byte counts and times written as floating-point numbers.
-std::string serialize_generation_list(const GenerationListReply& reply);
+const json::Codec<GenerationListReply>& generation_list_reply();
 
 // One row; the sizes under the row's id text, 0 and 0 when there are none.
 GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,

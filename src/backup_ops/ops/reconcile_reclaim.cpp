@@ -11,7 +11,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -75,25 +75,20 @@ std::expected<Rebuild, FileServiceError> rebuild(backup::BackupTransport& transp
 
 }  // namespace
 
-std::string serialize_reclaim_mark_rebuild(const ReclaimMarkRebuildDto& reply) {
-  json::Writer out;
-  out.begin_object();
-  const std::pair<const char*, double> members[] = {
-      {"before_highest_reserved", reply.before_highest_reserved},
-      {"before_highest_committed", reply.before_highest_committed},
-      {"before_live_committed", reply.before_live_committed},
-      {"after_highest_reserved", reply.after_highest_reserved},
-      {"after_highest_committed", reply.after_highest_committed},
-      {"after_live_committed", reply.after_live_committed},
-      {"observed_highest", reply.observed_highest},
-      {"observed_count", reply.observed_count},
-  };
-  for (const auto& [name, value] : members) {
-    out.key(name);
-    out.number(value);
-  }
-  out.end_object();
-  return out.take();
+const json::Codec<ReclaimMarkRebuildDto>& reclaim_mark_rebuild_reply() {
+  using R = ReclaimMarkRebuildDto;
+  static const json::Shape<R> shape(
+      "ReclaimMarkRebuildDto", {
+                                   json::member("before_highest_reserved", &R::before_highest_reserved),
+                                   json::member("before_highest_committed", &R::before_highest_committed),
+                                   json::member("before_live_committed", &R::before_live_committed),
+                                   json::member("after_highest_reserved", &R::after_highest_reserved),
+                                   json::member("after_highest_committed", &R::after_highest_committed),
+                                   json::member("after_live_committed", &R::after_live_committed),
+                                   json::member("observed_highest", &R::observed_highest),
+                                   json::member("observed_count", &R::observed_count),
+                               });
+  return shape;
 }
 
 std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(

@@ -8,6 +8,7 @@
 
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
+#include "json/codec.hpp"
 #include "protocol/backup_requests.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -29,7 +30,7 @@ struct ReclaimMarkRebuildDto {
   friend bool operator==(const ReclaimMarkRebuildDto&, const ReclaimMarkRebuildDto&) = default;
 };
 
-std::string serialize_reclaim_mark_rebuild(const ReclaimMarkRebuildDto& reply);
+const json::Codec<ReclaimMarkRebuildDto>& reclaim_mark_rebuild_reply();
 
 // Holds the destination's lease from before the first read of the watermark to after its
 // write, so that no run commits a generation the rebuilt numbers would leave out.

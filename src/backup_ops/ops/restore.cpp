@@ -28,7 +28,7 @@
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/notebook_paths.hpp"
 #include "file_errors/backup_errors.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
 #include "notebook/free_space.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -232,19 +232,15 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 
 }  // namespace
 
-std::string serialize_restore_reply(const RestoreReply& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("restored_path");
-  out.string(reply.restored_path);
-  out.key("entries_restored");
-  out.number(reply.entries_restored);
-  out.key("notebook_id");
-  out.string(reply.notebook_id);
-  out.key("encrypted");
-  out.boolean(reply.encrypted);
-  out.end_object();
-  return out.take();
+const json::Codec<RestoreReply>& restore_reply() {
+  static const json::Shape<RestoreReply> shape(
+      "RestoreReply", {
+                          json::member("restored_path", &RestoreReply::restored_path),
+                          json::member("entries_restored", &RestoreReply::entries_restored),
+                          json::member("notebook_id", &RestoreReply::notebook_id),
+                          json::member("encrypted", &RestoreReply::encrypted),
+                      });
+  return shape;
 }
 
 std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent,

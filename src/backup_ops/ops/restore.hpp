@@ -16,6 +16,7 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 #include "protocol/backup_requests.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -29,7 +30,7 @@ struct RestoreReply {
 };
 
 // The reply's JSON object, members in the order above.
-std::string serialize_restore_reply(const RestoreReply& reply);
+const json::Codec<RestoreReply>& restore_reply();
 
 // Refuses with `restore_target_space` when the file system of `parent` has fewer bytes
 // available than the snapshot and every entry need together; statistics that cannot be read

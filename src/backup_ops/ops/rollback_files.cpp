@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "dispatch/active_notebook.hpp"
-#include "json/writer.hpp"
+#include "json/shape.hpp"
 #include "notebook/rollback_copy.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -23,40 +23,40 @@ std::optional<std::filesystem::path> open_bundle_root(NotebookHandle& handle) {
 
 }  // namespace
 
-std::string serialize_rollback_files(const RollbackFilesReply& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("files");
-  out.begin_array();
-  for (const auto& file : reply.files) {
-    out.begin_object();
-    out.key("version");
-    out.number(file.version);
-    out.key("size_bytes");
-    out.number(static_cast<double>(file.size_bytes));
-    out.key("modified_unix_secs");
-    if (file.modified_unix_secs)
-      out.number(static_cast<double>(*file.modified_unix_secs));
-    else
-      out.null();
-    out.end_object();
-  }
-  out.end_array();
-  out.key("notebook_open");
-  out.boolean(reply.notebook_open);
-  out.end_object();
-  return out.take();
+const json::Codec<RollbackFilesReply>& rollback_files_reply() {
+  using F = RollbackFileDto;
+  static const json::Shape<F> file(
+      "RollbackFileDto", {
+                             json::computed(
+                                 "version", +[](const F& f) { return static_cast<double>(f.version); }),
+                             json::computed(
+                                 "size_bytes", +[](const F& f) { return static_cast<double>(f.size_bytes); }),
+                             json::computed(
+                                 "modified_unix_secs",
+                                 +[](const F& f) -> std::optional<double> {
+                                   if (!f.modified_unix_secs) return std::nullopt;
+                                   return static_cast<double>(*f.modified_unix_secs);
+                                 }),
+                         });
+  static const json::ListCodec<F> files(file);
+  static const json::Shape<RollbackFilesReply> shape(
+      "RollbackFilesReply", {
+                                json::member("files", &RollbackFilesReply::files, files),
+                                json::member("notebook_open", &RollbackFilesReply::notebook_open),
+                            });
+  return shape;
 }
 
-std::string serialize_erase_rollback_file(const EraseRollbackFileReply& reply) {
-  json::Writer out;
-  out.begin_object();
-  out.key("version");
-  out.number(reply.version);
-  out.key("bytes_freed");
-  out.number(static_cast<double>(reply.bytes_freed));
-  out.end_object();
-  return out.take();
+const json::Codec<EraseRollbackFileReply>& erase_rollback_file_reply() {
+  using R = EraseRollbackFileReply;
+  static const json::Shape<R> shape(
+      "", {
+              json::computed(
+                  "version", +[](const R& r) { return static_cast<double>(r.version); }),
+              json::computed(
+                  "bytes_freed", +[](const R& r) { return static_cast<double>(r.bytes_freed); }),
+          });
+  return shape;
 }
 
 RollbackFilesReply list_rollback_files(NotebookHandle& handle) {

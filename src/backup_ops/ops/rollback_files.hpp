@@ -10,6 +10,7 @@
 
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "json/codec.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -32,8 +33,9 @@ struct EraseRollbackFileReply {
   friend bool operator==(const EraseRollbackFileReply&, const EraseRollbackFileReply&) = default;
 };
 
-std::string serialize_rollback_files(const RollbackFilesReply& reply);
-std::string serialize_erase_rollback_file(const EraseRollbackFileReply& reply);
+// Every number written as a real, as the listing has always answered it.
+const json::Codec<RollbackFilesReply>& rollback_files_reply();
+const json::Codec<EraseRollbackFileReply>& erase_rollback_file_reply();
 
 // Never fails; a closed notebook answers `notebook_open` false. The `NotebookHandle` lock is
 // held only to copy the bundle root.
