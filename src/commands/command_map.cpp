@@ -1,5 +1,8 @@
 #include "commands/command_map.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "commands/catalogue.hpp"
 #include "json/shape.hpp"
 
@@ -27,7 +30,10 @@ std::string command_map_typescript() {
     replies += ";\n";
   }
   replies += "}\n";
-  for (const json::NamedType* type : json::named_types()) type->definition(out);
+  // By name: the records are made in whatever order commands first answered.
+  std::vector<const json::NamedType*> types = json::named_types();
+  std::ranges::sort(types, {}, &json::NamedType::type_name);
+  for (const json::NamedType* type : types) type->definition(out);
   out += "\n";
   out += replies;
   return out;
