@@ -1,6 +1,7 @@
 #include "commands/command_map.hpp"
 
 #include "commands/catalogue.hpp"
+#include "commands/page_texts.hpp"
 #include "json/shape.hpp"
 
 namespace quillstow::commands {
@@ -30,6 +31,7 @@ std::string command_map_typescript() {
   for (const json::NamedType* type : json::named_types()) type->definition(out);
   out += "\n";
   out += replies;
+  append_page_texts_typescript(out);
   return out;
 }
 
