@@ -26,7 +26,7 @@ std::string_view reason_word(ImportRefusal refusal) {
     case ImportRefusal::FileTooLarge:
       return "file_too_large";
     case ImportRefusal::NotACalendar:
-      return "not_a_calendar";
+      return not_a_calendar_word;
     case ImportRefusal::SniffFailed:
       return "sniff_failed";
     case ImportRefusal::MimeNotAllowed:

@@ -30,6 +30,9 @@ enum class ImportRefusal : std::uint8_t {
   IoError,
 };
 
+// The word of a file that holds no calendar; the page looks for it to say so in plain words.
+inline constexpr std::string_view not_a_calendar_word = "not_a_calendar";
+
 // "symlink_rejected", "not_found", "not_regular_file", "empty_file", "file_too_large",
 // "not_a_calendar", "sniff_failed", "mime_not_allowed", "pixel_bomb", "io_error".
 std::string_view reason_word(ImportRefusal refusal);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/catalogue.hpp"
+#include "commands/page_texts.hpp"
 #include "json/shape.hpp"
 
 namespace quillstow::commands {
@@ -36,6 +37,7 @@ std::string command_map_typescript() {
   for (const json::NamedType* type : types) type->definition(out);
   out += "\n";
   out += replies;
+  append_page_texts_typescript(out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/joined_text.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "datasets/cells.hpp"
@@ -94,16 +95,20 @@ std::optional<json::Value> to_cell(json::Value v, std::uint64_t& cells_truncated
 
 }  // namespace
 
+constexpr std::string_view input_tail = "_input";
+constexpr std::string_view csv_head = "csv_";
+constexpr std::string_view json_head = "json_";
+
 std::string_view reason_word(IngestError e) {
   switch (e) {
     case IngestError::EmptyInput:
-      return "empty_input";
+      return joined_text<empty_word, input_tail>;
     case IngestError::CsvMalformed:
-      return "csv_malformed";
+      return joined_text<csv_head, malformed_word>;
     case IngestError::JsonMalformed:
-      return "json_malformed";
+      return joined_text<json_head, malformed_word>;
     case IngestError::NoColumns:
-      return "no_columns";
+      return no_columns_word;
     case IngestError::TooManyColumns:
       return "too_many_columns";
   }

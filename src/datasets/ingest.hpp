@@ -17,7 +17,11 @@ namespace quillstow::localdb::ingest {
 // The refusals of ingest; nothing else ever fails (long cells are cut, extra rows dropped).
 enum class IngestError { EmptyInput, CsvMalformed, JsonMalformed, NoColumns, TooManyColumns };
 
-// "empty_input", "csv_malformed", "json_malformed", "no_columns", "too_many_columns".
+// "empty_input", "csv_malformed", "json_malformed", "no_columns", "too_many_columns". The page
+// tells an unreadable file from others by these parts of the words.
+inline constexpr std::string_view empty_word = "empty";
+inline constexpr std::string_view malformed_word = "malformed";
+inline constexpr std::string_view no_columns_word = "no_columns";
 std::string_view reason_word(IngestError e);
 
 struct IngestOutcome {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audit/audit_emit.hpp"
+#include "base/joined_text.hpp"
 #include "base/utf8.hpp"
 #include "canvas/calendar_parse.hpp"
 #include "canvas/file_import.hpp"
@@ -26,8 +27,10 @@ std::expected<T, std::string> rejected(std::string_view reason, std::string mess
   return std::unexpected(std::move(message));
 }
 
-constexpr handed_over_file::RefusalTexts admission_texts{"invalid ics path", "calendar source unavailable",
-                                                         "calendar not from a drop event"};
+constexpr std::string_view calendar_head = "calendar ";
+constexpr handed_over_file::RefusalTexts admission_texts{
+    "invalid ics path", "calendar source unavailable",
+    joined_text<calendar_head, handed_over_file::not_from_drop_text>};
 
 dispatch::AreaError map_create_error(const FileServiceError& error) {
   if (error.is<fse::UnknownInstanceKind>()) return {"unknown_kind", error.message()};
@@ -83,7 +86,7 @@ std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
         auto bytes = file_import::read_ics_file(source);
         if (!bytes) {
           const std::string_view word = reason_word(bytes.error());
-          return rejected(word, "calendar rejected: " + std::string(word));
+          return rejected(word, std::string(calendar_rejected_text) + ": " + std::string(word));
         }
         auto parsed = calendar_store::parse_ics(*bytes);
         if (!parsed) return rejected("parse_failed", "calendar parse failed");

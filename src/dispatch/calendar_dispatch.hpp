@@ -25,6 +25,8 @@ namespace quillstow::calendar_dispatch {
 inline constexpr std::string_view stream = "quillstow.calendar_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.calendar_mutation_failed";
 inline constexpr std::size_t max_settings_bytes = 65536;
+// The head of a refused file's answer ("calendar rejected: not_a_calendar"), which the page looks for.
+inline constexpr std::string_view calendar_rejected_text = "calendar rejected";
 // Descriptions in a listing are cut to this many characters; the detail keeps them whole.
 inline constexpr std::size_t listed_description_chars = 512;
 

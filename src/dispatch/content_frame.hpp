@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/joined_text.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "file_errors/file_service_error.hpp"
 
@@ -18,8 +19,14 @@ namespace quillstow::dispatch {
 inline constexpr std::string_view no_active_notebook_text = "no active notebook";
 inline constexpr std::string_view db_unavailable_text = "internal: notebook db unavailable";
 
-// The store's read-only error as the areas with an error record show it.
-inline constexpr std::string_view read_only_message = "notebook is open read-only";
+// The store's read-only error as the areas with an error record show it; the page looks for the
+// word in it.
+inline constexpr std::string_view read_only_text = "read-only";
+inline constexpr std::string_view read_only_head = "notebook is open ";
+inline constexpr std::string_view read_only_message = joined_text<read_only_head, read_only_text>;
+
+// The tail of a size cap's refusal ("… exceeds N byte cap"), which the page looks for.
+inline constexpr std::string_view byte_cap_text = "byte cap";
 
 // A refusal inside an area: a fixed snake_case kind (written as the `reason` of the area's
 // rejection event) and the message the command answers with.

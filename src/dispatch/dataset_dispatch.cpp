@@ -67,7 +67,7 @@ std::expected<DatasetImportReply, std::string> import_bytes(const NotebookConnec
                                               : localdb::ingest::ingest_csv(bytes, true);
   if (!outcome) {
     const std::string_view word = localdb::ingest::reason_word(outcome.error());
-    return rejected(word, "dataset rejected: " + std::string(word));
+    return rejected(word, "dataset " + std::string(rejected_word) + ": " + std::string(word));
   }
   // The blob store refuses a read-only notebook as a failure of its own; the refusal is the
   // notebook's, as the instance store would give it, and nothing has been written.
@@ -138,9 +138,10 @@ std::expected<void, std::string> editable_target(const ActiveNotebook& notebook,
                                                  std::string_view instance_id) {
   auto instance = instances::get_locked(*notebook.database(), instance_id);
   if (!instance) return std::unexpected(dataset_edit_rejected("internal", "internal: instance read failed"));
-  if (!*instance) return std::unexpected(dataset_edit_rejected("not_found", "instance not found"));
+  if (!*instance)
+    return std::unexpected(dataset_edit_rejected("not_found", std::string(instance_not_found_text)));
   if ((*instance)->kind != "spreadsheet")
-    return std::unexpected(dataset_edit_rejected("not_editable", "instance is not editable"));
+    return std::unexpected(dataset_edit_rejected("not_editable", std::string(instance_not_editable_text)));
   return {};
 }
 
@@ -156,7 +157,7 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
   auto source = handed_over_file::admit(drops, request.path);
   if (!source) {
     if (source.error() == handed_over_file::Refusal::NotFromDropEvent)
-      return rejected("not_from_drop_event", "dataset not from a drop event");
+      return rejected("not_from_drop_event", "dataset " + std::string(handed_over_file::not_from_drop_text));
     return rejected("not_found", "dataset source unavailable");
   }
   return dispatch::with_open_notebook(
@@ -170,7 +171,7 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
         auto bytes = file_import::read_dataset_file(*source);
         if (!bytes) {
           const std::string_view word = reason_word(bytes.error());
-          return rejected(word, "dataset rejected: " + std::string(word));
+          return rejected(word, "dataset " + std::string(rejected_word) + ": " + std::string(word));
         }
         const ImportSource import{
             request.page_id, kind,
@@ -182,9 +183,11 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
 
 std::expected<DatasetImportReply, std::string> paste_dataset(
     NotebookHandle& handle, const command_dto::PasteDatasetRequest& request) {
-  if (trim_white_space(request.text).empty()) return rejected("empty_paste", "pasted data is empty");
+  if (trim_white_space(request.text).empty())
+    return rejected("empty_paste", "pasted data is " + std::string(localdb::ingest::empty_word));
   if (request.text.size() > max_paste_bytes)
-    return rejected("payload_too_large", "pasted data exceeds 5242880 byte cap");
+    return rejected("payload_too_large", "pasted data exceeds " + std::to_string(max_paste_bytes) + " " +
+                                             std::string(dispatch::byte_cap_text));
   if (auto refusal = steps::geometry_refusal(request.settings.size(), request.width, request.height))
     return rejected(std::move(*refusal));
   return dispatch::with_open_notebook(
@@ -205,7 +208,8 @@ namespace steps {
 
 std::optional<Refusal> geometry_refusal(std::size_t settings_bytes, std::int64_t width, std::int64_t height) {
   if (settings_bytes > max_settings_bytes)
-    return Refusal{"payload_too_large", "dataset settings exceed 65536 byte cap"};
+    return Refusal{"payload_too_large", "dataset settings exceed " + std::to_string(max_settings_bytes) +
+                                            " " + std::string(dispatch::byte_cap_text)};
   if (width <= 0 || height <= 0) return Refusal{"invalid_geometry", "dataset width/height must be > 0"};
   return std::nullopt;
 }

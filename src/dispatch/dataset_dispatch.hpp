@@ -33,6 +33,15 @@ inline constexpr std::string_view stream = "quillstow.dataset_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.dataset_mutation_failed";
 inline constexpr std::size_t max_settings_bytes = 65536;
 inline constexpr std::size_t max_paste_bytes = 5'242'880;
+// The page looks for these in the answers: a refused import ("dataset rejected: csv_malformed")
+// and the refusals a table edit can never get past.
+inline constexpr std::string_view rejected_word = "rejected";
+inline constexpr std::string_view instance_not_found_text = "instance not found";
+inline constexpr std::string_view instance_not_editable_text = "instance is not editable";
+inline constexpr std::string_view edit_target_not_found_text = "edit target not found";
+inline constexpr std::string_view invalid_edit_input_text = "invalid edit input";
+inline constexpr std::string_view invalid_cell_value_text = "invalid cell value";
+inline constexpr std::string_view cell_value_not_scalar_text = "cell value must be a scalar";
 // `list_dataset` sends at most this many rows; `row_count` still counts them all.
 inline constexpr std::size_t max_listed_rows = 1000;
 

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view edit_failed_text = "internal: dataset edit failed";
 constexpr const char* read_failed_text = "internal: dataset read failed";
-constexpr std::string_view target_not_found_text = "edit target not found";
 
 std::unexpected<std::string> refused(std::string_view reason, std::string_view message) {
   return std::unexpected(dataset_edit_rejected(reason, std::string(message)));
@@ -27,11 +26,11 @@ std::unexpected<std::string> refused(std::string_view reason, std::string_view m
 
 // A store failure as the page is told it: the store's own text never leaves the body.
 std::unexpected<std::string> refused(const DatasetError& error) {
-  if (error.is<DatasetError::InvalidInput>()) return refused("invalid_input", "invalid edit input");
+  if (error.is<DatasetError::InvalidInput>()) return refused("invalid_input", invalid_edit_input_text);
   if (error.is<DatasetError::InstanceNotFound>() || error.is<DatasetError::NotFound>())
-    return refused("not_found", target_not_found_text);
+    return refused("not_found", edit_target_not_found_text);
   if (error.is<DatasetError::NotTabular>() || error.is<DatasetError::NotEditable>())
-    return refused("not_editable", "instance is not editable");
+    return refused("not_editable", instance_not_editable_text);
   if (error.is<DatasetError::AlreadyExists>())
     return refused("dataset_exists", "a dataset already exists for this instance");
   return refused("internal", edit_failed_text);
@@ -213,7 +212,7 @@ std::expected<void, std::string> insert_row(NotebookHandle& handle,
   if (!cells->is_object()) return refused("invalid_input", "row cells must be a JSON object");
   for (const auto& member : cells->as_object()) {
     if (member.second.is_array() || member.second.is_object())
-      return refused("invalid_input", "cell value must be a scalar");
+      return refused("invalid_input", cell_value_not_scalar_text);
   }
   return edit(
       handle, request.instance_id,
@@ -249,8 +248,8 @@ std::expected<void, std::string> delete_row(NotebookHandle& handle,
 std::expected<void, std::string> update_cell(NotebookHandle& handle,
                                              const command_dto::UpdateCellRequest& request) {
   auto value = json::parse(request.value_json);
-  if (!value) return refused("invalid_input", "invalid cell value");
-  if (value->is_array() || value->is_object()) return refused("invalid_input", "cell value must be a scalar");
+  if (!value) return refused("invalid_input", invalid_cell_value_text);
+  if (value->is_array() || value->is_object()) return refused("invalid_input", cell_value_not_scalar_text);
   return edit(
       handle, request.instance_id,
       [&](const sqlite::Database& db) -> std::expected<Done, DatasetError> {

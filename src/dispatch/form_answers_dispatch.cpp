@@ -87,8 +87,8 @@ std::expected<AnswersFile, std::string> resolve_folder(const command_dto::FormFi
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(folder), ec);
-  if (ec) return folder_refused("canonicalize_failed", folder);
-  if (!fs::is_directory(canonical, ec)) return folder_refused("folder_not_a_directory", folder);
+  if (ec) return folder_refused(canonicalize_failed_word, folder);
+  if (!fs::is_directory(canonical, ec)) return folder_refused(folder_not_a_directory_word, folder);
   if (const fs::path root = fs::canonical(bundle_root, ec); !ec && notebook_state::is_within(canonical, root))
     return folder_refused("folder_inside_notebook", folder);
   auto file = form_answers::external_file_path(canonical, page_id, format);

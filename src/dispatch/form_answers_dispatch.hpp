@@ -22,6 +22,10 @@ namespace quillstow::form_answers_dispatch {
 
 inline constexpr std::string_view stream = "quillstow.attachment_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.attachment_mutation_failed";
+// The folder refusals' words ("answers folder refused: folder_not_a_directory"); the page looks
+// for them to tell the user the chosen folder cannot be used.
+inline constexpr std::string_view canonicalize_failed_word = "canonicalize_failed";
+inline constexpr std::string_view folder_not_a_directory_word = "folder_not_a_directory";
 
 struct FormAnswersReadReply {
   std::string path;                 // the short path: bundle-relative, or the bare file name

@@ -23,6 +23,10 @@ enum class Refusal {
 // "invalid_input", "not_found", "not_from_drop_event".
 std::string_view reason_word(Refusal refusal);
 
+// The tail of every import's answer to a path no drop handed over ("photo not from a drop event"):
+// the page looks for it to tell a drop that raced its allow-list entry from other failures.
+inline constexpr std::string_view not_from_drop_text = "not from a drop event";
+
 // The messages an import answers for the refusals, each in its own words.
 struct RefusalTexts {
   std::string_view invalid_input;

@@ -1,6 +1,7 @@
 #include "dispatch/photo_dispatch.hpp"
 
 #include "audit/audit_emit.hpp"
+#include "base/joined_text.hpp"
 #include "dispatch/content_frame.hpp"
 #include "dispatch/handed_over_file.hpp"
 
@@ -13,8 +14,10 @@ std::expected<T, std::string> rejected(std::string_view reason, std::string mess
   return std::unexpected(std::move(message));
 }
 
-constexpr handed_over_file::RefusalTexts admission_texts{"invalid photo path", "photo source unavailable",
-                                                         "photo not from a drop event"};
+constexpr std::string_view photo_head = "photo ";
+constexpr handed_over_file::RefusalTexts admission_texts{
+    "invalid photo path", "photo source unavailable",
+    joined_text<photo_head, handed_over_file::not_from_drop_text>};
 
 std::string_view hash_prefix(std::string_view hash) { return hash.substr(0, 8); }
 
@@ -54,7 +57,7 @@ std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle
   std::optional<BlobReadSlot> slot = in_flight.try_admit();
   if (!slot) {
     audit_emit::emit_failed(stream, "get_blob_bytes_throttled", {{"reason", "concurrent_cap"}});
-    return std::unexpected("get_blob_bytes busy");
+    return std::unexpected(std::string(blob_busy_text));
   }
   // From here the slot is given back when this body returns, unless it leaves inside the reply.
   if (!blob_files::is_valid_hash(request.sha256)) return std::unexpected("invalid blob hash");

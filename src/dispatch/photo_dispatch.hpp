@@ -19,6 +19,8 @@ namespace quillstow::photo_dispatch {
 
 inline constexpr std::string_view stream = "quillstow.blob_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.blob_mutation_failed";
+// The answer to a read over the limit; the page waits and asks again when it sees it.
+inline constexpr std::string_view blob_busy_text = "get_blob_bytes busy";
 
 // What a read answers. The slot travels with the bytes: the read counts against the limit until
 // the reply has been handed over and this record is dropped.

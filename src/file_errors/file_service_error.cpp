@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/debug_text.hpp"
+#include "base/joined_text.hpp"
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow {
@@ -218,11 +219,13 @@ Rendered render([[maybe_unused]] const fse::ConstraintViolation& e) {
 Rendered render([[maybe_unused]] const fse::CannotArchiveNotebook& e) {
   return {"CannotArchiveNotebook", "cannot archive the root notebook", false, {}};
 }
+constexpr std::string_view id_tail = ": {id}";
+constexpr std::string_view canvas_instance_head = "canvas instance ";
 Rendered render([[maybe_unused]] const fse::AlreadyArchived& e) {
-  return {"AlreadyArchived", "already archived: {id}", false, {field("id", e.id)}};
+  return {"AlreadyArchived", joined_text<fse::already_archived_text, id_tail>, false, {field("id", e.id)}};
 }
 Rendered render([[maybe_unused]] const fse::NotArchived& e) {
-  return {"NotArchived", "not archived: {id}", false, {field("id", e.id)}};
+  return {"NotArchived", joined_text<fse::not_archived_text, id_tail>, false, {field("id", e.id)}};
 }
 Rendered render([[maybe_unused]] const fse::ScopeContainsArchived& e) {
   return {"ScopeContainsArchived",
@@ -237,7 +240,10 @@ Rendered render([[maybe_unused]] const fse::UnknownInstanceKind& e) {
   return {"UnknownInstanceKind", "unknown instance kind: {kind}", false, {field("kind", e.kind)}};
 }
 Rendered render([[maybe_unused]] const fse::InstanceNotFound& e) {
-  return {"InstanceNotFound", "canvas instance not found: {id}", false, {field("id", e.id)}};
+  return {"InstanceNotFound",
+          joined_text<canvas_instance_head, fse::not_found_text, id_tail>,
+          false,
+          {field("id", e.id)}};
 }
 Rendered render([[maybe_unused]] const fse::InvalidLifecycle& e) {
   return {"InvalidLifecycle", "invalid lifecycle transition: {reason}", false, {field("reason", e.reason)}};

@@ -132,6 +132,11 @@ struct ConstraintViolation {
   std::string message;
 };
 struct CannotArchiveNotebook {};
+// The words the page looks for in the lifecycle refusals: the messages are made from these, so a
+// changed word changes what the page is told to look for.
+inline constexpr std::string_view already_archived_text = "already archived";
+inline constexpr std::string_view not_archived_text = "not archived";
+inline constexpr std::string_view not_found_text = "not found";
 struct AlreadyArchived {
   std::string id;
 };

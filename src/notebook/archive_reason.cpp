@@ -36,9 +36,11 @@ std::string ArchiveNoteError::message() const {
           [](const ane::UnknownState& e) { return "unknown lifecycle state " + debug_quote(e.text); },
           [](const ane::UnknownReason& e) { return "unknown archive reason " + debug_quote(e.text); },
           [](const ane::NoteWithoutOther&) {
-            return std::string("a note is only meaningful with the `other` reason");
+            return "a note is " + std::string(ane::note_not_meaningful_text) + " the `other` reason";
           },
-          [](const ane::OtherWithoutNote&) { return std::string("the `other` reason requires a note"); },
+          [](const ane::OtherWithoutNote&) {
+            return "the `other` reason " + std::string(ane::note_required_text);
+          },
           [](const ane::NoteTooLong& e) {
             return "archive note is " + std::to_string(e.len) + " bytes; the maximum is " +
                    std::to_string(e.max);

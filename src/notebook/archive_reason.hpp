@@ -46,6 +46,9 @@ struct UnknownReason {
 };
 struct NoteWithoutOther {};
 struct OtherWithoutNote {};
+// The words of these two messages the page looks for to tell a reason/note refusal apart.
+inline constexpr std::string_view note_not_meaningful_text = "only meaningful with";
+inline constexpr std::string_view note_required_text = "requires a note";
 struct NoteTooLong {
   std::uint64_t len;
   std::uint64_t max;

@@ -14,6 +14,7 @@
 
 #include "commands/catalogue.hpp"
 #include "commands/command_map.hpp"
+#include "commands/page_texts.hpp"
 #include "commands/quit_watchdog.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -298,6 +299,23 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
            "  add_column: null;",
        }) {
     EXPECT_NE(map.find(line), std::string::npos) << line;
+  }
+  // Each failure text the page looks for is printed once, under the page's name, as the very
+  // constant the native message is made from.
+  std::set<std::string_view> page_names;
+  for (const PageText& text : page_texts()) {
+    EXPECT_TRUE(page_names.insert(text.name).second) << text.name;
+    EXPECT_FALSE(text.text.empty()) << text.name;
+    const std::string head = "\nexport const " + std::string(text.name) + " = ";
+    const std::size_t at = map.find(head);
+    ASSERT_NE(at, std::string::npos) << text.name;
+    EXPECT_EQ(map.find(head, at + 1), std::string::npos) << text.name;
+    const std::size_t begin = at + head.size();
+    const std::size_t end = map.find(";\n", begin);
+    ASSERT_NE(end, std::string::npos) << text.name;
+    const auto printed = json::parse(map.substr(begin, end - begin));
+    ASSERT_TRUE(printed) << map.substr(begin, end - begin);
+    EXPECT_EQ(*printed, json::Value(std::string(text.text))) << text.name;
   }
   const std::string tsc = std::string(std::getenv("QS_SOURCE_DIR") ? std::getenv("QS_SOURCE_DIR") : "") +
                           "/web/node_modules/typescript/bin/tsc";

@@ -12,6 +12,7 @@
 #include "command_judges.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "invoke_session.hpp"
+#include "page_finds.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 
@@ -113,7 +114,10 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   captured.clear();
   const fs::path words = dir / "words.ics";
   test::write_file(words, "just words\n");
-  EXPECT_EQ(pick(words).json, "\"calendar rejected: not_a_calendar\"");
+  const std::string not_calendar = pick(words).json;
+  EXPECT_EQ(not_calendar, "\"calendar rejected: not_a_calendar\"");
+  EXPECT_TRUE(test::page_finds("CALENDAR_REJECTED", not_calendar));
+  EXPECT_TRUE(test::page_finds("NOT_A_CALENDAR", not_calendar));
   for (const auto& e : calendar_events()) EXPECT_FALSE(e.starts_with("file_dialog_picked")) << e;
 
   captured.clear();
@@ -179,6 +183,8 @@ TEST(CalendarAndFormTexts, ThePageTellsThemApart) {
                            req(R"({"page_id":"p","format":"csv","destination":{"kind":"external","folder":)" +
                                json_text(folder.string()) + "}}")));
   }
+  EXPECT_TRUE(test::page_finds("FOLDER_CANONICALIZE_FAILED", jq(".err", lines[lines.size() - 2])));
+  EXPECT_TRUE(test::page_finds("FOLDER_NOT_A_DIRECTORY", jq(".err", lines.back())));
   std::string printed;
   for (const auto& l : lines) printed += l + "\n";
   const auto verdicts =

@@ -11,6 +11,7 @@
 
 #include "appdata/settings.hpp"
 #include "json/writer.hpp"
+#include "page_finds.hpp"
 #include "protocol/settings_records.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
@@ -255,8 +256,13 @@ TEST_F(CanvasCommands, ArchiveNotes) {
   const std::string long_note(1024, 'n');
   const struct {
     std::string reason, note, answer, stored_note;
+    std::string_view page = {};  // the page's constant that tells the refusal apart
   } cases[] = {
-      {"other", json_string("  "), "invalid lifecycle transition: the `other` reason requires a note", ""},
+      {"other", json_string("  "), "invalid lifecycle transition: the `other` reason requires a note", "",
+       "NOTE_REQUIRED"},
+      {"wrong", json_string("x"),
+       "invalid lifecycle transition: a note is only meaningful with the `other` reason", "",
+       "NOTE_NOT_MEANINGFUL"},
       {"wrong", json_string("  "), "", "null"},
       {"other", json_string(" " + long_note + "\n"), "", long_note},
       {"other", json_string(long_note + "n"),
@@ -264,7 +270,7 @@ TEST_F(CanvasCommands, ArchiveNotes) {
       {"other", json_string("a\tb"), "", "a\tb"},
       {"other", json_string("a\nb"),
        "invalid lifecycle transition: an archive note may not contain NUL, CR or LF", ""},
-      {"Other", json_string("x"), "invalid archive reason", ""},
+      {"Other", json_string("x"), "invalid archive reason", "", "INVALID_ARCHIVE_REASON"},
   };
   for (const auto& c : cases) {
     const auto r = call("archive_instance",
@@ -278,16 +284,25 @@ TEST_F(CanvasCommands, ArchiveNotes) {
                 R"(["active",null,null,null])");
     } else {
       EXPECT_EQ(r.json, json_string(c.answer)) << c.reason;
+      if (!c.page.empty()) {
+        EXPECT_TRUE(test::page_finds(c.page, r.json));
+      }
       EXPECT_EQ(sql("SELECT lifecycle FROM canvas_instances;"), "active");
     }
   }
-  EXPECT_EQ(call("retrieve_instance", R"({"id":")" + id + R"("})").json, "\"not archived: " + id + "\"");
+  const std::string retrieved = call("retrieve_instance", R"({"id":")" + id + R"("})").json;
+  EXPECT_EQ(retrieved, "\"not archived: " + id + "\"");
+  EXPECT_TRUE(test::page_finds("NOT_ARCHIVED", retrieved));
+  const std::string missing = call("archive_instance", R"({"id":"nope","reason":"wrong"})").json;
+  EXPECT_EQ(missing, "\"canvas instance not found: nope\"");
+  EXPECT_TRUE(test::page_finds("NOT_FOUND", missing));
   // Two archive calls started together: exactly one wins.
   const std::string args = R"({"req":{"id":")" + id + R"(","reason":"wrong"}})";
   auto first = t.start("archive_instance", args), second = t.start("archive_instance", args);
   std::vector<std::string> answers{first.get().json, second.get().json};
   std::ranges::sort(answers);
   EXPECT_EQ(answers[0], "\"already archived: " + id + "\"");
+  EXPECT_TRUE(test::page_finds("ALREADY_ARCHIVED", answers[0]));
   EXPECT_EQ(jq(".lifecycle", answers[1]), "archived");
 }
 
@@ -374,7 +389,9 @@ TEST_F(CanvasCommands, HeadingSeedFollowsTheSettings) {
 TEST_F(CanvasCommands, APicturesFirstMarkupCreatesItsStrokeDocument) {
   const std::string picture = create(page, 0, "picture");
   const std::string get = R"({"instance_id":")" + picture + R"("})";
-  EXPECT_EQ(call("get_sketch_instance", get).json, "\"sketch doc not found\"");
+  const std::string no_doc = call("get_sketch_instance", get).json;
+  EXPECT_EQ(no_doc, "\"sketch doc not found\"");
+  EXPECT_TRUE(test::page_finds("SKETCH_DOC_NOT_FOUND", no_doc));
   EXPECT_EQ(sql("SELECT count(*) FROM sketch_instances;"), "0");
   const std::string markup = R"({"v":1,"strokes":[{"points":[[1,2],[3,4]],"width":2.5}]})";
   EXPECT_EQ(call("set_sketch_instance_doc",

@@ -17,6 +17,7 @@
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "json/writer.hpp"
+#include "page_finds.hpp"
 #include "png_of_size.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
@@ -254,6 +255,7 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   for (auto& f : calls) answers.push_back(f.get().json);
   commands::hold_blob_replies_for_testing(nullptr);
   EXPECT_EQ(std::ranges::count(answers, busy), 5);
+  EXPECT_TRUE(test::page_finds("BLOB_BUSY", busy));
   EXPECT_EQ(
       std::ranges::count_if(answers, [](const std::string& a) { return a.starts_with(R"({"bytes":[)"); }), 3);
   EXPECT_EQ(most, 4u);

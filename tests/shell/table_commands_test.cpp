@@ -12,6 +12,7 @@
 #include "command_judges.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "invoke_session.hpp"
+#include "page_finds.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 
@@ -260,31 +261,38 @@ TEST_F(TableCommands, AnEditSessionAndThePagesTexts) {
     std::string cmd;
     std::string args;
     std::string substring;
+    std::vector<std::string_view> page = {};  // the page's constants that find this refusal
   } texts[] = {
       {"add_dataset",
        R"({"req":{"path":)" + json_text((dir / "never.csv").string()) + "," + placement(kPage) + "}}",
        "unavailable"},
       {"add_dataset", R"({"req":{"path":)" + json_text(txt.string()) + "," + placement(kPage) + "}}",
        "must be .csv or .json"},
-      {"add_dataset", R"({"req":{"path":)" + json_text(bad.string()) + "," + placement(kPage) + "}}",
-       "malformed"},
+      {"add_dataset",
+       R"({"req":{"path":)" + json_text(bad.string()) + "," + placement(kPage) + "}}",
+       "malformed",
+       {"DATASET_REJECTED", "DATASET_MALFORMED"}},
       {"paste_dataset",
        R"({"req":{"text":"a",)" +
            replaced(placement(kPage), R"("settings":"{}")",
                     R"("settings":")" + std::string(65537, ' ') + "\"") +
            "}}",
-       "byte cap"},
-      {"paste_dataset", R"({"req":{"text":" ",)" + placement(kPage) + "}}", "empty"},
+       "byte cap",
+       {"BYTE_CAP"}},
+      {"paste_dataset", R"({"req":{"text":" ",)" + placement(kPage) + "}}", "empty", {"DATASET_EMPTY"}},
   };
   for (const auto& c : texts) {
-    const std::string err = run("jq -j -r '.err | ascii_downcase'", s->call(c.cmd, c.args)).out;
+    const std::string line = s->call(c.cmd, c.args);
+    const std::string err = run("jq -j -r '.err | ascii_downcase'", line).out;
     EXPECT_NE(err.find(c.substring), std::string::npos) << c.cmd << ": " << err;
+    for (std::string_view name : c.page) EXPECT_TRUE(test::page_finds(name, jq(".err", line))) << c.cmd;
   }
   const fs::path csv = dir / "late.csv";
   test::write_file(csv, "a\n1\n");
   const std::string late =
       s->call("add_dataset", R"({"req":{"path":)" + json_text(csv.string()) + "," + placement(kPage) + "}}");
   EXPECT_NE(jq(".err", late).find("not from a drop event"), std::string::npos) << late;
+  EXPECT_TRUE(test::page_finds("NOT_FROM_DROP", jq(".err", late)));
 }
 
 // The picker in process, with the scripted dialog and the events caught.
@@ -367,7 +375,9 @@ TEST_F(TablePicker, CancelPickRefuse) {
   ASSERT_TRUE(
       t.call("record_shutdown", R"({"req":{"flush_ok":true,"failed_stores":0,"timed_out":false}})").ok);
   t.answer_next_dialog(std::vector<fs::path>{csv});
-  EXPECT_EQ(pick().json, "\"no active notebook\"");
+  const std::string closed = pick().json;
+  EXPECT_EQ(closed, "\"no active notebook\"");
+  EXPECT_TRUE(test::page_finds("NO_ACTIVE_NOTEBOOK", closed));
   EXPECT_EQ(allow_entries(), 0u);
   EXPECT_TRUE(dialog_events().empty());
 }

@@ -40,51 +40,53 @@ import type { ItemMetaDto, MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto 
 
 // ── Native failure texts the page tells apart ────────────────────────────────────────────────────
 // Rejections are plain text; the page looks for these words in them (`includes`), never for a
-// whole message, because the native side puts ids and details around them.
+// whole message, because the native side puts ids and details around them. Each is the native
+// constant its message is made from, printed into commands.gen.ts by the build.
+export {
+  /** `open_notebook` when the bundle folder is gone. */
+  NOTEBOOK_NOT_FOUND,
+  /** Any notebook command while no notebook is open. */
+  NO_ACTIVE_NOTEBOOK,
+  /** An import of a path the drop hook has not recorded (yet): "photo not from a drop event", … */
+  NOT_FROM_DROP,
+  /** `get_blob_bytes` when four reads are already in flight. */
+  BLOB_BUSY,
+  /** `get_sketch_instance` for a sketch that has no stroke document yet. */
+  SKETCH_DOC_NOT_FOUND,
+  /** The tail of every "… not found" refusal. */
+  NOT_FOUND,
+  /** Size caps: "… exceeds N byte cap". */
+  BYTE_CAP,
 
-/** `open_notebook` when the bundle folder is gone. */
-export const NOTEBOOK_NOT_FOUND = 'notebook_not_found';
-/** Any notebook command while no notebook is open. */
-export const NO_ACTIVE_NOTEBOOK = 'no active notebook';
-/** An import of a path the drop hook has not recorded (yet): "photo not from a drop event", … */
-export const NOT_FROM_DROP = 'not from a drop event';
-/** `get_blob_bytes` when four reads are already in flight. */
-export const BLOB_BUSY = 'get_blob_bytes busy';
-/** `get_sketch_instance` for a sketch that has no stroke document yet. */
-export const SKETCH_DOC_NOT_FOUND = 'sketch doc not found';
-/** The tail of every "… not found" refusal. */
-export const NOT_FOUND = 'not found';
-/** Size caps: "… exceeds N byte cap". */
-export const BYTE_CAP = 'byte cap';
+  /** Archive and retrieve refusals. */
+  ALREADY_ARCHIVED,
+  NOT_ARCHIVED,
+  READ_ONLY,
+  INVALID_ARCHIVE_REASON,
+  NOTE_REQUIRED,
+  NOTE_NOT_MEANINGFUL,
 
-/** Archive and retrieve refusals. */
-export const ALREADY_ARCHIVED = 'already archived';
-export const NOT_ARCHIVED = 'not archived';
-export const READ_ONLY = 'read-only';
-export const INVALID_ARCHIVE_REASON = 'invalid archive reason';
-export const NOTE_REQUIRED = 'requires a note';
-export const NOTE_NOT_MEANINGFUL = 'only meaningful with';
+  /** Table edits the cell can never take. */
+  EDIT_TARGET_NOT_FOUND,
+  INSTANCE_NOT_FOUND,
+  INSTANCE_NOT_EDITABLE,
+  INVALID_EDIT_INPUT,
+  INVALID_CELL_VALUE,
+  CELL_VALUE_NOT_SCALAR,
 
-/** Table edits the cell can never take. */
-export const EDIT_TARGET_NOT_FOUND = 'edit target not found';
-export const INSTANCE_NOT_FOUND = 'instance not found';
-export const INSTANCE_NOT_EDITABLE = 'instance is not editable';
-export const INVALID_EDIT_INPUT = 'invalid edit input';
-export const INVALID_CELL_VALUE = 'invalid cell value';
-export const CELL_VALUE_NOT_SCALAR = 'cell value must be a scalar';
+  /** Refusals of an imported or pasted table ("dataset rejected: csv_malformed", "empty_input", …). */
+  DATASET_REJECTED,
+  DATASET_MALFORMED,
+  DATASET_EMPTY,
+  DATASET_NO_COLUMNS,
+  /** Refusals of an imported calendar file. */
+  CALENDAR_REJECTED,
+  NOT_A_CALENDAR,
 
-/** Refusals of an imported or pasted table ("dataset rejected: csv_malformed", "empty_input", …). */
-export const DATASET_REJECTED = 'rejected';
-export const DATASET_MALFORMED = 'malformed';
-export const DATASET_EMPTY = 'empty';
-export const DATASET_NO_COLUMNS = 'no_columns';
-/** Refusals of an imported calendar file. */
-export const CALENDAR_REJECTED = 'calendar rejected';
-export const NOT_A_CALENDAR = 'not_a_calendar';
-
-/** The answers-file folder cannot be used. */
-export const FOLDER_CANONICALIZE_FAILED = 'canonicalize_failed';
-export const FOLDER_NOT_A_DIRECTORY = 'folder_not_a_directory';
+  /** The answers-file folder cannot be used. */
+  FOLDER_CANONICALIZE_FAILED,
+  FOLDER_NOT_A_DIRECTORY,
+} from './commands.gen';
 
 // ── Request records ──────────────────────────────────────────────────────────────────────────────
 
