@@ -12,6 +12,7 @@ import {
   type RepairReply,
 } from '../../src/lib/health/healthReport';
 import { deferred, installFakeShell } from './fakeShell';
+import { instanceRow } from './wireRecords';
 
 const finding = (check: string, repairable: boolean, severity: 'warning' | 'critical' = 'warning'): HealthFinding => ({
   check,
@@ -26,6 +27,8 @@ const outcome = (fields: Partial<RepairReply>): RepairReply => ({
   backup_bytes: 0,
   refcounts_corrected: 0,
   orphan_files_removed: 0,
+  required_bytes: null,
+  available_bytes: null,
   vacuumed: false,
   search_index_rebuilt: false,
   remaining: report(),

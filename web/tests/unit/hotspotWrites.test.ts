@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
+import { instanceRow } from './wireRecords';
 
 type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
 type Writes = typeof import('../../src/lib/picture/hotspotWrites');
@@ -22,10 +23,9 @@ afterEach(() => {
 const spot = (id: string, x: number) => ({ id, shape: 'rect', x, y: 0, w: 0.2, h: 0.2, href: `https://${id}.example/` });
 
 async function setup() {
-  let row: InstanceDto = {
-    id: 'pic', page_id: 'p', kind: 'picture', source_hash: 'h', x: 0, y: 0, width: 100, height: 100, z_index: 0, z_minor: 0,
-    settings: JSON.stringify({ hotspots: [spot('a', 0), spot('b', 0.5)] }), group_id: null, lifecycle: 'active',
-  };
+  let row: InstanceDto = instanceRow({
+    id: 'pic', kind: 'picture', source_hash: 'h', settings: JSON.stringify({ hotspots: [spot('a', 0), spot('b', 0.5)] }),
+  });
   const holds: ReturnType<typeof deferred>[] = [];
   const shell = installFakeShell({
     list_instances: () => [row],

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
+import { instanceRow } from './wireRecords';
 
 type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
 let S: StoreModule;
@@ -20,7 +21,7 @@ afterEach(() => {
 });
 
 function rec(id: string, extra: Partial<InstanceDto> = {}): InstanceDto {
-  return { id, page_id: 'p', kind: 'sketch', source_hash: null, x: 10, y: 10, width: 100, height: 80, z_index: 0, z_minor: 0, settings: '{}', group_id: null, lifecycle: 'active', ...extra };
+  return instanceRow({ id, x: 10, y: 10, width: 100, height: 80, ...extra });
 }
 
 type Req = Record<string, unknown>;

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
+import { instanceRow } from './wireRecords';
 
 type StoreModule = typeof import('../../src/lib/table/datasetStore.svelte');
 type QueueModule = typeof import('../../src/lib/table/cellEditQueue.svelte');
@@ -26,9 +27,8 @@ const listing = (tag: string) => ({
   columns: [{ col_key: 'c0', name: tag, type_hint: 'text', position: 0 }],
   rows: [],
 });
-const inst = (id: string, settings: string | null = null): InstanceDto => ({
-  id, page_id: 'p1', kind: 'spreadsheet', source_hash: null, x: 0, y: 0, width: 480, height: 360, z_index: 1, settings, group_id: null,
-});
+const inst = (id: string, settings = '{}'): InstanceDto =>
+  instanceRow({ id, page_id: 'p1', kind: 'spreadsheet', width: 480, height: 360, z_index: 1, settings });
 
 function instances(stored: InstanceDto[] = []) {
   return {

@@ -9,6 +9,7 @@ import { filterTags, foldName, mergeOutcomeText, suggestTags, type TagWithCountD
 import { instanceProperties, metaValueText, nodeProperties, relevantSettings, targetLabel } from '../../src/lib/tags/inspectorRows';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
 import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import { instanceRow } from './wireRecords';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -140,10 +141,8 @@ describe('the inspector rows', () => {
     ]);
   });
 
-  const inst = (extra: Partial<InstanceDto>): InstanceDto => ({
-    id: 'i', page_id: 'p', kind: 'sketch', source_hash: null, x: 10.4, y: 20.6, width: 300.5, height: 199.4, z_index: 0, settings: '{}', group_id: null,
-    lifecycle: 'active', created_at: 0, updated_at: 0, ...extra,
-  });
+  const inst = (extra: Partial<InstanceDto>): InstanceDto =>
+    instanceRow({ id: 'i', x: 10.4, y: 20.6, width: 300.5, height: 199.4, ...extra });
   const rows = (dto: InstanceDto) => instanceProperties(dto).map((r) => [r.label, r.value, r.notice === true]);
 
   it('instanceProperties in their order, with the reasons an item is read-only', () => {

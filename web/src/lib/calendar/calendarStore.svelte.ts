@@ -7,17 +7,11 @@ import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
 import { pageInstances } from '../canvas/pageInstances.svelte';
 import type { CalendarEventDto } from './layout';
+import type { CalendarEventDetailDto, IcsImportReply } from '../ipc/commands.gen';
+export type { CalendarEventDetailDto, IcsImportReply };
 
 export const CALENDAR_MAX_WIDTH = 360;
 export const CALENDAR_HEIGHT = 520;
-
-export interface IcsImportReply {
-  instance: InstanceDto;
-  event_count: number;
-  skipped_count: number;
-}
-
-export type CalendarEventDetailDto = CalendarEventDto & Record<string, unknown>;
 
 export interface CalendarPlacement {
   x: number;

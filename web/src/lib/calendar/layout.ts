@@ -1,21 +1,8 @@
 // The calendar canvas's pure side: its settings record, local date arithmetic and labels, the day a
 // calendar shows by default, and the layout of the day, week, month and list views. Every time is
 // Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
-
-export interface CalendarEventDto {
-  id: string;
-  instance_id: string;
-  uid: string | null;
-  summary: string;
-  location: string;
-  description: string;
-  start_utc: number;
-  end_utc: number;
-  all_day: boolean;
-  tzid: string | null;
-  created_at: number;
-  updated_at: number;
-}
+import type { CalendarEventDto } from '../ipc/commands.gen';
+export type { CalendarEventDto };
 
 // ── Settings ─────────────────────────────────────────────────────────────────────────────────
 

@@ -1,27 +1,7 @@
 // The canvas instance record as the instance commands answer it, and the reading of the keys the
 // page keeps inside an instance's settings text.
-
-export interface InstanceDto {
-  id: string;
-  page_id: string;
-  kind: string;
-  source_hash: string | null;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  z_index: number;
-  z_minor?: number | null;
-  settings: string | null;
-  schema_version?: number;
-  created_at?: number;
-  updated_at?: number;
-  group_id: string | null;
-  lifecycle?: string | null;
-  lifecycle_reason?: string | null;
-  lifecycle_note?: string | null;
-  lifecycle_at?: number | null;
-}
+import type { InstanceDto } from '../ipc/commands.gen';
+export type { InstanceDto };
 
 /** A rectangle in canvas pixels, relative to the page's content element. */
 export interface Rect {

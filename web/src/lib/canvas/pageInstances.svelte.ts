@@ -15,11 +15,10 @@ import {
   NOTE_NOT_MEANINGFUL,
   NOTE_REQUIRED,
   READ_ONLY,
-  type BlobBytesReply,
   type CanvasPlacementRequest,
-  type PhotoBlob,
   type UpdateInstanceRequest,
 } from '../ipc/commands';
+import type { BlobBytesReply, PhotoBlob } from '../ipc/commands.gen';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from './instance';
 import { captionInfo, captionRect, frameAppearanceSetting, readFrameAppearance, type CaptionPlacement, type FrameAppearance } from './layoutMaths';

@@ -1,37 +1,15 @@
 // Reading a notebook health report: the repair plan it suggests, its findings split by whether
 // they can be repaired here, the advice for those that cannot, and the repair outcome's lines.
+import type { HealthFinding, HealthReport, RepairReply } from '../ipc/commands.gen';
+export type { HealthFinding, HealthReport, RepairReply };
 
 export type FindingSeverity = 'warning' | 'critical';
-
-export interface HealthFinding {
-  check: string;
-  severity: FindingSeverity;
-  detail: string;
-  repairable: boolean;
-}
-
-export interface HealthReport {
-  findings: HealthFinding[];
-  has_critical: boolean;
-}
 
 export interface RepairPlan {
   recompute_refcounts: boolean;
   remove_orphan_files: boolean;
   vacuum: boolean;
   rebuild_search_index: boolean;
-}
-
-export interface RepairReply {
-  refused: 'integrity_failure' | 'backup_failed' | 'insufficient_space' | null;
-  detail: string;
-  backup_bytes: number;
-  refcounts_corrected: number;
-  orphan_files_removed: number;
-  vacuumed: boolean;
-  search_index_rebuilt: boolean;
-  remaining: HealthReport;
-  [member: string]: unknown;
 }
 
 export const EMPTY_PLAN: RepairPlan = Object.freeze({

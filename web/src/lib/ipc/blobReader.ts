@@ -2,7 +2,8 @@
 // time and answers a fifth with "get_blob_bytes busy" at once, so every blob read of the page goes
 // through here: at most four in flight, the rest queued in order, and a busy answer asked again
 // after a short pause (a bounded number of times) instead of failing the picture.
-import { BLOB_BUSY, type BlobBytesReply } from './commands';
+import { BLOB_BUSY } from './commands';
+import type { BlobBytesReply } from './commands.gen';
 import { invokeCommand } from './invoke';
 
 export const BLOB_READS_IN_FLIGHT_MAX = 4;

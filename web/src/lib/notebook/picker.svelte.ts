@@ -5,12 +5,8 @@ import { invokeCommand } from '../ipc/invoke';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
 import { validateNotebookName, withNotebookExtension } from './notebookNames';
-
-export interface RootNotebook {
-  name: string;
-  path: string;
-  notebook_id: string;
-}
+import type { RootNotebook } from '../ipc/commands.gen';
+export type { RootNotebook };
 
 export const STORAGE_ROOT_FAILED_TEXT = 'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
 

@@ -8,44 +8,12 @@ import type { InstanceDto } from '../canvas/instance';
 import { appSettings } from '../settings/appSettings.svelte';
 import { pageInstances } from '../canvas/pageInstances.svelte';
 import { parseTableSettings, writeTableSettings } from './tableSettings';
+import type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow } from '../ipc/commands.gen';
+export type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow };
 
 export const TABLE_MAX_WIDTH = 480;
 export const TABLE_HEIGHT = 360;
 export const FORM_TARGET_SETTINGS = JSON.stringify({ formTarget: { ownedByForm: true } });
-
-export interface DatasetColumn {
-  col_key: string;
-  name: string;
-  type_hint: string;
-  position: number;
-}
-
-export interface DatasetRow {
-  id: string;
-  seq: number;
-  /** The JSON text of an object from column key to cell value. */
-  cells: string;
-}
-
-export interface DatasetDto {
-  dataset: {
-    id: string;
-    instance_id: string;
-    shape: string;
-    source_kind: string;
-    row_count: number;
-    schema_version: number;
-    created_at: number;
-    updated_at: number;
-  };
-  columns: DatasetColumn[];
-  rows: DatasetRow[];
-}
-
-export interface DatasetImportReply {
-  instance: InstanceDto;
-  [field: string]: unknown;
-}
 
 export interface TablePlacement {
   x: number;

@@ -1,38 +1,7 @@
 // The tag records as the tag and metadata commands answer them, the page's name fold, and the list
 // rules built on it: suggestions for the tag input, the filtered tag list, and the merge outcome.
-
-export interface TagDto {
-  id: string;
-  name: string;
-  name_folded: string;
-  color: string | null;
-  description: string | null;
-}
-
-export interface TagWithCountDto {
-  tag: TagDto;
-  application_count: number;
-}
-
-export interface TagAliasDto {
-  alias_name: string;
-  alias_folded: string;
-}
-
-export interface ItemMetaDto {
-  key: string;
-  value_text: string | null;
-  value_num: number | null;
-  value_num2: number | null;
-  source: string;
-}
-
-export interface MergeTagsReply {
-  applications_repointed: number;
-  duplicate_applications_dropped: number;
-  aliases_repointed: number;
-  redundant_aliases_dropped: number;
-}
+import type { ItemMetaDto, MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto } from '../ipc/commands.gen';
+export type { ItemMetaDto, MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto };
 
 /** Most suggestions the tag input offers. */
 export const SUGGESTION_LIMIT = 8;

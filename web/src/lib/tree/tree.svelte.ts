@@ -3,25 +3,13 @@
 // and notebook-opening commands; every write of a page's settings goes through it as well.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { flushAllStores } from '../flush/registry';
-import { NOTEBOOK_NOT_FOUND, type OpenedNotebook } from '../ipc/commands';
+import { NOTEBOOK_NOT_FOUND } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
+import type { NodeRecord, OpenedNotebook } from '../ipc/commands.gen';
+export type { NodeRecord };
 
 export type NodeKind = 'notebook' | 'group' | 'page';
-
-export interface NodeRecord {
-  id: string;
-  kind: NodeKind;
-  parent_id: string | null;
-  name: string;
-  position: string;
-  child_count: number;
-  is_template: boolean;
-  is_archived: boolean;
-  settings: string | null;
-  created_at: number;
-  updated_at: number;
-}
 
 export type NodePosition = { type: 'append' } | { type: 'prepend' } | { type: 'after'; sibling_id: string };
 
