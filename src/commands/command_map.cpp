@@ -1,6 +1,8 @@
 #include "commands/command_map.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/catalogue.hpp"
@@ -9,28 +11,31 @@
 
 namespace quillstow::commands {
 
-std::string command_map_typescript() {
-  std::string out =
-      "// Made from the native command catalogue when the program is built; edit the catalogue, not this.\n"
-      "export interface CommandArgs {\n";
+namespace {
+
+// `export interface <name> {` with one member per catalogue row, typed by `type`.
+std::string per_command(std::string_view name, void (*Frame::*type)(std::string&)) {
+  std::string out = "export interface " + std::string(name) + " {\n";
   for (const Command& row : catalogue()) {
     out += "  ";
     out += row.name;
     out += ": ";
-    row.frame.typescript(out);
+    (row.frame.*type)(out);
     out += ";\n";
   }
-  out += "}\n\nexport type CommandName = keyof CommandArgs;\n\n";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace
+
+std::string command_map_typescript() {
+  std::string out =
+      "// Made from the native command catalogue when the program is built; edit the catalogue, not this.\n";
+  out += per_command("CommandArgs", &Frame::typescript);
+  out += "\nexport type CommandName = keyof CommandArgs;\n\n";
   // The replies first, so that every named record they reach has been made before it is printed.
-  std::string replies = "export interface CommandReplies {\n";
-  for (const Command& row : catalogue()) {
-    replies += "  ";
-    replies += row.name;
-    replies += ": ";
-    row.frame.reply_typescript(replies);
-    replies += ";\n";
-  }
-  replies += "}\n";
+  const std::string replies = per_command("CommandReplies", &Frame::reply_typescript);
   // By name: the records are made in whatever order commands first answered.
   std::vector<const json::NamedType*> types = json::named_types();
   std::ranges::sort(types, {}, &json::NamedType::type_name);

@@ -1,5 +1,6 @@
-// A command added in a test build: one record, one body and one catalogue row, registered through
-// the harness's command table, framed by the real frame and answered through the real channel.
+// A command added in a test build: one request record, one reply shape, one body and one catalogue
+// row, registered through the harness's command table, framed by the real frame and answered through
+// the real channel; the page's map types it from the same record and shape.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 #include "commands/command_frame.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
-#include "protocol/decoded.hpp"
+#include "json/record.hpp"
+#include "json/shape.hpp"
 #include "shell/test_application.hpp"
 
 namespace quillstow {
@@ -21,30 +23,43 @@ struct RepeatRequest {
   std::uint32_t times = 0;
 };
 
-command_dto::Decoded<RepeatRequest> decode_repeat_request(const json::Value& value) {
+const json::Codec<RepeatRequest>& repeat_request_codec() {
   static const json::RecordCodec<RepeatRequest> codec(
       "RepeatRequest", {
                            json::required("word", &RepeatRequest::word, json::text()),
                            json::required("times", &RepeatRequest::times, json::u32()),
                        });
-  return command_dto::decode_with(codec, value);
+  return codec;
+}
+
+// The reply.
+struct Repeated {
+  std::string text;
+  std::uint32_t length = 0;
+};
+
+const json::Codec<Repeated>& repeated_reply() {
+  static const json::Shape<Repeated> shape("", {
+                                                   json::member("text", &Repeated::text),
+                                                   json::member("length", &Repeated::length),
+                                               });
+  return shape;
 }
 
 // The body.
-std::expected<std::string, std::string> repeat(NotebookHandle&, const RepeatRequest& req) {
+std::expected<Repeated, std::string> repeat(NotebookHandle&, const RepeatRequest& req) {
   if (req.times == 0) return std::unexpected("nothing to repeat");
-  std::string out;
-  for (std::uint32_t i = 0; i < req.times; ++i) out += req.word;
+  Repeated out;
+  for (std::uint32_t i = 0; i < req.times; ++i) out.text += req.word;
+  out.length = static_cast<std::uint32_t>(out.text.size());
   return out;
 }
-
-void write_repeated(json::Writer& out, const std::string& text) { out.string(text); }
 
 // The row.
 using enum commands::Arg;
 constexpr commands::Command repeat_row{
     "repeat_for_test",
-    commands::on_worker<commands::Takes<handle, req>, decode_repeat_request, repeat, write_repeated>};
+    commands::on_worker<commands::Takes<handle, req>, repeat_request_codec, repeat, repeated_reply>};
 
 TEST(CatalogueRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
   test::TestApplication t;
@@ -53,6 +68,14 @@ TEST(CatalogueRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.json, "\"Command repeat_for_test not found\"");
 
+  // The page's map types it from the same record and reply.
+  std::string args;
+  std::string reply;
+  repeat_row.frame.typescript(args);
+  repeat_row.frame.reply_typescript(reply);
+  EXPECT_EQ(args, "{ req: { word: string; times: number; }; }");
+  EXPECT_EQ(reply, "{ text: string; length: number; }");
+
   t.commands().add(repeat_row);
   struct Case {
     std::string args;
@@ -60,8 +83,8 @@ TEST(CatalogueRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
     std::string json;
   };
   const Case cases[] = {
-      {R"({"req":{"word":"ab","times":3}})", true, R"("ababab")"},
-      {R"({"req":["q\"",1]})", true, R"("q\"")"},
+      {R"({"req":{"word":"ab","times":3}})", true, R"({"text":"ababab","length":6})"},
+      {R"({"req":["q\"",1]})", true, R"({"text":"q\"","length":2})"},
       {R"({"req":{"word":"ab","times":0}})", false, R"("nothing to repeat")"},
       {"{}", false,
        R"("invalid args `req` for command `repeat_for_test`: command repeat_for_test missing required key req")"},

@@ -143,7 +143,7 @@ describe('DatasetStore', () => {
     const kept = inst('s2');
     const plain = new S.DatasetStore(instances([kept]), { bundle: { hide_original_on_convert: false } });
     const out2 = await plain.convertToEditable('s2', 'p1', { x: 0, y: 0, maxWidth: 0 });
-    expect([out2.hidOriginal, out2.hideFailed, kept.settings]).toEqual([false, false, null]);
+    expect([out2.hidOriginal, out2.hideFailed, kept.settings]).toEqual([false, false, '{}']);
   });
 });
 

@@ -1,26 +1,6 @@
 // The replies of the backup, destination and encryption commands as the screens read them, and the
 // small formatting the screens share (sizes, the destination's name).
-import type {
-  BackupRunDto,
-  BackupStalenessDto,
-  ConnectionTestDto,
-  DeleteGenerationReply,
-  EncryptionStateDto,
-  ForgetKeysReport,
-  GenerationListReply,
-  GenerationRowDto,
-  ReclaimMarkRebuildDto,
-  RecoveryCodeCheckDto,
-  RegisteredDestinationDto,
-  RegisteredDestinationsDto,
-  RemovalDisclosureDto,
-  RestoreReply,
-  RollbackFileDto,
-  RollbackFilesReply,
-  RotateOutcomeDto,
-  UnlockOutcomeDto,
-  VerifyReportDto,
-} from '../ipc/commands.gen';
+import type { RegisteredDestinationDto } from '../ipc/commands.gen';
 export type {
   BackupRunDto,
   BackupStalenessDto,
@@ -41,7 +21,7 @@ export type {
   RotateOutcomeDto,
   UnlockOutcomeDto,
   VerifyReportDto,
-};
+} from '../ipc/commands.gen';
 
 export type DestinationRef = { kind: 'path'; path: string } | { kind: 'registered'; entry_id: string };
 

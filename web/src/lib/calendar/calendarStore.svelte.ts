@@ -8,7 +8,7 @@ import type { InstanceDto } from '../canvas/instance';
 import { pageInstances } from '../canvas/pageInstances.svelte';
 import type { CalendarEventDto } from './layout';
 import type { CalendarEventDetailDto, IcsImportReply } from '../ipc/commands.gen';
-export type { CalendarEventDetailDto, IcsImportReply };
+export type { CalendarEventDetailDto, IcsImportReply } from '../ipc/commands.gen';
 
 export const CALENDAR_MAX_WIDTH = 360;
 export const CALENDAR_HEIGHT = 520;

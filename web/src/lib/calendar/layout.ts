@@ -2,7 +2,7 @@
 // calendar shows by default, and the layout of the day, week, month and list views. Every time is
 // Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
 import type { CalendarEventDto } from '../ipc/commands.gen';
-export type { CalendarEventDto };
+export type { CalendarEventDto } from '../ipc/commands.gen';
 
 // ── Settings ─────────────────────────────────────────────────────────────────────────────────
 

@@ -1,14 +1,4 @@
 // The records of the search commands as the page reads them.
-import type {
-  ParseSearchQueryReply,
-  SearchCapabilitiesDto,
-  SearchDiagnostic,
-  SearchHit,
-  SearchHitCell,
-  SearchQueryReply,
-  SearchScopeOption,
-  SearchTagOption,
-} from '../ipc/commands.gen';
 export type {
   ParseSearchQueryReply,
   SearchCapabilitiesDto,
@@ -18,7 +8,7 @@ export type {
   SearchQueryReply,
   SearchScopeOption,
   SearchTagOption,
-};
+} from '../ipc/commands.gen';
 
 export type SearchMode = 'plain' | 'advanced';
 

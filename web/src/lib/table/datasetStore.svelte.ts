@@ -8,8 +8,8 @@ import type { InstanceDto } from '../canvas/instance';
 import { appSettings } from '../settings/appSettings.svelte';
 import { pageInstances } from '../canvas/pageInstances.svelte';
 import { parseTableSettings, writeTableSettings } from './tableSettings';
-import type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow } from '../ipc/commands.gen';
-export type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow };
+import type { DatasetDto, DatasetImportReply } from '../ipc/commands.gen';
+export type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow } from '../ipc/commands.gen';
 
 export const TABLE_MAX_WIDTH = 480;
 export const TABLE_HEIGHT = 360;

@@ -7,7 +7,7 @@ import { NOTEBOOK_NOT_FOUND } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
 import type { NodeRecord, OpenedNotebook } from '../ipc/commands.gen';
-export type { NodeRecord };
+export type { NodeRecord } from '../ipc/commands.gen';
 
 export type NodeKind = 'notebook' | 'group' | 'page';
 
