@@ -56,45 +56,14 @@ export {
 } from './commands.gen';
 
 // ── Request records ──────────────────────────────────────────────────────────────────────────────
+// Names the page gives the catalogue's own request records.
 
 /** A new canvas's rectangle on its page, and its settings text. */
-export interface CanvasPlacementRequest {
-  page_id: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  z_index: number;
-  settings: string;
-}
-
-export interface UpdateInstanceRequest {
-  id: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  z_index: number;
-  z_minor?: number;
-  settings: string;
-}
-
+export type CanvasPlacementRequest = CommandArgs['create_sketch_instance']['req'];
+export type UpdateInstanceRequest = CommandArgs['update_instance']['req'];
 /** Where a tag or an item's facts belong. */
-export interface ItemSource {
-  source_kind: string;
-  source_id: string;
-}
-
-export interface ObjectStoreDestinationRequest {
-  entry_id: string | null;
-  nickname: string;
-  bucket: string;
-  region: string;
-  host: string;
-  addressing: 'path' | 'virtual-hosted';
-  access_key_id: string;
-  secret_access_key: string | null;
-}
+export type ItemSource = CommandArgs['get_item_meta']['req'];
+export type ObjectStoreDestinationRequest = CommandArgs['save_object_store_destination']['req'];
 
 // ── The map ──────────────────────────────────────────────────────────────────────────────────────
 
