@@ -92,32 +92,6 @@ const json::Codec<CalendarEventDto>& calendar_event_shape() {
 
 }  // namespace
 
-void serialize_tag(json::Writer& out, const tags::TagDto& tag) {
-  begin_struct(out);
-  serialize_str_field(out, "id", tag.id);
-  serialize_str_field(out, "name", tag.name);
-  serialize_str_field(out, "name_folded", tag.name_folded);
-  serialize_opt_str_field(out, "color", tag.color);
-  serialize_opt_str_field(out, "description", tag.description);
-  end_struct(out);
-}
-
-void serialize_tag_list(json::Writer& out, std::span<const tags::TagDto> tags) {
-  serialize_list(out, tags, serialize_tag);
-}
-
-void serialize_tag_with_count(json::Writer& out, const tags::TagWithCount& row) {
-  begin_struct(out);
-  out.key("tag");
-  serialize_tag(out, row.tag);
-  serialize_i64_field(out, "application_count", row.application_count);
-  end_struct(out);
-}
-
-void serialize_tag_with_count_list(json::Writer& out, std::span<const tags::TagWithCount> rows) {
-  serialize_list(out, rows, serialize_tag_with_count);
-}
-
 const json::Codec<DatasetImportReply>& dataset_import_shape() {
   using R = DatasetImportReply;
   static const json::Shape<R> shape("DatasetImportReply",

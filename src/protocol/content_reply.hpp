@@ -1,11 +1,9 @@
-// The replies of the tag, table-import and calendar commands that have writers of their own: a
-// tag (alone and as a `{tag, application_count}` row), the two import replies, and an event as
+// The replies of the table-import and calendar commands: the two import replies, and an event as
 // its calendar lists it and with everything stored for it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "canvas/calendar_parse.hpp"
@@ -13,7 +11,6 @@
 #include "canvas/instances.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
-#include "tags/tag_store.hpp"
 
 namespace quillstow::command_dto {
 
@@ -35,12 +32,6 @@ struct IcsImportReply {
   std::uint32_t skipped_count = 0;  // events the parser skipped
   friend bool operator==(const IcsImportReply&, const IcsImportReply&) = default;
 };
-
-void serialize_tag(json::Writer& out, const tags::TagDto& tag);
-void serialize_tag_list(json::Writer& out, std::span<const tags::TagDto> tags);
-// `{"tag":…,"application_count":…}`.
-void serialize_tag_with_count(json::Writer& out, const tags::TagWithCount& row);
-void serialize_tag_with_count_list(json::Writer& out, std::span<const tags::TagWithCount> rows);
 
 const json::Codec<DatasetImportReply>& dataset_import_shape();
 // A picker's answer: the import, or null when the dialog was cancelled.

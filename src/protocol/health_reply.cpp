@@ -36,13 +36,4 @@ const json::Codec<HealthReport>& health_report_reply() {
   return shape;
 }
 
-void serialize_health_report(json::Writer& out, const HealthReport& report) {
-  health_report_reply().write(out, report);
-}
-
-void serialize_repair_remaining(json::Writer& out, const HealthReport& report) {
-  out.key("remaining");
-  serialize_health_report(out, report);
-}
-
 }  // namespace quillstow::command_dto

@@ -27,8 +27,5 @@ struct HealthReport {
 
 // {"findings":[{"check":…,"severity":"warning"|"critical","detail":…,"repairable":…}],"has_critical":…}
 const json::Codec<HealthReport>& health_report_reply();
-void serialize_health_report(json::Writer& out, const HealthReport& report);
-// The member "remaining" with the report, into the repair reply the command writes.
-void serialize_repair_remaining(json::Writer& out, const HealthReport& report);
 
 }  // namespace quillstow::command_dto

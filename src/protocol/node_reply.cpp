@@ -54,14 +54,4 @@ const json::Codec<OpenedNotebook>& opened_notebook_reply() {
   return shape;
 }
 
-void serialize_node(json::Writer& out, const NodeRow& node) { node_reply().write(out, node); }
-
-void serialize_node_list(json::Writer& out, std::span<const NodeRow> nodes) {
-  serialize_list(out, nodes, serialize_node);
-}
-
-std::string serialize_open_notebook_reply(std::span<const NodeRow> root_nodes) {
-  return encode_reply(opened_notebook_reply(), OpenedNotebook{{root_nodes.begin(), root_nodes.end()}});
-}
-
 }  // namespace quillstow::command_dto

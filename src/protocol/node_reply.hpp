@@ -27,9 +27,4 @@ const json::Codec<std::optional<NodeRow>>& optional_node_reply();
 // {"root_nodes":[...]}.
 const json::Codec<OpenedNotebook>& opened_notebook_reply();
 
-void serialize_node(json::Writer& out, const NodeRow& node);
-void serialize_node_list(json::Writer& out, std::span<const NodeRow> nodes);
-// The whole reply text: {"root_nodes":[...]}.
-std::string serialize_open_notebook_reply(std::span<const NodeRow> root_nodes);
-
 }  // namespace quillstow::command_dto

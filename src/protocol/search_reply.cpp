@@ -13,15 +13,6 @@ std::string domain_of(const search::parse::FieldCapability& f) {
   return std::string(search::parse::domain_word(f.domain));
 }
 
-const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply() {
-  static const json::Shape<IdNameEntry> shape("SearchScopeOption", {
-                                                                       member("id", &IdNameEntry::id),
-                                                                       member("name", &IdNameEntry::name),
-                                                                   });
-  static const json::ListCodec<IdNameEntry> list(shape);
-  return list;
-}
-
 const json::Codec<SearchHit>& search_hit_reply() {
   static const json::Shape<HitCell> cell("SearchHitCell", {
                                                               member("dataset_id", &HitCell::dataset_id),
@@ -48,6 +39,15 @@ const json::Codec<SearchHit>& search_hit_reply() {
 }
 
 }  // namespace
+
+const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply() {
+  static const json::Shape<IdNameEntry> shape("SearchScopeOption", {
+                                                                       member("id", &IdNameEntry::id),
+                                                                       member("name", &IdNameEntry::name),
+                                                                   });
+  static const json::ListCodec<IdNameEntry> list(shape);
+  return list;
+}
 
 const json::Codec<ParseSearchQueryReply>& parse_search_query_reply() {
   static const json::Shape<SearchDiagnosticDto> diagnostic(
@@ -105,24 +105,6 @@ const json::Codec<SearchQueryReply>& search_query_reply() {
                                                        member("returned", &SearchQueryReply::returned),
                                                    });
   return shape;
-}
-
-void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply) {
-  parse_search_query_reply().write(out, reply);
-}
-
-void serialize_capability_fields(json::Writer& out, std::string_view name,
-                                 std::span<const IdNameEntry> entries) {
-  out.key(name);
-  id_name_list_reply().write(out, {entries.begin(), entries.end()});
-}
-
-void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps) {
-  search_capabilities_reply().write(out, caps);
-}
-
-void serialize_search_query_reply(json::Writer& out, const SearchQueryReply& reply) {
-  search_query_reply().write(out, reply);
 }
 
 }  // namespace quillstow::command_dto

@@ -91,12 +91,7 @@ const json::Codec<SearchCapabilities>& search_capabilities_reply();
 // `{"hits":[…],"returned":N}`.
 const json::Codec<SearchQueryReply>& search_query_reply();
 
-// The same replies written into `out`.
-void serialize_parse_search_query_reply(json::Writer& out, const ParseSearchQueryReply& reply);
-// One member `name` (`notebooks`, `sections`) with its `{id, name}` list, into an open object.
-void serialize_capability_fields(json::Writer& out, std::string_view name,
-                                 std::span<const IdNameEntry> entries);
-void serialize_search_capabilities(json::Writer& out, const SearchCapabilities& caps);
-void serialize_search_query_reply(json::Writer& out, const SearchQueryReply& reply);
+// The `{id, name}` list of the `notebooks` and `sections` members.
+const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply();
 
 }  // namespace quillstow::command_dto

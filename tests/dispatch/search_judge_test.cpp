@@ -98,7 +98,7 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
     auto reply = search_query(*handle, {c.tree, c.limit, c.offset});
     json::Writer out;
     if (reply) {
-      command_dto::serialize_search_query_reply(out, *reply);
+      command_dto::search_query_reply().write(out, *reply);
     } else {
       out.begin_object();
       out.key("error");

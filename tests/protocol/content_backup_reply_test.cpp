@@ -12,6 +12,7 @@
 #include "protocol/canvas_reply.hpp"
 #include "protocol/content_reply.hpp"
 #include "protocol/reply.hpp"
+#include "protocol/tag_reply.hpp"
 
 namespace quillstow::command_dto {
 namespace {
@@ -43,15 +44,15 @@ InstanceDto table_instance() {
 TEST(ContentReplies, TagsImportsAndEventLists) {
   const tags::TagDto red{"t1", "Red", "red", std::nullopt, std::nullopt};
   const tags::TagDto blue{"t2", "Blue \"b\"", "blue \"b\"", "#00f", "sky\n"};
-  const std::string tag = text([&](json::Writer& out) { serialize_tag(out, red); });
+  const std::string tag = encode_reply(tag_reply(), red);
   EXPECT_EQ(tag, R"({"id":"t1","name":"Red","name_folded":"red","color":null,"description":null})");
   const std::vector<tags::TagWithCount> rows = {{red, 3}, {blue, 0}};
-  const std::string listed = text([&](json::Writer& out) { serialize_tag_with_count_list(out, rows); });
+  const std::string listed = encode_reply(tag_with_count_list_reply(), rows);
   EXPECT_EQ(listed,
             R"([{"tag":{"id":"t1","name":"Red","name_folded":"red","color":null,"description":null},)"
             R"("application_count":3},{"tag":{"id":"t2","name":"Blue \"b\"","name_folded":"blue \"b\"",)"
             R"("color":"#00f","description":"sky\n"},"application_count":0}])");
-  EXPECT_EQ(text([&](json::Writer& out) { serialize_tag_list(out, {}); }), "[]");
+  EXPECT_EQ(encode_reply(tag_list_reply(), {}), "[]");
 
   const InstanceDto instance = table_instance();
   const std::string instance_text = encode_reply(instance_shape(), instance);
@@ -68,14 +69,16 @@ TEST(ContentReplies, TagsImportsAndEventLists) {
   const auto detail = [](const std::vector<AttachmentMeta>& attachments,
                          const std::vector<CalendarAttendee>& attendees) {
     return text([&](json::Writer& out) {
-      begin_struct(out);
-      serialize_opt_str_field(out, "rrule_text", std::nullopt);
+      out.begin_object();
+      out.key("rrule_text");
+      out.null();
       out.key("attachments");
       attachment_list_shape().write(out, attachments);
       out.key("attendees");
       attendee_list_shape().write(out, attendees);
-      serialize_i64_field(out, "dtstamp_utc", 0);
-      end_struct(out);
+      out.key("dtstamp_utc");
+      out.integer(0);
+      out.end_object();
     });
   };
   EXPECT_EQ(detail({}, {}), R"({"rrule_text":null,"attachments":[],"attendees":[],"dtstamp_utc":0})");
@@ -165,12 +168,12 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
   const std::vector<UnreadableGeneration> unreadable = {{"g9", "manifest is damaged"}};
   const auto listing = [&](const std::vector<UnreadableGeneration>& bad) {
     return text([&](json::Writer& out) {
-      begin_struct(out);
+      out.begin_object();
       out.key("generations");
       generation_rows_reply().write(out, generations);
       out.key("unreadable");
       unreadable_generations_reply().write(out, bad);
-      end_struct(out);
+      out.end_object();
     });
   };
   const std::string listed = listing(unreadable);

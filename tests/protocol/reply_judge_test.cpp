@@ -29,9 +29,7 @@ using test::shell_quote;
 using judge::jq;
 using judge::python_leaves;
 
-std::string node_text(const NodeRow& n) {
-  return encode_reply([&](json::Writer& out) { serialize_node(out, n); });
-}
+std::string node_text(const NodeRow& n) { return encode_reply(node_reply(), n); }
 
 std::string str(std::string_view s) { return "str \"" + std::string(s) + "\""; }
 
@@ -88,12 +86,12 @@ TEST_F(Replies, NodesFromTheNodeStore) {
   EXPECT_NE(page_text.find(R"("settings":"{\"a\":1,\"t\":\"x\ny\"}")"), std::string::npos) << page_text;
 
   const std::vector<NodeRow> roots = {**root_now};
-  const std::string open_text = serialize_open_notebook_reply(roots);
+  const std::string open_text = encode_reply(opened_notebook_reply(), OpenedNotebook{roots});
   EXPECT_EQ(open_text, "{\"root_nodes\":[" + root_text + "]}");
   const std::vector<NodeRow> both = {**root_now, page};
-  const std::string list_text = encode_reply([&](json::Writer& out) { serialize_node_list(out, both); });
+  const std::string list_text = encode_reply(node_list_reply(), both);
   EXPECT_EQ(list_text, "[" + root_text + "," + page_text + "]");
-  EXPECT_EQ(encode_reply([&](json::Writer& out) { serialize_node_list(out, {}); }), "[]");
+  EXPECT_EQ(encode_reply(node_list_reply(), {}), "[]");
   for (const std::string& t : {root_text, page_text, open_text, list_text}) EXPECT_EQ(jq(t), t);
 }
 
@@ -166,16 +164,17 @@ TEST_F(Replies, InstancesGroupsAndPictures) {
 }
 
 TEST(HealthReply, FindingsAndRemaining) {
-  EXPECT_EQ(encode_reply([](json::Writer& out) { serialize_health_report(out, HealthReport{}); }),
-            R"({"findings":[],"has_critical":false})");
+  EXPECT_EQ(encode_reply(health_report_reply(), HealthReport{}), R"({"findings":[],"has_critical":false})");
   const HealthReport report{{{"integrity", Severity::Critical, "row 3 \"bad\"\n", false},
                              {"blob_orphan_file", Severity::Warning, "1 file", true}},
                             true};
   const std::string text = encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    serialize_bool_field(out, "vacuumed", false);
-    serialize_repair_remaining(out, report);
-    end_struct(out);
+    out.begin_object();
+    out.key("vacuumed");
+    out.boolean(false);
+    out.key("remaining");
+    health_report_reply().write(out, report);
+    out.end_object();
   });
   EXPECT_EQ(
       text,

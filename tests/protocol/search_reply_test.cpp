@@ -16,8 +16,8 @@ namespace quillstow::command_dto {
 namespace {
 
 template <class T>
-std::string text_of(void (*write)(json::Writer&, const T&), const T& value) {
-  return encode_reply([&](json::Writer& out) { write(out, value); });
+std::string text_of(const json::Codec<T>& (*reply)(), const T& value) {
+  return encode_reply(reply(), value);
 }
 
 TEST(SearchReplies, ParseReplyWithAndWithoutATree) {
@@ -25,7 +25,7 @@ TEST(SearchReplies, ParseReplyWithAndWithoutATree) {
   reply.query = search::QueryNode::make(search::QueryOp::And, search::leaf::Kind{"picture"},
                                         search::leaf::DateRange{1709251200, 1711929600});
   reply.diagnostics = {{12, 22, "interpreted 'March 2024' as a date range"}, {0, 4294967295u, "x \"y\""}};
-  const std::string text = text_of(serialize_parse_search_query_reply, reply);
+  const std::string text = text_of(parse_search_query_reply, reply);
   EXPECT_EQ(
       text,
       R"({"query":{"op":"and","left":{"op":"leaf","leaf":{"kind":"kind","value":"picture"}},)"
@@ -39,7 +39,7 @@ TEST(SearchReplies, ParseReplyWithAndWithoutATree) {
             std::string::npos)
       << leaves;
   EXPECT_EQ(leaves.find(" !"), std::string::npos) << leaves;
-  const std::string none = text_of(serialize_parse_search_query_reply, ParseSearchQueryReply{});
+  const std::string none = text_of(parse_search_query_reply, ParseSearchQueryReply{});
   EXPECT_EQ(none, R"({"query":null,"diagnostics":[]})");
   EXPECT_EQ(judge::python_leaves({none}), "$.query null\n$.diagnostics []\n--\n");
 }
@@ -61,7 +61,7 @@ TEST(SearchReplies, HitsCarryEveryMemberInOrder) {
                 "body",   std::nullopt, std::nullopt};
   reply.hits = {bare, cell, odd};
   reply.returned = 3;
-  const std::string text = text_of(serialize_search_query_reply, reply);
+  const std::string text = text_of(search_query_reply, reply);
   EXPECT_EQ(
       text,
       R"({"hits":[{"item_kind":"node","item_id":"n1","notebook_id":null,"page_id":null,"snippet":null,)"
@@ -73,7 +73,7 @@ TEST(SearchReplies, HitsCarryEveryMemberInOrder) {
       R"({"item_kind":"canvas","item_id":"c","notebook_id":"nb","page_id":"pg","snippet":"s","score":null,)"
       R"("matched_field":"body","provenance":null,"cell":null}],"returned":3})");
   EXPECT_EQ(judge::jq(text), text);
-  EXPECT_EQ(text_of(serialize_search_query_reply, SearchQueryReply{}), R"({"hits":[],"returned":0})");
+  EXPECT_EQ(text_of(search_query_reply, SearchQueryReply{}), R"({"hits":[],"returned":0})");
 }
 
 TEST(SearchReplies, CapabilitiesFromTheFixedTable) {
@@ -89,7 +89,7 @@ TEST(SearchReplies, CapabilitiesFromTheFixedTable) {
                           false,
                           table.supports_glob,
                           table.glob_metachars};
-  const std::string text = text_of(serialize_search_capabilities, caps);
+  const std::string text = text_of(search_capabilities_reply, caps);
   EXPECT_EQ(judge::jq(text), text);
   const std::string leaves = judge::python_leaves({text});
   // Members in the reply's order, the tags with `canonical` null for a tag, the empty sections.
@@ -110,13 +110,15 @@ TEST(SearchReplies, CapabilitiesFromTheFixedTable) {
       << text;
   EXPECT_NE(text.find(R"({"name":"kind","domain":"kind_word"})"), std::string::npos) << text;
 
-  // The fragment writer alone, into an object someone else opened.
+  // The `{id, name}` list alone, as a member of an object someone else opened.
   const std::vector<IdNameEntry> sections = {{"s\"1", "Home"}};
   const std::string fragment = encode_reply([&](json::Writer& out) {
-    begin_struct(out);
-    serialize_bool_field(out, "x", true);
-    serialize_capability_fields(out, "sections", sections);
-    end_struct(out);
+    out.begin_object();
+    out.key("x");
+    out.boolean(true);
+    out.key("sections");
+    id_name_list_reply().write(out, sections);
+    out.end_object();
   });
   EXPECT_EQ(fragment, R"({"x":true,"sections":[{"id":"s\"1","name":"Home"}]})");
 }
