@@ -1,4 +1,23 @@
-// The keys that move the focus among a menu's items: the arrows (wrapping at the ends), Home and End.
+// The keys of an open menu: Escape and Tab close it; the arrows (wrapping at the ends), Home and End
+// move the focus among its items.
+
+/**
+ * Escape closes the menu and gives the focus back to its button (the key goes no further); Tab closes
+ * it and lets the focus move on. True when the key was one of them.
+ */
+export function closedByKey(event: KeyboardEvent, close: (returnFocus: boolean) => void): boolean {
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    close(true);
+    return true;
+  }
+  if (event.key === 'Tab') {
+    close(false);
+    return true;
+  }
+  return false;
+}
 
 /** The index the focus moves to from `at` among `count` items for `key`; null for any other key or an empty menu. */
 export function menuStep(key: string, at: number, count: number): number | null {
