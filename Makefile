@@ -12,7 +12,7 @@ DEPS_STAMP := $(BUILD)/.deps.stamp
 DEPS_INPUTS := scripts/install-deps $(wildcard scripts/packages/*.list) web/package-lock.json \
                tests/support/s3rver/package-lock.json
 
-.PHONY: test run app bench deps clean
+.PHONY: test run app bench deps clean command-map
 
 $(DEPS_STAMP): $(DEPS_INPUTS)
 	bash scripts/install-deps
@@ -41,6 +41,14 @@ bench: $(DEPS_STAMP)
 	cmake --build $(BUILD)/bench -j $(JOBS) --target qs_benches
 	@for b in $(BUILD)/bench/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; done
 	cmake --build $(BUILD)/bench --target qs_web_bench
+
+# The page's typed command map, printed again from the native command catalogue into the checkout
+# (web/src/lib/ipc/commands.gen.ts) after a command, a record or a failure text changed; a test
+# fails until the committed copy is the printed one.
+command-map: $(DEPS_STAMP)
+	@[ -f $(BUILD)/asan/build.ninja ] || cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQS_SANITIZE=ON $(LAUNCHER)
+	cmake --build $(BUILD)/asan -j $(JOBS) --target qs_command_map
+	cp $(BUILD)/asan/commands.gen.ts web/src/lib/ipc/commands.gen.ts
 
 clean:
 	rm -rf $(BUILD)

@@ -1,39 +1,39 @@
-# The fuzz targets as tests: a test build builds every target with clang 16 in a build folder of
-# its own (fuzz-build/, configured with QS_FUZZ and the sanitizers, sharing the compiler launcher)
-# and runs each over its seed corpus, so a target that no longer builds, or a seed that now
-# crashes, fails the tests. Each run takes a second or two; fuzzing itself is left to a person.
-find_program(QS_FUZZ_CC clang-16)
-find_program(QS_FUZZ_CXX clang++-16)
-find_file(QS_FUZZ_RUNTIME libclang_rt.fuzzer-x86_64.a PATHS /usr/lib/llvm-16/lib/clang/16/lib/linux NO_DEFAULT_PATH)
-if(NOT QS_FUZZ_CC OR NOT QS_FUZZ_CXX OR NOT QS_FUZZ_RUNTIME)
-  message(WARNING "clang-16 with libFuzzer was not found: the fuzz targets are not built or run (run scripts/install-deps)")
-  return()
-endif()
-
-include(ExternalProject)
-set(fuzz_build ${PROJECT_BINARY_DIR}/fuzz-build)
-set(fuzz_args -DCMAKE_C_COMPILER=${QS_FUZZ_CC} -DCMAKE_CXX_COMPILER=${QS_FUZZ_CXX} -DQS_FUZZ=ON -DQS_SANITIZE=ON
-    -DBUILD_TESTING=OFF)
-foreach(launcher CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
-  if(${launcher})
-    list(APPEND fuzz_args -D${launcher}=${${launcher}})
-  endif()
-endforeach()
+# The fuzz targets as tests: the test build compiles every target with the project's own compiler
+# and sanitizers into one program, `qs_fuzz_seeds`, each target's entry point renamed after it, and
+# runs each target over its seed corpus, so a target that no longer builds, or a seed that now
+# crashes, fails the tests (CTest label `fuzz`). The targets link the module libraries the test
+# build has already made; only clang's libFuzzer fuzzes (fuzz/CMakeLists.txt), and that is left to a
+# person.
 file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
-set(fuzz_programs)
+set(fuzz_declarations "")
+set(fuzz_rows "")
 foreach(src IN LISTS fuzzers)
   get_filename_component(name ${src} NAME_WE)
-  list(APPEND fuzz_programs ${fuzz_build}/fuzz/${name})
+  set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=qs_${name}_one_input)
+  string(APPEND fuzz_declarations "extern \"C\" int qs_${name}_one_input(const std::uint8_t* data, std::size_t size);\n")
+  string(APPEND fuzz_rows "    {\"${name}\", &qs_${name}_one_input},\n")
 endforeach()
-ExternalProject_Add(qs_fuzz_build
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${fuzz_build}
-  CMAKE_GENERATOR ${CMAKE_GENERATOR}
-  CMAKE_ARGS ${fuzz_args}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} --target qs_fuzzers
-  BUILD_BYPRODUCTS ${fuzz_programs}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND "")
+set(fuzz_table ${PROJECT_BINARY_DIR}/fuzz_seed_targets.cpp)
+file(CONFIGURE OUTPUT ${fuzz_table} CONTENT "// Made by fuzz/seeds.cmake: every fuzz target's entry point by its name.
+#include <cstddef>
+#include <cstdint>
+
+#include \"fuzz_seeds/seed_runner.hpp\"
+
+@fuzz_declarations@
+namespace quillstow::test {
+const FuzzTarget fuzz_targets[] = {
+@fuzz_rows@};
+const std::size_t fuzz_target_count = sizeof fuzz_targets / sizeof fuzz_targets[0];
+}  // namespace quillstow::test
+" @ONLY)
+add_executable(qs_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/support/fuzz_seeds/seed_runner.cpp ${fuzz_table} ${fuzzers})
+target_include_directories(qs_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/support)
+foreach(m IN LISTS QS_MODULES)
+  if(TARGET qs_${m})
+    target_link_libraries(qs_fuzz_seeds PRIVATE qs_${m})
+  endif()
+endforeach()
 
 foreach(src IN LISTS fuzzers)
   get_filename_component(name ${src} NAME_WE)
@@ -41,7 +41,6 @@ foreach(src IN LISTS fuzzers)
   if(NOT seeds)
     message(FATAL_ERROR "fuzz/corpus/${name}/ holds no seed")
   endif()
-  # Files, not the folder: libFuzzer runs each file once and never writes into the corpus.
-  add_test(NAME fuzz.${name} COMMAND ${fuzz_build}/fuzz/${name} ${seeds})
+  add_test(NAME fuzz.${name} COMMAND qs_fuzz_seeds ${name} ${seeds})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endforeach()

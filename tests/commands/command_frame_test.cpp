@@ -255,17 +255,52 @@ TEST(CommandFrame, BodyFailureTextIsAnsweredUnchanged) {
   EXPECT_EQ(*json::parse(r.json), json::Value(std::string("a \"quoted\"\nline \u2028")));
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Where the page's committed command map first differs from the printed one, named as a maintainer
+// looks for it: the command (a member of `CommandArgs` or `CommandReplies`), the member of another
+// record, or the record itself; empty when the two are the same.
+std::string first_difference(const std::string& committed, const std::string& printed) {
+  // The name an `export interface|type|const NAME …` line declares.
+  const auto export_name = [](const std::string& line) {
+    std::istringstream words(line);
+    std::string export_word, kind, name;
+    words >> export_word >> kind >> name;
+    return name.substr(0, name.find_first_of("=<{;"));
+  };
+  std::istringstream a(committed), b(printed);
+  std::string record;  // the export the current line belongs to
+  for (int number = 1;; ++number) {
+    std::string left, right;
+    const bool more_left = bool(std::getline(a, left)), more_right = bool(std::getline(b, right));
+    if (!more_left && !more_right) return committed == printed ? "" : "the end of the file";
+    if (right.starts_with("export ")) record = export_name(right);
+    if (more_left && more_right && left == right) continue;
+    const std::string& line = more_right ? right : left;
+    std::string place = "line " + std::to_string(number);
+    if (line.starts_with("  ") && line.find(':') != std::string::npos) {
+      const std::string member = line.substr(2, line.find(':') - 2);
+      place += record == "CommandArgs" || record == "CommandReplies"
+                   ? ", command `" + member + "` (" + record + ")"
+                   : ", member `" + member + "` of `" + record + "`";
+    } else if (line.starts_with("export ")) {
+      place += ", `" + export_name(line) + "`";
+    }
+    return place;
+  }
+}
+
 // The built map is the catalogue's: one argument and one reply member per row, in the catalogue's
 // order, typed from the request records' codecs and the reply shapes; TypeScript itself judges the text when
 // it is at hand.
 TEST(CommandMap, HasOneTypedMemberPerRow) {
   const std::string map = command_map_typescript();
-  if (const char* built = std::getenv("QS_COMMAND_MAP")) {
-    std::ifstream in(built, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), map) << built;
-  }
+  if (const char* built = std::getenv("QS_COMMAND_MAP")) EXPECT_EQ(read_text(built), map) << built;
   // The member names of one of the map's interfaces, in order.
   const auto members_of = [&](std::string_view name) {
     std::vector<std::string> members;
@@ -323,6 +358,38 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
     const std::string cmd = "node " + tsc + " --noEmit --strict " + std::getenv("QS_COMMAND_MAP") + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+}
+
+
+// The page is built from the committed copy of the map (a build without tests has no program to
+// print it); a catalogue change that was not carried over to it fails here, naming the command.
+TEST(CommandMap, TheCommittedCopyIsThePrintedOne) {
+  const char* source = std::getenv("QS_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string committed = read_text(std::string(source) + "/web/src/lib/ipc/commands.gen.ts");
+  ASSERT_FALSE(committed.empty());
+  EXPECT_EQ(first_difference(committed, command_map_typescript()), "")
+      << "web/src/lib/ipc/commands.gen.ts differs from the command catalogue; refresh it with "
+         "`make command-map`";
+}
+
+TEST(CommandMap, ADifferenceIsNamedByItsCommand) {
+  const std::string printed =
+      "// header\nexport interface CommandArgs {\n  add_tag: { req: { name: string; }; };\n"
+      "  rename: { id: string; };\n}\nexport interface TagDto { id: string; name: string; }\n"
+      "export const NOT_FOUND = \"not found\";\n";
+  const auto planted = [&](std::string_view from, std::string_view to) {
+    std::string text = printed;
+    text.replace(text.find(from), from.size(), to);
+    return first_difference(text, printed);
+  };
+  EXPECT_EQ(first_difference(printed, printed), "");
+  EXPECT_EQ(planted("name: string; }; };", "title: string; }; };"), "line 3, command `add_tag` (CommandArgs)");
+  EXPECT_EQ(planted("  rename: { id: string; };\n", ""), "line 4, command `rename` (CommandArgs)");
+  EXPECT_EQ(planted("id: string; name", "id: number; name"), "line 6, `TagDto`");
+  EXPECT_EQ(planted("\"not found\"", "\"gone\""), "line 7, `NOT_FOUND`");
+  EXPECT_EQ(first_difference(printed + "\n", printed), "line 8");
+  EXPECT_EQ(first_difference(printed.substr(0, printed.size() - 1), printed), "the end of the file");
 }
 
 }  // namespace

@@ -16,10 +16,14 @@
 namespace quillstow::test {
 
 // Runs GTK's loop until `done` holds (or a generous limit passes, which fails the caller).
+// The loop dispatches only its most urgent ready sources on each turn, so the tick that wakes it to
+// ask `done` again runs below everything else: at the default priority, a `done` slower than the
+// tick (a window grab in the sanitizer build) would keep the tick always due, and GTK's layout and
+// drawing (and WebKit's sources below the default) would never run while it waits.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const guint tick = g_timeout_add(
-      10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  const guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);

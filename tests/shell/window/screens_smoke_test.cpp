@@ -125,8 +125,7 @@ std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
 }
 
 // Waits (bounded) until `sql` reads `expected`. The database is read a few times a second, not on every
-// turn of the loop: a turn that waits for sqlite3 leaves the loop's 10 ms tick always due, and the
-// engine's sources of lower priority (the page's messages among them) would wait behind it.
+// turn of the loop: each read starts the sqlite3 shell.
 bool stored(const std::filesystem::path& db, const std::string& sql, const std::string& expected) {
   auto next = std::chrono::steady_clock::now();
   bool seen = false;
@@ -349,10 +348,10 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
         gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)),
         &g_object_unref);
   };
-  const auto settle = [&] {
-    ASSERT_TRUE(page_shows(
-        "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))"));
-  };
+  // Two frames of the page later: what it was asked to show has been laid out and painted.
+  const std::string next_frames =
+      "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))";
+  const auto settle = [&] { ASSERT_TRUE(page_shows(next_frames)); };
   // Whether the window shows more than one colour: the page has been drawn into it.
   const auto drawn = [](GdkPixbuf* p) {
     const int channels = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
@@ -368,8 +367,6 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     return n == gdk_pixbuf_get_byte_length(b) &&
            std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), n) == 0;
   };
-  // The window's picture once the page has drawn it and the X server has held it unchanged over a
-  // few turns of the loop (the first picture after a change can still be the previous frame).
   // A corner of the window is light in the light theme and dark in the dark one.
   const auto themed = [](GdkPixbuf* p, bool light) {
     const guchar* px = gdk_pixbuf_get_pixels(p) +
@@ -377,23 +374,46 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
                        4 * gdk_pixbuf_get_n_channels(p);
     return (px[0] + px[1] + px[2] > 384) == light;
   };
-  const auto shoot = [&](const std::string& name, bool light) {
-    settle();
+  const auto save = [&](GdkPixbuf* pixbuf, const std::filesystem::path& path) {
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    const std::string why = error ? error->message : "";
+    if (error) g_error_free(error);
+    return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << path << ": " << why;
+  };
+  // The window's picture once the page has drawn it in the theme asked for and the X server has held
+  // it unchanged over a few turns of the loop (the first picture after a change can still be the
+  // previous frame), saved as `name`. When it never comes, the last picture seen is saved as
+  // "failed-<name>" and the answer says which condition did not hold.
+  const auto shoot = [&](const std::string& name, bool light) -> ::testing::AssertionResult {
+    if (!page_shows(next_frames)) return ::testing::AssertionFailure() << name << ": the page drew no frame";
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(nullptr, &g_object_unref);
     int still = 0;
-    ASSERT_TRUE(spin_until([&] {
+    const char* missing = "the window could not be read";
+    const bool held = spin_until([&] {
       auto now = grab();
-      still = now && pixbuf && drawn(now.get()) && themed(now.get(), light) && same(now.get(), pixbuf.get())
-                  ? still + 1
-                  : 0;
+      if (!now)
+        missing = "the window could not be read";
+      else if (!drawn(now.get()))
+        missing = "the page was not drawn (one colour)";
+      else if (!themed(now.get(), light))
+        missing = light ? "the picture is not in the light theme" : "the picture is not in the dark theme";
+      else if (!pixbuf || !same(now.get(), pixbuf.get()))
+        missing = "the picture was still changing";
+      else
+        missing = nullptr;
+      still = missing == nullptr ? still + 1 : 0;
       pixbuf = std::move(now);
       return still >= 3;
-    })) << name
-        << ": the window's picture never held still";
-    GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), (shots / name).c_str(), "png", &error, nullptr))
-        << (error ? error->message : "");
-    if (error) g_error_free(error);
+    });
+    if (!held) {
+      auto failure = ::testing::AssertionFailure()
+                     << name << ": " << (missing != nullptr ? missing : "the picture was still changing");
+      if (pixbuf) failure << " (the last picture seen: " << (shots / ("failed-" + name)).string()
+                          << (save(pixbuf.get(), shots / ("failed-" + name)) ? ")" : ", not saved)");
+      return failure;
+    }
+    return save(pixbuf.get(), shots / name);
   };
   // The theme and the interface size, stored through the page's own command channel; the page
   // starts again to read them (the last notebook reopens).
@@ -435,7 +455,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_EQ(made.exit_code, 0) << made.out;
 
   restyle("light");
-  shoot("window-launch-light.png", true);
+  ASSERT_TRUE(shoot("window-launch-light.png", true));
   open_by_path(bundle);
 
   const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
@@ -505,7 +525,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   double share = 0;
   ASSERT_EQ(std::sscanf(share_text.c_str(), R"({"ok":%lf})", &share), 1) << share_text;
   EXPECT_GE(share, 0.6);
-  shoot("window-page-light.png", true);
+  ASSERT_TRUE(shoot("window-page-light.png", true));
 
   // The same in dark: the last notebook reopens; then the launch screen.
   restyle("dark");
@@ -518,10 +538,10 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
       js("return document.querySelector('.vx-page-viewport').getBoundingClientRect().height / innerHeight");
   ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
   EXPECT_GE(share, 0.6);
-  shoot("window-page-dark.png", false);
+  ASSERT_TRUE(shoot("window-page-dark.png", false));
   click("button[aria-label='Switch notebooks']");
   ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
-  shoot("window-launch-dark.png", false);
+  ASSERT_TRUE(shoot("window-launch-dark.png", false));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "../asset_cases.hpp"
 #include "base/sha256.hpp"
@@ -368,6 +369,25 @@ TEST_F(Window, FilesDroppedFromOutsideAreRecordedAndReachThePage) {
   EXPECT_TRUE(app::takes_drag(nullptr, true));
   EXPECT_FALSE(app::takes_drag(GTK_WIDGET(w_->shell.view()), true));
   EXPECT_FALSE(app::takes_drag(nullptr, false));
+}
+
+// A wait whose question takes longer than its wake-up tick (a window grab in the sanitizer build)
+// still lets GTK's drawing run: the tick must not stay due above the redraw's priority.
+TEST(SpinUntil, AQuestionSlowerThanTheTickLetsGtkDraw) {
+  bool drew = false;
+  g_idle_add_full(
+      GDK_PRIORITY_REDRAW,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &drew, nullptr);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        std::this_thread::sleep_for(20ms);  // the slow question, not a wait for the answer
+        return drew;
+      },
+      10s));
 }
 
 TEST(ExternalDrop, PathsOfAUriList) {
