@@ -300,7 +300,9 @@ std::string first_difference(const std::string& committed, const std::string& pr
 // it is at hand.
 TEST(CommandMap, HasOneTypedMemberPerRow) {
   const std::string map = command_map_typescript();
-  if (const char* built = std::getenv("QS_COMMAND_MAP")) EXPECT_EQ(read_text(built), map) << built;
+  if (const char* built = std::getenv("QS_COMMAND_MAP")) {
+    EXPECT_EQ(read_text(built), map) << built;
+  }
   // The member names of one of the map's interfaces, in order.
   const auto members_of = [&](std::string_view name) {
     std::vector<std::string> members;
@@ -360,7 +362,6 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
   }
 }
 
-
 // The page is built from the committed copy of the map (a build without tests has no program to
 // print it); a catalogue change that was not carried over to it fails here, naming the command.
 TEST(CommandMap, TheCommittedCopyIsThePrintedOne) {
@@ -384,7 +385,8 @@ TEST(CommandMap, ADifferenceIsNamedByItsCommand) {
     return first_difference(text, printed);
   };
   EXPECT_EQ(first_difference(printed, printed), "");
-  EXPECT_EQ(planted("name: string; }; };", "title: string; }; };"), "line 3, command `add_tag` (CommandArgs)");
+  EXPECT_EQ(planted("name: string; }; };", "title: string; }; };"),
+            "line 3, command `add_tag` (CommandArgs)");
   EXPECT_EQ(planted("  rename: { id: string; };\n", ""), "line 4, command `rename` (CommandArgs)");
   EXPECT_EQ(planted("id: string; name", "id: number; name"), "line 6, `TagDto`");
   EXPECT_EQ(planted("\"not found\"", "\"gone\""), "line 7, `NOT_FOUND`");

@@ -409,8 +409,9 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     if (!held) {
       auto failure = ::testing::AssertionFailure()
                      << name << ": " << (missing != nullptr ? missing : "the picture was still changing");
-      if (pixbuf) failure << " (the last picture seen: " << (shots / ("failed-" + name)).string()
-                          << (save(pixbuf.get(), shots / ("failed-" + name)) ? ")" : ", not saved)");
+      if (pixbuf)
+        failure << " (the last picture seen: " << (shots / ("failed-" + name)).string()
+                << (save(pixbuf.get(), shots / ("failed-" + name)) ? ")" : ", not saved)");
       return failure;
     }
     return save(pixbuf.get(), shots / name);
