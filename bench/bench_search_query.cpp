@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -246,34 +247,48 @@ struct Notebook {
   std::uint64_t index_rows = 0;
 };
 
-void make_notebook(const fs::path& path, std::uint64_t size) {
-  std::printf("making the notebook of %llu index rows in %s ...\n", static_cast<unsigned long long>(size),
-              path.c_str());
+// Makes the notebook at `path` afresh: `fill` writes on its locked connection (with the root's
+// id), `then` runs with the lock let go; the log is then folded in, the notebook closed and marked
+// complete.
+void make_bundle(const fs::path& path, const std::string& what,
+                 const std::function<void(const sqlite::Database&, const std::string&)>& fill,
+                 const std::function<void(NotebookHandle&)>& then) {
+  std::printf("making the notebook of %s in %s ...\n", what.c_str(), path.c_str());
   std::fflush(stdout);
   fs::remove_all(path);
   ValidatedBundleRegistry registry;
   NotebookHandle handle(registry);
   auto roots = notebook_state::open_or_create_notebook(handle, registry, path.string());
   must(roots.has_value(), roots ? "" : roots.error());
-  {
+  auto with_db = [&](const auto& work) {
     auto active = handle.lock_active();
     auto guard = db::lock_connection(*active->database());
     must(guard.has_value(), "lock");
-    const sqlite::Database& db = **guard;
-    Words words(size);
-    generate_sources(db, roots->front().id, size / 100, words);
-    must(db.exec("DELETE FROM search_index"));
-    search::index::BackfillCursor cursor;
-    for (;;) {
-      auto step = search::index::backfill(db, cursor, 5000);
-      must(step.has_value(), step ? "" : step.error().message);
-      if (step->done) break;
-    }
-    must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
+    work(**guard);
+  };
+  with_db([&](const sqlite::Database& db) { fill(db, roots->front().id); });
+  then(handle);
+  with_db([](const sqlite::Database& db) { must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)")); });
   notebook_state::record_shutdown(handle, {});
   std::FILE* done = std::fopen((path / "bench-complete").c_str(), "w");
   if (done) std::fclose(done);
+}
+
+void make_notebook(const fs::path& path, std::uint64_t size) {
+  make_bundle(
+      path, std::to_string(size) + " index rows",
+      [size](const sqlite::Database& db, const std::string& root) {
+        Words words(size);
+        generate_sources(db, root, size / 100, words);
+        must(db.exec("DELETE FROM search_index"));
+        search::index::BackfillCursor cursor;
+        for (;;) {
+          auto step = search::index::backfill(db, cursor, 5000);
+          must(step.has_value(), step ? "" : step.error().message);
+          if (step->done) break;
+        }
+      },
+      [](NotebookHandle&) {});
 }
 
 // Opens the made notebook at `nb.path` in its own handle and counts its index rows.
@@ -312,46 +327,30 @@ Notebook& notebook(std::uint64_t size) {
 constexpr std::uint64_t kPages = 1000000;
 
 void make_pages_notebook(const fs::path& path) {
-  std::printf("making the notebook of %llu pages in %s ...\n", static_cast<unsigned long long>(kPages),
-              path.c_str());
-  std::fflush(stdout);
-  fs::remove_all(path);
-  ValidatedBundleRegistry registry;
-  NotebookHandle handle(registry);
-  auto roots = notebook_state::open_or_create_notebook(handle, registry, path.string());
-  must(roots.has_value(), roots ? "" : roots.error());
-  {
-    auto active = handle.lock_active();
-    auto guard = db::lock_connection(*active->database());
-    must(guard.has_value(), "lock");
-    const sqlite::Database& db = **guard;
-    must(db.exec("BEGIN IMMEDIATE"));
-    must(
-        db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                   "WITH RECURSIVE c(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM c WHERE g + 1 < 10) "
-                   "SELECT printf('g0000000-0000-4000-8000-%012x', g), 'group', ?1, 'Section ' || g, "
-                   "printf('%02x80', g + 16), 1000, 1000 FROM c",
-                   roots->front().id));
-    must(
-        db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                   "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
-                   "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', "
-                   "printf('g0000000-0000-4000-8000-%012x', i / 100000), "
-                   "printf('Page %07d w%d x%d y%d a%d b%d', i, i % 1000, i % 97, i % 1009, i % 10, i % 11), "
-                   "printf('%06x80', i % 100000 + 65536), 1000, 1000 FROM c",
-                   static_cast<std::int64_t>(kPages)));
-    must(db.exec("COMMIT"));
-  }
-  auto rebuilt = search_dispatch::rebuild_search_index(handle);
-  must(rebuilt.has_value(), rebuilt ? "" : rebuilt.error());
-  {
-    auto active = handle.lock_active();
-    auto guard = db::lock_connection(*active->database());
-    must((**guard).exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  notebook_state::record_shutdown(handle, {});
-  std::FILE* done = std::fopen((path / "bench-complete").c_str(), "w");
-  if (done) std::fclose(done);
+  make_bundle(
+      path, std::to_string(kPages) + " pages",
+      [](const sqlite::Database& db, const std::string& root) {
+        must(db.exec("BEGIN IMMEDIATE"));
+        must(
+            db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                       "WITH RECURSIVE c(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM c WHERE g + 1 < 10) "
+                       "SELECT printf('g0000000-0000-4000-8000-%012x', g), 'group', ?1, 'Section ' || g, "
+                       "printf('%02x80', g + 16), 1000, 1000 FROM c",
+                       root));
+        must(db.execute(
+            "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
+            "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', "
+            "printf('g0000000-0000-4000-8000-%012x', i / 100000), "
+            "printf('Page %07d w%d x%d y%d a%d b%d', i, i % 1000, i % 97, i % 1009, i % 10, i % 11), "
+            "printf('%06x80', i % 100000 + 65536), 1000, 1000 FROM c",
+            static_cast<std::int64_t>(kPages)));
+        must(db.exec("COMMIT"));
+      },
+      [](NotebookHandle& handle) {
+        auto rebuilt = search_dispatch::rebuild_search_index(handle);
+        must(rebuilt.has_value(), rebuilt ? "" : rebuilt.error());
+      });
 }
 
 Notebook& pages_notebook() {

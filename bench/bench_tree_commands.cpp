@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -117,6 +118,17 @@ Notebook& insert_notebook(std::int64_t nodes) { return notebook(nodes / 101, 100
 // Untimed first calls: a notebook just written is still being written back by the system.
 constexpr int kWarmUp = 200;
 
+// `one` (which answers a failure's text, or nothing) untimed `kWarmUp` times, then timed.
+void warm_then_time(benchmark::State& state, const std::function<std::string()>& one) {
+  for (int i = 0; i < kWarmUp; ++i) must(one().empty(), "a warm-up call failed");
+  for (auto _ : state) {
+    if (const std::string failed = one(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+  }
+}
+
 void BM_MoveCommand(benchmark::State& state) {
   Notebook& nb = move_notebook(state.range(0));
   auto& section = nb.pages[0];
@@ -131,13 +143,7 @@ void BM_MoveCommand(benchmark::State& state) {
     section.push_back(page);
     return {};
   };
-  for (int i = 0; i < kWarmUp; ++i) must(one().empty(), "warm-up move");
-  for (auto _ : state) {
-    if (const std::string failed = one(); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
-  }
+  warm_then_time(state, one);
 }
 
 void BM_MoveBare(benchmark::State& state) {
@@ -184,13 +190,7 @@ void BM_InsertCommand(benchmark::State& state) {
                                        R"(","name":"New page","position":{"type":"append"}}})");
     return answer.ok ? std::string() : answer.json.substr(0, 200);
   };
-  for (int i = 0; i < kWarmUp; ++i) must(one().empty(), "warm-up insert");
-  for (auto _ : state) {
-    if (const std::string failed = one(); !failed.empty()) {
-      state.SkipWithError(failed.c_str());
-      return;
-    }
-  }
+  warm_then_time(state, one);
 }
 
 void BM_InsertBare(benchmark::State& state) {
