@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "dispatch/notebook_state.hpp"
+#include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_query.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
@@ -245,45 +247,52 @@ struct Notebook {
   std::uint64_t index_rows = 0;
 };
 
-void make_notebook(const fs::path& path, std::uint64_t size) {
-  std::printf("making the notebook of %llu index rows in %s ...\n", static_cast<unsigned long long>(size),
-              path.c_str());
+// Makes the notebook at `path` afresh: `fill` writes on its locked connection (with the root's
+// id), `then` runs with the lock let go; the log is then folded in, the notebook closed and marked
+// complete.
+void make_bundle(const fs::path& path, const std::string& what,
+                 const std::function<void(const sqlite::Database&, const std::string&)>& fill,
+                 const std::function<void(NotebookHandle&)>& then) {
+  std::printf("making the notebook of %s in %s ...\n", what.c_str(), path.c_str());
   std::fflush(stdout);
   fs::remove_all(path);
   ValidatedBundleRegistry registry;
   NotebookHandle handle(registry);
   auto roots = notebook_state::open_or_create_notebook(handle, registry, path.string());
   must(roots.has_value(), roots ? "" : roots.error());
-  {
+  auto with_db = [&](const auto& work) {
     auto active = handle.lock_active();
     auto guard = db::lock_connection(*active->database());
     must(guard.has_value(), "lock");
-    const sqlite::Database& db = **guard;
-    Words words(size);
-    generate_sources(db, roots->front().id, size / 100, words);
-    must(db.exec("DELETE FROM search_index"));
-    search::index::BackfillCursor cursor;
-    for (;;) {
-      auto step = search::index::backfill(db, cursor, 5000);
-      must(step.has_value(), step ? "" : step.error().message);
-      if (step->done) break;
-    }
-    must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
+    work(**guard);
+  };
+  with_db([&](const sqlite::Database& db) { fill(db, roots->front().id); });
+  then(handle);
+  with_db([](const sqlite::Database& db) { must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)")); });
   notebook_state::record_shutdown(handle, {});
   std::FILE* done = std::fopen((path / "bench-complete").c_str(), "w");
   if (done) std::fclose(done);
 }
 
-Notebook& notebook(std::uint64_t size) {
-  static std::map<std::uint64_t, std::unique_ptr<Notebook>> open;
-  auto& slot = open[size];
-  if (slot) return *slot;
-  slot = std::make_unique<Notebook>();
-  Notebook& nb = *slot;
-  nb.size = size;
-  nb.path = data_dir() / ("notebook-" + std::to_string(size) + ".quillstow");
-  if (!fs::exists(nb.path / "bench-complete")) make_notebook(nb.path, size);
+void make_notebook(const fs::path& path, std::uint64_t size) {
+  make_bundle(
+      path, std::to_string(size) + " index rows",
+      [size](const sqlite::Database& db, const std::string& root) {
+        Words words(size);
+        generate_sources(db, root, size / 100, words);
+        must(db.exec("DELETE FROM search_index"));
+        search::index::BackfillCursor cursor;
+        for (;;) {
+          auto step = search::index::backfill(db, cursor, 5000);
+          must(step.has_value(), step ? "" : step.error().message);
+          if (step->done) break;
+        }
+      },
+      [](NotebookHandle&) {});
+}
+
+// Opens the made notebook at `nb.path` in its own handle and counts its index rows.
+void open_made(Notebook& nb) {
   nb.handle = std::make_unique<NotebookHandle>(nb.registry);
   auto opened = notebook_state::open_notebook(*nb.handle, nb.registry, nb.path.string());
   must(opened.has_value(), opened ? "" : opened.error());
@@ -296,6 +305,63 @@ Notebook& notebook(std::uint64_t size) {
   // on the notebook's connection, to show what a setting of the connection would change.
   if (const char* pragma = std::getenv("QS_SEARCH_BENCH_PRAGMA"); pragma && *pragma)
     must((*guard)->exec(std::string("PRAGMA ") + pragma));
+}
+
+Notebook& notebook(std::uint64_t size) {
+  static std::map<std::uint64_t, std::unique_ptr<Notebook>> open;
+  auto& slot = open[size];
+  if (slot) return *slot;
+  slot = std::make_unique<Notebook>();
+  Notebook& nb = *slot;
+  nb.size = size;
+  nb.path = data_dir() / ("notebook-" + std::to_string(size) + ".quillstow");
+  if (!fs::exists(nb.path / "bench-complete")) make_notebook(nb.path, size);
+  open_made(nb);
+  return nb;
+}
+
+// The notebook of a million pages: ten sections of 100,000 pages named
+// "Page 0000123 w123 x26 y123 a3 b2" (the page's number, then its number modulo 1,000, 97,
+// 1,009, 10 and 11), one index row per node, written by the real rebuild of the index. Each wN
+// names 1,000 pages, each aN 100,000 and "page" every one.
+constexpr std::uint64_t kPages = 1000000;
+
+void make_pages_notebook(const fs::path& path) {
+  make_bundle(
+      path, std::to_string(kPages) + " pages",
+      [](const sqlite::Database& db, const std::string& root) {
+        must(db.exec("BEGIN IMMEDIATE"));
+        must(
+            db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                       "WITH RECURSIVE c(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM c WHERE g + 1 < 10) "
+                       "SELECT printf('g0000000-0000-4000-8000-%012x', g), 'group', ?1, 'Section ' || g, "
+                       "printf('%02x80', g + 16), 1000, 1000 FROM c",
+                       root));
+        must(db.execute(
+            "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
+            "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', "
+            "printf('g0000000-0000-4000-8000-%012x', i / 100000), "
+            "printf('Page %07d w%d x%d y%d a%d b%d', i, i % 1000, i % 97, i % 1009, i % 10, i % 11), "
+            "printf('%06x80', i % 100000 + 65536), 1000, 1000 FROM c",
+            static_cast<std::int64_t>(kPages)));
+        must(db.exec("COMMIT"));
+      },
+      [](NotebookHandle& handle) {
+        auto rebuilt = search_dispatch::rebuild_search_index(handle);
+        must(rebuilt.has_value(), rebuilt ? "" : rebuilt.error());
+      });
+}
+
+Notebook& pages_notebook() {
+  static std::unique_ptr<Notebook> slot;
+  if (slot) return *slot;
+  slot = std::make_unique<Notebook>();
+  Notebook& nb = *slot;
+  nb.size = kPages;
+  nb.path = data_dir() / ("pages-" + std::to_string(kPages) + ".quillstow");
+  if (!fs::exists(nb.path / "bench-complete")) make_pages_notebook(nb.path);
+  open_made(nb);
   return nb;
 }
 
@@ -543,15 +609,13 @@ struct Registered {
 };
 std::vector<Registered> registered;
 
-void register_size(std::uint64_t size) {
-  Notebook& nb = notebook(size);
-  std::vector<Query> queries;
-  {
-    auto guard = db::lock_connection(nb.conn);
-    queries = query_set(**guard);
-  }
+// The queries of the million-page notebook, registered beside the generated notebooks' ones.
+std::vector<std::string> page_queries;
+
+void register_queries(Notebook& nb, std::uint64_t size, const std::vector<Query>& queries,
+                      std::vector<std::string>& names) {
   for (const Query& q : queries) {
-    registered.push_back({size, q.name});
+    names.push_back(q.name);
     auto tree = std::make_shared<search::QueryNode>(q.tree);
     // Built on first use, from our own reply of the same query.
     auto bare = std::make_shared<std::unique_ptr<Bare>>();
@@ -653,6 +717,32 @@ void register_size(std::uint64_t size) {
   }
 }
 
+void register_size(std::uint64_t size) {
+  Notebook& nb = notebook(size);
+  std::vector<Query> queries;
+  {
+    auto guard = db::lock_connection(nb.conn);
+    queries = query_set(**guard);
+  }
+  std::vector<std::string> names;
+  register_queries(nb, size, queries, names);
+  for (std::string& name : names) registered.push_back({size, std::move(name)});
+}
+
+// QS_SEARCH_BENCH_PAGES=0 leaves the million-page notebook out.
+bool with_pages() {
+  const char* env = std::getenv("QS_SEARCH_BENCH_PAGES");
+  return !env || std::string_view(env) != "0";
+}
+
+void register_pages() {
+  std::vector<Query> queries;
+  queries.push_back({"pages:w123(1000)", text("w123")});
+  queries.push_back({"pages:a3(100000)", text("a3")});
+  queries.push_back({"pages:page(1000000)", text("page")});
+  register_queries(pages_notebook(), kPages, queries, page_queries);
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -667,6 +757,7 @@ int main(int argc, char** argv) {
   fs::create_directories(data_dir());
   try {
     for (std::uint64_t size : kSizes) register_size(size);
+    if (with_pages()) register_pages();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_search_query: %s\n", e.what());
     return 1;
@@ -729,6 +820,21 @@ int main(int argc, char** argv) {
     if (r.size == kSizes.back() && r.query.starts_with("word~100000("))
       std::printf("first page of %s at %llu rows: %.2f ms (target 100)\n", r.query.c_str(),
                   static_cast<unsigned long long>(r.size), reporter.ms[key("ours", r.size, r.query)]);
+  }
+  if (!page_queries.empty()) {
+    std::printf("\nthe notebook of %llu pages (index holds %llu rows), first page of 200:\n",
+                static_cast<unsigned long long>(kPages),
+                static_cast<unsigned long long>(pages_notebook().index_rows));
+    for (const std::string& q : page_queries) {
+      const auto get = [&](const char* v) {
+        auto it = reporter.ms.find(key(v, kPages, q));
+        return it == reporter.ms.end() ? 0.0 : it->second;
+      };
+      const double ours = get("ours"), bare = get("bare"), fts = get("fts");
+      std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f%s\n", q.c_str(), ours,
+                  bare, bare > 0 ? ours / bare : 0.0, fts, fts > 0 ? ours / fts : 0.0,
+                  q.starts_with("pages:w123") ? "  (target: at most 1.5 x the closer bare statement)" : "");
+    }
   }
   benchmark::Shutdown();
   return 0;

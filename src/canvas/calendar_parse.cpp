@@ -344,11 +344,8 @@ std::expected<ParsedCalendar, IcsParseError> parse_ics(std::string_view bytes) {
   // lets through; it is no part of the first content line.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  static constexpr std::string_view marker = "BEGIN:VCALENDAR";
-  bool marked = false;
-  for (std::size_t i = 0; !marked && i + marker.size() <= text.size(); ++i)
-    marked = equals_ignoring_ascii_case(std::string_view(text).substr(i, marker.size()), marker);
-  if (!marked) return std::unexpected(IcsParseError::Malformed);
+  // Looked for on the unfolded lines: a writer may fold the marker line like any other.
+  if (!ical::some_line_holds(text, "BEGIN:VCALENDAR")) return std::unexpected(IcsParseError::Malformed);
 
   auto components = ical::read(text);
   if (!components) return std::unexpected(IcsParseError::Malformed);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/file_ops.hpp"
+#include "canvas/ical_reader.hpp"
 
 namespace quillstow {
 
@@ -112,14 +113,8 @@ bool begins_like_calendar(std::string_view head) {
     if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') break;
     head.remove_prefix(1);
   }
-  static constexpr std::string_view want = "BEGIN:VCALENDAR";
-  if (head.size() < want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    char c = head[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != want[i]) return false;
-  }
-  return true;
+  // The first content line unfolded: a writer may fold it like any other.
+  return ical::first_line_begins_with(head, "BEGIN:VCALENDAR");
 }
 
 bool within_pixel_limits(const image_format::Dimensions& d) {

@@ -122,6 +122,23 @@ bool UnfoldedLines::next(std::string& out) {
   }
 }
 
+bool first_line_begins_with(std::string_view text, std::string_view word) {
+  UnfoldedLines lines(text);
+  std::string line;
+  if (!lines.next(line) || line.size() < word.size()) return false;
+  return equals_ignoring_case(std::string_view(line).substr(0, word.size()), word);
+}
+
+bool some_line_holds(std::string_view text, std::string_view word) {
+  UnfoldedLines lines(text);
+  std::string line;
+  while (lines.next(line)) {
+    for (std::size_t i = 0; i + word.size() <= line.size(); ++i)
+      if (equals_ignoring_case(std::string_view(line).substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
 std::expected<Property, std::string> parse_content_line(std::string_view line) {
   Property p;
   std::size_t i = 0;

@@ -79,6 +79,14 @@ class UnfoldedLines {
   std::size_t line_number_ = 0;
 };
 
+// Whether the text's first line, unfolded, begins with `word` (ASCII letters compared without
+// regard to case). A line folded inside the word still matches.
+bool first_line_begins_with(std::string_view text, std::string_view word);
+
+// Whether some unfolded line of the text holds `word` (ASCII letters compared without regard to
+// case).
+bool some_line_holds(std::string_view text, std::string_view word);
+
 // Splits one unfolded content line into name, parameters and the raw value (not unescaped).
 std::expected<Property, std::string> parse_content_line(std::string_view line);
 

@@ -32,12 +32,6 @@ std::expected<NodeRow, std::string> lifecycle(std::expected<NodeRow, FileService
   return std::move(*r);
 }
 
-std::expected<std::string, move_rejection::InvalidPosition> key_or_rejection(
-    std::expected<std::string, FileServiceError> r) {
-  if (!r) return std::unexpected(move_rejection::InvalidPosition{r.error().message()});
-  return std::move(*r);
-}
-
 }  // namespace
 
 std::filesystem::path archive_folder(const std::filesystem::path& bundle_root) {
@@ -50,37 +44,6 @@ std::string map_lifecycle_error(const FileServiceError& error) {
   if (error.is<fse::NotArchived>()) return "not_archived: " + error.message();
   if (error.is<fse::InvalidLifecycle>()) return "invalid_lifecycle: " + error.message();
   return error.message();
-}
-
-std::expected<std::string, move_rejection::InvalidPosition> move_position(
-    const std::vector<NodeRow>& children, const NodePosition& position) {
-  using R = std::expected<std::string, move_rejection::InvalidPosition>;
-  const auto find = [&](const std::string& id) {
-    return std::ranges::find_if(children, [&](const NodeRow& n) { return n.id == id; });
-  };
-  return std::visit(
-      [&]<class P>(const P& p) -> R {
-        if constexpr (std::is_same_v<P, node_position::Append>) {
-          if (children.empty()) return std::string(first_position);
-          return key_or_rejection(nodes::position_after(children.back().position));
-        } else if constexpr (std::is_same_v<P, node_position::Prepend>) {
-          if (children.empty()) return std::string(first_position);
-          return key_or_rejection(nodes::position_before(children.front().position));
-        } else if constexpr (std::is_same_v<P, node_position::After>) {
-          const auto it = find(p.sibling_id);
-          if (it == children.end())
-            return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
-          if (std::next(it) == children.end()) return key_or_rejection(nodes::position_after(it->position));
-          return key_or_rejection(nodes::position_between(it->position, std::next(it)->position));
-        } else {
-          const auto it = find(p.sibling_id);
-          if (it == children.end())
-            return std::unexpected(move_rejection::InvalidPosition{std::string(sibling_not_under_parent)});
-          if (it == children.begin()) return key_or_rejection(nodes::position_before(it->position));
-          return key_or_rejection(nodes::position_between(std::prev(it)->position, it->position));
-        }
-      },
-      position);
 }
 
 std::expected<std::optional<NodeRow>, std::string> get_node(NotebookHandle& handle,
@@ -123,11 +86,9 @@ std::expected<MoveOutcome, std::string> move_node(NotebookHandle& handle,
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<MoveOutcome, std::string> {
-        auto children = nodes::list_children(store, request.new_parent_id);
-        if (!children) return std::unexpected(children.error().message());
-        auto key = move_position(*children, request.position);
-        if (!key) return MoveOutcome{MoveRejection(std::move(key.error()))};
-        auto moved = nodes::move_node(store, request.node_id, request.new_parent_id, *key);
+        // The key comes from the one or two siblings the node lands between, read under the
+        // store's lock; the children are never listed.
+        auto moved = nodes::move_node_to(store, request.node_id, request.new_parent_id, request.position);
         if (!moved) return std::unexpected(moved.error().message());
         if (moved->moved()) search_index::rescope_subtree(store, request.node_id);
         return std::move(*moved);

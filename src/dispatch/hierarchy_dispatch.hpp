@@ -56,9 +56,4 @@ std::expected<NodeRow, std::string> set_node_settings(NotebookHandle& handle,
 std::expected<NodeRow, std::string> set_template_flag(NotebookHandle& handle,
                                                       const command_dto::SetTemplateFlagRequest& request);
 
-// The key `position` asks for among `children` (the target parent's children in key order), or
-// the rejection "invalid_position".
-std::expected<std::string, move_rejection::InvalidPosition> move_position(
-    const std::vector<NodeRow>& children, const NodePosition& position);
-
 }  // namespace quillstow::hierarchy_dispatch

@@ -191,40 +191,51 @@ std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Data
 // ---------------------------------------------------------------------------------------------
 // Insert
 
-namespace {
+namespace detail {
+
+RespaceSavepoint::~RespaceSavepoint() {
+  if (open_) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
+}
+
+sqlite::Result<void> RespaceSavepoint::begin() {
+  auto r = db_.exec("SAVEPOINT position_respace");
+  open_ = r.has_value();
+  used_ = true;
+  return r;
+}
+
+sqlite::Result<void> RespaceSavepoint::commit() {
+  if (!open_) return {};
+  open_ = false;
+  auto r = db_.exec("RELEASE position_respace");
+  if (!r) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
+  return r;
+}
 
 bool is_length_cap(const FileServiceError& e) {
   const auto* p = e.get_if<fse::InvalidPosition>();
   return p && p->reason == "exceeds_length_cap";
 }
 
-// The savepoint around a re-spacing and the insert that needed it: both land, or neither. It
-// nests inside a caller's transaction and otherwise is the transaction.
-class RespaceSavepoint {
- public:
-  explicit RespaceSavepoint(const sqlite::Database& db) : db_(db) {}
-  RespaceSavepoint(const RespaceSavepoint&) = delete;
-  RespaceSavepoint& operator=(const RespaceSavepoint&) = delete;
-  ~RespaceSavepoint() {
-    if (open_) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
-  }
-  sqlite::Result<void> begin() {
-    auto r = db_.exec("SAVEPOINT position_respace");
-    open_ = r.has_value();
-    return r;
-  }
-  sqlite::Result<void> commit() {
-    if (!open_) return {};
-    open_ = false;
-    auto r = db_.exec("RELEASE position_respace");
-    if (!r) (void)db_.exec("ROLLBACK TO position_respace; RELEASE position_respace");
-    return r;
-  }
+std::expected<std::string, FileServiceError> key_with_room(const sqlite::Database& db,
+                                                           const std::optional<std::string>& parent_id,
+                                                           const NodePosition& place,
+                                                           RespaceSavepoint& respace) {
+  auto key = position_for_insert(db, parent_id, place);
+  if (key || !is_length_cap(key.error()) || respace.used()) return key;
+  // The siblings' keys have grown to the cap (an append adds a byte every 64 appends, a gap
+  // filled again and again one every few): they get short keys in their present order, in the
+  // same savepoint as the write that needs the new key.
+  if (auto s = respace.begin(); !s) return std::unexpected(sqlite_failure(s.error()));
+  if (auto r = respace_children(db, parent_id); !r) return std::unexpected(r.error());
+  return position_for_insert(db, parent_id, place);
+}
 
- private:
-  const sqlite::Database& db_;
-  bool open_ = false;
-};
+}  // namespace detail
+
+namespace {
+
+using detail::RespaceSavepoint;
 
 // The insert's steps after the lock is held. `after` is where the success event and the
 // parent-kind refusal go; without it (inside a caller's transaction) they are not written.
@@ -237,18 +248,9 @@ std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& d
   const std::string_view kind = node_kind_text(node.kind);
   std::optional<FileServiceError> collision;
   RespaceSavepoint respace(db);
-  bool respaced = false;
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
     // Recomputed on every attempt from the siblings as they are now.
-    auto key = position_for_insert(db, node.parent_id, node.position);
-    if (!key && is_length_cap(key.error()) && !respaced) {
-      // The siblings' keys have grown to the cap (an append adds a byte every 64 appends):
-      // they get short keys in their present order, in the same transaction as the insert.
-      if (auto s = respace.begin(); !s) return std::unexpected(sqlite_failure(s.error()));
-      if (auto r = respace_children(db, node.parent_id); !r) return std::unexpected(r.error());
-      respaced = true;
-      key = position_for_insert(db, node.parent_id, node.position);
-    }
+    auto key = detail::key_with_room(db, node.parent_id, node.position, respace);
     if (!key) return std::unexpected(key.error());
     if (auto c = check_stored_position(*key); !c) return std::unexpected(c.error());
     const std::string id = uuid::new_v7();

@@ -69,18 +69,25 @@ std::string copy_name(std::string_view name) {
 std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& db, std::string_view new_id,
                                                         std::string_view kind,
                                                         const std::optional<std::string>& parent_id,
-                                                        std::string_view name, std::string_view source_key) {
-  auto next = neighbour_position(db, parent_id, source_key, Neighbour::Next);
-  if (!next) return std::unexpected(next.error());
-  std::expected<std::string, FileServiceError> key =
-      std::unexpected(FileServiceError(fse::InvalidPosition{""}));
-  if (*next) key = position_between(source_key, **next);
-  if (!*next || !key) key = position_after(source_key);
+                                                        std::string_view name, std::string_view source_id) {
+  detail::RespaceSavepoint respace(db);
+  auto key = detail::key_with_room(db, parent_id, node_position::After{std::string(source_id)}, respace);
+  if (!key && key.error().is<fse::InvalidPosition>() && !detail::is_length_cap(key.error())) {
+    // No key between the source and its neighbour (a stored key with upper-case digits): the
+    // key after the source's.
+    auto own = sibling_position(db, parent_id, source_id);
+    if (!own) return std::unexpected(own.error());
+    key = position_after(*own);
+  }
   if (!key) return std::unexpected(key.error());
 
+  auto done = [&]() -> std::expected<void, FileServiceError> {
+    if (auto c = respace.commit(); !c) return std::unexpected(sqlite_failure(c.error()));
+    return {};
+  };
   for (std::uint32_t attempt = 1; attempt <= clone_root_attempts; ++attempt) {
     auto inserted = detail::insert_row(db, new_id, kind, parent_id, name, *key);
-    if (inserted) return {};
+    if (inserted) return done();
     if (!detail::is_unique_violation(inserted.error()))
       return std::unexpected(insert_failure(inserted.error()));
     if (attempt == clone_root_attempts) break;
@@ -92,15 +99,11 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
   }
 
   // Fallback: the end of the sibling list.
-  auto last = end_sibling_position(db, parent_id, SiblingEnd::Last);
-  if (!last) return std::unexpected(last.error());
-  std::expected<std::string, FileServiceError> end_key =
-      *last ? position_after(**last)
-            : std::expected<std::string, FileServiceError>(std::string(first_position));
+  auto end_key = detail::key_with_room(db, parent_id, node_position::Append{}, respace);
   if (!end_key) return std::unexpected(end_key.error());
   auto inserted = detail::insert_row(db, new_id, kind, parent_id, name, *end_key);
   if (!inserted) return std::unexpected(insert_failure(inserted.error()));
-  return {};
+  return done();
 }
 
 std::expected<void, FileServiceError> insert_clone_row(const sqlite::Database& db, std::string_view new_id,
@@ -154,8 +157,7 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
 
     const SubtreeRow& top = rows->front();
     const std::string& top_id = new_ids.at(top.id);
-    if (auto r =
-            insert_clone_root(db, top_id, top.kind, (*source)->parent_id, copy_name(top.name), top.position);
+    if (auto r = insert_clone_root(db, top_id, top.kind, (*source)->parent_id, copy_name(top.name), top.id);
         !r)
       return std::unexpected(r.error());
 
@@ -169,6 +171,12 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
           previous == last_key.end()
               ? std::expected<std::string, FileServiceError>(std::string(first_position))
               : position_after(previous->second);
+      if (!key && detail::is_length_cap(key.error())) {
+        // More copies under one parent than short keys reach: the copies made so far get short
+        // keys in their order (inside this transaction) and the next one goes after them.
+        if (auto s = respace_children(db, parent); !s) return std::unexpected(s.error());
+        key = position_for_insert(db, parent, node_position::Append{});
+      }
       if (!key) return std::unexpected(key.error());
       if (auto ins = insert_clone_row(db, new_ids.at(r.id), r.kind, parent, r.name, *key); !ins)
         return std::unexpected(ins.error());

@@ -30,12 +30,14 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
 // the result stays within the 255-byte name rule.
 std::string copy_name(std::string_view name);
 
-// Within the clone's transaction: inserts the top copy right after the source's key under
-// `parent_id`, retrying taken keys, and falling back to the end of the sibling list.
+// Within the clone's transaction: inserts the top copy right after the source `source_id` under
+// `parent_id`, its key formed from the source's key and the next sibling's (the parent's children
+// re-spaced first when that key would pass the length cap), retrying taken keys, and falling back
+// to the end of the sibling list.
 std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& db, std::string_view new_id,
                                                         std::string_view kind,
                                                         const std::optional<std::string>& parent_id,
-                                                        std::string_view name, std::string_view source_key);
+                                                        std::string_view name, std::string_view source_id);
 
 // Within the clone's transaction: inserts one descendant's copy with `key`.
 std::expected<void, FileServiceError> insert_clone_row(const sqlite::Database& db, std::string_view new_id,

@@ -51,6 +51,37 @@ struct KindAndParent {
 };
 sqlite::Result<std::optional<KindAndParent>> kind_and_parent(const sqlite::Database& db, std::string_view id);
 
+// The savepoint around a re-spacing of one parent's children and the write that needed it: both
+// land, or neither. It nests inside a caller's transaction and otherwise is the transaction. It
+// is opened at most once, so one operation re-spaces at most once.
+class RespaceSavepoint {
+ public:
+  explicit RespaceSavepoint(const sqlite::Database& db) : db_(db) {}
+  RespaceSavepoint(const RespaceSavepoint&) = delete;
+  RespaceSavepoint& operator=(const RespaceSavepoint&) = delete;
+  ~RespaceSavepoint();
+  sqlite::Result<void> begin();
+  // Keeps what was written since `begin`; nothing to do when it was never opened.
+  sqlite::Result<void> commit();
+  bool used() const { return used_; }
+
+ private:
+  const sqlite::Database& db_;
+  bool open_ = false;
+  bool used_ = false;
+};
+
+// Whether a key refusal is the length cap, the one a re-spacing cures.
+bool is_length_cap(const FileServiceError& e);
+
+// The key for `place` under the parent (`nodes::position_for_insert`). When that key would pass
+// the length cap, the parent's children are re-spaced inside `respace` (unless it was already
+// used) and the key is formed again from the new neighbours.
+std::expected<std::string, FileServiceError> key_with_room(const sqlite::Database& db,
+                                                           const std::optional<std::string>& parent_id,
+                                                           const NodePosition& place,
+                                                           RespaceSavepoint& respace);
+
 // Audit events that must wait until the lock is released: queued while locked, written in
 // order once the guard is gone.
 class AfterUnlock {

@@ -74,11 +74,96 @@ std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(
   return std::nullopt;
 }
 
+namespace {
+
+MoveOutcome rejected(MoveRejection r) { return MoveOutcome{std::move(r)}; }
+
+// The move's steps once the lock is held and the key is known; the events of a move or of a
+// kind or collision refusal go to `after`.
+std::expected<MoveOutcome, FileServiceError> move_locked(const sqlite::Database& db, std::string_view node_id,
+                                                         const std::optional<std::string>& new_parent_id,
+                                                         std::string key, AfterUnlock& after) {
+  auto found = detail::kind_and_parent(db, node_id);
+  if (!found) return std::unexpected(sqlite_failure(found.error()));
+  if (!*found) return rejected(move_rejection::NodeNotFound{std::string(node_id)});
+  const std::string kind = (*found)->kind;
+  if (!node_kind_from_text(kind))
+    return std::unexpected(FileServiceError(fse::Sqlite{"unknown node kind: " + kind}));
+
+  if (auto g = archived_ancestor_depth(db, node_id, "node_moved"); !g) return std::unexpected(g.error());
+  if (new_parent_id) {
+    if (auto g = archived_ancestor_depth(db, *new_parent_id, "node_moved"); !g)
+      return std::unexpected(g.error());
+  }
+
+  auto objection = ancestors(db, node_id, new_parent_id);
+  if (!objection) return std::unexpected(objection.error());
+  if (*objection) {
+    emit_move_refusal(node_id, kind, **objection);
+    return rejected(std::move(**objection));
+  }
+
+  auto give_up = [&] {
+    MoveRejection r = move_rejection::PositionCollisionUnresolvable{
+        new_parent_id.value_or(std::string(root_parent_label)), move_attempts - 1};
+    after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+    return rejected(std::move(r));
+  };
+
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto moved = [&]() -> sqlite::Result<void> {
+      auto update = db.prepare_cached(
+          "UPDATE nodes\n"
+          "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
+          "WHERE id = ?3");
+      if (!update) return std::unexpected(update.error());
+      if (auto b = (*update)->bind_all(new_parent_id, key, node_id); !b) return b;
+      return (*update)->run();
+    }();
+    if (moved) break;
+    const sqlite::Error& e = moved.error();
+    if (detail::is_unique_violation(e)) {
+      auto holder = detail::key_holder(db, new_parent_id, key);
+      if (!holder) return std::unexpected(sqlite_failure(holder.error()));
+      if (!*holder || attempt == move_attempts) return give_up();
+      auto next = position_after(**holder);
+      if (!next) return give_up();
+      key = std::move(*next);
+      continue;
+    }
+    if (detail::is_parent_kind_violation(e)) {
+      std::optional<std::string> parent_kind;
+      if (new_parent_id) {
+        parent_kind = node_kind_of(db, *new_parent_id);
+        if (parent_kind && !node_kind_from_text(*parent_kind)) parent_kind.reset();
+      }
+      MoveRejection r = move_rejection::ParentKindViolation{kind, std::move(parent_kind)};
+      after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
+      return rejected(std::move(r));
+    }
+    return std::unexpected(detail::constraint_failure(e));
+  }
+
+  auto row = query_node_row(db, node_id);
+  if (!row) return std::unexpected(sqlite_failure(row.error()));
+  after.mutation("node_moved", *row);
+  return MoveOutcome{std::move(*row)};
+}
+
+// A key refusal as the move answers it: the sibling's refusal by its word, any other by the
+// store's message.
+MoveRejection key_rejection(const FileServiceError& e) {
+  const auto* p = e.get_if<fse::InvalidPosition>();
+  if (p && p->reason == "sibling_id_not_under_parent") return move_rejection::InvalidPosition{p->reason};
+  return move_rejection::InvalidPosition{e.message()};
+}
+
+}  // namespace
+
 std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection& conn,
                                                        std::string_view node_id,
                                                        const std::optional<std::string>& new_parent_id,
                                                        std::string_view position) {
-  auto rejected = [](MoveRejection r) { return MoveOutcome{std::move(r)}; };
   // A malformed key is the caller's mistake and is answered before anything is touched.
   if (auto c = check_stored_position(position); !c) {
     const auto* p = c.error().get_if<fse::InvalidPosition>();
@@ -90,74 +175,37 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
   auto result = [&]() -> std::expected<MoveOutcome, FileServiceError> {
     auto guard = db::lock_connection(conn);
     if (!guard) return std::unexpected(guard.error());
+    return move_locked(guard->database(), node_id, new_parent_id, std::string(position), after);
+  }();
+  after.flush();
+  return result;
+}
+
+std::expected<MoveOutcome, FileServiceError> move_node_to(const NotebookConnection& conn,
+                                                          std::string_view node_id,
+                                                          const std::optional<std::string>& new_parent_id,
+                                                          const NodePosition& place) {
+  AfterUnlock after;
+  auto result = [&]() -> std::expected<MoveOutcome, FileServiceError> {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return std::unexpected(guard.error());
     const sqlite::Database& db = guard->database();
-
-    auto found = detail::kind_and_parent(db, node_id);
-    if (!found) return std::unexpected(sqlite_failure(found.error()));
-    if (!*found) return rejected(move_rejection::NodeNotFound{std::string(node_id)});
-    const std::string kind = (*found)->kind;
-    if (!node_kind_from_text(kind))
-      return std::unexpected(FileServiceError(fse::Sqlite{"unknown node kind: " + kind}));
-
-    if (auto g = archived_ancestor_depth(db, node_id, "node_moved"); !g) return std::unexpected(g.error());
-    if (new_parent_id) {
-      if (auto g = archived_ancestor_depth(db, *new_parent_id, "node_moved"); !g)
-        return std::unexpected(g.error());
+    if (conn.read_only()) {
+      // Nothing can be written, but a place that names no sibling is still the answer.
+      auto key = position_for_insert(db, new_parent_id, place);
+      if (!key && key.error().is<fse::InvalidPosition>()) return rejected(key_rejection(key.error()));
+      if (!key) return std::unexpected(key.error());
+      return std::unexpected(FileServiceError(fse::ReadOnlyBundle{}));
     }
-
-    auto objection = ancestors(db, node_id, new_parent_id);
-    if (!objection) return std::unexpected(objection.error());
-    if (*objection) {
-      emit_move_refusal(node_id, kind, **objection);
-      return rejected(std::move(**objection));
+    detail::RespaceSavepoint respace(db);
+    auto key = detail::key_with_room(db, new_parent_id, place, respace);
+    if (!key && key.error().is<fse::InvalidPosition>()) return rejected(key_rejection(key.error()));
+    if (!key) return std::unexpected(key.error());
+    auto moved = move_locked(db, node_id, new_parent_id, std::move(*key), after);
+    if (moved && moved->moved()) {
+      if (auto c = respace.commit(); !c) return std::unexpected(sqlite_failure(c.error()));
     }
-
-    auto give_up = [&] {
-      MoveRejection r = move_rejection::PositionCollisionUnresolvable{
-          new_parent_id.value_or(std::string(root_parent_label)), move_attempts - 1};
-      after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
-      return rejected(std::move(r));
-    };
-
-    std::string key(position);
-    for (std::uint32_t attempt = 1;; ++attempt) {
-      auto moved = [&]() -> sqlite::Result<void> {
-        auto update = db.prepare_cached(
-            "UPDATE nodes\n"
-            "SET parent_id = ?1, position = ?2, updated_at = unixepoch()\n"
-            "WHERE id = ?3");
-        if (!update) return std::unexpected(update.error());
-        if (auto b = (*update)->bind_all(new_parent_id, key, node_id); !b) return b;
-        return (*update)->run();
-      }();
-      if (moved) break;
-      const sqlite::Error& e = moved.error();
-      if (detail::is_unique_violation(e)) {
-        auto holder = detail::key_holder(db, new_parent_id, key);
-        if (!holder) return std::unexpected(sqlite_failure(holder.error()));
-        if (!*holder || attempt == move_attempts) return give_up();
-        auto next = position_after(**holder);
-        if (!next) return give_up();
-        key = std::move(*next);
-        continue;
-      }
-      if (detail::is_parent_kind_violation(e)) {
-        std::optional<std::string> parent_kind;
-        if (new_parent_id) {
-          parent_kind = node_kind_of(db, *new_parent_id);
-          if (parent_kind && !node_kind_from_text(*parent_kind)) parent_kind.reset();
-        }
-        MoveRejection r = move_rejection::ParentKindViolation{kind, std::move(parent_kind)};
-        after.then([id = std::string(node_id), kind, r] { emit_move_refusal(id, kind, r); });
-        return rejected(std::move(r));
-      }
-      return std::unexpected(detail::constraint_failure(e));
-    }
-
-    auto row = query_node_row(db, node_id);
-    if (!row) return std::unexpected(sqlite_failure(row.error()));
-    after.mutation("node_moved", *row);
-    return MoveOutcome{std::move(*row)};
+    return moved;
   }();
   after.flush();
   return result;

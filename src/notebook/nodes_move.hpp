@@ -90,6 +90,16 @@ std::expected<MoveOutcome, FileServiceError> move_node(const NotebookConnection&
                                                        const std::optional<std::string>& new_parent_id,
                                                        std::string_view position);
 
+// The same move to a place among the new parent's children, its key formed under the lock from
+// the one or two siblings it lands between. When that key would pass the length cap, the new
+// parent's children are re-spaced first, in one savepoint with the move. A place whose sibling
+// is not a child of the new parent is refused as `invalid_position` "sibling_id_not_under_parent";
+// a key that cannot be formed as `invalid_position` with the store's message.
+std::expected<MoveOutcome, FileServiceError> move_node_to(const NotebookConnection& conn,
+                                                          std::string_view node_id,
+                                                          const std::optional<std::string>& new_parent_id,
+                                                          const NodePosition& place);
+
 // On a locked connection: whether putting `node_id` under `new_parent_id` would make a cycle
 // or place it 64 or more levels below the root. Nothing when neither.
 std::expected<std::optional<MoveRejection>, FileServiceError> ancestors(

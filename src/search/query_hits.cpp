@@ -158,14 +158,17 @@ std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::str
   return std::pair{key.substr(0, colon), key.substr(colon + 1)};
 }
 
-sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind,
-                                       std::string_view id) {
+sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
+                                       index::NotebookMemo* known) {
+  auto notebook_of = [&](std::string_view node) {
+    return known ? index::ancestors(db, node, *known) : index::ancestors(db, node);
+  };
   ItemPlace place;
   if (kind == "node") {
     auto page = first_value<std::string>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'", id);
     if (!page) return std::unexpected(page.error());
     place.page_id = std::move(*page);
-    auto notebook = index::ancestors(db, id);
+    auto notebook = notebook_of(id);
     if (!notebook) return std::unexpected(notebook.error());
     place.notebook_id = std::move(*notebook);
     return place;
@@ -175,7 +178,7 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
     auto page = first_value<std::string>(db, lookup.sql, id);
     if (!page) return std::unexpected(page.error());
     if (!*page) return place;
-    auto notebook = index::ancestors(db, **page);
+    auto notebook = notebook_of(**page);
     if (!notebook) return std::unexpected(notebook.error());
     place.page_id = std::move(*page);
     place.notebook_id = std::move(*notebook);

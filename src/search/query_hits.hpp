@@ -14,6 +14,7 @@
 
 #include "notebook/sqlite.hpp"
 #include "search/query_tree.hpp"
+#include "search/tree_walk.hpp"
 
 // Every unit that takes a connection runs on one the caller has locked, takes its fixed
 // statements from the connection's statement cache, writes nothing and returns SQLite's error
@@ -79,8 +80,9 @@ struct ItemPlace {
   std::optional<std::string> page_id;
   friend bool operator==(const ItemPlace&, const ItemPlace&) = default;
 };
-sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind,
-                                       std::string_view id);
+// With `known`, the notebook walks of one run share what they have read (see `index::ancestors`).
+sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
+                                       index::NotebookMemo* known = nullptr);
 
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.

@@ -259,13 +259,14 @@ void json_string(std::string& out, std::string_view text) {
 }
 
 // A hit with its kind, id and place filled; none for a key without ":".
-sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key) {
+sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
+                                              search::index::NotebookMemo& known) {
   const auto split = query::split_ikey(key);
   if (!split) return std::optional<Hit>();
   Hit hit;
   hit.item_kind = split->first;
   hit.item_id = split->second;
-  auto place = query::page_of_item(db, split->first, split->second);
+  auto place = query::page_of_item(db, split->first, split->second, &known);
   if (!place) return std::unexpected(place.error());
   hit.notebook_id = std::move(place->notebook_id);
   hit.page_id = std::move(place->page_id);
@@ -398,6 +399,7 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
                     before);
 
   Hits hits;
+  search::index::NotebookMemo known;
   if (page_size == 0 || offset >= entries.size()) return hits;
   const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
 
@@ -416,7 +418,7 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
   }
 
   for (std::size_t i = offset; i < end; ++i) {
-    auto hit = placed_hit(db, entries[i].key);
+    auto hit = placed_hit(db, entries[i].key, known);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) continue;
     if (const std::optional<query::RankedRow>& row = entries[i].row) {
@@ -447,8 +449,9 @@ RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& m
                         std::int64_t{offset});
   if (!keys) return std::unexpected(keys.error());
   Hits hits;
+  search::index::NotebookMemo known;
   for (const std::string& key : *keys) {
-    auto hit = placed_hit(db, key);
+    auto hit = placed_hit(db, key, known);
     if (!hit) return std::unexpected(hit.error());
     if (*hit) hits.push_back(std::move(**hit));
   }

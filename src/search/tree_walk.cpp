@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "notebook/nodes.hpp"
 
@@ -49,6 +50,29 @@ sqlite::Result<std::optional<std::string>> ancestors(const sqlite::Database& db,
     seen.insert(std::move(at));
     at = std::move(*(*link)->parent_id);
     if (seen.contains(at)) return std::optional<std::string>{};
+  }
+}
+
+sqlite::Result<std::optional<std::string>> ancestors(const sqlite::Database& db, std::string_view node_id,
+                                                     NotebookMemo& known) {
+  std::vector<std::string> passed;
+  auto answer = [&](std::optional<std::string> notebook) -> sqlite::Result<std::optional<std::string>> {
+    for (std::string& id : passed) known.emplace(std::move(id), notebook);
+    return notebook;
+  };
+  std::string at(node_id);
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    if (const auto it = known.find(at); it != known.end()) return answer(it->second);
+    auto link = nodes::chain_link(db, at);
+    if (!link) return std::unexpected(link.error());
+    passed.push_back(at);
+    if (!*link) return answer(std::nullopt);
+    if ((*link)->kind == "notebook") return answer(std::move(at));
+    if (!(*link)->parent_id) return answer(std::nullopt);
+    seen.insert(std::move(at));
+    at = std::move(*(*link)->parent_id);
+    if (seen.contains(at)) return answer(std::nullopt);
   }
 }
 

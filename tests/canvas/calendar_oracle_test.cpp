@@ -10,6 +10,7 @@
 
 #include "calendar/libical_judge.hpp"
 #include "canvas/calendar_parse.hpp"
+#include "canvas/file_import.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -110,6 +111,21 @@ TEST(CalendarRfcExamples, EventsAsTheExamplesMeanThem) {
   ASSERT_EQ(xyz.attendees.size(), 1u);
   EXPECT_EQ(xyz.attendees[0], (ParsedAttendee{"mailto:employee-A@example.com", std::nullopt,
                                               "REQ-PARTICIPANT", std::nullopt, true}));
+}
+
+// A writer may fold the first line like any other: the file check and the parser see the
+// calendar once the line is unfolded.
+TEST(CalendarFixtures, FoldedMarkerLine) {
+  const fs::path file = test::source_dir() / "tests/canvas/calendar/folded_marker.ics";
+  auto bytes = file_import::read_ics_file(file);
+  ASSERT_TRUE(bytes);
+  const auto parsed = calendar_store::parse_ics(*bytes);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->events.size(), 2u);
+  EXPECT_EQ(parsed->events[0].summary, "Marker line folded like any other");
+  EXPECT_EQ(parsed->events[0].start_utc, date_says("2024-03-12 08:30:00"));
+  EXPECT_EQ(parsed->events[1].summary, "All day");
+  EXPECT_TRUE(parsed->events[1].all_day);
 }
 
 TEST(CalendarFixtures, ExportedCalendar) {

@@ -130,6 +130,10 @@ TEST_F(FileImport, CalendarStartCheck) {
        "BEGIN:VCALENDAR",
        "not_a_calendar"},  // one mark only
       {"BEGIN:VEVENT\r\nBEGIN:VCALENDAR", "not_a_calendar"},
+      {"BEGIN:VCALEN\r\n DAR\r\nEND:VCALENDAR\r\n", "ok"},  // the marker line folded
+      {"\xEF\xBB\xBF\r\nbegin:\n\tvcalendar\n", "ok"},
+      {"BEGIN:VCALEN\r\nDAR\r\n", "not_a_calendar"},       // a break without a space is no fold
+      {"BEGIN:VCALEN\r\n  DAR\r\n", "not_a_calendar"},     // a fold removes one space only
       {std::string(4081, ' ') + "BEGIN:VCALENDAR", "ok"},  // ends at byte 4,096
       {std::string(4082, ' ') + "BEGIN:VCALENDAR", "not_a_calendar"},
   };

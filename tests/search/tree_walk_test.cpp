@@ -85,6 +85,36 @@ TEST_F(TreeWalk, AncestorsFindTheNotebookAboveTheNode) {
   }
 }
 
+// One memo kept over several walks gives each the answer of the plain walk, and a node whose
+// answer it holds is not read again.
+TEST_F(TreeWalk, AncestorsWithAMemoAnswerAsThePlainWalk) {
+  NotebookMemo known;
+  for (const std::string& node : {P2, P1, G1, N, Q, P3, test_id('f', 9), P2}) {
+    auto plain = ancestors(db(), node);
+    auto remembered = ancestors(db(), node, known);
+    ASSERT_TRUE(plain && remembered);
+    EXPECT_EQ(*remembered, *plain) << node;
+  }
+  EXPECT_EQ(known.at(G2), N);  // passed on the way up from P2
+  EXPECT_EQ(known.at(test_id('f', 9)), std::nullopt);
+  // G1 is known: a walk from a new page below it stops there, so it does not see G1 moved
+  // under M since (which is why a memo lives for one run only).
+  const std::string page = test_id('d', 2);
+  node(page, "page", G1, "new");
+  exec("UPDATE nodes SET parent_id = '" + M + "' WHERE id = '" + G1 + "'");
+  auto r = ancestors(db(), page, known);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, N);
+  EXPECT_EQ(ancestors(db(), page).value(), M);
+
+  NotebookMemo fresh;
+  exec("UPDATE nodes SET parent_id = '" + G2 + "' WHERE id = '" + G1 + "'");  // G1 -> G2 -> G1
+  auto loop = ancestors(db(), P2, fresh);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(*loop, std::nullopt);
+  EXPECT_EQ(fresh.at(G1), std::nullopt);
+}
+
 // Inserts have no depth limit, so a walk must not assume one.
 TEST_F(TreeWalk, DeepChainsAreWalkedWhole) {
   std::string parent = G2;
