@@ -80,4 +80,10 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
 std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries);
 
+// Once a generation's manifest is gone: removes every object still kept in its own folder
+// ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
+// behind. The legacy generation has no folder of its own. Answers how many objects it removed.
+std::expected<std::uint64_t, FileServiceError> remove_generation_folder(BackupTransport& transport,
+                                                                        const GenerationId& id);
+
 }  // namespace quillstow::backup::engine
