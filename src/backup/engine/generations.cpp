@@ -164,19 +164,20 @@ std::expected<GenerationCensus, FileServiceError> live_generation_census(
   return census;
 }
 
-std::expected<std::uint64_t, FileServiceError> remove_generation_folder(BackupTransport& transport,
+std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id) {
-  if (!id) return 0;
+  if (!id) return FolderRemoval{};
   auto manifest = destination::manifest_key(id);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string folder = manifest->substr(0, manifest->rfind('/') + 1);
   BackupTransport& stored = key_lister(transport);
   auto listed = stored.list_objects(folder);
   if (!listed) return std::unexpected(listed.error());
-  std::uint64_t removed = 0;
+  FolderRemoval removed;
   for (const ObjectMeta& meta : *listed) {
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
-    ++removed;
+    removed.objects = saturating_add(removed.objects, 1);
+    removed.bytes = saturating_add(removed.bytes, meta.size);
   }
   return removed;
 }

@@ -32,7 +32,7 @@ std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_wa
     if (bytes.error().is<fse::DestinationObjectMissing>()) return std::nullopt;
     if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
       return std::unexpected(
-          fse::BackupReclaimWatermarkInvalid{record_too_large("reclaim mark", big->limit)});
+          fse::BackupReclaimWatermarkInvalid{record_too_large("reclaim watermark", big->limit)});
     return std::unexpected(bytes.error());
   }
   auto watermark = ReclaimWatermark::read(*bytes);

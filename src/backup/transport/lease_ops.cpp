@@ -51,7 +51,9 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
                         {"holder_run_id", held->run_id},
                         {"holder_pid", dead->pid},
                         {"age_secs", age}});
-      run_journal::forget(held->run_id);
+      // A dead restore's record also names the folder it was filling: the next restore beside
+      // it removes the folder and the record together.
+      if (dead->restore_folder.empty()) run_journal::forget(held->run_id);
     }
   }
   run_journal::record(run_id, now.value_or(0));
