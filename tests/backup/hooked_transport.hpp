@@ -37,7 +37,8 @@ class HookedTransport final : public backup::BackupTransport {
     return inner_.get_object(key);
   }
   // A record read counts as a get, and the same hook may answer it.
-  std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override {
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
     calls->push_back("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
