@@ -84,6 +84,7 @@ struct HostileDestination : test::RestoreFixture {
   std::string big_blob;          // the 70,000-byte blob's path in the notebook
   std::vector<fs::path> deep_trees;
   std::map<std::string, std::string> stamps;  // texts shown by name, as the ids are
+  test::ComputerRecords records{app};
   int restores = 0;
 
   // Less room than the 64 MiB space reserve: no destination of the table writes one. This
@@ -92,13 +93,9 @@ struct HostileDestination : test::RestoreFixture {
     RestoreFixture::SetUp();
     probe.reset();
     probe = test::report_available(48ull << 20);
-    backup::run_journal::set_folder(backup::run_journal::folder_in(app));
-    backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(app));
   }
   void TearDown() override {
     for (const auto& at : deep_trees) remove_deep_tree(at);
-    backup::run_journal::set_folder({});
-    backup::manifest_memory::set_folder({});
   }
   // A file of this system's temporary form, `age` seconds old.
   void leave_temporary(const fs::path& at, std::string_view bytes, std::int64_t age) {

@@ -45,15 +45,24 @@ struct KillRecovery : SessionWorkspace {
   int restores = 0;
   std::mt19937_64 random{std::random_device{}()};
 
+  std::optional<ComputerRecords> records;
+
   void SetUp() override {
     fs::create_directories(out);
-    fs::create_directories(app);
-    backup::run_journal::set_folder(backup::run_journal::folder_in(app));
-    backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(app));
+    records.emplace(app);
   }
-  void TearDown() override {
-    backup::run_journal::set_folder({});
-    backup::manifest_memory::set_folder({});
+  void TearDown() override { records.reset(); }
+
+  // Three generations, then every kind of operation killed in rounds.
+  void kill_every_operation(bool sealed) {
+    make(sealed);
+    for (int i = 0; i < 3; ++i) {
+      add_rows(2);
+      ASSERT_EQ(back_up(), "");
+    }
+    kill_rounds("backup", 4);
+    kill_rounds("delete", 2);
+    kill_rounds("restore", 2);
   }
 
   void make(bool sealed) {

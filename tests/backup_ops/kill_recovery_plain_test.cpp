@@ -7,16 +7,7 @@ namespace {
 
 using test::KillRecovery;
 
-TEST_F(KillRecovery, PlainDestination) {
-  make(false);
-  for (int i = 0; i < 3; ++i) {
-    add_rows(2);
-    ASSERT_EQ(back_up(), "");
-  }
-  kill_rounds("backup", 4);
-  kill_rounds("delete", 2);
-  kill_rounds("restore", 2);
-}
+TEST_F(KillRecovery, PlainDestination) { kill_every_operation(false); }
 
 }  // namespace
 }  // namespace quillstow

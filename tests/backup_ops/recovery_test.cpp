@@ -40,16 +40,7 @@ pid_t ended_process() {
 std::string now_text() { return std::to_string(::time(nullptr)); }
 
 struct Recovery : test::RestoreFixture {
-  void SetUp() override {
-    RestoreFixture::SetUp();
-    fs::create_directories(app);
-    backup::run_journal::set_folder(backup::run_journal::folder_in(app));
-    backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(app));
-  }
-  void TearDown() override {
-    backup::run_journal::set_folder({});
-    backup::manifest_memory::set_folder({});
-  }
+  test::ComputerRecords records{app};
   std::string back_up_outcome() {
     auto r = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
     return r ? "(succeeded)" : r.error().message();

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "backup/format/records_folder.hpp"
 #include "base/file_ops.hpp"
 #include "base/sha256.hpp"
 
@@ -14,13 +15,14 @@ namespace fs = std::filesystem;
 // A file holds one line per generation, "<generation> <digest>"; far below this in practice.
 constexpr std::size_t kMaxFileBytes = 16777216;
 
+// Each change reads, changes and writes a destination's file under this lock.
 std::mutex& memory_mutex() {
   static std::mutex m;
   return m;
 }
-fs::path& folder_slot() {
-  static fs::path p;
-  return p;
+RecordsFolder& records() {
+  static RecordsFolder folder;
+  return folder;
 }
 
 using Digests = std::map<std::string, std::string, std::less<>>;
@@ -54,27 +56,16 @@ void write_digests(const fs::path& file, const Digests& digests) {
   (void)file_ops::write_atomic(file, text);
 }
 
-// The folder, when records may be kept: only inside an application data folder that exists.
-std::optional<fs::path> usable_folder() {
-  const fs::path dir = folder_slot();
-  std::error_code ec;
-  if (dir.empty() || !fs::is_directory(dir.parent_path(), ec)) return std::nullopt;
-  return dir;
-}
-
 }  // namespace
 
-void set_folder(const fs::path& folder) {
-  std::lock_guard lock(memory_mutex());
-  folder_slot() = folder;
-}
+void set_folder(const fs::path& folder) { records().set(folder); }
 
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-manifests"; }
 
 void remember(std::string_view destination_id, std::string_view generation, std::string_view bytes) {
   if (destination_id.empty() || generation.empty()) return;
   std::lock_guard lock(memory_mutex());
-  auto dir = usable_folder();
+  auto dir = records().writable();
   if (!dir) return;
   const fs::path file = file_of(*dir, destination_id);
   Digests digests = read_digests(file);
@@ -87,7 +78,7 @@ void remember(std::string_view destination_id, std::string_view generation, std:
 void forget(std::string_view destination_id, std::string_view generation) {
   if (destination_id.empty()) return;
   std::lock_guard lock(memory_mutex());
-  auto dir = usable_folder();
+  auto dir = records().writable();
   if (!dir) return;
   const fs::path file = file_of(*dir, destination_id);
   Digests digests = read_digests(file);
@@ -99,7 +90,7 @@ std::optional<std::string> replaced(std::string_view destination_id, std::string
                                     std::string_view bytes) {
   if (destination_id.empty()) return std::nullopt;
   std::lock_guard lock(memory_mutex());
-  const fs::path dir = folder_slot();
+  const fs::path dir = records().get();
   if (dir.empty()) return std::nullopt;
   const Digests digests = read_digests(file_of(dir, destination_id));
   const std::string digest = sha256_hex(bytes);

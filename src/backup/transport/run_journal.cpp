@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backup/format/records_folder.hpp"
 #include "base/file_ops.hpp"
 #include "base/sha256.hpp"
 #include "json/codec.hpp"
@@ -24,13 +25,9 @@ constexpr std::uint64_t kKeepSecs = 3600;
 // No record comes near this; anything larger in the folder is not one.
 constexpr std::size_t kMaxRecordBytes = 4096;
 
-std::mutex& folder_mutex() {
-  static std::mutex m;
-  return m;
-}
-fs::path& folder_slot() {
-  static fs::path p;
-  return p;
+RecordsFolder& records() {
+  static RecordsFolder folder;
+  return folder;
 }
 
 const json::RecordCodec<RunRecord>& codec() {
@@ -130,13 +127,6 @@ void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
     if (older_than_keep(rec.recorded_at, now_secs)) (void)::unlink((dir / name).c_str());
 }
 
-// The records live only inside an application data folder that exists: one removed since is
-// not made again.
-bool usable(const fs::path& dir) {
-  std::error_code ec;
-  return !dir.empty() && fs::is_directory(dir.parent_path(), ec);
-}
-
 void write_record(const fs::path& dir, const RunRecord& rec) {
   const std::string text = json::encode(codec(), rec, json::Style::Compact);
   (void)file_ops::write_atomic(dir / file_name(rec.run_id), text);
@@ -144,15 +134,9 @@ void write_record(const fs::path& dir, const RunRecord& rec) {
 
 }  // namespace
 
-void set_folder(const fs::path& dir) {
-  std::lock_guard lock(folder_mutex());
-  folder_slot() = dir;
-}
+void set_folder(const fs::path& dir) { records().set(dir); }
 
-fs::path folder() {
-  std::lock_guard lock(folder_mutex());
-  return folder_slot();
-}
+fs::path folder() { return records().get(); }
 
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-runs"; }
 
@@ -174,20 +158,21 @@ bool process_alive(const RunRecord& record) {
 }
 
 void record(std::string_view run_id, std::uint64_t now_secs) {
-  const fs::path dir = folder();
-  if (!usable(dir)) return;
+  const auto writable = records().writable();
+  if (!writable) return;
+  const fs::path& dir = *writable;
   sweep_old(dir, now_secs);
   write_record(dir, this_process(run_id, now_secs));
 }
 
 void put(const RunRecord& rec) {
-  const fs::path dir = folder();
-  if (usable(dir)) write_record(dir, rec);
+  if (const auto dir = records().writable()) write_record(*dir, rec);
 }
 
 void note_restore_folder(std::string_view run_id, const fs::path& restore_folder, std::uint64_t now_secs) {
-  const fs::path dir = folder();
-  if (!usable(dir)) return;
+  const auto writable = records().writable();
+  if (!writable) return;
+  const fs::path& dir = *writable;
   RunRecord rec = this_process(run_id, now_secs);
   rec.restore_folder = restore_folder.string();
   write_record(dir, rec);
