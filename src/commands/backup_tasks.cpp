@@ -52,9 +52,10 @@ Answer<backup_dispatch::BackupStalenessDto> backup_staleness(shell::Application&
   auto dir = fetch_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto& handle = fetch_state<NotebookHandle>(app);
+  auto& session = fetch_state<BackupSession>(app);
   std::optional<std::filesystem::path> folder;
   if (path) folder = std::filesystem::path(*path);
-  return backup_dispatch::backup_staleness(handle, *dir, folder);
+  return backup_dispatch::backup_staleness(session, handle, *dir, folder);
 }
 
 auto verify_backup(shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {

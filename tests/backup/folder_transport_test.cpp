@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -163,6 +164,9 @@ TEST(FolderList, MatchesFindFilteredByTheKeyRulesAndSortedByBytes) {
   write_file(r / "snapshots/00/snap", "s");
   write_file(r / ".lease", "lease");
   write_file(r / ".tmpAbC123", "left over");
+  write_file(r / "generations/g1/.tmpXy12Z9", "");  // a killed write's temporaries, at any level
+  write_file(r / "blobs/ab/.tmp000000", "half");
+  write_file(r / "blobs/ab/.tmpAbC1234", "not of that form: an object");
   write_file(r / "C:drive", "breaks the drive rule");
   write_file(r / "back\\slash", "breaks the backslash rule");
   write_file(r / std::string("bad\xff\xfe"
@@ -184,7 +188,14 @@ TEST(FolderList, MatchesFindFilteredByTheKeyRulesAndSortedByBytes) {
   std::istringstream lines(judged);
   for (std::string line; std::getline(lines, line);) {
     const std::string key = line.substr(line.find(' ') + 1);
-    if (!destination::key_rule_broken(key)) expected.push_back(key + " " + line.substr(0, line.find(' ')));
+    // Keys whose last segment is ".tmp" and six letters or digits are temporaries, never objects.
+    const std::string leaf = key.substr(key.rfind('/') + 1);
+    const bool temporary =
+        leaf.size() == 10 && leaf.starts_with(".tmp") && std::ranges::all_of(leaf.substr(4), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c));
+        });
+    if (!destination::key_rule_broken(key) && !temporary)
+      expected.push_back(key + " " + line.substr(0, line.find(' ')));
   }
   std::ranges::sort(expected, {}, [](const std::string& s) { return s.substr(0, s.rfind(' ')); });
 

@@ -36,6 +36,14 @@ class HookedTransport final : public backup::BackupTransport {
       if (auto e = before_get(key)) return std::unexpected(*e);
     return inner_.get_object(key);
   }
+  // A record read counts as a get, and the same hook may answer it.
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    calls->push_back("get " + std::string(key));
+    if (before_get)
+      if (auto e = before_get(key)) return std::unexpected(*e);
+    return inner_.get_record(key, limit);
+  }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     calls->push_back("put " + std::string(key));
     auto r = inner_.put_object(key, bytes);

@@ -5,6 +5,7 @@
 #include "backup/engine/host_identity_marker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <set>
 
@@ -148,6 +149,26 @@ TEST_F(HostIdentityMarkerTest, Refusals) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), "backup destination is unavailable: " + reason);
   }
+}
+
+// A host answering the few bytes of the identity marker with a body of 1 GiB is refused as soon
+// as it declares that length: the body is not read, and no more memory is taken for it.
+TEST_F(HostIdentityMarkerTest, AFloodInPlaceOfTheMarkerIsRefusedBeforeItArrives) {
+  test::StandInHost host(cert_,
+                         config(R"([{"method": "GET", "path": ")" + kGetPath +
+                                R"(", "answer": {"status": 200, "body": "{", "body_bytes": 1073741824}}])"));
+  const auto peak_rss = [] {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<std::uint64_t>(use.ru_maxrss) * 1024;
+  };
+  const std::uint64_t before = peak_rss();
+  auto opened = ensure_identity_marker(host.address(), secret(), pinned_, "backup-1-7");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "backup destination marker is unreadable: the identity marker is larger than 1048576 bytes");
+  EXPECT_LT(peak_rss() - before, 64ull << 20);
+  EXPECT_EQ(seen(host, "backup-1-7"), (std::vector<std::string>{"GET " + kGetPath}));
 }
 
 TEST_F(HostIdentityMarkerTest, EveryRequestOfAnOperationCarriesItsOneRunId) {

@@ -135,6 +135,24 @@ TEST_F(FaultServerTest, AnswersAndFailuresOfOneAttempt) {
   }
 }
 
+// A record (a side file, a marker, a manifest) is refused as soon as the store declares a body
+// past the record's limit: nothing of it is read, and the request is not repeated.
+TEST_F(FaultServerTest, ARecordDeclaredPastItsLimitIsRefusedBeforeItArrives) {
+  for (const std::uint64_t limit : {kMaxRecordBytes, kMaxManifestBytes}) {
+    SCOPED_TRACE(limit);
+    serve(R"([{"status": 200, "declared": 1610612736, "stall": true}])");
+    auto got = transport_->get_record("generations/x/manifest.json", limit);
+    ASSERT_FALSE(got);
+    const auto* big = got.error().get_if<fse::DestinationObjectTooLarge>();
+    ASSERT_TRUE(big) << got.error().message();
+    EXPECT_EQ(big->limit, limit);
+    EXPECT_EQ(requests().size(), 1u);
+  }
+  // Within the limit the record is read as it is.
+  serve(R"([{"status": 200, "body": "hello"}])");
+  EXPECT_EQ(transport_->get_record("k", 5).value_or("(refused)"), "hello");
+}
+
 TEST_F(FaultServerTest, AStreamCutAfterOneByteIsNotRetried) {
   serve(R"([{"status": 200, "declared": 100, "body": "x"}, {"status": 200, "body": "never"}])");
   StringSink sink;

@@ -45,6 +45,13 @@ class Forwarding final : public BackupTransport {
     if (got && edit_get) edit_get(key, *got);
     return got;
   }
+  // A record read is a get the same edit may change.
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    auto got = inner_.get_record(key, limit);
+    if (got && edit_get) edit_get(key, *got);
+    return got;
+  }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     auto r = inner_.put_object(key, bytes);
     if (r && after_put) after_put(key);
@@ -410,7 +417,8 @@ TEST_F(BackupRun, FailureTable) {
     }
     fs::remove_all(dest_root_);
   }
-  // The snapshot damaged between its put and the check: `gate`, the generation committed.
+  // The snapshot damaged between its put and the check: `gate`, and the generation's manifest
+  // taken back, so that nothing lists a generation that failed its check.
   {
     auto plain = open_dest();
     Forwarding damaging(plain);
@@ -428,9 +436,10 @@ TEST_F(BackupRun, FailureTable) {
               "backup could not be verified after writing (snapshot): the snapshot at the "
               "destination does not match its recorded checksum");
     EXPECT_EQ(event(events.events(), "backup_failed")["step"], "gate");
-    EXPECT_EQ(watermark(), (ReclaimWatermark{1, 1, 1, 1}));
+    EXPECT_EQ(watermark(), (ReclaimWatermark{1, 1, 0, 0}));
     EXPECT_FALSE(fs::exists(dest_root_ / ".lease"));
-    EXPECT_NE(test::audit(dest_root_, false).exit_code, 0);
+    EXPECT_EQ(test::run("find " + test::shell_quote(dest_root_.string()) + " -name manifest.json").out, "");
+    EXPECT_AUDIT_PASSES(dest_root_, false);
     fs::remove_all(dest_root_);
   }
   // The run's gate reads its own snapshot back only to hash it: by then the copy is gone and

@@ -485,9 +485,13 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
     test::HookedTransport& h_;
     bool& flag_;
   } trigger(hiding, hide);
+  // The reclaim is refused, but the deleted generation's own folder goes all the same.
+  const double own_folder =
+      static_cast<double>(fs::file_size(dest / "generations" / a1.generation_id / "format.json"));
   auto r = backup_dispatch::delete_opened_generation(trigger, a1.generation_id);
   ASSERT_TRUE(r) << step_and_message(r.error());
-  EXPECT_EQ(*r, (backup_dispatch::DeleteGenerationReply{1, 0, 0, true}));
+  EXPECT_EQ(*r, (backup_dispatch::DeleteGenerationReply{2, own_folder, 0, true}));
+  EXPECT_FALSE(fs::exists(dest / "generations" / a1.generation_id / "format.json"));
   EXPECT_EQ(ops_of(events.events()), "backup_reclaim_refused backup_generation_deleted ");
   auto ev = events.events();
   EXPECT_NE(ev[0].field("fields").value_or("").find("site=delete_generation"), std::string::npos)

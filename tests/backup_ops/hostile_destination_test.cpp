@@ -4,6 +4,7 @@
 // backs up once more; what each operation answered is compared as text, with the generation
 // ids written as {g1} to {g4} and other varying texts by name ({blob}, {later}, ...).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <map>
 
 #include "backup/engine/generations.hpp"
+#include "backup/engine/manifest_memory.hpp"
+#include "backup/transport/run_journal.hpp"
 #include "backup_ops/ops/delete_generation.hpp"
 #include "backup_ops/ops/generation_listing.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
@@ -81,9 +84,11 @@ struct HostileDestination : test::RestoreFixture {
   std::string big_blob;          // the 70,000-byte blob's path in the notebook
   std::vector<fs::path> deep_trees;
   std::map<std::string, std::string> stamps;  // texts shown by name, as the ids are
+  test::ComputerRecords records{app};
   int restores = 0;
 
-  // Less room than the 64 MiB space reserve: no destination of the table writes one.
+  // Less room than the 64 MiB space reserve: no destination of the table writes one. This
+  // computer keeps its run records and manifest digests as the program does.
   void SetUp() override {
     RestoreFixture::SetUp();
     probe.reset();
@@ -91,6 +96,39 @@ struct HostileDestination : test::RestoreFixture {
   }
   void TearDown() override {
     for (const auto& at : deep_trees) remove_deep_tree(at);
+  }
+  // A file of this system's temporary form, `age` seconds old.
+  void leave_temporary(const fs::path& at, std::string_view bytes, std::int64_t age) {
+    test::write_file(at, bytes);
+    const timespec when{static_cast<time_t>(::time(nullptr) - age), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  // A killed run's leftovers: an empty two-hour-old temporary in the newest generation's folder
+  // and a fresh one among the blobs.
+  void leave_temporaries() {
+    leave_temporary(manifest_of(3).parent_path() / ".tmpAb12Cd", "", 2 * 3600);
+    for (const auto& entry : fs::recursive_directory_iterator(dest / "blobs"))
+      if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".tmp")) {
+        leave_temporary(entry.path().parent_path() / ".tmpQ1w2E3", "half a", 0);
+        break;
+      }
+  }
+  // The manifest of `g` grown to 1.5 GiB (sparse: no disk spent).
+  void swell_manifest(int g) { fs::resize_file(manifest_of(g), 1536ull << 20); }
+  // Another generation's stored manifest in place of generation `g`'s, or (g 0) under a new id
+  // made now.
+  void copy_manifest_over(int from, int g) {
+    fs::path to;
+    if (g == 0) {
+      const std::string id = uuid::new_v7();
+      fs::create_directories(dest / "generations" / id);
+      to = dest / "generations" / id / "manifest.json";
+      ids.push_back(id);
+    } else {
+      to = manifest_of(g);
+    }
+    fs::copy_file(manifest_of(from), to, fs::copy_options::overwrite_existing);
   }
 
   // A fresh destination of its own with three generations of a fresh notebook.
@@ -211,7 +249,7 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
   if (!test::SmallTmpfs(dir / "probe", "1m").mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string all_readable = "readable: {g1} {g2} {g3}; unreadable:";
   const std::string g2_unreadable_as = "readable: {g1} {g3}; unreadable: {g2} (";
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"plain manifest damaged", false,
        [](HostileDestination& h) { test::write_file(h.manifest_of(2), "{ not a manifest"); },
        g2_unreadable_as + kNotAManifest + ")",
@@ -249,6 +287,31 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
        "generation_unreadable: backup generation '{g3}' cannot be read: " + kElsewhere, "(succeeded)",
        "backup generation '{g3}' cannot be read: " + kElsewhere, 3},
   };
+  const std::string swollen = "the manifest is larger than 50331648 bytes";
+  const std::string replaced =
+      "the manifest differs from the one this computer wrote or verified for this generation: it was "
+      "replaced at "
+      "the destination";
+  const std::string copied =
+      "the manifest is the one this computer wrote or verified for generation '{g1}': it "
+      "was copied here";
+  rows.push_back({"sealed: a killed run's temporaries in a generation's folder and among the blobs", true,
+                  [](HostileDestination& h) { h.leave_temporaries(); }, all_readable, "(succeeded)",
+                  "(succeeded)", "(succeeded)"});
+  rows.push_back({"sealed: a manifest of 1.5 GiB", true, [](HostileDestination& h) { h.swell_manifest(2); },
+                  g2_unreadable_as + swollen + ")",
+                  "generation_unreadable: backup generation '{g2}' cannot be read: " + swollen, "(succeeded)",
+                  "backup generation '{g2}' cannot be read: " + swollen});
+  rows.push_back({"plain: an older manifest copied over a newer one the same day", false,
+                  [](HostileDestination& h) { h.copy_manifest_over(1, 2); },
+                  g2_unreadable_as + replaced + ")",
+                  "generation_unreadable: backup generation '{g2}' cannot be read: " + replaced,
+                  "(succeeded)", "backup generation '{g2}' cannot be read: " + replaced});
+  rows.push_back({"sealed: a manifest copied under a new id made the same day", true,
+                  [](HostileDestination& h) { h.copy_manifest_over(1, 0); },
+                  "readable: {g1} {g2} {g3}; unreadable: {g4} (" + copied + ")",
+                  "generation_unreadable: backup generation '{g4}' cannot be read: " + copied, "(succeeded)",
+                  "backup generation '{g4}' cannot be read: " + copied, 4});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     populate(row.name, row.sealed);
@@ -298,6 +361,67 @@ TEST_F(HostileDestination, AWritingOpeningRemovesOnlyStaleRootTemporariesOfItsOw
       command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
   ASSERT_TRUE(deleted) << test::outcome_of(deleted);
   EXPECT_EQ(root_names(), "./.tmp-notes ./.tmpAbC1234 ./.tmpFoLdEr ./.tmpXyZ789 ./notes.txt ");
+}
+
+// A run killed part-way leaves temporaries anywhere in the destination. They never stand in the
+// way of a later delete or backup, the next writing opening removes those that have stood for
+// an hour at every level, and a deleted generation leaves no file of its own folder behind.
+TEST_F(HostileDestination, AKilledRunsTemporariesNeitherBlockNorStay) {
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    populate(sealed ? "sealed-leftovers" : "plain-leftovers", sealed);
+    leave_temporaries();
+    const fs::path stale_blob_temporary = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(dest / "blobs"))
+        if (entry.path().filename() == ".tmpQ1w2E3") return entry.path().parent_path() / ".tmpZz9Yy8";
+      return fs::path();
+    }();
+    ASSERT_FALSE(stale_blob_temporary.empty());
+    leave_temporary(stale_blob_temporary, "x", 2 * 3600);
+    const auto temporaries = [&] {
+      return roles(
+          test::run("cd " + shell_quote(dest.string()) +
+                    " && find . -name '.tmp*' -printf '%f ' | tr ' ' '\\n' | LC_ALL=C sort | tr '\\n' ' '")
+              .out);
+    };
+    EXPECT_EQ(temporaries(), ".tmpAb12Cd .tmpQ1w2E3 .tmpZz9Yy8 ");
+
+    auto deleted = backup_dispatch::delete_backup_generation(
+        *s.session,
+        command_dto::GenerationRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}, ids[0]});
+    ASSERT_TRUE(deleted) << test::outcome_of(deleted);
+    EXPECT_EQ(temporaries(), ".tmpQ1w2E3 ");
+    EXPECT_EQ(
+        test::run("find " + shell_quote((dest / "generations" / ids[0]).string()) + " -type f 2>/dev/null")
+            .out,
+        "");
+    EXPECT_EQ(back_up_again(), "(succeeded)");
+    EXPECT_TRUE(listing().starts_with("readable: {g2} {g3} ")) << listing();
+  }
+}
+
+// Records that are a few bytes long are read only up to a small limit, and a larger one is
+// refused before its bytes are read: the memory a hostile destination can take stays small.
+TEST_F(HostileDestination, ARecordPastItsLimitIsRefusedBeforeItIsRead) {
+  populate("records", false);
+  const auto peak_rss = [] {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<std::uint64_t>(use.ru_maxrss) * 1024;
+  };
+  const std::uint64_t before = peak_rss();
+  test::write_file(dest / ".lease", "");
+  fs::resize_file(dest / ".lease", 1ull << 30);
+  EXPECT_EQ(back_up_again(), "(succeeded)");  // a lease that cannot be read is taken over
+  fs::resize_file(dest / ".quillstow-backup-reclaim.json", 1ull << 30);
+  EXPECT_EQ(
+      back_up_again(),
+      "the backup reclaim watermark cannot be read: the reclaim watermark is larger than 1048576 bytes");
+  fs::resize_file(dest / ".quillstow-backup-destination.json", 1ull << 30);
+  EXPECT_EQ(listing(),
+            "destination_unavailable: backup destination marker is unreadable: the identity marker is larger "
+            "than 1048576 bytes");
+  EXPECT_LT(peak_rss() - before, 64ull << 20);
 }
 
 // The screen asks for the encryption state as soon as a folder is chosen, often one no backup

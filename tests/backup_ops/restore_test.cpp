@@ -214,6 +214,7 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
        "(absent)",
        failed_both,
        true},
+      // The notebook is put together beside the target: the empty folder stays as it was.
       {"existing empty folder, a checksum failure",
        [](const fs::path& d, const fs::path& t, const std::string&) {
          fs::create_directory(t);
@@ -224,9 +225,9 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
        },
        {},
        "gate",
-       "d ./.settings\nd ./attachments\n",
+       "",
        failed_both,
-       false},
+       true},
       {"a folder made at the target after the first look",
        [](const fs::path&, const fs::path&, const std::string&) {},
        {.after_first_look =
@@ -279,9 +280,13 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
     EXPECT_EQ(backup_step_word(r.error().step), row.step) << r.error().message;
     if (row.tree_after == "(absent)") {
       EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    } else if (row.tree_after.empty()) {
+      EXPECT_EQ(test::tree_of(target), "");
     } else {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
+    // Nor is the folder the restore was filling left beside the target.
+    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 -name '.tmp*'").out, "");
     if (fs::exists(fresh / "outside")) {
       EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
     }

@@ -8,11 +8,29 @@
 #include <filesystem>
 #include <memory>
 
+#include "backup/engine/manifest_memory.hpp"
+#include "backup/transport/run_journal.hpp"
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "scripted_stores.hpp"
 
 namespace quillstow::test {
+
+// While it lives, this computer keeps its run records and manifest digests in `app`, as the
+// program does.
+struct ComputerRecords {
+  explicit ComputerRecords(const std::filesystem::path& app) {
+    std::filesystem::create_directories(app);
+    backup::run_journal::set_folder(backup::run_journal::folder_in(app));
+    backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(app));
+  }
+  ~ComputerRecords() {
+    backup::run_journal::set_folder({});
+    backup::manifest_memory::set_folder({});
+  }
+  ComputerRecords(const ComputerRecords&) = delete;
+  ComputerRecords& operator=(const ComputerRecords&) = delete;
+};
 
 struct SessionWorkspace : ::testing::Test {
   TempDir dir;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "backup/engine/manifest_memory.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -75,10 +76,12 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
                                                                        const GenerationId& id) {
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
-  auto bytes = transport.get_object(*key);
+  auto bytes = transport.get_record(*key, kMaxManifestBytes);
   if (!bytes) {
     const FileServiceError& e = bytes.error();
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
+    if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
+      return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
     if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>())
       return ManifestRead{ManifestRead::Unreadable{e.message()}};
     return std::unexpected(e);
@@ -87,6 +90,9 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
   if (auto elsewhere = belongs_elsewhere(id, *manifest))
     return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
+  if (auto swapped =
+          manifest_memory::replaced(transport.destination_id(), destination::generation_text(id), *bytes))
+    return ManifestRead{ManifestRead::Unreadable{std::move(*swapped)}};
   return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
 }
 
@@ -156,6 +162,24 @@ std::expected<GenerationCensus, FileServiceError> live_generation_census(
     census.live_count = saturating_add(census.live_count, 1);
   }
   return census;
+}
+
+std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
+                                                                        const GenerationId& id) {
+  if (!id) return FolderRemoval{};
+  auto manifest = destination::manifest_key(id);
+  if (!manifest) return std::unexpected(manifest.error());
+  const std::string folder = manifest->substr(0, manifest->rfind('/') + 1);
+  BackupTransport& stored = key_lister(transport);
+  auto listed = stored.list_objects(folder);
+  if (!listed) return std::unexpected(listed.error());
+  FolderRemoval removed;
+  for (const ObjectMeta& meta : *listed) {
+    if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
+    removed.objects = saturating_add(removed.objects, 1);
+    removed.bytes = saturating_add(removed.bytes, meta.size);
+  }
+  return removed;
 }
 
 }  // namespace quillstow::backup::engine

@@ -80,4 +80,15 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
 std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries);
 
+// Once a generation's manifest is gone: removes every object still kept in its own folder
+// ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
+// behind. The legacy generation has no folder of its own. Answers how many objects it removed
+// and their stored bytes.
+struct FolderRemoval {
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+};
+std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
+                                                                        const GenerationId& id);
+
 }  // namespace quillstow::backup::engine

@@ -18,11 +18,20 @@ constexpr std::string_view kMarkerKey = DestinationMarker::kKey;
 // The marker's bytes, or nothing when the destination has none.
 std::expected<std::optional<std::string>, FileServiceError> look_up(BackupTransport& transport,
                                                                     MarkerProtocol protocol) {
-  if (protocol.head_first) return transport::probe_destination(transport, kMarkerKey);
-  auto bytes = transport.get_object(kMarkerKey);
+  auto marker_refused = [](FileServiceError e) -> FileServiceError {
+    if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
+      return fse::DestinationMarkerMalformed{record_too_large("identity marker", big->limit)};
+    return e;
+  };
+  if (protocol.head_first) {
+    auto probed = transport::probe_destination(transport, kMarkerKey);
+    if (!probed) return std::unexpected(marker_refused(std::move(probed.error())));
+    return probed;
+  }
+  auto bytes = transport.get_record(kMarkerKey, kMaxRecordBytes);
   if (bytes) return std::optional<std::string>{std::move(*bytes)};
   if (bytes.error().get_if<fse::DestinationObjectMissing>()) return std::optional<std::string>{};
-  return std::unexpected(std::move(bytes.error()));
+  return std::unexpected(marker_refused(std::move(bytes.error())));
 }
 
 std::expected<std::string, FileServiceError> read_id(std::string_view bytes, MarkerProtocol protocol) {

@@ -90,7 +90,7 @@ std::expected<std::optional<std::string>, FileServiceError> fetch_probe_manifest
   auto root = transport.head_object(kRootManifestKey);
   if (!root) return std::unexpected(root.error());
   if (*root) {
-    auto bytes = transport.get_object(kRootManifestKey);
+    auto bytes = transport.get_record(kRootManifestKey, kMaxManifestBytes);
     if (!bytes) return std::unexpected(bytes.error());
     return std::move(*bytes);
   }
@@ -102,7 +102,7 @@ std::expected<std::optional<std::string>, FileServiceError> fetch_probe_manifest
     if (meta.key.ends_with(kManifestTail)) manifests.push_back(std::move(meta.key));
   if (manifests.empty()) return std::nullopt;
   const std::string& newest = *std::ranges::max_element(manifests);
-  auto bytes = transport.get_object(newest);
+  auto bytes = transport.get_record(newest, kMaxManifestBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return std::move(*bytes);
 }

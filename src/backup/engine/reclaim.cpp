@@ -22,7 +22,8 @@ bool is_layout_object(std::string_view key) {
 
 std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& transport,
                                                               std::optional<ExtraGeneration> extra,
-                                                              const NamingContext& naming) {
+                                                              const NamingContext& naming,
+                                                              const GenerationId* leave_out) {
   auto summaries = list_generation_summaries(transport);
   if (!summaries) return std::unexpected(summaries.error());
   auto listing = list_generations(transport);
@@ -34,6 +35,7 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
   }
   std::set<std::string> keys;
   for (const auto& summary : *summaries) {
+    if (leave_out && summary.generation_id == *leave_out) continue;
     auto manifest = require_generation_manifest(transport, summary.generation_id);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto r = destination::referenced_keys(summary.generation_id, *manifest, naming, keys); !r)

@@ -45,9 +45,12 @@ struct ExtraGeneration {
 bool is_layout_object(std::string_view key);
 
 // Every stored name some generation references; refused while any generation is unreadable.
+// A generation about to be deleted is left out by `leave_out`, so that the set can be made
+// before its manifest goes.
 std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& transport,
                                                               std::optional<ExtraGeneration> extra,
-                                                              const NamingContext& naming);
+                                                              const NamingContext& naming,
+                                                              const GenerationId* leave_out = nullptr);
 
 // Deletes every layout object outside `live` once the listing passed the completeness rule;
 // `BackupReclaimListingIncomplete` when it does not.

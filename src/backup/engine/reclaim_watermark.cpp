@@ -27,9 +27,12 @@ std::expected<void, FileServiceError> guard_against_regress(BackupTransport& tra
 
 std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(
     BackupTransport& transport) {
-  auto bytes = transport.get_object(ReclaimWatermark::kKey);
+  auto bytes = transport.get_record(ReclaimWatermark::kKey, kMaxRecordBytes);
   if (!bytes) {
     if (bytes.error().is<fse::DestinationObjectMissing>()) return std::nullopt;
+    if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
+      return std::unexpected(
+          fse::BackupReclaimWatermarkInvalid{record_too_large("reclaim watermark", big->limit)});
     return std::unexpected(bytes.error());
   }
   auto watermark = ReclaimWatermark::read(*bytes);

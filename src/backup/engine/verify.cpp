@@ -10,6 +10,7 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/manifest_memory.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup/format/temp_place.hpp"
@@ -65,14 +66,25 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
                                                                   const CheckedSnapshot* checked) {
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
-  auto bytes = transport.get_object(*manifest_key);
+  auto bytes = transport.get_record(*manifest_key, kMaxManifestBytes);
   if (!bytes) {
     if (bytes.error().is<fse::DestinationObjectMissing>())
       return std::unexpected(fse::BackupManifestMissing{});
+    if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
+      return std::unexpected(gate(
+          "manifest", "the backup manifest could not be read: " + record_too_large("manifest", big->limit)));
     return std::unexpected(bytes.error());
   }
   auto manifest = BackupManifest::read(*bytes);
   if (!manifest) return std::unexpected(manifest.error());
+  const std::string generation_text = destination::generation_text(generation);
+  if (auto swapped = manifest_memory::replaced(transport.destination_id(), generation_text, *bytes))
+    return std::unexpected(fse::BackupGenerationUnreadable{generation_text, std::move(*swapped)});
+  // A generation that passed every check below is the one this computer has seen.
+  const auto passed = [&]() -> std::expected<BackupManifest, FileServiceError> {
+    manifest_memory::remember(transport.destination_id(), generation_text, *bytes);
+    return std::move(*manifest);
+  };
 
   for (const auto& entry : manifest->entries) {
     auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
@@ -105,7 +117,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
                                                    counts_text(checked->freshness.expected_row_counts) +
                                                    " do not match the snapshot's " +
                                                    counts_text(manifest->freshness.expected_row_counts)));
-    return std::move(*manifest);
+    return passed();
   }
 
   auto folder = temp_place::create_folder();
@@ -135,7 +147,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
                                                  counts_text(fresh->expected_row_counts) +
                                                  " do not match the snapshot's " +
                                                  counts_text(manifest->freshness.expected_row_counts)));
-  return std::move(*manifest);
+  return passed();
 }
 
 std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events(

@@ -60,4 +60,19 @@ std::expected<std::filesystem::path, IoError> create_folder() {
   }
 }
 
+std::expected<std::string, IoError> create_folder_in(int dir_fd) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = fresh_leaf();
+    if (::mkdirat(dir_fd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(IoError::last());
+  }
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (const char c : name.substr(4))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 }  // namespace quillstow::temp_place

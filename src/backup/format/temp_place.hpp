@@ -33,4 +33,12 @@ std::expected<TempLeaf, IoError> create_file_in(int dir_fd);
 // A new folder, mode 0700.
 std::expected<std::filesystem::path, IoError> create_folder();
 
+// A new folder of the same kind of name inside the open folder `dir_fd`, mode 0700; answers
+// its name.
+std::expected<std::string, IoError> create_folder_in(int dir_fd);
+
+// Whether `name` (one path segment) has the form of these temporaries: ".tmp" and six ASCII
+// letters or digits. Nothing this system keeps is ever named so.
+bool is_temp_name(std::string_view name);
+
 }  // namespace quillstow::temp_place

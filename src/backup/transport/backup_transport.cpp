@@ -2,10 +2,60 @@
 
 #include <algorithm>
 
+#include "backup/format/temp_place.hpp"
+#include "file_errors/backup_errors.hpp"
+
 namespace quillstow::backup {
 
 bool is_reserved_name(std::string_view key) {
   return std::ranges::find(kReservedNames, key) != kReservedNames.end();
+}
+
+namespace {
+
+// Keeps what arrives up to a limit and refuses the first byte past it, so that a transfer
+// that would bring more ends there.
+class CappedSink final : public ByteSink {
+ public:
+  explicit CappedSink(std::uint64_t limit) : limit_(limit) {}
+  std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
+    if (out_.size() + bytes.size() > limit_) {
+      over_ = true;
+      seen_ = out_.size() + bytes.size();
+      return std::unexpected(IoError::custom("FileTooLarge", "the record is larger than its limit"));
+    }
+    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return bytes.size();
+  }
+  bool over() const { return over_; }
+  std::uint64_t seen() const { return seen_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::uint64_t limit_;
+  std::string out_;
+  bool over_ = false;
+  std::uint64_t seen_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::string, FileServiceError> BackupTransport::get_record(std::string_view key,
+                                                                         std::uint64_t limit) {
+  CappedSink sink(limit);
+  auto got = get_object_to(key, sink);
+  if (sink.over()) return std::unexpected(fse::DestinationObjectTooLarge{sink.seen(), limit});
+  if (!got) return std::unexpected(got.error());
+  return sink.take();
+}
+
+std::string record_too_large(std::string_view what, std::uint64_t limit) {
+  return "the " + std::string(what) + " is larger than " + std::to_string(limit) + " bytes";
+}
+
+bool is_temporary_key(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return temp_place::is_temp_name(slash == std::string_view::npos ? key : key.substr(slash + 1));
 }
 
 }  // namespace quillstow::backup

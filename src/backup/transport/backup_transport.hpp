@@ -22,6 +22,13 @@ namespace quillstow::backup {
 // No object body, sealed or not, may be larger than this (2 GiB).
 inline constexpr std::uint64_t kMaxObjectBytes = 2147483648ULL;
 
+// The most a small record read whole may hold: the identity marker, the lease, the reclaim
+// mark, the encryption declaration. Each is well under a kilobyte.
+inline constexpr std::uint64_t kMaxRecordBytes = 1048576ULL;
+// The most a generation's manifest may hold (as plain text): room for about 280,000 files of
+// a notebook. A run whose manifest would be larger refuses to write it.
+inline constexpr std::uint64_t kMaxManifestBytes = 50331648ULL;
+
 // The side files at the top of a destination. They are never backup objects: never sealed,
 // never given keyed names, never reclaimed.
 inline constexpr std::string_view kReserveKey = ".quillstow-backup-reserve";
@@ -32,6 +39,14 @@ inline constexpr std::array<std::string_view, 5> kReservedNames{
 // True for exactly the five side-file keys (a whole, case-sensitive match: "generations/.lease"
 // is an ordinary key).
 bool is_reserved_name(std::string_view key);
+
+// Why a record refused for its size is unreadable: "the {what} is larger than {limit} bytes".
+std::string record_too_large(std::string_view what, std::uint64_t limit);
+
+// True for a key whose last segment has the form of this system's temporaries (".tmp" and six
+// letters or digits): the leftover of a write that was killed before its rename, never an
+// object, whatever transport lists it.
+bool is_temporary_key(std::string_view key);
 
 // One listed or probed object.
 struct ObjectMeta {
@@ -67,6 +82,12 @@ class BackupTransport {
   // Streams the object into `sink`; answers the number of bytes written to it.
   virtual std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                        ByteSink& sink) = 0;
+  // A record read whole (a side file, a marker, a manifest), refused with
+  // `DestinationObjectTooLarge` carrying `limit` as soon as it is known to hold more than
+  // `limit` bytes (through the encrypting view, plaintext bytes): never more than about
+  // `limit` bytes are held, whatever the destination answers. Streams through
+  // `get_object_to` unless a transport knows better.
+  virtual std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit);
   // The destination's identifier (from its identity marker).
   virtual std::string destination_id() const = 0;
   // Takes the identifier written in the destination's identity marker in place of the one the

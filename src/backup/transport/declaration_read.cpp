@@ -31,8 +31,11 @@ FileServiceError declaration_json_error(const json::DecodeError& error) {
 
 std::expected<std::optional<EncryptionDeclaration>, FileServiceError> read_encryption_declaration(
     backup::BackupTransport& transport) {
-  auto bytes = transport.get_object(kDeclarationKey);
+  auto bytes = transport.get_record(kDeclarationKey, backup::kMaxRecordBytes);
   if (!bytes) {
+    if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
+      return std::unexpected(fse::BackupEncryptionDeclarationInvalid{
+          backup::record_too_large("encryption declaration", big->limit)});
     if (!bytes.error().is<fse::DestinationObjectMissing>()) return std::unexpected(bytes.error());
     auto snapshots = transport.list_objects("snapshots/");
     if (!snapshots) return std::unexpected(snapshots.error());

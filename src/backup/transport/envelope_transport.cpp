@@ -72,6 +72,23 @@ std::expected<std::string, FileServiceError> EnvelopeTransport::get_object(std::
   return std::move(*plain);
 }
 
+std::expected<std::string, FileServiceError> EnvelopeTransport::get_record(std::string_view key,
+                                                                           std::uint64_t limit) {
+  if (is_reserved_name(key)) return inner_->get_record(key, limit);
+  auto sealed = inner_->get_record(key, envelope::sealed_size(std::min(limit, max_plaintext_), chunk_bytes_));
+  if (!sealed) {
+    if (const auto* big = sealed.error().get_if<fse::DestinationObjectTooLarge>())
+      return std::unexpected(fse::DestinationObjectTooLarge{big->size, limit});
+    return std::unexpected(sealed.error());
+  }
+  auto plain = envelope::read_sealed_object(data_key_, chunk_bytes_, as_bytes(*sealed));
+  if (!plain) {
+    if (plain.error() == EnvelopeFault::Malformed) return std::unexpected(malformed(key, sealed->size()));
+    return std::unexpected(envelope::envelope_kind_error(plain.error(), key));
+  }
+  return std::move(*plain);
+}
+
 std::expected<void, FileServiceError> EnvelopeTransport::put_object(std::string_view key,
                                                                     std::string_view bytes) {
   if (is_reserved_name(key)) return inner_->put_object(key, bytes);

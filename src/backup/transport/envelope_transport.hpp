@@ -48,6 +48,7 @@ class EnvelopeTransport final : public BackupTransport {
     return inner_->delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
+  std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override;
   std::string destination_id() const override { return inner_->destination_id(); }
   void set_destination_id(std::string destination_id) override {
     inner_->set_destination_id(std::move(destination_id));

@@ -15,6 +15,7 @@
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/format/object_key.hpp"
+#include "backup/format/temp_place.hpp"
 #include "base/file_ops.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "notebook/free_space.hpp"
@@ -156,45 +157,53 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
   }
 }
 
+FileServiceError open_step_failed(std::string_view step, const IoError& e) {
+  return fse::DestinationUnavailable{std::string(step) + ": " + describe_io_error(e)};
+}
+
 // The marker's bytes, nothing when there is none. A link in its place is a read failure,
-// never a missing marker, so it is neither followed nor replaced.
-std::expected<std::optional<std::string>, IoError> read_marker_bytes(const fs::path& root) {
+// never a missing marker, so it is neither followed nor replaced. A marker is a few dozen
+// bytes: a file past the record limit is refused before it is read.
+std::expected<std::optional<std::string>, FileServiceError> read_marker_bytes(const fs::path& root) {
+  constexpr std::string_view kStep = "read the destination marker";
   UniqueFd fd(
       ::open((root / DestinationMarker::kKey).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(IoError::last());
+    return std::unexpected(open_step_failed(kStep, IoError::last()));
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("InvalidInput", "not a regular file"));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(open_step_failed(kStep, IoError::last()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(open_step_failed(kStep, IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(open_step_failed(kStep, IoError::custom("InvalidInput", "not a regular file")));
+  const auto too_large = [] {
+    return FileServiceError(
+        fse::DestinationMarkerMalformed{record_too_large("identity marker", kMaxRecordBytes)});
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) return std::unexpected(too_large());
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  auto bytes = file_ops::read_to_end(fd.get(), kMaxObjectBytes);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = file_ops::read_to_end(fd.get(), kMaxRecordBytes);
+  if (!bytes) {
+    if (bytes.error().kind() == "FileTooLarge") return std::unexpected(too_large());
+    return std::unexpected(open_step_failed(kStep, bytes.error()));
+  }
   return std::move(*bytes);
 }
 
-// A temporary this system names as it writes a file beside its target: ".tmp" and six ASCII
-// letters or digits.
-bool is_own_temporary_name(std::string_view name) {
-  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
-  return std::ranges::all_of(name.substr(4), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+// How deep the sweep looks: deeper than any folder this system writes objects into.
+constexpr int kSweepDepth = 12;
 
-// Removes the temporaries of writes at the root (the marker, the reclaim mark, the space
-// reserve) that a run killed part-way left behind; they would otherwise stay for good, the
-// reserve's holding up to 64 MiB. Only regular files of this system's naming that nothing has
+// Removes, in the open folder `dir` and the folders below it, the temporaries that writes
+// killed part-way left behind (at the root the marker's, the reclaim mark's or the space
+// reserve's, up to 64 MiB; below it a manifest's, a blob's or a snapshot's). They would
+// otherwise stay for good. Only regular files of this system's naming that nothing has
 // touched for as long as a lease stays fresh are taken, so a write another process has under
-// way keeps its file, and anything else at the root stays the user's. Best effort: a file
-// that cannot be looked at or removed is left.
-void remove_stale_root_temporaries(const fs::path& root) {
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
-  const int stream_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+// way keeps its file; links are neither followed nor removed. Best effort: whatever cannot be
+// looked at or removed is left.
+void remove_stale_temporaries_at(int dir, std::int64_t now, int depth) {
+  const int stream_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (stream_fd < 0) return;
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(stream_fd), ::closedir);
   if (!stream) {
@@ -202,19 +211,34 @@ void remove_stale_root_temporaries(const fs::path& root) {
     return;
   }
   std::vector<std::string> stale;
-  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  std::vector<std::string> folders;
   while (const dirent* entry = ::readdir(stream.get())) {
-    if (!is_own_temporary_name(entry->d_name)) continue;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const bool temporary = temp_place::is_temp_name(name);
+    if (!temporary && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     struct stat st;
-    if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) folders.emplace_back(name);
+      continue;
+    }
+    if (!temporary || !S_ISREG(st.st_mode)) continue;
     if (now - static_cast<std::int64_t>(st.st_mtime) < kStaleTemporarySecs) continue;
-    stale.emplace_back(entry->d_name);
+    stale.emplace_back(name);
   }
-  for (const std::string& name : stale) (void)::unlinkat(dir.get(), name.c_str(), 0);
+  stream.reset();
+  for (const std::string& name : stale) (void)::unlinkat(dir, name.c_str(), 0);
+  for (const std::string& name : folders) {
+    UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child) remove_stale_temporaries_at(child.get(), now, depth - 1);
+  }
 }
 
-FileServiceError open_step_failed(std::string_view step, const IoError& e) {
-  return fse::DestinationUnavailable{std::string(step) + ": " + describe_io_error(e)};
+void remove_stale_temporaries(const fs::path& root) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  remove_stale_temporaries_at(dir.get(), static_cast<std::int64_t>(::time(nullptr)), kSweepDepth);
 }
 
 // Objects that name other objects, and side files: written durably, after a flush pass over
@@ -267,6 +291,24 @@ std::expected<std::string, FileServiceError> FilesystemTransport::get_object(std
   std::string bytes;
   bytes.reserve(file->size);
   auto copied = copy_out(*file, [&](ByteSpan piece) -> std::expected<void, FileServiceError> {
+    bytes.append(as_text(piece));
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
+  return bytes;
+}
+
+std::expected<std::string, FileServiceError> FilesystemTransport::get_record(std::string_view key,
+                                                                             std::uint64_t limit) {
+  auto file = open_object(root_, key);
+  if (!file) return std::unexpected(file.error());
+  if (file->size > limit) return std::unexpected(fse::DestinationObjectTooLarge{file->size, limit});
+  std::string bytes;
+  bytes.reserve(file->size);
+  auto copied = copy_out(*file, [&](ByteSpan piece) -> std::expected<void, FileServiceError> {
+    // The file grew since its size was read.
+    if (bytes.size() + piece.size() > limit)
+      return std::unexpected(fse::DestinationObjectTooLarge{bytes.size() + piece.size(), limit});
     bytes.append(as_text(piece));
     return {};
   });
@@ -380,7 +422,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
   (void)::chmod(path.c_str(), 0700);
 
   auto bytes = read_marker_bytes(path);
-  if (!bytes) return std::unexpected(open_step_failed("read the destination marker", bytes.error()));
+  if (!bytes) return std::unexpected(bytes.error());
   std::string destination_id;
   const bool fresh = !*bytes;
   if (fresh) {
@@ -391,7 +433,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
     destination_id = std::move(marker->destination_id);
   }
   FilesystemTransport transport(path, std::move(destination_id));
-  remove_stale_root_temporaries(path);
+  remove_stale_temporaries(path);
   if (fresh) {
     if (auto w = transport.put_object(DestinationMarker::kKey,
                                       DestinationMarker::write(transport.destination_id()));
@@ -406,7 +448,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(
   if (auto r = check_notebook_paths(path); !r) return std::unexpected(r.error());
   if (!root_is_folder(path)) return std::unexpected(root_gone());
   auto bytes = read_marker_bytes(path);
-  if (!bytes) return std::unexpected(open_step_failed("read the destination marker", bytes.error()));
+  if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return FilesystemTransport(path, "");
   auto marker = DestinationMarker::read_allowing_blank(**bytes);
   if (!marker) return std::unexpected(marker.error());

@@ -20,7 +20,7 @@ namespace quillstow::backup::filesystem {
 
 // The size of the space-reservation file, which counts as present only at exactly this size.
 inline constexpr std::uint64_t kReserveBytes = 67108864;
-// How long a temporary at the root must have stood untouched before an opening for writing
+// How long a temporary must have stood untouched before an opening for writing
 // takes it for one a killed run left behind: as long as a lease stays fresh.
 inline constexpr std::int64_t kStaleTemporarySecs = 3600;
 
@@ -48,6 +48,7 @@ class FilesystemTransport final : public BackupTransport {
   std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override;
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
+  std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override;
   std::string destination_id() const override { return destination_id_; }
   void set_destination_id(std::string destination_id) override {
     destination_id_ = std::move(destination_id);
@@ -80,7 +81,7 @@ class FilesystemTransport final : public BackupTransport {
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a
 // notebook and a folder of someone else's files, narrows the folder to 0700, reads or writes
-// its identity marker, removes the stale temporaries of earlier writes at its root and
+// its identity marker, removes the stale temporaries of earlier writes anywhere in it and
 // reserves space.
 std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path& path);
 

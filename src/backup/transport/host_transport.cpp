@@ -234,6 +234,15 @@ std::expected<std::string, FileServiceError> HostTransport::get_object(std::stri
   return std::move(response->body);
 }
 
+std::expected<std::string, FileServiceError> HostTransport::get_record(std::string_view key,
+                                                                       std::uint64_t limit) {
+  auto response = send_with_retry(HttpMethod::Get, "/backup/object/get/" + std::string(key), {}, kJson,
+                                  nullptr, std::min(limit, kMaxResponseBody));
+  if (!response) return std::unexpected(record_refused(response.error(), limit));
+  if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
+  return std::move(response->body);
+}
+
 std::expected<void, FileServiceError> HostTransport::put_object(std::string_view key,
                                                                 std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
@@ -287,6 +296,7 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_obj
   out.reserve(reply->objects.size());
   for (auto& meta : reply->objects) {
     if (auto ok = engine::check_object_key(meta.key); !ok) return std::unexpected(ok.error());
+    if (is_temporary_key(meta.key)) continue;
     out.push_back(ObjectMeta{std::move(meta.key), meta.size, std::move(meta.sha256)});
   }
   return out;

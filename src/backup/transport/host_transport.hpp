@@ -75,6 +75,7 @@ class HostTransport final : public BackupTransport {
   std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override;
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
+  std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override;
   std::string destination_id() const override { return destination_id_; }
   RunBinding* run_binding() override { return &binding_; }
   // `available` of the host's space reply; the reservation step asks again.

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "audit/audit_emit.hpp"
 #include "backup/format/lease.hpp"
+#include "backup/transport/run_journal.hpp"
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup {
@@ -24,7 +26,7 @@ std::uint64_t age_of(const records::Lease& lease, std::optional<std::uint64_t> n
 }
 
 std::optional<records::Lease> read_stored(BackupTransport& transport) {
-  auto bytes = transport.get_object(Lease::kKey);
+  auto bytes = transport.get_record(Lease::kKey, kMaxRecordBytes);
   if (!bytes) return std::nullopt;
   auto lease = records::read_lease(*bytes);
   if (!lease) return std::nullopt;
@@ -38,23 +40,40 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
   const auto now = now_secs(clock);
   if (auto held = read_stored(transport); held && held->run_id != run_id) {
     const std::uint64_t age = age_of(*held, now);
-    if (age < kLeaseFreshSecs)
-      return std::unexpected(fse::DestinationLeaseHeld{std::move(held->run_id), age});
+    if (age < kLeaseFreshSecs) {
+      // A run this computer started whose process is gone can never give its lease back:
+      // waiting out the hour would only turn every run away until then.
+      auto dead = run_journal::dead_holder(held->run_id);
+      if (!dead) return std::unexpected(fse::DestinationLeaseHeld{std::move(held->run_id), age});
+      audit_emit::emit("quillstow.bundle_lifecycle", "backup_lease_taken_over",
+                       {{"destination_id", transport.destination_id()},
+                        {"run_id", std::string(run_id)},
+                        {"holder_run_id", held->run_id},
+                        {"holder_pid", dead->pid},
+                        {"age_secs", age}});
+      // A dead restore's record also names the folder it was filling: the next restore beside
+      // it removes the folder and the record together.
+      if (dead->restore_folder.empty()) run_journal::forget(held->run_id);
+    }
   }
+  run_journal::record(run_id, now.value_or(0));
   // Encoding a text and an integer cannot fail, so the encoder's refusal has no path here.
   const std::string body = Lease::serialize(records::Lease{std::string(run_id), now.value_or(0)});
-  return transport.put_object(Lease::kKey, body);
+  auto written = transport.put_object(Lease::kKey, body);
+  if (!written) run_journal::forget(run_id);
+  return written;
 }
 
 void release_lease(BackupTransport& transport, std::string_view run_id) {
-  if (auto held = read_stored(transport); held && held->run_id != run_id) return;
-  (void)transport.delete_object(Lease::kKey);
+  if (auto held = read_stored(transport); !held || held->run_id == run_id)
+    (void)transport.delete_object(Lease::kKey);
+  run_journal::forget(run_id);
 }
 
 bool lease_held_by_other(BackupTransport& transport, std::string_view run_id, const Clock& clock) {
   auto held = read_stored(transport);
   if (!held || held->run_id == run_id) return false;
-  return age_of(*held, now_secs(clock)) < kLeaseFreshSecs;
+  return age_of(*held, now_secs(clock)) < kLeaseFreshSecs && !run_journal::dead_holder(held->run_id);
 }
 
 }  // namespace quillstow::backup

@@ -221,6 +221,16 @@ std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(st
   return std::move(response->body);
 }
 
+std::expected<std::string, FileServiceError> ObjectStoreTransport::get_record(std::string_view key,
+                                                                              std::uint64_t limit) {
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{},
+                                  nullptr, std::min(limit, kMaxResponseBytes));
+  if (!response) return std::unexpected(record_refused(response.error(), limit));
+  if (response->status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+  if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
+  return std::move(response->body);
+}
+
 std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::string_view key,
                                                                        std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
@@ -273,7 +283,8 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::l
       return std::unexpected(unavailable(error_word(parse_error_code(response->body))));
     auto page = parse_list_page(response->body);
     if (!page) return std::unexpected(page.error());
-    for (auto& meta : page->objects) out.push_back(std::move(meta));
+    for (auto& meta : page->objects)
+      if (!is_temporary_key(meta.key)) out.push_back(std::move(meta));
     if (!page->is_truncated || !page->next_continuation_token) return out;
     token = std::move(page->next_continuation_token);
   }

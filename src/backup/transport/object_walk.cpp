@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backup/format/object_key.hpp"
+#include "backup/format/temp_place.hpp"
 #include "backup/transport/folder_io.hpp"
 #include "base/utf8.hpp"
 
@@ -152,6 +153,8 @@ std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefi
         key.append(utf8::decode_lossy(entry.name));
 
       if (type == DT_REG) {
+        // A write killed before its rename leaves its temporary: never an object.
+        if (temp_place::is_temp_name(entry.name)) continue;
         if (!key.starts_with(prefix) || destination::key_rule_broken(key)) continue;
         struct stat st;
         if (::fstatat(*dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -14,10 +14,10 @@ namespace quillstow::backup::filesystem {
 
 // Appends to `out` (unsorted) the objects below `root`. A file name that is not UTF-8 is
 // listed with U+FFFD in place of its ill-formed bytes; a key that breaks the key rules is
-// skipped. Folders that cannot hold a matching key are not entered, nor are folders whose key
-// is longer than any key of a notebook's file can be (so the depth of the walk is bounded).
-// Holds a few descriptors at most, whatever the depth. A folder that cannot be opened or read
-// ends the walk with `DestinationUnavailable`.
+// skipped, and so is a leftover temporary of a killed write. Folders that cannot hold a matching key are not
+// entered, nor are folders whose key is longer than any key of a notebook's file can be (so the depth of the
+// walk is bounded). Holds a few descriptors at most, whatever the depth. A folder that cannot be opened or
+// read ends the walk with `DestinationUnavailable`.
 std::expected<void, FileServiceError> walk_objects(const std::filesystem::path& root, std::string_view prefix,
                                                    std::vector<ObjectMeta>& out);
 

@@ -7,7 +7,7 @@ std::expected<std::optional<std::string>, FileServiceError> probe_destination(Ba
   auto head = transport.head_object(key);
   if (!head) return std::unexpected(std::move(head.error()));
   if (!*head) return std::optional<std::string>{};
-  auto bytes = transport.get_object(key);
+  auto bytes = transport.get_record(key, kMaxRecordBytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::optional<std::string>{std::move(*bytes)};
 }

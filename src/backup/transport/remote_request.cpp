@@ -105,6 +105,13 @@ std::string_view failure_word(TransportFailureKind kind) {
   return "connection";
 }
 
+FileServiceError record_refused(FileServiceError error, std::uint64_t limit) {
+  const auto* refused = error.get_if<fse::DestinationUnavailable>();
+  if (refused && refused->reason == failure_word(TransportFailureKind::ResponseTooLarge))
+    return fse::DestinationObjectTooLarge{limit + 1, limit};
+  return error;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };

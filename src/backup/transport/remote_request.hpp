@@ -53,6 +53,10 @@ enum class TransportFailureKind : std::uint8_t {
 };
 std::string_view failure_word(TransportFailureKind kind);
 
+// A record read refused for its size by the request loop becomes `DestinationObjectTooLarge`
+// with `limit`; every other failure is passed on unchanged.
+FileServiceError record_refused(FileServiceError error, std::uint64_t limit);
+
 // Why one attempt failed. `detail` says more about a "connection" failure for debugging; it
 // never reaches an event or an error.
 struct TransportFailure {

@@ -32,6 +32,32 @@ struct RunIds {
   std::string run_id, destination_id, notebook_id, generation_id;
 };
 
+// Takes back the manifest of a run that failed after writing it, with the generation's own
+// folder and, when the run had counted it, its place in the reclaim watermark; the objects it
+// uploaded are left for the next reclaim. Best effort: what cannot be taken back is recorded.
+void withdraw_generation(backup::BackupTransport& transport, const GenerationId& generation,
+                         std::optional<std::uint64_t> committed_ordinal, const RunIds& ids) {
+  auto withdrawn = [&]() -> std::expected<void, FileServiceError> {
+    auto key = destination::manifest_key(generation);
+    if (!key) return std::unexpected(key.error());
+    if (auto r = transport.delete_object(*key); !r) return r;
+    if (auto r = engine::remove_generation_folder(transport, generation); !r)
+      return std::unexpected(r.error());
+    if (!committed_ordinal) return {};
+    auto summaries = engine::list_generation_summaries(transport);
+    if (!summaries) return std::unexpected(summaries.error());
+    auto census = engine::live_generation_census(transport, *summaries);
+    if (!census) return std::unexpected(census.error());
+    return engine::lower_reclaim_watermark(transport, committed_ordinal, *census);
+  }();
+  if (!withdrawn)
+    audit_emit::emit_failed(kFailedStream, "backup_generation_left",
+                            {{"run_id", ids.run_id},
+                             {"destination_id", ids.destination_id},
+                             {"generation_id", ids.generation_id},
+                             {"reason", withdrawn.error().message()}});
+}
+
 // Phase B, from the integrity probe to the release of the lease.
 std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Database& db,
                                                                 const fs::path& bundle_root,
@@ -101,16 +127,32 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
   auto text = BackupManifest::write(manifest);
   if (!text) return std::unexpected(text.error());
+  // Readers refuse a manifest past this size before reading it; one that large is never written.
+  if (text->size() > backup::kMaxManifestBytes)
+    return std::unexpected(
+        fse::BackupIo{"manifest", "the notebook has more files than one backup can list (" +
+                                      backup::record_too_large("manifest", backup::kMaxManifestBytes) + ")"});
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
   if (auto r = transport.put_object(*manifest_key, *text); !r) return std::unexpected(r.error());
-  if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r) return std::unexpected(r.error());
 
-  const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
-  auto verified = engine::verify_generation(transport, generation, naming, &checked);
-  if (!verified) return std::unexpected(verified.error());
-  auto reclaim = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
-  if (!reclaim) return std::unexpected(reclaim.error());
+  // From here the generation is listed: a run that then fails takes its manifest back, so
+  // that a failed backup never leaves a generation that looks like a good one.
+  bool committed = false;
+  auto finished = [&]() -> std::expected<engine::ReclaimOutcome, FileServiceError> {
+    if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r)
+      return std::unexpected(r.error());
+    committed = true;
+    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+    auto verified = engine::verify_generation(transport, generation, naming, &checked);
+    if (!verified) return std::unexpected(verified.error());
+    return engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
+  }();
+  if (!finished) {
+    withdraw_generation(transport, generation, committed ? std::optional(*ordinal) : std::nullopt, ids);
+    return std::unexpected(finished.error());
+  }
+  const engine::ReclaimOutcome* reclaim = &*finished;
   out.reclaimed = reclaim->reclaimed;
   out.reclaim_skipped_concurrent = reclaim->reclaim_skipped_concurrent;
   out.reclaim_refused_stale_listing = reclaim->reclaim_refused_stale_listing;

@@ -9,6 +9,7 @@
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_ops/ops/back_up_now.hpp"
+#include "backup_ops/session/open_destination.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "json/shape.hpp"
 #include "json/word_enum.hpp"
@@ -31,18 +32,45 @@ struct LastBackup {
 
 // The folder's own answer, or none when the cache must decide (a folder that is missing, has no
 // readable marker, cannot be listed or holds nothing of this notebook).
-std::optional<LastBackup> from_folder(const std::filesystem::path& folder, const std::string& notebook_id) {
+// The newest creation time among the listing's manifests of the notebook.
+std::optional<std::int64_t> newest_of(const backup::engine::GenerationListing& listing,
+                                      const std::string& notebook_id) {
+  std::optional<std::int64_t> newest;
+  for (const auto& [id, manifest] : listing.manifests)
+    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest))
+      newest = manifest.created_at;
+  return newest;
+}
+
+// An encrypted folder read through its data key, when this computer has one; nothing when it
+// has none or the folder cannot be read that way.
+std::optional<backup::engine::GenerationListing> listed_with_key(BackupSession* session,
+                                                                 const std::filesystem::path& folder) {
+  if (!session) return std::nullopt;
+  OpenedDestination opened = destination_dispatch::open_destination_for(
+      *session, command_dto::destination_ref::Path{folder.string()}, "list");
+  if (opened.failure() || opened.locked_reason() || !opened.encrypted()) return std::nullopt;
+  auto listing = backup::engine::list_generations(*opened.transport());
+  if (!listing) return std::nullopt;
+  return std::move(*listing);
+}
+
+std::optional<LastBackup> from_folder(BackupSession* session, const std::filesystem::path& folder,
+                                      const std::string& notebook_id) {
   auto transport = backup::filesystem::open_destination_read_only(folder);
   if (!transport || transport->destination_id().empty()) return std::nullopt;
   auto listing = backup::engine::list_generations(*transport);
   if (!listing) return std::nullopt;
-  std::optional<std::int64_t> newest;
-  for (const auto& [id, manifest] : listing->manifests)
-    if (manifest.notebook_id == notebook_id && (!newest || manifest.created_at > *newest))
-      newest = manifest.created_at;
-  if (newest) return LastBackup{.at = newest, .destination_id = transport->destination_id()};
-  if (!listing->unreadable.empty()) return LastBackup{.locked = true};
-  return std::nullopt;
+  if (auto newest = newest_of(*listing, notebook_id))
+    return LastBackup{.at = newest, .destination_id = transport->destination_id()};
+  if (listing->unreadable.empty()) return std::nullopt;
+  // Every manifest of an encrypted folder is sealed: only its data key tells their times.
+  if (auto keyed = listed_with_key(session, folder)) {
+    if (auto newest = newest_of(*keyed, notebook_id))
+      return LastBackup{.at = newest, .destination_id = transport->destination_id()};
+    if (keyed->unreadable.empty()) return std::nullopt;
+  }
+  return LastBackup{.locked = true};
 }
 
 LastBackup from_cache(const AppSettings& settings, const std::string& notebook_id) {
@@ -100,8 +128,10 @@ const json::Codec<BackupStalenessDto>& backup_staleness_reply() {
   return shape;
 }
 
-std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
-    NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+namespace {
+
+std::expected<BackupStalenessDto, BackupCommandError> staleness_with(
+    BackupSession* session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
     const std::optional<std::filesystem::path>& folder, const Clock& clock) {
   const AppSettings settings = settings_store::read_app_settings(app_data_dir).value_or(AppSettings{});
 
@@ -113,7 +143,7 @@ std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
   if (!connection) return std::unexpected(refusal(BackupStep::Write, "the notebook database is unavailable"));
 
   std::optional<LastBackup> last;
-  if (folder) last = from_folder(*folder, *notebook_id);
+  if (folder) last = from_folder(session, *folder, *notebook_id);
   if (last && last->locked) return BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
   if (!last) last = from_cache(settings, *notebook_id);
   const bool configured = settings.backup_destination_path.has_value() || folder.has_value();
@@ -135,6 +165,20 @@ std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
                             static_cast<double>(*last->at));
   }
   return dto_of(*report);
+}
+
+}  // namespace
+
+std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+    NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const std::optional<std::filesystem::path>& folder, const Clock& clock) {
+  return staleness_with(nullptr, handle, app_data_dir, folder, clock);
+}
+
+std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+    BackupSession& session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const std::optional<std::filesystem::path>& folder, const Clock& clock) {
+  return staleness_with(&session, handle, app_data_dir, folder, clock);
 }
 
 }  // namespace quillstow::backup_dispatch

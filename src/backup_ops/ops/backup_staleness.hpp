@@ -11,6 +11,7 @@
 
 #include "backup/format/staleness.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_session.hpp"
 #include "base/clock.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
@@ -38,6 +39,12 @@ std::int64_t cached_seconds(double at);
 // folder that is missing or holds no readable identity marker leaves the answer to the cache.
 std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
     NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const std::optional<std::filesystem::path>& folder, const Clock& clock = Clock::system());
+
+// The same, where an encrypted folder's generations are read through its data key whenever this
+// computer has it (unlocked or remembered): such a folder answers `locked` only without a key.
+std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+    BackupSession& session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
     const std::optional<std::filesystem::path>& folder, const Clock& clock = Clock::system());
 
 }  // namespace quillstow::backup_dispatch

@@ -6,6 +6,7 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/manifest_memory.hpp"
 #include "backup/engine/reclaim.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
 #include "backup/engine/run_scope.hpp"
@@ -51,40 +52,53 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
                     [&](const engine::GenerationSummary& s) { return s.notebook_id == found->notebook_id; });
   if (siblings < 2) return std::unexpected(fse::BackupLastGeneration{text});
 
-  // The removed generation's ordinal, read before its manifest goes.
+  // Everything that reads and can fail runs before the manifest goes: a delete that fails
+  // leaves its generation whole, never half-removed.
   auto removed = engine::require_generation_manifest(transport, id);
   if (!removed) return std::unexpected(removed.error());
   const std::optional<std::uint64_t> removed_ordinal = removed->ordinal;
+  std::vector<engine::GenerationSummary> remaining;
+  for (const engine::GenerationSummary& s : *summaries)
+    if (s.generation_id != id) remaining.push_back(s);
+  auto census = engine::live_generation_census(transport, remaining);
+  if (!census) return std::unexpected(census.error());
+  auto live = [&] {
+    const NamingContext naming = engine::naming_of(transport);  // wiped when the set is built
+    return engine::collect_live_keys(transport, std::nullopt, naming, &id);
+  }();
+  if (!live) return std::unexpected(live.error());
+  if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
+  // The reclaim lists the whole destination through the same view; a listing that cannot be
+  // had (an object no sealed object can be) is found here, before anything is removed.
+  if (auto listed = transport.list_objects(""); !listed) return std::unexpected(listed.error());
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
-
-  auto remaining = engine::list_generation_summaries(transport);
-  if (!remaining) return std::unexpected(remaining.error());
-  auto census = engine::live_generation_census(transport, *remaining);
-  if (!census) return std::unexpected(census.error());
+  backup::manifest_memory::forget(transport.destination_id(), text);
   if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, *census); !r)
     return std::unexpected(r.error());
 
-  auto live = [&] {
-    const NamingContext naming = engine::naming_of(transport);  // wiped when the set is built
-    return engine::collect_live_keys(transport, std::nullopt, naming);
-  }();
-  if (!live) return std::unexpected(live.error());
+  Removal removal;
   auto report = engine::reclaim_orphans(transport, *live);
   if (report) {
-    return Removal{.objects_removed = saturating_add(report->reclaimed, 1),
-                   .bytes_reclaimed = report->bytes_reclaimed,
-                   .objects_unmeasured = report->objects_unmeasured};
-  }
-  if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
+    removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
+                      .bytes_reclaimed = report->bytes_reclaimed,
+                      .objects_unmeasured = report->objects_unmeasured};
+  } else if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
     engine::emit_reclaim_refused(transport.destination_id(), "", refused->highest_seen,
                                  refused->highest_committed, refused->seen_count, refused->live_committed,
                                  "delete_generation");
-    return Removal{.refused = true};
+    removal = Removal{.refused = true};
+  } else {
+    return std::unexpected(report.error());
   }
-  return std::unexpected(report.error());
+  // Whatever the reclaim left in the generation's own folder is this generation's alone.
+  auto left = engine::remove_generation_folder(base, id);
+  if (!left) return std::unexpected(left.error());
+  removal.objects_removed = saturating_add(removal.objects_removed, left->objects);
+  removal.bytes_reclaimed = saturating_add(removal.bytes_reclaimed, left->bytes);
+  return removal;
 }
 
 }  // namespace

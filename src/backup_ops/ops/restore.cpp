@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -21,10 +24,16 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/format/temp_place.hpp"
+#include "backup/transport/envelope_transport.hpp"
+#include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
+#include "backup/transport/notebook_refusal.hpp"
+#include "backup/transport/run_journal.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/notebook_paths.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -130,11 +139,72 @@ bool exists_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// What the leased part of a restore leaves for the failure path.
+// What the leased part of a restore leaves for the failure path: the temporary folder it was
+// filling beside the target, while there is one.
 struct TargetState {
-  bool created = false;  // this restore made the target folder (its last component)
-  bool touched = false;  // this restore began placing files into a folder it did not make
+  fs::path filling;
 };
+
+std::uint64_t now_secs() {
+  const auto t = ::time(nullptr);
+  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+// Removes the temporary folders that restores killed part-way left in the parent folder: those
+// whose process is known to be gone, and those nothing has changed for an hour. A folder
+// another restore is filling right now stays.
+void remove_dead_restore_folders(int parent_fd, const fs::path& parent) {
+  std::vector<std::string> dead;
+  {
+    const int stream_fd = ::fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
+    if (stream_fd < 0) return;
+    DIR* listing = ::fdopendir(stream_fd);
+    if (!listing) {
+      ::close(stream_fd);
+      return;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+      if (!temp_place::is_temp_name(e->d_name)) continue;
+      struct stat st {};
+      if (::fstatat(parent_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (backup::run_journal::restore_folder_abandoned(parent / e->d_name, st.st_mtime, now_secs()))
+        dead.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : dead) (void)remove_tree_at(parent_fd, name);
+}
+
+// Whether the destination is a folder on a file system mounted read-only.
+bool on_read_only_medium(backup::BackupTransport& transport) {
+  backup::BackupTransport* plain = &transport;
+  if (auto* view = dynamic_cast<backup::EnvelopeTransport*>(plain)) plain = &view->inner();
+  auto* folder = dynamic_cast<backup::filesystem::FilesystemTransport*>(plain);
+  if (!folder) return false;
+  struct statvfs vfs {};
+  return ::statvfs(folder->root().c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+// Renames the filled folder `filling` (in the open parent folder) to the target's name: into an
+// absent name without replacing anything that appeared there since, or over a folder that is
+// still empty. Anything else at the name answers `RestoreTargetNotEmpty`.
+std::expected<void, FileServiceError> move_into_place(int parent_fd, const std::string& filling,
+                                                      const std::string& name) {
+  struct stat st {};
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(restore_io(IoError::last()));
+    if (::renameat2(parent_fd, filling.c_str(), parent_fd, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return std::unexpected(fse::RestoreTargetNotEmpty{});
+    // A file system without the no-replace rename: the look above stands for it.
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(restore_io(IoError::last()));
+  } else if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(fse::RestoreTargetNotEmpty{});
+  }
+  if (::renameat(parent_fd, filling.c_str(), parent_fd, name.c_str()) == 0) return {};
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR)
+    return std::unexpected(fse::RestoreTargetNotEmpty{});
+  return std::unexpected(restore_io(IoError::last()));
+}
 
 struct Outcome {
   BackupManifest manifest;
@@ -147,7 +217,7 @@ struct Failure {
 
 std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
                                                const GenerationId& generation, const fs::path& target,
-                                               TargetState& state) {
+                                               const std::string& run_id, TargetState& state) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
   const bool encrypted = backup::engine::is_encrypted_instance(transport);
@@ -177,24 +247,20 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     if (auto paths = check_restore_paths(generation, *manifest); !paths)
       return std::unexpected(paths.error());
 
-    // The last component is made exclusively, so the restore knows whether the folder is its own;
-    // like every new notebook it is private to its owner.
-    if (::mkdir(target.c_str(), 0700) == 0) {
-      state.created = true;
-    } else {
-      const IoError error = IoError::last();
-      if (errno != EEXIST) return std::unexpected(restore_io(error));
-      // A folder that appeared since the look above is used only while it is still empty.
-      auto empty = folder_is_empty(target);
-      if (!empty) return std::unexpected(restore_io(empty.error()));
-      if (!*empty) return std::unexpected(fse::RestoreTargetNotEmpty{});
-    }
-    run_hook(&RestoreHooks::after_target_made, target);
-    if (!state.created) state.touched = true;
+    // The notebook is put together in a temporary folder beside the target and takes the
+    // target's name only when it is whole, so a restore that is killed leaves nothing at that
+    // name; like every new notebook it is private to its owner.
+    const fs::path parent = target.parent_path();
+    UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd) return std::unexpected(restore_io(IoError::last()));
+    remove_dead_restore_folders(parent_fd.get(), parent);
+    auto made = temp_place::create_folder_in(parent_fd.get());
+    if (!made) return std::unexpected(restore_io(made.error()));
+    state.filling = parent / *made;
+    backup::run_journal::note_restore_folder(run_id, state.filling, now_secs());
+    run_hook(&RestoreHooks::after_target_made, state.filling);
 
-    // Files are written without a flush each; after the last one is placed and the database
-    // checked, one pass makes the whole target durable, and only then does the restore answer.
-    auto placer = backup::engine::RestorePlacer::open(target);
+    auto placer = backup::engine::RestorePlacer::open(state.filling);
     if (!placer) return std::unexpected(placer.error());
     for (const ManifestEntry& entry : manifest->entries) {
       auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
@@ -207,10 +273,15 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     if (!key) return std::unexpected(key.error());
     auto placed = placer->place(transport, *key, snap.path, snap.size, snap.sha256);
     if (!placed) return std::unexpected(placed.error());
-    if (auto checked = snapshot::verify_replica(target / snap.path, manifest->source.schema_version);
+    if (auto checked = snapshot::verify_replica(state.filling / snap.path, manifest->source.schema_version);
         !checked)
       return std::unexpected(checked.error());
     if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
+    if (auto moved = move_into_place(parent_fd.get(), *made, target.filename().string()); !moved)
+      return std::unexpected(moved.error());
+    state.filling.clear();
+    // The new name on stable storage; the files under it already are.
+    (void)::fsync(parent_fd.get());
     return manifest;
   }();
 
@@ -349,18 +420,25 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
   const fs::path target = *composed;
   run_hook(&RestoreHooks::after_first_look, target);
 
-  if (auto lease = backup::acquire_lease(transport, scope.run_id()); !lease)
-    return std::unexpected(command_error_from(lease.error()));
+  // A destination on a read-only medium (a write-protected disk, a read-only share or a
+  // snapshot) cannot take a lease, and nothing can change it either: the restore goes on
+  // without one.
+  bool leased = true;
+  if (auto lease = backup::acquire_lease(transport, scope.run_id()); !lease) {
+    if (!lease.error().is<fse::DestinationUnavailable>() || !on_read_only_medium(transport))
+      return std::unexpected(command_error_from(lease.error()));
+    leased = false;
+  }
 
   TargetState state;
-  auto outcome = restore_leased(transport, generation, target, state);
-  backup::release_lease(transport, scope.run_id());
+  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state);
+  if (leased) backup::release_lease(transport, scope.run_id());
+  backup::run_journal::forget(scope.run_id());
 
   if (!outcome) {
-    // Only a folder this restore made is removed; one that was there before, or appeared since
-    // the first look, is left as it is.
-    bool cleaned_up = !state.touched;
-    if (state.created) cleaned_up = remove_tree(target);
+    // Only the folder this restore was filling is removed; whatever is at the target's name
+    // was never touched.
+    const bool cleaned_up = state.filling.empty() || remove_tree(state.filling);
     audit_emit::emit_failed(kFailedStream, "restore_failed",
                             {{"generation_id", request.generation_id},
                              {"attempted_path", target.string()},
@@ -419,6 +497,12 @@ std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
       return std::unexpected(refusal(BackupStep::RestoreTargetForbidden,
                                      "a backup cannot be restored inside the backup destination itself"));
   }
+
+  // Any other notebook, open or not and whatever its folder is called, is known by its own
+  // files: a notebook written inside one would be hidden among that notebook's files.
+  if (auto outside = backup::filesystem::check_notebook_paths(parent); !outside)
+    return std::unexpected(
+        refusal(BackupStep::RestoreTargetForbidden, "a backup cannot be restored inside another notebook"));
 
   return restore_generation_into(session, request, *generation, parent, *name);
 }

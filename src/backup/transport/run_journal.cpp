@@ -1,0 +1,210 @@
+#include "backup/transport/run_journal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "backup/format/records_folder.hpp"
+#include "base/file_ops.hpp"
+#include "base/sha256.hpp"
+#include "json/codec.hpp"
+#include "json/record.hpp"
+
+namespace quillstow::backup::run_journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record older than this (seconds) names a lease that is stale by now.
+constexpr std::uint64_t kKeepSecs = 3600;
+// No record comes near this; anything larger in the folder is not one.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+RecordsFolder& records() {
+  static RecordsFolder folder;
+  return folder;
+}
+
+const json::RecordCodec<RunRecord>& codec() {
+  using json::required;
+  static const json::RecordCodec<RunRecord> c(
+      "RunRecord",
+      {
+          required("run_id", &RunRecord::run_id, json::text()),
+          required("pid", &RunRecord::pid, json::i64()),
+          required("start_ticks", &RunRecord::start_ticks, json::u64()),
+          required("boot_id", &RunRecord::boot_id, json::text()),
+          required("recorded_at", &RunRecord::recorded_at, json::u64()),
+          json::defaulted("restore_folder", &RunRecord::restore_folder, json::text()).skip_when_default(),
+      });
+  return c;
+}
+
+// A run id is any text; the file is named by its digest so that no id can name another path.
+std::string file_name(std::string_view run_id) { return sha256_hex(run_id) + ".json"; }
+
+std::optional<std::string> read_small(const fs::path& path) {
+  auto fd = file_ops::open_regular_nofollow(path);
+  if (!fd) return std::nullopt;
+  auto bytes = file_ops::read_to_end(fd->get(), kMaxRecordBytes + 1);
+  if (!bytes || bytes->size() > kMaxRecordBytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<RunRecord> read_record(const fs::path& path) {
+  auto bytes = read_small(path);
+  if (!bytes) return std::nullopt;
+  auto record = json::decode_text(codec(), *bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::string boot_id() {
+  auto text = read_small("/proc/sys/kernel/random/boot_id");
+  if (!text) return {};
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  return *text;
+}
+
+// The state letter and the start time (field 22 of /proc/<pid>/stat, clock ticks since boot).
+struct ProcessStat {
+  char state = '?';
+  std::uint64_t start_ticks = 0;
+};
+
+std::optional<ProcessStat> process_stat(std::int64_t pid) {
+  auto text = read_small("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name in field 2 may hold spaces and parentheses: the fields after it start
+  // after the last ')'.
+  const std::size_t close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  // fields[0] is field 3 (the state); field 22 is fields[19].
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcessStat out{.state = fields[0][0]};
+  const std::string ticks(fields[19]);
+  char* end = nullptr;
+  out.start_ticks = std::strtoull(ticks.c_str(), &end, 10);
+  if (end == ticks.c_str() || *end != '\0') return std::nullopt;
+  return out;
+}
+
+// Every record in the folder, by file name.
+std::vector<std::pair<std::string, RunRecord>> all_records(const fs::path& dir) {
+  std::vector<std::pair<std::string, RunRecord>> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return out;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    if (auto rec = read_record(dir / name)) out.emplace_back(std::string(name), std::move(*rec));
+  }
+  return out;
+}
+
+bool older_than_keep(std::uint64_t then, std::uint64_t now_secs) {
+  return now_secs >= then && now_secs - then >= kKeepSecs;
+}
+
+void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
+  for (const auto& [name, rec] : all_records(dir))
+    if (older_than_keep(rec.recorded_at, now_secs)) (void)::unlink((dir / name).c_str());
+}
+
+void write_record(const fs::path& dir, const RunRecord& rec) {
+  const std::string text = json::encode(codec(), rec, json::Style::Compact);
+  (void)file_ops::write_atomic(dir / file_name(rec.run_id), text);
+}
+
+}  // namespace
+
+void set_folder(const fs::path& dir) { records().set(dir); }
+
+fs::path folder() { return records().get(); }
+
+fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-runs"; }
+
+RunRecord this_process(std::string_view run_id, std::uint64_t now_secs) {
+  RunRecord out{
+      .run_id = std::string(run_id), .pid = ::getpid(), .boot_id = boot_id(), .recorded_at = now_secs};
+  if (auto stat = process_stat(out.pid)) out.start_ticks = stat->start_ticks;
+  return out;
+}
+
+bool process_alive(const RunRecord& record) {
+  if (record.pid <= 0) return false;
+  const std::string boot = boot_id();
+  if (!boot.empty() && !record.boot_id.empty() && boot != record.boot_id) return false;
+  auto stat = process_stat(record.pid);
+  if (!stat) return false;  // no such process
+  if (stat->state == 'Z' || stat->state == 'X') return false;
+  return stat->start_ticks == record.start_ticks;
+}
+
+void record(std::string_view run_id, std::uint64_t now_secs) {
+  const auto writable = records().writable();
+  if (!writable) return;
+  const fs::path& dir = *writable;
+  sweep_old(dir, now_secs);
+  write_record(dir, this_process(run_id, now_secs));
+}
+
+void put(const RunRecord& rec) {
+  if (const auto dir = records().writable()) write_record(*dir, rec);
+}
+
+void note_restore_folder(std::string_view run_id, const fs::path& restore_folder, std::uint64_t now_secs) {
+  const auto writable = records().writable();
+  if (!writable) return;
+  const fs::path& dir = *writable;
+  RunRecord rec = this_process(run_id, now_secs);
+  rec.restore_folder = restore_folder.string();
+  write_record(dir, rec);
+}
+
+bool restore_folder_abandoned(const fs::path& restore_folder, std::int64_t modified_secs,
+                              std::uint64_t now_secs) {
+  const fs::path dir = folder();
+  if (!dir.empty()) {
+    for (const auto& [name, rec] : all_records(dir)) {
+      if (rec.restore_folder != restore_folder.string()) continue;
+      if (process_alive(rec)) return false;
+      (void)::unlink((dir / name).c_str());
+      return true;
+    }
+  }
+  return modified_secs >= 0 && older_than_keep(static_cast<std::uint64_t>(modified_secs), now_secs);
+}
+
+void forget(std::string_view run_id) {
+  const fs::path dir = folder();
+  if (dir.empty()) return;
+  (void)::unlink((dir / file_name(run_id)).c_str());
+}
+
+std::optional<RunRecord> dead_holder(std::string_view run_id) {
+  const fs::path dir = folder();
+  if (dir.empty()) return std::nullopt;
+  auto rec = read_record(dir / file_name(run_id));
+  if (!rec || rec->run_id != run_id) return std::nullopt;
+  if (process_alive(*rec)) return std::nullopt;
+  return rec;
+}
+
+}  // namespace quillstow::backup::run_journal

@@ -1,0 +1,66 @@
+// This computer's record of the runs it started against destinations: which process, started
+// when, holds which run's lease, so that a lease a killed run left behind can be taken over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillstow::backup::run_journal {
+
+// One run this computer started: the run's id and the process that runs it. A process is the
+// same one only when its id, its start time (in clock ticks since boot) and the boot agree.
+struct RunRecord {
+  std::string run_id;
+  std::int64_t pid = 0;
+  std::uint64_t start_ticks = 0;
+  std::string boot_id;
+  std::uint64_t recorded_at = 0;  // Unix seconds
+  std::string restore_folder;     // the folder a restore of this run fills, when it is one
+  friend bool operator==(const RunRecord&, const RunRecord&) = default;
+};
+
+// The folder the records are kept in, inside the application data folder. Until one is set
+// (or after an empty path) nothing is recorded and no lease counts as this computer's.
+void set_folder(const std::filesystem::path& folder);
+std::filesystem::path folder();
+
+// The folder below an application data folder that holds the records.
+std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
+
+// Records that this process starts `run_id`. Best effort: a record that cannot be written only
+// means a lease of the run, left behind by a crash, waits out its hour. Records older than a
+// lease stays fresh are removed on the way, their leases being abandoned by then anyway.
+void record(std::string_view run_id, std::uint64_t now_secs);
+
+// Forgets `run_id` once the run has given its lease back.
+void forget(std::string_view run_id);
+
+// The record of `run_id` when this computer started it and the process that ran it is gone
+// (killed, crashed, or from before a restart); nothing for a live process, another
+// computer's run or a run without a record.
+std::optional<RunRecord> dead_holder(std::string_view run_id);
+
+// Notes that run `run_id` of this process fills `folder` (a restore's temporary folder beside
+// its target), so that a later restore can tell the folder of a killed run from one still
+// being filled. Best effort, like `record`.
+void note_restore_folder(std::string_view run_id, const std::filesystem::path& folder,
+                         std::uint64_t now_secs);
+
+// Whether a restore's temporary folder can be removed: a record names it and its process is
+// gone, or no record names it and it has not changed for as long as a lease stays fresh.
+bool restore_folder_abandoned(const std::filesystem::path& folder, std::int64_t modified_secs,
+                              std::uint64_t now_secs);
+
+// Writes `record` as it is (for tests that stand in for another process or an earlier boot).
+void put(const RunRecord& record);
+
+// This process as a record would name it.
+RunRecord this_process(std::string_view run_id, std::uint64_t now_secs);
+
+// Whether the process a record names is still running.
+bool process_alive(const RunRecord& record);
+
+}  // namespace quillstow::backup::run_journal

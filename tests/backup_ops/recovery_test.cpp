@@ -1,0 +1,275 @@
+// What a person meets after a crash or with an unusual disk: a lease a killed run of this
+// computer left behind, a destination on a read-only medium, the folders of killed restores,
+// a restore aimed inside another notebook, and the age of backups at an encrypted folder.
+#include <fcntl.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "backup/engine/manifest_memory.hpp"
+#include "backup/transport/run_journal.hpp"
+#include "backup_ops/ops/backup_staleness.hpp"
+#include "backup_ops/ops/generation_listing.hpp"
+#include "backup_ops/ops/verify_backup.hpp"
+#include "hooked_transport.hpp"
+#include "restore_fixture.hpp"
+
+extern char** environ;
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shell_quote;
+
+// The id of a process that has ended (and been waited for).
+pid_t ended_process() {
+  pid_t pid = 0;
+  char tool[] = "/bin/true";
+  char* argv[] = {tool, nullptr};
+  EXPECT_EQ(::posix_spawn(&pid, tool, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+std::string now_text() { return std::to_string(::time(nullptr)); }
+
+struct Recovery : test::RestoreFixture {
+  test::ComputerRecords records{app};
+  std::string back_up_outcome() {
+    auto r = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
+    return r ? "(succeeded)" : r.error().message();
+  }
+  command_dto::DestinationRef where() const {
+    return command_dto::DestinationRef{test::ref::Path{dest.string()}};
+  }
+};
+
+// A lease is taken over at once only when this computer started its run and that run's
+// process is gone; anything else keeps the hour's rule.
+TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
+  make_notebook();
+  open_destination();
+  ASSERT_EQ(back_up_outcome(), "(succeeded)");
+  const auto me = backup::run_journal::this_process("x", static_cast<std::uint64_t>(::time(nullptr)));
+  struct Row {
+    std::string name;
+    std::optional<backup::run_journal::RunRecord> record;  // of the lease's run, when recorded
+    bool taken_over;
+  };
+  auto with = [&](auto change) {
+    auto r = me;
+    r.run_id = "killed-run";
+    change(r);
+    return std::optional(r);
+  };
+  const std::vector<Row> rows = {
+      {"a run whose process is gone", with([](auto& r) { r.pid = ended_process(); }), true},
+      {"a run of a process that started at another time (its id reused)",
+       with([](auto& r) { r.start_ticks += 1; }), true},
+      {"a run from before the computer restarted", with([](auto& r) { r.boot_id = "another-boot"; }), true},
+      {"a run of this live process", with([](auto&) {}), false},
+      {"a run this computer has no record of (another computer's)", std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(backup::run_journal::folder_in(app));
+    if (row.record) backup::run_journal::put(*row.record);
+    const std::string lease = R"({"run_id":"killed-run","acquired_at":)" + now_text() + "}";
+    test::write_file(dest / ".lease", lease);
+    audit::CapturingSubscriber events;
+    const std::string outcome = back_up_outcome();
+    if (row.taken_over) {
+      EXPECT_EQ(outcome, "(succeeded)");
+      EXPECT_NE(
+          test::last_fields(events.events(), "backup_lease_taken_over").find("holder_run_id=killed-run"),
+          std::string::npos);
+      EXPECT_FALSE(fs::exists(dest / ".lease"));
+      EXPECT_FALSE(backup::run_journal::dead_holder("killed-run"));  // its record went with it
+    } else {
+      EXPECT_TRUE(
+          outcome.starts_with("another backup is already running against this destination (run "
+                              "killed-run, "))
+          << outcome;
+      EXPECT_EQ(test::last_fields(events.events(), "backup_lease_taken_over"), "");
+      EXPECT_EQ(test::read_file(dest / ".lease"), lease);
+    }
+  }
+}
+
+// A backup that fails after its manifest was written takes the manifest back: a failed run
+// leaves no generation that looks like a good one, and the next run is not held up by it.
+TEST_F(Recovery, ABackupThatFailsLeavesNoListedGeneration) {
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    dest = dir / (sealed ? "sealed-dest" : "plain-dest");
+    make_notebook();
+    open_destination(sealed);
+    const std::string first = back_up();
+    nb->rows(2);
+    auto folder = backup::filesystem::open_destination(dest);
+    ASSERT_TRUE(folder);
+    auto owned = std::make_unique<test::HookedTransport>(*folder);
+    test::HookedTransport& hooked = *owned;
+    std::unique_ptr<backup::BackupTransport> run_over = std::move(owned);
+    if (sealed) {
+      std::uint8_t raw[32];
+      ASSERT_EQ(sodium_hex2bin(raw, 32, key_hex.c_str(), key_hex.size(), nullptr, nullptr, nullptr), 0);
+      const auto chunk = static_cast<backup::EnvelopeTransport&>(*transport).chunk_bytes();
+      run_over = std::make_unique<backup::EnvelopeTransport>(
+          std::move(run_over), envelope::SecretKey(std::span<const std::uint8_t>(raw, 32)), chunk);
+    }
+    // The moment the new manifest is stored, the generation's own format.json goes missing.
+    hooked.after_put = [&](std::string_view key) {
+      if (!key.starts_with("generations/") || !key.ends_with("/manifest.json") ||
+          key.find(first) != std::string_view::npos)
+        return;
+      for (const auto& entry : fs::directory_iterator(dest / fs::path(std::string(key)).parent_path()))
+        if (entry.path().filename() != "manifest.json") fs::remove(entry.path());
+    };
+    audit::CapturingSubscriber events;
+    auto failed = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *run_over);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(
+        test::run("cd " + shell_quote(dest.string()) + " && find generations -type f | grep -v " + first).out,
+        "");
+    EXPECT_NE(test::last_fields(events.events(), "backup_failed"), "");
+    EXPECT_EQ(back_up_outcome(), "(succeeded)");
+    nb.reset();
+  }
+}
+
+// A destination on a medium mounted read-only (a write-protected disk, a read-only share, a
+// snapshot) can still be listed, verified and restored from; nothing is written there.
+TEST_F(Recovery, ARestoreFromAReadOnlyMediumWorks) {
+  // Less room than the space reserve: the small medium holds backups only.
+  probe.reset();
+  probe = test::report_available(16ull << 20);
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    const fs::path medium = dir / (sealed ? "sealed-medium" : "plain-medium");
+    test::SmallTmpfs mount(medium, "32m");
+    if (!mount.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (mounting needs root)";
+    dest = medium / "Backups";
+    transport.reset();
+    make_notebook();
+    open_destination(sealed);
+    ASSERT_TRUE(transport);
+    const std::string generation = back_up();
+    transport.reset();
+    const auto remounted = test::run("mount -o remount,ro " + shell_quote(medium.string()) + " 2>&1");
+    if (remounted.exit_code != 0)
+      GTEST_SKIP() << "the tmpfs could not be remounted read-only: " << remounted.out;
+    const std::string before =
+        test::run("cd " + shell_quote(dest.string()) + " && ls -laR --time-style=full-iso").out;
+
+    auto listed = backup_dispatch::list_backup_generations(*s.session, handle, where());
+    ASSERT_TRUE(listed) << test::outcome_of(listed);
+    auto verified = backup_dispatch::verify_backup_generation(
+        *s.session, command_dto::GenerationRequest{where(), generation});
+    EXPECT_TRUE(verified) << test::outcome_of(verified);
+    const std::string name = sealed ? "FromSealed" : "FromPlain";
+    auto restored = restore(request(generation, name));
+    ASSERT_TRUE(restored) << test::outcome_of(restored);
+    EXPECT_EQ(test::run("sqlite3 " + shell_quote((out / (name + ".quillstow") / "notebook.db").string()) +
+                        " 'PRAGMA integrity_check'")
+                  .out,
+              "ok\n");
+    EXPECT_EQ(test::run("cd " + shell_quote(dest.string()) + " && ls -laR --time-style=full-iso").out,
+              before);
+    nb.reset();
+  }
+}
+
+// A restore fills a temporary folder beside its target. The next restore into the same folder
+// removes the folders of restores that were killed, and leaves the one a live restore fills.
+TEST_F(Recovery, ARestoreRemovesTheFoldersOfKilledRestoresBesideItsTarget) {
+  make_notebook();
+  open_destination();
+  const std::string generation = back_up();
+  const auto folder = [&](const std::string& name, std::int64_t age) {
+    fs::create_directories(out / name / "blobs");
+    test::write_file(out / name / "blobs" / "half", "half a file");
+    const timespec when{static_cast<time_t>(::time(nullptr) - age), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (out / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::uint64_t now = static_cast<std::uint64_t>(::time(nullptr));
+  folder(".tmpDeAd01", 0);
+  auto dead = backup::run_journal::this_process("restore-dead", now);
+  dead.pid = ended_process();
+  dead.restore_folder = (out / ".tmpDeAd01").string();
+  backup::run_journal::put(dead);
+  folder(".tmpLiVe01", 0);
+  backup::run_journal::note_restore_folder("restore-live", out / ".tmpLiVe01", now);
+  folder(".tmpOlD001", 2 * 3600);   // nobody's record, untouched for two hours
+  folder(".tmpNeW001", 0);          // nobody's record, made just now
+  folder(".tmpNotOurs", 2 * 3600);  // not this system's naming
+  test::write_file(out / ".tmpFiLe01", "a file, not a folder");
+
+  auto r = restore(request(generation, "Back"));
+  ASSERT_TRUE(r) << test::outcome_of(r);
+  EXPECT_EQ(test::run("ls -A " + shell_quote(out.string()) + " | LC_ALL=C sort | tr '\\n' ' '").out,
+            ".tmpFiLe01 .tmpLiVe01 .tmpNeW001 .tmpNotOurs Back.quillstow ");
+}
+
+// Another notebook's folder is known by its own files, whatever it is called; a restore is not
+// written anywhere inside one.
+TEST_F(Recovery, ARestoreInsideAnotherNotebookIsRefused) {
+  make_notebook();
+  open_destination();
+  const std::string generation = back_up();
+  test::Notebook other(dir / "Other.quillstow");
+  other.blob("theirs");
+  const fs::path renamed = dir / "renamed notebook";
+  fs::create_directories(renamed);
+  test::write_file(renamed / "format.json", "{}");
+  test::write_file(renamed / "notebook.db", "");
+  fs::create_directories(renamed / "attachments" / "deep");
+  const std::string forbidden =
+      "restore_target_forbidden: a backup cannot be restored inside another notebook";
+  for (const fs::path& parent :
+       {dir / "Other.quillstow", dir / "Other.quillstow" / "blobs", renamed / "attachments" / "deep"}) {
+    SCOPED_TRACE(parent.string());
+    const std::string before = test::tree_of(parent);
+    command_dto::RestoreRequest req = request(generation);
+    req.into_parent_dir = parent.string();
+    EXPECT_EQ(test::outcome_of(restore(req)), forbidden);
+    EXPECT_EQ(test::tree_of(parent), before);
+  }
+  // The folder that holds notebooks is no notebook.
+  command_dto::RestoreRequest beside = request(generation, "Beside");
+  beside.into_parent_dir = dir.path().string();
+  EXPECT_EQ(test::outcome_of(restore(beside)), "(succeeded)");
+}
+
+// The age of the backups at an encrypted folder is read through its data key whenever this
+// computer has one; without a key it is not known.
+TEST_F(Recovery, StalenessOfAnEncryptedFolderIsKnownWithItsKey) {
+  make_notebook();
+  open_destination(true);
+  back_up();
+  const std::string id = transport->destination_id();
+  {
+    auto active = handle.lock_active();
+    active.slot().emplace(std::move(nb->bundle));
+  }
+  const auto state = [&](bool with_session) {
+    auto r = with_session ? backup_dispatch::backup_staleness(*s.session, handle, app, dest)
+                          : backup_dispatch::backup_staleness(handle, app, dest);
+    if (!r) return test::outcome_of(r);
+    return std::string(staleness_word(r->state)) + (r->signal ? " signal" : "");
+  };
+  EXPECT_EQ(state(true), "up_to_date");
+  EXPECT_EQ(state(false), "locked signal");
+  s.keys->items.erase(id);
+  EXPECT_EQ(state(true), "locked signal");
+}
+
+}  // namespace
+}  // namespace quillstow
