@@ -13,9 +13,10 @@
 // Then the same for a notebook shaped like a heavy user's (plain destination only): the pages and
 // attachments above and 200 imported tables of 1,000 rows each, stored through the import's own
 // steps (ingest, blob, instance, table, search rows), about 1.7 GB with a 1.2 GB database at full
-// size; QS_BENCH_BACKUP_SCALE divides its number of tables too. Beside its incremental it prints
-// how long the sqlite3 shell takes for the compacted database copy every generation stores, and
-// the write floor, so that the share of the database snapshot in our time can be read off.
+// size; QS_BENCH_BACKUP_SCALE divides its number of tables too. Beside each notebook's incremental
+// it prints what outside tools take for the steps every generation runs on the whole database
+// (quick check, compacted copy, digest, copy to the destination), so that their share in our
+// time can be read off.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/engine/encryption.hpp"
@@ -461,24 +463,18 @@ std::map<std::string, std::string> restic_env(bool sealed) {
           {"RESTIC_CACHE_DIR", (bench_dir() / "restic-cache").string()}};
 }
 
-// Each notebook is built once, and changed once, before the first case that needs it.
-void ensure_notebook() {
-  static std::map<bool, bool> built;
-  if (built[heavy]) return;
-  built[heavy] = true;
-  const ChildRun r = run_child({self_exe, "--build"});
-  if (r.status != 0) std::fprintf(stderr, "building the notebook failed (%d)\n", r.status);
+// Each notebook is built once, and changed once, before the first case that needs it: the child
+// step `mode` ("build" or "change") run once per notebook.
+void once_per_notebook(const std::string& mode) {
+  static std::map<std::pair<std::string, bool>, bool> done;
+  if (std::exchange(done[{mode, heavy}], true)) return;
+  const ChildRun r = run_child({self_exe, "--" + mode});
+  if (r.status != 0)
+    std::fprintf(stderr, "the %s step of the notebook failed (%d)\n", mode.c_str(), r.status);
   sh("sync");
 }
-
-void ensure_changed() {
-  static std::map<bool, bool> changed;
-  if (changed[heavy]) return;
-  changed[heavy] = true;
-  const ChildRun r = run_child({self_exe, "--change"});
-  if (r.status != 0) std::fprintf(stderr, "changing the notebook failed (%d)\n", r.status);
-  sh("sync");
-}
+void ensure_notebook() { once_per_notebook("build"); }
+void ensure_changed() { once_per_notebook("change"); }
 
 void fresh_ours(bool sealed) {
   std::error_code ec;
@@ -534,22 +530,33 @@ double disk_write_bytes_per_second() {
 }
 
 // The size of a compacted copy of the notebook's database as a snapshot takes it, and of the
-// same copy without the search tables, measured with the sqlite3 shell.
+// same copy without the search tables, measured with the sqlite3 shell; and what the steps every
+// generation runs on the whole database cost when outside tools run them one after another: the
+// quick check of the notebook, the compacted copy (synced), its digest and its copy to the
+// destination's disk (synced).
 struct Snapshots {
   std::uint64_t whole = 0, without_index = 0;
-  double whole_ms = 0;  // the shell's time for the compacted copy
+  double check_ms = -1, copy_ms = -1, digest_ms = -1, store_ms = -1;
+  double steps_ms() const { return check_ms + copy_ms + digest_ms + store_ms; }
 };
+double timed_sh(const std::string& cmd) {
+  const auto start = std::chrono::steady_clock::now();
+  if (sh(cmd) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3;
+}
 Snapshots snapshot_sizes() {
-  const fs::path copy = bench_dir() / "floor.db";
+  const fs::path copy = bench_dir() / "floor.db", stored = bench_dir() / "floor-stored.db";
   std::error_code ec;
   fs::remove(copy, ec);
   Snapshots out;
-  const auto start = std::chrono::steady_clock::now();
-  if (sh("sqlite3 '" + (bundle_path() / "notebook.db").string() + "' \"VACUUM INTO '" + copy.string() +
-         "'\" && sync") != 0)
-    return out;
-  out.whole_ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3;
+  const std::string notebook = (bundle_path() / "notebook.db").string();
+  out.check_ms = timed_sh("sqlite3 '" + notebook + "' 'PRAGMA quick_check(1)' > /dev/null");
+  out.copy_ms = timed_sh("sqlite3 '" + notebook + "' \"VACUUM INTO '" + copy.string() + "'\" && sync");
+  if (out.copy_ms < 0) return out;
   out.whole = fs::file_size(copy, ec);
+  out.digest_ms = timed_sh("sha256sum '" + copy.string() + "' > /dev/null");
+  out.store_ms = timed_sh("cp '" + copy.string() + "' '" + stored.string() + "' && sync");
+  fs::remove(stored, ec);
   if (sh("sqlite3 '" + copy.string() +
          "' 'DROP TABLE search_index_fts; DROP TABLE search_index_trgm; DROP TABLE search_index; VACUUM' > "
          "/dev/null") == 0)
@@ -697,11 +704,14 @@ void report(quillstow::bench::RatioReporter& reporter, double disk_speed) {
   const Snapshots sizes = snapshot_sizes();
   const std::uint64_t new_attachment_bytes =
       static_cast<std::uint64_t>(std::max(1, attachments() / 100)) * (kAttachmentBytes / kAttachments);
+  std::printf("snapshot of the database: %.1f MB; without the search index (rebuilt at open): %.1f MB\n",
+              static_cast<double>(sizes.whole) / 1e6, static_cast<double>(sizes.without_index) / 1e6);
   std::printf(
-      "snapshot of the database: %.1f MB, made by the sqlite3 shell (VACUUM INTO, synced) in %.0f ms; "
-      "without "
-      "the search index (rebuilt at open): %.1f MB\n",
-      static_cast<double>(sizes.whole) / 1e6, sizes.whole_ms, static_cast<double>(sizes.without_index) / 1e6);
+      "the whole-database steps of a generation, by outside tools: quick check %.0f ms (sqlite3), compacted "
+      "copy %.0f ms (sqlite3 VACUUM INTO, synced), digest %.0f ms (sha256sum), copy to the destination %.0f "
+      "ms "
+      "(cp, synced): %.0f ms together\n",
+      sizes.check_ms, sizes.copy_ms, sizes.digest_ms, sizes.store_ms, sizes.steps_ms());
   for (bool sealed : sealings()) {
     const std::string ours = case_name(true, false, sealed), theirs = case_name(false, false, sealed);
     const std::uint64_t grew_ours = stored_bytes[ours] - stored_bytes[case_name(true, true, sealed)];
@@ -712,12 +722,12 @@ void report(quillstow::bench::RatioReporter& reporter, double disk_speed) {
     std::printf(
         "incremental, %s: destination grew ours %.1f MB, restic %.1f MB; format floor %.0f ms (%.1f MB at "
         "disk speed): ours/floor %.2f (goal: at most 1.3), restic/floor %.2f; floor without the search index "
-        "%.0f ms; the shell's database copy is %.0f%% of our time\n",
+        "%.0f ms; the whole-database steps by outside tools are %.0f%% of our time\n",
         sealed ? "encrypted" : "plain", static_cast<double>(grew_ours) / 1e6,
         static_cast<double>(grew_theirs) / 1e6, floor_ms,
         static_cast<double>(sizes.whole + new_attachment_bytes) / 1e6, reporter.ms[ours] / floor_ms,
         reporter.ms[theirs] / floor_ms, floor_small_ms,
-        reporter.ms[ours] > 0 ? 100.0 * sizes.whole_ms / reporter.ms[ours] : 0.0);
+        reporter.ms[ours] > 0 ? 100.0 * sizes.steps_ms() / reporter.ms[ours] : 0.0);
   }
   for (bool sealed : sealings()) {
     // Our restored folder holds the bundle's files with the same digests, and a sound database.
