@@ -9,6 +9,14 @@
 // generation must write at the disk's measured write speed) and what a snapshot without the
 // search index would weigh. Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp);
 // QS_BENCH_BACKUP_SCALE=n divides the notebook by n for a quicker run (the factor is printed).
+//
+// Then the same for a notebook shaped like a heavy user's (plain destination only): the pages and
+// attachments above and 200 imported tables of 1,000 rows each, stored through the import's own
+// steps (ingest, blob, instance, table, search rows), about 1.7 GB with a 1.2 GB database at full
+// size; QS_BENCH_BACKUP_SCALE divides its number of tables too. Beside each notebook's incremental
+// it prints what outside tools take for the steps every generation runs on the whole database
+// (quick check, compacted copy, digest, copy to the destination), so that their share in our
+// time can be read off.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +32,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/engine/encryption.hpp"
@@ -36,10 +45,14 @@
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "canvas/blob_store.hpp"
+#include "canvas/instances.hpp"
+#include "datasets/dataset_create.hpp"
+#include "datasets/ingest.hpp"
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
 #include "search/backfill.hpp"
+#include "search/canvas_upkeep.hpp"
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
 
@@ -53,10 +66,17 @@ constexpr int kAttachments = 2'000;
 constexpr std::uint64_t kAttachmentBytes = 500'000'000;
 constexpr std::size_t kPageText = 1'600;  // about 250 words a page
 constexpr std::uint32_t kChunkBytes = 1048576;
+constexpr int kTables = 200;  // of the heavy notebook only
+constexpr int kTableRows = 1'000;
 const char* const kPassphrase = "bench passphrase";
 
-// The children re-executed from this program find the parent's folder in this variable.
+// The children re-executed from this program find the parent's folder in this variable, and the
+// notebook they work on in the next.
 constexpr const char* kDirVariable = "QS_BENCH_BACKUP_FOLDER";
+constexpr const char* kShapeVariable = "QS_BENCH_BACKUP_SHAPE";
+
+// Which notebook the current case (or child) works on: the standard one or the heavy one.
+bool heavy = false;
 
 int scale() {
   static const int n = [] {
@@ -68,6 +88,7 @@ int scale() {
 }
 int pages() { return kPages / scale(); }
 int attachments() { return kAttachments / scale(); }
+int tables() { return heavy ? std::max(1, kTables / scale()) : 0; }
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -82,9 +103,14 @@ fs::path bench_dir() {
   }();
   return dir;
 }
-fs::path bundle_path() { return bench_dir() / "Bench.quillstow"; }
-fs::path ours_dest(bool sealed) { return bench_dir() / (sealed ? "ours-sealed" : "ours-plain"); }
-fs::path restic_repo(bool sealed) { return bench_dir() / (sealed ? "restic-b" : "restic-a"); }
+std::string shape_prefix() { return heavy ? "heavy-" : ""; }
+fs::path bundle_path() { return bench_dir() / (heavy ? "Heavy.quillstow" : "Bench.quillstow"); }
+fs::path ours_dest(bool sealed) {
+  return bench_dir() / (shape_prefix() + (sealed ? "ours-sealed" : "ours-plain"));
+}
+fs::path restic_repo(bool sealed) {
+  return bench_dir() / (shape_prefix() + (sealed ? "restic-b" : "restic-a"));
+}
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -141,6 +167,51 @@ std::string item_id(int kind, int i) {
 }
 std::string page_id(int i) { return item_id(1, i); }
 std::string text_id(int i) { return item_id(2, i); }
+
+// A table as a person exports it from another program: a number, a date, an amount, a status
+// word and three columns of free text (names, notes, descriptions).
+std::string table_csv(std::mt19937_64& rng) {
+  static const char* const statuses[] = {"open", "closed", "pending", "paid", "late"};
+  std::string out = "number,date,amount,status";
+  for (int c = 0; c < 3; ++c) out += ",note " + std::to_string(c);
+  out += '\n';
+  for (int r = 0; r < kTableRows; ++r) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%d,20%02d-%02d-%02d,%llu.%02d,%s", r, static_cast<int>(rng() % 25),
+                  static_cast<int>(1 + rng() % 12), static_cast<int>(1 + rng() % 28),
+                  static_cast<unsigned long long>(rng() % 100000), static_cast<int>(rng() % 100),
+                  statuses[rng() % 5]);
+    out += head;
+    for (int c = 0; c < 3; ++c) out += ",\"" + random_text(rng, 10 + rng() % 50) + "\"";
+    out += '\n';
+  }
+  return out;
+}
+
+// One table stored on a page as the import stores a dropped file's bytes: ingest, the file as a
+// blob, a `database` instance, the table, and its cells in the search index.
+int import_table(const NotebookConnection& conn, const BlobStore& blobs, const std::string& page,
+                 const std::string& csv) {
+  auto outcome = localdb::ingest::ingest_csv(csv, true);
+  if (!outcome || outcome->rows.size() != kTableRows) return 10;
+  auto blob = blob_store::put_bytes(blobs, csv);
+  if (!blob) return 11;
+  auto instance = instances::create_in_txn(conn, page, "database", blob->hash,
+                                           InstancePlacement{0, 20, 400, 300, 0}, "{}", 1);
+  if (!instance) return 12;
+  {
+    auto guard = db::lock_connection(conn);
+    if (!guard) return 13;
+    auto stored = localdb::create_dataset(guard->database(), instance->id, outcome->shape, "csv",
+                                          outcome->columns, outcome->rows);
+    if (!stored) {
+      std::fprintf(stderr, "table store failed: %s\n", stored.error().message().c_str());
+      return 13;
+    }
+  }
+  search_index::index_dataset(conn, instance->id);
+  return 0;
+}
 
 // Child commands -------------------------------------------------------------------------------
 
@@ -211,7 +282,15 @@ int build_notebook() {
       }
       if (step->done) break;
     }
-    if (!db.execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 9;
+  }
+  for (int t = 0; t < tables(); ++t) {
+    const int page = static_cast<int>((static_cast<long>(t) * pages()) / tables());
+    if (const int failed = import_table(bundle->connection, *store, page_id(page), table_csv(rng)))
+      return failed;
+  }
+  {
+    auto guard = db::lock_connection(bundle->connection);
+    if (!guard || !guard->database().execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 9;
   }
   fs::create_directories(bundle_path() / "attachments/json");
   fs::create_directories(bundle_path() / ".settings");
@@ -241,8 +320,11 @@ int change_notebook() {
   auto guard = db::lock_connection(*conn);
   if (!guard) return 4;
   const auto& db = guard->database();
+  // The texts in one transaction, then their search rows, each replacement in the transaction
+  // of its own that the index writer opens (it cannot run inside another).
   if (!db.execute("BEGIN")) return 5;
   const int changed = std::max(1, pages() / 100);
+  std::vector<std::pair<int, std::string>> documents;
   for (int k = 0; k < changed; ++k) {
     const int i = static_cast<int>((static_cast<long>(k) * 9973) % pages());
     const std::string document = rich_text_document(rng);
@@ -252,11 +334,18 @@ int change_notebook() {
       return 5;
     if (!db.execute("UPDATE canvas_instances SET updated_at = 1700000100 WHERE id = ?1", text_id(i)))
       return 5;
-    const auto rows = search::extract::rich_text(page_id(i), text_id(i), document);
-    if (!rows.empty() && !search::index::replace_rows(db, rows.front().source_kind, text_id(i), rows))
-      return 6;
+    documents.emplace_back(i, document);
   }
   if (!db.execute("COMMIT")) return 7;
+  for (const auto& [i, document] : documents) {
+    const auto rows = search::extract::rich_text(page_id(i), text_id(i), document);
+    if (rows.empty()) continue;
+    if (auto replaced = search::index::replace_rows(db, rows.front().source_kind, text_id(i), rows);
+        !replaced) {
+      std::fprintf(stderr, "search rows of a changed page failed: %s\n", replaced.error().message.c_str());
+      return 6;
+    }
+  }
   if (!db.execute("PRAGMA wal_checkpoint(TRUNCATE)")) return 8;
   FILE* f = std::fopen((bundle_path() / ".settings/settings.json").c_str(), "w");
   std::fprintf(f, "{\"zoom\":2}");
@@ -306,7 +395,7 @@ int run_ours(bool sealed, const std::string& key_hex) {
 
 fs::path restore_parent(bool ours, bool sealed) {
   return bench_dir() /
-         (std::string(ours ? "restore-ours" : "restore-restic") + (sealed ? "-sealed" : "-plain"));
+         (shape_prefix() + (ours ? "restore-ours" : "restore-restic") + (sealed ? "-sealed" : "-plain"));
 }
 
 // Restores the newest generation of our destination into a new folder.
@@ -348,6 +437,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::map<std::str
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv(kShapeVariable, heavy ? "heavy" : "standard", 1);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -373,24 +463,18 @@ std::map<std::string, std::string> restic_env(bool sealed) {
           {"RESTIC_CACHE_DIR", (bench_dir() / "restic-cache").string()}};
 }
 
-void ensure_notebook() {
-  static const bool built = [] {
-    const ChildRun r = run_child({self_exe, "--build"});
-    if (r.status != 0) std::fprintf(stderr, "building the notebook failed (%d)\n", r.status);
-    sh("sync");
-    return r.status == 0;
-  }();
-  (void)built;
+// Each notebook is built once, and changed once, before the first case that needs it: the child
+// step `mode` ("build" or "change") run once per notebook.
+void once_per_notebook(const std::string& mode) {
+  static std::map<std::pair<std::string, bool>, bool> done;
+  if (std::exchange(done[{mode, heavy}], true)) return;
+  const ChildRun r = run_child({self_exe, "--" + mode});
+  if (r.status != 0)
+    std::fprintf(stderr, "the %s step of the notebook failed (%d)\n", mode.c_str(), r.status);
+  sh("sync");
 }
-
-void ensure_changed() {
-  static const bool changed = [] {
-    const ChildRun r = run_child({self_exe, "--change"});
-    sh("sync");
-    return r.status == 0;
-  }();
-  (void)changed;
-}
+void ensure_notebook() { once_per_notebook("build"); }
+void ensure_changed() { once_per_notebook("change"); }
 
 void fresh_ours(bool sealed) {
   std::error_code ec;
@@ -446,19 +530,33 @@ double disk_write_bytes_per_second() {
 }
 
 // The size of a compacted copy of the notebook's database as a snapshot takes it, and of the
-// same copy without the search tables, measured with the sqlite3 shell.
+// same copy without the search tables, measured with the sqlite3 shell; and what the steps every
+// generation runs on the whole database cost when outside tools run them one after another: the
+// quick check of the notebook, the compacted copy (synced), its digest and its copy to the
+// destination's disk (synced).
 struct Snapshots {
   std::uint64_t whole = 0, without_index = 0;
+  double check_ms = -1, copy_ms = -1, digest_ms = -1, store_ms = -1;
+  double steps_ms() const { return check_ms + copy_ms + digest_ms + store_ms; }
 };
+double timed_sh(const std::string& cmd) {
+  const auto start = std::chrono::steady_clock::now();
+  if (sh(cmd) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3;
+}
 Snapshots snapshot_sizes() {
-  const fs::path copy = bench_dir() / "floor.db";
+  const fs::path copy = bench_dir() / "floor.db", stored = bench_dir() / "floor-stored.db";
   std::error_code ec;
   fs::remove(copy, ec);
   Snapshots out;
-  if (sh("sqlite3 '" + (bundle_path() / "notebook.db").string() + "' \"VACUUM INTO '" + copy.string() +
-         "'\"") != 0)
-    return out;
+  const std::string notebook = (bundle_path() / "notebook.db").string();
+  out.check_ms = timed_sh("sqlite3 '" + notebook + "' 'PRAGMA quick_check(1)' > /dev/null");
+  out.copy_ms = timed_sh("sqlite3 '" + notebook + "' \"VACUUM INTO '" + copy.string() + "'\" && sync");
+  if (out.copy_ms < 0) return out;
   out.whole = fs::file_size(copy, ec);
+  out.digest_ms = timed_sh("sha256sum '" + copy.string() + "' > /dev/null");
+  out.store_ms = timed_sh("cp '" + copy.string() + "' '" + stored.string() + "' && sync");
+  fs::remove(stored, ec);
   if (sh("sqlite3 '" + copy.string() +
          "' 'DROP TABLE search_index_fts; DROP TABLE search_index_trgm; DROP TABLE search_index; VACUUM' > "
          "/dev/null") == 0)
@@ -476,118 +574,108 @@ std::uint64_t folder_bytes(const fs::path& folder) {
   return total;
 }
 
+std::string case_prefix() { return heavy ? "heavy_" : ""; }
 std::string case_name(bool ours, bool first, bool sealed) {
-  return std::string(ours ? "ours" : "restic") + (first ? "_first" : "_incremental") +
+  return case_prefix() + (ours ? "ours" : "restic") + (first ? "_first" : "_incremental") +
          (sealed ? "_encrypted" : "_plain");
+}
+std::string verify_name(bool ours, bool sealed) {
+  return case_prefix() + (ours ? "ours" : "restic") + "_verify" + (sealed ? "_encrypted" : "_plain");
+}
+std::string restore_name(bool ours, bool sealed) {
+  return case_prefix() + (ours ? "ours" : "restic") + "_restore" + (sealed ? "_encrypted" : "_plain");
+}
+
+// The destinations each notebook is measured on: the heavy one on a plain folder only.
+std::vector<bool> sealings() { return heavy ? std::vector<bool>{false} : std::vector<bool>{false, true}; }
+
+// One case that runs once (the cases build on each other's state), on the given notebook.
+template <class Body>
+void register_once(const std::string& name, bool shape, Body body) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [=](benchmark::State& state) {
+                                 heavy = shape;
+                                 body(state);
+                               })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 // The first backups leave the state the incremental ones start from, so the order of
 // registration is the order of the work, one iteration each.
-void register_cases() {
+void register_cases(bool shape) {
+  heavy = shape;
   for (bool first : {true, false})
-    for (bool sealed : {false, true})
+    for (bool sealed : sealings())
       for (bool ours : {true, false}) {
         const std::string name = case_name(ours, first, sealed);
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [=](benchmark::State& state) {
-                                       if (first)
-                                         ensure_notebook();
-                                       else
-                                         ensure_changed();
-                                       for (auto _ : state) {
-                                         if (first) ours ? fresh_ours(sealed) : fresh_restic(sealed);
-                                         if (ours)
-                                           time_child(state, name, ours_argv(sealed));
-                                         else
-                                           time_child(state, name, restic_argv(), restic_env(sealed));
-                                       }
-                                       stored_bytes[name] =
-                                           folder_bytes(ours ? ours_dest(sealed) : restic_repo(sealed));
-                                     })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        register_once(name, shape, [=](benchmark::State& state) {
+          if (first)
+            ensure_notebook();
+          else
+            ensure_changed();
+          for (auto _ : state) {
+            if (first) ours ? fresh_ours(sealed) : fresh_restic(sealed);
+            if (ours)
+              time_child(state, name, ours_argv(sealed));
+            else
+              time_child(state, name, restic_argv(), restic_env(sealed));
+          }
+          stored_bytes[name] = folder_bytes(ours ? ours_dest(sealed) : restic_repo(sealed));
+        });
       }
 }
 
 // Verifies of the newest generation, after the backup cases: ours re-reads what its verify
 // reads, restic reads every pack.
-void register_verify_cases() {
-  for (bool sealed : {false, true})
+void register_verify_cases(bool shape) {
+  heavy = shape;
+  for (bool sealed : sealings())
     for (bool ours : {true, false}) {
-      const std::string name =
-          std::string(ours ? "ours" : "restic") + "_verify" + (sealed ? "_encrypted" : "_plain");
-      benchmark::RegisterBenchmark(
-          name.c_str(),
-          [=](benchmark::State& state) {
-            for (auto _ : state) {
-              if (ours)
-                time_child(state, name, {self_exe, "--verify", sealed ? data_key_hex : "-"});
-              else
-                time_child(state, name, {"restic", "check", "--read-data", "--quiet"}, restic_env(sealed));
-            }
-          })
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      const std::string name = verify_name(ours, sealed);
+      register_once(name, shape, [=](benchmark::State& state) {
+        for (auto _ : state) {
+          if (ours)
+            time_child(state, name, {self_exe, "--verify", sealed ? data_key_hex : "-"});
+          else
+            time_child(state, name, {"restic", "check", "--read-data", "--quiet"}, restic_env(sealed));
+        }
+      });
     }
 }
 
 // Restores of the newest generation into an empty folder, after the backup cases.
-void register_restore_cases() {
-  for (bool sealed : {false, true})
+void register_restore_cases(bool shape) {
+  heavy = shape;
+  for (bool sealed : sealings())
     for (bool ours : {true, false}) {
-      const std::string name =
-          std::string(ours ? "ours" : "restic") + "_restore" + (sealed ? "_encrypted" : "_plain");
-      benchmark::RegisterBenchmark(
-          name.c_str(),
-          [=](benchmark::State& state) {
-            for (auto _ : state) {
-              const fs::path parent = restore_parent(ours, sealed);
-              std::error_code ec;
-              fs::remove_all(parent, ec);
-              fs::create_directories(parent);
-              if (ours)
-                time_child(state, name, {self_exe, "--restore", sealed ? data_key_hex : "-"});
-              else
-                time_child(state, name,
-                           {"restic", "restore", "latest", "--quiet", "--target", parent.string()},
-                           restic_env(sealed));
-            }
-          })
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      const std::string name = restore_name(ours, sealed);
+      register_once(name, shape, [=](benchmark::State& state) {
+        for (auto _ : state) {
+          const fs::path parent = restore_parent(ours, sealed);
+          std::error_code ec;
+          fs::remove_all(parent, ec);
+          fs::create_directories(parent);
+          if (ours)
+            time_child(state, name, {self_exe, "--restore", sealed ? data_key_hex : "-"});
+          else
+            time_child(state, name, {"restic", "restore", "latest", "--quiet", "--target", parent.string()},
+                       restic_env(sealed));
+        }
+      });
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 2) {
-    const std::string mode = argv[1];
-    if (mode == "--build") return build_notebook();
-    if (mode == "--change") return change_notebook();
-    if (mode == "--ours-plain") return run_ours(false, "");
-    if (mode == "--ours-sealed" && argc >= 3) return run_ours(true, argv[2]);
-    if (mode == "--verify" && argc >= 3) return verify_ours(std::string(argv[2]) != "-", argv[2]);
-    if (mode == "--restore" && argc >= 3) return restore_ours(std::string(argv[2]) != "-", argv[2]);
-  }
-  self_exe = fs::read_symlink("/proc/self/exe").string();
-  (void)bench_dir();
-  benchmark::Initialize(&argc, argv);
-  register_cases();
-  register_verify_cases();
-  register_restore_cases();
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  quillstow::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  if (scale() != 1) std::printf("the notebook is scaled down by a factor of %d\n", scale());
-  std::printf("notebook: %d pages, %d attachments, database %.1f MB, bundle %.1f MB\n", pages(),
-              attachments(), static_cast<double>(fs::file_size(bundle_path() / "notebook.db")) / 1e6,
-              static_cast<double>(folder_bytes(bundle_path())) / 1e6);
+// The figures of one notebook (the one `heavy` names), when its cases ran.
+void report(quillstow::bench::RatioReporter& reporter, double disk_speed) {
+  if (!reporter.ms.contains(case_name(true, true, false))) return;
+  std::printf(
+      "\n%s notebook: %d pages, %d attachments, %d imported tables of %d rows; database %.1f MB, "
+      "bundle %.1f MB\n",
+      heavy ? "heavy" : "standard", pages(), attachments(), tables(), kTableRows,
+      static_cast<double>(fs::file_size(bundle_path() / "notebook.db")) / 1e6,
+      static_cast<double>(folder_bytes(bundle_path())) / 1e6);
   const auto row = [&](const std::string& what, const std::string& ours, const std::string& theirs) {
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
     std::printf(
@@ -599,48 +687,49 @@ int main(int argc, char** argv) {
         cpu_ms[ours], cpu_ms[theirs]);
   };
   for (bool first : {true, false})
-    for (bool sealed : {false, true})
+    for (bool sealed : sealings())
       row(std::string(first ? "first" : "incremental") + " backup, " + (sealed ? "encrypted" : "plain"),
           case_name(true, first, sealed), case_name(false, first, sealed));
-  for (bool sealed : {false, true})
-    row(std::string("verify, ") + (sealed ? "encrypted" : "plain"),
-        std::string("ours_verify") + (sealed ? "_encrypted" : "_plain"),
-        std::string("restic_verify") + (sealed ? "_encrypted" : "_plain"));
-  for (bool sealed : {false, true})
-    row(std::string("restore, ") + (sealed ? "encrypted" : "plain"),
-        std::string("ours_restore") + (sealed ? "_encrypted" : "_plain"),
-        std::string("restic_restore") + (sealed ? "_encrypted" : "_plain"));
+  for (bool sealed : sealings())
+    if (reporter.ms.contains(verify_name(true, sealed)))
+      row(std::string("verify, ") + (sealed ? "encrypted" : "plain"), verify_name(true, sealed),
+          verify_name(false, sealed));
+  for (bool sealed : sealings())
+    row(std::string("restore, ") + (sealed ? "encrypted" : "plain"), restore_name(true, sealed),
+        restore_name(false, sealed));
 
   // What an incremental generation adds at each destination, and the floor of the stored format:
   // every generation holds a whole snapshot of the database, so it must write at least that
   // and the changed attachments, at the disk's own write speed.
-  const double speed = disk_write_bytes_per_second();
   const Snapshots sizes = snapshot_sizes();
-  std::uint64_t new_attachment_bytes = 0;
-  {
-    const int new_attachments = std::max(1, attachments() / 100);
-    new_attachment_bytes = static_cast<std::uint64_t>(new_attachments) * (kAttachmentBytes / kAttachments);
-  }
-  std::printf("disk write speed (1 MiB writes, one fdatasync): %.0f MB/s\n", speed / 1e6);
+  const std::uint64_t new_attachment_bytes =
+      static_cast<std::uint64_t>(std::max(1, attachments() / 100)) * (kAttachmentBytes / kAttachments);
   std::printf("snapshot of the database: %.1f MB; without the search index (rebuilt at open): %.1f MB\n",
               static_cast<double>(sizes.whole) / 1e6, static_cast<double>(sizes.without_index) / 1e6);
-  for (bool sealed : {false, true}) {
+  std::printf(
+      "the whole-database steps of a generation, by outside tools: quick check %.0f ms (sqlite3), compacted "
+      "copy %.0f ms (sqlite3 VACUUM INTO, synced), digest %.0f ms (sha256sum), copy to the destination %.0f "
+      "ms "
+      "(cp, synced): %.0f ms together\n",
+      sizes.check_ms, sizes.copy_ms, sizes.digest_ms, sizes.store_ms, sizes.steps_ms());
+  for (bool sealed : sealings()) {
     const std::string ours = case_name(true, false, sealed), theirs = case_name(false, false, sealed);
     const std::uint64_t grew_ours = stored_bytes[ours] - stored_bytes[case_name(true, true, sealed)];
     const std::uint64_t grew_theirs = stored_bytes[theirs] - stored_bytes[case_name(false, true, sealed)];
-    const double floor_ms = static_cast<double>(sizes.whole + new_attachment_bytes) / speed * 1e3;
+    const double floor_ms = static_cast<double>(sizes.whole + new_attachment_bytes) / disk_speed * 1e3;
     const double floor_small_ms =
-        static_cast<double>(sizes.without_index + new_attachment_bytes) / speed * 1e3;
+        static_cast<double>(sizes.without_index + new_attachment_bytes) / disk_speed * 1e3;
     std::printf(
         "incremental, %s: destination grew ours %.1f MB, restic %.1f MB; format floor %.0f ms (%.1f MB at "
         "disk speed): ours/floor %.2f (goal: at most 1.3), restic/floor %.2f; floor without the search index "
-        "%.0f ms\n",
+        "%.0f ms; the whole-database steps by outside tools are %.0f%% of our time\n",
         sealed ? "encrypted" : "plain", static_cast<double>(grew_ours) / 1e6,
         static_cast<double>(grew_theirs) / 1e6, floor_ms,
         static_cast<double>(sizes.whole + new_attachment_bytes) / 1e6, reporter.ms[ours] / floor_ms,
-        reporter.ms[theirs] / floor_ms, floor_small_ms);
+        reporter.ms[theirs] / floor_ms, floor_small_ms,
+        reporter.ms[ours] > 0 ? 100.0 * sizes.steps_ms() / reporter.ms[ours] : 0.0);
   }
-  for (bool sealed : {false, true}) {
+  for (bool sealed : sealings()) {
     // Our restored folder holds the bundle's files with the same digests, and a sound database.
     const std::string restored = (restore_parent(true, sealed) / "Restored.quillstow").string();
     const std::string files =
@@ -654,15 +743,51 @@ int main(int argc, char** argv) {
   }
   const std::string audit =
       "/usr/bin/python3 " QS_SOURCE_DIR "/tests/support/backup_audit.py --reclaimed --folder ";
-  std::printf("auditor, plain destination: %s\n",
-              sh(audit + "'" + ours_dest(false).string() + "' > /dev/null") == 0 ? "passed" : "FAILED");
-  std::printf("auditor, encrypted destination: %s\n", sh(audit + "'" + ours_dest(true).string() +
-                                                         "' --data-key " + data_key_hex + " > /dev/null") == 0
-                                                          ? "passed"
-                                                          : "FAILED");
+  for (bool sealed : sealings()) {
+    const std::string key = sealed ? " --data-key " + data_key_hex : "";
+    std::printf(
+        "auditor, %s destination: %s\n", sealed ? "encrypted" : "plain",
+        sh(audit + "'" + ours_dest(sealed).string() + "'" + key + " > /dev/null") == 0 ? "passed" : "FAILED");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2) {
+    if (const char* shape = std::getenv(kShapeVariable)) heavy = std::string_view(shape) == "heavy";
+    const std::string mode = argv[1];
+    if (mode == "--build") return build_notebook();
+    if (mode == "--change") return change_notebook();
+    if (mode == "--ours-plain") return run_ours(false, "");
+    if (mode == "--ours-sealed" && argc >= 3) return run_ours(true, argv[2]);
+    if (mode == "--verify" && argc >= 3) return verify_ours(std::string(argv[2]) != "-", argv[2]);
+    if (mode == "--restore" && argc >= 3) return restore_ours(std::string(argv[2]) != "-", argv[2]);
+  }
+  self_exe = fs::read_symlink("/proc/self/exe").string();
+  (void)bench_dir();
+  benchmark::Initialize(&argc, argv);
+  register_cases(false);
+  register_verify_cases(false);
+  register_restore_cases(false);
+  register_cases(true);
+  register_restore_cases(true);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quillstow::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  if (scale() != 1) std::printf("the notebooks are scaled down by a factor of %d\n", scale());
+  const double speed = disk_write_bytes_per_second();
+  std::printf("disk write speed (1 MiB writes, one fdatasync): %.0f MB/s\n", speed / 1e6);
+  for (bool shape : {false, true}) {
+    heavy = shape;
+    report(reporter, speed);
+  }
   if (const char* keep = std::getenv("QS_BENCH_KEEP"); keep && *keep) {
-    // For timing the restores again by hand: QS_BENCH_BACKUP_FOLDER=<folder> <this program>
-    // --restore <key or ->, into the emptied restore-ours-* folder.
+    // For timing the restores again by hand: QS_BENCH_BACKUP_FOLDER=<folder>
+    // QS_BENCH_BACKUP_SHAPE=<standard or heavy> <this program> --restore <key or ->, into the
+    // emptied restore-ours-* folder.
     std::printf("kept %s; data key %s\n", bench_dir().c_str(), data_key_hex.c_str());
     return 0;
   }
