@@ -33,7 +33,10 @@ bridgeIt('back up, change, back up again, verify, restore the first generation a
   expect(await shownStep(panel)).toBeNull();
 
   await panel.getByRole('button', { name: 'Verify newest backup' }).click();
-  await expect.poll(() => statusText(panel)).toMatch(/^Verified: \d+ entr(y|ies) checked/);
+  // The check names the generation it checked, by the time its row shows.
+  const newestTime = await panel.locator('tr[data-generation]').first().locator('td').first().textContent();
+  const quoted = newestTime!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await expect.poll(() => statusText(panel)).toMatch(new RegExp(`^Verified the backup of ${quoted}: \\d+ entr(y|ies) checked and found intact\\.$`));
   const older = await panel.locator('tr[data-generation]').nth(1).getAttribute('data-generation');
   await panel.locator(`tr[data-generation="${older}"]`).getByRole('button', { name: /^Verify the backup of/ }).click();
   await expect.poll(() => s.commands.filter((c) => c.name === 'verify_backup_generation' && c.reply !== undefined).length).toBe(1);
