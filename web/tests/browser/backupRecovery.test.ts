@@ -7,7 +7,7 @@
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { bridgeIt, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems, type Session } from './harness';
+import { bridgeIt, openPage, sessionPerTest, settled, sqliteJson, start, treeRow, unexpectedProblems, type Session } from './harness';
 import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, restorePanel, statusText, useKeyring } from './backupSupport';
 
 const sessions = sessionPerTest();
@@ -38,9 +38,8 @@ async function encryptedBackup(s: Session, page: Page): Promise<{ vault: string;
 bridgeIt('a recovery code on a computer without the key leads on to a new passphrase and ends in a working restore', async () => {
   const { s } = await openTrip();
   sessions.track(s);
-  const page = s.page;
-  const { vault, code } = await encryptedBackup(s, page);
-  const panel = backupPanel(page);
+  const { vault, code } = await encryptedBackup(s, s.page);
+  const panel = backupPanel(s.page);
   await panel.getByRole('button', { name: 'Lock now…' }).click();
   await panel.getByRole('button', { name: 'Lock now', exact: true }).click();
   await expect.poll(() => statusText(panel)).toMatch(/^Locked/);
@@ -48,18 +47,22 @@ bridgeIt('a recovery code on a computer without the key leads on to a new passph
   await expect.poll(() => panel.getByTestId('generations-locked').count()).toBe(1);
   expect(await panel.getByText('This destination holds no backups yet.').count()).toBe(0);
   expect(await panel.getByText(/could not be read/).count()).toBe(0);
+  await settled(s);
 
-  await page.getByRole('button', { name: 'Close settings' }).click();
-  await page.getByRole('button', { name: 'Switch notebooks' }).click();
+  // Another computer (its own application data folder) that has never held this folder's key.
+  const other = sessions.track(await start({ server: 'bridge' }));
+  await openPage(other);
+  const page = other.page;
   await page.waitForSelector('.launch');
   const restore = restorePanel(page);
-  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), vault);
+  await chooseWith(other, restore.getByRole('button', { name: 'Choose backup folder…' }), vault);
   const unlock = restore.getByRole('form', { name: 'Unlock this destination' });
   await unlock.getByLabel('Or the recovery code').fill(code);
   await unlock.getByRole('button', { name: 'Unlock with code' }).click();
   const choose = restore.getByRole('form', { name: 'Choose a new passphrase' });
+  // The code was right, but the listing after it is still locked: the code kept no key here.
+  await expect.poll(() => other.commands.filter((c) => c.name === 'list_backup_generations' && c.endedAt !== undefined).length).toBe(2);
   await choose.waitFor();
-  expect(s.commands.find((c) => c.name === 'unlock_backup_with_code')?.reply).toMatchObject({ remembered: false, not_remembered_because: 'no_entry' });
   await choose.getByLabel('New passphrase', { exact: true }).fill(NEW_PASSPHRASE);
   await choose.getByLabel('New passphrase again').fill(NEW_PASSPHRASE);
   await choose.getByRole('button', { name: 'Set the passphrase and go on' }).click();
@@ -68,19 +71,19 @@ bridgeIt('a recovery code on a computer without the key leads on to a new passph
   expect(await choose.count()).toBe(0);
 
   await restore.locator('[data-generation] input').check();
-  const parent = folder(s, 'restored');
-  await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), parent);
+  const parent = folder(other, 'restored');
+  await chooseWith(other, restore.getByRole('button', { name: 'Choose folder…' }), parent);
   await restore.getByLabel("Name of the restored notebook's folder").fill('Trip again');
   await restore.getByRole('button', { name: 'Restore', exact: true }).click();
   await expect.poll(() => statusText(restore)).toMatch(/^Restored into /);
-  const restored = (s.commands.find((c) => c.name === 'restore_backup_generation' && c.reply !== undefined)!.reply as { restored_path: string }).restored_path;
+  const restored = (other.commands.find((c) => c.name === 'restore_backup_generation' && c.reply !== undefined)!.reply as { restored_path: string }).restored_path;
   expect(sqliteJson(join(restored, 'notebook.db'), "SELECT name FROM nodes WHERE kind = 'page'")).toEqual([{ name: 'Packing' }]);
   await restore.getByRole('button', { name: 'Open the restored notebook' }).click();
   await page.waitForSelector('main.workspace');
   await treeRow(page, 'Trip').locator('.caret').click();
   await treeRow(page, 'Packing').waitFor();
-  await settled(s);
-  expect(unexpectedProblems(s)).toEqual([]);
+  await settled(other);
+  expect(unexpectedProblems(other)).toEqual([]);
 });
 
 // Skipped until the native staleness reads an encrypted folder's generations when this computer has its key.

@@ -276,11 +276,11 @@ describe('texts that agree', () => {
 });
 
 describe('a recovery code on a computer without the key', () => {
-  it('leads on to a new passphrase set with the same code, then runs the stopped backup again', async () => {
+  it('a code that leaves it locked leads on to a new passphrase set with that code, then runs the stopped backup again', async () => {
     let locked = true;
     const fake = shell({
       back_up_now: () => (locked ? Promise.reject(LOCKED) : RUN),
-      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: 'no_entry' }),
+      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
       rotate_backup_passphrase_with_code: () => {
         locked = false;
         return { destination_id: 'd', source: 'recovery_code', remembered: true };
@@ -291,8 +291,11 @@ describe('a recovery code on a computer without the key', () => {
     expect(panel.locked).toBe(true);
     panel.unlockCode = 'CODE';
     await panel.unlock('code');
+    // The stopped backup ran again and found the destination still locked: the code kept no key.
+    expect(fake.callsOf('back_up_now')).toHaveLength(2);
     expect(panel.choosingPassphrase).toBe(true);
-    expect(fake.callsOf('back_up_now')).toHaveLength(1);
+    expect(panel.locked).toBe(false);
+    expect(panel.failure).toBeNull();
     panel.chosenPassphrase = 'new one';
     panel.chosenPassphraseAgain = 'new two';
     await panel.choosePassphrase();
@@ -302,14 +305,14 @@ describe('a recovery code on a computer without the key', () => {
     expect(fake.callsOf('rotate_backup_passphrase_with_code')).toEqual([{ req: { destination: FOLDER, transcribed: 'CODE', new_passphrase: 'new one' } }]);
     expect(panel.choosingPassphrase).toBe(false);
     expect(panel.chosenPassphrase).toBe('');
-    expect(fake.callsOf('back_up_now')).toHaveLength(2);
+    expect(fake.callsOf('back_up_now')).toHaveLength(3);
     expect(panel.lastRun).toEqual(RUN);
   });
 
   it('cancelled, it forgets the code and shows the unlock form again', async () => {
     shell({
       back_up_now: () => Promise.reject(LOCKED),
-      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: 'no_entry' }),
+      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
     });
     const panel = await panelAt();
     await panel.backUpNow();

@@ -22,8 +22,8 @@ export class DestinationAccess {
   unlockPassphrase = $state('');
   unlockCode = $state('');
   /**
-   * The recovery code was right but this computer has no key for the destination, so the unlock
-   * kept nothing: the person chooses a new passphrase (a rotation with that code), which opens it.
+   * The recovery code was right but the destination stayed locked (this computer has no key for it,
+   * so the unlock kept nothing): the person chooses a new passphrase, a rotation with that code.
    */
   choosingPassphrase = $state(false);
   chosenPassphrase = $state('');
@@ -115,15 +115,17 @@ export class DestinationAccess {
     if (!ok || outcome === null) return;
     const answer = outcome as UnlockOutcomeDto;
     this.locked = false;
-    if (by === 'code' && answer.not_remembered_because === 'no_entry') {
-      // Nothing was kept: without a passphrase of its own this computer would be locked out again.
-      this.#code = secret;
-      this.choosingPassphrase = true;
-      this.succeed('The recovery code is right. This computer holds no passphrase for these backups: choose a new one to open them.');
-      return;
-    }
     this.succeed(answer.remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.');
     await this.resume();
+    if (by === 'code' && this.locked) {
+      // The code was right, yet the destination is still locked: this computer holds no key for it,
+      // and an unlock by code keeps none. A new passphrase set with the same code opens it.
+      this.locked = false;
+      this.failure = null;
+      this.#code = secret;
+      this.choosingPassphrase = true;
+      this.succeed('The recovery code is right, but this computer holds no key for these backups: choose a new passphrase to open them.');
+    }
   }
 
   get chosenPassphraseProblem(): string | null {
