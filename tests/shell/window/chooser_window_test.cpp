@@ -26,17 +26,6 @@ void keep_complaint(const gchar* domain, GLogLevelFlags level, const gchar* mess
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-GtkFileChooser* shown_chooser() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-      found = GTK_FILE_CHOOSER(w->data);
-  }
-  g_list_free(windows);
-  return found;
-}
-
 std::string current_folder(GtkFileChooser* chooser) {
   gchar* folder = gtk_file_chooser_get_current_folder(chooser);
   std::string text = folder != nullptr ? folder : "";
@@ -69,7 +58,8 @@ class ChoosersInTheWindow : public test::RealWindow {
                  " return null"),
               R"({"ok":null})");
     GtkFileChooser* chooser = nullptr;
-    EXPECT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; })) << "no chooser appeared";
+    EXPECT_TRUE(spin_until([&] { return (chooser = test::shown_chooser()) != nullptr; }))
+        << "no chooser appeared";
     return chooser;
   }
 
@@ -117,7 +107,9 @@ TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndReme
     SCOPED_TRACE(c.name);
     GtkFileChooser* chooser = open(c.call);
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(current_folder(chooser), documents_or_home());
+    // The chooser takes its folder in once it is on screen.
+    EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == documents_or_home(); }))
+        << current_folder(chooser);
     const fs::path typed = c.typed(files);
     // A path typed over whatever the chooser offers, then Return.
     keys(chooser, "key ctrl+l");
@@ -125,15 +117,16 @@ TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndReme
     keys(chooser, "type --delay 10 " + test::shell_quote(typed.string()));
     keys(chooser, "key Return");
     EXPECT_EQ(answer(), quoted_answer(typed));
-    ASSERT_TRUE(spin_until([] { return shown_chooser() == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
 
     // The same chooser again starts where it was answered; Escape cancels it.
     chooser = open(c.call);
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(current_folder(chooser), c.next_folder(files).string());
+    EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == c.next_folder(files).string(); }))
+        << current_folder(chooser);
     keys(chooser, "key Escape");
     EXPECT_EQ(answer(), R"({"ok":"cancelled"})");
-    ASSERT_TRUE(spin_until([] { return shown_chooser() == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
   }
   // Everything the choosers left to the main loop has run.
   test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));

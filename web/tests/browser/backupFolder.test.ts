@@ -6,7 +6,7 @@ import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 import { bridgeIt, jq, settingsFile, settingsFileText, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems } from './harness';
-import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText } from './backupSupport';
+import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
@@ -176,12 +176,9 @@ bridgeIt('a full destination (a 64 KiB tmpfs) shows its step and leaves no gener
 });
 
 bridgeIt('every control of the backup panel is reached by Tab and has a name', async () => {
-  const { s } = await openTrip();
+  const { s, panel } = await tripBackingUpTo('backups');
   sessions.track(s);
   const page = s.page;
-  await openBackupTab(page);
-  const panel = backupPanel(page);
-  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
   await backUp(page);
   await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
   for (const summary of await panel.locator('summary').all()) await summary.click();

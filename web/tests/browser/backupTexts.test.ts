@@ -4,17 +4,14 @@
 // one minute read apart by their seconds, and a check names the backup it checked.
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled, treeRow } from './harness';
-import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, statusText } from './backupSupport';
+import { backUp, openBackupTab, statusText, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
 bridgeIt('a page renamed after a backup is not "up to date" when the tab opens again', async () => {
-  const { s } = await openTrip();
+  const { s, panel } = await tripBackingUpTo('backups');
   sessions.track(s);
   const page = s.page;
-  await openBackupTab(page);
-  const panel = backupPanel(page);
-  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
   await backUp(page);
   await expect.poll(() => panel.locator('.staleness').getAttribute('data-state')).toBe('up_to_date');
   await page.getByRole('button', { name: 'Close settings' }).click();
@@ -38,12 +35,9 @@ bridgeIt('a page renamed after a backup is not "up to date" when the tab opens a
 });
 
 bridgeIt('two backups within one minute show their seconds, and a check names the backup it checked', async () => {
-  const { s } = await openTrip();
+  const { s, panel } = await tripBackingUpTo('backups');
   sessions.track(s);
   const page = s.page;
-  await openBackupTab(page);
-  const panel = backupPanel(page);
-  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
   await backUp(page);
   await backUp(page);
   const rows = panel.locator('tr[data-generation]');

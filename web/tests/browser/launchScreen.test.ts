@@ -4,17 +4,14 @@
 // tops level and one width, or one above the other with their edges in line.
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled } from './harness';
-import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, restorePanel, statusText } from './backupSupport';
+import { backUp, chooseWith, folder, openTrip, restorePanel, statusText, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
 bridgeIt('back on the launch screen after a restore, the restore panel shows nothing of it', async () => {
-  const { s } = await openTrip();
+  const { s, path: backups } = await tripBackingUpTo('backups');
   sessions.track(s);
   const page = s.page;
-  const backups = folder(s, 'backups');
-  await openBackupTab(page);
-  await chooseWith(s, backupPanel(page).getByRole('button', { name: 'Choose backup folder…' }), backups);
   await backUp(page);
   await page.getByRole('button', { name: 'Close settings' }).click();
   await page.getByRole('button', { name: 'Switch notebooks' }).click();
