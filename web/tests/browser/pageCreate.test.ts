@@ -28,6 +28,8 @@ bridgeIt('"New Page" opens the page with its first text taking the keys, a hint 
   const bars = await text.locator('.vx-rt-host').evaluate((el) => ({ v: el.scrollHeight > el.clientHeight, h: el.scrollWidth > el.clientWidth }));
   expect(bars).toEqual({ v: false, h: false });
   expect(await text.locator('[data-rt-scroll-thumb]').count()).toBe(0);
+  // Nothing of a painted bar is drawn either, not even its track.
+  expect(await text.locator('[data-rt-scroll-track]').evaluateAll((tracks) => tracks.filter((t) => getComputedStyle(t).visibility !== 'hidden').length)).toBe(0);
 
   await page.keyboard.type('Monday');
   await poll(() => JSON.stringify(stored(db, id))).toContain('"text":"Monday"');
