@@ -248,6 +248,20 @@ describe('texts that agree', () => {
     expect(panel.verified?.generation).toBe('b');
   });
 
+  it('"Verify newest backup" names the newest generation as listed after the check, not a listing from before the last backup', async () => {
+    const t = 1_765_000_020;
+    let generations = [{ id: 'a', created_at: t - 7200 }];
+    shell({
+      list_backup_generations: () => LIST(generations)(),
+      verify_backup: () => ({ notebook_id: 'n', entries_checked: 1, snapshot_rehashed: true, every_entry_rehashed: false }),
+    });
+    const panel = await panelAt();
+    generations = [...generations, { id: 'b', created_at: t }];
+    await panel.verify(null);
+    expect(panel.verified?.generation).toBe('b');
+    expect(panel.status).toBe(`Verified the backup of ${panel.generationTimes.get('b')}: 1 entry checked and found intact.`);
+  });
+
   it('an encrypted listing with nothing readable is locked, not empty', async () => {
     shell({ list_backup_generations: LIST([], { encrypted: true, unreadable: [{ id: 'x', reason: 'locked' }] }) });
     const panel = await panelAt();

@@ -268,8 +268,7 @@ export class BackupPanelStore extends DestinationAccess {
   async verify(generationId: string | null): Promise<void> {
     const destination = this.destination;
     if (destination === null) return;
-    // Named by the generation checked: "Verify newest backup" checks the newest one listed.
-    const checked = generationId ?? this.newestGeneration?.id ?? null;
+    let checked = generationId;
     const ok = await this.run(
       'verify',
       async () => {
@@ -277,6 +276,12 @@ export class BackupPanelStore extends DestinationAccess {
           generationId === null
             ? await invokeCommand('verify_backup', { req: { destination } })
             : await invokeCommand('verify_backup_generation', { req: { destination, generation_id: generationId } });
+        // Named by the generation checked: "Verify newest backup" checked the newest one, read from
+        // the listing as it is now (a backup just made may not be listed yet).
+        if (generationId === null) {
+          await this.refreshGenerations();
+          checked = this.newestGeneration?.id ?? null;
+        }
         this.verified = { generation: checked, report };
       },
       () => this.verify(generationId),
