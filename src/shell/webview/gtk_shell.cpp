@@ -2,8 +2,10 @@
 // worker threads come back through App::post before they touch the view.
 #include "shell/webview/gtk_shell.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "shell/asset_scheme.hpp"
@@ -333,6 +335,33 @@ void GtkShell::drop_from_outside(std::string_view uri_list, double x, double y) 
   app_->on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, std::move(paths), x * scale, y * scale});
 }
 
+namespace {
+
+// Where a chooser opens when nothing else says: the documents folder, else home. Never the "Recent"
+// view GTK falls back to without a folder, where a typed path cannot be taken.
+std::string documents_or_home() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  std::error_code error;
+  if (documents != nullptr && std::filesystem::is_directory(documents, error)) return documents;
+  return g_get_home_dir();
+}
+
+// The folder an answer leaves for the next opening of the same chooser: a chosen folder itself (so
+// "Open" takes it again at once), else the folder of the chosen file.
+std::string folder_of_answer(const std::filesystem::path& chosen, bool directory) {
+  std::error_code error;
+  if (directory && std::filesystem::is_directory(chosen, error)) return chosen.string();
+  return chosen.parent_path().string();
+}
+
+struct PendingDialog {
+  DialogDone done;
+  std::string* remembered;  // the shell's entry for this chooser
+  bool directory;
+};
+
+}  // namespace
+
 void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done) {
   using Kind = shell::DialogOptions::Kind;
   const bool save = options.kind == Kind::save;
@@ -343,21 +372,28 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
                                                   window_, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  // Return in the chooser (also in its typed location) answers with the accept button.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  std::string& remembered = chooser_folders_[std::string(save                ? "save:"
+                                                         : options.directory ? "folder:"
+                                                                             : "open:") +
+                                             options.title];
+  const std::filesystem::path given(options.default_path);
+  std::error_code error;
+  // The chooser opens in a real folder: the one the caller names, else the one this chooser was last
+  // answered in (while it still exists), else documents or home.
+  std::string start_folder;
+  if (given.is_absolute() && given.has_parent_path())
+    start_folder = given.parent_path().string();
+  else if (!remembered.empty() && std::filesystem::is_directory(remembered, error))
+    start_folder = remembered;
+  else
+    start_folder = documents_or_home();
+  gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!options.default_path.empty()) {
-      const std::filesystem::path given(options.default_path);
-      if (given.has_parent_path() && given.is_absolute()) {
-        gtk_file_chooser_set_current_folder(chooser, given.parent_path().c_str());
-      } else {
-        // A bare name starts in the person's documents folder (or home), never in the folder the
-        // program happened to be started from.
-        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        gtk_file_chooser_set_current_folder(chooser, documents != nullptr ? documents : g_get_home_dir());
-      }
-      gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
-    }
+    if (!options.default_path.empty()) gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
   }
   for (const shell::DialogFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -368,22 +404,33 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer pending) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* pending = static_cast<PendingDialog*>(data);
+        if (!pending->done) return;  // answered already
         DialogAnswer answer;
         if (response == GTK_RESPONSE_ACCEPT) {
           answer.emplace();
           GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
           for (GSList* n = names; n; n = n->next) answer->emplace_back(static_cast<char*>(n->data));
           g_slist_free_full(names, g_free);
+          if (!answer->empty()) *pending->remembered = folder_of_answer(answer->front(), pending->directory);
         }
-        auto* done = static_cast<DialogDone*>(pending);
-        DialogDone taken = std::move(*done);
-        // The dialog (and with it `pending`) goes before the answer runs.
-        gtk_widget_destroy(GTK_WIDGET(d));
+        DialogDone taken = std::move(pending->done);
+        pending->done = nullptr;
+        // The key or click that answered is still being delivered to the dialog's widgets: the
+        // dialog is hidden now and destroyed once that event is over, never in the middle of it.
+        gtk_widget_hide(GTK_WIDGET(d));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer widget) -> gboolean {
+              gtk_widget_destroy(GTK_WIDGET(widget));
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(d), g_object_unref);
         taken(std::move(answer));
       }),
-      new DialogDone(std::move(done)),
-      +[](gpointer pending, GClosure*) { delete static_cast<DialogDone*>(pending); }, GConnectFlags(0));
+      new PendingDialog{std::move(done), &remembered, options.directory},
+      +[](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 

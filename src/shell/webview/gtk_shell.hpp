@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ class GtkShell final : public Shell {
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;
   double drop_x_ = 0, drop_y_ = 0;
+  // The folder each chooser (by its kind and title) was last answered in, for its next opening.
+  std::map<std::string, std::string> chooser_folders_;
 };
 
 }  // namespace quillstow::app

@@ -38,33 +38,9 @@ std::string sqlite(const fs::path& db, const std::string& sql) {
   return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
 }
 
-// The open file chooser of the window, if one is shown.
-GtkFileChooser* shown_chooser() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-      found = GTK_FILE_CHOOSER(w->data);
-  }
-  g_list_free(windows);
-  return found;
-}
-
 class BackupInTheWindow : public test::RealWindow {
  protected:
-  void SetUp() override {
-    // The program's own setup step, with the data folder in this test's folder: it manages the
-    // backup session that every backup command takes.
-    const std::string data_home = data_.path().string();
-    open_window([&](app::App& app) {
-      app::setup(app, app::SetupEnvironment{[data_home](const char* name) -> std::optional<std::string> {
-                                              return std::string_view(name) == "XDG_DATA_HOME"
-                                                         ? std::optional(data_home)
-                                                         : std::nullopt;
-                                            },
-                                            [] { return std::optional<fs::path>(); }});
-    });
-  }
+  void SetUp() override { open_window_with_data_home(data_.path()); }
 
   // A real click where the pointer finds the element: its box by hit testing on a 4 px grid (the
   // page's own rectangles and the pointer can disagree inside zoomed content).
@@ -98,7 +74,7 @@ class BackupInTheWindow : public test::RealWindow {
   void choose_folder(const std::string& selector, const fs::path& folder) {
     click(selector);
     GtkFileChooser* chooser = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }))
+    ASSERT_TRUE(spin_until([&] { return (chooser = test::shown_chooser()) != nullptr; }))
         << "no folder chooser appeared";
     ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());

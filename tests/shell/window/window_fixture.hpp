@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "page_script.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/run.hpp"
+#include "shell/setup.hpp"
 #include "shell/webview/gtk_shell.hpp"
 #include "test_support.hpp"
 
@@ -23,6 +25,18 @@
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace quillstow::test {
+
+// The file chooser the window shows now, if any.
+inline GtkFileChooser* shown_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found = GTK_FILE_CHOOSER(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
 
 class RealWindow : public ::testing::Test {
  protected:
@@ -48,6 +62,20 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(
         spin_until([&] { return w_->shell.view() && !webkit_web_view_is_loading(w_->shell.view()); }));
     xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w_->shell.window())));
+  }
+
+  // Opens the window after the program's own setup step, with the application data folder in
+  // `data_home` (the step manages the backup session that every backup command takes).
+  void open_window_with_data_home(const std::filesystem::path& data_home) {
+    const std::string home = data_home.string();
+    open_window([&](app::App& app) {
+      app::setup(app, app::SetupEnvironment{[home](const char* name) -> std::optional<std::string> {
+                                              return std::string_view(name) == "XDG_DATA_HOME"
+                                                         ? std::optional(home)
+                                                         : std::nullopt;
+                                            },
+                                            [] { return std::optional<std::filesystem::path>(); }});
+    });
   }
 
   void TearDown() override {

@@ -2,46 +2,15 @@
 // Every screen in light and dark, judged by axe-core: the launch screen, the workspace with each
 // canvas kind selected, the settings tabs, search, tags, the inspector and the health panel carry
 // no contrast, name or role violation of impact serious or critical.
-import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect } from 'vitest';
-import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, bridgeIt, openPage, sessionPerTest, start, stopBrowser, type Session } from './harness';
 import { call, canvas, recordAnnouncements, showSheet } from './canvasSupport';
 import { addEveryCanvasKind } from './everyKindSupport';
+import { audit, findingLines, type Found } from './axeSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-// The rules about contrast, names and roles (axe's own tags for them), at level AA: the enhanced
-// (AAA) contrast rule is left out.
-const RULE_TAGS = ['cat.color', 'cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
-const RULES_OFF = { 'color-contrast-enhanced': { enabled: false } };
-
-interface Found {
-  screen: string;
-  rule: string;
-  impact: string;
-  targets: string[];
-  summary: string;
-}
-
-/** The serious and critical violations axe finds on what the page shows now. */
-async function audit(page: Page, screen: string): Promise<Found[]> {
-  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  const hasAxe = await page.evaluate(() => 'axe' in window);
-  if (!hasAxe) await page.evaluate(AXE);
-  const result = (await page.evaluate(
-    ([tags, off]) => (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<unknown> } }).axe.run(document, { runOnly: { type: 'tag', values: tags }, rules: off, resultTypes: ['violations'] }),
-    [RULE_TAGS, RULES_OFF] as const,
-  )) as { violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] };
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.map((n) => ({ screen, rule: v.id, impact: v.impact, targets: n.target, summary: n.failureSummary.split('\n').slice(0, 2).join(' ') })));
-}
-
 async function seed(s: Session, bundle: string, theme: 'light' | 'dark'): Promise<Record<string, string>> {
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
   const root = opened.root_nodes[0]!.id;
@@ -120,6 +89,6 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
       found.push(...(await audit(page, `settings ${tab}`)));
     }
 
-    expect(found.map((f) => `${f.screen}: ${f.rule} (${f.impact}) ${f.targets.join(' ')} — ${f.summary}`)).toEqual([]);
+    expect(findingLines(found)).toEqual([]);
   });
 });

@@ -6,7 +6,7 @@ import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 import { bridgeIt, jq, settingsFile, settingsFileText, sessionPerTest, settled, sqliteJson, treeRow, unexpectedProblems } from './harness';
-import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText } from './backupSupport';
+import { backUp, backupPanel, call, chooseWith, folder, openBackupTab, openTrip, restorePanel, shownStep, statusText, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
@@ -33,7 +33,10 @@ bridgeIt('back up, change, back up again, verify, restore the first generation a
   expect(await shownStep(panel)).toBeNull();
 
   await panel.getByRole('button', { name: 'Verify newest backup' }).click();
-  await expect.poll(() => statusText(panel)).toMatch(/^Verified: \d+ entr(y|ies) checked/);
+  // The check names the generation it checked, by the time its row shows.
+  const newestTime = await panel.locator('tr[data-generation]').first().locator('td').first().textContent();
+  const quoted = newestTime!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await expect.poll(() => statusText(panel)).toMatch(new RegExp(`^Verified the backup of ${quoted}: \\d+ entr(y|ies) checked and found intact\\.$`));
   const older = await panel.locator('tr[data-generation]').nth(1).getAttribute('data-generation');
   await panel.locator(`tr[data-generation="${older}"]`).getByRole('button', { name: /^Verify the backup of/ }).click();
   await expect.poll(() => s.commands.filter((c) => c.name === 'verify_backup_generation' && c.reply !== undefined).length).toBe(1);
@@ -173,12 +176,9 @@ bridgeIt('a full destination (a 64 KiB tmpfs) shows its step and leaves no gener
 });
 
 bridgeIt('every control of the backup panel is reached by Tab and has a name', async () => {
-  const { s } = await openTrip();
+  const { s, panel } = await tripBackingUpTo('backups');
   sessions.track(s);
   const page = s.page;
-  await openBackupTab(page);
-  const panel = backupPanel(page);
-  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'backups'));
   await backUp(page);
   await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(1);
   for (const summary of await panel.locator('summary').all()) await summary.click();

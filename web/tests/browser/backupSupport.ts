@@ -48,6 +48,16 @@ export async function openBackupTab(page: Page): Promise<void> {
 }
 
 export const backupPanel = (page: Page) => page.locator('.backup-panel');
+
+/** The notebook "Trip" open with its Backup tab showing and a new folder `name` chosen as the destination. */
+export async function tripBackingUpTo(name: string): Promise<{ s: Session; bundle: string; packing: string; panel: ReturnType<typeof backupPanel>; path: string }> {
+  const trip = await openTrip();
+  await openBackupTab(trip.s.page);
+  const panel = backupPanel(trip.s.page);
+  const path = folder(trip.s, name);
+  await chooseWith(trip.s, panel.getByRole('button', { name: 'Choose backup folder…' }), path);
+  return { ...trip, panel, path };
+}
 export const restorePanel = (page: Page) => page.locator('section.restore');
 
 /** Presses "Back up now" and waits until the run has ended (the button is itself again). */

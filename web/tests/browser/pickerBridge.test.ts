@@ -72,3 +72,29 @@ bridgeIt('a notebook from a newer version fails with the open error and stays in
   expect(jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([newer]);
   await settled(s);
 });
+
+bridgeIt('the launch screen asks for the storage folder once: shown again after "Switch notebooks" it asks nothing and never shows "Loading…"', async () => {
+  const s = sessions.track(await start({ server: 'bridge' }));
+  await openPage(s);
+  const page = s.page;
+  const create = page.getByRole('button', { name: 'New notebook…' });
+  await create.waitFor();
+  expect(count(s, 'get_notebook_storage_root')).toBe(1);
+  // From here on, any "Loading…" the launch area shows is recorded.
+  await page.evaluate(() => {
+    const w = window as unknown as { __loadingSeen: boolean };
+    w.__loadingSeen = false;
+    new MutationObserver(() => {
+      if (document.querySelector('.picker .loading')) w.__loadingSeen = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await bridgeCall(s, BRIDGE.dialog, { answer: join(s.folder, 'Trip') });
+  await create.click();
+  await page.waitForSelector('main.workspace');
+  await page.getByRole('button', { name: 'Switch notebooks' }).click();
+  await create.waitFor();
+  await page.getByRole('button', { name: 'Open notebook…' }).waitFor();
+  await settled(s);
+  expect(count(s, 'get_notebook_storage_root')).toBe(1);
+  expect(await page.evaluate(() => (window as unknown as { __loadingSeen: boolean }).__loadingSeen)).toBe(false);
+});

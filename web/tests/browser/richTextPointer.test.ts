@@ -66,6 +66,20 @@ bridgeIt('typing into a writable canvas shows drawn text; a click places the car
   await settled(s);
 });
 
+bridgeIt('one click on the text of a canvas that is not selected selects it and puts the caret there; nothing typed at once is lost', async () => {
+  const { s, page, db, id } = await openText(sessions.track, doc(P(text('We walked along the shore'))));
+  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+  const walked = await brickBox(page, id, 'walked');
+  expect(await isSelected(page, id)).toBe(false);
+  // One real click at the end of "walked", then the keys at once, as a person types after a click.
+  await page.mouse.click(walked.x + walked.width - 1, walked.y + walked.height / 2);
+  await page.keyboard.type(' Qz');
+  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('We walked Qz along the shore'))] });
+  expect(await isSelected(page, id)).toBe(true);
+  expect(await focused(page, id)).toBe(true);
+  await settled(s);
+});
+
 bridgeIt('a drag selects exactly the dragged range and Ctrl+B bolds it', async () => {
   const { s, page, db, id } = await openText(sessions.track, doc(P(text('one two three four'))));
   await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');

@@ -150,3 +150,29 @@ bridgeIt('the combobox: ARIA wiring, a pointer pick keeps the focus, and names t
   await settled(s);
 });
 
+
+bridgeIt('a click on the page in the tree makes the page the inspector\u2019s item, though a canvas was selected before', async () => {
+  const s = sessions.track(await newSession());
+  let sketch = '';
+  await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (sheet) => {
+    sketch = ((await call(s, 'create_sketch_instance', { page_id: sheet, x: 30, y: 40, width: 200, height: 150, z_index: 0, settings: '{}' })) as { id: string }).id;
+  });
+  const page = s.page;
+  const b = await box(canvas(page, sketch));
+  await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+  await poll(() => isSelected(page, sketch)).toBe(true);
+  await rail(page, 'Inspector').click();
+  const panel = inspector(page);
+  await poll(() => panel.locator('.target').textContent()).toBe('Instance · sketch');
+  // The same page's row, chosen with the pointer, then with Enter after the canvas was chosen again.
+  const row = page.locator('.tree-row', { has: page.locator('.name', { hasText: /^Sheet$/ }) });
+  await row.click();
+  await poll(() => panel.locator('.target').textContent()).toBe('Page · Sheet');
+  expect(await isSelected(page, sketch)).toBe(false);
+  await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+  await poll(() => panel.locator('.target').textContent()).toBe('Instance · sketch');
+  await row.focus();
+  await page.keyboard.press('Enter');
+  await poll(() => panel.locator('.target').textContent()).toBe('Page · Sheet');
+  await settled(s);
+});

@@ -216,3 +216,139 @@ describe('saved destinations and the rest', () => {
     expect(panel.status).toBe('The passphrase was changed. It is not saved on this computer.');
   });
 });
+
+describe('texts that agree', () => {
+  const LIST = (generations: { id: string; created_at: number }[], extra: Record<string, unknown> = {}) => () => ({
+    generations: generations.map((g) => ({ notebook_id: 'n', notebook_title: 'Trip', apparent_size: 1, reclaimable_size: 0, is_legacy: false, ...g })),
+    other_notebooks: { generations: [], generation_count: 0, disk_size: 0 },
+    scoped_to_open_notebook: true,
+    space: null,
+    unreadable: [],
+    encrypted: false,
+    ...extra,
+  });
+
+  it('shows seconds only where two generations share a minute, and names the one "Verify newest backup" checked', async () => {
+    const minute = 1_765_000_020;
+    shell({
+      list_backup_generations: LIST([
+        { id: 'a', created_at: minute + 5 },
+        { id: 'b', created_at: minute + 40 },
+        { id: 'c', created_at: minute - 3600 },
+      ]),
+      verify_backup: () => ({ notebook_id: 'n', entries_checked: 6, snapshot_rehashed: true, every_entry_rehashed: false }),
+    });
+    const panel = await panelAt();
+    const times = panel.generationTimes;
+    expect(times.get('a')).not.toBe(times.get('b'));
+    expect(times.get('a')).toMatch(/:\d\d:\d\d/);
+    expect(times.get('c')).not.toMatch(/:\d\d:\d\d/);
+    await panel.verify(null);
+    expect(panel.status).toBe(`Verified the backup of ${times.get('b')}: 6 entries checked and found intact.`);
+    expect(panel.verified?.generation).toBe('b');
+  });
+
+  it('"Verify newest backup" names the newest generation as listed after the check, not a listing from before the last backup', async () => {
+    const t = 1_765_000_020;
+    let generations = [{ id: 'a', created_at: t - 7200 }];
+    shell({
+      list_backup_generations: () => LIST(generations)(),
+      verify_backup: () => ({ notebook_id: 'n', entries_checked: 1, snapshot_rehashed: true, every_entry_rehashed: false }),
+    });
+    const panel = await panelAt();
+    generations = [...generations, { id: 'b', created_at: t }];
+    await panel.verify(null);
+    expect(panel.verified?.generation).toBe('b');
+    expect(panel.status).toBe(`Verified the backup of ${panel.generationTimes.get('b')}: 1 entry checked and found intact.`);
+  });
+
+  it('an encrypted listing with nothing readable is locked, not empty', async () => {
+    shell({ list_backup_generations: LIST([], { encrypted: true, unreadable: [{ id: 'x', reason: 'locked' }] }) });
+    const panel = await panelAt();
+    expect(panel.locked).toBe(true);
+  });
+
+  it('a staleness asked while one is on its way is asked once more after it, and the last answer stays', async () => {
+    const answer = (state: string) => ({ state, last_backup_at: 1, oldest_unbacked_change_days: null, from_cache: false, signal: false, threshold_days: 7 });
+    let hold: ReturnType<typeof deferred> | null = null;
+    let next = 'up_to_date';
+    const fake = shell({ backup_staleness: () => (hold ? hold.promise : answer(next)) });
+    const panel = await panelAt();
+    const before = fake.callsOf('backup_staleness').length;
+    const held = deferred();
+    hold = held;
+    const a = panel.refreshStaleness();
+    const b = panel.refreshStaleness();
+    const c = panel.refreshStaleness();
+    hold = null;
+    next = 'stale';
+    held.resolve(answer('up_to_date'));
+    await Promise.all([a, b, c]);
+    expect(fake.callsOf('backup_staleness').length - before).toBe(2);
+    expect(panel.staleness?.state).toBe('stale');
+  });
+});
+
+describe('a recovery code on a computer without the key', () => {
+  it('a code that leaves it locked leads on to a new passphrase set with that code, then runs the stopped backup again', async () => {
+    let locked = true;
+    const fake = shell({
+      back_up_now: () => (locked ? Promise.reject(LOCKED) : RUN),
+      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
+      rotate_backup_passphrase_with_code: () => {
+        locked = false;
+        return { destination_id: 'd', source: 'recovery_code', remembered: true };
+      },
+    });
+    const panel = await panelAt();
+    await panel.backUpNow();
+    expect(panel.locked).toBe(true);
+    panel.unlockCode = 'CODE';
+    await panel.unlock('code');
+    // The stopped backup ran again and found the destination still locked: the code kept no key.
+    expect(fake.callsOf('back_up_now')).toHaveLength(2);
+    expect(panel.choosingPassphrase).toBe(true);
+    expect(panel.locked).toBe(false);
+    expect(panel.failure).toBeNull();
+    panel.chosenPassphrase = 'new one';
+    panel.chosenPassphraseAgain = 'new two';
+    await panel.choosePassphrase();
+    expect(fake.callsOf('rotate_backup_passphrase_with_code')).toHaveLength(0);
+    panel.chosenPassphraseAgain = 'new one';
+    await panel.choosePassphrase();
+    expect(fake.callsOf('rotate_backup_passphrase_with_code')).toEqual([{ req: { destination: FOLDER, transcribed: 'CODE', new_passphrase: 'new one' } }]);
+    expect(panel.choosingPassphrase).toBe(false);
+    expect(panel.chosenPassphrase).toBe('');
+    expect(fake.callsOf('back_up_now')).toHaveLength(3);
+    expect(panel.lastRun).toEqual(RUN);
+  });
+
+  it('cancelled, it forgets the code and shows the unlock form again', async () => {
+    shell({
+      back_up_now: () => Promise.reject(LOCKED),
+      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
+    });
+    const panel = await panelAt();
+    await panel.backUpNow();
+    panel.unlockCode = 'CODE';
+    await panel.unlock('code');
+    panel.clearSecrets();
+    expect(panel.choosingPassphrase).toBe(false);
+    expect(panel.locked).toBe(true);
+  });
+});
+
+describe('generation times', () => {
+  it('count the generations of one second, earliest first', async () => {
+    const { distinctDateTimes } = await import('../../src/lib/format/formatDateTime');
+    const t = 1_765_000_050;
+    const times = distinctDateTimes([
+      { id: 'late', created_at: t },
+      { id: 'early', created_at: t },
+      { id: 'other', created_at: t - 7200 },
+    ]);
+    expect(times.get('early')).toMatch(/:\d\d:\d\d.* \(1\)$/);
+    expect(times.get('late')).toMatch(/ \(2\)$/);
+    expect(times.get('other')).not.toMatch(/\(|:\d\d:\d\d/);
+  });
+});

@@ -165,3 +165,18 @@ describe('storage-folder mode', () => {
     expect(shell.callsOf('open_notebook')).toHaveLength(1);
   });
 });
+
+describe('shown again', () => {
+  it.each([
+    ['the desktop', null, 0],
+    ['a storage folder', '/store', 2],
+  ] as const)('in %s it asks for the storage folder once and keeps its mode (lists: %s)', async (_mode, answer, lists) => {
+    const { shell, picker } = setup({ get_notebook_storage_root: () => answer, list_notebooks_in_root: () => [] });
+    await picker.start();
+    expect(picker.storageRoot).toBe(answer);
+    await picker.start();
+    expect(picker.storageRoot).toBe(answer);
+    expect(shell.callsOf('get_notebook_storage_root')).toHaveLength(1);
+    expect(shell.callsOf('list_notebooks_in_root')).toHaveLength(lists);
+  });
+});

@@ -3,6 +3,7 @@
 // generations with verify, delete and the reclaim-mark rebuild, the encryption of the destination
 // (the gate that switches it on, rotation, the recovery-code check, "Lock now"), the open
 // notebook's rollback copies, and the saved destinations (add, pair, test, remove).
+import { flushAllStores } from '../flush/registry';
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
@@ -15,6 +16,7 @@ import type {
   EncryptionStateDto,
   ForgetKeysReport,
   GenerationListReply,
+  GenerationRowDto,
   ReclaimMarkRebuildDto,
   RecoveryCodeCheckDto,
   RegisteredDestinationDto,
@@ -24,7 +26,8 @@ import type {
   VerifyReportDto,
 } from './backupTypes';
 import { formatBytes } from './backupTypes';
-import { DestinationAccess } from './destinationAccess.svelte';
+import { distinctDateTimes } from '../format/formatDateTime';
+import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
 
 /** The encryption gate: closed, asking for the passphrase twice, or showing the code for transcription. */
 export type GateStage = 'closed' | 'passphrase' | 'transcribe';
@@ -120,6 +123,8 @@ export class BackupPanelStore extends DestinationAccess {
 
   /** Reads the application settings once, takes the remembered folder, and lists what is there. */
   async start(): Promise<void> {
+    // Edits still waiting for their save would not count yet: they are written first.
+    await flushAllStores();
     if (!this.#started) {
       this.#started = true;
       await this.settings.loadApp();
@@ -190,7 +195,10 @@ export class BackupPanelStore extends DestinationAccess {
     }
     try {
       const list = await invokeCommand('list_backup_generations', { req: { destination } });
-      if (this.destination === destination) this.generations = list;
+      if (this.destination !== destination) return;
+      this.generations = list;
+      // A locked destination lists nothing it can read: it asks to be unlocked instead.
+      if (lockedListing(list)) this.locked = true;
     } catch (rejection) {
       if (this.destination !== destination) return;
       this.generations = null;
@@ -198,16 +206,37 @@ export class BackupPanelStore extends DestinationAccess {
     }
   }
 
-  /** The staleness of the open notebook's backup in the chosen folder (or the remembered one). */
-  async refreshStaleness(): Promise<void> {
-    const destination = this.destination;
-    const folder = destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
-    try {
-      this.staleness = await invokeCommand('backup_staleness', { destinationPath: folder });
-    } catch {
-      // No notebook open, or no answer: nothing to signal.
-      this.staleness = null;
+  #stalenessAsking: Promise<void> | null = null;
+  #stalenessAgain = false;
+
+  /**
+   * The staleness of the open notebook's backup in the chosen folder (or the remembered one). Asked
+   * after every backup and every change of the notebook: a question asked while one is on its way
+   * is asked once more when that one is answered, so the last answer shown is never older than the
+   * last change.
+   */
+  refreshStaleness(): Promise<void> {
+    if (this.#stalenessAsking !== null) {
+      this.#stalenessAgain = true;
+      return this.#stalenessAsking;
     }
+    const asking = (async () => {
+      do {
+        this.#stalenessAgain = false;
+        const destination = this.destination;
+        const folder = destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
+        try {
+          this.staleness = await invokeCommand('backup_staleness', { destinationPath: folder });
+        } catch {
+          // No notebook open, or no answer: nothing to signal.
+          this.staleness = null;
+        }
+      } while (this.#stalenessAgain);
+    })();
+    this.#stalenessAsking = asking;
+    return asking.finally(() => {
+      if (this.#stalenessAsking === asking) this.#stalenessAsking = null;
+    });
   }
 
   async refreshRollback(): Promise<void> {
@@ -239,6 +268,7 @@ export class BackupPanelStore extends DestinationAccess {
   async verify(generationId: string | null): Promise<void> {
     const destination = this.destination;
     if (destination === null) return;
+    let checked = generationId;
     const ok = await this.run(
       'verify',
       async () => {
@@ -246,11 +276,38 @@ export class BackupPanelStore extends DestinationAccess {
           generationId === null
             ? await invokeCommand('verify_backup', { req: { destination } })
             : await invokeCommand('verify_backup_generation', { req: { destination, generation_id: generationId } });
-        this.verified = { generation: generationId, report };
+        // Named by the generation checked: "Verify newest backup" checked the newest one, read from
+        // the listing as it is now (a backup just made may not be listed yet).
+        if (generationId === null) {
+          await this.refreshGenerations();
+          checked = this.newestGeneration?.id ?? null;
+        }
+        this.verified = { generation: checked, report };
       },
       () => this.verify(generationId),
     );
-    if (ok) this.succeed(`Verified: ${this.verified!.report.entries_checked} ${this.verified!.report.entries_checked === 1 ? 'entry' : 'entries'} checked and found intact.`);
+    if (ok) {
+      const n = this.verified!.report.entries_checked;
+      this.succeed(`Verified ${this.verifiedName(checked)}: ${n} ${n === 1 ? 'entry' : 'entries'} checked and found intact.`);
+    }
+  }
+
+  /** The open notebook's newest generation in the listing, which "Verify newest backup" checks. */
+  get newestGeneration(): GenerationRowDto | null {
+    const own = this.generations?.generations ?? [];
+    return own.reduce<GenerationRowDto | null>((newest, g) => (newest === null || g.created_at > newest.created_at ? g : newest), null);
+  }
+
+  /** The times the generations are shown with, by id (seconds where two share a minute). */
+  get generationTimes(): Map<string, string> {
+    const list = this.generations;
+    return distinctDateTimes(list === null ? [] : [...list.generations, ...list.other_notebooks.generations]);
+  }
+
+  /** "the backup of <its time>" for a verified generation (null: the newest, not listed). */
+  verifiedName(generationId: string | null): string {
+    const time = generationId === null ? undefined : this.generationTimes.get(generationId);
+    return time === undefined ? 'the newest backup' : `the backup of ${time}`;
   }
 
   async deleteGeneration(generationId: string): Promise<void> {
@@ -271,7 +328,7 @@ export class BackupPanelStore extends DestinationAccess {
       if (r.reclaim_refused_stale_listing) text += ' Unused items were left in place because the destination’s listing may be incomplete.';
       this.succeed(text);
     }
-    await this.refreshGenerations();
+    await Promise.all([this.refreshGenerations(), this.refreshStaleness()]);
   }
 
   /** Only after the user asserted that the destination's listing is complete. */
@@ -285,7 +342,7 @@ export class BackupPanelStore extends DestinationAccess {
   }
 
   protected override async afterUnlock(): Promise<void> {
-    await Promise.all([this.refreshGenerations(), this.refreshEncryption()]);
+    await Promise.all([this.refreshGenerations(), this.refreshEncryption(), this.refreshStaleness()]);
   }
 
   // ---- the encryption gate ------------------------------------------------------------------------
@@ -397,7 +454,7 @@ export class BackupPanelStore extends DestinationAccess {
         ? `Locked: ${removed}; nothing backup-related is saved on this computer any more.`
         : `Locked, with exceptions: ${removed}, but ${r.failed + r.credentials_failed} could not be removed${r.set_intact ? '' : ' and the list of saved keys could not be read completely'}.`,
     );
-    await Promise.all([this.refreshSaved(), this.refreshGenerations()]);
+    await Promise.all([this.refreshSaved(), this.refreshGenerations(), this.refreshStaleness()]);
   }
 
   // ---- rollback copies ----------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 import { announce } from '../status/announcer.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { failureText, readBackupFailure, type BackupFailure } from './guidance';
-import type { DestinationRef, RegisteredDestinationDto, RegisteredDestinationsDto, UnlockOutcomeDto } from './backupTypes';
+import type { DestinationRef, GenerationListReply, RegisteredDestinationDto, RegisteredDestinationsDto, UnlockOutcomeDto } from './backupTypes';
 
 export class DestinationAccess {
   destination = $state.raw<DestinationRef | null>(null);
@@ -21,6 +21,14 @@ export class DestinationAccess {
   locked = $state(false);
   unlockPassphrase = $state('');
   unlockCode = $state('');
+  /**
+   * The recovery code was right but the destination stayed locked (this computer has no key for it,
+   * so the unlock kept nothing): the person chooses a new passphrase, a rotation with that code.
+   */
+  choosingPassphrase = $state(false);
+  chosenPassphrase = $state('');
+  chosenPassphraseAgain = $state('');
+  #code: string | null = null;
   #retry: (() => Promise<void>) | null = null;
 
   get failureText(): string {
@@ -78,6 +86,7 @@ export class DestinationAccess {
   }
 
   protected resetDestinationState(): void {
+    this.endChoosing();
     this.locked = false;
     this.#retry = null;
     this.failure = null;
@@ -104,9 +113,59 @@ export class DestinationAccess {
     this.unlockPassphrase = '';
     this.unlockCode = '';
     if (!ok || outcome === null) return;
-    const remembered = (outcome as UnlockOutcomeDto).remembered;
+    const answer = outcome as UnlockOutcomeDto;
     this.locked = false;
-    this.succeed(remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.');
+    this.succeed(answer.remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.');
+    await this.resume();
+    if (by === 'code' && this.locked) {
+      // The code was right, yet the destination is still locked: this computer holds no key for it,
+      // and an unlock by code keeps none. A new passphrase set with the same code opens it.
+      this.locked = false;
+      this.failure = null;
+      this.#code = secret;
+      this.choosingPassphrase = true;
+      this.succeed('The recovery code is right, but this computer holds no key for these backups: choose a new passphrase to open them.');
+    }
+  }
+
+  get chosenPassphraseProblem(): string | null {
+    if (this.chosenPassphrase === '') return 'Enter a passphrase.';
+    if (this.chosenPassphrase !== this.chosenPassphraseAgain) return 'The two passphrases differ.';
+    return null;
+  }
+
+  /** The new passphrase, set with the recovery code given to the unlock; then the stopped action goes on. */
+  async choosePassphrase(): Promise<void> {
+    const destination = this.destination;
+    const code = this.#code;
+    if (destination === null || code === null || !this.choosingPassphrase || this.chosenPassphraseProblem !== null) return;
+    const next = this.chosenPassphrase;
+    const ok = await this.run('rotate', async () => {
+      await invokeCommand('rotate_backup_passphrase_with_code', { req: { destination, transcribed: code, new_passphrase: next } });
+    });
+    this.chosenPassphrase = '';
+    this.chosenPassphraseAgain = '';
+    if (!ok) return;
+    this.endChoosing();
+    this.succeed('The new passphrase is set and the destination is open.');
+    await this.resume();
+  }
+
+  /** The destination stays locked: the unlock form comes back. */
+  cancelChoosing(): void {
+    this.endChoosing();
+    this.locked = true;
+  }
+
+  private endChoosing(): void {
+    this.choosingPassphrase = false;
+    this.chosenPassphrase = '';
+    this.chosenPassphraseAgain = '';
+    this.#code = null;
+  }
+
+  /** The lists again, then the action the lock stopped. */
+  private async resume(): Promise<void> {
     const retry = this.#retry;
     this.#retry = null;
     await this.afterUnlock();
@@ -117,6 +176,7 @@ export class DestinationAccess {
   clearSecrets(): void {
     this.unlockPassphrase = '';
     this.unlockCode = '';
+    if (this.choosingPassphrase) this.cancelChoosing();
   }
 }
 
@@ -126,3 +186,7 @@ export const destinationLabel = (destination: DestinationRef | null, saved: Regi
   const entry = destination.entry_id;
   return saved.find((s) => s.entry_id === entry)?.nickname ?? 'A saved destination';
 };
+
+/** An encrypted destination whose every generation is unreadable here: it is locked, not empty. */
+export const lockedListing = (list: GenerationListReply | null): boolean =>
+  list !== null && list.encrypted && list.generations.length === 0 && list.other_notebooks.generations.length === 0 && list.unreadable.length > 0;

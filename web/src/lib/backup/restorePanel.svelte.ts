@@ -6,7 +6,7 @@ import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
 import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
-import { DestinationAccess } from './destinationAccess.svelte';
+import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
 
 /** Every generation of the listing, newest first, whichever notebook it belongs to. */
 export function allGenerations(list: GenerationListReply | null): GenerationRowDto[] {
@@ -62,6 +62,8 @@ export class RestorePanelStore extends DestinationAccess {
     await this.run('list', async () => {
       this.generations = await invokeCommand('list_backup_generations', { req: { destination } });
     });
+    // A locked destination lists nothing it can read: it asks to be unlocked instead.
+    if (lockedListing(this.generations)) this.locked = true;
     const ids = this.rows.map((r) => r.id);
     if (this.chosen !== null && !ids.includes(this.chosen)) this.chosen = null;
   }
@@ -88,6 +90,18 @@ export class RestorePanelStore extends DestinationAccess {
       () => this.restore(),
     );
     if (ok) this.succeed(`Restored into ${this.restored!.restored_path}.`);
+  }
+
+  /** Forgets the destination, the choices and the result: the panel as the launch screen first shows it. */
+  reset(): void {
+    this.clearSecrets();
+    this.destination = null;
+    this.resetDestinationState();
+    this.generations = null;
+    this.chosen = null;
+    this.parentDir = null;
+    this.folderName = '';
+    this.restored = null;
   }
 
   /** Opens the restored notebook and records it among the recent notebooks. */

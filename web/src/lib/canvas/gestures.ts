@@ -38,7 +38,8 @@ export interface GestureOptions {
   fillMode: () => boolean;
   suppressed?: () => boolean;
   interceptPress?: (event: PointerEvent) => boolean;
-  onSelect: (additive: boolean, event: PointerEvent, pointerType: PointerKind) => void;
+  /** `click`: a press released where it began (not the start of a move or a resize). */
+  onSelect: (additive: boolean, event: PointerEvent, pointerType: PointerKind, click: boolean) => void;
   onLiveRect: (rect: Rect, info: GestureInfo) => void;
   onCommit: (rect: Rect, info: GestureInfo) => void;
   onLiveMove: (dx: number, dy: number) => void;
@@ -129,7 +130,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     }
     if (!g.moved) {
       g.moved = true;
-      o.onSelect(false, event, g.pointerType);
+      o.onSelect(false, event, g.pointerType, false);
     }
     g.last = moveRect(g.startRect, dx, dy);
     o.onLiveRect(g.last, { zone: g.zone, mode: g.mode, start: g.startRect });
@@ -141,7 +142,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     if (!g || event.pointerId !== g.pointerId) return;
     const click = g.mode === 'move-or-select' && !g.moved;
     end(true);
-    if (click) o.onSelect(g.additive, event, g.pointerType);
+    if (click) o.onSelect(g.additive, event, g.pointerType, true);
   };
 
   const onCancel = (event: PointerEvent) => {
@@ -188,7 +189,7 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     window.addEventListener('pointermove', onMove, true);
     window.addEventListener('pointerup', onUp, true);
     window.addEventListener('pointercancel', onCancel, true);
-    if (decision === 'resize') o.onSelect(false, event, running.pointerType);
+    if (decision === 'resize') o.onSelect(false, event, running.pointerType, false);
   };
 
   const onDown = (event: PointerEvent) => press(event, false);

@@ -2,6 +2,7 @@
 // the group being edited, and every write that changes an instance. Writes of one instance run one
 // after another on its write chain, and each write reads the record when its turn comes, so a
 // waiting geometry never puts back a layer or settings that an earlier write changed.
+import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
 import { importWithDropRetry, fitPictureSize } from '../drop/dropImport';
 import { setStoreFlush } from '../flush/registry';
@@ -341,6 +342,7 @@ export class PageInstanceStore {
     };
     if (change.layer) req.z_minor = Math.round(change.layer.minor);
     const answered = await invokeCommand('update_instance', { req });
+    notebookEdited();
     this.replaceRecord(answered);
     return answered;
   }
@@ -475,6 +477,7 @@ export class PageInstanceStore {
     } catch (e) {
       return errorText(e);
     }
+    notebookEdited();
     this.dropRecord(id);
     this.chains.delete(id);
     this.saveFailures.delete(id);
@@ -759,6 +762,7 @@ export class PageInstanceStore {
   private async create(op: string, call: () => Promise<InstanceDto>): Promise<CreateOutcome> {
     try {
       const dto = await call();
+      notebookEdited();
       this.replaceRecord(dto);
       this.lastError = null;
       return { ok: true, dto };

@@ -57,8 +57,19 @@ export class NotebookPicker {
     return [...shown.values()];
   }
 
-  /** Asks for the storage folder when the picker is shown. */
+  #asked = false;
+
+  /**
+   * Asks for the storage folder the first time the picker is shown; the answer holds for the whole
+   * run, so a launch screen shown again (after "Switch notebooks") asks nothing and shows no
+   * "Loading…": it only lists the storage folder again.
+   */
   async start(): Promise<void> {
+    if (this.#asked) {
+      if (typeof this.storageRoot === 'string') await this.listRoot(this.storageRoot);
+      return;
+    }
+    this.#asked = true;
     try {
       const root = await invokeCommand('get_notebook_storage_root');
       if (typeof root === 'string') {
@@ -146,3 +157,6 @@ export class NotebookPicker {
     }
   }
 }
+
+/** The launch screen's one picker. */
+export const notebookPicker = new NotebookPicker();

@@ -8,6 +8,8 @@ export interface FrameHooks {
   suppressed?: () => boolean;
   /** A press the view takes before any gesture starts (true: taken). */
   interceptPress?: (event: PointerEvent) => boolean;
+  /** A click selected the canvas: the view may take the press itself (true: taken, the frame keeps no focus). */
+  selectedByClick?: (event: PointerEvent) => boolean;
   onLivePan?: (dx: number, dy: number) => void;
   onPanCommit?: () => void;
   /** The rectangle shown for the one a resize proposes (null: shown as proposed). */

@@ -2,6 +2,7 @@
 // keeps each document's failure, its last text that reached the notebook and its reload epoch. The
 // saves of one document go out one after another: a save waits until the one before it settled, so a
 // slow earlier save can never land after a later one and put older text back.
+import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
 import { errorText, invokeCommand } from '../ipc/invoke';
@@ -105,6 +106,7 @@ export class RichTextDocStore {
   private async send(id: string, text: string): Promise<boolean> {
     try {
       await invokeCommand('set_rich_text_instance_doc', { req: { instance_id: id, data: text } });
+      notebookEdited();
       this.good.set(id, text);
       this.lastError = null;
       this.failures.delete(id);

@@ -2,6 +2,7 @@
 // loads, the outcome of each load (only a document whose load completed writable may be saved),
 // the size guard, the 800 ms save debounce, and saves of one document sent one after another so
 // an older stroke list can never be stored after a newer one.
+import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
 import { errorText, invokeCommand } from '../ipc/invoke';
@@ -134,6 +135,7 @@ export class SketchDocStore {
   private async send(id: string, text: string): Promise<boolean> {
     try {
       await invokeCommand('set_sketch_instance_doc', { req: { instance_id: id, data: text } });
+      notebookEdited();
       this.good.set(id, text);
       this.lastError = null;
       return true;

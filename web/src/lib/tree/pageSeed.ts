@@ -4,12 +4,12 @@ import { invokeCommand } from '../ipc/invoke';
 
 export const OPENING_CANVAS = { x: 40, y: 40, width: 720, height: 320, z_index: 0, settings: '{}' } as const;
 
-/** Answers whether the page got its opening canvas. */
-export async function seedOpeningCanvas(pageId: string): Promise<boolean> {
+/** Answers the id of the page's opening canvas, or null when it could not be made. */
+export async function seedOpeningCanvas(pageId: string): Promise<string | null> {
   try {
-    await invokeCommand('create_rich_text_instance', { req: { page_id: pageId, ...OPENING_CANVAS, page_opening: true } });
-    return true;
+    const made = await invokeCommand('create_rich_text_instance', { req: { page_id: pageId, ...OPENING_CANVAS, page_opening: true } });
+    return made.id;
   } catch {
-    return false;
+    return null;
   }
 }

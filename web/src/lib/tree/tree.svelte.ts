@@ -1,6 +1,7 @@
 // The open notebook's node tree as the page holds it: the loaded nodes, which rows are expanded,
 // selected and focused, a drag's state and the last error. The only caller of the tree, template
 // and notebook-opening commands; every write of a page's settings goes through it as well.
+import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { flushAllStores } from '../flush/registry';
 import { NOTEBOOK_NOT_FOUND } from '../ipc/commands';
@@ -291,6 +292,7 @@ export class TreeStore {
     this.nodes.set(id, { ...saved, name });
     try {
       const node = await invokeCommand('rename_node', { req: { node_id: id, new_name: name } });
+      notebookEdited();
       this.nodes.set(node.id, node);
       this.lastError = null;
       return true;
@@ -325,6 +327,7 @@ export class TreeStore {
         this.lastError = 'moveNode rejected: ' + reply.rejection.rejection;
         return false;
       }
+      notebookEdited();
       this.nodes.set(reply.node.id, reply.node);
       this.lastError = null;
       await this.loadChildren(oldParent);
@@ -382,6 +385,7 @@ export class TreeStore {
     this.#deletesInFlight.add(id);
     try {
       await invokeCommand('delete_node', { req: { node_id: id } });
+      notebookEdited();
     } catch (error) {
       const text = errorText(error);
       // Already gone on the native side: the tree only has to catch up.
@@ -480,6 +484,7 @@ export class TreeStore {
   async #storing(operation: string, call: () => Promise<NodeRecord>): Promise<NodeRecord | null> {
     try {
       const node = await call();
+      notebookEdited();
       this.nodes.set(node.id, node);
       this.lastError = null;
       return node;

@@ -1,0 +1,139 @@
+// The native file choosers in the real window under Xvfb, opened by the page through the shell's
+// bridge: each opens in a real folder (documents or home, later the folder it was last answered in),
+// takes a path typed with the keys (XTEST) and Return, is cancelled with Escape, and GTK reports
+// no critical or warning while the choosers open, answer and close.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "test_support.hpp"
+#include "window_fixture.hpp"
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What GTK complained about while the choosers were used.
+std::vector<std::string> complaints;
+
+void keep_complaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  complaints.emplace_back(message);
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+std::string current_folder(GtkFileChooser* chooser) {
+  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+  std::string text = folder != nullptr ? folder : "";
+  g_free(folder);
+  return text;
+}
+
+// Where a chooser with no history opens: the documents folder when there is one, else home.
+std::string documents_or_home() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  std::error_code error;
+  return documents != nullptr && fs::is_directory(documents, error) ? documents : g_get_home_dir();
+}
+
+class ChoosersInTheWindow : public test::RealWindow {
+ protected:
+  void SetUp() override {
+    complaints.clear();
+    g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), keep_complaint,
+                      nullptr);
+    g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), keep_complaint,
+                      nullptr);
+    open_window([](app::App&) {});
+  }
+
+  // Asks the page to open a chooser (`call` is the bridge call); its answer lands in window.picked.
+  GtkFileChooser* open(const std::string& call) {
+    EXPECT_EQ(js("window.picked = undefined; " + call +
+                 ".then((v) => (window.picked = v ?? 'cancelled'), (e) => (window.picked = 'failed: ' + e));"
+                 " return null"),
+              R"({"ok":null})");
+    GtkFileChooser* chooser = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (chooser = test::shown_chooser()) != nullptr; }))
+        << "no chooser appeared";
+    return chooser;
+  }
+
+  std::string answer() {
+    EXPECT_TRUE(page_shows("window.picked !== undefined"));
+    return js("return window.picked");
+  }
+
+  // Keys as a person presses them, into the chooser's own window.
+  void keys(GtkFileChooser* chooser, const std::string& arguments) {
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
+    xdotool("windowfocus --sync " + std::to_string(xid));
+    xdotool(arguments);
+  }
+
+  test::TempDir files_;
+};
+
+std::string quoted_answer(const fs::path& path) { return R"({"ok":")" + path.string() + R"("})"; }
+
+struct ChooserCase {
+  const char* name;
+  const char* call;
+  // What is typed, and the folder the next opening starts in.
+  fs::path (*typed)(const fs::path& files);
+  fs::path (*next_folder)(const fs::path& files);
+};
+
+TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndRemembersItsFolder) {
+  const fs::path files = fs::canonical(files_.path());
+  fs::create_directories(files / "backups" / "vault");
+  fs::create_directories(files / "calendars");
+  std::ofstream(files / "calendars" / "spring.ics") << "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  const ChooserCase cases[] = {
+      {"folder", "__quillstow.dialog.open({ directory: true, title: 'Choose a backup folder' })",
+       [](const fs::path& f) { return f / "backups" / "vault"; },
+       [](const fs::path& f) { return f / "backups" / "vault"; }},
+      {"file", "__quillstow.dialog.open({ title: 'Import a calendar' })",
+       [](const fs::path& f) { return f / "calendars" / "spring.ics"; },
+       [](const fs::path& f) { return f / "calendars"; }},
+      {"save", "__quillstow.dialog.save({ title: 'New Notebook', defaultPath: 'Notebook.quillstow' })",
+       [](const fs::path& f) { return f / "Trip.quillstow"; }, [](const fs::path& f) { return f; }},
+  };
+  for (const ChooserCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkFileChooser* chooser = open(c.call);
+    ASSERT_NE(chooser, nullptr);
+    // The chooser takes its folder in once it is on screen.
+    EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == documents_or_home(); }))
+        << current_folder(chooser);
+    const fs::path typed = c.typed(files);
+    // A path typed over whatever the chooser offers, then Return.
+    keys(chooser, "key ctrl+l");
+    keys(chooser, "key ctrl+a");
+    keys(chooser, "type --delay 10 " + test::shell_quote(typed.string()));
+    keys(chooser, "key Return");
+    EXPECT_EQ(answer(), quoted_answer(typed));
+    ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
+
+    // The same chooser again starts where it was answered; Escape cancels it.
+    chooser = open(c.call);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == c.next_folder(files).string(); }))
+        << current_folder(chooser);
+    keys(chooser, "key Escape");
+    EXPECT_EQ(answer(), R"({"ok":"cancelled"})");
+    ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
+  }
+  // Everything the choosers left to the main loop has run.
+  test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+  EXPECT_TRUE(complaints.empty()) << complaints.front();
+}
+
+}  // namespace
+}  // namespace quillstow
+
+int main(int argc, char** argv) { return quillstow::test::window_test_main(argc, argv); }
