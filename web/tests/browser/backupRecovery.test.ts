@@ -86,8 +86,8 @@ bridgeIt('a recovery code on a computer without the key leads on to a new passph
   expect(unexpectedProblems(other)).toEqual([]);
 });
 
-// Skipped until the native staleness reads an encrypted folder's generations when this computer has its key.
-it.skip('an encrypted folder backed up shows up to date and no header warning', async () => {
+// Staleness reads an encrypted folder's generations through the key this computer remembers.
+bridgeIt('an encrypted folder backed up shows up to date and no header warning', async () => {
   const { s } = await openTrip();
   sessions.track(s);
   const page = s.page;
