@@ -3,6 +3,7 @@
 // generations with verify, delete and the reclaim-mark rebuild, the encryption of the destination
 // (the gate that switches it on, rotation, the recovery-code check, "Lock now"), the open
 // notebook's rollback copies, and the saved destinations (add, pair, test, remove).
+import { passphrasePairProblem } from './passphrasePair';
 import { flushAllStores } from '../flush/registry';
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
@@ -354,9 +355,7 @@ export class BackupPanelStore extends DestinationAccess {
   }
 
   get gatePassphraseProblem(): string | null {
-    if (this.gatePassphrase === '') return 'Enter a passphrase.';
-    if (this.gatePassphrase !== this.gatePassphraseAgain) return 'The two passphrases differ.';
-    return null;
+    return passphrasePairProblem(this.gatePassphrase, this.gatePassphraseAgain);
   }
 
   async beginEncryption(): Promise<void> {

@@ -2,6 +2,7 @@
 // with their account of place, cost and safety, the one action running, the last failure read by its
 // step, and the locked state with its unlock (by passphrase or recovery code) that retries the action
 // the lock stopped.
+import { passphrasePairProblem } from './passphrasePair';
 import { announce } from '../status/announcer.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { failureText, readBackupFailure, type BackupFailure } from './guidance';
@@ -129,9 +130,7 @@ export class DestinationAccess {
   }
 
   get chosenPassphraseProblem(): string | null {
-    if (this.chosenPassphrase === '') return 'Enter a passphrase.';
-    if (this.chosenPassphrase !== this.chosenPassphraseAgain) return 'The two passphrases differ.';
-    return null;
+    return passphrasePairProblem(this.chosenPassphrase, this.chosenPassphraseAgain);
   }
 
   /** The new passphrase, set with the recovery code given to the unlock; then the stopped action goes on. */
