@@ -378,6 +378,7 @@ interface DragProbe {
  * at the row now holding the wanted place (alternating a little sideways so the kit looks again
  * even when that row has come to lie under a resting pointer) and lets go only once the gap is at
  * the wanted place with the reference point inside it, where any further look keeps it there.
+ * Every aim is a single jump (see below).
  */
 export async function dragRowBefore(page: Page, from: string, onto: string): Promise<void> {
   const ids = await page.evaluate(([a, b]) => {
@@ -435,7 +436,10 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
     if (state === null) continue;
     const side = attempt % 2 === 0 ? 12 : -12;
     pointer = { x: pointer.x + state.aim.x - state.centre.x + side, y: pointer.y + state.aim.y - state.centre.y };
-    await page.mouse.move(pointer.x, pointer.y, { steps: 5 });
+    // One jump, so that every look of the kit sees either the old place or the aimed one. A look
+    // at a point on the way can take the gap out of the list and back, and the kit then compares
+    // the pointer with where the gap lay before the list moved, which holds the gap where it is.
+    await page.mouse.move(pointer.x, pointer.y);
   }
   await page.mouse.up();
 }

@@ -1,7 +1,6 @@
 // needs: qs_test_bridge
 // The tree by keyboard and mouse and the tree actions against the test bridge, with sqlite3 and tar
 // judging what reached the notebook.
-// runs alone: the drag kit looks at the pointer on its own timer, which a loaded machine starves.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
