@@ -202,8 +202,9 @@ sqlite::Result<void> StagedUpsert::add(const IndexRow& row) {
 Count StagedUpsert::finish() {
   auto stmt = db_->prepare(kUpsertStaged);
   if (!stmt) return std::unexpected(stmt.error());
-  // The statement builds large indexes at once: with the connection's small page cache, their
-  // pages would go out to the log and be read back many times over before the commit.
+  // The statement builds large indexes at once: with a small page cache (a connection opened
+  // with SQLite's default), their pages would go out to the log and be read back many times over
+  // before the commit.
   auto kept = db_->query_value<std::int64_t>("PRAGMA cache_size");
   if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(-kBulkCacheKib));
   auto ran = stmt->run();
