@@ -4,7 +4,8 @@
 //   move     `move_node` (append) of the section's first page to its end, in sections of 1,000
 //            and 10,000 pages, against the bare UPDATE of the same row plus the bare rescope of its
 //            index row (two prepared statements, each its own transaction, as the command's two
-//            steps are); the move's time must not grow with its siblings;
+//            steps are; the rescope leaves a row already in its scope alone, as the command does);
+//            the move's time must not grow with its siblings;
 //   insert   `insert_node` (append) into a section of 100 pages, in notebooks of 10,000 and 100,000
 //            nodes, against the bare INSERT of the node plus the bare INSERT of its index row;
 //   one gap  10,000 moves of two pages in turn to "after A" and 10,000 clones of A, each into the
@@ -156,8 +157,9 @@ void BM_MoveBare(benchmark::State& state) {
     std::string key = *last;
     auto update =
         db.prepare("UPDATE nodes SET parent_id = ?1, position = ?2, updated_at = unixepoch() WHERE id = ?3");
-    auto rescope =
-        db.prepare("UPDATE search_index SET scope = ?1 WHERE source_kind = 'node' AND source_id = ?2");
+    auto rescope = db.prepare(
+        "UPDATE search_index SET scope = ?1 WHERE source_kind = 'node' AND source_id = ?2 AND scope IS NOT "
+        "?1");
     must(update.has_value() && rescope.has_value(), "prepare");
     for (auto _ : state) {
       const std::string page = section.front();

@@ -19,8 +19,12 @@ namespace {
 
 constexpr std::string_view kDeleteSource =
     "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
+// A row already in the scope is left alone: rewriting it would only delete and insert it again
+// in both full-text tables (a move within one notebook changes no scope at all).
+constexpr std::string_view kScopeChanges = " AND scope IS NOT ?1";
 constexpr std::string_view kScopeByRange =
-    "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4";
+    "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4 AND "
+    "scope IS NOT ?1";
 // The prefix is escaped before it is bound, so it matches only itself (see `like_prefix`).
 constexpr std::string_view kDeleteByPrefix = "DELETE FROM search_index WHERE source_id LIKE ?1 ESCAPE '\\'";
 
@@ -36,12 +40,13 @@ std::string placeholders(std::size_t n) {
   return out;
 }
 
-// Runs `head` + "(" + one "?" per value + ")" once per chunk of at most `max_list_values`
-// values, in list order, binding `fixed` before each chunk's values; the chunks' changes are
-// added up. The statement text depends on the chunk's length, so each chunk is prepared anew.
+// Runs `head` + "(" + one "?" per value + ")" + `tail` once per chunk of at most
+// `max_list_values` values, in list order, binding `fixed` before each chunk's values; the
+// chunks' changes are added up. The statement text depends on the chunk's length: a chunk of one
+// value (a single moved node) comes from the statement cache, a longer one is prepared anew.
 template <class... Fixed>
 Count run_chunked(const sqlite::Database& db, std::string_view head, std::span<const std::string> values,
-                  const Fixed&... fixed) {
+                  std::string_view tail, const Fixed&... fixed) {
   std::uint64_t total = 0;
   for (std::size_t start = 0; start < values.size(); start += max_list_values) {
     const auto chunk = values.subspan(start, std::min(max_list_values, values.size() - start));
@@ -49,14 +54,26 @@ Count run_chunked(const sqlite::Database& db, std::string_view head, std::span<c
     sql += "(";
     sql += placeholders(chunk.size());
     sql += ")";
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(fixed...); !b) return std::unexpected(b.error());
-    int index = static_cast<int>(sizeof...(Fixed));
-    for (const std::string& value : chunk) {
-      if (auto b = stmt->bind(++index, value); !b) return std::unexpected(b.error());
+    sql += tail;
+    auto run = [&](sqlite::Statement& stmt) -> sqlite::Result<void> {
+      if (auto b = stmt.bind_all(fixed...); !b) return b;
+      int index = static_cast<int>(sizeof...(Fixed));
+      for (const std::string& value : chunk) {
+        if (auto b = stmt.bind(++index, value); !b) return b;
+      }
+      return stmt.run();
+    };
+    sqlite::Result<void> ran;
+    if (chunk.size() == 1) {
+      auto stmt = db.prepare_cached(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      ran = run(**stmt);
+    } else {
+      auto stmt = db.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      ran = run(*stmt);
     }
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    if (!ran) return std::unexpected(ran.error());
     total += changes(db);
   }
   return total;
@@ -130,7 +147,7 @@ Count delete_one_source(const sqlite::Database& db, std::string_view source_kind
 Count set_scope_in(const sqlite::Database& db, std::string_view kind, std::span<const std::string> ids,
                    std::string_view scope) {
   return run_chunked(db, "UPDATE search_index SET scope = ? WHERE source_kind = ? AND source_id IN ", ids,
-                     scope, kind);
+                     kScopeChanges, scope, kind);
 }
 
 }  // namespace
@@ -185,8 +202,9 @@ sqlite::Result<void> StagedUpsert::add(const IndexRow& row) {
 Count StagedUpsert::finish() {
   auto stmt = db_->prepare(kUpsertStaged);
   if (!stmt) return std::unexpected(stmt.error());
-  // The statement builds large indexes at once: with the connection's small page cache, their
-  // pages would go out to the log and be read back many times over before the commit.
+  // The statement builds large indexes at once: with a small page cache (a connection opened
+  // with SQLite's default), their pages would go out to the log and be read back many times over
+  // before the commit.
   auto kept = db_->query_value<std::int64_t>("PRAGMA cache_size");
   if (kept) (void)db_->exec("PRAGMA cache_size = " + std::to_string(-kBulkCacheKib));
   auto ran = stmt->run();
@@ -254,7 +272,7 @@ Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const 
   const std::string_view head = column == IndexColumn::SourceId
                                     ? "DELETE FROM search_index WHERE source_id IN "
                                     : "DELETE FROM search_index WHERE scope IN ";
-  return run_chunked(db, head, values);
+  return run_chunked(db, head, values, "");
 }
 
 Count delete_like(const sqlite::Database& db, std::string_view id_prefix) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "notebook/nodes.hpp"
 #include "search/tree_walk.hpp"
 
 namespace quillstow::search::query {
@@ -165,10 +166,18 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
   };
   ItemPlace place;
   if (kind == "node") {
-    auto page = first_value<std::string>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'", id);
-    if (!page) return std::unexpected(page.error());
-    place.page_id = std::move(*page);
-    auto notebook = notebook_of(id);
+    // The node's own row answers whether it is a page and is the first step of the way up.
+    auto link = nodes::chain_link(db, id);
+    if (!link) return std::unexpected(link.error());
+    if (!*link) return place;
+    if ((*link)->kind == "page") place.page_id = std::string(id);
+    if ((*link)->kind == "notebook") {
+      place.notebook_id = std::string(id);
+      return place;
+    }
+    // No parent, or a node that is its own parent: no notebook above it.
+    if (!(*link)->parent_id || *(*link)->parent_id == id) return place;
+    auto notebook = notebook_of(*(*link)->parent_id);
     if (!notebook) return std::unexpected(notebook.error());
     place.notebook_id = std::move(*notebook);
     return place;

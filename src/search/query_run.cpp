@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "search/glob.hpp"
 
@@ -32,14 +34,28 @@ std::string ranked_members_sql(const MembershipSql& membership) {
   return members_sql(membership, " LIMIT ?");
 }
 
+namespace {
+
+// A matching row's bm25 value weighted by its field, as `field_weight` gives it.
+constexpr std::string_view weighted_score =
+    "bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 "
+    "WHEN 'caption' THEN 1.5 ELSE 1.0 END";
+constexpr std::string_view matching_rows =
+    "search_index_fts.rowid, s.field, s.source_kind, s.source_id "
+    "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
+    "WHERE search_index_fts MATCH ?1";
+
+}  // namespace
+
 const std::string& member_rows_sql() {
-  static const std::string sql =
-      "SELECT qs_ranked_member(s.source_kind, s.source_id), bm25(search_index_fts) * CASE s.field WHEN "
-      "'name' "
-      "THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 WHEN 'caption' THEN 1.5 ELSE 1.0 END, "
-      "search_index_fts.rowid, s.field, s.source_kind, s.source_id "
-      "FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid "
-      "WHERE search_index_fts MATCH ?1 AND qs_ranked_member(s.source_kind, s.source_id) IS NOT NULL";
+  static const std::string sql = "SELECT qs_ranked_member(s.source_kind, s.source_id), " +
+                                 std::string(weighted_score) + ", " + std::string(matching_rows) +
+                                 " AND qs_ranked_member(s.source_kind, s.source_id) IS NOT NULL";
+  return sql;
+}
+
+const std::string& matching_rows_sql() {
+  static const std::string sql = "SELECT " + std::string(weighted_score) + ", " + std::string(matching_rows);
   return sql;
 }
 
@@ -322,17 +338,35 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
   return out;
 }
 
-RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
-                 const search::MembershipSql& membership, std::uint32_t page_size, std::uint32_t offset) {
-  const std::string match = *query::fts_match_text(tree);
+// A member of a ranked run and its best matching row, if any.
+struct Entry {
+  std::string key;
+  std::optional<query::RankedRow> row;
+};
+
+struct Members {
+  std::vector<Entry> entries;
+  std::size_t member_rows = 0;  // matching rows that belong to a member
+};
+
+// Keeps `row` for `e` unless `e` has a row already that scores no worse: rows come in the
+// full-text table's order, and on equal scores the first row read stays.
+void keep_best(Entry& e, const sqlite::Statement& r, int score_at) {
+  const double score = r.column<double>(score_at);
+  if (e.row && !(score < e.row->score)) return;
+  e.row = query::RankedRow{r.column<std::string>(score_at + 2), r.column<std::string>(score_at + 3),
+                           r.column<std::string>(score_at + 4), score, r.column<std::int64_t>(score_at + 1)};
+}
+
+// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
+// statement over the rows matching `match` that belong to one of them.
+sqlite::Result<Members> members_then_rows(const sqlite::Database& db, std::string_view match,
+                                          const search::MembershipSql& membership) {
   auto members = read_keys(db, query::ranked_members_sql(membership), membership, query::max_ranked_members);
   if (!members) return std::unexpected(members.error());
 
-  struct Entry {
-    std::string key;
-    std::optional<query::RankedRow> row;
-  };
-  std::vector<Entry> entries;
+  Members out;
+  std::vector<Entry>& entries = out.entries;
   entries.reserve(members->size());
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(members->size());
@@ -368,25 +402,120 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
   auto stmt = db.prepare_cached(query::member_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
-  std::size_t member_rows = 0;
-  {
-    const query::ActiveMembers active(test);
-    for (;;) {
-      auto step = (*stmt)->step();
-      if (!step) return std::unexpected(step.error());
-      if (!*step) break;
-      ++member_rows;
-      const sqlite::Statement& r = **stmt;
-      const auto at = r.column<std::int64_t>(0);
-      if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
-      Entry& e = entries[static_cast<std::size_t>(at)];
-      // Rows come in the full-text table's order; on equal scores the first row read stays.
-      const double score = r.column<double>(1);
-      if (e.row && !(score < e.row->score)) continue;
-      e.row = query::RankedRow{r.column<std::string>(3), r.column<std::string>(4), r.column<std::string>(5),
-                               score, r.column<std::int64_t>(2)};
-    }
+  const query::ActiveMembers active(test);
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    ++out.member_rows;
+    const auto at = (*stmt)->column<std::int64_t>(0);
+    if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
+    keep_best(entries[static_cast<std::size_t>(at)], **stmt, 1);
   }
+  return out;
+}
+
+// True when every leaf of the tree is a word or a phrase and Or alone joins them: the members
+// are then exactly the item keys of the rows matching the ranking text.
+bool only_text_joined_by_or(const search::QueryNode& tree) {
+  std::vector<const search::QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const search::QueryNode* n = stack.back();
+    stack.pop_back();
+    if (const search::QueryLeaf* l = n->leaf()) {
+      if (!std::holds_alternative<search::leaf::Text>(*l) &&
+          !std::holds_alternative<search::leaf::Phrase>(*l))
+        return false;
+      continue;
+    }
+    const search::QueryNode::Operator* o = n->op();
+    if (o->op != search::QueryOp::Or) return false;
+    stack.push_back(o->left.get());
+    stack.push_back(o->right.get());
+  }
+  return true;
+}
+
+// An id the membership statement's string functions and `ikey_of_row` key differently (a table
+// id or a metadata id without the "#" it needs).
+bool keyed_apart(std::string_view kind, std::string_view id) {
+  const std::size_t hash = id.find('#');
+  if (kind == "dataset_column" || kind == "meta") return hash == id.npos;
+  if (kind == "dataset_cell") return hash == id.npos || id.find('#', hash + 1) == id.npos;
+  return false;
+}
+
+constexpr std::string_view hidden_row_sql =
+    "SELECT 1 FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id "
+    "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') "
+    "= 1";
+
+// The members of a tree that only joins words and phrases by Or, read in one pass over the rows
+// matching `match`: each row keyed as the membership statement keys it, the rows of hidden tables
+// left out as it leaves them out. The membership statement reads the same rows once more to list
+// the keys first, which cost a rare word as much as its ranking. None where the pass cannot stand
+// for that statement: more members than are ranked (which of them the statement keeps is its own
+// choice) or a row keyed apart.
+sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Database& db,
+                                                           std::string_view match) {
+  auto stmt = db.prepare_cached(query::matching_rows_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
+  Members out;
+  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    const sqlite::Statement& r = **stmt;
+    if (r.is_null(3) || r.is_null(4)) continue;
+    const std::string kind = r.column<std::string>(3), id = r.column<std::string>(4);
+    if (keyed_apart(kind, id)) return std::optional<Members>();
+    auto key = query::ikey_of_row(db, kind, id);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) continue;
+    if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
+      const std::string row_id = (*key)->substr(row_kind.size());
+      auto known = hidden.find(row_id);
+      if (known == hidden.end()) {
+        auto check = db.prepare_cached(hidden_row_sql);
+        if (!check) return std::unexpected(check.error());
+        if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
+        auto found = (*check)->step();
+        if (!found) return std::unexpected(found.error());
+        known = hidden.emplace(row_id, *found).first;
+      }
+      if (known->second) continue;
+    }
+    ++out.member_rows;
+    auto [at, fresh] = index.try_emplace(std::move(**key), out.entries.size());
+    if (fresh) {
+      if (out.entries.size() == static_cast<std::size_t>(query::max_ranked_members))
+        return std::optional<Members>();
+      out.entries.push_back({at->first, std::nullopt});
+    }
+    keep_best(out.entries[at->second], r, 0);
+  }
+  return std::optional<Members>(std::move(out));
+}
+
+RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
+                 const search::MembershipSql& membership, std::uint32_t page_size, std::uint32_t offset) {
+  const std::string match = *query::fts_match_text(tree);
+  std::optional<Members> read;
+  if (only_text_joined_by_or(tree)) {
+    auto one = members_in_one_pass(db, match);
+    if (!one) return std::unexpected(one.error());
+    read = std::move(*one);
+  }
+  if (!read) {
+    auto two = members_then_rows(db, match, membership);
+    if (!two) return std::unexpected(two.error());
+    read = std::move(*two);
+  }
+  std::vector<Entry>& entries = read->entries;
+  const std::size_t member_rows = read->member_rows;
   // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
   // requested page needs its order settled.
   const auto before = [](const Entry& a, const Entry& b) {

@@ -45,6 +45,10 @@ std::string ordered_members_sql(const MembershipSql& membership);
 // a ranked run (`run_query`) gives members to.
 const std::string& member_rows_sql();
 
+// Every full-text row that matches the ranking text (?1), in the order the full-text table
+// returns them, as weighted score, row id, field, source kind and source id.
+const std::string& matching_rows_sql();
+
 // Registers `qs_ranked_member(kind, id)` on the connection.
 sqlite::Result<void> register_member_function(const sqlite::Database& db);
 

@@ -17,6 +17,25 @@ namespace quillstow::search::index {
 // cache.
 
 sqlite::Result<SubtreeIds> descendants(const sqlite::Database& db, std::string_view node_id) {
+  // Most walks start at a page without children (a moved page): one indexed lookup answers them.
+  // The recursive walk builds and frees two temporary tables on every run, which cost a move
+  // several times what the rest of its index upkeep did.
+  {
+    auto leaf = db.prepare_cached(
+        "SELECT kind, EXISTS (SELECT 1 FROM nodes c WHERE c.parent_id = n.id) FROM nodes n WHERE n.id = ?1");
+    if (!leaf) return std::unexpected(leaf.error());
+    sqlite::Statement& stmt = **leaf;
+    if (auto b = stmt.bind(1, node_id); !b) return std::unexpected(b.error());
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return SubtreeIds{};
+    if (stmt.column<std::int64_t>(1) == 0) {
+      SubtreeIds out;
+      out.node_ids.emplace_back(node_id);
+      if (stmt.column<std::string>(0) == "page") out.page_ids.emplace_back(node_id);
+      return out;
+    }
+  }
   auto cached = db.prepare_cached(
       "WITH RECURSIVE down(id, kind) AS ( SELECT id, kind FROM nodes WHERE id = ?1 "
       "UNION SELECT n.id, n.kind FROM nodes n JOIN down ON n.parent_id = down.id ) "

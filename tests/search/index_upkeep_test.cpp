@@ -186,7 +186,7 @@ TEST_F(IndexUpkeep, RescopeFollowsTheNotebookOfTheMovedSubtree) {
   sql("UPDATE nodes SET parent_id = '" + N + "' WHERE id = '" + G + "'");  // same notebook
   rescope_subtree(connection(), G);
   EXPECT_EQ(table(), before);
-  EXPECT_EQ(events(), Lines{indexed(G, 2)});  // the group's and P1's rows, rewritten in place
+  EXPECT_EQ(events(), Lines{indexed(G, 0)});  // rows already in the notebook's scope are left alone
 
   captured.clear();
   sql("UPDATE nodes SET parent_id = '" + M + "' WHERE id = '" + P1 + "'");
@@ -209,7 +209,8 @@ TEST_F(IndexUpkeep, RescopeInAReadOnlyNotebookRecordsBothSkippedWrites) {
 }
 
 // Deny the recursive walk prepared on the connection: the way up (single-row steps) still runs,
-// the walk over the subtree does not.
+// the walk over the subtree does not. A node without children needs no walk, so the group is
+// moved.
 int deny_walk_down(void* seen, int action, const char*, const char*, const char*, const char*) {
   if (action != SQLITE_RECURSIVE) return SQLITE_OK;
   ++*static_cast<int*>(seen);
@@ -226,14 +227,14 @@ TEST_F(IndexUpkeep, RescopeReportsWhichWalkFailed) {
     ASSERT_TRUE(guard);
     sqlite3_set_authorizer((*guard)->handle(), deny_walk_down, &walks);
   }
-  rescope_subtree(connection(), P1);
+  rescope_subtree(connection(), G);
   {
     auto guard = db::lock_connection(connection());
     ASSERT_TRUE(guard);
     sqlite3_set_authorizer((*guard)->handle(), nullptr, nullptr);
   }
   EXPECT_EQ(walks, 1);
-  EXPECT_EQ(events(), (Lines{failed(P1, "resolve_notebook_failed"), failed(P1, "capture_subtree_failed")}));
+  EXPECT_EQ(events(), (Lines{failed(P1, "resolve_notebook_failed"), failed(G, "capture_subtree_failed")}));
 }
 
 // A failing write of the names does not stop the tags and metadata from following the move.

@@ -45,8 +45,18 @@ leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) {
   return {std::move(p), std::move(f)};
 }
 
+// A ranked tree and its ranking text.
+struct RankCase {
+  QueryNode tree;
+  std::string match;
+};
+
 class QueryRun : public test::NotebookDb {
  protected:
+  // The pages of `c.tree` at offsets 0, 200 and 4,800, judged by the ranking written wholly in
+  // SQL over the members the membership statement lists: keys, scores, fields, snippets and cells.
+  void expect_pages_as_sql(const RankCase& c);
+
   // Migrating a database is slow under the sanitizers: the fixture is made once with the sqlite3
   // shell and each test starts from a copy of it.
   static const fs::path& fixture_db() {
@@ -368,6 +378,75 @@ const std::string& ranked_rows_sql() {
   return sql;
 }
 
+void QueryRun::expect_pages_as_sql(const RankCase& c) {
+  auto text_of = [](const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : std::string("-"); };
+  auto score_of = [](std::optional<double> d) {
+    char buf[64];
+    if (!d) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%a", *d);
+    return std::string(buf);
+  };
+  {
+    SCOPED_TRACE(c.match);
+    auto membership = dispatch::leaf_sql(db(), c.tree);
+    ASSERT_TRUE(membership);
+    auto members = db().prepare(query::ranked_members_sql(*membership));
+    ASSERT_TRUE(members);
+    ASSERT_TRUE(bind_params(*members, membership->params));
+    ASSERT_TRUE(members->bind(static_cast<int>(membership->params.size()) + 1, query::max_ranked_members));
+    std::vector<std::pair<std::string, std::optional<query::RankedRow>>> expected;
+    std::map<std::string, std::size_t> place;
+    std::string listed = "[";
+    while (*members->step()) {
+      std::string key = members->column<std::string>(0);
+      listed += (listed.size() > 1 ? ",\"" : "\"") + key + "\"";
+      place[key] = expected.size();
+      expected.emplace_back(std::move(key), std::nullopt);
+    }
+    listed += "]";
+    auto rows = db().prepare(ranked_rows_sql());
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->bind_all(c.match, listed));
+    std::size_t matched = 0;
+    for (;;) {
+      auto step = rows->step();
+      ASSERT_TRUE(step);
+      if (!*step) break;
+      ++matched;
+      auto& [key, best] = expected[place.at(rows->column<std::string>(0))];
+      const double score = rows->column<double>(1);
+      if (best && !(score < best->score)) continue;
+      best = query::RankedRow{rows->column<std::string>(3), rows->column<std::string>(4),
+                              rows->column<std::string>(5), score, rows->column<std::int64_t>(2)};
+    }
+    EXPECT_GT(matched, 0u);
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      if (a.second.has_value() != b.second.has_value()) return a.second.has_value();
+      if (a.second && a.second->score != b.second->score) return a.second->score < b.second->score;
+      return a.first < b.first;
+    });
+    for (std::uint32_t offset : {0u, 200u, 4800u}) {
+      std::string want, got;
+      for (std::size_t i = offset; i < std::min<std::size_t>(expected.size(), offset + 200); ++i) {
+        const auto& [key, row] = expected[i];
+        if (key.find(':') == std::string::npos) continue;  // takes its place, gives no hit
+        std::optional<std::string> snippet;
+        if (row) snippet = *query::snippet(db(), row->rowid, c.match);
+        auto cell = row ? query::split_cell_source(row->source_kind, row->source_id) : std::nullopt;
+        want += key + " " + score_of(row ? std::optional(row->score) : std::nullopt) + " " +
+                text_of(row ? std::optional(row->field) : std::nullopt) + " " + text_of(snippet) + " " +
+                (cell ? cell->row_id + "/" + cell->column : "-") + "\n";
+      }
+      auto hits = run(c.tree, 200, offset);
+      ASSERT_TRUE(hits);
+      for (const Hit& h : *hits)
+        got += h.item_kind + ":" + h.item_id + " " + score_of(h.score) + " " + text_of(h.matched_field) +
+               " " + text_of(h.snippet) + " " + (h.cell ? h.cell->row_id + "/" + h.cell->column : "-") + "\n";
+      EXPECT_EQ(got, want) << "offset " << offset;
+    }
+  }
+}
+
 // The ranked path maps each matching row to its member outside SQL; the ranking written wholly in
 // SQL (`ranked_rows_sql`) is the judge. Over 100,000 matching rows of every kind (stale table
 // cells under a table id that is not their row's, cells of gone rows, too few "#", gone events,
@@ -428,83 +507,80 @@ TEST_F(QueryRun, MemberRowsRankAsTheSqlMappingDoes) {
       "'ds-old#" +
       R2 + "#c1', '" + P1 + "', 'cell', 'omega omega omega omega omega')");
 
-  struct Case {
-    QueryNode tree;
-    std::string match;
-  };
-  const Case cases[] = {
+  const RankCase cases[] = {
       {Text("omega"), "\"omega\""},
       {Or(Text("psi"), Text("alpha")), "\"psi\" OR \"alpha\""},
       {And(Text("omega"), leaf::Tag{"work"}), "\"omega\""},
       {Or(Text("omega"), leaf::Kind{"picture"}), "\"omega\""},
       {Not(Text("omega"), leaf::Kind{"page"}), "\"omega\""},
   };
-  auto text_of = [](const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : std::string("-"); };
-  auto score_of = [](std::optional<double> d) {
-    char buf[64];
-    if (!d) return std::string("-");
-    std::snprintf(buf, sizeof buf, "%a", *d);
-    return std::string(buf);
+  for (const RankCase& c : cases) expect_pages_as_sql(c);
+}
+
+// A tree that only joins words and phrases by Or is ranked in one pass over its matching rows;
+// its pages must be those of the membership statement and the ranking statement, over rows of
+// every kind (gone events, a hidden table's cells, tags and metadata of a note and of a page,
+// unknown kinds), up to exactly 5,000 members and one past them.
+TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
+  const std::string hidden_row = "ds000000-0000-4000-8000-000000000002#rw000000-0000-4000-8000-000000000004";
+  exec(
+      "INSERT OR IGNORE INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000), "
+      "r(i, k) AS (SELECT i, i % 14 FROM c) "
+      "SELECT CASE k WHEN 0 THEN 'node' WHEN 1 THEN 'node' WHEN 2 THEN 'node' WHEN 3 THEN 'canvas' "
+      "WHEN 4 THEN 'picture_caption' WHEN 5 THEN 'calendar_event' WHEN 6 THEN 'calendar_event' "
+      "WHEN 7 THEN 'dataset_column' WHEN 8 THEN 'dataset_cell' WHEN 9 THEN 'dataset_cell' WHEN 10 THEN 'tag' "
+      "WHEN 11 THEN 'tag' WHEN 12 THEN 'meta' ELSE 'legacy' END, "
+      "CASE k WHEN 0 THEN printf('zz000000-0000-4000-8000-%012d', i) WHEN 1 THEN printf("
+      "'zz000000-0000-4000-8000-%012d', i) WHEN 2 THEN '" +
+      P1 + "' WHEN 3 THEN '" + C3 + "' WHEN 4 THEN '" + I1 +
+      "' WHEN 5 THEN 'ev000000-0000-4000-8000-000000000001' WHEN 6 THEN 'ev-gone-' || (i % 9) "
+      "WHEN 7 THEN '" +
+      D1 + "#c' || i WHEN 8 THEN '" + D1 + "#" + R2 + "#c' || i WHEN 9 THEN '" + hidden_row +
+      "#c' || i WHEN 10 THEN 'instance:" + C3 + "' WHEN 11 THEN 'node:" + P2 +
+      "' WHEN 12 THEN 'instance:" + C1 + "#k' || i ELSE 'x' || i END, '" + P1 +
+      "', CASE (i / 14) % 6 WHEN 0 THEN 'name' WHEN 1 THEN 'title' WHEN 2 THEN 'tag' WHEN 3 THEN 'caption' "
+      "WHEN 4 THEN 'body' ELSE 'f' || i END, "
+      "CASE WHEN i % 3 = 0 THEN 'kappa lambda' ELSE 'lambda kappa' END || ' ' || "
+      "substr('a b c d e f g h', 1, (i * 7) % 17) || CASE WHEN i % 5 = 0 THEN ' mu' ELSE '' END FROM r");
+  const RankCase cases[] = {
+      {Text("kappa"), "\"kappa\""},
+      {Text("kap", true), "\"kap\" *"},
+      {leaf::Phrase{{"kappa", "lambda"}}, "\"kappa lambda\""},
+      {Or(Text("mu"), Text("alpha")), "\"mu\" OR \"alpha\""},
+      {Or(leaf::Phrase{{"lambda", "kappa"}}, Or(Text("mu"), Text("beta"))),
+       "\"lambda kappa\" OR \"mu\" OR \"beta\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.match);
-    auto membership = dispatch::leaf_sql(db(), c.tree);
-    ASSERT_TRUE(membership);
-    auto members = db().prepare(query::ranked_members_sql(*membership));
-    ASSERT_TRUE(members);
-    ASSERT_TRUE(bind_params(*members, membership->params));
-    ASSERT_TRUE(members->bind(static_cast<int>(membership->params.size()) + 1, query::max_ranked_members));
-    std::vector<std::pair<std::string, std::optional<query::RankedRow>>> expected;
-    std::map<std::string, std::size_t> place;
-    std::string listed = "[";
-    while (*members->step()) {
-      std::string key = members->column<std::string>(0);
-      listed += (listed.size() > 1 ? ",\"" : "\"") + key + "\"";
-      place[key] = expected.size();
-      expected.emplace_back(std::move(key), std::nullopt);
-    }
-    listed += "]";
-    auto rows = db().prepare(ranked_rows_sql());
-    ASSERT_TRUE(rows);
-    ASSERT_TRUE(rows->bind_all(c.match, listed));
-    std::size_t matched = 0;
-    for (;;) {
-      auto step = rows->step();
-      ASSERT_TRUE(step);
-      if (!*step) break;
-      ++matched;
-      auto& [key, best] = expected[place.at(rows->column<std::string>(0))];
-      const double score = rows->column<double>(1);
-      if (best && !(score < best->score)) continue;
-      best = query::RankedRow{rows->column<std::string>(3), rows->column<std::string>(4),
-                              rows->column<std::string>(5), score, rows->column<std::int64_t>(2)};
-    }
-    EXPECT_GT(matched, 0u);
-    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-      if (a.second.has_value() != b.second.has_value()) return a.second.has_value();
-      if (a.second && a.second->score != b.second->score) return a.second->score < b.second->score;
-      return a.first < b.first;
-    });
-    for (std::uint32_t offset : {0u, 200u, 4800u}) {
-      std::string want, got;
-      for (std::size_t i = offset; i < std::min<std::size_t>(expected.size(), offset + 200); ++i) {
-        const auto& [key, row] = expected[i];
-        if (key.find(':') == std::string::npos) continue;  // takes its place, gives no hit
-        std::optional<std::string> snippet;
-        if (row) snippet = *query::snippet(db(), row->rowid, c.match);
-        auto cell = row ? query::split_cell_source(row->source_kind, row->source_id) : std::nullopt;
-        want += key + " " + score_of(row ? std::optional(row->score) : std::nullopt) + " " +
-                text_of(row ? std::optional(row->field) : std::nullopt) + " " + text_of(snippet) + " " +
-                (cell ? cell->row_id + "/" + cell->column : "-") + "\n";
-      }
-      auto hits = run(c.tree, 200, offset);
-      ASSERT_TRUE(hits);
-      for (const Hit& h : *hits)
-        got += h.item_kind + ":" + h.item_id + " " + score_of(h.score) + " " + text_of(h.matched_field) +
-               " " + text_of(h.snippet) + " " + (h.cell ? h.cell->row_id + "/" + h.cell->column : "-") + "\n";
-      EXPECT_EQ(got, want) << "offset " << offset;
-    }
-  }
+  for (const RankCase& c : cases) expect_pages_as_sql(c);
+
+  // Node rows up to exactly 5,000 members of "kappa", then one more.
+  auto members = [&] {
+    auto m = dispatch::leaf_sql(db(), Text("kappa"));
+    EXPECT_TRUE(m);
+    auto stmt = db().prepare("SELECT count(*) FROM (" + query::ranked_members_sql(*m) + ")");
+    EXPECT_TRUE(stmt && bind_params(*stmt, m->params));
+    EXPECT_TRUE(stmt->bind(static_cast<int>(m->params.size()) + 1, std::int64_t{1000000}));
+    EXPECT_TRUE(*stmt->step());
+    return stmt->column<std::int64_t>(0);
+  };
+  const std::int64_t more = query::max_ranked_members - members();
+  ASSERT_GT(more, 0);
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+      std::to_string(more) + ") SELECT 'node', printf('yy000000-0000-4000-8000-%012d', i), '" + NB1 +
+      "', 'name', 'kappa ' || i FROM c");
+  ASSERT_EQ(members(), query::max_ranked_members);
+  expect_pages_as_sql(cases[0]);
+  auto last = run(Text("kappa"), 200, 4999);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->size(), 1u);
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES ('node', "
+      "'yy000000-0000-4000-8000-999999999999', '" +
+      NB1 + "', 'name', 'kappa last')");
+  ASSERT_EQ(members(), query::max_ranked_members + 1);
+  expect_pages_as_sql(cases[0]);
 }
 
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.

@@ -65,6 +65,12 @@ TEST_F(TreeWalk, DescendantsListTheNodeFirstThenLevelByLevel) {
   auto none = descendants(db(), test_id('f', 9));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, SubtreeIds{});
+
+  const std::string empty = test_id('e', 1);  // a group without children is no page
+  node(empty, "group", N, "empty");
+  auto lone = descendants(db(), empty);
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(*lone, (SubtreeIds{{empty}, {}}));
 }
 
 TEST_F(TreeWalk, AncestorsFindTheNotebookAboveTheNode) {
