@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "backup/engine/check_object_key.hpp"
 #include "backup/envelope/stream_failure_error.hpp"
+#include "backup/format/check_object_key.hpp"
 #include "backup/format/object_key.hpp"
 #include "file_errors/backup_errors.hpp"
 

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "paired_host.hpp"

@@ -12,7 +12,7 @@
 #include "audit/capture.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/format/destination_marker.hpp"
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "paired_host.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/transport/hex_text.hpp"
+#include "backup/format/hex_text.hpp"
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"

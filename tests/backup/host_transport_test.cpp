@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "audit/capture.hpp"
-#include "backup/engine/check_object_key.hpp"
 #include "backup/envelope/secret_key.hpp"
+#include "backup/format/check_object_key.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/transport/envelope_transport.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"

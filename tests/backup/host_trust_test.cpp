@@ -10,7 +10,7 @@
 
 #include <random>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/transport/request_signing.hpp"
 #include "backup/transport/tls_config.hpp"
 #include "base/sha256.hpp"

@@ -5,8 +5,8 @@
 
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/file_plan.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/format/snapshot.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"

@@ -14,6 +14,7 @@
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 #include "base/sha256.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"

@@ -18,6 +18,7 @@
 #include "backup_ops/ops/verify_backup.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/open_destination.hpp"
+#include "backup_seams.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
 #include "session_workspace.hpp"

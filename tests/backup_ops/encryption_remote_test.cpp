@@ -13,6 +13,7 @@
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 #include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"

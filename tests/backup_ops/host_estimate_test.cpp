@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/engine/space_estimate.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/format/snapshot.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
 #include "paired_host.hpp"

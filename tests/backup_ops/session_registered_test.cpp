@@ -13,6 +13,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 #include "object_store_fixture.hpp"
 #include "registry_rows.hpp"
 #include "scripted_stores.hpp"

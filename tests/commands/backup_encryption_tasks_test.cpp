@@ -19,6 +19,7 @@
 #include "backup/registry/registry_file.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 #include "commands/backup_command_frame.hpp"
 #include "commands/catalogue.hpp"
 #include "dispatch/bundle_registry.hpp"

@@ -19,6 +19,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 #include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "object_store_fixture.hpp"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layering check judged on a planted tree with the project's real module order: a downward
-# include passes, an upward one in src/ or tests/ fails and is named.
+# include passes, an upward one in src/ or tests/ fails and is named, and so does a cycle among
+# the subfolders of src/backup.
 set -euo pipefail
 source_dir=${1:?usage: layering_plant_test.sh <source dir>}
 check=$source_dir/scripts/check-layering
@@ -22,6 +23,23 @@ if out=$("$check" "$tree" 2>&1); then echo "FAIL: an upward include in tests/ pa
 grep -q 'tests/base/planted_test.cpp:1: module base includes a header of dispatch' <<<"$out" || { echo "FAIL: $out"; exit 1; }
 rm "$tree/tests/base/planted_test.cpp"
 
+# Inside src/backup the subfolders are layered as well: a chain of includes passes; an include
+# that closes it into a cycle fails, and every include along the cycle is named.
+mkdir -p "$tree/src/backup/format" "$tree/src/backup/transport" "$tree/src/backup/engine"
+printf '#include "backup/format/naming.hpp"\n' > "$tree/src/backup/transport/fine.hpp"
+printf '#include "backup/transport/fine.hpp"\n#include "backup/engine/own.hpp"\n' > "$tree/src/backup/engine/fine.cpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: layered subfolders of src/backup were rejected"; exit 1; }
+printf '#include <string>\n#include <backup/engine/fine.hpp>\n' > "$tree/src/backup/format/planted.hpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: a subfolder cycle in src/backup passed: $out"; exit 1; fi
+for edge in 'src/backup/format/planted.hpp:2: src/backup/format includes a header of src/backup/engine' \
+            'src/backup/engine/fine.cpp:1: src/backup/engine includes a header of src/backup/transport' \
+            'src/backup/transport/fine.hpp:1: src/backup/transport includes a header of src/backup/format'; do
+  grep -qF "$edge" <<<"$out" || { echo "FAIL: $edge not named in: $out"; exit 1; }
+done
+grep -q 'engine/fine.cpp:2' <<<"$out" && { echo "FAIL: an include within one subfolder was named: $out"; exit 1; }
+rm "$tree/src/backup/format/planted.hpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: the tree without the plant was rejected"; exit 1; }
+
 # The link list: a library linking modules below it and outside libraries passes; one linking a
 # module above it fails and is named.
 printf 'json qs_base PkgConfig::SODIUM\nshell qs_json qs_base Threads::Threads\n' > "$tree/links.txt"
@@ -29,4 +47,4 @@ printf 'json qs_base PkgConfig::SODIUM\nshell qs_json qs_base Threads::Threads\n
 printf 'json qs_base\nbase qs_json\n' > "$tree/links.txt"
 if out=$("$check" "$tree" "$tree/links.txt" 2>&1); then echo "FAIL: an upward link passed: $out"; exit 1; fi
 grep -q 'links.txt:2: the library of module base links the library of json' <<<"$out" || { echo "FAIL: $out"; exit 1; }
-echo "layering check: downward passes, upward fails"
+echo "layering check: downward passes, upward and cyclic fail"

@@ -1,9 +1,9 @@
 #include "backup/engine/encryption.hpp"
 
 #include "audit/audit_emit.hpp"
-#include "backup/engine/check_object_key.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/envelope/key_wrap.hpp"
+#include "backup/format/check_object_key.hpp"
 #include "backup/transport/declaration_read.hpp"
 #include "file_errors/backup_errors.hpp"
 

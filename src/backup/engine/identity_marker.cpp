@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "backup/engine/check_object_key.hpp"
 #include "backup/engine/run_scope.hpp"
+#include "backup/format/check_object_key.hpp"
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/transport/probe_destination.hpp"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "audit/audit_emit.hpp"
-#include "backup/engine/check_object_key.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/envelope/key_wrap.hpp"
 #include "backup/envelope/open_stream.hpp"
 #include "backup/envelope/unlock.hpp"
+#include "backup/format/check_object_key.hpp"
 #include "backup/transport/declaration_read.hpp"
 #include "file_errors/backup_errors.hpp"
 

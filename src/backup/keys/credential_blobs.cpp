@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "backup/transport/request_signing.hpp"
+#include "backup/keys/shared_secret.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "base/uuid.hpp"
 #include "base/white_space.hpp"
 #include "file_errors/backup_errors.hpp"

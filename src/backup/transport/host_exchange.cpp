@@ -436,16 +436,6 @@ std::expected<std::uint64_t, TransportFailure> read_body(SSL* ssl, const Respons
   return got;
 }
 
-std::expected<TransportResponse, TransportFailure> read_response(SSL* ssl, Deadline deadline,
-                                                                 std::uint64_t reply_limit) {
-  return read_answer(ssl, deadline, nullptr, reply_limit);
-}
-
-std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* ssl, Deadline deadline,
-                                                                           ByteSink& sink) {
-  return read_answer(ssl, deadline, &sink, kMaxResponseBody);
-}
-
 std::expected<TransportResponse, TransportFailure> exchange(
     const std::shared_ptr<const TlsClientConfig>& config, const HostRequest& request, Duration allowance) {
   return run_exchange(config, request, allowance, nullptr);

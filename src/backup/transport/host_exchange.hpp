@@ -96,10 +96,4 @@ std::expected<ResponseHead, TransportFailure> judge_response_head(std::string_vi
 std::expected<std::uint64_t, TransportFailure> read_body(SSL* ssl, const ResponseHead& head, ByteSink& sink,
                                                          Deadline deadline);
 
-// `reply_limit` as in `HostRequest`.
-std::expected<TransportResponse, TransportFailure> read_response(
-    SSL* ssl, Deadline deadline, std::uint64_t reply_limit = kMaxResponseBody);
-std::expected<TransportResponse, TransportFailure> read_response_streaming(SSL* ssl, Deadline deadline,
-                                                                           ByteSink& sink);
-
 }  // namespace quillstow::backup::host_transport

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "file_errors/file_service_error.hpp"
 
 namespace quillstow {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "backup/transport/hex_text.hpp"
+#include "backup/format/hex_text.hpp"
 #include "backup/transport/host_exchange.hpp"
 #include "backup/transport/host_pairing_crypto.hpp"
 #include "backup/transport/object_store_transport.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/remote_request.hpp"
 #include "backup/transport/tls_config.hpp"

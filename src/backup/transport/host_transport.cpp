@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "backup/engine/check_object_key.hpp"
+#include "backup/format/check_object_key.hpp"
 #include "backup/format/spool.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/object_store_transport.hpp"

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "backup/transport/hex_text.hpp"
 #include "base/clock.hpp"
 #include "base/hmac.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
-#include "base/white_space.hpp"
 
 namespace quillstow::backup::host_transport {
 
@@ -19,15 +17,6 @@ std::string body_digest(const SigningInput& input) {
 }
 
 }  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> parse_shared_secret(std::string_view text) {
-  auto bytes = hex_text::decode(trim_white_space(text));
-  if (!bytes) return std::unexpected("the shared secret is not valid hex: " + bytes.error());
-  if (bytes->size() < kMinSharedSecretBytes)
-    return std::unexpected("a shared secret must be at least " + std::to_string(kMinSharedSecretBytes) +
-                           " bytes; this one is " + std::to_string(bytes->size()));
-  return std::move(*bytes);
-}
 
 std::string canonical_string(const SigningInput& input, std::uint64_t ts, std::string_view nonce) {
   std::string out;

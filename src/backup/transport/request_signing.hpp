@@ -1,5 +1,6 @@
-// Signing of paired-host requests with the shared secret agreed at pairing: the secret's text
-// form, the canonical string, and the Authorization value of the QuillStow1-HMAC-SHA256 scheme.
+// Signing of paired-host requests with the shared secret agreed at pairing (its text form is in
+// keys/shared_secret.hpp): the canonical string and the Authorization value of the
+// QuillStow1-HMAC-SHA256 scheme.
 #pragma once
 
 #include <array>
@@ -11,10 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "backup/keys/shared_secret.hpp"
+
 namespace quillstow::backup::host_transport {
 
 inline constexpr std::string_view kScheme = "QuillStow1-HMAC-SHA256";
-inline constexpr std::size_t kMinSharedSecretBytes = 16;
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -25,10 +27,6 @@ struct SigningInput {
   // The body bytes (empty for no body), or the SHA-256 of a body sent from a file.
   std::variant<std::string_view, Digest> body;
 };
-
-// The secret's bytes from its hexadecimal text (white space around it allowed), or the
-// message that the caller wraps in its own error.
-std::expected<std::vector<std::uint8_t>, std::string> parse_shared_secret(std::string_view text);
 
 // Scheme, method, path, ts, nonce and body digest, joined by single line feeds.
 std::string canonical_string(const SigningInput& input, std::uint64_t ts, std::string_view nonce);

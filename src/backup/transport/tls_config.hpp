@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "file_errors/file_service_error.hpp"
 
 namespace quillstow {

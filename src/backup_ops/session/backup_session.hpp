@@ -1,6 +1,7 @@
 // The managed state the backup, destination and encryption bodies share: where the bookkeeping
-// files live, the remembered-passphrase policy, the two Secret Service stores and the slot of
-// the one pending encryption setup; plus the process-wide locks around the two shared files.
+// files live, the remembered-passphrase policy, the two Secret Service stores, the data keys
+// already unwrapped and the slot of the one pending encryption setup; plus the process-wide
+// locks around the two shared files.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "backup/keys/passphrase_store_policy.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/pending_encryption.hpp"
+#include "backup_ops/session/unlocked_keys.hpp"
 
 namespace quillstow {
 
@@ -28,7 +30,8 @@ struct PendingEncryptionSlot {
   std::uint64_t last_acted = 0;
 };
 
-// Every field but `pending_encryption` is set at creation and only read afterwards.
+// Every field but `unlocked_keys` and `pending_encryption` (each with its own lock) is set at
+// creation and only read afterwards.
 struct BackupSession {
   BackupSession(std::filesystem::path app_data, PassphraseStorePolicy policy,
                 std::unique_ptr<BackupKeyStore> keys, std::unique_ptr<BackupCredentialStore> credentials)
@@ -43,6 +46,8 @@ struct BackupSession {
   PassphraseStorePolicy passphrase_store_policy;
   std::unique_ptr<BackupKeyStore> key_store;
   std::unique_ptr<BackupCredentialStore> credential_store;
+  // Dropped by "Lock now" and whenever the remembered passphrase is gone or no longer opens.
+  UnlockedKeys unlocked_keys;
   PendingEncryptionSlot pending_encryption;
 };
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "audit/audit_emit.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/keys/key_store_events.hpp"
 #include "backup/registry/registry_file.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_address.hpp"
 #include "base/white_space.hpp"
 #include "file_errors/backup_errors.hpp"

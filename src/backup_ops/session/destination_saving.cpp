@@ -5,10 +5,10 @@
 #include <string>
 
 #include "audit/audit_emit.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/keys/credential_blobs.hpp"
 #include "backup/keys/key_store_events.hpp"
 #include "backup/registry/registry_file.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/host_pairing_exchange.hpp"
 #include "backup_ops/session/destination_listing.hpp"

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "audit/audit_emit.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/keys/credential_blobs.hpp"
 #include "backup/keys/key_store_events.hpp"
 #include "backup/registry/registry_file.hpp"
-#include "backup/transport/fingerprint.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup/transport/object_store_transport.hpp"
 #include "backup/transport/tls_config.hpp"
@@ -254,6 +254,7 @@ std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(
   return test_object_store(session, row, std::get<StoredAddress::ObjectStore>(row.address.value), run_id);
 }
 
+// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
 void set_host_test_policy_for_testing(std::optional<backup::RetryPolicy> policy) {
   std::lock_guard lock(seam_mutex);
   host_policy_seam = std::move(policy);

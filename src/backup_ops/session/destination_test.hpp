@@ -61,7 +61,4 @@ std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(
 ConnectionTestDto report_test_failure(std::string host, bool paired_host, ConnectionProblem problem,
                                       std::string_view run_id, std::string_view entry_id);
 
-// Test seam: the retry policy of the paired-host transports the test builds (none: the host's own).
-void set_host_test_policy_for_testing(std::optional<backup::RetryPolicy> policy);
-
 }  // namespace quillstow::destination_dispatch

@@ -63,6 +63,8 @@ bool remember_passphrase(BackupSession& session, std::string_view destination_id
 
 ForgetKeysReport forget_all_backup_keys(BackupSession& session) {
   ForgetKeysReport report;
+  // The keys unwrapped in this process go first, whatever happens to the remembered passphrases.
+  session.unlocked_keys.drop_all();
   if (!backup_session::has_app_data(session)) {
     // Nothing is known of what was remembered, and nothing may be looked for in the working
     // directory instead: the keys stay, and the report says the set was not settled.

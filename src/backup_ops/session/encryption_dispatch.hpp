@@ -49,8 +49,9 @@ BackupCommandError locked_error(LockedReason reason);
 bool remember_passphrase(BackupSession& session, std::string_view destination_id,
                          std::string_view passphrase);
 
-// Deletes every remembered passphrase and every saved object-store credential; paired-host
-// secrets stay. Never fails: what went wrong is in the counts and `set_intact`.
+// Deletes every remembered passphrase and every saved object-store credential, and drops every
+// data key this process unwrapped; paired-host secrets stay. Never fails: what went wrong is in
+// the counts and `set_intact`.
 ForgetKeysReport forget_all_backup_keys(BackupSession& session);
 
 // The credential of a saved object store, or BackupCredentialMissing (after the event

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "backup/envelope/secret_key.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
@@ -102,10 +101,5 @@ std::expected<RotateOutcomeDto, BackupCommandError> rotate_backup_passphrase_wit
 
 std::expected<RecoveryCodeCheckDto, BackupCommandError> check_backup_recovery_code(
     BackupSession& session, const DestinationRef& destination, SecretText transcribed);
-
-// The source of new data keys; a test may put one in that fails (throws). Null restores the
-// secure random source.
-using DataKeySource = envelope::SecretKey (*)();
-void set_data_key_source_for_testing(DataKeySource source);
 
 }  // namespace quillstow::encryption_dispatch

@@ -108,12 +108,21 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
   if (!*declaration) return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
   auto* found = std::get_if<KeyLookup::Found>(&lookup->value);
   if (!found) {
+    session.unlocked_keys.drop(destination_id);
     refused = true;
     return nullptr;
+  }
+  // A key this process unwrapped before from the same declaration and passphrase saves the
+  // derivation; it has already passed the checks below once.
+  if (auto kept = session.unlocked_keys.find(destination_id, **declaration, found->passphrase)) {
+    auto chunk = envelope::check_declaration(**declaration);
+    if (!chunk) return std::unexpected(chunk.error());
+    return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *kept, *chunk);
   }
   auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(),
                                           UnlockSource::Cache);
   if (!key) {
+    session.unlocked_keys.drop(destination_id);
     if (!key.error().template is<fse::BackupEncryptionWrongKey>()) return std::unexpected(key.error());
     (void)session.key_store->delete_key(destination_id);
     key_store::emit_cache_evicted(destination_id, "stale");
@@ -122,6 +131,7 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
   }
   auto chunk = envelope::check_declaration(**declaration);
   if (!chunk) return std::unexpected(chunk.error());
+  session.unlocked_keys.keep(destination_id, **declaration, found->passphrase, *key);
   return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *key, *chunk);
 }
 
@@ -139,6 +149,7 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
   auto lookup =
       key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
   if (!lookup) return std::unexpected(lookup.error());
+  if (!std::holds_alternative<KeyLookup::Found>(lookup->value)) session.unlocked_keys.drop(destination_id);
   if (std::holds_alternative<KeyLookup::Missing>(lookup->value))
     return Access{typename Access::Locked{std::move(transport), LockedReason::NoEntry}};
   if (std::holds_alternative<KeyLookup::Unavailable>(lookup->value))

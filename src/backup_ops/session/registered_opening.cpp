@@ -232,6 +232,7 @@ std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view 
 
 std::unique_ptr<transport::HttpAgent> destination_http_agent() { return make_agent(); }
 
+// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
 void set_agent_seams_for_testing(transport::HttpAgentTestSeams seams) {
   std::lock_guard lock(seams_mutex);
   agent_seams = std::move(seams);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 #include "backup/transport/object_store_http.hpp"
 #include "backup/transport/object_store_transport.hpp"
 #include "backup_ops/session/backup_session.hpp"
@@ -65,8 +65,6 @@ std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connec
 // no usable certificate pin recorded".
 std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view fingerprint);
 
-// Test seam: the HTTPS client settings every object-store client built here uses.
-void set_agent_seams_for_testing(backup::transport::HttpAgentTestSeams seams);
 // A fresh HTTPS client with those settings, for the other bodies that reach an object store.
 std::unique_ptr<backup::transport::HttpAgent> destination_http_agent();
 

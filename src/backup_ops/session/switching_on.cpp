@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "backup/engine/encryption.hpp"
+#include "backup/envelope/secret_key.hpp"
 #include "backup/keys/secret_bytes.hpp"
 #include "backup/recovery/recovery_code.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
@@ -12,6 +13,10 @@
 #include "backup_ops/session/open_destination.hpp"
 
 namespace quillstow::encryption_dispatch {
+
+// Where new data keys come from.
+using DataKeySource = envelope::SecretKey (*)();
+
 namespace {
 
 using backup_dispatch::command_error_from;
@@ -31,6 +36,7 @@ constexpr std::string_view kWorthless =
     "this "
     "destination never accepted";
 
+// Null: the secure random source. Only the test seam (tests/support/backup_seams.hpp) sets it.
 std::atomic<DataKeySource> data_key_source{nullptr};
 
 BackupCommandError mismatch(std::string_view message) {
@@ -75,6 +81,7 @@ envelope::SecretKey new_data_key() {
 
 }  // namespace
 
+// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
 void set_data_key_source_for_testing(DataKeySource source) { data_key_source.store(source); }
 
 std::uint64_t number_setup_request(BackupSession& session) {

@@ -6,6 +6,8 @@
 //   {"ctl":"hold","cmd":"name","ms":N}         holds the next call of a command before it runs
 //   {"ctl":"exit","id":…}                      the loop ends (the exit event); input is still read;
 //                                             with an id, {"id":…,"ok":null} once the event is done
+//   {"ctl":"derivations","id":…}               {"id":…,"ok":N}: the key derivations (Argon2id) this
+//                                             process has started when the line is read
 // Each answer is printed as {"id":…,"ok":…} or {"id":…,"err":…}, in input order, with the answer's
 // JSON text embedded as it was given. Options: --open PATH (open or create a notebook first),
 // --user-db-home DIR (what the user database answers for the home folder; none otherwise),
@@ -28,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/envelope/key_derivation.hpp"
 #include "backup_ops/session/registered_opening.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
@@ -133,6 +136,10 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
               : x->type() == json::Value::Type::UInt ? static_cast<double>(x->as_uint())
                                                      : static_cast<double>(x->as_int());
       app.on_window_event(e);
+    } else if (what == "derivations") {
+      const json::Value* id = v.find("id");
+      const std::size_t slot = h.printer.reserve(id ? compact_text(*id) : "null");
+      h.printer.answer(slot, commands::Answer{true, std::to_string(envelope::derivations_started())});
     } else if (what == "hold") {
       const auto* cmd = v.find("cmd");
       const auto* ms = v.find("ms");

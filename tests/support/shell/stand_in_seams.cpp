@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backup_ops/session/registered_opening.hpp"
+#include "backup_seams.hpp"
 
 namespace quillstow::test {
 

@@ -1,4 +1,4 @@
-#include "backup/engine/check_object_key.hpp"
+#include "backup/format/check_object_key.hpp"
 
 #include <string>
 

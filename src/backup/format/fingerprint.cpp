@@ -1,6 +1,6 @@
-#include "backup/transport/fingerprint.hpp"
+#include "backup/format/fingerprint.hpp"
 
-#include "backup/transport/hex_text.hpp"
+#include "backup/format/hex_text.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"

@@ -1,5 +1,6 @@
-// The engine's name for the one key rule every object key passes: the same function the
-// destination formats use, not a second implementation.
+// The one key rule every object key passes, under the name the engine and the paired-host
+// transport ask it by: the same function the destination formats use, not a second
+// implementation.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "backup/transport/hex_text.hpp"
+#include "backup/format/hex_text.hpp"
 
 #include <cstdio>
 
