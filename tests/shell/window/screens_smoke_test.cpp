@@ -705,6 +705,34 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
   EXPECT_GE(share, 0.6);
   ASSERT_TRUE(shoot("window-page-dark.png", false));
+  {
+    // The stroke, stored in the default near-black ink, is painted readable on the dark sketch: the
+    // window holds pixels inside the sketch that stand out from its background by well over the
+    // 1.05 : 1 of the stored colour (the rule lifts it to 3 : 1; the stroke's edges are softened).
+    const auto box = hit_box(sketch_frame);
+    auto pixbuf = grab();
+    ASSERT_TRUE(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()),
+              stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const auto luminance = [&](int x, int y) {
+      const guchar* p = pixels + y * stride + x * channels;
+      double l = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double v = p[c] / 255.0;
+        l += std::array{0.2126, 0.7152, 0.0722}[c] *
+             (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      }
+      return l;
+    };
+    const double background = luminance(box[0] + 6, box[1] + 6);
+    double best = 1;
+    for (int y = box[1] + 6; y < box[1] + box[3] - 6; ++y)
+      for (int x = box[0] + 6; x < box[0] + box[2] - 6; ++x)
+        best = std::max(best, (std::max(luminance(x, y), background) + 0.05) /
+                                  (std::min(luminance(x, y), background) + 0.05));
+    EXPECT_GE(best, 2.5) << "the stroke stands out by " << best << " : 1 at most";
+  }
 
   // The Backup tab in dark after a second encrypted backup to the same destination.
   click_in_view("button.settings-button");
