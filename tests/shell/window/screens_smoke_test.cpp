@@ -161,6 +161,24 @@ class ScreensInTheWindow : public test::RealWindow {
     return sqlite(db, "SELECT id FROM nodes WHERE name = " + quoted(name)).substr(0, 36);
   }
 
+  // A canvas made on `page` of `bundle` through qs_invoke with `command` (create_sketch_instance, …)
+  // at `place` ("x":…,"y":…,"width":…,"height":…); its id.
+  std::string add_canvas(const std::filesystem::path& bundle, const std::string& page,
+                         const std::string& command, const std::string& place, int z) {
+    const auto db = bundle / "notebook.db";
+    const std::string ids = "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'";
+    const std::string before = sqlite(db, ids);
+    invoke(notebooks_.path(), "--open " + test::shell_quote(bundle.string()),
+           R"({"id":1,"cmd":")" + command + R"(","args":{"req":{"page_id":")" + page + R"(",)" + place +
+               R"(,"z_index":)" + std::to_string(z) + R"(,"settings":"{}"}}})");
+    std::string known = "''";
+    for (std::size_t from = 0; from + 36 <= before.size(); from += 37)
+      known += ",'" + before.substr(from, 36) + "'";
+    const std::string added = sqlite(db, ids + " AND id NOT IN (" + known + ")");
+    EXPECT_EQ(added.size(), 37u) << command << ": " << added;
+    return added.substr(0, 36);
+  }
+
   test::TempDir data_;
   test::TempDir notebooks_;
 };
@@ -230,27 +248,12 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   // beside it, made through qs_invoke.
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(notebooks_.path(), open, "");
-  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL");
-  ASSERT_EQ(root.size(), 37u) << root;
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root.substr(0, 36) +
-             R"(","name":"Sheet","position":{"type":"append"}}}})");
-  const std::string page = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"create_sketch_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":200,"y":200,"width":300,"height":200,"z_index":0,"settings":"{}"}}})");
+  const std::string page = notebook_with_page(bundle, "Sheet");
+  ASSERT_EQ(page.size(), 36u);
   const std::string sketch =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
-  ASSERT_EQ(sketch.size(), 36u);
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":0,"y":20,"width":180,"height":150,"z_index":0,"settings":"{}"}}})");
+      add_canvas(bundle, page, "create_sketch_instance", R"("x":200,"y":200,"width":300,"height":200)", 0);
   const std::string text =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "' AND kind = 'rich_text'")
-          .substr(0, 36);
-  ASSERT_EQ(text.size(), 36u);
+      add_canvas(bundle, page, "create_rich_text_instance", R"("x":0,"y":20,"width":180,"height":150)", 0);
 
   open_by_path(bundle);
 
@@ -371,15 +374,10 @@ TEST_F(ScreensInTheWindow, OneClickOnATextNotSelectedPutsTheCaretThereAndKeepsEv
   const auto bundle = notebooks_.path() / "Shore.quillstow";
   const auto db = bundle / "notebook.db";
   const std::string page = notebook_with_page(bundle, "Walk");
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":40,"y":40,"width":420,"height":200,"z_index":0,"settings":"{}"}}})");
   const std::string text =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
-  ASSERT_EQ(text.size(), 36u);
+      add_canvas(bundle, page, "create_rich_text_instance", R"("x":40,"y":40,"width":420,"height":200)", 0);
   invoke(
-      notebooks_.path(), open,
+      notebooks_.path(), "--open " + test::shell_quote(bundle.string()),
       R"({"id":1,"cmd":"set_rich_text_instance_doc","args":{"req":{"instance_id":")" + text +
           R"(","data":"{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",)"
           R"(\"text\":\"We walked along the shore\"}]}]}"}}})");
@@ -523,27 +521,15 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     }
     return save(pixbuf.get(), shots / name);
   };
-  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other", made through
-  // qs_invoke.
+  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other".
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(notebooks_.path(), open, "");
-  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
-  for (const char* name : {"Sheet", "Other"})
-    invoke(notebooks_.path(), open,
-           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
-               R"(","name":")" + name + R"(","position":{"type":"append"}}}})");
-  const std::string sheet = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
-  const std::string other = sqlite(db, "SELECT id FROM nodes WHERE name = 'Other'").substr(0, 36);
-  for (const std::string& req :
-       {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet +
-            R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
-        R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet +
-            R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
-        R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet +
-            R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
-    invoke(notebooks_.path(), open, R"({"id":1,)" + req + "}");
+  const std::string sheet = notebook_with_page(bundle, "Sheet");
+  const std::string other = notebook_with_page(bundle, "Other");
+  add_canvas(bundle, sheet, "create_rich_text_instance", R"("x":20,"y":20,"width":360,"height":160)", 0);
+  add_canvas(bundle, sheet, "create_editable_table", R"("x":400,"y":20,"width":380,"height":200)", 1);
+  const std::string sketch =
+      add_canvas(bundle, sheet, "create_sketch_instance", R"("x":20,"y":240,"width":240,"height":160)", 2);
   const auto png = notebooks_.path() / "red.png";
   const auto made =
       test::run("convert -size 120x80 xc:'#e0301e' " + test::shell_quote(png.string()) + " 2>&1");
@@ -605,8 +591,6 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
 
   // A pen stroke in the sketch with the default ink, from the left of its middle; the debounced save
   // stores it.
-  const std::string sketch =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE kind = 'sketch'").substr(0, 36);
   const std::string sketch_frame = "[data-vx-canvas-id=\"" + sketch + "\"]";
   click_hit(sketch_frame);
   ASSERT_TRUE(
