@@ -1,13 +1,15 @@
 // The built front end in the real window under Xvfb, with the real dispatcher behind it: a notebook
 // opened with "Open by path", its tree shown, its row renamed in place; a page opened from the tree by
 // keyboard, a canvas dragged on it, text typed into a rich-text canvas and a stroke drawn in a
-// sketch; the sqlite3 shell reads what reached the notebook's database; at 1280 × 720 a picture drawn
-// again after a revisit, the page area's share of the height, and screenshots in both themes. The
+// sketch; one click on a text not selected and keys typed at once; the sqlite3 shell reads what
+// reached the notebook's database; at 1280 × 720 a picture drawn again after a revisit, the page
+// area's share of the height, an encrypted backup, and screenshots in both themes. The
 // page is driven by real pointer and key events (xdotool through XTEST); the page is only asked where
 // its elements are and what they show.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -31,11 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
+  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
+}
+
 class ScreensInTheWindow : public test::RealWindow {
  protected:
-  void SetUp() override {
-    open_window([&](app::App& app) { app.set_app_data_dir(data_.path()); });
-  }
+  void SetUp() override { open_window_with_data_home(data_.path()); }
 
   // A real click in the middle of the first element matching `selector`.
   void click(const std::string& selector) {
@@ -110,19 +114,74 @@ class ScreensInTheWindow : public test::RealWindow {
             " " + std::to_string(b[1] + b[3] / 2) + " click 1");
   }
 
+  // A pen stroke with real pointer events: pressed at (x, y), 120 px to the right in a zigzag, released.
+  void draw_stroke(int x, int y) {
+    std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " +
+                         std::to_string(y) + " mousedown 1";
+    for (int step = 1; step <= 12; ++step)
+      stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " +
+                std::to_string(x + 10 * step) + " " + std::to_string(y + (step % 4) * 8);
+    xdotool(stroke + " sleep 0.1 mouseup 1");
+  }
+
+  // The theme, and the interface size at 100 % (where the page's rectangles are the pointer's),
+  // stored through the page's own command channel; the page starts again to read them (the last
+  // notebook reopens).
+  void restyle(const std::string& theme) {
+    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
+                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
+                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
+              R"({"ok":null})");
+    webkit_web_view_reload(w_->shell.view());
+    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
+                           " && (document.querySelector('.launch .picker .actions') || "
+                           "document.querySelector('main.workspace .tree .tree-row'))"));
+  }
+
+  // Opens the page whose tree row is `row` with a click on it (the notebook's row expanded first).
+  void show_page(const std::string& row) {
+    if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})")
+      click(".tree .tree-row .caret");
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")"));
+    click(row + " .name");
+    ASSERT_TRUE(page_shows(
+        "document.querySelector(" + quoted(row) +
+        ")?.getAttribute('aria-selected') === 'true' && document.querySelector('.vx-page-content')"));
+  }
+
+  // A new notebook at `bundle` with one page of the given name, made through qs_invoke; the page's id.
+  std::string notebook_with_page(const std::filesystem::path& bundle, const std::string& name) {
+    const std::string open = "--open " + test::shell_quote(bundle.string());
+    invoke(notebooks_.path(), open, "");
+    const auto db = bundle / "notebook.db";
+    const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
+    invoke(notebooks_.path(), open,
+           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
+               R"(","name":")" + name + R"(","position":{"type":"append"}}}})");
+    return sqlite(db, "SELECT id FROM nodes WHERE name = " + quoted(name)).substr(0, 36);
+  }
+
+  // A canvas made on `page` of `bundle` through qs_invoke with `command` (create_sketch_instance, …)
+  // at `place` ("x":…,"y":…,"width":…,"height":…); its id.
+  std::string add_canvas(const std::filesystem::path& bundle, const std::string& page,
+                         const std::string& command, const std::string& place, int z) {
+    const auto db = bundle / "notebook.db";
+    const std::string ids = "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'";
+    const std::string before = sqlite(db, ids);
+    invoke(notebooks_.path(), "--open " + test::shell_quote(bundle.string()),
+           R"({"id":1,"cmd":")" + command + R"(","args":{"req":{"page_id":")" + page + R"(",)" + place +
+               R"(,"z_index":)" + std::to_string(z) + R"(,"settings":"{}"}}})");
+    std::string known = "''";
+    for (std::size_t from = 0; from + 36 <= before.size(); from += 37)
+      known += ",'" + before.substr(from, 36) + "'";
+    const std::string added = sqlite(db, ids + " AND id NOT IN (" + known + ")");
+    EXPECT_EQ(added.size(), 37u) << command << ": " << added;
+    return added.substr(0, 36);
+  }
+
   test::TempDir data_;
   test::TempDir notebooks_;
-
-  static std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
-    return out + "'";
-  }
 };
-
-std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
-  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
-}
 
 // Waits (bounded) until `sql` reads `expected`. The database is read a few times a second, not on every
 // turn of the loop: each read starts the sqlite3 shell.
@@ -189,27 +248,12 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   // beside it, made through qs_invoke.
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(notebooks_.path(), open, "");
-  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL");
-  ASSERT_EQ(root.size(), 37u) << root;
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root.substr(0, 36) +
-             R"(","name":"Sheet","position":{"type":"append"}}}})");
-  const std::string page = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"create_sketch_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":200,"y":200,"width":300,"height":200,"z_index":0,"settings":"{}"}}})");
+  const std::string page = notebook_with_page(bundle, "Sheet");
+  ASSERT_EQ(page.size(), 36u);
   const std::string sketch =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
-  ASSERT_EQ(sketch.size(), 36u);
-  invoke(notebooks_.path(), open,
-         R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":0,"y":20,"width":180,"height":150,"z_index":0,"settings":"{}"}}})");
+      add_canvas(bundle, page, "create_sketch_instance", R"("x":200,"y":200,"width":300,"height":200)", 0);
   const std::string text =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "' AND kind = 'rich_text'")
-          .substr(0, 36);
-  ASSERT_EQ(text.size(), 36u);
+      add_canvas(bundle, page, "create_rich_text_instance", R"("x":0,"y":20,"width":180,"height":150)", 0);
 
   open_by_path(bundle);
 
@@ -298,12 +342,7 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ").classList.contains('selected')"));
   // Where the sketch was found before the drag, moved by it (a selected frame shows handles around it).
   const int sx = sk[0] + dx + sk[2] / 2, sy = sk[1] + dy + int(std::lround(100 * zoom));
-  std::string stroke = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(sx) + " " +
-                       std::to_string(sy) + " mousedown 1";
-  for (int step = 1; step <= 12; ++step)
-    stroke += " sleep 0.03 mousemove --sync --window " + std::to_string(xid_) + " " +
-              std::to_string(sx + 10 * step) + " " + std::to_string(sy + (step % 4) * 8);
-  xdotool(stroke + " sleep 0.1 mouseup 1");
+  draw_stroke(sx, sy);
   const std::string strokes =
       "SELECT json_array_length(data, '$.strokes'), json_extract(data, '$.strokes[0].tool') FROM "
       "sketch_instances WHERE instance_id = '" +
@@ -324,10 +363,76 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   EXPECT_NEAR(first_y, 0.5, 0.02) << first;
 }
 
+// One real click on a word of a rich-text canvas that is not selected, and " Qz" typed right after it
+// in the same run of events, as a person types after a click: the canvas is selected, the caret is
+// where the click was, and every key reaches the text, the leading space too. The database and the
+// drawn words say so.
+TEST_F(ScreensInTheWindow, OneClickOnATextNotSelectedPutsTheCaretThereAndKeepsEveryKey) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+
+  const auto bundle = notebooks_.path() / "Shore.quillstow";
+  const auto db = bundle / "notebook.db";
+  const std::string page = notebook_with_page(bundle, "Walk");
+  const std::string text =
+      add_canvas(bundle, page, "create_rich_text_instance", R"("x":40,"y":40,"width":420,"height":200)", 0);
+  invoke(
+      notebooks_.path(), "--open " + test::shell_quote(bundle.string()),
+      R"({"id":1,"cmd":"set_rich_text_instance_doc","args":{"req":{"instance_id":")" + text +
+          R"(","data":"{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",)"
+          R"(\"text\":\"We walked along the shore\"}]}]}"}}})");
+
+  restyle("light");
+  open_by_path(bundle);
+  show_page(".tree-row[data-node-id=\"" + page + "\"]");
+  const std::string frame = "[data-vx-canvas-id=\"" + text + "\"]";
+  const std::string editor = frame + " .vx-richtext";
+  const std::string walked = frame + " [data-rt-drawn] [data-rt-brick=\"walked\"]";
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(editor) + ")?.contentEditable === 'true' && " +
+                         "document.querySelector(" + quoted(walked) + ")"))
+      << js("return document.body.innerText");
+  ASSERT_EQ(js("return document.querySelector(" + quoted(frame) + ").classList.contains('selected')"),
+            R"({"ok":false})");
+
+  // The point just inside the end of "walked"; the pointer finds the text's canvas there.
+  const std::string at =
+      js("const r = document.querySelector(" + quoted(walked) +
+         ").getBoundingClientRect(); const x = Math.round(r.right) - 2, y = Math.round(r.top + r.height / 2);"
+         " const hit = document.elementFromPoint(x, y)?.closest('.vx-canvas');"
+         " return hit === document.querySelector(" +
+         quoted(frame) + ") ? `${x} ${y}` : null");
+  ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << at;
+
+  // The keys and focus moves the page saw, for the message of a failure.
+  ASSERT_EQ(js("window.__keys = []; for (const type of ['keydown', 'beforeinput', 'focusin', 'pointerup'])"
+               " document.addEventListener(type, (e) => window.__keys.push(`${type} ${e.key ?? e.data ?? ''} "
+               "${e.target.className ?? e.target.nodeName}`), true);"),
+            R"({"ok":null})");
+  xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
+          " click 1 type --delay 20 ' Qz'");
+
+  const std::string typed =
+      "SELECT json_extract(data, '$.content[0].content[0].text') FROM rich_text_instances "
+      "WHERE instance_id = '" +
+      text + "'";
+  EXPECT_TRUE(stored(db, typed, "We walked Qz along the shore\n"))
+      << sqlite(db, typed) << js("return window.__keys");
+  EXPECT_TRUE(page_shows("[...document.querySelectorAll(" +
+                         quoted(frame + " [data-rt-drawn] [data-rt-brick]") +
+                         ")].map((b) => b.dataset.rtBrick).join(' ') === 'We walked Qz along the shore'"))
+      << js("return [...document.querySelectorAll(" + quoted(frame + " [data-rt-brick]") +
+            ")].map((b) => b.dataset.rtBrick)");
+  EXPECT_EQ(js("return [document.querySelector(" + quoted(frame) +
+               ").classList.contains('selected'), document.activeElement === document.querySelector(" +
+               quoted(editor) + ")]"),
+            R"({"ok":[true,true]})");
+}
+
 // The window at 1280 × 720 at 100 % interface size: a picture dropped on a page is drawn again after
 // leaving the page and coming back (its pixels read from the window), the page area keeps at least
-// 60 % of the window's height with a page and a canvas selected, and the launch screen and the busy
-// page are written as screenshots in both themes to the build folder for a reviewer.
+// 60 % of the window's height with a page and a canvas selected, and the launch screen, the busy page
+// with a sketch stroke and Settings → Backup after an encrypted backup to a folder are written as
+// screenshots in both themes to the build folder for a reviewer.
 TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostOfTheWindow) {
   if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
     GTEST_SKIP() << "the front end is not embedded in this build";
@@ -416,40 +521,15 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     }
     return save(pixbuf.get(), shots / name);
   };
-  // The theme and the interface size, stored through the page's own command channel; the page
-  // starts again to read them (the last notebook reopens).
-  const auto restyle = [&](const std::string& theme) {
-    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
-                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
-                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
-              R"({"ok":null})");
-    webkit_web_view_reload(w_->shell.view());
-    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
-                           " && (document.querySelector('.launch .picker .actions') || "
-                           "document.querySelector('main.workspace .tree .tree-row'))"));
-  };
-
-  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other", made through
-  // qs_invoke.
+  // A notebook with the pages "Sheet" (a rich text, a table and a sketch) and "Other".
   const auto bundle = notebooks_.path() / "Atlas.quillstow";
   const auto db = bundle / "notebook.db";
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(notebooks_.path(), open, "");
-  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
-  for (const char* name : {"Sheet", "Other"})
-    invoke(notebooks_.path(), open,
-           R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
-               R"(","name":")" + name + R"(","position":{"type":"append"}}}})");
-  const std::string sheet = sqlite(db, "SELECT id FROM nodes WHERE name = 'Sheet'").substr(0, 36);
-  const std::string other = sqlite(db, "SELECT id FROM nodes WHERE name = 'Other'").substr(0, 36);
-  for (const std::string& req :
-       {R"("cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + sheet +
-            R"(","x":20,"y":20,"width":360,"height":160,"z_index":0,"settings":"{}"}})",
-        R"("cmd":"create_editable_table","args":{"req":{"page_id":")" + sheet +
-            R"(","x":400,"y":20,"width":380,"height":200,"z_index":1,"settings":"{}"}})",
-        R"("cmd":"create_sketch_instance","args":{"req":{"page_id":")" + sheet +
-            R"(","x":20,"y":240,"width":240,"height":160,"z_index":2,"settings":"{}"}})"})
-    invoke(notebooks_.path(), open, R"({"id":1,)" + req + "}");
+  const std::string sheet = notebook_with_page(bundle, "Sheet");
+  const std::string other = notebook_with_page(bundle, "Other");
+  add_canvas(bundle, sheet, "create_rich_text_instance", R"("x":20,"y":20,"width":360,"height":160)", 0);
+  add_canvas(bundle, sheet, "create_editable_table", R"("x":400,"y":20,"width":380,"height":200)", 1);
+  const std::string sketch =
+      add_canvas(bundle, sheet, "create_sketch_instance", R"("x":20,"y":240,"width":240,"height":160)", 2);
   const auto png = notebooks_.path() / "red.png";
   const auto made =
       test::run("convert -size 120x80 xc:'#e0301e' " + test::shell_quote(png.string()) + " 2>&1");
@@ -461,15 +541,6 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
 
   const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
   const std::string other_row = ".tree-row[data-node-id=\"" + other + "\"]";
-  const auto show_page = [&](const std::string& row) {
-    if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})")
-      click(".tree .tree-row .caret");
-    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(row) + ")"));
-    click(row + " .name");
-    ASSERT_TRUE(page_shows(
-        "document.querySelector(" + quoted(row) +
-        ")?.getAttribute('aria-selected') === 'true' && document.querySelector('.vx-page-content')"));
-  };
   show_page(sheet_row);
   ASSERT_TRUE(page_shows("document.querySelectorAll('.vx-page-content .vx-canvas').length === 3"));
 
@@ -518,6 +589,19 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
     EXPECT_TRUE(arrived) << red << " of " << total << " pixels in the picture's middle are its red";
   }
 
+  // A pen stroke in the sketch with the default ink, from the left of its middle; the debounced save
+  // stores it.
+  const std::string sketch_frame = "[data-vx-canvas-id=\"" + sketch + "\"]";
+  click_hit(sketch_frame);
+  ASSERT_TRUE(
+      page_shows("document.querySelector(" + quoted(sketch_frame) + ").classList.contains('selected')"));
+  const auto sk = hit_box(sketch_frame);
+  draw_stroke(sk[0] + 40, sk[1] + sk[3] / 2);
+  const std::string strokes =
+      "SELECT json_array_length(data, '$.strokes') FROM sketch_instances WHERE instance_id = '" + sketch +
+      "'";
+  ASSERT_TRUE(stored(db, strokes, "1\n")) << sqlite(db, strokes);
+
   // A canvas selected: the page area's share of the window's height, measured in the window.
   click_hit(".vx-picture");
   ASSERT_TRUE(page_shows("document.querySelector('.vx-canvas.selected')"));
@@ -527,6 +611,71 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_EQ(std::sscanf(share_text.c_str(), R"({"ok":%lf})", &share), 1) << share_text;
   EXPECT_GE(share, 0.6);
   ASSERT_TRUE(shoot("window-page-light.png", true));
+
+  // Settings → Backup: a folder chosen in the native chooser, encryption switched on with the
+  // passphrase typed twice and the recovery code typed back, then "Back up now".
+  const auto backups = notebooks_.path() / "backups";
+  std::filesystem::create_directories(backups);
+  const std::string backup_done =
+      "document.querySelector('.backup-panel p.status')?.textContent.endsWith('The backup is encrypted.')";
+  // The panel agrees with itself after a backup: the list holds the backups made, and the notebook
+  // is up to date.
+  const auto backup_listed = [](int generations) {
+    return "document.querySelectorAll('.backup-panel tr[data-generation]').length === " +
+           std::to_string(generations) +
+           " && document.querySelector('.backup-panel .staleness')?.dataset.state === 'up_to_date'";
+  };
+  click_in_view("button.settings-button");
+  click_in_view("#settings-tab-backup");
+  ASSERT_TRUE(page_shows("document.querySelector('.backup-panel')"));
+  click_in_view(button(".backup-panel", "Choose backup folder…"));
+  accept_folder(backups);
+  // The destination's encryption state, staleness and (empty) list have all arrived: the panel's
+  // parts have stopped moving.
+  ASSERT_TRUE(
+      page_shows("document.querySelector('[data-testid=encryption-state]')?.textContent === "
+                 "'This destination is not encrypted.' && document.querySelector('.backup-panel "
+                 ".staleness') && document.querySelector('.backup-panel').innerText.includes('This "
+                 "destination holds no backups yet.')"))
+      << js("return document.querySelector('.backup-panel').innerText");
+  click_in_view(button(".backup-panel", "Switch encryption on…"));
+  for (const char* field : {"#gate-passphrase", "#gate-passphrase-again"}) {
+    click_in_view(field);
+    ASSERT_TRUE(page_shows("document.activeElement?.matches(" + quoted(field) + ")"));
+    keys("type --delay 5 'plum orchard 42 lantern'");
+    ASSERT_TRUE(
+        page_shows("document.querySelector(" + quoted(field) + ").value === 'plum orchard 42 lantern'"));
+  }
+  click_in_view(button(".backup-panel form.gate", "Continue"));
+  ASSERT_TRUE(page_shows("document.querySelector('[data-testid=recovery-code]')"))
+      << js("return document.querySelector('.backup-panel').innerText");
+  // The code typed back as shown, a line at a time with Return between the lines.
+  const std::string code_text =
+      js("return "
+         "document.querySelector('[data-testid=recovery-code]').textContent.trim().split('\\n').join('|')");
+  ASSERT_EQ(code_text.rfind(R"({"ok":")", 0), 0u) << code_text;
+  const std::string code = code_text.substr(7, code_text.size() - 9);
+  click_in_view("#gate-transcribed");
+  ASSERT_TRUE(page_shows("document.activeElement?.id === 'gate-transcribed'"));
+  for (std::size_t from = 0; from <= code.size();) {
+    const std::size_t end = std::min(code.find('|', from), code.size());
+    if (from > 0) keys("key Return");
+    keys("type --delay 5 " + test::shell_quote(code.substr(from, end - from)));
+    from = end + 1;
+  }
+  ASSERT_TRUE(page_shows("document.querySelector('#gate-transcribed').value.split('\\n').join('|') === " +
+                         quoted(code)))
+      << code << " | " << js("return document.querySelector('#gate-transcribed').value");
+  click_in_view(button(".backup-panel form.gate", "Switch encryption on"));
+  ASSERT_TRUE(
+      page_shows("document.querySelector('[data-testid=encryption-state]')?.textContent === "
+                 "'This destination is encrypted.'"))
+      << js("return document.querySelector('.backup-panel').innerText");
+  click_in_view(button(".backup-panel", "Back up now"));
+  ASSERT_TRUE(page_shows(backup_done)) << js("return document.querySelector('.backup-panel').innerText");
+  ASSERT_TRUE(page_shows(backup_listed(1))) << js("return document.querySelector('.backup-panel').innerText");
+  ASSERT_TRUE(shoot("window-backup-light.png", true));
+  click_in_view("button[aria-label='Close settings']");
 
   // The same in dark: the last notebook reopens; then the launch screen.
   restyle("dark");
@@ -540,6 +689,46 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
   ASSERT_EQ(std::sscanf(dark_share_text.c_str(), R"({"ok":%lf})", &share), 1) << dark_share_text;
   EXPECT_GE(share, 0.6);
   ASSERT_TRUE(shoot("window-page-dark.png", false));
+  {
+    // The stroke, stored in the default near-black ink, is painted readable on the dark sketch: the
+    // window holds pixels inside the sketch that stand out from its background by well over the
+    // 1.05 : 1 of the stored colour (the rule lifts it to 3 : 1; the stroke's edges are softened).
+    const auto box = hit_box(sketch_frame);
+    auto pixbuf = grab();
+    ASSERT_TRUE(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get()),
+              stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const auto luminance = [&](int x, int y) {
+      const guchar* p = pixels + y * stride + x * channels;
+      double l = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double v = p[c] / 255.0;
+        l += std::array{0.2126, 0.7152, 0.0722}[c] *
+             (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      }
+      return l;
+    };
+    const double background = luminance(box[0] + 6, box[1] + 6);
+    double best = 1;
+    for (int y = box[1] + 6; y < box[1] + box[3] - 6; ++y)
+      for (int x = box[0] + 6; x < box[0] + box[2] - 6; ++x)
+        best = std::max(best, (std::max(luminance(x, y), background) + 0.05) /
+                                  (std::min(luminance(x, y), background) + 0.05));
+    EXPECT_GE(best, 2.5) << "the stroke stands out by " << best << " : 1 at most";
+  }
+
+  // The Backup tab in dark after a second encrypted backup to the same destination.
+  click_in_view("button.settings-button");
+  click_in_view("#settings-tab-backup");
+  ASSERT_TRUE(page_shows("document.querySelector('[data-testid=backup-destination]')?.textContent === " +
+                         quoted(backups.string())))
+      << js("return document.querySelector('.backup-panel')?.innerText");
+  click_in_view(button(".backup-panel", "Back up now"));
+  ASSERT_TRUE(page_shows(backup_done)) << js("return document.querySelector('.backup-panel').innerText");
+  ASSERT_TRUE(page_shows(backup_listed(2))) << js("return document.querySelector('.backup-panel').innerText");
+  ASSERT_TRUE(shoot("window-backup-dark.png", false));
+  click_in_view("button[aria-label='Close settings']");
   click("button[aria-label='Switch notebooks']");
   ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
   ASSERT_TRUE(shoot("window-launch-dark.png", false));

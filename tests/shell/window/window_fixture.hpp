@@ -100,6 +100,57 @@ class RealWindow : public ::testing::Test {
     ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
   }
 
+  // A real click where the pointer finds the element, scrolled into view: its box by hit testing on
+  // a 4 px grid (the page's own rectangles and the pointer can disagree inside zoomed content).
+  void click_in_view(const std::string& selector) {
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(selector) + ")")) << selector;
+    const std::string at =
+        js("const el = document.querySelector(" + quoted(selector) +
+           "); el.scrollIntoView({ block: 'center' });"
+           " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && "
+           "el.contains(h); };"
+           " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+           "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) "
+           "/ 2)} ${y + 2}`; }"
+           " return null;");
+    ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
+            " click 1");
+  }
+
+  // The enabled button of the given text inside `scope` gets a data mark; its selector.
+  std::string button(const std::string& scope, const std::string& text) {
+    const std::string mark = "b" + std::to_string(++marks_);
+    EXPECT_TRUE(page_shows("(() => { const b = [...document.querySelectorAll(" + quoted(scope + " button") +
+                           ")].find((e) => e.textContent.trim() === " + quoted(text) +
+                           " && !e.disabled); if (b) b.dataset.mark = " + quoted(mark) + "; return b; })()"))
+        << text << ": " << js("return document.body.innerText");
+    return "[data-mark=\"" + mark + "\"]";
+  }
+
+  // Picks `folder` in the folder chooser that the window shows (as a person picks one) and accepts.
+  void accept_folder(const std::filesystem::path& folder) {
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = test::shown_chooser()) != nullptr; }))
+        << "no folder chooser appeared";
+    ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    ASSERT_TRUE(spin_until([&] {
+      gchar* name = gtk_file_chooser_get_filename(chooser);
+      const bool there = name != nullptr && std::filesystem::path(name) == folder;
+      g_free(name);
+      return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+
+  // `text` as a quoted string in the page's scripts.
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return out + "'";
+  }
+
   struct Parts {
     app::AppContext context;
     app::GtkShell shell;
@@ -107,6 +158,7 @@ class RealWindow : public ::testing::Test {
   };
   Parts* w_ = nullptr;  // never freed, see open_window
   unsigned long xid_ = 0;
+  int marks_ = 0;
 };
 
 }  // namespace quillstow::test

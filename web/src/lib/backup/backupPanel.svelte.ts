@@ -169,19 +169,27 @@ export class BackupPanelStore extends DestinationAccess {
     await Promise.all([this.refreshEncryption(), this.refreshGenerations(), this.refreshStaleness()]);
   }
 
+  // How many times the encryption state and the generations were asked: an answer to a question
+  // asked before a later one (a listing started before a backup, answered after the listing that
+  // followed the backup) is older than what is shown and is dropped.
+  #encryptionAsked = 0;
+  #generationsAsked = 0;
+
   async refreshEncryption(): Promise<void> {
     const destination = this.destination;
+    const asked = ++this.#encryptionAsked;
     if (destination === null) {
       this.encryption = null;
       return;
     }
+    const current = () => this.destination === destination && asked === this.#encryptionAsked;
     try {
       const state = await invokeCommand('backup_encryption_state', { req: { destination } });
-      if (this.destination !== destination) return;
+      if (!current()) return;
       this.encryption = state;
       this.encryptionUnreadable = false;
     } catch (rejection) {
-      if (this.destination !== destination) return;
+      if (!current()) return;
       this.encryption = null;
       this.encryptionUnreadable = true;
       this.fail(rejection);
@@ -190,18 +198,20 @@ export class BackupPanelStore extends DestinationAccess {
 
   async refreshGenerations(): Promise<void> {
     const destination = this.destination;
+    const asked = ++this.#generationsAsked;
     if (destination === null) {
       this.generations = null;
       return;
     }
+    const current = () => this.destination === destination && asked === this.#generationsAsked;
     try {
       const list = await invokeCommand('list_backup_generations', { req: { destination } });
-      if (this.destination !== destination) return;
+      if (!current()) return;
       this.generations = list;
       // A locked destination lists nothing it can read: it asks to be unlocked instead.
       if (lockedListing(list)) this.locked = true;
     } catch (rejection) {
-      if (this.destination !== destination) return;
+      if (!current()) return;
       this.generations = null;
       this.fail(rejection);
     }
@@ -226,12 +236,16 @@ export class BackupPanelStore extends DestinationAccess {
         this.#stalenessAgain = false;
         const destination = this.destination;
         const folder = destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
+        let answer: BackupStalenessDto | null;
         try {
-          this.staleness = await invokeCommand('backup_staleness', { destinationPath: folder });
+          answer = await invokeCommand('backup_staleness', { destinationPath: folder });
         } catch {
           // No notebook open, or no answer: nothing to signal.
-          this.staleness = null;
+          answer = null;
         }
+        // An answer overtaken by a later change or backup is not shown: the question asked again
+        // answers for it.
+        if (!this.#stalenessAgain) this.staleness = answer;
       } while (this.#stalenessAgain);
     })();
     this.#stalenessAsking = asking;
