@@ -7,12 +7,12 @@ import type { CalendarEventDto } from '../../src/lib/calendar/layout';
 
 type StoreModule = typeof import('../../src/lib/calendar/calendarStore.svelte');
 let S: StoreModule;
-let D: typeof import('../../src/lib/drop/dropImport');
+let D: typeof import('../../src/lib/ipc/dropImport');
 
 beforeEach(async () => {
   vi.resetModules();
   S = await import('../../src/lib/calendar/calendarStore.svelte');
-  D = await import('../../src/lib/drop/dropImport');
+  D = await import('../../src/lib/ipc/dropImport');
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type FakeShell } from './fakeShell';
 
 type Router = typeof import('../../src/lib/drop/router');
-type DropImport = typeof import('../../src/lib/drop/dropImport');
-type Toast = typeof import('../../src/lib/drop/toast.svelte');
+type DropImport = typeof import('../../src/lib/ipc/dropImport');
+type Toast = typeof import('../../src/lib/status/toast.svelte');
 type Notices = typeof import('../../src/lib/status/notices.svelte');
 
 let R: Router;
@@ -33,8 +33,8 @@ beforeEach(async () => {
   shell = installFakeShell({}, { devicePixelRatio: 1 });
   vi.stubGlobal('document', { elementFromPoint: (x: number, y: number) => hitAt(x, y) });
   R = await import('../../src/lib/drop/router');
-  D = await import('../../src/lib/drop/dropImport');
-  T = await import('../../src/lib/drop/toast.svelte');
+  D = await import('../../src/lib/ipc/dropImport');
+  T = await import('../../src/lib/status/toast.svelte');
   N = await import('../../src/lib/status/notices.svelte');
 });
 afterEach(() => {

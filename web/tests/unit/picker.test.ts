@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 
-type Picker = typeof import('../../src/lib/notebook/picker.svelte');
+type Picker = typeof import('../../src/lib/picker/picker.svelte');
 type Tree = typeof import('../../src/lib/tree/tree.svelte');
 type Settings = typeof import('../../src/lib/settings/appSettings.svelte');
 let P: Picker;
@@ -12,7 +12,7 @@ let S: Settings;
 
 beforeEach(async () => {
   vi.resetModules();
-  P = await import('../../src/lib/notebook/picker.svelte');
+  P = await import('../../src/lib/picker/picker.svelte');
   T = await import('../../src/lib/tree/tree.svelte');
   S = await import('../../src/lib/settings/appSettings.svelte');
 });
@@ -22,7 +22,7 @@ const root = { id: 'r', kind: 'notebook', parent_id: null, name: 'N', position: 
 const recentsStored = (shell: ReturnType<typeof installFakeShell>) =>
   shell.callsOf('set_app_settings').map((a) => (a?.req as { settings: { recent_bundle_paths: string[] } }).settings.recent_bundle_paths);
 
-function setup(handlers: Record<string, CommandHandler>, recents: string[] = [], dialogs: Partial<import('../../src/lib/notebook/picker.svelte').PickerDialogs> = {}) {
+function setup(handlers: Record<string, CommandHandler>, recents: string[] = [], dialogs: Partial<import('../../src/lib/picker/picker.svelte').PickerDialogs> = {}) {
   const shell = installFakeShell({ set_app_settings: () => null, is_notebook_open: () => false, ...handlers });
   const tree = new T.TreeStore();
   const settings = new S.AppSettingsStore();

@@ -6,7 +6,7 @@
 import { passphrasePairProblem } from './passphrasePair';
 import { flushAllStores } from '../flush/registry';
 import { invokeCommand } from '../ipc/invoke';
-import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
+import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,

@@ -1,7 +1,7 @@
 // The page's one holder of calendar events and its only caller of the calendar commands: the events
 // of each calendar canvas (newest load wins), imports of dropped and picked iCalendar files as new
 // calendar canvases, and one event's detail.
-import { importWithDropRetry } from '../drop/dropImport';
+import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';

@@ -1,6 +1,6 @@
 // What the page's toolbar and panels do with the canvases of the open page: every action's call
 // into the instance store and the message it leaves (polite announcement, error notice, toast).
-import { showToast } from '../drop/toast.svelte';
+import { showToast } from '../status/toast.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
 import { appSettings } from '../settings/appSettings.svelte';

@@ -4,9 +4,8 @@
 // waiting geometry never puts back a layer or settings that an earlier write changed.
 import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
-import { importWithDropRetry, fitPictureSize } from '../drop/dropImport';
+import { importWithDropRetry, fitPictureSize } from '../ipc/dropImport';
 import { setStoreFlush } from '../flush/registry';
-import { readFormField, writeFormField, type FormFieldRole } from '../form/formField';
 import { readBlobBytes } from '../ipc/blobReader';
 import {
   ALREADY_ARCHIVED,
@@ -169,9 +168,6 @@ export class PageInstanceStore {
   }
   frameAppearanceOf(id: string): FrameAppearance {
     return readFrameAppearance(parseSettings(this.instanceById(id)?.settings).frameAppearance);
-  }
-  formFieldOf(id: string): FormFieldRole | null {
-    return readFormField(parseSettings(this.instanceById(id)?.settings));
   }
   lifecycleOf(id: string): 'archived' | 'active' | null {
     const l = this.instanceById(id)?.lifecycle;
@@ -430,9 +426,6 @@ export class PageInstanceStore {
   }
   setFrameAppearance(id: string, appearance: FrameAppearance): Promise<boolean> {
     return this.setKey(id, 'frameAppearance', frameAppearanceSetting(appearance));
-  }
-  setFormField(id: string, field: FormFieldRole | null): Promise<boolean> {
-    return this.writeSettings(id, (text) => writeFormField(text, field));
   }
 
   // ── Archive and retrieve ─────────────────────────────────────────────────────────────────────

@@ -1,7 +1,7 @@
 // Page-wide state of the canvas view that is not the instances themselves: the open page, the busy
 // flag of page commands, the move and layout modes, the sheet size, the natural content sizes the
 // canvas views publish, which canvas is being edited, and the toolbar bridge.
-import type { TableProjection, TableToolbarOps } from '../table/tableToolbar';
+import type { TableProjection, TableToolbarOps } from './tableToolbar';
 
 export interface NaturalSize {
   width: number | null;

@@ -5,8 +5,8 @@ import { clientRect, localPoint, pageRect } from '../canvas/pageZoom';
 import { pageBridge, type Unlisten } from '../ipc/bridge';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { dropFailureText, type DropKind, type ImportOutcome } from './dropImport';
-import { showToast } from './toast.svelte';
+import { dropFailureText, type DropKind, type ImportOutcome } from '../ipc/dropImport';
+import { showToast } from '../status/toast.svelte';
 
 export type DroppedKind = DropKind | 'unknown';
 

@@ -4,7 +4,7 @@
 import { currentState, localDateKey, parseCalendarSettings, startOfLocalDay } from '../calendar/layout';
 import { calendarStore } from '../calendar/calendarStore.svelte';
 import { parseSettings, type InstanceDto } from '../canvas/instance';
-import { showToast } from '../drop/toast.svelte';
+import { showToast } from '../status/toast.svelte';
 import { FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { readStrokeDoc } from '../sketch/strokeDoc';

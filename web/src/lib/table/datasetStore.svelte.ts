@@ -1,7 +1,7 @@
 // The page's one holder of table listings and its only caller of the table commands: the listing of
 // each table canvas (newest load wins), imports and creations of table canvases with the page's
 // placement rule, and the structural edits of editable tables.
-import { importWithDropRetry } from '../drop/dropImport';
+import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';

@@ -4,7 +4,7 @@ import { pageBridge } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
-import { validateNotebookName, withNotebookExtension } from './notebookNames';
+import { validateNotebookName, withNotebookExtension } from '../notebook/notebookNames';
 import type { RootNotebook } from '../ipc/commands.gen';
 export type { RootNotebook } from '../ipc/commands.gen';
 

@@ -1,7 +1,7 @@
 // What every import of a dropped file shares: the retry when the native side has not yet recorded
 // the drop, the per-kind failure texts, and the size a dropped picture gets.
-import { CALENDAR_REJECTED, DATASET_EMPTY, DATASET_MALFORMED, DATASET_NO_COLUMNS, NO_ACTIVE_NOTEBOOK, NOT_A_CALENDAR, NOT_FOUND, NOT_FROM_DROP } from '../ipc/commands';
-import { errorText } from '../ipc/invoke';
+import { CALENDAR_REJECTED, DATASET_EMPTY, DATASET_MALFORMED, DATASET_NO_COLUMNS, NO_ACTIVE_NOTEBOOK, NOT_A_CALENDAR, NOT_FOUND, NOT_FROM_DROP } from './commands';
+import { errorText } from './invoke';
 
 export type DropKind = 'image' | 'calendar' | 'database';
 
