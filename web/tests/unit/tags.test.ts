@@ -341,6 +341,72 @@ describe('TagBrowserStore', () => {
   });
 });
 
+describe('the one tag list both tag views read', () => {
+  type L = typeof import('../../src/lib/tags/tagList.svelte');
+  type I = typeof import('../../src/lib/tags/itemTags.svelte');
+  type B = typeof import('../../src/lib/tags/tagBrowser.svelte');
+  let L: L, I: I, B: B;
+  beforeEach(async () => {
+    vi.resetModules();
+    [L, I, B] = await Promise.all([
+      import('../../src/lib/tags/tagList.svelte'),
+      import('../../src/lib/tags/itemTags.svelte'),
+      import('../../src/lib/tags/tagBrowser.svelte'),
+    ]);
+  });
+
+  it('a rename, merge or delete in the browser shows in the inspector without a load of its own', async () => {
+    let tags = [tag('travel', 2, 'a'), tag('trip', 1, 'b')];
+    installFakeShell({
+      list_all_tags: () => tags,
+      list_tag_aliases: () => [],
+      rename_tag: (args) => {
+        tags = tags.map((t) => (t.tag.id === reqOf(args).tag_id ? tag(String(reqOf(args).new_name), t.application_count, t.tag.id) : t));
+        return tags[0]!.tag;
+      },
+      delete_tag: (args) => {
+        tags = tags.filter((t) => t.tag.id !== reqOf(args).tag_id);
+        return null;
+      },
+    });
+    const list = new L.TagListStore();
+    const inspector = new I.ItemTagsStore(list);
+    const browser = new B.TagBrowserStore(list);
+    await inspector.loadAllTags();
+    expect(browser.allTags.map((t) => t.tag.name)).toEqual(['travel', 'trip']);
+    browser.select('a');
+    expect(await browser.rename('voyage')).toBe(true);
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['voyage', 'trip']);
+    browser.select('b');
+    expect(await browser.delete()).toBe(true);
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['voyage']);
+  });
+
+  it('keeps the later of two overlapping loads, and only the view whose load failed reports it', async () => {
+    const first = deferred<unknown>();
+    const answers: Array<() => unknown> = [() => first.promise, () => [tag('new', 0)]];
+    installFakeShell({ list_all_tags: () => answers.shift()!() });
+    const list = new L.TagListStore();
+    const inspector = new I.ItemTagsStore(list);
+    const browser = new B.TagBrowserStore(list);
+    const early = inspector.loadAllTags();
+    await browser.loadAllTags();
+    first.resolve([tag('old', 0)]);
+    await early;
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['new']);
+
+    installFakeShell({
+      list_all_tags: () => {
+        throw 'no active notebook';
+      },
+    });
+    await browser.loadAllTags();
+    expect(browser.lastError).toBe('Load tag list failed: no active notebook');
+    expect(inspector.lastError).toBeNull();
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['new']);
+  });
+});
+
 describe('the workspace frame', () => {
   type P = typeof import('../../src/lib/tags/workspacePanels');
   let P: P;
