@@ -12,7 +12,7 @@ import {
   type PickerSources,
   type ResolveOutcome,
 } from '../../src/lib/richtext/notebookLinks';
-import type { CatalogEntry } from '../../src/lib/canvas/pageInstances.svelte';
+import type { CatalogEntry } from '../../src/lib/notebook/notebookCatalog.svelte';
 import type { OpenExistingOutcome } from '../../src/lib/tree/tree.svelte';
 
 const OTHER = '01234567-89ab-cdef-0123-456789abcdef';

@@ -2,7 +2,7 @@
 // found through the catalog), and the notebook-link picker's three levels (notebooks, pages,
 // canvases) with its headings, states and announcements. What they read and do outside is passed
 // in, so both run the same against the real stores and in tests.
-import type { CatalogEntry } from '../canvas/pageInstances.svelte';
+import type { CatalogEntry } from '../notebook/notebookCatalog.svelte';
 import type { OpenExistingOutcome } from '../tree/tree.svelte';
 
 export const LINK_GONE_TEXT = "This link's target no longer exists.";
