@@ -34,7 +34,13 @@ export class RestorePanelStore extends DestinationAccess {
   }
 
   get canRestore(): boolean {
-    return this.destination !== null && this.chosen !== null && this.parentDir !== null && this.folderName.trim() !== '' && this.busy === null;
+    return (
+      this.destination !== null &&
+      this.chosen !== null &&
+      this.parentDir !== null &&
+      this.folderName.trim() !== '' &&
+      this.busy === null
+    );
   }
 
   async start(): Promise<void> {

@@ -82,7 +82,8 @@ export class CalendarStore {
 
   /** The new canvas's rectangle and the rest of an import request. */
   newCanvasRequest(page: string, placement: CalendarPlacement): CanvasPlacementRequest {
-    const width = placement.maxWidth > 0 && placement.maxWidth < CALENDAR_MAX_WIDTH ? placement.maxWidth : CALENDAR_MAX_WIDTH;
+    const width =
+      placement.maxWidth > 0 && placement.maxWidth < CALENDAR_MAX_WIDTH ? placement.maxWidth : CALENDAR_MAX_WIDTH;
     return {
       page_id: page,
       x: Math.round(placement.x),

@@ -36,7 +36,13 @@ export abstract class InstanceCreation extends InstanceLifecycle {
       if (!picture || picture.group_id === null || picture.group_id !== caption.group_id) continue;
       const rect = captionRect(picture, info.placement, caption.height);
       if (!rect) continue;
-      if (rect.x === caption.x && rect.y === caption.y && rect.width === caption.width && rect.height === caption.height) continue;
+      if (
+        rect.x === caption.x &&
+        rect.y === caption.y &&
+        rect.width === caption.width &&
+        rect.height === caption.height
+      )
+        continue;
       void this.flush(caption.id, rect);
     }
   }
@@ -45,16 +51,24 @@ export abstract class InstanceCreation extends InstanceLifecycle {
     if (!picture || picture.kind !== 'picture') return false;
     const page = picture.page_id;
     const rect = captionRect(picture, 'bottom', 48)!;
-    const created = await this.createRichTextInstance(page, { ...rect, zIndex: Math.max(this.nextZIndex(page), picture.z_index + 1) }, JSON.stringify({ backgroundTransparent: true }));
+    const created = await this.createRichTextInstance(
+      page,
+      { ...rect, zIndex: Math.max(this.nextZIndex(page), picture.z_index + 1) },
+      JSON.stringify({ backgroundTransparent: true }),
+    );
     if (!created.ok) return false;
     const caption = created.dto;
     try {
       if (picture.group_id !== null) {
         await invokeCommand('group_instances', { req: { group_id: picture.group_id, instance_ids: [caption.id] } });
       } else {
-        const group = await invokeCommand('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
+        const group = await invokeCommand('create_group', {
+          req: { page_id: page, parent_group_id: null, settings: '{}' },
+        });
         try {
-          await invokeCommand('group_instances', { req: { group_id: group.id, instance_ids: [picture.id, caption.id] } });
+          await invokeCommand('group_instances', {
+            req: { group_id: group.id, instance_ids: [picture.id, caption.id] },
+          });
         } catch (e) {
           await invokeCommand('delete_group', { req: { id: group.id } }).catch(() => undefined);
           throw e;
@@ -78,7 +92,9 @@ export abstract class InstanceCreation extends InstanceLifecycle {
     const pick = (id: string) => {
       const dto = this.instanceById(id);
       if (!dto || dto.kind !== 'rich_text' || dto.group_id === null) return null;
-      const pictures = this.allInstancesForPage(dto.page_id).filter((r) => r.group_id === dto.group_id && r.kind === 'picture');
+      const pictures = this.allInstancesForPage(dto.page_id).filter(
+        (r) => r.group_id === dto.group_id && r.kind === 'picture',
+      );
       if (pictures.length !== 1) return null;
       return { captionId: id, anchor: pictures[0]!.id, placement: captionInfo(dto)?.placement ?? null };
     };
@@ -102,7 +118,10 @@ export abstract class InstanceCreation extends InstanceLifecycle {
     const picture = this.instanceById(candidate.anchor);
     if (!caption || !picture) return ok;
     const rect = captionRect(picture, placement, caption.height);
-    if (rect && (rect.x !== caption.x || rect.y !== caption.y || rect.width !== caption.width || rect.height !== caption.height)) {
+    if (
+      rect &&
+      (rect.x !== caption.x || rect.y !== caption.y || rect.width !== caption.width || rect.height !== caption.height)
+    ) {
       return this.flush(caption.id, rect);
     }
     return true;
@@ -121,7 +140,11 @@ export abstract class InstanceCreation extends InstanceLifecycle {
       return { ok: false, reason: errorText(e) };
     }
   }
-  private rectRequest(page: string, rect: Placement & { width: number; height: number }, settings: string | undefined): CanvasPlacementRequest {
+  private rectRequest(
+    page: string,
+    rect: Placement & { width: number; height: number },
+    settings: string | undefined,
+  ): CanvasPlacementRequest {
     return {
       page_id: page,
       x: Math.round(rect.x),
@@ -132,24 +155,48 @@ export abstract class InstanceCreation extends InstanceLifecycle {
       settings: settings ?? '{}',
     };
   }
-  createPictureInstanceFromHash(page: string, hash: string, rect: Placement & { width: number; height: number }, settings?: string): Promise<CreateOutcome> {
+  createPictureInstanceFromHash(
+    page: string,
+    hash: string,
+    rect: Placement & { width: number; height: number },
+    settings?: string,
+  ): Promise<CreateOutcome> {
     return this.create('createPictureInstanceFromHash', () =>
-      invokeCommand('create_instance', { req: { ...this.rectRequest(page, rect, settings), kind: 'picture', source_hash: hash } }),
+      invokeCommand('create_instance', {
+        req: { ...this.rectRequest(page, rect, settings), kind: 'picture', source_hash: hash },
+      }),
     );
   }
-  createRichTextInstance(page: string, rect: Placement & { width: number; height: number }, settings?: string, pageOpening = false): Promise<CreateOutcome> {
+  createRichTextInstance(
+    page: string,
+    rect: Placement & { width: number; height: number },
+    settings?: string,
+    pageOpening = false,
+  ): Promise<CreateOutcome> {
     return this.create('createRichTextInstance', () =>
-      invokeCommand('create_rich_text_instance', { req: { ...this.rectRequest(page, rect, settings), page_opening: pageOpening } }),
+      invokeCommand('create_rich_text_instance', {
+        req: { ...this.rectRequest(page, rect, settings), page_opening: pageOpening },
+      }),
     );
   }
-  createSketchInstance(page: string, rect: Placement & { width: number; height: number }, settings?: string): Promise<CreateOutcome> {
-    return this.create('createSketchInstance', () => invokeCommand('create_sketch_instance', { req: this.rectRequest(page, rect, settings) }));
+  createSketchInstance(
+    page: string,
+    rect: Placement & { width: number; height: number },
+    settings?: string,
+  ): Promise<CreateOutcome> {
+    return this.create('createSketchInstance', () =>
+      invokeCommand('create_sketch_instance', { req: this.rectRequest(page, rect, settings) }),
+    );
   }
   private placePhoto(op: string, page: string, photo: PhotoBlob, placement: Placement): Promise<CreateOutcome> {
     const size = fitPictureSize(photo.intrinsic_width, photo.intrinsic_height, placement.maxWidth ?? 0);
     return this.create(op, () =>
       invokeCommand('create_instance', {
-        req: { ...this.rectRequest(page, { ...placement, ...size }, undefined), kind: 'picture', source_hash: photo.blob_sha256 },
+        req: {
+          ...this.rectRequest(page, { ...placement, ...size }, undefined),
+          kind: 'picture',
+          source_hash: photo.blob_sha256,
+        },
       }),
     );
   }

@@ -19,7 +19,8 @@ export const DELETE_ARM_MS = 5000;
 export const ARCHIVE_NOTE_MAX_BYTES = 1024;
 export const ARCHIVE_REASONS = ['superseded', 'wrong', 'irrelevant', 'other'] as const;
 
-export type LifecycleRefusal = 'local' | 'already_archived' | 'not_archived' | 'read_only' | 'invalid_lifecycle' | 'not_found' | 'unknown';
+export type LifecycleRefusal =
+  'local' | 'already_archived' | 'not_archived' | 'read_only' | 'invalid_lifecycle' | 'not_found' | 'unknown';
 
 /** The local archive checks; a refusal text or null. */
 export function archiveRefusal(reason: string, note: string | null): string | null {
@@ -37,7 +38,8 @@ export function classifyLifecycleError(text: string): LifecycleRefusal {
   if (text.includes(ALREADY_ARCHIVED)) return 'already_archived';
   if (text.includes(NOT_ARCHIVED)) return 'not_archived';
   if (text.includes(READ_ONLY)) return 'read_only';
-  if (text.includes(INVALID_ARCHIVE_REASON) || text.includes(NOTE_REQUIRED) || text.includes(NOTE_NOT_MEANINGFUL)) return 'invalid_lifecycle';
+  if (text.includes(INVALID_ARCHIVE_REASON) || text.includes(NOTE_REQUIRED) || text.includes(NOTE_NOT_MEANINGFUL))
+    return 'invalid_lifecycle';
   if (text.includes(NOT_FOUND)) return 'not_found';
   return 'unknown';
 }
@@ -106,7 +108,8 @@ export abstract class InstanceLifecycle extends InstanceSelection {
     this.saveFailures.delete(id);
     if (this.focusRequest === id) this.focusRequest = null;
     const editing = this.editingGroupId;
-    if (editing !== null && ![...this.byPage.values()].some((list) => list.some((r) => r.group_id === editing))) this.editingGroupId = null;
+    if (editing !== null && ![...this.byPage.values()].some((list) => list.some((r) => r.group_id === editing)))
+      this.editingGroupId = null;
     return null;
   }
   /** Deletes one canvas; answers whether it was deleted. */

@@ -106,7 +106,12 @@ export abstract class InstanceRecords {
     this.byPage.set(dto.page_id, at < 0 ? [...list, dto] : list.map((r, i) => (i === at ? dto : r)));
   }
   protected dropRecord(id: string): void {
-    for (const [page, list] of this.byPage) if (list.some((r) => r.id === id)) this.byPage.set(page, list.filter((r) => r.id !== id));
+    for (const [page, list] of this.byPage)
+      if (list.some((r) => r.id === id))
+        this.byPage.set(
+          page,
+          list.filter((r) => r.id !== id),
+        );
   }
 
   // ── The write chain ──────────────────────────────────────────────────────────────────────────────

@@ -110,7 +110,9 @@ export abstract class InstanceSelection extends InstanceRecords {
     const page = this.instanceById(ids[0]!)!.page_id;
     let groupId: string;
     try {
-      const group = await invokeCommand('create_group', { req: { page_id: page, parent_group_id: null, settings: '{}' } });
+      const group = await invokeCommand('create_group', {
+        req: { page_id: page, parent_group_id: null, settings: '{}' },
+      });
       groupId = group.id;
     } catch (e) {
       this.lastError = 'groupSelected: ' + errorText(e);
@@ -143,7 +145,13 @@ export abstract class InstanceSelection extends InstanceRecords {
     return true;
   }
   beginGroupDrag(anchorId: string): void {
-    if (this.editingGroupId !== null || this.groupDrag !== null || !this.isSelected(anchorId) || !this.isGroupSelected()) return;
+    if (
+      this.editingGroupId !== null ||
+      this.groupDrag !== null ||
+      !this.isSelected(anchorId) ||
+      !this.isGroupSelected()
+    )
+      return;
     const whole = this.groupMembers(anchorId);
     if (whole.length !== this.selection.length || !whole.every((id) => this.isSelected(id))) return;
     const memberIds = this.selection.filter((id) => id !== anchorId);

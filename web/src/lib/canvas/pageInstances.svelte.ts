@@ -59,7 +59,9 @@ export class PageInstanceStore extends InstanceCreation {
   }
 
   // ── Links ────────────────────────────────────────────────────────────────────────────────────────
-  async resolveCanvas(canvasId: string): Promise<{ outcome: 'resolved'; pageId: string } | { outcome: 'not_found' } | { outcome: 'error' }> {
+  async resolveCanvas(
+    canvasId: string,
+  ): Promise<{ outcome: 'resolved'; pageId: string } | { outcome: 'not_found' } | { outcome: 'error' }> {
     try {
       const answer = await invokeCommand('resolve_canvas', { req: { canvas_id: canvasId } });
       if (answer === null || answer === undefined) return { outcome: 'not_found' };

@@ -32,11 +32,13 @@ export function readFormField(settings: Record<string, unknown>): FormFieldRole 
   const label = typeof f.label === 'string' ? f.label.trim().slice(0, FIELD_TEXT_MAX) : '';
   if (label !== '' && label !== name) role.label = label;
   if (f.required === true) role.required = true;
-  if (typeof f.labelDisplay === 'string' && (LABEL_DISPLAYS as readonly string[]).includes(f.labelDisplay)) role.labelDisplay = f.labelDisplay as LabelDisplay;
+  if (typeof f.labelDisplay === 'string' && (LABEL_DISPLAYS as readonly string[]).includes(f.labelDisplay))
+    role.labelDisplay = f.labelDisplay as LabelDisplay;
   return role;
 }
 
-export const formFieldOfSettings = (text: string | null | undefined): FormFieldRole | null => readFormField(parseSettings(text));
+export const formFieldOfSettings = (text: string | null | undefined): FormFieldRole | null =>
+  readFormField(parseSettings(text));
 
 /** The settings text with the marker written (or removed for null), every other key kept. */
 export function writeFormField(text: string | null | undefined, role: FormFieldRole | null): string {
@@ -67,7 +69,8 @@ export function setFormField(store: PageInstanceStore, id: string, field: FormFi
 export const fieldLabel = (role: FormFieldRole): string => role.label ?? role.name;
 
 /** Where the field's label shows: its own choice, else the page's, else on hover. */
-export const effectiveLabelDisplay = (role: FormFieldRole, page: LabelDisplay | null): LabelDisplay => role.labelDisplay ?? page ?? 'hover';
+export const effectiveLabelDisplay = (role: FormFieldRole, page: LabelDisplay | null): LabelDisplay =>
+  role.labelDisplay ?? page ?? 'hover';
 
 /** The page's canvas order: the authored Tab order (unknown and repeated ids left out), then the rest in document order. */
 export function canvasTabOrder(ids: readonly string[], authored: readonly string[]): string[] {

@@ -34,7 +34,10 @@ export class NotebookCatalogStore {
             id: str(p.id),
             name: str(p.name),
             archivedAncestor: p.archived_ancestor === true,
-            canvases: (Array.isArray(p.canvases) ? (p.canvases as Raw[]) : []).map((c) => ({ id: str(c.id), kind: str(c.kind) })),
+            canvases: (Array.isArray(p.canvases) ? (p.canvases as Raw[]) : []).map((c) => ({
+              id: str(c.id),
+              kind: str(c.kind),
+            })),
           })),
         }))
         .sort((a, b) => b.lastSeen - a.lastSeen);

@@ -8,7 +8,8 @@ import { validateNotebookName, withNotebookExtension } from '../notebook/noteboo
 import type { RootNotebook } from '../ipc/commands.gen';
 export type { RootNotebook } from '../ipc/commands.gen';
 
-export const STORAGE_ROOT_FAILED_TEXT = 'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
+export const STORAGE_ROOT_FAILED_TEXT =
+  'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
 
 export const nameRefusedText = (name: string) => `Couldn’t create “${name}” — that name isn’t allowed.`;
 

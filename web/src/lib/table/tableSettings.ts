@@ -63,7 +63,9 @@ export function readTableSettings(object: Record<string, unknown>): TableViewSet
       isObject(sort) && typeof sort.colKey === 'string' && sort.colKey !== '' && typeof sort.descending === 'boolean'
         ? { colKey: sort.colKey, descending: sort.descending }
         : null,
-    columnOrder: Array.isArray(object.columnOrder) ? object.columnOrder.filter((k): k is string => typeof k === 'string') : [],
+    columnOrder: Array.isArray(object.columnOrder)
+      ? object.columnOrder.filter((k): k is string => typeof k === 'string')
+      : [],
     hidden: object.hidden === true,
     columnFormats: formats(object.columnFormats),
     cellFormats: formats(object.cellFormats),
