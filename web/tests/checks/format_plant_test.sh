@@ -3,7 +3,8 @@
 # Prettier writes them pass; a misformatted script or component fails and is named.
 set -euo pipefail
 source_dir=${1:?usage: format_plant_test.sh <source dir>}
-check=$source_dir/scripts/check-page-format
+check=(bash "$source_dir/scripts/check-page-format")
+source "$(dirname "$0")/plant_support.sh"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 cp "$source_dir/web/.prettierrc.json" "$tree/"
@@ -12,12 +13,8 @@ mkdir -p "$tree/src/lib/format" "$tree/src/app/frame" "$tree/tests/unit"
 printf "export const sum = (a: number, b: number): number => a + b;\n" > "$tree/src/lib/format/fine.ts"
 printf '<script lang="ts">\n  let { name }: { name: string } = $props();\n</script>\n\n<p>{name}</p>\n' > "$tree/src/app/frame/Fine.svelte"
 printf "import { sum } from '../../src/lib/format/fine';\n\nexport const three = sum(1, 2);\n" > "$tree/tests/unit/fine.ts"
-bash "$check" "$tree" >/dev/null || { echo "FAIL: formatted files were rejected"; bash "$check" "$tree"; exit 1; }
+expect_pass "a formatted tree"
 
-expect_fail() { # <what> <file named>
-  if out=$(bash "$check" "$tree" 2>&1); then echo "FAIL: $1 passed: $out"; exit 1; fi
-  grep -qF "$2" <<<"$out" || { echo "FAIL: $1: $out"; exit 1; }
-}
 printf 'export const sum = (a:number,b:number):number=>a+b\n' > "$tree/src/lib/format/planted.ts"
 expect_fail 'a misformatted script' 'src/lib/format/planted.ts'
 rm "$tree/src/lib/format/planted.ts"
@@ -27,5 +24,5 @@ rm "$tree/src/app/frame/Planted.svelte"
 printf "export const long = ['aaaaaaaaaaaaaaaaaaaa', 'bbbbbbbbbbbbbbbbbbbb', 'cccccccccccccccccccc', 'dddddddddddddddddddd', 'eeeeeeeeeeeeeeeeeeee'];\n" > "$tree/tests/unit/planted.ts"
 expect_fail 'a test file over the line width' 'tests/unit/planted.ts'
 rm "$tree/tests/unit/planted.ts"
-bash "$check" "$tree" >/dev/null || { echo "FAIL: the clean tree no longer passes"; exit 1; }
+expect_pass "the clean tree"
 echo "page format check: formatted passes, misformatted fails"

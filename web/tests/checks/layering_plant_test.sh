@@ -4,7 +4,8 @@
 # a Svelte component under lib/ fail and are named.
 set -euo pipefail
 source_dir=${1:?usage: layering_plant_test.sh <source dir>}
-check=$source_dir/scripts/check-page-layering
+check=(node "$source_dir/scripts/check-page-layering")
+source "$(dirname "$0")/plant_support.sh"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 cp "$source_dir/web/layers.txt" "$tree/"
@@ -13,12 +14,8 @@ printf "export const x = 1;\n" > "$tree/src/lib/ipc/invoke.ts"
 printf "import { x } from '../ipc/invoke';\nexport const y = x;\n" > "$tree/src/lib/canvas/pageZoom.ts"
 printf "<script lang=\"ts\">\n  import { y } from '../../lib/canvas/pageZoom';\n  import Icon from '../frame/Icon.svelte';\n</script>\n" > "$tree/src/app/page/PageView.svelte"
 printf "<script lang=\"ts\"></script>\n" > "$tree/src/app/frame/Icon.svelte"
-node "$check" "$tree" >/dev/null || { echo "FAIL: a downward import was rejected"; node "$check" "$tree"; exit 1; }
+expect_pass "a downward import"
 
-expect_fail() { # <what> <expected line>
-  if out=$(node "$check" "$tree" 2>&1); then echo "FAIL: $1 passed: $out"; exit 1; fi
-  grep -qF "$2" <<<"$out" || { echo "FAIL: $1: $out"; exit 1; }
-}
 printf "export const z = 2;\n  import {\n  y,\n} from '../canvas/pageZoom';\n" > "$tree/src/lib/ipc/planted.ts"
 expect_fail 'an upward import in lib/' 'src/lib/ipc/planted.ts:4: lib/ipc imports from lib/canvas, which comes after it (../canvas/pageZoom)'
 printf "export { y } from '../../app/page/PageView.svelte';\n" > "$tree/src/lib/ipc/planted.ts"
@@ -39,5 +36,5 @@ rm -r "$tree/src/extra"
 printf "<script lang=\"ts\"></script>\n" > "$tree/src/lib/canvas/Planted.svelte"
 expect_fail 'a component under lib/' 'src/lib/canvas/Planted.svelte: a Svelte component under lib/'
 rm "$tree/src/lib/canvas/Planted.svelte"
-node "$check" "$tree" >/dev/null || { echo "FAIL: the clean tree no longer passes"; exit 1; }
+expect_pass "the clean tree"
 echo "page layering check: downward passes, upward fails"
