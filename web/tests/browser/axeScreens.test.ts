@@ -15,11 +15,20 @@ async function seed(s: Session, bundle: string, theme: 'light' | 'dark'): Promis
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
   const root = opened.root_nodes[0]!.id;
   await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
-  const pageId = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as { id: string }).id;
+  const pageId = (
+    (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Sheet', position: { type: 'append' } })) as {
+      id: string;
+    }
+  ).id;
   const ids = await addEveryCanvasKind(s, pageId);
   await call(s, 'set_rich_text_instance_doc', {
     instance_id: ids.text,
-    data: JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'Eggs and flour for Sunday' }] }] }),
+    data: JSON.stringify({
+      type: 'doc',
+      content: [
+        { type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'Eggs and flour for Sunday' }] },
+      ],
+    }),
   });
   await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
   const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
@@ -47,11 +56,16 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
     await openPage(s);
     await recordAnnouncements(page);
     await showSheet(page);
-    await page.waitForFunction(() => [...document.querySelectorAll<HTMLImageElement>('.vx-picture img')].some((i) => i.naturalWidth > 0));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll<HTMLImageElement>('.vx-picture img')].some((i) => i.naturalWidth > 0),
+    );
     found.push(...(await audit(page, 'workspace')));
     for (const kind of ['text', 'table', 'sketch', 'picture', 'calendar']) {
       await canvas(page, ids[kind]!).click({ position: { x: 6, y: 6 } });
-      await page.waitForFunction((id) => document.querySelector(`[data-vx-canvas-id="${id}"]`)?.classList.contains('selected'), ids[kind]!);
+      await page.waitForFunction(
+        (id) => document.querySelector(`[data-vx-canvas-id="${id}"]`)?.classList.contains('selected'),
+        ids[kind]!,
+      );
       found.push(...(await audit(page, `${kind} selected`)));
     }
     await page.getByRole('button', { name: 'New canvas' }).click();
@@ -85,7 +99,10 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     for (const tab of ['General', 'Appearance', 'Backup']) {
       await page.getByRole('tab', { name: tab }).click();
-      await page.waitForFunction((t) => document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent?.trim() === t, tab);
+      await page.waitForFunction(
+        (t) => document.querySelector(`[role="tab"][aria-selected="true"]`)?.textContent?.trim() === t,
+        tab,
+      );
       found.push(...(await audit(page, `settings ${tab}`)));
     }
 

@@ -26,17 +26,29 @@ export async function audit(page: Page, screen: string, within?: string): Promis
   if (!hasAxe) await page.evaluate(AXE);
   const result = (await page.evaluate(
     ([tags, off, scope]) =>
-      (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<unknown> } }).axe.run(scope ? { include: [[scope]] } : document, {
-        runOnly: { type: 'tag', values: tags },
-        rules: off,
-        resultTypes: ['violations'],
-      }),
+      (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<unknown> } }).axe.run(
+        scope ? { include: [[scope]] } : document,
+        {
+          runOnly: { type: 'tag', values: tags },
+          rules: off,
+          resultTypes: ['violations'],
+        },
+      ),
     [RULE_TAGS, RULES_OFF, within ?? null] as const,
   )) as { violations: { id: string; impact: string; nodes: { target: string[]; failureSummary: string }[] }[] };
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.map((n) => ({ screen, rule: v.id, impact: v.impact, targets: n.target, summary: n.failureSummary.split('\n').slice(0, 2).join(' ') })));
+    .flatMap((v) =>
+      v.nodes.map((n) => ({
+        screen,
+        rule: v.id,
+        impact: v.impact,
+        targets: n.target,
+        summary: n.failureSummary.split('\n').slice(0, 2).join(' '),
+      })),
+    );
 }
 
 /** The findings as lines for an equality check against []. */
-export const findingLines = (found: Found[]): string[] => found.map((f) => `${f.screen}: ${f.rule} (${f.impact}) ${f.targets.join(' ')} — ${f.summary}`);
+export const findingLines = (found: Found[]): string[] =>
+  found.map((f) => `${f.screen}: ${f.rule} (${f.impact}) ${f.targets.join(' ')} — ${f.summary}`);

@@ -8,7 +8,17 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 import { bridgeIt, politeText, sessionPerTest, settled, unexpectedProblems } from './harness';
-import { backUp, backupPanel, chooseWith, folder, openBackupTab, openTrip, shownStep, statusText, useKeyring } from './backupSupport';
+import {
+  backUp,
+  backupPanel,
+  chooseWith,
+  folder,
+  openBackupTab,
+  openTrip,
+  shownStep,
+  statusText,
+  useKeyring,
+} from './backupSupport';
 
 const sessions = sessionPerTest();
 const PASSPHRASE = 'plum orchard 42 lantern';
@@ -22,78 +32,88 @@ function filesUnder(dir: string): string[] {
   });
 }
 
-bridgeIt('switch on, transcribe, back up, lock now, locked guidance, wrong passphrase, unlock runs the backup again', async () => {
-  const { s } = await openTrip();
-  sessions.track(s);
-  const page = s.page;
-  await openBackupTab(page);
-  const panel = backupPanel(page);
-  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'vault'));
-  await expect.poll(() => panel.getByTestId('encryption-state').textContent()).toBe('This destination is not encrypted.');
+bridgeIt(
+  'switch on, transcribe, back up, lock now, locked guidance, wrong passphrase, unlock runs the backup again',
+  async () => {
+    const { s } = await openTrip();
+    sessions.track(s);
+    const page = s.page;
+    await openBackupTab(page);
+    const panel = backupPanel(page);
+    await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), folder(s, 'vault'));
+    await expect
+      .poll(() => panel.getByTestId('encryption-state').textContent())
+      .toBe('This destination is not encrypted.');
 
-  await panel.getByRole('button', { name: 'Switch encryption on…' }).click();
-  await panel.getByLabel('Passphrase', { exact: true }).fill(PASSPHRASE);
-  await panel.getByLabel('Passphrase again').fill(PASSPHRASE);
-  await panel.getByRole('button', { name: 'Continue' }).click();
-  const code = panel.getByTestId('recovery-code');
-  await code.waitFor();
-  const rendered = (await code.textContent())!.trim();
-  expect(rendered.length).toBeGreaterThan(10);
+    await panel.getByRole('button', { name: 'Switch encryption on…' }).click();
+    await panel.getByLabel('Passphrase', { exact: true }).fill(PASSPHRASE);
+    await panel.getByLabel('Passphrase again').fill(PASSPHRASE);
+    await panel.getByRole('button', { name: 'Continue' }).click();
+    const code = panel.getByTestId('recovery-code');
+    await code.waitFor();
+    const rendered = (await code.textContent())!.trim();
+    expect(rendered.length).toBeGreaterThan(10);
 
-  // A code typed back wrong keeps the code on screen for another try.
-  const typed = panel.getByLabel('Type the recovery code back');
-  await typed.fill(rendered.replace(/[A-Za-z]/, (c) => (c === 'A' || c === 'a' ? 'B' : 'A')));
-  await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
-  await expect.poll(() => shownStep(panel)).toBe('wrong_passphrase');
-  expect((await code.textContent())!.trim()).toBe(rendered);
-  expect(await typed.inputValue()).toBe('');
+    // A code typed back wrong keeps the code on screen for another try.
+    const typed = panel.getByLabel('Type the recovery code back');
+    await typed.fill(rendered.replace(/[A-Za-z]/, (c) => (c === 'A' || c === 'a' ? 'B' : 'A')));
+    await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
+    await expect.poll(() => shownStep(panel)).toBe('wrong_passphrase');
+    expect((await code.textContent())!.trim()).toBe(rendered);
+    expect(await typed.inputValue()).toBe('');
 
-  await typed.fill(rendered);
-  await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
-  await expect.poll(() => statusText(panel)).toBe('Encryption is on for this destination.');
-  await expect.poll(() => panel.getByTestId('encryption-state').textContent()).toBe('This destination is encrypted.');
-  expect(await code.count()).toBe(0);
+    await typed.fill(rendered);
+    await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
+    await expect.poll(() => statusText(panel)).toBe('Encryption is on for this destination.');
+    await expect.poll(() => panel.getByTestId('encryption-state').textContent()).toBe('This destination is encrypted.');
+    expect(await code.count()).toBe(0);
 
-  await backUp(page);
-  await expect.poll(() => statusText(panel)).toMatch(/The backup is encrypted\.$/);
-  // The result was announced politely, as every result of the panel is.
-  await expect.poll(() => politeText(page)).toMatch(/^Backed up: .* The backup is encrypted\.$/);
+    await backUp(page);
+    await expect.poll(() => statusText(panel)).toMatch(/The backup is encrypted\.$/);
+    // The result was announced politely, as every result of the panel is.
+    await expect.poll(() => politeText(page)).toMatch(/^Backed up: .* The backup is encrypted\.$/);
 
-  // The code written down checks out; the field is emptied afterwards.
-  await panel.getByText('Check a recovery code').click();
-  await panel.getByLabel('Recovery code', { exact: true }).fill(rendered);
-  await panel.getByRole('button', { name: 'Check', exact: true }).click();
-  await expect.poll(() => panel.locator('.check-result').getAttribute('data-result')).toBe('matches');
-  expect(await panel.getByLabel('Recovery code', { exact: true }).inputValue()).toBe('');
+    // The code written down checks out; the field is emptied afterwards.
+    await panel.getByText('Check a recovery code').click();
+    await panel.getByLabel('Recovery code', { exact: true }).fill(rendered);
+    await panel.getByRole('button', { name: 'Check', exact: true }).click();
+    await expect.poll(() => panel.locator('.check-result').getAttribute('data-result')).toBe('matches');
+    expect(await panel.getByLabel('Recovery code', { exact: true }).inputValue()).toBe('');
 
-  await panel.getByRole('button', { name: 'Lock now…' }).click();
-  await panel.getByRole('button', { name: 'Lock now', exact: true }).click();
-  await expect.poll(() => statusText(panel)).toMatch(/^Locked/);
+    await panel.getByRole('button', { name: 'Lock now…' }).click();
+    await panel.getByRole('button', { name: 'Lock now', exact: true }).click();
+    await expect.poll(() => statusText(panel)).toMatch(/^Locked/);
 
-  await backUp(page);
-  await expect.poll(() => shownStep(panel)).toBe('destination_locked');
-  await expect.poll(() => panel.locator('.backup-failure').textContent()).toMatch(/^this destination is encrypted and no key is available on this computer yet\. Unlock it/);
-  expect(s.commands.filter((c) => c.name === 'back_up_now' && c.reply !== undefined)).toHaveLength(1);
+    await backUp(page);
+    await expect.poll(() => shownStep(panel)).toBe('destination_locked');
+    await expect
+      .poll(() => panel.locator('.backup-failure').textContent())
+      .toMatch(/^this destination is encrypted and no key is available on this computer yet\. Unlock it/);
+    expect(s.commands.filter((c) => c.name === 'back_up_now' && c.reply !== undefined)).toHaveLength(1);
 
-  const unlock = panel.getByRole('form', { name: 'Unlock this destination' });
-  await unlock.getByLabel('Passphrase', { exact: true }).fill('not the passphrase');
-  await unlock.getByRole('button', { name: 'Unlock', exact: true }).click();
-  await expect.poll(() => shownStep(panel)).toBe('wrong_passphrase');
-  await expect.poll(() => panel.locator('.backup-failure').textContent()).toMatch(/^The passphrase or recovery code does not open this destination\./);
-  expect(await unlock.getByLabel('Passphrase', { exact: true }).inputValue()).toBe('');
+    const unlock = panel.getByRole('form', { name: 'Unlock this destination' });
+    await unlock.getByLabel('Passphrase', { exact: true }).fill('not the passphrase');
+    await unlock.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await expect.poll(() => shownStep(panel)).toBe('wrong_passphrase');
+    await expect
+      .poll(() => panel.locator('.backup-failure').textContent())
+      .toMatch(/^The passphrase or recovery code does not open this destination\./);
+    expect(await unlock.getByLabel('Passphrase', { exact: true }).inputValue()).toBe('');
 
-  await unlock.getByLabel('Passphrase', { exact: true }).fill(PASSPHRASE);
-  await unlock.getByRole('button', { name: 'Unlock', exact: true }).click();
-  // The backup the lock stopped runs again by itself.
-  await expect.poll(() => s.commands.filter((c) => c.name === 'back_up_now' && c.reply !== undefined).length).toBe(2);
-  await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(2);
-  await expect.poll(() => unlock.count()).toBe(0);
+    await unlock.getByLabel('Passphrase', { exact: true }).fill(PASSPHRASE);
+    await unlock.getByRole('button', { name: 'Unlock', exact: true }).click();
+    // The backup the lock stopped runs again by itself.
+    await expect.poll(() => s.commands.filter((c) => c.name === 'back_up_now' && c.reply !== undefined).length).toBe(2);
+    await expect.poll(() => panel.locator('tr[data-generation]').count()).toBe(2);
+    await expect.poll(() => unlock.count()).toBe(0);
 
-  await settled(s);
-  for (const file of filesUnder(s.dataHome)) expect(readFileSync(file, 'latin1').includes(PASSPHRASE), file).toBe(false);
-  expect(await page.content()).not.toContain(PASSPHRASE);
-  expect(unexpectedProblems(s)).toEqual([]);
-});
+    await settled(s);
+    for (const file of filesUnder(s.dataHome))
+      expect(readFileSync(file, 'latin1').includes(PASSPHRASE), file).toBe(false);
+    expect(await page.content()).not.toContain(PASSPHRASE);
+    expect(unexpectedProblems(s)).toEqual([]);
+  },
+);
 
 bridgeIt('closing the dialog during the gate cancels it and empties the passphrase fields', async () => {
   const { s } = await openTrip();
@@ -111,7 +131,11 @@ bridgeIt('closing the dialog during the gate cancels it and empties the passphra
   await expect.poll(() => s.commands.filter((c) => c.name === 'cancel_backup_encryption').length).toBe(1);
   await openBackupTab(page);
   expect(await panel.getByTestId('recovery-code').count()).toBe(0);
-  expect(await page.evaluate(() => [...document.querySelectorAll('input')].map((i) => i.value))).not.toContain(PASSPHRASE);
-  await expect.poll(() => panel.getByTestId('encryption-state').textContent()).toBe('This destination is not encrypted.');
+  expect(await page.evaluate(() => [...document.querySelectorAll('input')].map((i) => i.value))).not.toContain(
+    PASSPHRASE,
+  );
+  await expect
+    .poll(() => panel.getByTestId('encryption-state').textContent())
+    .toBe('This destination is not encrypted.');
   await settled(s);
 });

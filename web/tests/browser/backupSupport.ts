@@ -10,16 +10,25 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, start, type Session, type StartOptions } from './harness';
 
-export const call = (s: Session, name: string, args: Record<string, unknown> = {}) => bridgeCall(s, BRIDGE.command + name, args);
+export const call = (s: Session, name: string, args: Record<string, unknown> = {}) =>
+  bridgeCall(s, BRIDGE.command + name, args);
 
 /** A notebook "Trip" with the page "Packing", opened in the page; answers the bundle and the page's id. */
-export async function openTrip(options: Partial<StartOptions> = {}): Promise<{ s: Session; bundle: string; packing: string }> {
+export async function openTrip(
+  options: Partial<StartOptions> = {},
+): Promise<{ s: Session; bundle: string; packing: string }> {
   const s = await start({ server: 'bridge', ...options });
   const bundle = join(s.folder, 'Trip.quillstow');
-  const opened = (await call(s, 'open_or_create_notebook', { req: { path: bundle } })) as { root_nodes: { id: string }[] };
+  const opened = (await call(s, 'open_or_create_notebook', { req: { path: bundle } })) as {
+    root_nodes: { id: string }[];
+  };
   const root = opened.root_nodes[0]!.id;
   await call(s, 'rename_node', { req: { node_id: root, new_name: 'Trip' } });
-  const packing = ((await call(s, 'insert_node', { req: { kind: 'page', parent_id: root, name: 'Packing', position: { type: 'append' } } })) as { id: string }).id;
+  const packing = (
+    (await call(s, 'insert_node', {
+      req: { kind: 'page', parent_id: root, name: 'Packing', position: { type: 'append' } },
+    })) as { id: string }
+  ).id;
   await call(s, 'record_shutdown', { req: { flush_ok: true, failed_stores: 0, timed_out: false } });
   const app = (await call(s, 'get_app_settings')) as Record<string, unknown>;
   await call(s, 'set_app_settings', { req: { settings: { ...app, recent_bundle_paths: [bundle] } } });
@@ -50,7 +59,9 @@ export async function openBackupTab(page: Page): Promise<void> {
 export const backupPanel = (page: Page) => page.locator('.backup-panel');
 
 /** The notebook "Trip" open with its Backup tab showing and a new folder `name` chosen as the destination. */
-export async function tripBackingUpTo(name: string): Promise<{ s: Session; bundle: string; packing: string; panel: ReturnType<typeof backupPanel>; path: string }> {
+export async function tripBackingUpTo(
+  name: string,
+): Promise<{ s: Session; bundle: string; packing: string; panel: ReturnType<typeof backupPanel>; path: string }> {
   const trip = await openTrip();
   await openBackupTab(trip.s.page);
   const panel = backupPanel(trip.s.page);
@@ -69,9 +80,18 @@ export async function backUp(page: Page): Promise<void> {
 }
 
 /** The step of the failure the panel shows, or null. */
-export const shownStep = (scope: ReturnType<Page['locator']>) => scope.locator('.backup-failure').first().getAttribute('data-step', { timeout: 100 }).catch(() => null);
+export const shownStep = (scope: ReturnType<Page['locator']>) =>
+  scope
+    .locator('.backup-failure')
+    .first()
+    .getAttribute('data-step', { timeout: 100 })
+    .catch(() => null);
 
-export const statusText = (scope: ReturnType<Page['locator']>) => scope.locator('p.status').textContent({ timeout: 100 }).catch(() => '');
+export const statusText = (scope: ReturnType<Page['locator']>) =>
+  scope
+    .locator('p.status')
+    .textContent({ timeout: 100 })
+    .catch(() => '');
 
 /** The first line a child prints, or a failure when it ends first. */
 export function firstLine(child: ChildProcess): Promise<string> {
@@ -90,13 +110,25 @@ export function useKeyring(): void {
   let scratch = '';
   beforeAll(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'qs-keyring-'));
-    const env: NodeJS.ProcessEnv = { ...process.env, HOME: join(scratch, 'home'), XDG_RUNTIME_DIR: join(scratch, 'run'), XDG_DATA_HOME: join(scratch, 'home', '.local', 'share') };
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: join(scratch, 'home'),
+      XDG_RUNTIME_DIR: join(scratch, 'run'),
+      XDG_DATA_HOME: join(scratch, 'home', '.local', 'share'),
+    };
     mkdirSync(env.HOME!, { recursive: true });
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     delete env.DISPLAY;
-    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     const address = await firstLine(bus);
-    const keyring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: address }, input: 'quillstow-test', encoding: 'utf8' });
+    const keyring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+      env: { ...env, DBUS_SESSION_BUS_ADDRESS: address },
+      input: 'quillstow-test',
+      encoding: 'utf8',
+    });
     if (keyring.status !== 0) throw new Error(`gnome-keyring-daemon: ${keyring.stderr}`);
     process.env.DBUS_SESSION_BUS_ADDRESS = address;
   });

@@ -45,13 +45,23 @@ bridgeIt('two backups within one minute show their seconds, and a check names th
   const rows = panel.locator('tr[data-generation]');
   await expect.poll(() => rows.count()).toBe(2);
   const times = await rows.evaluateAll((trs) => trs.map((tr) => tr.querySelector('td')!.textContent!));
-  const created = (s.commands.filter((c) => c.name === 'list_backup_generations' && c.reply !== undefined).at(-1)!.reply as { generations: { created_at: number }[] }).generations.map((g) => g.created_at);
+  const created = (
+    s.commands.filter((c) => c.name === 'list_backup_generations' && c.reply !== undefined).at(-1)!.reply as {
+      generations: { created_at: number }[];
+    }
+  ).generations.map((g) => g.created_at);
   // Two rows never read alike; within one minute they show their seconds.
   expect(new Set(times).size, times.join(' | ')).toBe(2);
-  if (Math.floor(created[0]! / 60) === Math.floor(created[1]! / 60)) for (const t of times) expect(t).toMatch(/\d{1,2}:\d{2}:\d{2}/);
+  if (Math.floor(created[0]! / 60) === Math.floor(created[1]! / 60))
+    for (const t of times) expect(t).toMatch(/\d{1,2}:\d{2}:\d{2}/);
   const second = await rows.nth(1).getAttribute('data-generation');
-  await panel.locator(`tr[data-generation="${second}"]`).getByRole('button', { name: /^Verify the backup of/ }).click();
-  await expect.poll(() => statusText(panel)).toMatch(new RegExp(`^Verified the backup of ${times[1]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: `));
+  await panel
+    .locator(`tr[data-generation="${second}"]`)
+    .getByRole('button', { name: /^Verify the backup of/ })
+    .click();
+  await expect
+    .poll(() => statusText(panel))
+    .toMatch(new RegExp(`^Verified the backup of ${times[1]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: `));
   await expect.poll(() => panel.getByTestId('last-check').textContent()).toMatch(/^Last check of the backup of /);
   await settled(s);
 });

@@ -5,21 +5,40 @@ import { execFileSync, spawn } from 'node:child_process';
 import { renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt, jq, openPage, sessionPerTest, settingsFile, settingsFileText, SETTINGS_PATH, start, type Session } from './harness';
+import {
+  BRIDGE,
+  bridgeCall,
+  bridgeIt,
+  jq,
+  openPage,
+  sessionPerTest,
+  settingsFile,
+  settingsFileText,
+  SETTINGS_PATH,
+  start,
+  type Session,
+} from './harness';
 
 const sessions = sessionPerTest();
 
 /** A session whose settings file holds `fileText` (none when null). */
 async function withSettings(fileText: string | null): Promise<Session> {
-  return sessions.track(await start({ server: 'bridge', dataFiles: fileText === null ? {} : { [SETTINGS_PATH]: fileText } }));
+  return sessions.track(
+    await start({ server: 'bridge', dataFiles: fileText === null ? {} : { [SETTINGS_PATH]: fileText } }),
+  );
 }
 
 /** Writes the settings file with `recent_bundle_paths` as given, through jq. */
 function writeRecent(s: Session, paths: string[]): void {
   const args = paths.flatMap((p, i) => ['--arg', `p${i}`, p]);
   const list = paths.map((_, i) => `$p${i}`).join(', ');
-  execFileSync('bash', ['-c', `mkdir -p "$(dirname "$0")" && jq -n "$@" > "$0"`, settingsFile(s), ...args,
-    `{schema_version: 1, payload: {theme: "dark", recent_bundle_paths: [${list}]}}`]);
+  execFileSync('bash', [
+    '-c',
+    `mkdir -p "$(dirname "$0")" && jq -n "$@" > "$0"`,
+    settingsFile(s),
+    ...args,
+    `{schema_version: 1, payload: {theme: "dark", recent_bundle_paths: [${list}]}}`,
+  ]);
 }
 
 /** Makes a notebook at the path through the bridge's own command, before the page loads. */
@@ -32,7 +51,10 @@ bridgeIt('with no settings file shows the launch view after the settings and sto
   await openPage(s);
   await s.page.waitForSelector('.launch');
   // Besides the quit flow's listener (a plugin command): the settings, then the picker's storage-folder question.
-  expect(s.commandNames().filter((n) => !n.startsWith('plugin:'))).toEqual(['get_app_settings', 'get_notebook_storage_root']);
+  expect(s.commandNames().filter((n) => !n.startsWith('plugin:'))).toEqual([
+    'get_app_settings',
+    'get_notebook_storage_root',
+  ]);
   expect(s.problems).toEqual([]);
   expect(s.violations).toEqual([]);
   expect(s.foreignRequests).toEqual([]);
@@ -56,9 +78,9 @@ bridgeIt('a notebook moved away is forgotten with the exact text', async () => {
   writeRecent(s, [a!, b!, c!]);
   await openPage(s);
   await s.page.waitForSelector('.launch');
-  await expect.poll(() => s.page.textContent('.launch-error')).toBe(
-    'That notebook no longer exists at its saved location — removed from Recent.',
-  );
+  await expect
+    .poll(() => s.page.textContent('.launch-error'))
+    .toBe('That notebook no longer exists at its saved location — removed from Recent.');
   expect(jq(settingsFile(s), '.payload.recent_bundle_paths')).toEqual([a, b]);
 });
 
@@ -66,7 +88,9 @@ bridgeIt('a notebook whose lock another process holds stays closed, with the nat
   const s = await withSettings(null);
   const c = join(s.folder, 'C.quillstow');
   await makeNotebook(s, c);
-  await bridgeCall(s, BRIDGE.command + 'record_shutdown', { req: { flush_ok: true, failed_stores: 0, timed_out: false } });
+  await bridgeCall(s, BRIDGE.command + 'record_shutdown', {
+    req: { flush_ok: true, failed_stores: 0, timed_out: false },
+  });
   const holder = spawn('flock', [join(c, '.quillstow.lock'), 'sleep', '60'], { stdio: 'ignore' });
   try {
     writeRecent(s, [c]);
@@ -80,9 +104,13 @@ bridgeIt('a notebook whose lock another process holds stays closed, with the nat
 });
 
 bridgeIt('a settings file from a newer version gives the launch view in the default appearance', async () => {
-  const s = await withSettings(settingsFileText({ theme: 'light', palette: 'rose', recent_bundle_paths: ['/nowhere'] }, 999));
+  const s = await withSettings(
+    settingsFileText({ theme: 'light', palette: 'rose', recent_bundle_paths: ['/nowhere'] }, 999),
+  );
   await openPage(s);
   await s.page.waitForSelector('.launch');
-  const look = await s.page.evaluate(() => ['data-palette', 'data-corner', 'data-font-sans'].map((n) => document.documentElement.getAttribute(n)));
+  const look = await s.page.evaluate(() =>
+    ['data-palette', 'data-corner', 'data-font-sans'].map((n) => document.documentElement.getAttribute(n)),
+  );
   expect(look).toEqual(['verdanel', 'rounded', 'inter']);
 });

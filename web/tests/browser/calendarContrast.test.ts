@@ -64,44 +64,58 @@ function textsBelow(page: Page, scope: string, minimum: number): Promise<string[
 const MARCH_10 = Date.UTC(2026, 2, 10) / 1000;
 
 for (const theme of ['light', 'dark'] as const) {
-  bridgeIt(`in the ${theme} theme every view of a calendar passes axe's contrast rules, days of other months included`, { timeout: 180_000 }, async () => {
-    const s = sessions.track(await calendarSession());
-    const path = writeIcs(s.folder, 'spring.ics', [
-      ...Array.from({ length: 5 }, (_, i) => ({ summary: `Busy ${i + 1}`, start: `20260312T1${i}0000`, end: `20260312T1${i}3000` })),
-      { summary: 'Ferry to the island', start: '20260402T080000', end: '20260402T090000' },
-      { summary: 'Standup', start: '20260310T090000', end: '20260310T100000' },
-    ]);
-    let id = '';
-    await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-      const app = (await call(s, 'get_app_settings')) as Record<string, unknown>;
-      await call(s, 'set_app_settings', { settings: { ...app, theme } });
-      id = await seedCalendar(s, pageId, path, { x: 20, y: 20, width: 640, height: 560, settings: JSON.stringify({ displayDayEpoch: MARCH_10, scale: 'day' }) });
-    });
-    const page = s.page;
-    await poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
-    const cal = canvas(page, id);
-    await poll(() => cal.locator('.cal-box').count()).toBe(1);
-    await selectCalendar(cal);
-    const found: Found[] = [];
-    const lowTexts: string[] = [];
-    const scope = `[data-vx-canvas-id="${id}"]`;
-    const check = async (view: string) => {
-      found.push(...(await audit(page, view, scope)));
-      lowTexts.push(...(await textsBelow(page, scope, 4.5)).map((t) => `${view}: ${t}`));
-    };
-    await check('day');
-    for (const [view, ready] of [
-      ['Week', '.cal-box'],
-      ['Month', '.cal-month-cell.out .cal-chip'],
-      ['Event', '.cal-card'],
-    ] as const) {
-      await page.getByRole('button', { name: `View: ${view}` }).click();
-      await poll(() => cal.locator(ready).count()).toBeGreaterThan(0);
-      if (view === 'Month') await poll(() => cal.locator('.more').count()).toBe(1);
-      await check(view.toLowerCase());
-    }
-    expect(findingLines(found)).toEqual([]);
-    expect(lowTexts).toEqual([]);
-    await settled(s);
-  });
+  bridgeIt(
+    `in the ${theme} theme every view of a calendar passes axe's contrast rules, days of other months included`,
+    { timeout: 180_000 },
+    async () => {
+      const s = sessions.track(await calendarSession());
+      const path = writeIcs(s.folder, 'spring.ics', [
+        ...Array.from({ length: 5 }, (_, i) => ({
+          summary: `Busy ${i + 1}`,
+          start: `20260312T1${i}0000`,
+          end: `20260312T1${i}3000`,
+        })),
+        { summary: 'Ferry to the island', start: '20260402T080000', end: '20260402T090000' },
+        { summary: 'Standup', start: '20260310T090000', end: '20260310T100000' },
+      ]);
+      let id = '';
+      await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+        const app = (await call(s, 'get_app_settings')) as Record<string, unknown>;
+        await call(s, 'set_app_settings', { settings: { ...app, theme } });
+        id = await seedCalendar(s, pageId, path, {
+          x: 20,
+          y: 20,
+          width: 640,
+          height: 560,
+          settings: JSON.stringify({ displayDayEpoch: MARCH_10, scale: 'day' }),
+        });
+      });
+      const page = s.page;
+      await poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      const cal = canvas(page, id);
+      await poll(() => cal.locator('.cal-box').count()).toBe(1);
+      await selectCalendar(cal);
+      const found: Found[] = [];
+      const lowTexts: string[] = [];
+      const scope = `[data-vx-canvas-id="${id}"]`;
+      const check = async (view: string) => {
+        found.push(...(await audit(page, view, scope)));
+        lowTexts.push(...(await textsBelow(page, scope, 4.5)).map((t) => `${view}: ${t}`));
+      };
+      await check('day');
+      for (const [view, ready] of [
+        ['Week', '.cal-box'],
+        ['Month', '.cal-month-cell.out .cal-chip'],
+        ['Event', '.cal-card'],
+      ] as const) {
+        await page.getByRole('button', { name: `View: ${view}` }).click();
+        await poll(() => cal.locator(ready).count()).toBeGreaterThan(0);
+        if (view === 'Month') await poll(() => cal.locator('.more').count()).toBe(1);
+        await check(view.toLowerCase());
+      }
+      expect(findingLines(found)).toEqual([]);
+      expect(lowTexts).toEqual([]);
+      await settled(s);
+    },
+  );
 }

@@ -8,13 +8,30 @@ import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, jq, sessionPerTest, sqliteJson, type Session } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, pageZoom, pngFixture, rowOf, rows, said, settled, poll } from './canvasSupport';
+import {
+  box,
+  call,
+  canvas,
+  isSelected,
+  drag,
+  newSession,
+  openSheet,
+  pageZoom,
+  pngFixture,
+  rowOf,
+  rows,
+  said,
+  settled,
+  poll,
+} from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 const sketchAt = (s: Session, pageId: string, x: number, y: number, width = 200, height = 150) =>
-  call(s, 'create_sketch_instance', { page_id: pageId, x, y, width, height, z_index: 0, settings: '{}' }) as Promise<{ id: string }>;
+  call(s, 'create_sketch_instance', { page_id: pageId, x, y, width, height, z_index: 0, settings: '{}' }) as Promise<{
+    id: string;
+  }>;
 
 async function select(page: Page, id: string, additive = false): Promise<void> {
   const b = await box(canvas(page, id));
@@ -28,7 +45,12 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   const s = sessions.track(await newSession());
   const ids: string[] = [];
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
-    for (const [x, y] of [[20, 20], [260, 20], [500, 20]]) ids.push((await sketchAt(s, page, x!, y!)).id);
+    for (const [x, y] of [
+      [20, 20],
+      [260, 20],
+      [500, 20],
+    ])
+      ids.push((await sketchAt(s, page, x!, y!)).id);
     ids.push((await sketchAt(s, page, -500, 300)).id);
   });
   const page = s.page;
@@ -61,7 +83,9 @@ bridgeIt('layers, bring to front, layout mode and hiding', async () => {
   const width = page.getByLabel('Width in pixels');
   await width.fill('0');
   await width.press('Enter');
-  await poll(() => said(page)).toContain('assertive: A canvas must be at least 1 × 1. To take it off the page, use Hide instead.');
+  await poll(() => said(page)).toContain(
+    'assertive: A canvas must be at least 1 × 1. To take it off the page, use Hide instead.',
+  );
   // An absence has no event to wait for: this waits out the time the page would take to act.
   await page.waitForTimeout(300);
   expect(rowOf(db, b)).toEqual(before);
@@ -87,7 +111,14 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   const s = sessions.track(await newSession());
   const ids: string[] = [];
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
-    for (const [x, y, h] of [[10, 10, 100], [300, 40, 120], [40, 300, 90], [400, 400, 140], [120, 700, 110]]) ids.push((await sketchAt(s, page, x!, y!, 150, h)).id);
+    for (const [x, y, h] of [
+      [10, 10, 100],
+      [300, 40, 120],
+      [40, 300, 90],
+      [400, 400, 140],
+      [120, 700, 110],
+    ])
+      ids.push((await sketchAt(s, page, x!, y!, 150, h)).id);
   });
   const page = s.page;
   await page.getByRole('button', { name: 'Auto-layout' }).click();
@@ -100,12 +131,28 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   const cellW = Math.max(80, (W - 16 * (columns - 1)) / columns);
   const cellH = 140;
   const byPlace = [...rows(db, pageId)];
-  const original: Record<string, [number, number]> = { [ids[0]!]: [10, 10], [ids[1]!]: [300, 40], [ids[2]!]: [40, 300], [ids[3]!]: [400, 400], [ids[4]!]: [120, 700] };
+  const original: Record<string, [number, number]> = {
+    [ids[0]!]: [10, 10],
+    [ids[1]!]: [300, 40],
+    [ids[2]!]: [40, 300],
+    [ids[3]!]: [400, 400],
+    [ids[4]!]: [120, 700],
+  };
   const inOrder = [...ids].sort((p, q) => original[p]![1] - original[q]![1] || original[p]![0] - original[q]![0]);
   await settled(s);
   const stored = Object.fromEntries(rows(db, pageId).map((r) => [r.id, [r.x, r.y, r.width, r.height]]));
   expect(stored).toEqual(
-    Object.fromEntries(inOrder.map((id, k) => [id, [Math.round(24 + (k % columns) * (cellW + 16)), Math.round(24 + Math.floor(k / columns) * (cellH + 16)), Math.round(cellW), cellH]])),
+    Object.fromEntries(
+      inOrder.map((id, k) => [
+        id,
+        [
+          Math.round(24 + (k % columns) * (cellW + 16)),
+          Math.round(24 + Math.floor(k / columns) * (cellH + 16)),
+          Math.round(cellW),
+          cellH,
+        ],
+      ]),
+    ),
   );
   expect(byPlace).toHaveLength(5);
 
@@ -126,10 +173,16 @@ bridgeIt('auto-layout grid, grouping and archiving', async () => {
   await page.getByRole('menuitem', { name: /^Other/ }).click();
   await page.getByPlaceholder('A short explanation').fill('  kept for the record  ');
   await page.getByRole('menuitem', { name: 'Archive', exact: true }).click();
-  await poll(() => sqliteJson(db, `SELECT lifecycle, lifecycle_reason, lifecycle_note, lifecycle_at IS NOT NULL AS dated FROM canvas_instances WHERE id = '${ids[4]}'`))
-    .toEqual([{ lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: 'kept for the record', dated: 1 }]);
+  await poll(() =>
+    sqliteJson(
+      db,
+      `SELECT lifecycle, lifecycle_reason, lifecycle_note, lifecycle_at IS NOT NULL AS dated FROM canvas_instances WHERE id = '${ids[4]}'`,
+    ),
+  ).toEqual([{ lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: 'kept for the record', dated: 1 }]);
   await poll(() => canvas(page, ids[4]!).locator('.vx-archived-badge').textContent()).toBe('Archived · Other');
-  expect(await canvas(page, ids[4]!).getByRole('note', { name: 'Archived — Other: kept for the record' }).count()).toBe(1);
+  expect(await canvas(page, ids[4]!).getByRole('note', { name: 'Archived — Other: kept for the record' }).count()).toBe(
+    1,
+  );
   await settled(s);
 });
 
@@ -139,7 +192,17 @@ bridgeIt('a caption follows its picture', async () => {
   const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
     await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(s.folder, 300, 200) });
     const photo = (await call(s, 'pick_photo')) as { blob_sha256: string };
-    const made = (await call(s, 'create_instance', { page_id: page, kind: 'picture', source_hash: photo.blob_sha256, x: 100, y: 100, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string };
+    const made = (await call(s, 'create_instance', {
+      page_id: page,
+      kind: 'picture',
+      source_hash: photo.blob_sha256,
+      x: 100,
+      y: 100,
+      width: 300,
+      height: 200,
+      z_index: 0,
+      settings: '{}',
+    })) as { id: string };
     pictureId = made.id;
   });
   const page = s.page;
@@ -149,7 +212,10 @@ bridgeIt('a caption follows its picture', async () => {
   await addCaption.click();
   await poll(() => rows(db, pageId).length).toBe(2);
   const caption = () => rows(db, pageId).find((r) => r.kind === 'rich_text')!;
-  await poll(() => JSON.parse(caption().settings)).toEqual({ backgroundTransparent: true, caption: { anchor: pictureId, placement: 'bottom' } });
+  await poll(() => JSON.parse(caption().settings)).toEqual({
+    backgroundTransparent: true,
+    caption: { anchor: pictureId, placement: 'bottom' },
+  });
   expect(caption()).toMatchObject({ x: 100, y: 252, width: 300, height: 48 });
   expect(caption().group_id).not.toBeNull();
   expect(caption().group_id).toBe(rowOf(db, pictureId)?.group_id);

@@ -6,7 +6,22 @@
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { box, canvas, isSelected, drag, newSession, openSheet, pageZoom, pngFixture, rowOf, rows, said, settled, showSheet, poll } from './canvasSupport';
+import {
+  box,
+  canvas,
+  isSelected,
+  drag,
+  newSession,
+  openSheet,
+  pageZoom,
+  pngFixture,
+  rowOf,
+  rows,
+  said,
+  settled,
+  showSheet,
+  poll,
+} from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -35,7 +50,13 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   ]);
   expect(text!.z_minor).toBeLessThan(sketch!.z_minor);
   expect(sketch!.z_minor).toBeLessThan(picture!.z_minor);
-  await poll(() => said(page)).toEqual(expect.arrayContaining(['polite: Rich Text canvas added.', 'polite: Sketch canvas added.', 'polite: Picture added.']));
+  await poll(() => said(page)).toEqual(
+    expect.arrayContaining([
+      'polite: Rich Text canvas added.',
+      'polite: Sketch canvas added.',
+      'polite: Picture added.',
+    ]),
+  );
 
   // The sketch's left edge band, away from the middle handle, moves it; 50 px past the edge stops at 0.
   const sk = await box(canvas(page, sketch!.id));
@@ -86,13 +107,16 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   await page.keyboard.press('Delete');
   // The page answers each armed Delete with its warning: once the second one is said, that Delete
   // has been handled, and the canvas must still be there.
-  const armed = async () => (await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.').length;
+  const armed = async () =>
+    (await said(page)).filter((t) => t === 'assertive: Delete sketch? Activate Delete again to confirm.').length;
   await poll(armed).toBe(2);
   expect(rowOf(db, sketch2.id)).toBeDefined();
   // The second Delete with the same selection deletes the canvas and its sketch document.
   await page.keyboard.press('Delete');
   await poll(() => rowOf(db, sketch2.id)).toBeUndefined();
-  expect(sqliteJson(db, `SELECT count(*) AS n FROM sketch_instances WHERE instance_id = '${sketch2.id}'`)).toEqual([{ n: 0 }]);
+  expect(sqliteJson(db, `SELECT count(*) AS n FROM sketch_instances WHERE instance_id = '${sketch2.id}'`)).toEqual([
+    { n: 0 },
+  ]);
   await poll(() => said(page)).toContain('polite: Sketch deleted.');
 
   // After a reload every canvas is where its row says.
@@ -100,7 +124,12 @@ bridgeIt('new canvases, moves, resizes, clicks, deletes and a reload', async () 
   await page.reload();
   await showSheet(page);
   for (const row of rows(db, pageId)) {
-    const style = await canvas(page, row.id).evaluate((el) => [el.style.left, el.style.top, el.style.width, el.style.height]);
+    const style = await canvas(page, row.id).evaluate((el) => [
+      el.style.left,
+      el.style.top,
+      el.style.width,
+      el.style.height,
+    ]);
     expect(style).toEqual([`${row.x}px`, `${row.y}px`, `${row.width}px`, `${row.height}px`]);
   }
   expect(s.problems.filter((p) => !p.includes('status of 400') && !p.includes('status of 500'))).toEqual([]);

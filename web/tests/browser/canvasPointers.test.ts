@@ -8,7 +8,20 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import { BRIDGE, bridgeCall, openPage, sessionPerTest } from './harness';
-import { box, call, canvas, isSelected, drag, newSession, openSheet, rowOf, said, settled, showSheet, poll } from './canvasSupport';
+import {
+  box,
+  call,
+  canvas,
+  isSelected,
+  drag,
+  newSession,
+  openSheet,
+  rowOf,
+  said,
+  settled,
+  showSheet,
+  poll,
+} from './canvasSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
@@ -19,7 +32,17 @@ bridgeIt('a pen press during a touch drag takes over; the touch move is not save
   const s = sessions.track(await newSession());
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
-    id = ((await call(s, 'create_sketch_instance', { page_id: page, x: 100, y: 100, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
+    id = (
+      (await call(s, 'create_sketch_instance', {
+        page_id: page,
+        x: 100,
+        y: 100,
+        width: 300,
+        height: 200,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
   });
   const page = s.page;
   const cdp = await s.context.newCDPSession(page);
@@ -31,7 +54,16 @@ bridgeIt('a pen press during a touch drag takes over; the touch move is not save
   await touch('touchStart', x, y);
   for (let i = 1; i <= 5; i++) await touch('touchMove', x + 10 * i, y + 5 * i);
   // The pen presses in the canvas's interior and lifts without moving: a click.
-  const pen = (type: 'mousePressed' | 'mouseReleased') => cdp.send('Input.dispatchMouseEvent', { type, x: b.x + 150, y: b.y + 100, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1, pointerType: 'pen' });
+  const pen = (type: 'mousePressed' | 'mouseReleased') =>
+    cdp.send('Input.dispatchMouseEvent', {
+      type,
+      x: b.x + 150,
+      y: b.y + 100,
+      button: 'left',
+      buttons: type === 'mousePressed' ? 1 : 0,
+      clickCount: 1,
+      pointerType: 'pen',
+    });
   await pen('mousePressed');
   for (let i = 6; i <= 10; i++) await touch('touchMove', x + 10 * i, y + 5 * i);
   await pen('mouseReleased');
@@ -52,7 +84,17 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
   let id = '';
   try {
     await openSheet(first, bundle, async (page) => {
-      id = ((await call(first, 'create_sketch_instance', { page_id: page, x: 100, y: 100, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
+      id = (
+        (await call(first, 'create_sketch_instance', {
+          page_id: page,
+          x: 100,
+          y: 100,
+          width: 300,
+          height: 200,
+          z_index: 0,
+          settings: '{}',
+        })) as { id: string }
+      ).id;
     });
     await settled(first);
   } finally {
@@ -86,7 +128,9 @@ bridgeIt('on a read-only notebook a drag reports once and deletes fail twice', a
     await page.keyboard.press('Delete');
     await poll(() => isSelected(page, id)).toBe(false);
   }
-  await poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(2);
+  await poll(async () => (await said(page)).filter((t) => t === "assertive: Couldn't delete the sketch.").length).toBe(
+    2,
+  );
   expect(await said(page)).not.toContain('polite: Sketch deleted.');
   expect(rowOf(db, id)).toBeDefined();
   await settled(s);

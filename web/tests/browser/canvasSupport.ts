@@ -35,12 +35,22 @@ export const call = (s: Session, name: string, req?: unknown): Promise<unknown> 
  * A notebook "Atlas" with the pages `names` (and whatever `seed` makes on them, given each page's
  * id by name), open in the page with no page chosen yet.
  */
-export async function openPages(s: Session, bundle: string, names: string[], seed?: (pages: Record<string, string>) => Promise<void>): Promise<{ db: string; pages: Record<string, string> }> {
+export async function openPages(
+  s: Session,
+  bundle: string,
+  names: string[],
+  seed?: (pages: Record<string, string>) => Promise<void>,
+): Promise<{ db: string; pages: Record<string, string> }> {
   const opened = (await call(s, 'open_or_create_notebook', { path: bundle })) as { root_nodes: { id: string }[] };
   const root = opened.root_nodes[0]!.id;
   await call(s, 'rename_node', { node_id: root, new_name: 'Atlas' });
   const pages: Record<string, string> = {};
-  for (const name of names) pages[name] = ((await call(s, 'insert_node', { kind: 'page', parent_id: root, name, position: { type: 'append' } })) as { id: string }).id;
+  for (const name of names)
+    pages[name] = (
+      (await call(s, 'insert_node', { kind: 'page', parent_id: root, name, position: { type: 'append' } })) as {
+        id: string;
+      }
+    ).id;
   if (seed) await seed(pages);
   await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
   const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
@@ -61,7 +71,8 @@ export async function openSheet(s: Session, bundle: string, seed?: (pageId: stri
 /** Expands the notebook in the tree and selects the page. */
 export async function showSheet(page: Page): Promise<void> {
   await page.waitForSelector('main.workspace');
-  const row = (name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+  const row = (name: string) =>
+    page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
   if ((await row('Sheet').count()) === 0) await row('Atlas').locator('.caret').click();
   await row('Sheet').click();
   await page.waitForSelector('.vx-page-content');
@@ -73,14 +84,23 @@ export async function newSession(): Promise<Session> {
 }
 
 export function rows(db: string, pageId: string): Row[] {
-  return sqliteJson(db, `SELECT id, kind, x, y, width, height, z_index, z_minor, settings, group_id FROM canvas_instances WHERE page_id = '${pageId}' ORDER BY created_at, rowid`) as Row[];
+  return sqliteJson(
+    db,
+    `SELECT id, kind, x, y, width, height, z_index, z_minor, settings, group_id FROM canvas_instances WHERE page_id = '${pageId}' ORDER BY created_at, rowid`,
+  ) as Row[];
 }
 export function rowOf(db: string, id: string): Row | undefined {
-  return (sqliteJson(db, `SELECT id, kind, x, y, width, height, z_index, z_minor, settings, group_id FROM canvas_instances WHERE id = '${id}'`) as Row[])[0];
+  return (
+    sqliteJson(
+      db,
+      `SELECT id, kind, x, y, width, height, z_index, z_minor, settings, group_id FROM canvas_instances WHERE id = '${id}'`,
+    ) as Row[]
+  )[0];
 }
 
 export const canvas = (page: Page, id: string): Locator => page.locator(`[data-vx-canvas-id="${id}"]`);
-export const isSelected = (page: Page, id: string): Promise<boolean> => canvas(page, id).evaluate((el) => el.classList.contains('selected'));
+export const isSelected = (page: Page, id: string): Promise<boolean> =>
+  canvas(page, id).evaluate((el) => el.classList.contains('selected'));
 
 /** Starts recording every text the two live regions take, as "polite: …" and "assertive: …". */
 export async function recordAnnouncements(page: Page): Promise<void> {
@@ -98,7 +118,8 @@ export async function recordAnnouncements(page: Page): Promise<void> {
   });
 }
 /** Every announcement since recording began. */
-export const said = (page: Page): Promise<string[]> => page.evaluate(() => (window as unknown as { __said?: string[] }).__said ?? []);
+export const said = (page: Page): Promise<string[]> =>
+  page.evaluate(() => (window as unknown as { __said?: string[] }).__said ?? []);
 
 /** The page content's corner and width in client pixels, and its zoom: client pixels per stored page pixel. */
 export const contentBox = (page: Page): Promise<{ x: number; y: number; width: number; zoom: number }> =>
@@ -170,7 +191,12 @@ export function pngFixture(folder: string, width: number, height: number): strin
   ihdr[9] = 0;
   const raw = Buffer.alloc((width + 1) * height, 0x80);
   for (let y = 0; y < height; y++) raw[y * (width + 1)] = 0;
-  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
   const path = join(folder, `grey-${width}x${height}.png`);
   writeFileSync(path, png);
   return path;

@@ -11,15 +11,25 @@
   let seq = 0;
   let open = null;
   let appSettings = config.appSettings ?? {};
-  let bundleSettings = { h1_default_enabled: true, page_layout_mode: 'reflow', hide_original_on_convert: false, column_clear_clears_matching_cells: true, hide_canvas_frames: false, link_highlight_mode: 'persistent' };
+  let bundleSettings = {
+    h1_default_enabled: true,
+    page_layout_mode: 'reflow',
+    hide_original_on_convert: false,
+    column_clear_clears_matching_cells: true,
+    hide_canvas_frames: false,
+    link_highlight_mode: 'persistent',
+  };
   const instances = (window.__instances = []);
   const key = (n) => (128 + n).toString(16).padStart(4, '0');
   const now = () => Math.floor(Date.now() / 1000);
-  const children = (parent) => [...nodes.values()].filter((n) => n.parent_id === parent).sort((a, b) => (a.position < b.position ? -1 : 1));
+  const children = (parent) =>
+    [...nodes.values()].filter((n) => n.parent_id === parent).sort((a, b) => (a.position < b.position ? -1 : 1));
   const dto = (n) => ({ ...n, child_count: children(n.id).length });
   const renumber = (parent, order) => order.forEach((id, i) => (nodes.get(id).position = key(i * 16)));
   const insertAt = (parent, id, position) => {
-    const order = children(parent).map((n) => n.id).filter((x) => x !== id);
+    const order = children(parent)
+      .map((n) => n.id)
+      .filter((x) => x !== id);
     if (position.type === 'prepend') order.unshift(id);
     else if (position.type === 'after') {
       const at = order.indexOf(position.sibling_id);
@@ -31,7 +41,18 @@
   };
   const make = (kind, parent, name) => {
     const id = `${kind}-${++seq}`;
-    nodes.set(id, { id, kind, parent_id: parent, name, position: key(0), is_template: false, is_archived: false, settings: null, created_at: now(), updated_at: now() });
+    nodes.set(id, {
+      id,
+      kind,
+      parent_id: parent,
+      name,
+      position: key(0),
+      is_template: false,
+      is_archived: false,
+      settings: null,
+      created_at: now(),
+      updated_at: now(),
+    });
     return id;
   };
   const need = (id) => {
@@ -90,15 +111,29 @@
       const { node_id, new_parent_id, position } = a.req;
       const n = nodes.get(node_id);
       if (!n) return { status: 'rejected', rejection: { rejection: 'node_not_found', node_id } };
-      if (new_parent_id !== null && within(new_parent_id, node_id)) return { status: 'rejected', rejection: { rejection: 'would_create_cycle', source: node_id, target: new_parent_id } };
-      if (new_parent_id !== null && need(new_parent_id).kind === 'page') return { status: 'rejected', rejection: { rejection: 'parent_kind_violation', kind: n.kind, parent_kind: 'page' } };
+      if (new_parent_id !== null && within(new_parent_id, node_id))
+        return {
+          status: 'rejected',
+          rejection: { rejection: 'would_create_cycle', source: node_id, target: new_parent_id },
+        };
+      if (new_parent_id !== null && need(new_parent_id).kind === 'page')
+        return {
+          status: 'rejected',
+          rejection: { rejection: 'parent_kind_violation', kind: n.kind, parent_kind: 'page' },
+        };
       const old = n.parent_id;
       n.parent_id = new_parent_id;
       if (!insertAt(new_parent_id, node_id, position)) {
         n.parent_id = old;
-        return { status: 'rejected', rejection: { rejection: 'invalid_position', reason: 'sibling_id_not_under_parent' } };
+        return {
+          status: 'rejected',
+          rejection: { rejection: 'invalid_position', reason: 'sibling_id_not_under_parent' },
+        };
       }
-      renumber(old, children(old).map((c) => c.id));
+      renumber(
+        old,
+        children(old).map((c) => c.id),
+      );
       return { status: 'moved', node: dto(n) };
     },
     clone_node: (a) => {
@@ -107,20 +142,27 @@
       insertAt(n.parent_id, id, { type: 'after', sibling_id: n.id });
       return dto(nodes.get(id));
     },
-    archive_node: (a) => Object.assign(need(a.req.node_id), { is_archived: true, archive_reason: a.req.reason, archive_note: a.req.note }) && dto(nodes.get(a.req.node_id)),
+    archive_node: (a) =>
+      Object.assign(need(a.req.node_id), {
+        is_archived: true,
+        archive_reason: a.req.reason,
+        archive_note: a.req.note,
+      }) && dto(nodes.get(a.req.node_id)),
     retrieve_node: (a) => Object.assign(need(a.req.node_id), { is_archived: false }) && dto(nodes.get(a.req.node_id)),
     migrate_node: (a) => ({ archive_path: `${open}/.archive/migrate-${need(a.req.node_id).id}-1.tar.gz` }),
     delete_node: (a) => {
       need(a.req.node_id);
       const gone = new Set([a.req.node_id]);
-      for (let grew = true; grew; ) {
+      for (let grew = true; grew;) {
         grew = false;
-        for (const n of nodes.values()) if (n.parent_id !== null && gone.has(n.parent_id) && !gone.has(n.id)) (gone.add(n.id), (grew = true));
+        for (const n of nodes.values())
+          if (n.parent_id !== null && gone.has(n.parent_id) && !gone.has(n.id)) (gone.add(n.id), (grew = true));
       }
       gone.forEach((id) => nodes.delete(id));
       return null;
     },
-    set_node_settings: (a) => Object.assign(need(a.req.node_id), { settings: a.req.settings }) && dto(nodes.get(a.req.node_id)),
+    set_node_settings: (a) =>
+      Object.assign(need(a.req.node_id), { settings: a.req.settings }) && dto(nodes.get(a.req.node_id)),
     make_template: (a) => {
       const n = need(a.req.source_page_id);
       const id = make('page', n.parent_id, `${n.name} template`);

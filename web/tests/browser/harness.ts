@@ -6,13 +6,31 @@
 // commands reach the bridge as HTTP requests), the bridge's test endpoints, a fake `xdg-open`,
 // and outside judges of what was stored (`sqlite3 -json`, `jq`).
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync, chmodSync } from 'node:fs';
+import {
+  createReadStream,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+  chmodSync,
+} from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type ConsoleMessage, type Page, type Request, type Route } from 'playwright-core';
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type BrowserContextOptions,
+  type ConsoleMessage,
+  type Page,
+  type Request,
+  type Route,
+} from 'playwright-core';
 
 const webDir = resolve(import.meta.dirname, '../..');
 export const DIST = process.env.QS_WEB_DIST ?? join(webDir, 'dist');
@@ -90,10 +108,12 @@ function serveStatic(root: string): Promise<{ server: Server; origin: string }> 
     res.writeHead(200, { 'Content-Type': MIME[extname(file)] ?? 'application/octet-stream' });
     createReadStream(file).pipe(res);
   });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => {
-    const address = server.address();
-    ok({ server, origin: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}` });
-  }));
+  return new Promise((ok) =>
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      ok({ server, origin: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}` });
+    }),
+  );
 }
 
 /** A fake `xdg-open` that appends its arguments, one line per call, to `xdg-open.log` in the folder. */
@@ -106,7 +126,11 @@ function fakeXdgOpen(folder: string): string {
   return bin;
 }
 
-async function startBridge(folder: string, dataHome: string, pageFolder: string): Promise<{ child: ChildProcess; origin: string }> {
+async function startBridge(
+  folder: string,
+  dataHome: string,
+  pageFolder: string,
+): Promise<{ child: ChildProcess; origin: string }> {
   const program = process.env.QS_TEST_BRIDGE;
   if (!program) throw new Error('QS_TEST_BRIDGE is not set: this test needs the test bridge');
   const child = spawn(program, ['--page', pageFolder], {
@@ -189,7 +213,9 @@ export async function start(options: StartOptions): Promise<Session> {
       }).observe(document.body, { subtree: true, childList: true, characterData: true }),
     );
     document.addEventListener('securitypolicyviolation', (e) => {
-      ((window as unknown as { __violations: string[] }).__violations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
+      ((window as unknown as { __violations: string[] }).__violations ??= []).push(
+        `${e.violatedDirective} ${e.blockedURI}`,
+      );
     });
   });
 
@@ -228,7 +254,12 @@ export async function start(options: StartOptions): Promise<Session> {
   });
   await page.route(`${origin}${BRIDGE.command}**`, async (route: Route) => {
     const request = route.request();
-    const name = decodeURIComponent(request.url().slice((origin + BRIDGE.command).length).split(/[?#]/)[0]!);
+    const name = decodeURIComponent(
+      request
+        .url()
+        .slice((origin + BRIDGE.command).length)
+        .split(/[?#]/)[0]!,
+    );
     const entry: LoggedCommand = { name, args: request.postDataJSON?.() ?? null, startedAt: Date.now() };
     session.commands.push(entry);
     const hold = held.get(name);
@@ -269,12 +300,18 @@ export async function start(options: StartOptions): Promise<Session> {
 export async function openPage(session: Session): Promise<void> {
   await session.page.goto(session.origin + '/');
   await session.page.waitForSelector('main.booting', { state: 'detached' });
-  session.violations.push(...(await session.page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])));
+  session.violations.push(
+    ...(await session.page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])),
+  );
 }
 
 /** POSTs to one of the bridge's test endpoints. */
 export async function bridgeCall(session: Session, path: string, body: unknown = {}): Promise<unknown> {
-  const response = await fetch(session.origin + path, { method: 'POST', body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
+  const response = await fetch(session.origin + path, {
+    method: 'POST',
+    body: JSON.stringify(body),
+    headers: { 'Content-Type': 'application/json' },
+  });
   const text = await response.text();
   return text === '' ? null : JSON.parse(text);
 }
@@ -286,10 +323,12 @@ export const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 export const count = (session: Session, name: string) => session.commandNames().filter((n) => n === name).length;
 
 /** Waits until every command the page sent has its answer, so none is cut off when the session closes. */
-export const settled = (session: Session) => expect.poll(() => session.commands.every((c) => c.endedAt !== undefined)).toBe(true);
+export const settled = (session: Session) =>
+  expect.poll(() => session.commands.every((c) => c.endedAt !== undefined)).toBe(true);
 
 /** Console problems other than the browser's line for a command that answered with an error. */
-export const unexpectedProblems = (session: Session) => session.problems.filter((p) => !p.includes('the server responded with a status of 400'));
+export const unexpectedProblems = (session: Session) =>
+  session.problems.filter((p) => !p.includes('the server responded with a status of 400'));
 
 /** `sqlite3 -json` on a database: the rows of a query, as the sqlite3 shell reads them. */
 export function sqliteJson(database: string, sql: string): unknown[] {
@@ -332,16 +371,23 @@ export function sessionPerTest(): { track: (session: Session) => Session } {
 // ---- the notebook tree ---------------------------------------------------------------------------
 
 /** The tree row whose name is exactly `name`. */
-export const treeRow = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+export const treeRow = (page: Page, name: string) =>
+  page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
 
 /** The names of the shown tree rows, top to bottom. */
 export const shownOrder = (page: Page) => page.locator('.tree-row .name').allTextContents();
 
 /** The last text the polite live region showed. */
-export const politeText = (page: Page) => page.evaluate(() => (window as unknown as { __announced: string[] }).__announced.at(-1) ?? '');
+export const politeText = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __announced: string[] }).__announced.at(-1) ?? '');
 
 /** On the row `parent`: Shift+F10, "New Group" or "New Page", the name typed and Enter. */
-export async function createByKeyboard(page: Page, parent: string, kind: 'Group' | 'Page', name: string): Promise<void> {
+export async function createByKeyboard(
+  page: Page,
+  parent: string,
+  kind: 'Group' | 'Page',
+  name: string,
+): Promise<void> {
   await treeRow(page, parent).focus();
   await page.keyboard.press('Shift+F10');
   await page.getByRole('menuitem', { name: `New ${kind}` }).click();
@@ -381,11 +427,16 @@ interface DragProbe {
  * Every aim is a single jump (see below).
  */
 export async function dragRowBefore(page: Page, from: string, onto: string): Promise<void> {
-  const ids = await page.evaluate(([a, b]) => {
-    const idOf = (name: string) =>
-      [...document.querySelectorAll('.tree .tree-row')].find((r) => r.querySelector('.name')?.textContent === name)?.getAttribute('data-node-id') ?? null;
-    return [idOf(a), idOf(b)];
-  }, [from, onto] as const);
+  const ids = await page.evaluate(
+    ([a, b]) => {
+      const idOf = (name: string) =>
+        [...document.querySelectorAll('.tree .tree-row')]
+          .find((r) => r.querySelector('.name')?.textContent === name)
+          ?.getAttribute('data-node-id') ?? null;
+      return [idOf(a), idOf(b)];
+    },
+    [from, onto] as const,
+  );
   if (!ids[0] || !ids[1]) throw new Error(`no row named ${ids[0] ? onto : from}`);
   const box = (await treeRow(page, from).boundingBox())!;
   let pointer = { x: box.x + 20, y: box.y + box.height / 2 };
@@ -399,7 +450,8 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
     // The kit's own name for the row that travels with the pointer.
     const clone = document.getElementById('dnd-action-dragged-el');
     const tree = document.querySelector('.tree');
-    const rowOf = (id: string) => tree?.querySelector(`.tree-row[data-node-id="${CSS.escape(id)}"]`)?.parentElement ?? null;
+    const rowOf = (id: string) =>
+      tree?.querySelector(`.tree-row[data-node-id="${CSS.escape(id)}"]`)?.parentElement ?? null;
     const targetItem = rowOf(target);
     const zone = targetItem?.parentElement;
     if (!clone || !zone) return null;
@@ -412,7 +464,12 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
     const g = gap?.getBoundingClientRect();
     const still = clone.getAnimations().length === 0 && zone.getAnimations({ subtree: true }).length === 0;
     const onGap = g !== undefined && centre.y > g.top && centre.y < g.bottom && centre.x > g.left && centre.x < g.right;
-    return { centre, aim: { x: a.left + a.width / 2, y: a.top + a.height / 2 }, still, settled: still && gap?.parentElement === zone && items.indexOf(gap) === wanted && onGap };
+    return {
+      centre,
+      aim: { x: a.left + a.width / 2, y: a.top + a.height / 2 },
+      still,
+      settled: still && gap?.parentElement === zone && items.indexOf(gap) === wanted && onGap,
+    };
   };
 
   await page.evaluate(`window.__dragProbe = ${probe.toString()}`);
@@ -420,19 +477,36 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
   for (let attempt = 0; ; attempt++) {
     // Give the kit a look at the current place; stop waiting once the gap is where it belongs.
     const settled = await page
-      .waitForFunction((args) => (window as unknown as Probing).__dragProbe(args)?.settled, [ids[0], ids[1]] as const, { timeout: 1000, polling: 'raf' })
-      .then(() => true, () => false);
+      .waitForFunction((args) => (window as unknown as Probing).__dragProbe(args)?.settled, [ids[0], ids[1]] as const, {
+        timeout: 1000,
+        polling: 'raf',
+      })
+      .then(
+        () => true,
+        () => false,
+      );
     if (settled) {
       // The row was taken at its middle, and the row that travels with the pointer keeps that grip.
-      const { centre } = (await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [ids[0], ids[1]] as const))!;
-      if (Math.abs(pointer.y - centre.y) > 2) throw new Error(`the dragged row slid ${(pointer.y - centre.y).toFixed(1)} px off the pointer's grip`);
+      const { centre } = (await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [
+        ids[0],
+        ids[1],
+      ] as const))!;
+      if (Math.abs(pointer.y - centre.y) > 2)
+        throw new Error(`the dragged row slid ${(pointer.y - centre.y).toFixed(1)} px off the pointer's grip`);
       break;
     }
     if (attempt === 80) throw new Error(`dragging ${from} before ${onto}: the gap never settled there`);
     // Aim only at rows that have stopped moving: on a busy machine the list's animations outlast
     // the wait above, and aiming at a row in flight sends the gap on again before it lands.
-    await page.waitForFunction((args) => (window as unknown as Probing).__dragProbe(args)?.still !== false, [ids[0], ids[1]] as const, { polling: 'raf' });
-    const state = await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [ids[0], ids[1]] as const);
+    await page.waitForFunction(
+      (args) => (window as unknown as Probing).__dragProbe(args)?.still !== false,
+      [ids[0], ids[1]] as const,
+      { polling: 'raf' },
+    );
+    const state = await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [
+      ids[0],
+      ids[1],
+    ] as const);
     if (state === null) continue;
     const side = attempt % 2 === 0 ? 12 : -12;
     pointer = { x: pointer.x + state.aim.x - state.centre.x + side, y: pointer.y + state.aim.y - state.centre.y };

@@ -8,7 +8,8 @@ import { expect, it } from 'vitest';
 import { openPage, sessionPerTest, start, type Session } from './harness';
 
 const sessions = sessionPerTest();
-const TEXT = 'Your work is saved — but the app could not close its own window. Nothing is lost; force-quitting is safe.';
+const TEXT =
+  'Your work is saved — but the app could not close its own window. Nothing is lost; force-quitting is safe.';
 
 function stubbornShell(noticeDuration: string | undefined): string {
   return `window.__closeHandlers = [];
@@ -47,7 +48,13 @@ async function closeOnce(s: Session, expectedCount: number): Promise<void> {
   });
   await s.page.clock.runFor(20);
   await expect
-    .poll(() => s.page.evaluate(() => document.querySelector('.vx-notice-count')?.textContent ?? (document.querySelector('.vx-notice') ? ' ×1' : '')))
+    .poll(() =>
+      s.page.evaluate(
+        () =>
+          document.querySelector('.vx-notice-count')?.textContent ??
+          (document.querySelector('.vx-notice') ? ' ×1' : ''),
+      ),
+    )
     .toBe(` ×${expectedCount}`);
 }
 
@@ -111,20 +118,37 @@ it('a ninth error while eight notices are held drops the oldest waiting one, nev
   // Nine different errors from a real path: a settings change that the native side refuses, each
   // time with another text (the page-side notebook of the screen tests answers everything else).
   const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
-  const config = { appSettings: { recent_bundle_paths: ['/n/Trip.quillstow'], notice_duration: 'until_dismissed' }, tree: [['Trip', 'notebook', null]] };
-  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  const config = {
+    appSettings: { recent_bundle_paths: ['/n/Trip.quillstow'], notice_duration: 'until_dismissed' },
+    tree: [['Trip', 'notebook', null]],
+  };
+  const s = sessions.track(
+    await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }),
+  );
   await openPage(s);
   const page = s.page;
   await page.waitForSelector('main.workspace');
   const refusals = Array.from({ length: 9 }, (_, i) => `refused ${i + 1}`);
-  await page.evaluate((texts) => ((window as unknown as { __fakeConfig: { fail: unknown } }).__fakeConfig.fail = { set_app_settings: texts }), refusals);
+  await page.evaluate(
+    (texts) =>
+      ((window as unknown as { __fakeConfig: { fail: unknown } }).__fakeConfig.fail = { set_app_settings: texts }),
+    refusals,
+  );
   await page.getByRole('button', { name: 'Settings' }).click();
   const box = page.getByLabel('Show true stored values');
   for (let i = 1; i <= 9; i++) {
     await expect.poll(() => box.isDisabled()).toBe(false);
     await box.click();
     // The refused change is rolled back and its error queued before the box takes a change again.
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __fakeConfig: { fail: { set_app_settings: string[] } } }).__fakeConfig.fail.set_app_settings.length)).toBe(9 - i);
+    await expect
+      .poll(() =>
+        page.evaluate(
+          () =>
+            (window as unknown as { __fakeConfig: { fail: { set_app_settings: string[] } } }).__fakeConfig.fail
+              .set_app_settings.length,
+        ),
+      )
+      .toBe(9 - i);
     await expect.poll(() => box.isDisabled()).toBe(false);
     expect(await box.isChecked()).toBe(false);
   }

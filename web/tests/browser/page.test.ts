@@ -33,7 +33,14 @@ it('boots to the launch view with nothing refused, logged as an error or fetched
   expect(session.foreignRequests).toEqual([]);
   const root = await session.page.evaluate(() => {
     const r = document.documentElement;
-    return ['data-theme', 'data-palette', 'data-corner', 'data-font-sans', 'data-control-scale', 'data-focus-source'].map((a) => r.getAttribute(a));
+    return [
+      'data-theme',
+      'data-palette',
+      'data-corner',
+      'data-font-sans',
+      'data-control-scale',
+      'data-focus-source',
+    ].map((a) => r.getAttribute(a));
   });
   // No settings could be read, so the theme follows the desktop (dark here) and the rest is default.
   expect(root).toEqual(['dark', 'verdanel', 'rounded', 'inter', 'md', 'keyboard']);
@@ -42,7 +49,12 @@ it('boots to the launch view with nothing refused, logged as an error or fetched
 it('declares exactly the nine upright faces with their weight ranges and swap', async () => {
   const faces = await session.page.evaluate(async () => {
     await document.fonts.ready;
-    return [...document.fonts].map((f) => ({ family: f.family.replace(/^["']|["']$/g, ''), weight: f.weight, style: f.style, display: f.display }));
+    return [...document.fonts].map((f) => ({
+      family: f.family.replace(/^["']|["']$/g, ''),
+      weight: f.weight,
+      style: f.style,
+      display: f.display,
+    }));
   });
   expect(faces.map((f) => f.family).sort()).toEqual(Object.keys(FACES).sort());
   for (const face of faces) {

@@ -54,11 +54,19 @@ function qsInvoke(requests: [string, unknown][]): unknown[] {
   const data = mkdtempSync(join(tmpdir(), 'qs-invoke-'));
   try {
     const input = requests.map(([cmd, args], id) => JSON.stringify({ id, cmd, args }) + '\n').join('');
-    const out = execFileSync(program, [], { input, encoding: 'utf8', env: { XDG_DATA_HOME: data }, stdio: ['pipe', 'pipe', 'ignore'] });
-    return out.trimEnd().split('\n').map((line) => {
-      const { id: _id, ...answer } = JSON.parse(line) as Record<string, unknown>;
-      return answer;
+    const out = execFileSync(program, [], {
+      input,
+      encoding: 'utf8',
+      env: { XDG_DATA_HOME: data },
+      stdio: ['pipe', 'pipe', 'ignore'],
     });
+    return out
+      .trimEnd()
+      .split('\n')
+      .map((line) => {
+        const { id: _id, ...answer } = JSON.parse(line) as Record<string, unknown>;
+        return answer;
+      });
   } finally {
     rmSync(data, { recursive: true, force: true });
   }
@@ -118,9 +126,9 @@ bridgeIt('alert shows nothing and confirm rejects with the refusal text', async 
   );
   expect(confirmed).toEqual({ err: 'Command plugin:dialog|confirm not allowed by ACL' });
   // The alert went to the refused dialog command instead of a browser dialog.
-  await expect.poll(async () => (await bridgeLog(s)).filter((c) => c.name === 'plugin:dialog|message')).toEqual([
-    expect.objectContaining({ error: 'Command plugin:dialog|message not allowed by ACL' }),
-  ]);
+  await expect
+    .poll(async () => (await bridgeLog(s)).filter((c) => c.name === 'plugin:dialog|message'))
+    .toEqual([expect.objectContaining({ error: 'Command plugin:dialog|message not allowed by ACL' })]);
   expect(dialogs).toEqual([]);
 });
 
@@ -130,9 +138,9 @@ bridgeIt('a click on a link that would leave the page opens nothing', async () =
   let opened = 0;
   s.context.on('page', () => opened++);
   await s.page.click('#away');
-  await expect.poll(async () => (await bridgeLog(s)).filter((c) => c.name === 'plugin:opener|open_url')).toEqual([
-    expect.objectContaining({ error: 'Command plugin:opener|open_url not allowed by ACL' }),
-  ]);
+  await expect
+    .poll(async () => (await bridgeLog(s)).filter((c) => c.name === 'plugin:opener|open_url'))
+    .toEqual([expect.objectContaining({ error: 'Command plugin:opener|open_url not allowed by ACL' })]);
   expect(s.page.url()).toBe(before);
   expect(s.context.pages()).toHaveLength(1);
   expect(opened).toBe(0);
@@ -148,9 +156,9 @@ bridgeIt('a drop reaches a drag-drop listener with its paths and position; a rel
   });
   const paths = ['/pictures/a b.png', '/pictures/"quoted".jpg', '/pictures/\u00e9t\u00e9.gif'];
   await bridgeCall(s, BRIDGE.drop, { paths, x: 12.5, y: 40 });
-  await expect.poll(() => s.page.evaluate(() => (window as unknown as PageWindow).__seen)).toEqual([
-    expect.objectContaining({ event: 'drag-drop', payload: { paths, position: { x: 12.5, y: 40 } } }),
-  ]);
+  await expect
+    .poll(() => s.page.evaluate(() => (window as unknown as PageWindow).__seen))
+    .toEqual([expect.objectContaining({ event: 'drag-drop', payload: { paths, position: { x: 12.5, y: 40 } } })]);
 
   // After a reload the old listener is gone on the native side: a raw stream of the new page sees
   // nothing for the next drop, and then exactly the event of a listener registered anew.
@@ -172,6 +180,8 @@ bridgeIt('a drop reaches a drag-drop listener with its paths and position; a rel
   await bridgeCall(s, BRIDGE.drop, { paths: ['/second.png'], x: 3, y: 4 });
   await expect.poll(() => s.page.evaluate(() => (window as unknown as PageWindow).__raw.length)).toBeGreaterThan(0);
   const raw = await s.page.evaluate(() => (window as unknown as PageWindow).__raw);
-  expect(raw).toEqual([expect.objectContaining({ event: 'drag-drop', payload: { paths: ['/second.png'], position: { x: 3, y: 4 } } })]);
+  expect(raw).toEqual([
+    expect.objectContaining({ event: 'drag-drop', payload: { paths: ['/second.png'], position: { x: 3, y: 4 } } }),
+  ]);
   expect(await s.page.evaluate(() => (window as unknown as PageWindow).__seen)).toHaveLength(1);
 });

@@ -8,7 +8,19 @@ import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
-import { call, canvas, contentBox, newSession, openSheet, pngFixture, poll, rows, said, settled, showSheet } from './canvasSupport';
+import {
+  call,
+  canvas,
+  contentBox,
+  newSession,
+  openSheet,
+  pngFixture,
+  poll,
+  rows,
+  said,
+  settled,
+  showSheet,
+} from './canvasSupport';
 import type { Page } from 'playwright-core';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
@@ -65,12 +77,22 @@ bridgeIt('six pictures all show with at most four byte reads at once; Adjust rot
   await page.reload();
   await showSheet(page);
   const started = s.commands.length;
-  await poll(() => page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length)).toBe(6);
-  const widths = await page.locator('.vx-picture img').evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).naturalWidth).sort());
+  await poll(() =>
+    page
+      .locator('.vx-picture img')
+      .evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length),
+  ).toBe(6);
+  const widths = await page
+    .locator('.vx-picture img')
+    .evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).naturalWidth).sort());
   expect(widths).toEqual([30, 31, 32, 33, 34, 35]);
   // Outstanding reads at every start: those started and not yet answered.
   const reads = s.commands.slice(started).filter((c) => c.name === 'get_blob_bytes');
-  const most = Math.max(...reads.map((c) => reads.filter((o) => o.startedAt <= c.startedAt && (o.endedAt ?? Infinity) > c.startedAt).length));
+  const most = Math.max(
+    ...reads.map(
+      (c) => reads.filter((o) => o.startedAt <= c.startedAt && (o.endedAt ?? Infinity) > c.startedAt).length,
+    ),
+  );
   expect(most).toBeLessThanOrEqual(4);
 
   // Adjust: snap 15, then ] three times gives one save of 45.
@@ -80,7 +102,9 @@ bridgeIt('six pictures all show with at most four byte reads at once; Adjust rot
   await poll(() => JSON.parse(rows(db, pageId)[0]!.settings).rotationSnapDeg).toBe(15);
   await canvas(page, first.id).focus();
   await page.keyboard.press('Enter');
-  await poll(() => said(page)).toContain('polite: Adjust mode: arrow keys move or pan, Shift plus arrows resize, Escape to exit.');
+  await poll(() => said(page)).toContain(
+    'polite: Adjust mode: arrow keys move or pan, Shift plus arrows resize, Escape to exit.',
+  );
   await settled(s);
   const updates = () => s.commandNames().filter((n) => n === 'update_instance').length;
   const before = updates();
@@ -99,7 +123,11 @@ bridgeIt('markup starts on a picture never marked up; hotspots are walked by key
   await bridgeCall(s, BRIDGE.drop, { paths: [pngFixture(fixtures, 200, 100)], x: at.x, y: at.y });
   await poll(() => rows(db, pageId).length).toBe(1);
   const pic = rows(db, pageId)[0]!;
-  await poll(() => page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length)).toBe(1);
+  await poll(() =>
+    page
+      .locator('.vx-picture img')
+      .evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length),
+  ).toBe(1);
   await canvas(page, pic.id).click();
   await canvas(page, pic.id).focus();
   await page.keyboard.press('m');
@@ -112,7 +140,9 @@ bridgeIt('markup starts on a picture never marked up; hotspots are walked by key
   await canvas(page, pic.id).focus();
   await page.keyboard.press('Escape');
   await poll(() => said(page)).toContain('polite: Markup mode off.');
-  const stored = () => (sqliteJson(db, `SELECT data FROM sketch_instances WHERE instance_id = '${pic.id}'`) as { data: string }[])[0]?.data;
+  const stored = () =>
+    (sqliteJson(db, `SELECT data FROM sketch_instances WHERE instance_id = '${pic.id}'`) as { data: string }[])[0]
+      ?.data;
   await poll(() => (stored() ? JSON.parse(stored()!).strokes.length : 0)).toBe(1);
 
   // Hotspots stored in the settings; L then ArrowRight walks them in reading order.
@@ -122,16 +152,28 @@ bridgeIt('markup starts on a picture never marked up; hotspots are walked by key
     { id: 'a', shape: 'rect', x: 0.1, y: 0.1, w: 0.2, h: 0.2, href: 'https://example.org/' },
   ];
   const row = rows(db, pageId)[0]!;
-  await call(s, 'update_instance', { id: row.id, x: row.x, y: row.y, width: row.width, height: row.height, z_index: row.z_index, settings: JSON.stringify(settings) });
+  await call(s, 'update_instance', {
+    id: row.id,
+    x: row.x,
+    y: row.y,
+    width: row.width,
+    height: row.height,
+    z_index: row.z_index,
+    settings: JSON.stringify(settings),
+  });
   await page.reload();
   await showSheet(page);
   await poll(() => page.getByRole('link', { name: 'Link: example.org' }).count()).toBe(1);
   await canvas(page, pic.id).click({ position: { x: 5, y: b.height - 5 } });
   await canvas(page, pic.id).focus();
   await page.keyboard.press('l');
-  await poll(() => said(page)).toContain('polite: Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.');
+  await poll(() => said(page)).toContain(
+    'polite: Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.',
+  );
   await page.keyboard.press('ArrowRight');
-  await poll(() => said(page)).toContain('polite: Hotspot: second.example. Enter to open, E to edit, Delete to remove.');
+  await poll(() => said(page)).toContain(
+    'polite: Hotspot: second.example. Enter to open, E to edit, Delete to remove.',
+  );
   await page.keyboard.press('ArrowRight');
   await poll(() => said(page)).toContain('polite: Hotspot: example.org. Enter to open, E to edit, Delete to remove.');
   await settled(s);

@@ -30,11 +30,11 @@ bridgeIt('hotspots: added through the link popover, refused, overlapping, opened
   await field.press('Enter');
   await poll(() => said(page)).toContain('assertive: That link was rejected — it is not a safe URL.');
   expect(await field.getAttribute('aria-invalid')).toBe('true');
-  expect((stored(db, id).hotspots ?? [])).toEqual([]);
+  expect(stored(db, id).hotspots ?? []).toEqual([]);
   await field.fill('example.org');
   await field.press('Enter');
   await poll(() => (stored(db, id).hotspots ?? []).length).toBe(1);
-  const [h] = (stored(db, id).hotspots ?? []);
+  const [h] = stored(db, id).hotspots ?? [];
   expect(h).toMatchObject({ shape: 'rect', href: 'https://example.org' });
   const scale = area.width / 200;
   expect(h!.x).toBeCloseTo(20 / scale / 200, 1);
@@ -47,18 +47,22 @@ bridgeIt('hotspots: added through the link popover, refused, overlapping, opened
   await drag(page, area.x + 50, area.y + 30, 60, 40);
   await poll(() => page.getByText("Hotspots can't overlap.").count()).toBeGreaterThan(0);
   expect(await field.count()).toBe(0);
-  expect((stored(db, id).hotspots ?? [])).toHaveLength(1);
+  expect(stored(db, id).hotspots ?? []).toHaveLength(1);
 
   // Adding off: pressing the hotspot opens its address through the fake xdg-open.
   await page.getByRole('button', { name: 'Add hotspot' }).click();
   await page.mouse.click(area.x + 50, area.y + 40);
   await poll(() => s.commandNames()).toContain('open_external_link');
-  await poll(() => (existsSync(join(s.folder, 'xdg-open.log')) ? readFileSync(join(s.folder, 'xdg-open.log'), 'utf8') : '')).toBe('https://example.org\n');
+  await poll(() =>
+    existsSync(join(s.folder, 'xdg-open.log')) ? readFileSync(join(s.folder, 'xdg-open.log'), 'utf8') : '',
+  ).toBe('https://example.org\n');
 
   // L, E: the popover holds the address; a new one is stored; Delete removes the hotspot.
   await canvas(page, id).focus();
   await page.keyboard.press('l');
-  await poll(() => said(page)).toContain('polite: Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.');
+  await poll(() => said(page)).toContain(
+    'polite: Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.',
+  );
   await page.keyboard.press('e');
   await poll(() => field.inputValue()).toBe('https://example.org');
   await field.fill('https://example.net/atlas');
@@ -69,7 +73,7 @@ bridgeIt('hotspots: added through the link popover, refused, overlapping, opened
   await page.keyboard.press('ArrowRight');
   await poll(() => said(page)).toContain('polite: Hotspot: example.net. Enter to open, E to edit, Delete to remove.');
   await page.keyboard.press('Delete');
-  await poll(() => (stored(db, id).hotspots ?? [])).toEqual([]);
+  await poll(() => stored(db, id).hotspots ?? []).toEqual([]);
   await settled(s);
 });
 
@@ -88,13 +92,23 @@ bridgeIt('the crop window: crop edit, a pan and a pointer resize store clamped o
   // Crop edit: Shift+ArrowRight moves the left edge 8 px in; the offset follows once, 250 ms later.
   await canvas(page, id).focus();
   await page.keyboard.press('c');
-  await poll(() => said(page)).toContain('polite: Crop mode: arrow keys select an edge, Shift plus arrows move it, Escape to exit. Left edge selected.');
+  await poll(() => said(page)).toContain(
+    'polite: Crop mode: arrow keys select an edge, Shift plus arrows move it, Escape to exit. Left edge selected.',
+  );
   await page.keyboard.press('Shift+ArrowRight');
-  await poll(() => [stored(db, id).cropOffsetX, rowOf(db, id)!.x, rowOf(db, id)!.width]).toEqual([8, start.x + 8, start.width - 8]);
+  await poll(() => [stored(db, id).cropOffsetX, rowOf(db, id)!.x, rowOf(db, id)!.width]).toEqual([
+    8,
+    start.x + 8,
+    start.width - 8,
+  ]);
   await page.keyboard.press('ArrowUp');
   await poll(() => said(page)).toContain('polite: top edge selected.');
   await page.keyboard.press('Shift+ArrowDown');
-  await poll(() => [stored(db, id).cropOffsetY, rowOf(db, id)!.y, rowOf(db, id)!.height]).toEqual([8, start.y + 8, start.height - 8]);
+  await poll(() => [stored(db, id).cropOffsetY, rowOf(db, id)!.y, rowOf(db, id)!.height]).toEqual([
+    8,
+    start.y + 8,
+    start.height - 8,
+  ]);
   await page.keyboard.press('Escape');
 
   // A pan to the right and down by 50 px: the window stops at the picture's top-left corner.
@@ -103,12 +117,19 @@ bridgeIt('the crop window: crop edit, a pan and a pointer resize store clamped o
   await poll(() => [stored(db, id).cropOffsetX, stored(db, id).cropOffsetY]).toEqual([0, 0]);
   // A pan the other way by 100 px stops where the window meets the picture's far sides.
   await drag(page, b.x + b.width / 2 + 20, b.y + b.height / 2 + 20, -100, -100);
-  await poll(() => [stored(db, id).cropOffsetX, stored(db, id).cropOffsetY]).toEqual([300 - (areaW - 8), 200 - (start.height - chrome - 8)]);
+  await poll(() => [stored(db, id).cropOffsetX, stored(db, id).cropOffsetY]).toEqual([
+    300 - (areaW - 8),
+    200 - (start.height - chrome - 8),
+  ]);
 
   // The left edge dragged 50 px out: the frame only grows until the window reaches the picture's
   // left side, so the window then spans the whole picture width.
   await drag(page, b.x + 2, b.y + b.height / 2, -50, 0);
-  await poll(() => [rowOf(db, id)!.x, rowOf(db, id)!.width, stored(db, id).cropOffsetX]).toEqual([start.x + areaW - 300, 300 + chrome, 0]);
+  await poll(() => [rowOf(db, id)!.x, rowOf(db, id)!.width, stored(db, id).cropOffsetX]).toEqual([
+    start.x + areaW - 300,
+    300 + chrome,
+    0,
+  ]);
   expect(stored(db, id).cropOffsetY).toBe(200 - (start.height - chrome - 8));
 
   // The left edge 30 px in, with the offset's save refused: the frame goes back where it was.
@@ -116,7 +137,9 @@ bridgeIt('the crop window: crop edit, a pan and a pointer resize store clamped o
   const before = rowOf(db, id)!;
   let writes = 0;
   await page.route('**/__qs/invoke/update_instance', (route) =>
-    ++writes === 2 ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('disk full') }) : route.fallback(),
+    ++writes === 2
+      ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('disk full') })
+      : route.fallback(),
   );
   const now = await box(canvas(page, id));
   await drag(page, now.x + 2, now.y + now.height / 2, 30, 0);

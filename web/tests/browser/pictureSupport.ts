@@ -15,11 +15,22 @@ afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 export const png = (w: number, h: number): string => pngFixture(fixtures, w, h);
 
 /** Drops a w × h PNG at (40, 40) on the empty open page; the new picture's id once it shows. */
-export async function dropPicture(page: Page, s: Session, db: string, pageId: string, w: number, h: number): Promise<string> {
+export async function dropPicture(
+  page: Page,
+  s: Session,
+  db: string,
+  pageId: string,
+  w: number,
+  h: number,
+): Promise<string> {
   const r = (await page.locator('.vx-page-content').boundingBox())!;
   await bridgeCall(s, BRIDGE.drop, { paths: [png(w, h)], x: r.x + 40, y: r.y + 40 });
   await poll(() => rows(db, pageId).length).toBe(1);
-  await poll(() => page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length)).toBe(1);
+  await poll(() =>
+    page
+      .locator('.vx-picture img')
+      .evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).naturalWidth > 0).length),
+  ).toBe(1);
   return rows(db, pageId)[0]!.id;
 }
 
@@ -33,4 +44,5 @@ export interface StoredHotspot {
 }
 
 /** The picture's settings as the notebook holds them. */
-export const stored = (db: string, id: string) => JSON.parse(rowOf(db, id)!.settings) as Record<string, unknown> & { hotspots?: StoredHotspot[] };
+export const stored = (db: string, id: string) =>
+  JSON.parse(rowOf(db, id)!.settings) as Record<string, unknown> & { hotspots?: StoredHotspot[] };

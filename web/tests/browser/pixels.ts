@@ -12,7 +12,10 @@ export interface Painted {
 }
 
 /** The pixels painted in `clip` (client pixels of the page). */
-export async function paintedPixels(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Painted> {
+export async function paintedPixels(
+  page: Page,
+  clip: { x: number; y: number; width: number; height: number },
+): Promise<Painted> {
   const png = await page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
   const reader = await page.context().newPage();
   try {
@@ -25,7 +28,11 @@ export async function paintedPixels(page: Page, clip: { x: number; y: number; wi
       canvas.height = image.naturalHeight;
       const context = canvas.getContext('2d')!;
       context.drawImage(image, 0, 0);
-      return { width: canvas.width, height: canvas.height, data: [...context.getImageData(0, 0, canvas.width, canvas.height).data] };
+      return {
+        width: canvas.width,
+        height: canvas.height,
+        data: [...context.getImageData(0, 0, canvas.width, canvas.height).data],
+      };
     }, png.toString('base64'));
     return {
       width,

@@ -28,7 +28,9 @@ bridgeIt('a close request with nothing pending records one shutdown and destroys
       .flatMap((f) => readFileSync(join(logs, f), 'utf8').split('\n'))
       .filter((l) => /op="app_shutdown"/.test(l));
     expect(lines).toHaveLength(1);
-    expect(lines[0]).toMatch(/ quillstow\.bundle_lifecycle: op="app_shutdown" fields=flush_ok=true failed_stores=0 timed_out=false had_active=true$/);
+    expect(lines[0]).toMatch(
+      / quillstow\.bundle_lifecycle: op="app_shutdown" fields=flush_ok=true failed_stores=0 timed_out=false had_active=true$/,
+    );
     expect(s.problems).toEqual([]);
   } finally {
     await s.close();

@@ -13,8 +13,12 @@ import { editor, openText, P, stored, text } from './richTextSupport';
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
-const lines = (n: number) => JSON.stringify({ type: 'doc', content: Array.from({ length: n }, (_, i) => P(text(`line ${i}`))) });
-const scrollTop = (page: Page, id: string) => canvas(page, id).locator('.vx-rt-host').evaluate((el) => el.scrollTop);
+const lines = (n: number) =>
+  JSON.stringify({ type: 'doc', content: Array.from({ length: n }, (_, i) => P(text(`line ${i}`))) });
+const scrollTop = (page: Page, id: string) =>
+  canvas(page, id)
+    .locator('.vx-rt-host')
+    .evaluate((el) => el.scrollTop);
 
 async function pressFirstWord(page: Page, id: string): Promise<{ x: number; y: number }> {
   const first = canvas(page, id).locator('[data-rt-drawn] [data-rt-brick="line"]').first();
@@ -55,7 +59,9 @@ bridgeIt('a drag held below the canvas scrolls and selects the lines it passes',
   await page.mouse.up();
   await page.keyboard.press('Control+b');
   const bold = (p: { content?: { marks?: unknown[] }[] }) => p.content?.some((t) => t.marks !== undefined) ?? false;
-  await poll(() => (stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] } | undefined)?.content.findIndex(bold)).toBe(0);
+  await poll(() =>
+    (stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] } | undefined)?.content.findIndex(bold),
+  ).toBe(0);
   const doc = stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] };
   expect(doc.content[0]).toEqual(P(text('line 0', [{ type: 'strong' }])));
   // Far more lines than the 300 px canvas shows at once were selected while it scrolled.
@@ -70,8 +76,21 @@ bridgeIt("a picture's caption draws its text in the caption colours", async () =
   let id = '';
   await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
     const settings = JSON.stringify({ caption: { anchor: 'some-picture', placement: 'bottom' } });
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 400, height: 100, z_index: 0, settings })) as { id: string }).id;
-    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify({ type: 'doc', content: [P(text('Caption words'))] }) });
+    id = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 400,
+        height: 100,
+        z_index: 0,
+        settings,
+      })) as { id: string }
+    ).id;
+    await call(s, 'set_rich_text_instance_doc', {
+      instance_id: id,
+      data: JSON.stringify({ type: 'doc', content: [P(text('Caption words'))] }),
+    });
   });
   const brick = canvas(s.page, id).locator('[data-rt-drawn] [data-rt-brick="Caption"]');
   await poll(() => brick.count()).toBe(1);

@@ -17,8 +17,21 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
   s.holdNext('get_rich_text_instance', 4000);
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
-    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify({ type: 'doc', content: [P(text('Stored'))] }) });
+    id = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 600,
+        height: 300,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
+    await call(s, 'set_rich_text_instance_doc', {
+      instance_id: id,
+      data: JSON.stringify({ type: 'doc', content: [P(text('Stored'))] }),
+    });
   });
   const page = s.page;
   await canvas(page, id).click({ position: { x: 300, y: 150 } });
@@ -31,42 +44,50 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
   expect(stored(db, id)).toEqual({ type: 'doc', content: [P(text('Stored'))] });
 });
 
-bridgeIt('a newer document is shown read-only; a failed load refuses typing until a retry; a failed save says so', async () => {
-  const { s, page, db, id } = await openText(sessions.track, JSON.stringify({ type: 'doc', content: [P(text('Kept'))] }));
-  await poll(() => editor(page, id).innerText()).toBe('Kept');
+bridgeIt(
+  'a newer document is shown read-only; a failed load refuses typing until a retry; a failed save says so',
+  async () => {
+    const { s, page, db, id } = await openText(
+      sessions.track,
+      JSON.stringify({ type: 'doc', content: [P(text('Kept'))] }),
+    );
+    await poll(() => editor(page, id).innerText()).toBe('Kept');
 
-  // A row a newer version wrote.
-  execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 2 WHERE instance_id = '${id}'`]);
-  await page.reload();
-  await showSheet(page);
-  await poll(() => canvas(page, id).locator('[data-rt-newer="newer"]').innerText()).toContain('This text was made by a newer version of QuillStow.');
-  await canvas(page, id).click({ position: { x: 300, y: 150 } });
-  await page.keyboard.type('x');
-  expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
-  execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 1 WHERE instance_id = '${id}'`]);
+    // A row a newer version wrote.
+    execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 2 WHERE instance_id = '${id}'`]);
+    await page.reload();
+    await showSheet(page);
+    await poll(() => canvas(page, id).locator('[data-rt-newer="newer"]').innerText()).toContain(
+      'This text was made by a newer version of QuillStow.',
+    );
+    await canvas(page, id).click({ position: { x: 300, y: 150 } });
+    await page.keyboard.type('x');
+    expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
+    execFileSync('sqlite3', [db, `UPDATE rich_text_instances SET schema_version = 1 WHERE instance_id = '${id}'`]);
 
-  // A failed load.
-  s.failNext('get_rich_text_instance', 'database is locked');
-  await page.reload();
-  await showSheet(page);
-  const failure = canvas(page, id).locator('[data-rt-failure="load"]');
-  await poll(() => failure.innerText()).toContain("This canvas's saved text could not be read.");
-  expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
-  await failure.getByRole('button', { name: 'Try loading again' }).click();
-  await poll(() => editor(page, id).innerText()).toBe('Kept');
-  expect(await failure.count()).toBe(0);
+    // A failed load.
+    s.failNext('get_rich_text_instance', 'database is locked');
+    await page.reload();
+    await showSheet(page);
+    const failure = canvas(page, id).locator('[data-rt-failure="load"]');
+    await poll(() => failure.innerText()).toContain("This canvas's saved text could not be read.");
+    expect(await editor(page, id).getAttribute('contenteditable')).toBe('false');
+    await failure.getByRole('button', { name: 'Try loading again' }).click();
+    await poll(() => editor(page, id).innerText()).toBe('Kept');
+    expect(await failure.count()).toBe(0);
 
-  // A failed save.
-  await enter(page, id);
-  s.failNext('set_rich_text_instance_doc', 'read_only: notebook is read-only');
-  await page.keyboard.press('End');
-  await page.keyboard.type('!');
-  const saveFailure = canvas(page, id).locator('[data-rt-failure="save"]');
-  await poll(() => saveFailure.innerText()).toContain('This canvas could not be saved.');
-  await saveFailure.getByRole('button', { name: 'Try saving again' }).click();
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('Kept!'))] });
-  await settled(s);
-});
+    // A failed save.
+    await enter(page, id);
+    s.failNext('set_rich_text_instance_doc', 'read_only: notebook is read-only');
+    await page.keyboard.press('End');
+    await page.keyboard.type('!');
+    const saveFailure = canvas(page, id).locator('[data-rt-failure="save"]');
+    await poll(() => saveFailure.innerText()).toContain('This canvas could not be saved.');
+    await saveFailure.getByRole('button', { name: 'Try saving again' }).click();
+    await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('Kept!'))] });
+    await settled(s);
+  },
+);
 
 bridgeIt('leaving the page sends a pending save', async () => {
   const { page, db, id } = await openText(sessions.track);

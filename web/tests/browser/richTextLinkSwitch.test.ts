@@ -12,42 +12,76 @@ import { editor, enter, stored } from './richTextSupport';
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
-bridgeIt('a link into another notebook that has since become unreadable ends on the launch screen with the open error', async () => {
-  const s = sessions.track(await newSession());
-  const other = join(s.folder, 'Other.quillstow');
-  const opened = (await call(s, 'open_or_create_notebook', { path: other })) as { root_nodes: { id: string }[] };
-  const root = opened.root_nodes[0]!.id;
-  await call(s, 'rename_node', { node_id: root, new_name: 'Other' });
-  const far = (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Far', position: { type: 'append' } })) as { id: string };
-  const target = ((await call(s, 'create_rich_text_instance', { page_id: far.id, x: 40, y: 40, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
-  // Opened again, so the catalog's snapshot holds its page and canvas.
-  await call(s, 'open_notebook', { path: other });
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
-  });
-  const page = s.page;
-  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
-  await enter(page, id);
-  await page.keyboard.type('[[');
-  const list = page.getByRole('listbox');
-  await poll(() => list.getByRole('option').allTextContents()).toEqual(['This notebook', 'Other']);
-  await poll(() => list.evaluate((el) => el === document.activeElement)).toBe(true);
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowRight');
-  await poll(() => list.getByRole('option').allTextContents()).toEqual(['Far']);
-  await page.keyboard.press('ArrowRight');
-  await poll(() => list.getByRole('option').allTextContents()).toEqual(['Text']);
-  await page.keyboard.press('Enter');
-  const catalog = (await call(s, 'get_notebook_catalog')) as { entries: { notebook_id: string; path: string }[] };
-  const notebookId = catalog.entries.find((e) => e.path === other)?.notebook_id;
-  expect(notebookId).toHaveLength(36);
-  const atom = { type: 'notebook_link', attrs: { canvasId: target, labelSnapshot: 'Text', notebookId, notebookLabelSnapshot: 'Other' } };
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [atom] }] });
+bridgeIt(
+  'a link into another notebook that has since become unreadable ends on the launch screen with the open error',
+  async () => {
+    const s = sessions.track(await newSession());
+    const other = join(s.folder, 'Other.quillstow');
+    const opened = (await call(s, 'open_or_create_notebook', { path: other })) as { root_nodes: { id: string }[] };
+    const root = opened.root_nodes[0]!.id;
+    await call(s, 'rename_node', { node_id: root, new_name: 'Other' });
+    const far = (await call(s, 'insert_node', {
+      kind: 'page',
+      parent_id: root,
+      name: 'Far',
+      position: { type: 'append' },
+    })) as { id: string };
+    const target = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: far.id,
+        x: 40,
+        y: 40,
+        width: 300,
+        height: 200,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
+    // Opened again, so the catalog's snapshot holds its page and canvas.
+    await call(s, 'open_notebook', { path: other });
+    let id = '';
+    const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+      id = (
+        (await call(s, 'create_rich_text_instance', {
+          page_id: pageId,
+          x: 40,
+          y: 40,
+          width: 600,
+          height: 300,
+          z_index: 0,
+          settings: '{}',
+        })) as { id: string }
+      ).id;
+    });
+    const page = s.page;
+    await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+    await enter(page, id);
+    await page.keyboard.type('[[');
+    const list = page.getByRole('listbox');
+    await poll(() => list.getByRole('option').allTextContents()).toEqual(['This notebook', 'Other']);
+    await poll(() => list.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    await poll(() => list.getByRole('option').allTextContents()).toEqual(['Far']);
+    await page.keyboard.press('ArrowRight');
+    await poll(() => list.getByRole('option').allTextContents()).toEqual(['Text']);
+    await page.keyboard.press('Enter');
+    const catalog = (await call(s, 'get_notebook_catalog')) as { entries: { notebook_id: string; path: string }[] };
+    const notebookId = catalog.entries.find((e) => e.path === other)?.notebook_id;
+    expect(notebookId).toHaveLength(36);
+    const atom = {
+      type: 'notebook_link',
+      attrs: { canvasId: target, labelSnapshot: 'Text', notebookId, notebookLabelSnapshot: 'Other' },
+    };
+    await poll(() => stored(db, id)).toEqual({
+      type: 'doc',
+      content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [atom] }],
+    });
 
-  execFileSync('sqlite3', [join(other, 'notebook.db'), 'PRAGMA user_version = 20']);
-  await page.keyboard.press('Control+Enter');
-  await page.waitForSelector('.launch');
-  await poll(() => page.locator('.launch-error').textContent()).toMatch(/^openExistingNotebook: ./);
-  await settled(s);
-});
+    execFileSync('sqlite3', [join(other, 'notebook.db'), 'PRAGMA user_version = 20']);
+    await page.keyboard.press('Control+Enter');
+    await page.waitForSelector('.launch');
+    await poll(() => page.locator('.launch-error').textContent()).toMatch(/^openExistingNotebook: ./);
+    await settled(s);
+  },
+);

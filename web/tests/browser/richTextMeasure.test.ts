@@ -12,7 +12,21 @@ type Probe = {
   widths: (words: string[], styles: Style[], together: boolean) => number[];
 };
 
-const WORDS = ['AVATAR', 'Wolf', 'office', 'fjord', '$1,234.50', ' ', 'src/lib/fooBar.ts', 'straße', '中文', 'x', 'Paragraph', '1000', 'T.'];
+const WORDS = [
+  'AVATAR',
+  'Wolf',
+  'office',
+  'fjord',
+  '$1,234.50',
+  ' ',
+  'src/lib/fooBar.ts',
+  'straße',
+  '中文',
+  'x',
+  'Paragraph',
+  '1000',
+  'T.',
+];
 
 afterAll(stopBrowser);
 
@@ -53,13 +67,26 @@ it('measures a block’s words together to the same widths as one by one', async
     await page.evaluate(bundle.outputFiles[0]!.text);
     const fontKeys = await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe.fontKeys);
     const styles: Style[] = [null, ...fontKeys].flatMap((fontFamilyKey) =>
-      [false, true].flatMap((bold) => [false, true].flatMap((italic) => [null, 9, 32].map((fontSizePx) => ({ bold, italic, fontSizePx, fontFamilyKey })))),
+      [false, true].flatMap((bold) =>
+        [false, true].flatMap((italic) =>
+          [null, 9, 32].map((fontSizePx) => ({ bold, italic, fontSizePx, fontFamilyKey })),
+        ),
+      ),
     );
     // Every face is asked for once and loaded before the two ways are compared.
-    await page.evaluate(([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, false), [WORDS, styles] as const);
+    await page.evaluate(([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, false), [
+      WORDS,
+      styles,
+    ] as const);
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
-    const together = await page.evaluate(([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, true), [WORDS, styles] as const);
-    const single = await page.evaluate(([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, false), [WORDS, styles] as const);
+    const together = await page.evaluate(
+      ([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, true),
+      [WORDS, styles] as const,
+    );
+    const single = await page.evaluate(
+      ([w, st]) => (window as unknown as { __probe: Probe }).__probe.widths(w, st, false),
+      [WORDS, styles] as const,
+    );
     expect(together.length).toBe(styles.length * WORDS.length);
     expect(together.filter((w) => w > 0).length).toBeGreaterThan(0);
     expect(together).toEqual(single);

@@ -15,7 +15,8 @@ const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 const doc = (...blocks: unknown[]) => JSON.stringify({ type: 'doc', content: blocks });
-const brick = (page: Page, id: string, word: string) => canvas(page, id).locator(`[data-rt-drawn] [data-rt-brick="${word}"]`);
+const brick = (page: Page, id: string, word: string) =>
+  canvas(page, id).locator(`[data-rt-drawn] [data-rt-brick="${word}"]`);
 async function brickBox(page: Page, id: string, word: string) {
   await poll(() => brick(page, id, word).count()).toBe(1);
   return (await brick(page, id, word).boundingBox())!;
@@ -33,21 +34,29 @@ bridgeIt('typing into a writable canvas shows drawn text; a click places the car
   const gamma = await brickBox(page, id, 'gamma');
   // The view is there, invisible, and the pointer reaches the surface over the drawn text instead.
   const view = canvas(page, id).locator('.vx-rt-view');
-  expect(await view.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents])).toEqual(['0', 'none']);
-  const over = await page.evaluate(([x, y]) => document.elementFromPoint(x!, y!)?.closest('.vx-richtext') !== null, [gamma.x + 4, gamma.y + gamma.height / 2]);
+  expect(await view.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents])).toEqual([
+    '0',
+    'none',
+  ]);
+  const over = await page.evaluate(
+    ([x, y]) => document.elementFromPoint(x!, y!)?.closest('.vx-richtext') !== null,
+    [gamma.x + 4, gamma.y + gamma.height / 2],
+  );
   expect(over).toBe(false);
   // Each brick is laid out at the width its text takes as drawn (measured in the drawn font, not
   // the page's interface-scaled one), so words sit one space apart. Compared in the brick's own
   // pixels: the page is zoomed, and a range's width is in client pixels.
-  const fits = await canvas(page, id).locator('[data-rt-drawn] [data-rt-brick]').evaluateAll((els) =>
-    els.map((el) => {
-      const frame = el.closest<HTMLElement>('.vx-canvas')!;
-      const zoom = frame.getBoundingClientRect().width / frame.offsetWidth;
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      return { box: (el as HTMLElement).offsetWidth, text: range.getBoundingClientRect().width / zoom };
-    }),
-  );
+  const fits = await canvas(page, id)
+    .locator('[data-rt-drawn] [data-rt-brick]')
+    .evaluateAll((els) =>
+      els.map((el) => {
+        const frame = el.closest<HTMLElement>('.vx-canvas')!;
+        const zoom = frame.getBoundingClientRect().width / frame.offsetWidth;
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return { box: (el as HTMLElement).offsetWidth, text: range.getBoundingClientRect().width / zoom };
+      }),
+    );
   expect(fits).toHaveLength(3);
   for (const f of fits) expect(Math.abs(f.box - f.text)).toBeLessThanOrEqual(1);
 
@@ -66,19 +75,22 @@ bridgeIt('typing into a writable canvas shows drawn text; a click places the car
   await settled(s);
 });
 
-bridgeIt('one click on the text of a canvas that is not selected selects it and puts the caret there; nothing typed at once is lost', async () => {
-  const { s, page, db, id } = await openText(sessions.track, doc(P(text('We walked along the shore'))));
-  await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
-  const walked = await brickBox(page, id, 'walked');
-  expect(await isSelected(page, id)).toBe(false);
-  // One real click at the end of "walked", then the keys at once, as a person types after a click.
-  await page.mouse.click(walked.x + walked.width - 1, walked.y + walked.height / 2);
-  await page.keyboard.type(' Qz');
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('We walked Qz along the shore'))] });
-  expect(await isSelected(page, id)).toBe(true);
-  expect(await focused(page, id)).toBe(true);
-  await settled(s);
-});
+bridgeIt(
+  'one click on the text of a canvas that is not selected selects it and puts the caret there; nothing typed at once is lost',
+  async () => {
+    const { s, page, db, id } = await openText(sessions.track, doc(P(text('We walked along the shore'))));
+    await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');
+    const walked = await brickBox(page, id, 'walked');
+    expect(await isSelected(page, id)).toBe(false);
+    // One real click at the end of "walked", then the keys at once, as a person types after a click.
+    await page.mouse.click(walked.x + walked.width - 1, walked.y + walked.height / 2);
+    await page.keyboard.type(' Qz');
+    await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('We walked Qz along the shore'))] });
+    expect(await isSelected(page, id)).toBe(true);
+    expect(await focused(page, id)).toBe(true);
+    await settled(s);
+  },
+);
 
 bridgeIt('a drag selects exactly the dragged range and Ctrl+B bolds it', async () => {
   const { s, page, db, id } = await openText(sessions.track, doc(P(text('one two three four'))));
@@ -93,7 +105,10 @@ bridgeIt('a drag selects exactly the dragged range and Ctrl+B bolds it', async (
   await page.mouse.up();
   await poll(() => canvas(page, id).locator('[data-rt-drawn] .selection').count()).toBeGreaterThan(0);
   await page.keyboard.press('Control+b');
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [P(text('one '), text('two three', [{ type: 'strong' }]), text(' four'))] });
+  await poll(() => stored(db, id)).toEqual({
+    type: 'doc',
+    content: [P(text('one '), text('two three', [{ type: 'strong' }]), text(' four'))],
+  });
   await settled(s);
 });
 
@@ -114,11 +129,39 @@ bridgeIt('a Ctrl+press on a drawn notebook link goes to its canvas', async () =>
   let id = '';
   let target = '';
   await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    id = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 600,
+        height: 300,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
     const root = ((await call(s, 'get_children', { parent_id: null })) as { id: string }[])[0]!.id;
-    const other = (await call(s, 'insert_node', { kind: 'page', parent_id: root, name: 'Target', position: { type: 'append' } })) as { id: string };
-    target = ((await call(s, 'create_rich_text_instance', { page_id: other.id, x: 80, y: 60, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
-    const atom = { type: 'notebook_link', attrs: { canvasId: target, labelSnapshot: 'Goal', notebookId: '', notebookLabelSnapshot: '' } };
+    const other = (await call(s, 'insert_node', {
+      kind: 'page',
+      parent_id: root,
+      name: 'Target',
+      position: { type: 'append' },
+    })) as { id: string };
+    target = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: other.id,
+        x: 80,
+        y: 60,
+        width: 300,
+        height: 200,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
+    const atom = {
+      type: 'notebook_link',
+      attrs: { canvasId: target, labelSnapshot: 'Goal', notebookId: '', notebookLabelSnapshot: '' },
+    };
     await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: doc(P(text('See '), atom, text(' there'))) });
   });
   const page = s.page;

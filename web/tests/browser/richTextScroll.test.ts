@@ -16,7 +16,9 @@ const sessions = sessionPerTest();
 const DOM_DELTA_LINE = 1;
 
 /** A page with one read-only text canvas of 80 short lines (so it shows drawn text). */
-async function openLongText(appSettings: Record<string, unknown> = {}): Promise<{ page: Page; db: string; id: string }> {
+async function openLongText(
+  appSettings: Record<string, unknown> = {},
+): Promise<{ page: Page; db: string; id: string }> {
   const s = sessions.track(await newSession());
   let id = '';
   const lines = Array.from({ length: 80 }, (_, i) => P(text(`line ${i}`)));
@@ -25,8 +27,21 @@ async function openLongText(appSettings: Record<string, unknown> = {}): Promise<
       const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
       await call(s, 'set_app_settings', { settings: { ...app, ...appSettings } });
     }
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: JSON.stringify({ formTarget: {} }) })) as { id: string }).id;
-    await call(s, 'set_rich_text_instance_doc', { instance_id: id, data: JSON.stringify({ type: 'doc', content: lines }) });
+    id = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 600,
+        height: 300,
+        z_index: 0,
+        settings: JSON.stringify({ formTarget: {} }),
+      })) as { id: string }
+    ).id;
+    await call(s, 'set_rich_text_instance_doc', {
+      instance_id: id,
+      data: JSON.stringify({ type: 'doc', content: lines }),
+    });
   });
   await poll(() => canvas(s.page, id).locator('[data-rt-drawn] [data-rt-brick]').count()).toBeGreaterThan(20);
   return { page: s.page, db, id };
@@ -34,8 +49,14 @@ async function openLongText(appSettings: Record<string, unknown> = {}): Promise<
 
 /** The stored `scrollTopPx` of the canvas, read with sqlite3 (read-only) and jq. */
 function storedScrollTop(db: string, id: string): unknown {
-  const rows = execFileSync('sqlite3', ['-readonly', '-json', db, `SELECT settings FROM canvas_instances WHERE id = '${id}'`], { encoding: 'utf8' });
-  return JSON.parse(execFileSync('jq', ['-c', '.[0].settings | fromjson | .scrollTopPx'], { input: rows, encoding: 'utf8' }));
+  const rows = execFileSync(
+    'sqlite3',
+    ['-readonly', '-json', db, `SELECT settings FROM canvas_instances WHERE id = '${id}'`],
+    { encoding: 'utf8' },
+  );
+  return JSON.parse(
+    execFileSync('jq', ['-c', '.[0].settings | fromjson | .scrollTopPx'], { input: rows, encoding: 'utf8' }),
+  );
 }
 
 const host = (page: Page, id: string) => canvas(page, id).locator('.vx-rt-host');
@@ -48,60 +69,78 @@ const brickTop = async (page: Page, id: string, word: string): Promise<number | 
   return (await b.count()) === 0 ? null : (await b.first().boundingBox())!.y;
 };
 
-bridgeIt('the painted bar sizes its thumb to the view, and dragging it or pressing the track scrolls the drawn text', async () => {
-  const { page, db, id } = await openLongText();
-  const area = host(page, id);
-  const m = await area.evaluate((el) => ({ view: el.clientHeight, content: el.scrollHeight, bar: getComputedStyle(el).scrollbarWidth }));
-  expect(m.content).toBeGreaterThan(m.view * 3);
-  // The system's bar is hidden and the painted one takes its place; nothing to scroll sideways.
-  expect(m.bar).toBe('none');
-  const track = canvas(page, id).locator('[data-rt-scroll-track="y"]');
-  const thumb = canvas(page, id).locator('[data-rt-scroll-thumb="y"]');
-  await expect(canvas(page, id).locator('[data-rt-scroll-thumb="x"]').count()).resolves.toBe(0);
-  const t = await track.evaluate((el: HTMLElement) => ({ length: el.offsetHeight, top: el.offsetTop, box: el.getBoundingClientRect().toJSON() as DOMRect }));
-  expect(t.length).toBe(m.view - 36);
-  expect(t.top).toBe(18);
-  const length = (t.length * m.view) / m.content;
-  expect(length).toBeGreaterThan(24);
-  expect(await thumb.evaluate((el) => el.getBoundingClientRect().height)).toBeCloseTo(length * (t.box.height / t.length), 0);
-  const zoom = await pageZoom(page);
-  const free = t.length - length;
-  const max = m.content - m.view;
+bridgeIt(
+  'the painted bar sizes its thumb to the view, and dragging it or pressing the track scrolls the drawn text',
+  async () => {
+    const { page, db, id } = await openLongText();
+    const area = host(page, id);
+    const m = await area.evaluate((el) => ({
+      view: el.clientHeight,
+      content: el.scrollHeight,
+      bar: getComputedStyle(el).scrollbarWidth,
+    }));
+    expect(m.content).toBeGreaterThan(m.view * 3);
+    // The system's bar is hidden and the painted one takes its place; nothing to scroll sideways.
+    expect(m.bar).toBe('none');
+    const track = canvas(page, id).locator('[data-rt-scroll-track="y"]');
+    const thumb = canvas(page, id).locator('[data-rt-scroll-thumb="y"]');
+    await expect(canvas(page, id).locator('[data-rt-scroll-thumb="x"]').count()).resolves.toBe(0);
+    const t = await track.evaluate((el: HTMLElement) => ({
+      length: el.offsetHeight,
+      top: el.offsetTop,
+      box: el.getBoundingClientRect().toJSON() as DOMRect,
+    }));
+    expect(t.length).toBe(m.view - 36);
+    expect(t.top).toBe(18);
+    const length = (t.length * m.view) / m.content;
+    expect(length).toBeGreaterThan(24);
+    expect(await thumb.evaluate((el) => el.getBoundingClientRect().height)).toBeCloseTo(
+      length * (t.box.height / t.length),
+      0,
+    );
+    const zoom = await pageZoom(page);
+    const free = t.length - length;
+    const max = m.content - m.view;
 
-  // The drawn lines before scrolling: line 0's top and the line pitch on the screen (over ten
-  // lines: in the zoomed page each line's top is rounded to the screen's pixels).
-  const y0 = (await brickTop(page, id, '0'))!;
-  const pitch = ((await brickTop(page, id, '11'))! - (await brickTop(page, id, '1'))!) / 10;
-  expect(pitch).toBeGreaterThan(10);
-  /** Line n is drawn where the scroll position puts it, to a screen pixel. */
-  const lineIsAt = async (top: number) => {
-    const n = Math.floor((top * zoom) / pitch) + 3;
-    await poll(() => brickTop(page, id, String(n)).then((y) => (y === null ? null : Math.abs(y - (y0 + n * pitch - top * zoom)) <= 1))).toBe(true);
-  };
+    // The drawn lines before scrolling: line 0's top and the line pitch on the screen (over ten
+    // lines: in the zoomed page each line's top is rounded to the screen's pixels).
+    const y0 = (await brickTop(page, id, '0'))!;
+    const pitch = ((await brickTop(page, id, '11'))! - (await brickTop(page, id, '1'))!) / 10;
+    expect(pitch).toBeGreaterThan(10);
+    /** Line n is drawn where the scroll position puts it, to a screen pixel. */
+    const lineIsAt = async (top: number) => {
+      const n = Math.floor((top * zoom) / pitch) + 3;
+      await poll(() =>
+        brickTop(page, id, String(n)).then((y) =>
+          y === null ? null : Math.abs(y - (y0 + n * pitch - top * zoom)) <= 1,
+        ),
+      ).toBe(true);
+    };
 
-  // Dragging the thumb 60 screen pixels down moves the content by that share of the free track.
-  const th = (await thumb.boundingBox())!;
-  await page.mouse.move(th.x + th.width / 2, th.y + th.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 6; i++) await page.mouse.move(th.x + th.width / 2, th.y + th.height / 2 + i * 10);
-  await page.mouse.up();
-  const dragged = (60 / zoom / free) * max;
-  await poll(() => scrollTop(area).then((v) => Math.abs(v - dragged) <= 1)).toBe(true);
-  const afterDrag = await scrollTop(area);
-  await lineIsAt(afterDrag);
-  await poll(() => storedScrollTop(db, id)).toBe(Math.round(afterDrag));
+    // Dragging the thumb 60 screen pixels down moves the content by that share of the free track.
+    const th = (await thumb.boundingBox())!;
+    await page.mouse.move(th.x + th.width / 2, th.y + th.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 6; i++) await page.mouse.move(th.x + th.width / 2, th.y + th.height / 2 + i * 10);
+    await page.mouse.up();
+    const dragged = (60 / zoom / free) * max;
+    await poll(() => scrollTop(area).then((v) => Math.abs(v - dragged) <= 1)).toBe(true);
+    const afterDrag = await scrollTop(area);
+    await lineIsAt(afterDrag);
+    await poll(() => storedScrollTop(db, id)).toBe(Math.round(afterDrag));
 
-  // A press on the track below the thumb centres the thumb on the press point.
-  const at = t.length - length / 2 - 10;
-  await page.mouse.click(t.box.x + t.box.width / 2, t.box.y + at * zoom);
-  const pressed = ((free - 10) / free) * max;
-  await poll(() => scrollTop(area).then((v) => Math.abs(v - pressed) <= 1)).toBe(true);
-  const afterPress = await scrollTop(area);
-  await lineIsAt(afterPress);
-  await poll(() => storedScrollTop(db, id)).toBe(Math.round(afterPress));
-  const moved = (await thumb.boundingBox())!;
-  expect(moved.y + moved.height / 2).toBeCloseTo(t.box.y + at * zoom, 0);
-});
+    // A press on the track below the thumb centres the thumb on the press point.
+    const at = t.length - length / 2 - 10;
+    await page.mouse.click(t.box.x + t.box.width / 2, t.box.y + at * zoom);
+    const pressed = ((free - 10) / free) * max;
+    await poll(() => scrollTop(area).then((v) => Math.abs(v - pressed) <= 1)).toBe(true);
+    const afterPress = await scrollTop(area);
+    await lineIsAt(afterPress);
+    await poll(() => storedScrollTop(db, id)).toBe(Math.round(afterPress));
+    const moved = (await thumb.boundingBox())!;
+    expect(moved.y + moved.height / 2).toBeCloseTo(t.box.y + at * zoom, 0);
+  },
+);
 
 bridgeIt('the wheel scrolls by lines of 16 px and leaves the page alone where the text cannot move', async () => {
   const { page, db, id } = await openLongText();
@@ -109,7 +148,12 @@ bridgeIt('the wheel scrolls by lines of 16 px and leaves the page alone where th
   const wheel = (deltaY: number, deltaMode: number) =>
     area.evaluate(
       (el, d) => {
-        const event = new WheelEvent('wheel', { deltaY: d.deltaY, deltaMode: d.deltaMode, bubbles: true, cancelable: true });
+        const event = new WheelEvent('wheel', {
+          deltaY: d.deltaY,
+          deltaMode: d.deltaMode,
+          bubbles: true,
+          cancelable: true,
+        });
         el.dispatchEvent(event);
         return event.defaultPrevented;
       },
@@ -123,7 +167,9 @@ bridgeIt('the wheel scrolls by lines of 16 px and leaves the page alone where th
   // Three lines down: 48 px.
   expect(await wheel(3, DOM_DELTA_LINE)).toBe(true);
   expect(await roundTop(area)).toBe(48);
-  await poll(() => brickTop(page, id, '5').then((y) => (y === null ? null : Math.abs(y - (before - 48 * zoom)) <= 1))).toBe(true);
+  await poll(() =>
+    brickTop(page, id, '5').then((y) => (y === null ? null : Math.abs(y - (before - 48 * zoom)) <= 1)),
+  ).toBe(true);
   await poll(() => storedScrollTop(db, id)).toBe(48);
   // A real wheel over the canvas in pixels moves by its pixels.
   const box = (await area.boundingBox())!;
@@ -131,18 +177,22 @@ bridgeIt('the wheel scrolls by lines of 16 px and leaves the page alone where th
   await page.mouse.wheel(0, 100);
   await poll(() => roundTop(area)).toBe(148);
   // The page around the canvas did not scroll.
-  expect(await area.evaluate((el) => {
-    let sum = 0;
-    for (let a = el.parentElement; a; a = a.parentElement) sum += a.scrollTop;
-    return sum;
-  })).toBe(0);
+  expect(
+    await area.evaluate((el) => {
+      let sum = 0;
+      for (let a = el.parentElement; a; a = a.parentElement) sum += a.scrollTop;
+      return sum;
+    }),
+  ).toBe(0);
 });
 
 bridgeIt('with the system scroll bar asked for in the settings no bar is painted', async () => {
   const { page, id } = await openLongText({ rich_text_native_scrollbar: true });
   const area = host(page, id);
   await poll(() => area.evaluate((el) => el.scrollHeight > el.clientHeight * 3)).toBe(true);
-  expect(await canvas(page, id).locator('[data-rt-scrollbars], [data-rt-scroll-track], [data-rt-scroll-thumb]').count()).toBe(0);
+  expect(
+    await canvas(page, id).locator('[data-rt-scrollbars], [data-rt-scroll-track], [data-rt-scroll-thumb]').count(),
+  ).toBe(0);
   expect(await area.evaluate((el) => getComputedStyle(el).scrollbarWidth)).toBe('auto');
   expect(await area.evaluate((el) => getComputedStyle(el).overflowY)).toBe('auto');
 });

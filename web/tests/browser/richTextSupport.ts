@@ -19,7 +19,17 @@ export async function openText(track: (s: Session) => Session, data?: string): P
   const s = track(await newSession());
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+    id = (
+      (await call(s, 'create_rich_text_instance', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 600,
+        height: 300,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
     if (data !== undefined) await call(s, 'set_rich_text_instance_doc', { instance_id: id, data });
   });
   return { s, page: s.page, db, id };
@@ -49,16 +59,22 @@ export const drawnSelection = (page: Page, id: string): Promise<string> =>
     .evaluate((root) => {
       const spans = [...root.querySelectorAll('.selection')].map((el) => el.getBoundingClientRect());
       const covered = (r: DOMRect) =>
-        spans.some((s) => r.left >= s.left - 1 && r.right <= s.right + 1 && (r.top + r.bottom) / 2 > s.top && (r.top + r.bottom) / 2 < s.bottom);
+        spans.some(
+          (s) =>
+            r.left >= s.left - 1 &&
+            r.right <= s.right + 1 &&
+            (r.top + r.bottom) / 2 > s.top &&
+            (r.top + r.bottom) / 2 < s.bottom,
+        );
       return [...root.querySelectorAll('[data-rt-brick]')]
         .filter((b) => covered(b.getBoundingClientRect()))
         .map((b) => b.textContent)
         .join(' ');
     });
 
-export const text = (t: string, marks?: unknown[]) => (marks ? { type: 'text', text: t, marks } : { type: 'text', text: t });
+export const text = (t: string, marks?: unknown[]) =>
+  marks ? { type: 'text', text: t, marks } : { type: 'text', text: t };
 export const P = (...content: unknown[]) => ({ type: 'paragraph', attrs: { align: 'left' }, content });
-
 
 /** Pastes through a paste event carrying the given clipboard contents. */
 export async function paste(page: Page, id: string, data: Record<string, string>): Promise<void> {
@@ -68,4 +84,3 @@ export async function paste(page: Page, id: string, data: Record<string, string>
     el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
   }, data);
 }
-

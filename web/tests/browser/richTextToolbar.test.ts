@@ -30,22 +30,44 @@ bridgeIt('the toolbar bolds, makes headings and number atoms, and clears them ag
   for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
   await poll(() => drawnSelection(page, id)).toBe('1,234.5');
   await bar.getByRole('button', { name: 'Currency', exact: true }).click();
-  const usd = { style: 'currency', locale: 'en-US', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 };
+  const usd = {
+    style: 'currency',
+    locale: 'en-US',
+    currency: 'USD',
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+  };
   const heading = (...content: unknown[]) => ({ type: 'heading', attrs: { level: 2, align: 'left' }, content });
   await poll(() => stored(db, id)).toEqual({
     type: 'doc',
-    content: [heading(text('Total', [{ type: 'strong' }]), text(' '), { type: 'numFmt', attrs: { raw: '1,234.5', format: usd } })],
+    content: [
+      heading(text('Total', [{ type: 'strong' }]), text(' '), {
+        type: 'numFmt',
+        attrs: { raw: '1,234.5', format: usd },
+      }),
+    ],
   });
   await poll(async () => (await editor(page, id).innerText()).trim()).toBe('Total $1,234.50');
-  await poll(() => bar.getByRole('button', { name: 'Currency', exact: true }).getAttribute('aria-pressed')).toBe('true');
+  await poll(() => bar.getByRole('button', { name: 'Currency', exact: true }).getAttribute('aria-pressed')).toBe(
+    'true',
+  );
   await bar.getByRole('button', { name: 'Clear number format', exact: true }).click();
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [heading(text('Total', [{ type: 'strong' }]), text(' 1,234.5'))] });
+  await poll(() => stored(db, id)).toEqual({
+    type: 'doc',
+    content: [heading(text('Total', [{ type: 'strong' }]), text(' 1,234.5'))],
+  });
   // Size and colour from the toolbar go over the selection left by the clear.
   await bar.getByRole('combobox', { name: 'Font size', exact: true }).selectOption('24');
   await bar.getByRole('button', { name: 'Text color', exact: true }).click();
   await page.getByRole('dialog', { name: 'Text color' }).getByRole('button', { name: '#c0392b' }).click();
-  const marks = [{ type: 'font_size', attrs: { px: 24 } }, { type: 'text_color', attrs: { color: '#c0392b' } }];
-  await poll(() => stored(db, id)).toEqual({ type: 'doc', content: [heading(text('Total', [{ type: 'strong' }]), text(' '), text('1,234.5', marks))] });
+  const marks = [
+    { type: 'font_size', attrs: { px: 24 } },
+    { type: 'text_color', attrs: { color: '#c0392b' } },
+  ];
+  await poll(() => stored(db, id)).toEqual({
+    type: 'doc',
+    content: [heading(text('Total', [{ type: 'strong' }]), text(' '), text('1,234.5', marks))],
+  });
   await settled(s);
 });
 

@@ -6,7 +6,18 @@
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said } from './canvasSupport';
-import { addFilter, group, lastParse, lastQueryReply, preview, resultRows, rowAt, searchButton, searched, tripsSession } from './searchSupport';
+import {
+  addFilter,
+  group,
+  lastParse,
+  lastQueryReply,
+  preview,
+  resultRows,
+  rowAt,
+  searchButton,
+  searched,
+  tripsSession,
+} from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -53,7 +64,9 @@ bridgeIt('the builder writes, parses and searches what was built', { timeout: 24
   const hotel = lastQueryReply(s)!.hits;
   expect(hotel.filter((h) => h.page_id !== trips.budget)).toEqual([]);
   await poll(() => resultRows(page).count()).toBe(hotel.length);
-  await poll(() => page.getByText(hotel.length === 0 ? 'No results.' : `${hotel.length} result`).count()).toBeGreaterThan(0);
+  await poll(() =>
+    page.getByText(hotel.length === 0 ? 'No results.' : `${hotel.length} result`).count(),
+  ).toBeGreaterThan(0);
 
   // Section "Italy 2025" and Text "list".
   await resetTo(s);
@@ -88,14 +101,18 @@ bridgeIt('the builder writes, parses and searches what was built', { timeout: 24
 
   // Match any.
   await resetTo(s);
-  await group(page).getByRole('combobox', { name: 'Match mode for this group' }).selectOption({ label: 'Match any (OR)' });
+  await group(page)
+    .getByRole('combobox', { name: 'Match mode for this group' })
+    .selectOption({ label: 'Match any (OR)' });
   for (const word of ['passport', 'sunscreen']) {
     i = await addFilter(page, 'Text');
     await rowAt(page, i).getByRole('textbox', { name: 'Text' }).fill(word);
   }
   await searched(s, 'passport OR sunscreen');
   expect(parsedShape(s)).toBe('OR(text passport, text sunscreen)');
-  await poll(() => resultRows(page).locator('.label').allTextContents()).toEqual(expect.arrayContaining(['cell · Item · row 1', 'cell · Item · row 2']));
+  await poll(() => resultRows(page).locator('.label').allTextContents()).toEqual(
+    expect.arrayContaining(['cell · Item · row 1', 'cell · Item · row 2']),
+  );
   expect(await resultRows(page).count()).toBe(2);
 
   // An exclusion alone: nothing runnable, said once, the parser's note with its excerpt.
@@ -109,18 +126,26 @@ bridgeIt('the builder writes, parses and searches what was built', { timeout: 24
   await nested.getByRole('textbox', { name: 'Text' }).fill('hotel');
   await searched(s, '(NOT (hotel))');
   expect(parsedShape(s)).toBeNull();
-  await poll(() => page.getByText('Couldn’t build a runnable query from these filters — see the notes below.').count()).toBe(1);
-  const diagnostics = (lastParse(s)!.reply as { diagnostics: { start: number; end: number; message: string }[] }).diagnostics;
+  await poll(() =>
+    page.getByText('Couldn’t build a runnable query from these filters — see the notes below.').count(),
+  ).toBe(1);
+  const diagnostics = (lastParse(s)!.reply as { diagnostics: { start: number; end: number; message: string }[] })
+    .diagnostics;
   expect(diagnostics.length).toBeGreaterThan(0);
   const notes = page.getByRole('list', { name: 'Query interpretation notes' }).getByRole('listitem');
-  const excerpt = (d: { start: number; end: number }) => Buffer.from('(NOT (hotel))', 'utf8').subarray(d.start, d.end).toString('utf8');
-  await poll(() => notes.allTextContents()).toEqual(diagnostics.map((d) => (excerpt(d) === '' || d.end <= d.start ? d.message : `${d.message} “${excerpt(d)}”`)));
+  const excerpt = (d: { start: number; end: number }) =>
+    Buffer.from('(NOT (hotel))', 'utf8').subarray(d.start, d.end).toString('utf8');
+  await poll(() => notes.allTextContents()).toEqual(
+    diagnostics.map((d) => (excerpt(d) === '' || d.end <= d.start ? d.message : `${d.message} “${excerpt(d)}”`)),
+  );
   await nested.getByRole('textbox', { name: 'Text' }).fill('hotels');
   await searched(s, '(NOT (hotels))');
   // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 300));
   expect(queriesSent(s)).toBe(sentBefore);
-  expect((await said(page)).filter((t) => t === 'polite: Couldn’t build a runnable query from these filters.')).toHaveLength(1);
+  expect(
+    (await said(page)).filter((t) => t === 'polite: Couldn’t build a runnable query from these filters.'),
+  ).toHaveLength(1);
 
   // A value that begins with a minus is searched as text.
   await resetTo(s);

@@ -6,7 +6,16 @@ import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { call, canvas, isSelected, poll, said, settled } from './canvasSupport';
-import { answered, lastParsedText, lastQueryReply, resultRows, resultsList, searchBox, searchButton, tripsSession } from './searchSupport';
+import {
+  answered,
+  lastParsedText,
+  lastQueryReply,
+  resultRows,
+  resultsList,
+  searchBox,
+  searchButton,
+  tripsSession,
+} from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -23,7 +32,10 @@ async function searchFor(s: Session, text: string): Promise<void> {
 }
 
 /** The shown row of the first hit that passes the test. */
-async function rowOf(s: Session, test: (hit: NonNullable<ReturnType<typeof lastQueryReply>>['hits'][number]) => boolean) {
+async function rowOf(
+  s: Session,
+  test: (hit: NonNullable<ReturnType<typeof lastQueryReply>>['hits'][number]) => boolean,
+) {
   const index = lastQueryReply(s)!.hits.findIndex(test);
   expect(index).toBeGreaterThanOrEqual(0);
   return resultRows(s.page).nth(index);

@@ -6,7 +6,17 @@ import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, type Session } from './harness';
 import { poll, said } from './canvasSupport';
-import { lastQueryReply, searchFor, resultRows, resultsList, searchBox, searchButton, shownRows, tripsSession, type LoggedHit } from './searchSupport';
+import {
+  lastQueryReply,
+  searchFor,
+  resultRows,
+  resultsList,
+  searchBox,
+  searchButton,
+  shownRows,
+  tripsSession,
+  type LoggedHit,
+} from './searchSupport';
 
 const sessions = sessionPerTest();
 
@@ -14,16 +24,20 @@ const names = (s: Session) => s.commandNames();
 const searchCount = (s: Session) => names(s).filter((n) => n === 'parse_search_query' || n === 'search_query').length;
 const header = (page: Page) => page.getByRole('region', { name: 'Search results panel' }).locator('.count');
 
-
 // The row label as the Part words it, written here apart from the page's own function.
 function expectedLabel(hit: LoggedHit): string {
-  if (hit.cell) return `cell · ${hit.cell.column_name || `col ${hit.cell.column_index}`}${hit.cell.row_index ? ` · row ${hit.cell.row_index}` : ''}`;
-  return (hit.item_kind === 'canvas' ? 'rich text' : hit.item_kind) + (hit.matched_field ? ` · ${hit.matched_field}` : '');
+  if (hit.cell)
+    return `cell · ${hit.cell.column_name || `col ${hit.cell.column_index}`}${hit.cell.row_index ? ` · row ${hit.cell.row_index}` : ''}`;
+  return (
+    (hit.item_kind === 'canvas' ? 'rich text' : hit.item_kind) + (hit.matched_field ? ` · ${hit.matched_field}` : '')
+  );
 }
 
 async function rowsMatchLog(s: Session): Promise<void> {
   const reply = lastQueryReply(s)!;
-  await poll(() => shownRows(s.page)).toEqual(reply.hits.map((h) => ({ label: expectedLabel(h), snippet: h.snippet ?? '' })));
+  await poll(() => shownRows(s.page)).toEqual(
+    reply.hits.map((h) => ({ label: expectedLabel(h), snippet: h.snippet ?? '' })),
+  );
 }
 
 bridgeIt('plain queries show what the notebook holds, row by row as the reply said', { timeout: 240_000 }, async () => {
@@ -52,15 +66,24 @@ bridgeIt('plain queries show what the notebook holds, row by row as the reply sa
   await rowsMatchLog(s);
 
   await searchFor(s, 'trastevere');
-  await poll(() => shownRows(page)).toEqual([{ label: 'rich text · body', snippet: 'Visit the Colosseum at dawn, then dinner in [Trastevere].' }]);
+  await poll(() => shownRows(page)).toEqual([
+    { label: 'rich text · body', snippet: 'Visit the Colosseum at dawn, then dinner in [Trastevere].' },
+  ]);
   await rowsMatchLog(s);
 
   await searchFor(s, 'colosseum');
   const rows = await shownRows(page);
-  expect(rows.map((r) => r.label).sort()).toEqual(['cell · Category · row 3', 'instance · tag', 'instance · title', 'rich text · body']);
+  expect(rows.map((r) => r.label).sort()).toEqual([
+    'cell · Category · row 3',
+    'instance · tag',
+    'instance · title',
+    'rich text · body',
+  ]);
   const reply = lastQueryReply(s)!;
   expect(reply.hits.map((h) => h.page_id)).not.toContain(trips.packing);
-  expect(new Set(reply.hits.map((h) => h.item_id))).toEqual(new Set([trips.richText, trips.picture, trips.calendar, reply.hits.find((h) => h.cell)!.item_id]));
+  expect(new Set(reply.hits.map((h) => h.item_id))).toEqual(
+    new Set([trips.richText, trips.picture, trips.calendar, reply.hits.find((h) => h.cell)!.item_id]),
+  );
   expect(reply.hits.find((h) => h.cell)!.cell!.dataset_id).not.toBe('');
   await rowsMatchLog(s);
 

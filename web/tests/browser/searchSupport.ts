@@ -33,16 +33,26 @@ interface Placed {
 }
 
 const node = async (s: Session, kind: 'group' | 'page', parent: string, name: string) =>
-  ((await call(s, 'insert_node', { kind, parent_id: parent, name, position: { type: 'append' } })) as { id: string }).id;
+  ((await call(s, 'insert_node', { kind, parent_id: parent, name, position: { type: 'append' } })) as { id: string })
+    .id;
 
-const at = (page: string, x: number, y: number, width = 360, height = 240) => ({ page_id: page, x, y, width, height, z_index: 0, settings: '{}' });
+const at = (page: string, x: number, y: number, width = 360, height = 240) => ({
+  page_id: page,
+  x,
+  y,
+  width,
+  height,
+  z_index: 0,
+  settings: '{}',
+});
 
 async function paste(s: Session, page: string, text: string, y: number): Promise<string> {
   const reply = (await call(s, 'paste_dataset', { text, ...at(page, 40, y) })) as { instance: Placed };
   return reply.instance.id;
 }
 
-const doc = (text: string) => JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
+const doc = (text: string) =>
+  JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
 
 /**
  * The notebook "Trips" of the search tests, stored in `folder`, not yet shown in the page; the
@@ -61,42 +71,100 @@ export async function makeTrips(s: Session, folder: string, long = false): Promi
   const budget = await node(s, 'page', work, 'Budget');
 
   const richText = ((await call(s, 'create_rich_text_instance', at(rome, 40, 40, 600, 200))) as Placed).id;
-  await call(s, 'set_rich_text_instance_doc', { instance_id: richText, data: doc('Visit the Colosseum at dawn, then dinner in Trastevere.') });
+  await call(s, 'set_rich_text_instance_doc', {
+    instance_id: richText,
+    data: doc('Visit the Colosseum at dawn, then dinner in Trastevere.'),
+  });
   const travel = await createTag(s, 'travel');
   await applyTag(s, travel, 'instance', richText);
   await call(s, 'create_tag_alias', { alias: 'trip', tag_id: travel.id });
 
   await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(folder, 120, 80) });
   const photo = (await call(s, 'pick_photo')) as { blob_sha256: string };
-  const picture = ((await call(s, 'create_instance', { ...at(rome, 40, 1400, 240, 160), kind: 'picture', source_hash: photo.blob_sha256 })) as Placed).id;
+  const picture = (
+    (await call(s, 'create_instance', {
+      ...at(rome, 40, 1400, 240, 160),
+      kind: 'picture',
+      source_hash: photo.blob_sha256,
+    })) as Placed
+  ).id;
   await applyTag(s, await createTag(s, 'colosseum'), 'instance', picture);
 
-  const ics = writeIcs(folder, 'rome.ics', [{ summary: 'Colosseum tour', start: '20250512T090000', end: '20250512T110000' }]);
+  const ics = writeIcs(folder, 'rome.ics', [
+    { summary: 'Colosseum tour', start: '20250512T090000', end: '20250512T110000' },
+  ]);
   const calendar = await seedCalendar(s, rome, ics, { x: 700, y: 40 });
 
   const packingTable = ((await call(s, 'create_editable_table', at(packing, 40, 40))) as Placed).id;
   await call(s, 'rename_column', { instance_id: packingTable, col_key: 'c0', new_name: 'Item' });
   await call(s, 'rename_column', { instance_id: packingTable, col_key: 'c1', new_name: 'Qty' });
   await call(s, 'delete_column', { instance_id: packingTable, col_key: 'c2' });
-  const listed = (await call(s, 'list_dataset', { instance_id: packingTable, descending: false })) as { rows: { id: string }[] };
-  const items: [string, string][] = [['passport', '1'], ['sunscreen', '1'], ['charger', '2']];
+  const listed = (await call(s, 'list_dataset', { instance_id: packingTable, descending: false })) as {
+    rows: { id: string }[];
+  };
+  const items: [string, string][] = [
+    ['passport', '1'],
+    ['sunscreen', '1'],
+    ['charger', '2'],
+  ];
   for (const [i, row] of listed.rows.entries()) {
-    await call(s, 'update_cell', { instance_id: packingTable, row_id: row.id, col_key: 'c0', value_json: JSON.stringify(items[i]![0]) });
-    await call(s, 'update_cell', { instance_id: packingTable, row_id: row.id, col_key: 'c1', value_json: items[i]![1] });
+    await call(s, 'update_cell', {
+      instance_id: packingTable,
+      row_id: row.id,
+      col_key: 'c0',
+      value_json: JSON.stringify(items[i]![0]),
+    });
+    await call(s, 'update_cell', {
+      instance_id: packingTable,
+      row_id: row.id,
+      col_key: 'c1',
+      value_json: items[i]![1],
+    });
   }
 
   const budgetTable = await paste(s, budget, 'Category,Amount\nHotel,900\nFlights,400\nColosseum tickets,60\n', 40);
-  const lines = (n: number, word: (i: number) => string) => ['Name,Note', ...Array.from({ length: n }, (_, i) => `row ${i + 1},${word(i + 1)}`)].join('\n') + '\n';
+  const lines = (n: number, word: (i: number) => string) =>
+    ['Name,Note', ...Array.from({ length: n }, (_, i) => `row ${i + 1},${word(i + 1)}`)].join('\n') + '\n';
   const tables = long
     ? {
-        widgets: await paste(s, budget, lines(250, (i) => `widget ${i}`), 400),
-        gadgets: await paste(s, budget, lines(199, (i) => `gadget ${i}`), 800),
-        needles: await paste(s, budget, lines(1200, (i) => (i === 1100 ? 'needle' : `hay ${i}`)), 1200),
+        widgets: await paste(
+          s,
+          budget,
+          lines(250, (i) => `widget ${i}`),
+          400,
+        ),
+        gadgets: await paste(
+          s,
+          budget,
+          lines(199, (i) => `gadget ${i}`),
+          800,
+        ),
+        needles: await paste(
+          s,
+          budget,
+          lines(1200, (i) => (i === 1100 ? 'needle' : `hay ${i}`)),
+          1200,
+        ),
       }
     : {};
 
   await call(s, 'record_shutdown', { flush_ok: true, failed_stores: 0, timed_out: false });
-  return { bundle, db: join(bundle, 'notebook.db'), root, italy, work, rome, packing, budget, richText, picture, calendar, packingTable, budgetTable, ...tables };
+  return {
+    bundle,
+    db: join(bundle, 'notebook.db'),
+    root,
+    italy,
+    work,
+    rome,
+    packing,
+    budget,
+    richText,
+    picture,
+    calendar,
+    packingTable,
+    budgetTable,
+    ...tables,
+  };
 }
 
 /** A session with the notebook "Trips" open in the page. */
@@ -121,7 +189,9 @@ export const shownRows = (page: Page) =>
   resultRows(page).evaluateAll((rows) =>
     rows.map((row) => ({
       label: row.querySelector('.label')?.textContent ?? '',
-      snippet: Array.from(row.querySelector('.snippet')?.childNodes ?? [], (n) => (n.nodeName === 'MARK' ? `[${n.textContent}]` : n.textContent)).join(''),
+      snippet: Array.from(row.querySelector('.snippet')?.childNodes ?? [], (n) =>
+        n.nodeName === 'MARK' ? `[${n.textContent}]` : n.textContent,
+      ).join(''),
     })),
   );
 
@@ -131,7 +201,14 @@ export interface LoggedHit {
   page_id: string | null;
   snippet: string | null;
   matched_field: string | null;
-  cell: { column_name: string; column_index: number; row_index: number; column: string; dataset_id: string; row_id: string } | null;
+  cell: {
+    column_name: string;
+    column_index: number;
+    row_index: number;
+    column: string;
+    dataset_id: string;
+    row_id: string;
+  } | null;
 }
 
 /** The last `parse_search_query` the page sent. */
@@ -143,7 +220,14 @@ const queryOfParse = (parse: Logged): unknown => (parse.reply as { query?: unkno
 /** The `search_query` the page sent with the tree that this parse answered. */
 function queryFor(s: Session, parse: Logged): Logged | undefined {
   const tree = JSON.stringify(queryOfParse(parse));
-  return s.commands.filter((c) => c.name === 'search_query' && c.startedAt >= parse.startedAt && JSON.stringify((c.args as { req?: { query?: unknown } })?.req?.query) === tree).at(-1);
+  return s.commands
+    .filter(
+      (c) =>
+        c.name === 'search_query' &&
+        c.startedAt >= parse.startedAt &&
+        JSON.stringify((c.args as { req?: { query?: unknown } })?.req?.query) === tree,
+    )
+    .at(-1);
 }
 
 /** The reply of the search run for the last parse (not merely the last reply logged). */
@@ -163,7 +247,8 @@ export async function answered(s: Session): Promise<void> {
 }
 
 /** The text of the last parse the page sent. */
-export const lastParsedText = (s: Session) => (lastParse(s)?.args as { req?: { text?: string } } | undefined)?.req?.text;
+export const lastParsedText = (s: Session) =>
+  (lastParse(s)?.args as { req?: { text?: string } } | undefined)?.req?.text;
 
 /** Types the query, lets the debounce run it, and waits for its answer. */
 export async function searchFor(s: Session, text: string): Promise<void> {
@@ -184,7 +269,8 @@ export const rowAt = (page: Page, i: number) => page.locator('.leaf-row').nth(i)
 export async function addFilter(page: Page, field: string): Promise<number> {
   await group(page).getByRole('button', { name: '+ Add filter' }).last().click();
   const i = (await page.locator('.leaf-row').count()) - 1;
-  if (field !== 'Text') await rowAt(page, i).getByRole('combobox', { name: 'Filter type' }).selectOption({ label: field });
+  if (field !== 'Text')
+    await rowAt(page, i).getByRole('combobox', { name: 'Filter type' }).selectOption({ label: field });
   return i;
 }
 

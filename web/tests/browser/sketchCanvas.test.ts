@@ -26,16 +26,29 @@ interface StoredStroke {
 }
 
 const storedStrokes = (db: string, id: string): StoredStroke[] | null => {
-  const row = (sqliteJson(db, `SELECT data FROM sketch_instances WHERE instance_id = '${id}'`) as { data: string }[])[0];
+  const row = (
+    sqliteJson(db, `SELECT data FROM sketch_instances WHERE instance_id = '${id}'`) as { data: string }[]
+  )[0];
   return row ? (JSON.parse(row.data).strokes as StoredStroke[]) : null;
 };
-const saves = (s: { commandNames(): string[] }) => s.commandNames().filter((n) => n === 'set_sketch_instance_doc').length;
+const saves = (s: { commandNames(): string[] }) =>
+  s.commandNames().filter((n) => n === 'set_sketch_instance_doc').length;
 
 async function sketchOnSheet(seedData?: string) {
   const s = sessions.track(await newSession());
   let id = '';
   const opened = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
-    id = ((await call(s, 'create_sketch_instance', { page_id: page, x: 100, y: 100, width: 300, height: 200, z_index: 0, settings: '{}' })) as { id: string }).id;
+    id = (
+      (await call(s, 'create_sketch_instance', {
+        page_id: page,
+        x: 100,
+        y: 100,
+        width: 300,
+        height: 200,
+        z_index: 0,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
     if (seedData !== undefined) await call(s, 'set_sketch_instance_doc', { instance_id: id, data: seedData });
   });
   await canvas(s.page, id).waitFor();
@@ -96,12 +109,25 @@ bridgeIt('a click saves nothing; a stroke, a straight line, erasing and undo are
 
 bridgeIt('a drawing of a newer version is shown read-only and never saved', async () => {
   const { s, id, db } = await sketchOnSheet('{"v":1,"strokes":[]}');
-  execFileSync('sqlite3', [db, `UPDATE sketch_instances SET data = '{"v":2,"strokes":[]}' WHERE instance_id = '${id}'`]);
+  execFileSync('sqlite3', [
+    db,
+    `UPDATE sketch_instances SET data = '{"v":2,"strokes":[]}' WHERE instance_id = '${id}'`,
+  ]);
   await s.page.reload();
   const { showSheet } = await import('./canvasSupport');
   await showSheet(s.page);
   const page = s.page;
-  await expect.poll(() => page.getByText('This drawing was made by a newer version of the app. It is shown read-only so it is not overwritten.').count(), { timeout: 20_000 }).toBe(1);
+  await expect
+    .poll(
+      () =>
+        page
+          .getByText(
+            'This drawing was made by a newer version of the app. It is shown read-only so it is not overwritten.',
+          )
+          .count(),
+      { timeout: 20_000 },
+    )
+    .toBe(1);
   const b = await select(page, id);
   const before = saves(s);
   await drag(page, b.x + 60, b.y + 60, 120, 40, 10);
@@ -113,7 +139,16 @@ bridgeIt('a drawing of a newer version is shown read-only and never saved', asyn
 
 bridgeIt('at the size limit the pen is refused until erasing brings the drawing under it', async () => {
   // Strokes with long ids fill the document to just under 8,388,608 bytes.
-  const filler = (n: number, size: number) => ({ id: `f${n}-` + 'x'.repeat(size), points: [{ x: 0.1, y: 0.05 + n * 0.1, p: 0.5 }, { x: 0.9, y: 0.05 + n * 0.1, p: 0.5 }], color: '#111111', width: 2, tool: 'pen' });
+  const filler = (n: number, size: number) => ({
+    id: `f${n}-` + 'x'.repeat(size),
+    points: [
+      { x: 0.1, y: 0.05 + n * 0.1, p: 0.5 },
+      { x: 0.9, y: 0.05 + n * 0.1, p: 0.5 },
+    ],
+    color: '#111111',
+    width: 2,
+    tool: 'pen',
+  });
   const base = JSON.stringify({ v: 1, strokes: [filler(0, 10), filler(1, 10)] });
   const spare = 8388608 - base.length - 40;
   const data = JSON.stringify({ v: 1, strokes: [filler(0, spare), filler(1, 10)] });
@@ -124,17 +159,24 @@ bridgeIt('at the size limit the pen is refused until erasing brings the drawing 
   await settled(s);
   const before = saves(s);
   await drag(page, b.x + 40, b.y + 100, 100, 60, 10);
-  await poll(() => page.getByText('This drawing is too large to save. Switch to the eraser and remove some strokes.').count()).toBe(1);
+  await poll(() =>
+    page.getByText('This drawing is too large to save. Switch to the eraser and remove some strokes.').count(),
+  ).toBe(1);
   expect(saves(s)).toBe(before);
   // The eraser takes away the big first stroke (drawn along y = 0.05).
   await page.getByRole('button', { name: 'Eraser' }).click();
   await page.mouse.click(b.x + b.width / 2, b.y + b.height * 0.05);
   // The stroke ids are read inside sqlite3: the stored text is too large to hand over whole.
   const kinds = () =>
-    (sqliteJson(db, `SELECT substr(json_extract(value, '$.id'), 1, 3) AS head FROM sketch_instances, json_each(data, '$.strokes') WHERE instance_id = '${id}'`) as { head: string }[]).map((r) =>
-      r.head === 'f1-' ? 'filler' : r.head.startsWith('s-') ? 'new' : r.head,
-    );
+    (
+      sqliteJson(
+        db,
+        `SELECT substr(json_extract(value, '$.id'), 1, 3) AS head FROM sketch_instances, json_each(data, '$.strokes') WHERE instance_id = '${id}'`,
+      ) as { head: string }[]
+    ).map((r) => (r.head === 'f1-' ? 'filler' : r.head.startsWith('s-') ? 'new' : r.head));
   await poll(kinds).toEqual(['filler', 'new']);
-  expect(await page.getByText('This drawing is too large to save. Switch to the eraser and remove some strokes.').count()).toBe(0);
+  expect(
+    await page.getByText('This drawing is too large to save. Switch to the eraser and remove some strokes.').count(),
+  ).toBe(0);
   await settled(s);
 });

@@ -22,7 +22,10 @@ const background = (cell: Locator) => cell.evaluate((el) => getComputedStyle(el)
 const selectedInTree = (page: Page) => page.locator('.tree-row.selected .name').allTextContents();
 
 /** Searches for `word`, chooses its one cell hit, and answers the hit's cell. */
-async function chooseCellHit(s: Session, word: string): Promise<{ dataset_id: string; row_id: string; column: string }> {
+async function chooseCellHit(
+  s: Session,
+  word: string,
+): Promise<{ dataset_id: string; row_id: string; column: string }> {
   await searchFor(s, word);
   const hits = lastQueryReply(s)!.hits;
   const index = hits.findIndex((h) => h.cell !== null);
@@ -33,12 +36,19 @@ async function chooseCellHit(s: Session, word: string): Promise<{ dataset_id: st
 }
 
 /** The cell becomes the focused active cell, its background differs from its row's other cells and then goes back. */
-async function expectJumpedTo(s: Session, table: Locator, cell: { row_id: string; column: string }, neighbourColumn: string): Promise<void> {
+async function expectJumpedTo(
+  s: Session,
+  table: Locator,
+  cell: { row_id: string; column: string },
+  neighbourColumn: string,
+): Promise<void> {
   await poll(() => focusedCell(s.page)).toBe(`${cell.row_id}:${cell.column}`);
   const jumped = table.locator(`[data-row-id="${cell.row_id}"][data-col="${cell.column}"]`);
   const neighbour = table.locator(`[data-row-id="${cell.row_id}"][data-col="${neighbourColumn}"]`);
   expect(await background(jumped)).not.toBe(await background(neighbour));
-  await expect.poll(async () => (await background(jumped)) === (await background(neighbour)), { timeout: 20_000, interval: 200 }).toBe(true);
+  await expect
+    .poll(async () => (await background(jumped)) === (await background(neighbour)), { timeout: 20_000, interval: 200 })
+    .toBe(true);
   expect(await focusedCell(s.page)).toBe(`${cell.row_id}:${cell.column}`);
   const box = (await jumped.boundingBox())!;
   const view = (await s.page.viewportSize())!;
@@ -50,17 +60,44 @@ bridgeIt('a cell hit opens its page and activates and highlights exactly that ce
   let editable = '';
   let pasted = '';
   let long = '';
-  const lines = ['Name\tNote', ...Array.from({ length: 1200 }, (_, i) => `row ${i + 1}\t${i + 1 === 1100 ? 'needle' : `hay ${i + 1}`}`)].join('\n');
+  const lines = [
+    'Name\tNote',
+    ...Array.from({ length: 1200 }, (_, i) => `row ${i + 1}\t${i + 1 === 1100 ? 'needle' : `hay ${i + 1}`}`),
+  ].join('\n');
   await openPages(s, join(s.folder, 'Atlas.quillstow'), ['Sheet', 'Stock', 'Archive'], async (pages) => {
-    editable = ((await call(s, 'create_editable_table', { ...place(pages.Stock!, 40, 40), width: 500, height: 200 })) as { id: string }).id;
-    const listed = (await call(s, 'list_dataset', { instance_id: editable, descending: false })) as { rows: { id: string }[] };
+    editable = (
+      (await call(s, 'create_editable_table', { ...place(pages.Stock!, 40, 40), width: 500, height: 200 })) as {
+        id: string;
+      }
+    ).id;
+    const listed = (await call(s, 'list_dataset', { instance_id: editable, descending: false })) as {
+      rows: { id: string }[];
+    };
     for (const [i, row] of listed.rows.entries()) {
-      await call(s, 'update_cell', { instance_id: editable, row_id: row.id, col_key: 'c0', value_json: JSON.stringify(`item ${i}`) });
-      await call(s, 'update_cell', { instance_id: editable, row_id: row.id, col_key: 'c1', value_json: JSON.stringify(i === 2 ? 'marmalade' : `jam ${i}`) });
+      await call(s, 'update_cell', {
+        instance_id: editable,
+        row_id: row.id,
+        col_key: 'c0',
+        value_json: JSON.stringify(`item ${i}`),
+      });
+      await call(s, 'update_cell', {
+        instance_id: editable,
+        row_id: row.id,
+        col_key: 'c1',
+        value_json: JSON.stringify(i === 2 ? 'marmalade' : `jam ${i}`),
+      });
     }
     const text = ['Fruit\tColour', 'lime\tgreen', 'plum\tpurple', 'quince\tyellow'].join('\n');
-    pasted = ((await call(s, 'paste_dataset', { text, ...place(pages.Stock!, 40, 1600), width: 400, height: 200 })) as { instance: { id: string } }).instance.id;
-    long = ((await call(s, 'paste_dataset', { text: lines, ...place(pages.Archive!, 40, 40), width: 400, height: 300 })) as { instance: { id: string } }).instance.id;
+    pasted = (
+      (await call(s, 'paste_dataset', { text, ...place(pages.Stock!, 40, 1600), width: 400, height: 200 })) as {
+        instance: { id: string };
+      }
+    ).instance.id;
+    long = (
+      (await call(s, 'paste_dataset', { text: lines, ...place(pages.Archive!, 40, 40), width: 400, height: 300 })) as {
+        instance: { id: string };
+      }
+    ).instance.id;
   });
   await showSheet(s.page);
   await searchButton(s.page).click();

@@ -40,16 +40,28 @@ const CASES: Case[] = [
   },
   {
     page: 'Reserved name',
-    seed: async (s, page) => [await textField(s, page, 40, 'Ann', { formField: { name: ' submitted ' } }), await answersTable(s, page)],
-    text: '“submitted” can\'t be a field name — every submission records its date and time in a “Submitted” column, and the two would overwrite each other. Rename this field.',
+    seed: async (s, page) => [
+      await textField(s, page, 40, 'Ann', { formField: { name: ' submitted ' } }),
+      await answersTable(s, page),
+    ],
+    text: "“submitted” can't be a field name — every submission records its date and time in a “Submitted” column, and the two would overwrite each other. Rename this field.",
   },
   {
     page: 'Table field',
     seed: async (s, page) => {
-      const table = ((await call(s, 'create_editable_table', { ...place(page, 40, 40), settings: JSON.stringify({ formField: { name: 'Scores', label: 'Your scores' } }) })) as { id: string }).id;
-      return [await textField(s, page, 240, 'Ann', { formField: { name: 'Name' } }), table, await answersTable(s, page)];
+      const table = (
+        (await call(s, 'create_editable_table', {
+          ...place(page, 40, 40),
+          settings: JSON.stringify({ formField: { name: 'Scores', label: 'Your scores' } }),
+        })) as { id: string }
+      ).id;
+      return [
+        await textField(s, page, 240, 'Ann', { formField: { name: 'Name' } }),
+        table,
+        await answersTable(s, page),
+      ];
     },
-    text: '“Your scores” is a spreadsheet canvas. A table holds many values and an answer holds one, so a table can\'t be a form field. Put the answer in a rich text field instead.',
+    text: "“Your scores” is a spreadsheet canvas. A table holds many values and an answer holds one, so a table can't be a form field. Put the answer in a rich text field instead.",
   },
   {
     page: 'Required blank',
@@ -78,16 +90,34 @@ const CASES: Case[] = [
     page: 'Calendar',
     seed: async (s, page, folder) => {
       const ics = writeIcs(folder, 'day.ics', [{ summary: 'Visit', start: '20260512T090000', end: '20260512T100000' }]);
-      const calendar = await seedCalendar(s, page, ics, { x: 500, y: 40, settings: JSON.stringify({ formField: { name: 'Day' } }) });
-      return [await textField(s, page, 40, 'Ann', { formField: { name: 'Name' } }), calendar, await answersTable(s, page)];
+      const calendar = await seedCalendar(s, page, ics, {
+        x: 500,
+        y: 40,
+        settings: JSON.stringify({ formField: { name: 'Day' } }),
+      });
+      return [
+        await textField(s, page, 40, 'Ann', { formField: { name: 'Name' } }),
+        calendar,
+        await answersTable(s, page),
+      ];
     },
     // The calendar shows no stored day and its events never load, so it shows no date at all.
     before: (s) => s.failNext('list_calendar_events', 'database is locked'),
-    text: '“Day” isn\'t showing a date yet. Open that calendar, wait for it to load, then submit.',
+    text: "“Day” isn't showing a date yet. Open that calendar, wait for it to load, then submit.",
   },
 ];
 
-const WRITES = ['add_column', 'append_row', 'insert_row', 'update_cell', 'create_instance', 'create_sketch_instance', 'create_picture_instance', 'write_form_answers_file', 'set_rich_text_instance_doc'];
+const WRITES = [
+  'add_column',
+  'append_row',
+  'insert_row',
+  'update_cell',
+  'create_instance',
+  'create_sketch_instance',
+  'create_picture_instance',
+  'write_form_answers_file',
+  'set_rich_text_instance_doc',
+];
 
 bridgeIt('every refusal of a table submission shows its text and stores nothing', { timeout: 240_000 }, async () => {
   const s = sessions.track(await newSession());
@@ -113,13 +143,30 @@ bridgeIt('every refusal of a table submission shows its text and stores nothing'
     await submit(s);
     await poll(() => said(s.page)).toContain(`assertive: ${c.text}`);
     await settled(s);
-    expect({ page: c.page, writes: s.commandNames().slice(from).filter((n) => WRITES.includes(n)) }).toEqual({ page: c.page, writes: [] });
-    expect({ page: c.page, polite: (await said(s.page)).filter((t) => t.startsWith('polite: Submitted')) }).toEqual({ page: c.page, polite: [] });
+    expect({
+      page: c.page,
+      writes: s
+        .commandNames()
+        .slice(from)
+        .filter((n) => WRITES.includes(n)),
+    }).toEqual({ page: c.page, writes: [] });
+    expect({ page: c.page, polite: (await said(s.page)).filter((t) => t.startsWith('polite: Submitted')) }).toEqual({
+      page: c.page,
+      polite: [],
+    });
   }
-  expect(sqliteJson(db, 'SELECT count(*) AS n FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id JOIN canvas_instances i ON i.id = d.instance_id WHERE i.settings ->> \'$.formTarget\' IS NOT NULL')).toEqual([{ n: 0 }]);
+  expect(
+    sqliteJson(
+      db,
+      "SELECT count(*) AS n FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id JOIN canvas_instances i ON i.id = d.instance_id WHERE i.settings ->> '$.formTarget' IS NOT NULL",
+    ),
+  ).toEqual([{ n: 0 }]);
   expect(sqliteJson(db, 'SELECT count(*) AS n FROM canvas_instances')).toEqual(instancesBefore);
   expect(sqliteJson(db, 'SELECT count(*) AS n FROM dataset_columns')).toEqual(columnsBefore);
-  const missing = sqliteJson(db, `SELECT d.instance_id AS id FROM datasets d JOIN canvas_instances i ON i.id = d.instance_id WHERE i.page_id = (SELECT id FROM nodes WHERE name = 'Missing column')`) as { id: string }[];
+  const missing = sqliteJson(
+    db,
+    `SELECT d.instance_id AS id FROM datasets d JOIN canvas_instances i ON i.id = d.instance_id WHERE i.page_id = (SELECT id FROM nodes WHERE name = 'Missing column')`,
+  ) as { id: string }[];
   expect(columnsOf(db, missing[0]!.id).map((col) => col.name)).toEqual(['Email']);
   expect(rowsOf(db, missing[0]!.id)).toEqual([]);
 });

@@ -10,9 +10,21 @@ export async function menu(s: Session, label: string): Promise<void> {
   await s.page.getByRole('menuitem', { name: label, exact: true }).click();
 }
 
-export const place = (pageId: string, x = 500, y = 500) => ({ page_id: pageId, x, y, width: 200, height: 100, z_index: 1, settings: '{}' });
+export const place = (pageId: string, x = 500, y = 500) => ({
+  page_id: pageId,
+  x,
+  y,
+  width: 200,
+  height: 100,
+  z_index: 1,
+  settings: '{}',
+});
 
-export const jqOn = (text: string, filter: string): unknown => JSON.parse(execFileSync('jq', ['-c', filter], { input: text, encoding: 'utf8' }));
+export const jqOn = (text: string, filter: string): unknown =>
+  JSON.parse(execFileSync('jq', ['-c', filter], { input: text, encoding: 'utf8' }));
 
 export const columnsOf = (db: string, id: string) =>
-  sqliteJson(db, `SELECT c.name, c.position FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE d.instance_id = '${id}' ORDER BY c.position`) as { name: string; position: number }[];
+  sqliteJson(
+    db,
+    `SELECT c.name, c.position FROM dataset_columns c JOIN datasets d ON d.id = c.dataset_id WHERE d.instance_id = '${id}' ORDER BY c.position`,
+  ) as { name: string; position: number }[];

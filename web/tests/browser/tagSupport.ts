@@ -10,14 +10,24 @@ export interface Tag {
 }
 
 export const createTag = (s: Session, name: string) => call(s, 'create_or_get_tag', { name }) as Promise<Tag>;
-export const applyTag = (s: Session, tag: Tag, kind: string, id: string) => call(s, 'apply_tag', { tag_id: tag.id, source_kind: kind, source_id: id });
+export const applyTag = (s: Session, tag: Tag, kind: string, id: string) =>
+  call(s, 'apply_tag', { tag_id: tag.id, source_kind: kind, source_id: id });
 
 /** Pages "Spare 1" … "Spare n" beside the sheet, for tags to be applied to. */
 export async function sparePages(s: Session, sheet: string, n: number): Promise<string[]> {
   const node = (await call(s, 'get_node', { node_id: sheet })) as { parent_id: string };
   const ids: string[] = [];
   for (let i = 1; i <= n; i++) {
-    ids.push(((await call(s, 'insert_node', { kind: 'page', parent_id: node.parent_id, name: `Spare ${i}`, position: { type: 'append' } })) as { id: string }).id);
+    ids.push(
+      (
+        (await call(s, 'insert_node', {
+          kind: 'page',
+          parent_id: node.parent_id,
+          name: `Spare ${i}`,
+          position: { type: 'append' },
+        })) as { id: string }
+      ).id,
+    );
   }
   return ids;
 }

@@ -4,7 +4,17 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { describe, expect } from 'vitest';
-import { BRIDGE, bridgeCall, bridgeIt as it, openPage, sessionPerTest, settingsFile, settingsFileText, start, type Session } from './harness';
+import {
+  BRIDGE,
+  bridgeCall,
+  bridgeIt as it,
+  openPage,
+  sessionPerTest,
+  settingsFile,
+  settingsFileText,
+  start,
+  type Session,
+} from './harness';
 
 const sessions = sessionPerTest();
 
@@ -16,7 +26,10 @@ async function pageWith(fields: Record<string, unknown> | null): Promise<Session
   const session = sessions.track(await start({ server: 'bridge', colorScheme: 'light' }));
   const defaults = (await bridgeCall(session, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
   mkdirSync(dirname(settingsFile(session)), { recursive: true });
-  writeFileSync(settingsFile(session), fields === null ? '{"schema_version": 1, "payload": ' : settingsFileText({ ...defaults, ...fields }));
+  writeFileSync(
+    settingsFile(session),
+    fields === null ? '{"schema_version": 1, "payload": ' : settingsFileText({ ...defaults, ...fields }),
+  );
   await openPage(session);
   return session;
 }
@@ -43,10 +56,12 @@ describe('theme', () => {
     await s.page.emulateMedia({ colorScheme: desktop });
     // The page has seen the change once its media query says so and a frame has run after it (the
     // change events are dispatched before the frame's callbacks).
-    expect(await s.page.evaluate(async (scheme) => {
-      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-      return matchMedia(`(prefers-color-scheme: ${scheme})`).matches;
-    }, desktop)).toBe(true);
+    expect(
+      await s.page.evaluate(async (scheme) => {
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        return matchMedia(`(prefers-color-scheme: ${scheme})`).matches;
+      }, desktop),
+    ).toBe(true);
     expect(await rootAttr(s, 'data-theme')).toBe(theme);
   });
 
@@ -118,6 +133,8 @@ describe('appearance', () => {
   // judged in Vitest.
   it('canvas_padding_px is written as --vx-canvas-pad', async () => {
     const s = await pageWith({ canvas_padding_px: 13 });
-    expect(await s.page.evaluate(() => document.documentElement.style.getPropertyValue('--vx-canvas-pad'))).toBe('13px');
+    expect(await s.page.evaluate(() => document.documentElement.style.getPropertyValue('--vx-canvas-pad'))).toBe(
+      '13px',
+    );
   });
 });

@@ -18,9 +18,14 @@ import { resultRows, searchBox, searchButton, tripsSession } from './searchSuppo
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
 
-const treeRow = (page: Page, name: string) => page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+const treeRow = (page: Page, name: string) =>
+  page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
 const shownPictures = (page: Page) =>
-  page.locator('.vx-picture img').evaluateAll((imgs) => imgs.filter((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0).length);
+  page
+    .locator('.vx-picture img')
+    .evaluateAll(
+      (imgs) => imgs.filter((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0).length,
+    );
 
 /**
  * Keeps the page's task queue busy for `ms`: a chain of 40 ms tasks, as a loaded machine gives the
@@ -75,13 +80,25 @@ const CASES: Case[] = [
     name: 'bullet list',
     button: 'Bullet list',
     keys: 'eggs',
-    want: { type: 'bullet_list', content: [{ type: 'list_item', content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'eggs' }] }] }] },
+    want: {
+      type: 'bullet_list',
+      content: [
+        {
+          type: 'list_item',
+          content: [{ type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'eggs' }] }],
+        },
+      ],
+    },
   },
   {
     name: 'italic',
     button: 'Italic',
     keys: 'abc',
-    want: { type: 'paragraph', attrs: { align: 'left' }, content: [{ type: 'text', text: 'abc', marks: [{ type: 'em' }] }] },
+    want: {
+      type: 'paragraph',
+      attrs: { align: 'left' },
+      content: [{ type: 'text', text: 'abc', marks: [{ type: 'em' }] }],
+    },
   },
 ];
 
@@ -90,7 +107,17 @@ for (const c of CASES) {
     let id = '';
     const s = sessions.track(await newSession());
     const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-      id = ((await call(s, 'create_rich_text_instance', { page_id: pageId, x: 40, y: 40, width: 600, height: 300, z_index: 0, settings: '{}' })) as { id: string }).id;
+      id = (
+        (await call(s, 'create_rich_text_instance', {
+          page_id: pageId,
+          x: 40,
+          y: 40,
+          width: 600,
+          height: 300,
+          z_index: 0,
+          settings: '{}',
+        })) as { id: string }
+      ).id;
     });
     const page = s.page;
     await enter(page, id);
@@ -101,7 +128,9 @@ for (const c of CASES) {
       w.__textBlurs = 0;
       el.addEventListener('blur', () => w.__textBlurs++);
     });
-    const button = page.getByRole('toolbar', { name: 'Formatting' }).getByRole('button', { name: c.button, exact: true });
+    const button = page
+      .getByRole('toolbar', { name: 'Formatting' })
+      .getByRole('button', { name: c.button, exact: true });
     await holdTasksBusy(page, 800);
     await button.click({ noWaitAfter: true });
     await page.keyboard.type(c.keys);
@@ -114,11 +143,24 @@ bridgeIt('keys typed right after a cell double-click reach the cell editor in or
   const s = sessions.track(await newSession());
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = ((await call(s, 'create_editable_table', { page_id: pageId, x: 40, y: 40, width: 480, height: 360, z_index: 1, settings: '{}' })) as { id: string }).id;
+    id = (
+      (await call(s, 'create_editable_table', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 480,
+        height: 360,
+        z_index: 1,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
   });
   const page = s.page;
   await poll(() => canvas(page, id).locator('td[data-r]').count()).toBe(9);
-  const [first] = sqliteJson(db, `SELECT r.id FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE d.instance_id = '${id}' ORDER BY r.seq`) as { id: string }[];
+  const [first] = sqliteJson(
+    db,
+    `SELECT r.id FROM dataset_rows r JOIN datasets d ON d.id = r.dataset_id WHERE d.instance_id = '${id}' ORDER BY r.seq`,
+  ) as { id: string }[];
   const cell = canvas(page, id).locator('td[data-r="0"][data-c="1"]');
   await cell.click();
   await holdTasksBusy(page, 800);
@@ -132,7 +174,9 @@ bridgeIt('keys typed right after a cell double-click reach the cell editor in or
   await page.keyboard.press('Enter');
   const storedCell = () => {
     const [row] = sqliteJson(db, `SELECT cells FROM dataset_rows WHERE id = '${first!.id}'`) as { cells: string }[];
-    return JSON.parse(execFileSync('jq', ['-c', '[.c1, (.c1 | type)]'], { input: row!.cells, encoding: 'utf8' })) as unknown;
+    return JSON.parse(
+      execFileSync('jq', ['-c', '[.c1, (.c1 | type)]'], { input: row!.cells, encoding: 'utf8' }),
+    ) as unknown;
   };
   await poll(storedCell).toEqual([0.65, 'number']);
 });
@@ -140,45 +184,69 @@ bridgeIt('keys typed right after a cell double-click reach the cell editor in or
 it('"New notebook…" opens the save chooser in the folder of the newest recent notebook', async () => {
   const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
   // The newest recent notebook is gone: the start forgets it and shows the picker.
-  const config = { appSettings: { recent_bundle_paths: ['/home/ada/Notebooks/Atlas.quillstow', '/home/ada/Old/Gone.quillstow'] }, missing: ['/home/ada/Old/Gone.quillstow'] };
-  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  const config = {
+    appSettings: { recent_bundle_paths: ['/home/ada/Notebooks/Atlas.quillstow', '/home/ada/Old/Gone.quillstow'] },
+    missing: ['/home/ada/Old/Gone.quillstow'],
+  };
+  const s = sessions.track(
+    await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }),
+  );
   await openPage(s);
   await s.page.waitForSelector('.launch');
   await poll(() => s.page.locator('.entry-name').allTextContents()).toEqual(['Atlas']);
   await s.page.getByRole('button', { name: 'New notebook…' }).click();
-  const asked = () => s.page.evaluate(() => (window as unknown as { __log: { name: string; args: unknown }[] }).__log.filter((c) => c.name === 'dialog.save').map((c) => c.args));
+  const asked = () =>
+    s.page.evaluate(() =>
+      (window as unknown as { __log: { name: string; args: unknown }[] }).__log
+        .filter((c) => c.name === 'dialog.save')
+        .map((c) => c.args),
+    );
   await poll(asked).toEqual([{ title: 'New Notebook', defaultPath: '/home/ada/Notebooks/Notebook.quillstow' }]);
 });
 
-bridgeIt('typing into a read-only table says so and names the action; its editable copy is shown and selected', async () => {
-  const s = sessions.track(await newSession());
-  let id = '';
-  const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
-    // Tall enough that the copy, placed below it, starts outside the visible part of the page.
-    id = ((await call(s, 'paste_dataset', { text: 'Item\tAmount\nTea\t3\nCake\t7', page_id: page, x: 24, y: 24, width: 420, height: 900, z_index: 0, settings: '{}' })) as { instance: { id: string } }).instance.id;
-  });
-  const page = s.page;
-  const cell = canvas(page, id).locator('td[data-r="1"][data-c="0"]');
-  await cell.click();
-  await page.keyboard.type('x');
-  const TEXT = 'This is a read-only Data Table. Use “Make Editable” to edit cells.';
-  await poll(() => page.locator('.vx-notice-text').allTextContents()).toContain(TEXT);
+bridgeIt(
+  'typing into a read-only table says so and names the action; its editable copy is shown and selected',
+  async () => {
+    const s = sessions.track(await newSession());
+    let id = '';
+    const { db, pageId } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (page) => {
+      // Tall enough that the copy, placed below it, starts outside the visible part of the page.
+      id = (
+        (await call(s, 'paste_dataset', {
+          text: 'Item\tAmount\nTea\t3\nCake\t7',
+          page_id: page,
+          x: 24,
+          y: 24,
+          width: 420,
+          height: 900,
+          z_index: 0,
+          settings: '{}',
+        })) as { instance: { id: string } }
+      ).instance.id;
+    });
+    const page = s.page;
+    const cell = canvas(page, id).locator('td[data-r="1"][data-c="0"]');
+    await cell.click();
+    await page.keyboard.type('x');
+    const TEXT = 'This is a read-only Data Table. Use “Make Editable” to edit cells.';
+    await poll(() => page.locator('.vx-notice-text').allTextContents()).toContain(TEXT);
 
-  await canvas(page, id).locator('th[data-col="c0"]').click();
-  await page.getByRole('button', { name: 'Editable', exact: true }).click();
-  await poll(() => rows(db, pageId).length).toBe(2);
-  const copy = rows(db, pageId).find((r) => r.id !== id)!;
-  await poll(() => canvas(page, copy.id).evaluate((el) => el.classList.contains('selected'))).toBe(true);
-  // The copy's frame is inside the page's visible area.
-  await poll(() =>
-    canvas(page, copy.id).evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      const view = el.closest('.vx-page-viewport')!;
-      const v = view.getBoundingClientRect();
-      return r.top >= v.top - 1 && r.top < v.bottom;
-    }),
-  ).toBe(true);
-});
+    await canvas(page, id).locator('th[data-col="c0"]').click();
+    await page.getByRole('button', { name: 'Editable', exact: true }).click();
+    await poll(() => rows(db, pageId).length).toBe(2);
+    const copy = rows(db, pageId).find((r) => r.id !== id)!;
+    await poll(() => canvas(page, copy.id).evaluate((el) => el.classList.contains('selected'))).toBe(true);
+    // The copy's frame is inside the page's visible area.
+    await poll(() =>
+      canvas(page, copy.id).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const view = el.closest('.vx-page-viewport')!;
+        const v = view.getBoundingClientRect();
+        return r.top >= v.top - 1 && r.top < v.bottom;
+      }),
+    ).toBe(true);
+  },
+);
 
 it('the tree action panel and the settings dialog keep their height whatever is selected or shown', async () => {
   const fake = readFileSync(join(import.meta.dirname, 'fakeNotebook.js'), 'utf8');
@@ -190,14 +258,19 @@ it('the tree action panel and the settings dialog keep their height whatever is 
       ['Budget', 'page', 'Plans'],
     ],
   };
-  const s = sessions.track(await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }));
+  const s = sessions.track(
+    await start({ server: 'static', initScript: `window.__fakeConfig = ${JSON.stringify(config)};\n${fake}` }),
+  );
   await openPage(s);
   const page = s.page;
   await page.waitForSelector('main.workspace');
   await treeRow(page, 'Trip').locator('.caret').click();
   await treeRow(page, 'Plans').locator('.caret').click();
   const panel = page.getByRole('toolbar', { name: 'Actions for selected item' });
-  const measure = async () => ({ panel: (await panel.boundingBox())!.height, firstRow: (await treeRow(page, 'Trip').boundingBox())!.y });
+  const measure = async () => ({
+    panel: (await panel.boundingBox())!.height,
+    firstRow: (await treeRow(page, 'Trip').boundingBox())!.y,
+  });
   const seen: { panel: number; firstRow: number }[] = [];
   for (const name of ['Plans', 'Budget', 'Trip', 'Plans']) {
     await treeRow(page, name).click();
@@ -228,11 +301,21 @@ bridgeIt('each search result names the page its hit is on, also for pages the tr
   await searchBox(page).fill('colosseum');
   await poll(() => resultRows(page).count()).toBeGreaterThan(1);
   const rowsShown = async () =>
-    (await resultRows(page).evaluateAll((rows) => rows.map((r) => [r.querySelector('.label')?.textContent ?? '', r.querySelector('.page-name')?.textContent ?? '']))).map(([label, where]) => `${label} | ${where}`);
+    (
+      await resultRows(page).evaluateAll((rows) =>
+        rows.map((r) => [
+          r.querySelector('.label')?.textContent ?? '',
+          r.querySelector('.page-name')?.textContent ?? '',
+        ]),
+      )
+    ).map(([label, where]) => `${label} | ${where}`);
   // The rich text and the calendar are on "Rome itinerary" (inside a group not expanded), the
   // budget table's cell on "Budget".
   await poll(rowsShown).toEqual(
-    expect.arrayContaining([expect.stringMatching(/^rich text.* \| on Rome itinerary$/), expect.stringMatching(/^cell .* \| on Budget$/)]),
+    expect.arrayContaining([
+      expect.stringMatching(/^rich text.* \| on Rome itinerary$/),
+      expect.stringMatching(/^cell .* \| on Budget$/),
+    ]),
   );
 });
 
@@ -241,7 +324,9 @@ bridgeIt('an empty page says what to do next, and stops saying it once a canvas 
   await openSheet(s, join(s.folder, 'Atlas.quillstow'));
   const page = s.page;
   const note = page.locator('.vx-page-empty');
-  await poll(() => note.textContent()).toBe('This page is empty. Add a canvas with “New canvas”, or drop a picture or a CSV file here.');
+  await poll(() => note.textContent()).toBe(
+    'This page is empty. Add a canvas with “New canvas”, or drop a picture or a CSV file here.',
+  );
   await page.getByRole('button', { name: 'New canvas' }).click();
   await page.getByRole('menuitem', { name: 'Sketch', exact: true }).click();
   await poll(() => page.locator('.vx-canvas').count()).toBe(1);
@@ -253,7 +338,9 @@ bridgeIt('an empty notebook says what to do next, and stops once it has a page',
   await openPages(s, join(s.folder, 'Atlas.quillstow'), []);
   const page = s.page;
   const hint = page.locator('.tree-empty');
-  await poll(() => hint.textContent()).toBe('This notebook is empty. Select it above and choose “New Page” to start writing.');
+  await poll(() => hint.textContent()).toBe(
+    'This notebook is empty. Select it above and choose “New Page” to start writing.',
+  );
   await createByKeyboard(page, 'Atlas', 'Page', 'First');
   await poll(() => page.locator('.tree-row .name').allTextContents()).toContain('First');
   await poll(() => hint.count()).toBe(0);

@@ -48,10 +48,14 @@ describe('the built page', () => {
     const elements = headElements().filter((e) => !/charset/i.test(e));
     expect(elements).toHaveLength(5);
     expect(elements[0]).toBe(`<meta http-equiv="Content-Security-Policy" content="${POLICY}" />`);
-    expect(elements[1]).toBe('<meta name="viewport" content="width=device-width, initial-scale=1.0, viewport-fit=cover" />');
+    expect(elements[1]).toBe(
+      '<meta name="viewport" content="width=device-width, initial-scale=1.0, viewport-fit=cover" />',
+    );
     expect(elements[2]).toBe('<title>');
     expect(/<title>([^<]*)<\/title>/.exec(html)?.[1]).toBe('QuillStow');
-    expect(elements[3]).toMatch(/^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js"><\/script>$|^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js">$/);
+    expect(elements[3]).toMatch(
+      /^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js"><\/script>$|^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js">$/,
+    );
     expect(elements[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">$/);
     expect(html).toMatch(/<html lang="en">/);
     expect(html).toMatch(/<meta charset="UTF-8" \/>/);
@@ -64,7 +68,14 @@ describe('the built page', () => {
     expect(scripts[0]![0]).toMatch(/\ssrc="/);
     expect(scripts[0]![1]!.trim()).toBe('');
     expect(html).not.toMatch(/\son[a-z]+=/i);
-    const css = readFileSync(join(dist, 'assets', assets.find((a) => a.endsWith('.css'))!), 'utf8');
+    const css = readFileSync(
+      join(
+        dist,
+        'assets',
+        assets.find((a) => a.endsWith('.css'))!,
+      ),
+      'utf8',
+    );
     expect(css).not.toMatch(/data:/);
     expect(css).not.toMatch(/url\((?!["']?\/assets\/)/);
   });
@@ -75,13 +86,27 @@ describe('the built page', () => {
     const fonts = assets.filter((a) => a.endsWith('.woff2'));
     expect(fonts.map((f) => f.replace(/-[\w-]{8}\.woff2$/, '')).sort()).toEqual([...FONT_FILES].sort());
     expect(assets).toHaveLength(11);
-    const css = readFileSync(join(dist, 'assets', assets.find((a) => a.endsWith('.css'))!), 'utf8');
+    const css = readFileSync(
+      join(
+        dist,
+        'assets',
+        assets.find((a) => a.endsWith('.css'))!,
+      ),
+      'utf8',
+    );
     for (const font of fonts) expect(css).toContain(`url(/assets/${font})`);
   });
 
   it('carries the host list as one string, byte-equal to the native side\u2019s file', () => {
     expect(hostsFile, 'QS_HOSTS_FILE names the generated hosts.sha256').toBeTruthy();
-    const script = readFileSync(join(dist, 'assets', assets.find((a) => a.endsWith('.js'))!), 'latin1');
+    const script = readFileSync(
+      join(
+        dist,
+        'assets',
+        assets.find((a) => a.endsWith('.js'))!,
+      ),
+      'latin1',
+    );
     // The list is the one string literal made only of 12-hex-digit records.
     const literal = /(["'`])((?:[0-9a-f]{12}\\n)+)\1/.exec(script);
     expect(literal).not.toBeNull();
@@ -92,7 +117,10 @@ describe('the built page', () => {
   });
 
   it('lets only the wrapper module touch the bridge\u2019s invoke', () => {
-    const hits = execFileSync('git', ['grep', '--untracked', '-l', '__quillstow.invoke', '--', '.'], { cwd: webDir, encoding: 'utf8' })
+    const hits = execFileSync('git', ['grep', '--untracked', '-l', '__quillstow.invoke', '--', '.'], {
+      cwd: webDir,
+      encoding: 'utf8',
+    })
       .trim()
       .split('\n')
       .filter((f) => !f.startsWith('tests/'));

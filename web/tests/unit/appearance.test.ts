@@ -41,7 +41,10 @@ describe('appearance', () => {
 
   it('passes texts through unchanged and fills empty ones with the defaults', () => {
     const { root, attributes } = fakeRoot();
-    applyAppearance(appearanceFromSettings({ palette: 'neon', font_sans: 'fira-code', font_serif: '', corner_style: 'square' }), root);
+    applyAppearance(
+      appearanceFromSettings({ palette: 'neon', font_sans: 'fira-code', font_serif: '', corner_style: 'square' }),
+      root,
+    );
     expect(Object.fromEntries(attributes)).toEqual({
       'data-palette': 'neon',
       'data-corner': 'square',

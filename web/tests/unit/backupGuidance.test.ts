@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { failureText, guidanceFor, LOCKED_MESSAGES, LOCKED_REASONS, readBackupFailure, STEP_GUIDANCE, STEP_WORDS } from '../../src/lib/backup/guidance';
+import {
+  failureText,
+  guidanceFor,
+  LOCKED_MESSAGES,
+  LOCKED_REASONS,
+  readBackupFailure,
+  STEP_GUIDANCE,
+  STEP_WORDS,
+} from '../../src/lib/backup/guidance';
 
 describe('backup guidance', () => {
   it('knows the 29 step words and the four locked reasons, each with its own sentence', () => {
@@ -9,18 +17,26 @@ describe('backup guidance', () => {
     const sentences = STEP_WORDS.map((step) => guidanceFor({ step, message: '', lockedReason: null }));
     for (const sentence of sentences) expect(sentence).toMatch(/^[A-Z].*\.$/);
     expect(new Set(sentences).size).toBe(29);
-    const locked = LOCKED_REASONS.map((reason) => guidanceFor({ step: 'destination_locked', message: '', lockedReason: reason }));
+    const locked = LOCKED_REASONS.map((reason) =>
+      guidanceFor({ step: 'destination_locked', message: '', lockedReason: reason }),
+    );
     expect(new Set([...locked, ...sentences]).size).toBe(33);
   });
 
   it('uses the locked error texts exactly, and shows the message only once when it is that text', () => {
     expect(LOCKED_MESSAGES.no_entry).toBe('this destination is encrypted and no key is available on this computer yet');
-    expect(LOCKED_MESSAGES.evicted).toBe('this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded');
+    expect(LOCKED_MESSAGES.evicted).toBe(
+      'this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded',
+    );
     expect(LOCKED_MESSAGES.store_unavailable).toBe(
       "this destination is encrypted and this computer's credential store could not be reached, so the saved passphrase cannot be read",
     );
     for (const reason of LOCKED_REASONS) {
-      const failure = readBackupFailure({ step: 'destination_locked', message: LOCKED_MESSAGES[reason], locked_reason: reason });
+      const failure = readBackupFailure({
+        step: 'destination_locked',
+        message: LOCKED_MESSAGES[reason],
+        locked_reason: reason,
+      });
       expect(failure.lockedReason).toBe(reason);
       expect(failureText(failure).startsWith(LOCKED_MESSAGES[reason] + '. ')).toBe(true);
       expect(failureText(failure).split(LOCKED_MESSAGES[reason])).toHaveLength(2);
@@ -28,16 +44,52 @@ describe('backup guidance', () => {
   });
 
   it.each([
-    ['an object with a known step', { step: 'last_generation', message: "'x' is the only backup", locked_reason: null }, 'last_generation', "'x' is the only backup", null],
-    ['a locked error', { step: 'destination_locked', message: 'm', locked_reason: 'evicted' }, 'destination_locked', 'm', 'evicted'],
-    ['a reason on another step, ignored', { step: 'write', message: 'm', locked_reason: 'evicted' }, 'write', 'm', null],
-    ['an unknown locked reason', { step: 'destination_locked', message: 'm', locked_reason: 'gone' }, 'destination_locked', 'm', null],
+    [
+      'an object with a known step',
+      { step: 'last_generation', message: "'x' is the only backup", locked_reason: null },
+      'last_generation',
+      "'x' is the only backup",
+      null,
+    ],
+    [
+      'a locked error',
+      { step: 'destination_locked', message: 'm', locked_reason: 'evicted' },
+      'destination_locked',
+      'm',
+      'evicted',
+    ],
+    [
+      'a reason on another step, ignored',
+      { step: 'write', message: 'm', locked_reason: 'evicted' },
+      'write',
+      'm',
+      null,
+    ],
+    [
+      'an unknown locked reason',
+      { step: 'destination_locked', message: 'm', locked_reason: 'gone' },
+      'destination_locked',
+      'm',
+      null,
+    ],
     ['an unknown step', { step: 'exploded', message: 'm', locked_reason: null }, 'write', 'm', null],
     ['no step', { message: 'only a message' }, 'write', 'only a message', null],
-    ['an argument error string', 'invalid args `req` for command `back_up_now`', 'write', 'invalid args `req` for command `back_up_now`', null],
+    [
+      'an argument error string',
+      'invalid args `req` for command `back_up_now`',
+      'write',
+      'invalid args `req` for command `back_up_now`',
+      null,
+    ],
     ['an Error', new Error('network down'), 'write', 'network down', null],
     ['null', null, 'write', 'null', null],
-    ['a message with spaces kept', { step: 'encryption_state_mismatch', message: 'have' + ' '.repeat(23) + 'confirmed', locked_reason: null }, 'encryption_state_mismatch', 'have' + ' '.repeat(23) + 'confirmed', null],
+    [
+      'a message with spaces kept',
+      { step: 'encryption_state_mismatch', message: 'have' + ' '.repeat(23) + 'confirmed', locked_reason: null },
+      'encryption_state_mismatch',
+      'have' + ' '.repeat(23) + 'confirmed',
+      null,
+    ],
   ])('reads %s', (_name, rejection, step, message, reason) => {
     expect(readBackupFailure(rejection)).toEqual({ step, message, lockedReason: reason });
   });

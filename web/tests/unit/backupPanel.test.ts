@@ -6,9 +6,26 @@ import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 
 const FOLDER = { kind: 'path', path: '/backups' } as const;
-const RUN = { run_id: 'r', destination_id: 'd', notebook_id: 'n', objects_written: 3, objects_skipped: 0, bytes_written: 2048, reclaimed: 0, encrypted: false, reclaim_refused_stale_listing: false };
-const LOCKED = { step: 'destination_locked', message: 'this destination is encrypted and no key is available on this computer yet', locked_reason: 'no_entry' };
-const reject = (value: unknown): CommandHandler => () => Promise.reject(value);
+const RUN = {
+  run_id: 'r',
+  destination_id: 'd',
+  notebook_id: 'n',
+  objects_written: 3,
+  objects_skipped: 0,
+  bytes_written: 2048,
+  reclaimed: 0,
+  encrypted: false,
+  reclaim_refused_stale_listing: false,
+};
+const LOCKED = {
+  step: 'destination_locked',
+  message: 'this destination is encrypted and no key is available on this computer yet',
+  locked_reason: 'no_entry',
+};
+const reject =
+  (value: unknown): CommandHandler =>
+  () =>
+    Promise.reject(value);
 
 function shell(handlers: Record<string, CommandHandler> = {}) {
   return installFakeShell({
@@ -16,8 +33,22 @@ function shell(handlers: Record<string, CommandHandler> = {}) {
     set_app_settings: () => null,
     list_registered_destinations: () => ({ destinations: [], skipped_rows: 0 }),
     backup_encryption_state: () => ({ encrypted: false, can_enable: true, blocked_reason: null }),
-    list_backup_generations: () => ({ generations: [], other_notebooks: { generations: [], generation_count: 0, disk_size: 0 }, scoped_to_open_notebook: true, space: null, unreadable: [], encrypted: false }),
-    backup_staleness: () => ({ state: 'up_to_date', last_backup_at: 1, oldest_unbacked_change_days: null, from_cache: false, signal: false, threshold_days: 7 }),
+    list_backup_generations: () => ({
+      generations: [],
+      other_notebooks: { generations: [], generation_count: 0, disk_size: 0 },
+      scoped_to_open_notebook: true,
+      space: null,
+      unreadable: [],
+      encrypted: false,
+    }),
+    backup_staleness: () => ({
+      state: 'up_to_date',
+      last_backup_at: 1,
+      oldest_unbacked_change_days: null,
+      from_cache: false,
+      signal: false,
+      threshold_days: 7,
+    }),
     list_rollback_files: () => ({ files: [], notebook_open: true }),
     cancel_backup_encryption: () => null,
     ...handlers,
@@ -25,7 +56,10 @@ function shell(handlers: Record<string, CommandHandler> = {}) {
 }
 
 async function panelAt(): Promise<BackupPanelStore> {
-  const panel = new BackupPanelStore(new AppSettingsStore(), { save: async () => null, openFolder: async () => '/backups' });
+  const panel = new BackupPanelStore(new AppSettingsStore(), {
+    save: async () => null,
+    openFolder: async () => '/backups',
+  });
   await panel.start();
   await panel.chooseFolder();
   return panel;
@@ -55,7 +89,9 @@ describe('backing up', () => {
   it('remembers a chosen folder in the settings after reading them again', async () => {
     const fake = shell();
     await panelAt();
-    expect(fake.callsOf('set_app_settings').at(-1)).toEqual({ req: { settings: { backup_destination_path: '/backups' } } });
+    expect(fake.callsOf('set_app_settings').at(-1)).toEqual({
+      req: { settings: { backup_destination_path: '/backups' } },
+    });
   });
 
   it('locked, then unlocked: the stopped backup runs again and the passphrase field is emptied', async () => {
@@ -64,7 +100,13 @@ describe('backing up', () => {
       back_up_now: () => (locked ? Promise.reject(LOCKED) : RUN),
       unlock_backup_destination: (args) => {
         locked = false;
-        return { destination_id: 'd', source: 'passphrase', remembered: true, not_remembered_because: null, echo: args };
+        return {
+          destination_id: 'd',
+          source: 'passphrase',
+          remembered: true,
+          not_remembered_because: null,
+          echo: args,
+        };
       },
     });
     const panel = await panelAt();
@@ -74,7 +116,9 @@ describe('backing up', () => {
     expect(panel.lastRun).toBeNull();
     panel.unlockPassphrase = 'correct horse';
     await panel.unlock('passphrase');
-    expect(fake.callsOf('unlock_backup_destination')).toEqual([{ req: { destination: FOLDER, passphrase: 'correct horse' } }]);
+    expect(fake.callsOf('unlock_backup_destination')).toEqual([
+      { req: { destination: FOLDER, passphrase: 'correct horse' } },
+    ]);
     expect(panel.unlockPassphrase).toBe('');
     expect(panel.locked).toBe(false);
     expect(fake.callsOf('back_up_now')).toHaveLength(2);
@@ -83,7 +127,10 @@ describe('backing up', () => {
   });
 
   it('a wrong unlock passphrase keeps the destination locked and shows its guidance', async () => {
-    shell({ back_up_now: reject(LOCKED), unlock_backup_destination: reject({ step: 'wrong_passphrase', message: 'wrong key', locked_reason: null }) });
+    shell({
+      back_up_now: reject(LOCKED),
+      unlock_backup_destination: reject({ step: 'wrong_passphrase', message: 'wrong key', locked_reason: null }),
+    });
     const panel = await panelAt();
     await panel.backUpNow();
     panel.unlockPassphrase = 'nope';
@@ -98,7 +145,11 @@ describe('backing up', () => {
     shell({ back_up_now: reject('invalid args `req` for command `back_up_now`: boom') });
     const panel = await panelAt();
     await panel.backUpNow();
-    expect(panel.failure).toEqual({ step: 'write', message: 'invalid args `req` for command `back_up_now`: boom', lockedReason: null });
+    expect(panel.failure).toEqual({
+      step: 'write',
+      message: 'invalid args `req` for command `back_up_now`: boom',
+      lockedReason: null,
+    });
     expect(panel.locked).toBe(false);
   });
 });
@@ -125,7 +176,9 @@ describe('the encryption gate', () => {
     const { fake, panel } = await atTranscription({ confirm_backup_encryption: () => null });
     panel.transcribed = 'abcde fghij';
     await panel.confirmEncryption();
-    expect(fake.callsOf('confirm_backup_encryption')).toEqual([{ req: { destination: FOLDER, transcribed: 'abcde fghij' }, passphrase: 'pass' }]);
+    expect(fake.callsOf('confirm_backup_encryption')).toEqual([
+      { req: { destination: FOLDER, transcribed: 'abcde fghij' }, passphrase: 'pass' },
+    ]);
     expect(panel.gate).toBe('closed');
     expect([panel.gatePassphrase, panel.renderedCode, panel.transcribed]).toEqual(['', null, '']);
   });
@@ -148,7 +201,9 @@ describe('the encryption gate', () => {
   });
 
   it('a failed begin ends the gate and cancels on the native side', async () => {
-    const fake = shell({ begin_backup_encryption: reject({ step: 'passphrase_is_access_key', message: 'm', locked_reason: null }) });
+    const fake = shell({
+      begin_backup_encryption: reject({ step: 'passphrase_is_access_key', message: 'm', locked_reason: null }),
+    });
     const panel = await panelAt();
     panel.openGate();
     panel.gatePassphrase = panel.gatePassphraseAgain = 'secret';
@@ -166,7 +221,12 @@ describe('the encryption gate', () => {
     panel.clearSecrets();
     expect(panel.gate).toBe('closed');
     expect(fake.callsOf('cancel_backup_encryption')).toHaveLength(1);
-    expect([panel.unlockPassphrase, panel.currentPassphrase, panel.storeForm.secret_access_key, panel.gatePassphrase]).toEqual(['', '', '', '']);
+    expect([
+      panel.unlockPassphrase,
+      panel.currentPassphrase,
+      panel.storeForm.secret_access_key,
+      panel.gatePassphrase,
+    ]).toEqual(['', '', '', '']);
   });
 });
 
@@ -179,7 +239,13 @@ describe('saved destinations and the rest', () => {
 
   it('removal asks for the disclosure first and lists again even when the removal fails', async () => {
     const fake = shell({
-      object_store_removal_disclosure: () => ({ entry_id: 'e1', nickname: 'Cloud', bucket: 'h/b', credential_state: 'held', ever_opened: true }),
+      object_store_removal_disclosure: () => ({
+        entry_id: 'e1',
+        nickname: 'Cloud',
+        bucket: 'h/b',
+        credential_state: 'held',
+        ever_opened: true,
+      }),
       remove_object_store_destination: reject({ step: 'write', message: 'disk full', locked_reason: null }),
     });
     const panel = await panelAt();
@@ -198,11 +264,15 @@ describe('saved destinations and the rest', () => {
     await panel.reconcile(false);
     expect(fake.callsOf('reconcile_reclaim_mark')).toHaveLength(0);
     await panel.reconcile(true);
-    expect(fake.callsOf('reconcile_reclaim_mark')).toEqual([{ req: { destination: FOLDER, listing_asserted_complete: true } }]);
+    expect(fake.callsOf('reconcile_reclaim_mark')).toEqual([
+      { req: { destination: FOLDER, listing_asserted_complete: true } },
+    ]);
   });
 
   it('rotation sends only when the new passphrase was typed twice alike, and clears the fields either way', async () => {
-    const fake = shell({ rotate_backup_passphrase: () => ({ destination_id: 'd', source: 'passphrase', remembered: false }) });
+    const fake = shell({
+      rotate_backup_passphrase: () => ({ destination_id: 'd', source: 'passphrase', remembered: false }),
+    });
     const panel = await panelAt();
     panel.currentPassphrase = 'old';
     panel.newPassphrase = 'new';
@@ -211,22 +281,33 @@ describe('saved destinations and the rest', () => {
     expect(fake.callsOf('rotate_backup_passphrase')).toHaveLength(0);
     panel.newPassphraseAgain = 'new';
     await panel.rotatePassphrase(false);
-    expect(fake.callsOf('rotate_backup_passphrase')).toEqual([{ req: { destination: FOLDER, current_passphrase: 'old', new_passphrase: 'new' } }]);
+    expect(fake.callsOf('rotate_backup_passphrase')).toEqual([
+      { req: { destination: FOLDER, current_passphrase: 'old', new_passphrase: 'new' } },
+    ]);
     expect([panel.currentPassphrase, panel.newPassphrase, panel.newPassphraseAgain]).toEqual(['', '', '']);
     expect(panel.status).toBe('The passphrase was changed. It is not saved on this computer.');
   });
 });
 
 describe('texts that agree', () => {
-  const LIST = (generations: { id: string; created_at: number }[], extra: Record<string, unknown> = {}) => () => ({
-    generations: generations.map((g) => ({ notebook_id: 'n', notebook_title: 'Trip', apparent_size: 1, reclaimable_size: 0, is_legacy: false, ...g })),
-    other_notebooks: { generations: [], generation_count: 0, disk_size: 0 },
-    scoped_to_open_notebook: true,
-    space: null,
-    unreadable: [],
-    encrypted: false,
-    ...extra,
-  });
+  const LIST =
+    (generations: { id: string; created_at: number }[], extra: Record<string, unknown> = {}) =>
+    () => ({
+      generations: generations.map((g) => ({
+        notebook_id: 'n',
+        notebook_title: 'Trip',
+        apparent_size: 1,
+        reclaimable_size: 0,
+        is_legacy: false,
+        ...g,
+      })),
+      other_notebooks: { generations: [], generation_count: 0, disk_size: 0 },
+      scoped_to_open_notebook: true,
+      space: null,
+      unreadable: [],
+      encrypted: false,
+      ...extra,
+    });
 
   it('shows seconds only where two generations share a minute, and names the one "Verify newest backup" checked', async () => {
     const minute = 1_765_000_020;
@@ -236,7 +317,12 @@ describe('texts that agree', () => {
         { id: 'b', created_at: minute + 40 },
         { id: 'c', created_at: minute - 3600 },
       ]),
-      verify_backup: () => ({ notebook_id: 'n', entries_checked: 6, snapshot_rehashed: true, every_entry_rehashed: false }),
+      verify_backup: () => ({
+        notebook_id: 'n',
+        entries_checked: 6,
+        snapshot_rehashed: true,
+        every_entry_rehashed: false,
+      }),
     });
     const panel = await panelAt();
     const times = panel.generationTimes;
@@ -253,13 +339,20 @@ describe('texts that agree', () => {
     let generations = [{ id: 'a', created_at: t - 7200 }];
     shell({
       list_backup_generations: () => LIST(generations)(),
-      verify_backup: () => ({ notebook_id: 'n', entries_checked: 1, snapshot_rehashed: true, every_entry_rehashed: false }),
+      verify_backup: () => ({
+        notebook_id: 'n',
+        entries_checked: 1,
+        snapshot_rehashed: true,
+        every_entry_rehashed: false,
+      }),
     });
     const panel = await panelAt();
     generations = [...generations, { id: 'b', created_at: t }];
     await panel.verify(null);
     expect(panel.verified?.generation).toBe('b');
-    expect(panel.status).toBe(`Verified the backup of ${panel.generationTimes.get('b')}: 1 entry checked and found intact.`);
+    expect(panel.status).toBe(
+      `Verified the backup of ${panel.generationTimes.get('b')}: 1 entry checked and found intact.`,
+    );
   });
 
   it('an encrypted listing with nothing readable is locked, not empty', async () => {
@@ -269,7 +362,14 @@ describe('texts that agree', () => {
   });
 
   it('a staleness asked while one is on its way is asked once more after it, and the last answer stays', async () => {
-    const answer = (state: string) => ({ state, last_backup_at: 1, oldest_unbacked_change_days: null, from_cache: false, signal: false, threshold_days: 7 });
+    const answer = (state: string) => ({
+      state,
+      last_backup_at: 1,
+      oldest_unbacked_change_days: null,
+      from_cache: false,
+      signal: false,
+      threshold_days: 7,
+    });
     let hold: ReturnType<typeof deferred> | null = null;
     let next = 'up_to_date';
     const fake = shell({ backup_staleness: () => (hold ? hold.promise : answer(next)) });
@@ -294,7 +394,12 @@ describe('a recovery code on a computer without the key', () => {
     let locked = true;
     const fake = shell({
       back_up_now: () => (locked ? Promise.reject(LOCKED) : RUN),
-      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
+      unlock_backup_with_code: () => ({
+        destination_id: 'd',
+        source: 'recovery_code',
+        remembered: false,
+        not_remembered_because: null,
+      }),
       rotate_backup_passphrase_with_code: () => {
         locked = false;
         return { destination_id: 'd', source: 'recovery_code', remembered: true };
@@ -316,7 +421,9 @@ describe('a recovery code on a computer without the key', () => {
     expect(fake.callsOf('rotate_backup_passphrase_with_code')).toHaveLength(0);
     panel.chosenPassphraseAgain = 'new one';
     await panel.choosePassphrase();
-    expect(fake.callsOf('rotate_backup_passphrase_with_code')).toEqual([{ req: { destination: FOLDER, transcribed: 'CODE', new_passphrase: 'new one' } }]);
+    expect(fake.callsOf('rotate_backup_passphrase_with_code')).toEqual([
+      { req: { destination: FOLDER, transcribed: 'CODE', new_passphrase: 'new one' } },
+    ]);
     expect(panel.choosingPassphrase).toBe(false);
     expect(panel.chosenPassphrase).toBe('');
     expect(fake.callsOf('back_up_now')).toHaveLength(3);
@@ -326,7 +433,12 @@ describe('a recovery code on a computer without the key', () => {
   it('cancelled, it forgets the code and shows the unlock form again', async () => {
     shell({
       back_up_now: () => Promise.reject(LOCKED),
-      unlock_backup_with_code: () => ({ destination_id: 'd', source: 'recovery_code', remembered: false, not_remembered_because: null }),
+      unlock_backup_with_code: () => ({
+        destination_id: 'd',
+        source: 'recovery_code',
+        remembered: false,
+        not_remembered_because: null,
+      }),
     });
     const panel = await panelAt();
     await panel.backUpNow();

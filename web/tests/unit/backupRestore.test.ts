@@ -6,8 +6,23 @@ import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
 import type { TreeStore } from '../../src/lib/tree/tree.svelte';
 import { installFakeShell, type CommandHandler } from './fakeShell';
 
-const row = (id: string, created_at: number) => ({ id, notebook_id: 'n', notebook_title: 'Trip', created_at, apparent_size: 10, reclaimable_size: 0, is_legacy: false });
-const LIST = { generations: [], other_notebooks: { generations: [row('g1', 100), row('g2', 200)], generation_count: 2, disk_size: 20 }, scoped_to_open_notebook: false, space: null, unreadable: [], encrypted: false };
+const row = (id: string, created_at: number) => ({
+  id,
+  notebook_id: 'n',
+  notebook_title: 'Trip',
+  created_at,
+  apparent_size: 10,
+  reclaimable_size: 0,
+  is_legacy: false,
+});
+const LIST = {
+  generations: [],
+  other_notebooks: { generations: [row('g1', 100), row('g2', 200)], generation_count: 2, disk_size: 20 },
+  scoped_to_open_notebook: false,
+  space: null,
+  unreadable: [],
+  encrypted: false,
+};
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -21,14 +36,26 @@ function setUp(handlers: Record<string, CommandHandler>) {
   });
   const answers = ['/backups', '/home/me'];
   const opened: string[] = [];
-  const trees = { openExistingNotebook: async (path: string) => (opened.push(path), 'switched') } as unknown as TreeStore;
+  const trees = {
+    openExistingNotebook: async (path: string) => (opened.push(path), 'switched'),
+  } as unknown as TreeStore;
   const settings = new AppSettingsStore();
-  const panel = new RestorePanelStore(settings, trees, { save: async () => null, openFolder: async () => answers.shift() ?? null });
+  const panel = new RestorePanelStore(settings, trees, {
+    save: async () => null,
+    openFolder: async () => answers.shift() ?? null,
+  });
   return { fake, panel, opened, settings };
 }
 
 it('restores the chosen generation into the chosen folder, then opens it and records it as recent', async () => {
-  const { fake, panel, opened, settings } = setUp({ restore_backup_generation: () => ({ restored_path: '/home/me/Old', entries_restored: 4, notebook_id: 'n', encrypted: false }) });
+  const { fake, panel, opened, settings } = setUp({
+    restore_backup_generation: () => ({
+      restored_path: '/home/me/Old',
+      entries_restored: 4,
+      notebook_id: 'n',
+      encrypted: false,
+    }),
+  });
   await settings.loadApp();
   await panel.start();
   await panel.chooseFolder();
@@ -40,21 +67,37 @@ it('restores the chosen generation into the chosen folder, then opens it and rec
   expect(panel.canRestore).toBe(true);
   await panel.restore();
   expect(fake.callsOf('restore_backup_generation')).toEqual([
-    { req: { destination: { kind: 'path', path: '/backups' }, generation_id: 'g1', into_parent_dir: '/home/me', folder_name: 'Old' } },
+    {
+      req: {
+        destination: { kind: 'path', path: '/backups' },
+        generation_id: 'g1',
+        into_parent_dir: '/home/me',
+        folder_name: 'Old',
+      },
+    },
   ]);
   await panel.openRestored();
   expect(opened).toEqual(['/home/me/Old']);
-  expect(fake.callsOf('set_app_settings').at(-1)).toEqual({ req: { settings: { recent_bundle_paths: ['/home/me/Old'] } } });
+  expect(fake.callsOf('set_app_settings').at(-1)).toEqual({
+    req: { settings: { recent_bundle_paths: ['/home/me/Old'] } },
+  });
 });
 
 it('a refused restore shows its step and offers nothing to open', async () => {
-  const { panel } = setUp({ restore_backup_generation: () => Promise.reject({ step: 'restore_target_not_empty', message: 'the folder is not empty', locked_reason: null }) });
+  const { panel } = setUp({
+    restore_backup_generation: () =>
+      Promise.reject({ step: 'restore_target_not_empty', message: 'the folder is not empty', locked_reason: null }),
+  });
   await panel.chooseFolder();
   panel.chosen = 'g2';
   await panel.chooseParent();
   panel.folderName = 'Old';
   await panel.restore();
-  expect(panel.failure).toEqual({ step: 'restore_target_not_empty', message: 'the folder is not empty', lockedReason: null });
+  expect(panel.failure).toEqual({
+    step: 'restore_target_not_empty',
+    message: 'the folder is not empty',
+    lockedReason: null,
+  });
   expect(panel.restored).toBeNull();
   expect(panel.busy).toBeNull();
 });

@@ -22,7 +22,9 @@ it('never has more than 4 reads in flight and loses none, in request order', asy
       inFlight++;
       most = Math.max(most, inFlight);
       started.push(sha);
-      return new Promise((resolve) => setTimeout(() => (inFlight--, resolve({ sha, mime: 'image/png' })), 30 + (sha.length % 3) * 10));
+      return new Promise((resolve) =>
+        setTimeout(() => (inFlight--, resolve({ sha, mime: 'image/png' })), 30 + (sha.length % 3) * 10),
+      );
     },
   });
   const { readBlobBytes } = await import('../../src/lib/ipc/blobReader');

@@ -41,7 +41,21 @@ const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, m
 let n = 0;
 function ev(start: number, end: number, extra: Partial<CalendarEventDto> = {}): CalendarEventDto {
   n++;
-  return { id: `e${String(n).padStart(3, '0')}`, instance_id: 'c', uid: null, summary: `Event ${n}`, location: '', description: '', start_utc: start, end_utc: end, all_day: false, tzid: null, created_at: 0, updated_at: 0, ...extra };
+  return {
+    id: `e${String(n).padStart(3, '0')}`,
+    instance_id: 'c',
+    uid: null,
+    summary: `Event ${n}`,
+    location: '',
+    description: '',
+    start_utc: start,
+    end_utc: end,
+    all_day: false,
+    tzid: null,
+    created_at: 0,
+    updated_at: 0,
+    ...extra,
+  };
 }
 
 // Python's zoneinfo: for every day, its local midnight, its local noon and the midnight of its Sunday.
@@ -62,7 +76,10 @@ for z in sys.argv[1:]:
     out[z] = rows
 print(json.dumps(out))
 `;
-const judged = JSON.parse(execFileSync('python3', ['-c', JUDGE, ...ZONES], { encoding: 'utf8' })) as Record<string, [string, number, number, number][]>;
+const judged = JSON.parse(execFileSync('python3', ['-c', JUDGE, ...ZONES], { encoding: 'utf8' })) as Record<
+  string,
+  [string, number, number, number][]
+>;
 
 const savedTz = process.env.TZ;
 afterAll(() => {
@@ -129,13 +146,17 @@ describe.each(ZONES)('in %s', (zone) => {
     const late = ev(local(2026, 3, 10, 22), local(2026, 3, 11, 2));
     const first = layoutDayStandard([late], day).timed;
     const second = layoutDayStandard([late], next).timed;
-    expect(first.map((e) => [e.topPx, e.heightPx])).toEqual([[22 * 60 * 0.7, (next - local(2026, 3, 10, 22)) / 60 * 0.7]]);
-    expect(second.map((e) => [e.topPx, e.heightPx])).toEqual([[0, (local(2026, 3, 11, 2) - next) / 60 * 0.7]]);
+    expect(first.map((e) => [e.topPx, e.heightPx])).toEqual([
+      [22 * 60 * 0.7, ((next - local(2026, 3, 10, 22)) / 60) * 0.7],
+    ]);
+    expect(second.map((e) => [e.topPx, e.heightPx])).toEqual([[0, ((local(2026, 3, 11, 2) - next) / 60) * 0.7]]);
 
     // A zero-length event is a 20-minute box; one exactly at the day's end belongs to the next day.
     const noon = ev(local(2026, 3, 10, 12), local(2026, 3, 10, 12));
     const atEnd = ev(next, next);
-    expect(layoutDayStandard([noon, atEnd], day).timed.map((e) => [e.id, e.topPx, e.heightPx])).toEqual([[noon.id, 720 * 0.7, 14]]);
+    expect(layoutDayStandard([noon, atEnd], day).timed.map((e) => [e.id, e.topPx, e.heightPx])).toEqual([
+      [noon.id, 720 * 0.7, 14],
+    ]);
     expect(layoutDayStandard([noon, atEnd], next).timed.map((e) => [e.id, e.topPx])).toEqual([[atEnd.id, 0]]);
 
     // Layered: the stack follows start, end and then id.
@@ -149,12 +170,22 @@ describe.each(ZONES)('in %s', (zone) => {
 
     // An all-day event starting 00:00 UTC on 5 March is on 5 March only, however late it ends.
     const allDay = ev(Date.UTC(2026, 2, 5) / 1000, Date.UTC(2026, 2, 20) / 1000, { all_day: true });
-    for (const [d, count] of [[4, 0], [5, 1], [6, 0]] as const) expect(layoutDayStandard([allDay], local(2026, 3, d)).allDay).toHaveLength(count);
+    for (const [d, count] of [
+      [4, 0],
+      [5, 1],
+      [6, 0],
+    ] as const)
+      expect(layoutDayStandard([allDay], local(2026, 3, d)).allDay).toHaveLength(count);
     const week = layoutWeek([allDay], local(2026, 3, 5, 15), 'standard');
     expect(localDateKey(week.startEpoch)).toBe('2026-03-01');
     expect(week.days.filter((d) => d.layout.allDay.length > 0).map((d) => d.dateKey)).toEqual(['2026-03-05']);
     const march = layoutMonth([allDay], local(2026, 3, 17));
-    expect(march.weeks.flat().filter((d) => d.totalCount > 0).map((d) => d.dateKey)).toEqual(['2026-03-05']);
+    expect(
+      march.weeks
+        .flat()
+        .filter((d) => d.totalCount > 0)
+        .map((d) => d.dateKey),
+    ).toEqual(['2026-03-05']);
 
     // February 2026 starts on a Sunday and fills exactly four rows; August 2026 needs six.
     const feb = layoutMonth([], local(2026, 2, 14));
@@ -163,7 +194,11 @@ describe.each(ZONES)('in %s', (zone) => {
     expect(feb.weeks.flat().every((d) => d.inMonth)).toBe(true);
     const aug = layoutMonth([], local(2026, 8, 14));
     expect(aug.weeks).toHaveLength(6);
-    expect([aug.weeks[0]![0]!.dateKey, aug.weeks[0]![0]!.inMonth, aug.weeks[5]![6]!.dateKey]).toEqual(['2026-07-26', false, '2026-09-05']);
+    expect([aug.weeks[0]![0]!.dateKey, aug.weeks[0]![0]!.inMonth, aug.weeks[5]![6]!.dateKey]).toEqual([
+      '2026-07-26',
+      false,
+      '2026-09-05',
+    ]);
 
     // Five events on one day: three chips (the all-day one first) and two more.
     const five = [
@@ -175,7 +210,9 @@ describe.each(ZONES)('in %s', (zone) => {
     ];
     const cell = aug.weeks.flat().find((d) => d.dateKey === '2026-08-12')!;
     expect(cell).toMatchObject({ dayOfMonth: 12, inMonth: true });
-    const busy = layoutMonth(five, local(2026, 8, 1)).weeks.flat().find((d) => d.dateKey === '2026-08-12')!;
+    const busy = layoutMonth(five, local(2026, 8, 1))
+      .weeks.flat()
+      .find((d) => d.dateKey === '2026-08-12')!;
     expect(busy.chips.map((c) => c.id)).toEqual([five[4]!.id, five[1]!.id, five[0]!.id]);
     expect([busy.overflowCount, busy.totalCount]).toEqual([2, 5]);
   });
@@ -185,7 +222,11 @@ describe.each(ZONES)('in %s', (zone) => {
       const jan31 = local(year, 1, 31, 9, 15);
       const feb = addMonthsClamped(jan31, 1);
       const lastFeb = year === 2028 ? 29 : 28;
-      expect([localDateKey(feb), new Date(feb * 1000).getHours(), new Date(feb * 1000).getMinutes()]).toEqual([`${year}-02-${lastFeb}`, 9, 15]);
+      expect([localDateKey(feb), new Date(feb * 1000).getHours(), new Date(feb * 1000).getMinutes()]).toEqual([
+        `${year}-02-${lastFeb}`,
+        9,
+        15,
+      ]);
       expect(localDateKey(addMonthsClamped(feb, 1))).toBe(`${year}-03-${lastFeb}`);
       expect(localDateKey(steppedDay('month', jan31, 1)!)).toBe(`${year}-02-${lastFeb}`);
       expect(localDateKey(addMonthsClamped(jan31, -2))).toBe(`${year - 1}-11-30`);
@@ -198,7 +239,11 @@ describe.each(ZONES)('in %s', (zone) => {
     expect(earliestEventDay(events)).toBe(local(2026, 5, 3));
     expect(earliestEventMinute(events)).toBe(490);
     expect([earliestEventDay([]), earliestEventMinute([])]).toEqual([null, null]);
-    expect([defaultShownDay(false, events, 1), defaultShownDay(true, events, 1), defaultShownDay(true, [], 77)]).toEqual([null, local(2026, 5, 3), 77]);
+    expect([
+      defaultShownDay(false, events, 1),
+      defaultShownDay(true, events, 1),
+      defaultShownDay(true, [], 77),
+    ]).toEqual([null, local(2026, 5, 3), 77]);
   });
 
   it('labels weeks, times and events in en-US', () => {
@@ -220,20 +265,50 @@ describe('settings, scroll positions, the list and the chosen view', () => {
     ['not json', {}],
     ['{"scale":"year","displayMinuteOfDay":1440}', {}],
     ['{"displayMinuteOfDay":-1}', {}],
-    ['{"displayMinuteOfDay":1439.4,"displayDayEpoch":100.5,"placeholder":true}', { displayMinuteOfDay: 1439, displayDayEpoch: 101, placeholder: true }],
-    ['{"displayDayEpoch":-100.5,"scale":"month","layoutMode":"layered","displayEventId":"x"}', { displayDayEpoch: -100, scale: 'month', layoutMode: 'layered', displayEventId: 'x' }],
+    [
+      '{"displayMinuteOfDay":1439.4,"displayDayEpoch":100.5,"placeholder":true}',
+      { displayMinuteOfDay: 1439, displayDayEpoch: 101, placeholder: true },
+    ],
+    [
+      '{"displayDayEpoch":-100.5,"scale":"month","layoutMode":"layered","displayEventId":"x"}',
+      { displayDayEpoch: -100, scale: 'month', layoutMode: 'layered', displayEventId: 'x' },
+    ],
     ['{"displayEventId":"","placeholder":"yes","layoutMode":"stacked"}', {}],
   ])('parses %s', (text, differences) => {
-    const defaults = { displayDayEpoch: null, scale: 'day', layoutMode: 'standard', placeholder: false, displayMinuteOfDay: null, displayEventId: null, other: [] };
+    const defaults = {
+      displayDayEpoch: null,
+      scale: 'day',
+      layoutMode: 'standard',
+      placeholder: false,
+      displayMinuteOfDay: null,
+      displayEventId: null,
+      other: [],
+    };
     expect(parseCalendarSettings(text)).toEqual({ ...defaults, ...differences });
   });
 
   it.each([
-    ['{"hidden":true,"scale":"week"}', { scale: 'month' }, '{"hidden":true,"displayDayEpoch":null,"scale":"month","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":null}'],
-    ['{"displayMinuteOfDay":30,"a":1,"b":{"c":[2]}}', { displayMinuteOfDay: 600.5, displayDayEpoch: null }, '{"a":1,"b":{"c":[2]},"displayDayEpoch":null,"scale":"day","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":601,"displayEventId":null}'],
-    ['[]', { displayEventId: 'e1' }, '{"displayDayEpoch":null,"scale":"day","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":"e1"}'],
+    [
+      '{"hidden":true,"scale":"week"}',
+      { scale: 'month' },
+      '{"hidden":true,"displayDayEpoch":null,"scale":"month","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":null}',
+    ],
+    [
+      '{"displayMinuteOfDay":30,"a":1,"b":{"c":[2]}}',
+      { displayMinuteOfDay: 600.5, displayDayEpoch: null },
+      '{"a":1,"b":{"c":[2]},"displayDayEpoch":null,"scale":"day","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":601,"displayEventId":null}',
+    ],
+    [
+      '[]',
+      { displayEventId: 'e1' },
+      '{"displayDayEpoch":null,"scale":"day","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":"e1"}',
+    ],
     // Changed values are not validated.
-    ['{}', { scale: 'year' }, '{"displayDayEpoch":null,"scale":"year","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":null}'],
+    [
+      '{}',
+      { scale: 'year' },
+      '{"displayDayEpoch":null,"scale":"year","layoutMode":"standard","placeholder":false,"displayMinuteOfDay":null,"displayEventId":null}',
+    ],
   ])('merges %s with %j', (text, changes, want) => {
     expect(mergeCalendarSettings(text, changes)).toBe(want);
   });
@@ -242,8 +317,19 @@ describe('settings, scroll positions, the list and the chosen view', () => {
     expect(scrollTopForMinute(490, 30, 10_000)).toBeCloseTo(322, 9);
     expect(scrollTopForMinute(490, 30, 200)).toBe(200);
     expect(scrollTopForMinute(540, 0, 10_000)).toBeCloseTo(378, 9);
-    expect([scrollTopForMinute(null, 0, 100), scrollTopForMinute(NaN, 0, 100), scrollTopForMinute(10, 30, 100), scrollTopForMinute(10, 0, -5)]).toEqual([0, 0, 0, 0]);
-    expect([minuteForScrollOffset(420), minuteForScrollOffset(378), minuteForScrollOffset(5000), minuteForScrollOffset(-3), minuteForScrollOffset(NaN)]).toEqual([600, 540, 1439, 0, 0]);
+    expect([
+      scrollTopForMinute(null, 0, 100),
+      scrollTopForMinute(NaN, 0, 100),
+      scrollTopForMinute(10, 30, 100),
+      scrollTopForMinute(10, 0, -5),
+    ]).toEqual([0, 0, 0, 0]);
+    expect([
+      minuteForScrollOffset(420),
+      minuteForScrollOffset(378),
+      minuteForScrollOffset(5000),
+      minuteForScrollOffset(-3),
+      minuteForScrollOffset(NaN),
+    ]).toEqual([600, 540, 1439, 0, 0]);
   });
 
   it('orders the list, finds its current card and draws the chosen view', () => {
@@ -259,7 +345,11 @@ describe('settings, scroll positions, the list and the chosen view', () => {
     const loading = currentState({}, settings, false, [], 1000);
     expect([chooseView(false, loading), headingText(loading, [])]).toEqual(['loading', 'Loading…']);
     const chosen = currentState({ scale: 'event', eventId: c.id }, settings, true, [a, b, c], 1000);
-    expect([chooseView(false, chosen), headingText(chosen, [a, b, c]), chooseView(true, chosen)]).toEqual(['list', 'Appointment 3 of 3', 'placeholder']);
+    expect([chooseView(false, chosen), headingText(chosen, [a, b, c]), chooseView(true, chosen)]).toEqual([
+      'list',
+      'Appointment 3 of 3',
+      'placeholder',
+    ]);
     expect(chooseView(false, { ...chosen, scale: 'week', layoutMode: 'layered' })).toBe('week-layered');
     expect(chooseView(false, { ...chosen, scale: 'month' })).toBe('month');
     expect(chooseView(false, { ...chosen, scale: 'year' })).toBe('loading');

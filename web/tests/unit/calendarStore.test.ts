@@ -7,19 +7,32 @@ import type { CalendarEventDto } from '../../src/lib/calendar/layout';
 
 type StoreModule = typeof import('../../src/lib/calendar/calendarStore.svelte');
 let S: StoreModule;
-let D: typeof import('../../src/lib/drop/dropImport');
+let D: typeof import('../../src/lib/ipc/dropImport');
 
 beforeEach(async () => {
   vi.resetModules();
   S = await import('../../src/lib/calendar/calendarStore.svelte');
-  D = await import('../../src/lib/drop/dropImport');
+  D = await import('../../src/lib/ipc/dropImport');
 });
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
-const event = (id: string): CalendarEventDto => ({ id, instance_id: 'c1', uid: null, summary: id, location: '', description: '', start_utc: 0, end_utc: 60, all_day: false, tzid: null, created_at: 0, updated_at: 0 });
+const event = (id: string): CalendarEventDto => ({
+  id,
+  instance_id: 'c1',
+  uid: null,
+  summary: id,
+  location: '',
+  description: '',
+  start_utc: 0,
+  end_utc: 60,
+  all_day: false,
+  tzid: null,
+  created_at: 0,
+  updated_at: 0,
+});
 const reqOf = (args: Record<string, unknown> | undefined) => args?.req as Record<string, unknown>;
 
 function instances(next = 7) {
@@ -98,11 +111,23 @@ describe('imports', () => {
     [359.6, 360],
     [200.4, 200],
   ])('maxWidth %d gives a canvas %d wide and 520 high', async (maxWidth, width) => {
-    const shell = installFakeShell({ add_ics: (args) => ({ instance: { id: 'n1', page_id: 'p', ...reqOf(args) }, event_count: 1, skipped_count: 0 }), list_calendar_events: () => [] });
+    const shell = installFakeShell({
+      add_ics: (args) => ({ instance: { id: 'n1', page_id: 'p', ...reqOf(args) }, event_count: 1, skipped_count: 0 }),
+      list_calendar_events: () => [],
+    });
     const store = new S.CalendarStore(instances(4));
     const outcome = await store.ingestIcs('/tmp/a.ics', 'p', { x: 10.6, y: 20.2, maxWidth });
     expect(outcome.ok).toBe(true);
-    expect(reqOf(shell.callsOf('add_ics')[0])).toEqual({ path: '/tmp/a.ics', page_id: 'p', x: 11, y: 20, width, height: 520, z_index: 4, settings: '{}' });
+    expect(reqOf(shell.callsOf('add_ics')[0])).toEqual({
+      path: '/tmp/a.ics',
+      page_id: 'p',
+      x: 11,
+      y: 20,
+      width,
+      height: 520,
+      z_index: 4,
+      settings: '{}',
+    });
   });
 
   it('a refused drop record is retried once after 120 ms; success reloads the page and the events', async () => {
@@ -168,12 +193,23 @@ describe('imports', () => {
     expect(await store.pickIcs('p', { x: 40, y: 40, maxWidth: 800 })).toEqual({ ok: true, cancelled: true });
     expect(store.lastError).toBe('kept');
     expect(pages.loadByPage).not.toHaveBeenCalled();
-    expect(reqOf(shell.callsOf('pick_ics')[0])).toEqual({ page_id: 'p', x: 40, y: 40, width: 360, height: 520, z_index: 3, settings: '{}' });
+    expect(reqOf(shell.callsOf('pick_ics')[0])).toEqual({
+      page_id: 'p',
+      x: 40,
+      y: 40,
+      width: 360,
+      height: 520,
+      z_index: 3,
+      settings: '{}',
+    });
     answer = 'calendar rejected: not_a_calendar';
     expect(await store.pickIcs('p', { x: 0, y: 0, maxWidth: 0 })).toEqual({ ok: false, reason: answer });
     expect(store.lastError).toBe('pickIcs: calendar rejected: not_a_calendar');
     answer = { instance: { id: 'n2', page_id: 'p' }, event_count: 0, skipped_count: 0 };
-    expect(await store.pickIcs('p', { x: 0, y: 0, maxWidth: 0 })).toMatchObject({ ok: true, dto: { instance: { id: 'n2' } } });
+    expect(await store.pickIcs('p', { x: 0, y: 0, maxWidth: 0 })).toMatchObject({
+      ok: true,
+      dto: { instance: { id: 'n2' } },
+    });
     expect([store.lastError, store.isLoaded('n2')]).toEqual([null, true]);
   });
 });

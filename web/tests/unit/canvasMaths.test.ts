@@ -1,7 +1,24 @@
 // Frame, stacking, layout and page-action maths, case by case.
 import { describe, expect, it } from 'vitest';
-import { moveRect, outwardZone, pressDecision, resizeRect, selectionFrameStyle, zoneAt, archivedBadge } from '../../src/lib/canvas/frameGeometry';
-import { arrangeMinors, compositeLayer, layerLabel, layerTarget, majorChange, parseLayerText, positionHint, type LayerEntry } from '../../src/lib/canvas/stacking';
+import {
+  moveRect,
+  outwardZone,
+  pressDecision,
+  resizeRect,
+  selectionFrameStyle,
+  zoneAt,
+  archivedBadge,
+} from '../../src/lib/canvas/frameGeometry';
+import {
+  arrangeMinors,
+  compositeLayer,
+  layerLabel,
+  layerTarget,
+  majorChange,
+  parseLayerText,
+  positionHint,
+  type LayerEntry,
+} from '../../src/lib/canvas/stacking';
 import {
   boundingBox,
   bringOnPage,
@@ -43,8 +60,12 @@ describe('zones', () => {
     expect(pressDecision('nw', { fillMode: true, behavior: 'move-always', selected: true })).toBe('none');
     expect(pressDecision('interior', { fillMode: true, behavior: 'move-always', selected: true })).toBe('content');
     expect(pressDecision('e', { fillMode: false, behavior: 'content-when-selected', selected: true })).toBe('resize');
-    expect(pressDecision('interior', { fillMode: false, behavior: 'content-when-selected', selected: true })).toBe('content');
-    expect(pressDecision('interior', { fillMode: false, behavior: 'content-when-selected', selected: false })).toBe('move-or-select');
+    expect(pressDecision('interior', { fillMode: false, behavior: 'content-when-selected', selected: true })).toBe(
+      'content',
+    );
+    expect(pressDecision('interior', { fillMode: false, behavior: 'content-when-selected', selected: false })).toBe(
+      'move-or-select',
+    );
     expect(pressDecision('interior', { fillMode: false, behavior: 'pan-when-selected', selected: true })).toBe('pan');
   });
 });
@@ -62,7 +83,8 @@ describe('resizing and moving', () => {
   it.each(cases)('%s', (_name, start, zone, dx, dy, mode, want) => {
     expect(resizeRect(start, zone as never, dx, dy, mode)).toEqual(want);
   });
-  it('a move never passes the left or top edge', () => expect(moveRect(r(10, 10, 5, 5), -50, 3)).toEqual(r(0, 13, 5, 5)));
+  it('a move never passes the left or top edge', () =>
+    expect(moveRect(r(10, 10, 5, 5), -50, 3)).toEqual(r(0, 13, 5, 5)));
 });
 
 describe('stacking', () => {
@@ -78,7 +100,10 @@ describe('stacking', () => {
   });
   it('forward moves one step, members in different majors stay in their own layer', () => {
     expect(Object.fromEntries(arrangeMinors(layer, new Set(['a']), 'forward'))).toEqual({ a: 2, b: 0 });
-    expect(Object.fromEntries(arrangeMinors([...layer, e('y', 0, 1)], new Set(['x', 'b']), 'back'))).toEqual({ a: 2, b: 0 });
+    expect(Object.fromEntries(arrangeMinors([...layer, e('y', 0, 1)], new Set(['x', 'b']), 'back'))).toEqual({
+      a: 2,
+      b: 0,
+    });
   });
   it('changeMajor and setLayer search the nearest free minor', () => {
     const target = [e('m', 0, 3), e('p', 1, 2), e('q', 1, 3), e('r', 1, 4)];
@@ -111,7 +136,8 @@ describe('stacking', () => {
 });
 
 describe('layout mode and auto-layout', () => {
-  const dto = (x: number, y: number, width: number, height: number, settings = '{}') => ({ id: 'i', x, y, width, height, settings }) as InstanceDto;
+  const dto = (x: number, y: number, width: number, height: number, settings = '{}') =>
+    ({ id: 'i', x, y, width, height, settings }) as InstanceDto;
   it('visibility classes, first match wins', () => {
     expect(visibilityOf(dto(-500, 10, 300, 100, '{"hidden":true}'), 800, 600)).toBe('hidden');
     expect(visibilityOf(dto(-500, 10, 300, 100), 800, 600)).toBe('off-sheet');
@@ -140,12 +166,22 @@ describe('layout mode and auto-layout', () => {
       { x: 24, y: 140, width: 912, height: 80 },
     ]);
     expect([...layoutBlocks('tight', blocks, 960).values()][1]).toEqual({ x: 24, y: 124, width: 500, height: 80 });
-    expect([...layoutBlocks('columns', blocks, 960).values()][1]).toEqual({ x: 24 + 448 + 16, y: 24, width: 448, height: 80 });
+    expect([...layoutBlocks('columns', blocks, 960).values()][1]).toEqual({
+      x: 24 + 448 + 16,
+      y: 24,
+      width: 448,
+      height: 80,
+    });
     expect([...layoutBlocks('tidy', blocks, 960).values()]).toEqual([
       { x: 24, y: 24, width: 500, height: 100 },
       { x: 24, y: 140, width: 500, height: 80 },
     ]);
-    expect(boundingBox([{ x: 10, y: 20, width: 5, height: 5 }, { x: 0, y: 30, width: 50, height: 10 }])).toEqual({ x: 0, y: 20, width: 50, height: 20 });
+    expect(
+      boundingBox([
+        { x: 10, y: 20, width: 5, height: 5 },
+        { x: 0, y: 30, width: 50, height: 10 },
+      ]),
+    ).toEqual({ x: 0, y: 20, width: 50, height: 20 });
   });
 });
 
@@ -157,15 +193,28 @@ describe('page actions', () => {
     const pic = { x: 100, y: 100, width: 300, height: 200 };
     expect(captionRect(pic, 'bottom', 48)).toEqual({ x: 100, y: 252, width: 300, height: 48 });
     expect(captionRect({ ...pic, x: 0, y: 0 }, 'bottom', 48)).toEqual({ x: 0, y: 152, width: 300, height: 48 });
-    expect(captionRect({ x: 0, y: 0, width: 100, height: 60 }, 'corner-br', 48)).toEqual({ x: 47, y: 4, width: 45, height: 48 });
+    expect(captionRect({ x: 0, y: 0, width: 100, height: 60 }, 'corner-br', 48)).toEqual({
+      x: 47,
+      y: 4,
+      width: 45,
+      height: 48,
+    });
     expect(captionRect(pic, 'movie', 0)).toEqual({ x: 145, y: 228, width: 210, height: 48 });
     expect(captionRect(pic, 'user', 48)).toBeNull();
   });
   it('frame appearance: short colours widen, all defaults remove the key', () => {
     expect(readFrameAppearance({ color: ' #ABC ' })).toEqual({ width: 1, color: '#aabbcc', shadow: 'none' });
-    expect(frameAppearanceSetting({ width: 3, color: '#ABC', shadow: 'soft' })).toEqual({ width: 3, color: '#aabbcc', shadow: 'soft' });
+    expect(frameAppearanceSetting({ width: 3, color: '#ABC', shadow: 'soft' })).toEqual({
+      width: 3,
+      color: '#aabbcc',
+      shadow: 'soft',
+    });
     expect(frameAppearanceSetting({ width: 1, color: 'border', shadow: 'none' })).toBeNull();
-    expect(readFrameAppearance({ width: 7, color: 'mauve', shadow: 'huge' })).toEqual({ width: 1, color: 'border', shadow: 'none' });
+    expect(readFrameAppearance({ width: 7, color: 'mauve', shadow: 'huge' })).toEqual({
+      width: 1,
+      color: 'border',
+      shadow: 'none',
+    });
   });
   it('the archived badge', () => {
     expect(archivedBadge('other', 'moved')).toEqual({ text: 'Archived · Other', label: 'Archived — Other: moved' });

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type FakeShell } from './fakeShell';
 
 type Router = typeof import('../../src/lib/drop/router');
-type DropImport = typeof import('../../src/lib/drop/dropImport');
-type Toast = typeof import('../../src/lib/drop/toast.svelte');
+type DropImport = typeof import('../../src/lib/ipc/dropImport');
+type Toast = typeof import('../../src/lib/status/toast.svelte');
 type Notices = typeof import('../../src/lib/status/notices.svelte');
 
 let R: Router;
@@ -21,7 +21,8 @@ const contentEl = {
 };
 const inside = { id: 'inside' };
 const outside = { id: 'outside' };
-let hitAt: (x: number, y: number) => unknown = (x, y) => (x >= 100 && x <= 700 && y >= 50 && y <= 450 ? inside : outside);
+let hitAt: (x: number, y: number) => unknown = (x, y) =>
+  x >= 100 && x <= 700 && y >= 50 && y <= 450 ? inside : outside;
 const context = (pageId: string | null = 'page-1') => ({
   getPageId: () => pageId,
   getContentEl: () => contentEl as unknown as HTMLElement,
@@ -33,8 +34,8 @@ beforeEach(async () => {
   shell = installFakeShell({}, { devicePixelRatio: 1 });
   vi.stubGlobal('document', { elementFromPoint: (x: number, y: number) => hitAt(x, y) });
   R = await import('../../src/lib/drop/router');
-  D = await import('../../src/lib/drop/dropImport');
-  T = await import('../../src/lib/drop/toast.svelte');
+  D = await import('../../src/lib/ipc/dropImport');
+  T = await import('../../src/lib/status/toast.svelte');
   N = await import('../../src/lib/status/notices.svelte');
 });
 afterEach(() => {
@@ -68,7 +69,11 @@ describe('routeDrop', () => {
     const calls: { paths: string[]; placement: unknown }[] = [];
     const handler = async (paths: string[], placement: unknown) => {
       calls.push({ paths, placement });
-      return { placed: placed ? paths.length : 0, okMsg: `${paths.length} ok`, errors: placed ? [] : paths.map((p) => `failed ${p}`) };
+      return {
+        placed: placed ? paths.length : 0,
+        okMsg: `${paths.length} ok`,
+        errors: placed ? [] : paths.map((p) => `failed ${p}`),
+      };
     };
     return { calls, handler };
   }
@@ -81,9 +86,14 @@ describe('routeDrop', () => {
     R.registerDropHandler('database', async (p, pl) => (order.push('database'), database.handler(p, pl)), context());
     R.registerDropHandler('calendar', async (p, pl) => (order.push('calendar'), calendar.handler(p, pl)), context());
     R.registerDropHandler('image', async (p, pl) => (order.push('image'), image.handler(p, pl)), context());
-    await R.routeDrop({ paths: ['/x/t.csv', '/x/c.ics', '/x/a.png', '/x/n.txt', '/x/b.gif'], position: { x: 300, y: 150 } });
+    await R.routeDrop({
+      paths: ['/x/t.csv', '/x/c.ics', '/x/a.png', '/x/n.txt', '/x/b.gif'],
+      position: { x: 300, y: 150 },
+    });
     expect(order).toEqual(['image', 'calendar', 'database']);
-    expect(image.calls).toEqual([{ paths: ['/x/a.png', '/x/b.gif'], placement: { baseX: 200, baseY: 100, maxWidth: 600 } }]);
+    expect(image.calls).toEqual([
+      { paths: ['/x/a.png', '/x/b.gif'], placement: { baseX: 200, baseY: 100, maxWidth: 600 } },
+    ]);
     expect(T.toast.current).toEqual({ msg: '2 ok', kind: 'ok' });
     expect(errors()).toEqual([]);
   });
@@ -145,10 +155,14 @@ describe('routeDrop', () => {
 describe('the handlers', () => {
   it('cascade files 16 px apart and count successes, with the kind\u2019s texts', async () => {
     const at: unknown[] = [];
-    const handler = R.makeDropHandler('image', () => 'page-1', async (path, pageId, pos) => {
-      at.push([path, pageId, pos]);
-      return path.includes('bad') ? { ok: false, reason: 'photo too large' } : { ok: true, dto: {} };
-    });
+    const handler = R.makeDropHandler(
+      'image',
+      () => 'page-1',
+      async (path, pageId, pos) => {
+        at.push([path, pageId, pos]);
+        return path.includes('bad') ? { ok: false, reason: 'photo too large' } : { ok: true, dto: {} };
+      },
+    );
     const result = await handler(['/a.png', '/bad.png', '/c.png'], { baseX: 10, baseY: 20, maxWidth: 300 });
     expect(at).toEqual([
       ['/a.png', 'page-1', { x: 10, y: 20, maxWidth: 300 }],
@@ -156,9 +170,17 @@ describe('the handlers', () => {
       ['/c.png', 'page-1', { x: 42, y: 52, maxWidth: 300 }],
     ]);
     expect(result).toEqual({ placed: 2, errors: ["Couldn't add image: file is too large."], okMsg: '2 images added.' });
-    const one = R.makeDropHandler('database', () => 'p', async () => ({ ok: true, dto: {} }));
+    const one = R.makeDropHandler(
+      'database',
+      () => 'p',
+      async () => ({ ok: true, dto: {} }),
+    );
     expect((await one(['/t.csv'], { baseX: 0, baseY: 0, maxWidth: 0 })).okMsg).toBe('Data table added.');
-    const none = R.makeDropHandler('calendar', () => null, async () => ({ ok: true, dto: {} }));
+    const none = R.makeDropHandler(
+      'calendar',
+      () => null,
+      async () => ({ ok: true, dto: {} }),
+    );
     expect(await none(['/c.ics'], { baseX: 0, baseY: 0, maxWidth: 0 })).toEqual({ placed: 0, errors: [] });
   });
 
@@ -177,7 +199,11 @@ describe('the handlers', () => {
     ['calendar', 'not_a_calendar', "Couldn't add: that doesn't look like a calendar (.ics) file."],
     ['calendar', 'file not found', "Couldn't add: the file is unavailable."],
     ['calendar', 'boom', "Couldn't add the dropped calendar."],
-    ['database', 'dataset not from a drop event', "Couldn't add data table: the drop wasn't recognized — please try again."],
+    [
+      'database',
+      'dataset not from a drop event',
+      "Couldn't add data table: the drop wasn't recognized — please try again.",
+    ],
     ['database', 'no active notebook', 'Open a notebook before adding a data table.'],
     ['database', 'too large', "Couldn't add: the file is too large."],
     ['database', 'path must be .csv or .json', "Couldn't add: only .csv and .json data files are supported."],

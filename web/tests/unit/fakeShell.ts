@@ -13,7 +13,10 @@ export interface FakeShell {
 }
 
 /** Installs `window.__quillstow` answering each command by its handler (a missing one rejects). */
-export function installFakeShell(handlers: Record<string, CommandHandler> = {}, windowExtras: Record<string, unknown> = {}): FakeShell {
+export function installFakeShell(
+  handlers: Record<string, CommandHandler> = {},
+  windowExtras: Record<string, unknown> = {},
+): FakeShell {
   const calls: FakeShell['calls'] = [];
   const listeners = new Map<string, ((event: unknown) => void)[]>();
   const destroyWindow = vi.fn(async () => {});
@@ -30,7 +33,11 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}, 
     },
     listen: async (event: string, handler: (event: unknown) => void) => {
       listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-      return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+      return () =>
+        listeners.set(
+          event,
+          (listeners.get(event) ?? []).filter((h) => h !== handler),
+        );
     },
     destroyWindow,
     dialog: { open: async () => null, save: async () => null },
@@ -46,7 +53,11 @@ export function installFakeShell(handlers: Record<string, CommandHandler> = {}, 
 }
 
 /** A promise with its settle functions, for holding a command's answer. */
-export function deferred<T = unknown>(): { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void } {
+export function deferred<T = unknown>(): {
+  promise: Promise<T>;
+  resolve: (v: T) => void;
+  reject: (e: unknown) => void;
+} {
   let resolve!: (v: T) => void;
   let reject!: (e: unknown) => void;
   const promise = new Promise<T>((res, rej) => {

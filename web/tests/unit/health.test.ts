@@ -20,7 +20,10 @@ const finding = (check: string, repairable: boolean, severity: 'warning' | 'crit
   detail: `${check} detail`,
   repairable,
 });
-const report = (...findings: HealthFinding[]): HealthReport => ({ findings, has_critical: findings.some((f) => f.severity === 'critical') });
+const report = (...findings: HealthFinding[]): HealthReport => ({
+  findings,
+  has_critical: findings.some((f) => f.severity === 'critical'),
+});
 const outcome = (fields: Partial<RepairReply>): RepairReply => ({
   refused: null,
   detail: 'done',
@@ -39,31 +42,63 @@ describe('the repair plan from a report', () => {
   const cases: [string, HealthReport | null, string[]][] = [
     ['no report', null, []],
     ['a reference count', report(finding('blob_refcount', true)), ['recompute_refcounts']],
-    ['a stray file and the index', report(finding('blob_orphan_file', true), finding('fts_index', true)), ['remove_orphan_files', 'rebuild_search_index']],
-    ['findings not marked repairable choose nothing', report(finding('blob_refcount', false), finding('integrity', false, 'critical')), []],
+    [
+      'a stray file and the index',
+      report(finding('blob_orphan_file', true), finding('fts_index', true)),
+      ['remove_orphan_files', 'rebuild_search_index'],
+    ],
+    [
+      'findings not marked repairable choose nothing',
+      report(finding('blob_refcount', false), finding('integrity', false, 'critical')),
+      [],
+    ],
   ];
   it.each(cases)('%s', (_, r, flags) => {
     const plan = planFromReport(r);
-    expect(Object.entries(plan).filter(([, on]) => on).map(([flag]) => flag)).toEqual(flags);
+    expect(
+      Object.entries(plan)
+        .filter(([, on]) => on)
+        .map(([flag]) => flag),
+    ).toEqual(flags);
     expect(plan.vacuum).toBe(false);
   });
 });
 
 describe('finding groups and advice', () => {
   it('splits in report order', () => {
-    const r = report(finding('integrity', false, 'critical'), finding('blob_refcount', true), finding('foreign_key', false), finding('fts_index', true));
+    const r = report(
+      finding('integrity', false, 'critical'),
+      finding('blob_refcount', true),
+      finding('foreign_key', false),
+      finding('fts_index', true),
+    );
     const groups = findingGroups(r);
     expect(groups.repairable.map((f) => f.check)).toEqual(['blob_refcount', 'fts_index']);
     expect(groups.notRepairable.map((f) => f.check)).toEqual(['integrity', 'foreign_key']);
   });
 
   const advice: [string, string][] = [
-    ['integrity', 'This notebook’s database is damaged. Restore it from a backup — damage like this cannot be repaired in place, and continuing to write to it makes it worse.'],
-    ['blob_missing_file', 'Some stored content is missing from this notebook. Restore from a backup to get it back; nothing here can recreate it.'],
-    ['schema_version', 'This notebook was written by a different version of the app. Open it with that version, or restore from a backup.'],
-    ['foreign_key', 'Some internal links point at records that are no longer there. Restore from a backup if content appears to be missing.'],
+    [
+      'integrity',
+      'This notebook’s database is damaged. Restore it from a backup — damage like this cannot be repaired in place, and continuing to write to it makes it worse.',
+    ],
+    [
+      'blob_missing_file',
+      'Some stored content is missing from this notebook. Restore from a backup to get it back; nothing here can recreate it.',
+    ],
+    [
+      'schema_version',
+      'This notebook was written by a different version of the app. Open it with that version, or restore from a backup.',
+    ],
+    [
+      'foreign_key',
+      'Some internal links point at records that are no longer there. Restore from a backup if content appears to be missing.',
+    ],
     ['table_presence', 'This notebook’s database is empty. Restore it from a backup.'],
-    ['blob_dangling_ref', 'Something references content this notebook has no record of. Restore from a backup if content appears to be missing.'],
+    [
+      'blob_dangling_ref',
+      'Something references content this notebook has no record of. Restore from a backup if content appears to be missing.',
+    ],
     ['something_new', 'Restore this notebook from a backup.'],
     ['constructor', 'Restore this notebook from a backup.'],
   ];
@@ -76,11 +111,21 @@ describe('finding groups and advice', () => {
 
   const lines: [string, Partial<RepairReply>, string[]][] = [
     ['two counts, no files', { refcounts_corrected: 2 }, ['2 reference count(s) corrected']],
-    ['a file', { orphan_files_removed: 1, refcounts_corrected: 1 }, ['1 reference count(s) corrected', '1 unused content file(s) removed']],
-    ['vacuum and index', { vacuumed: true, search_index_rebuilt: true }, ['the database was reorganised', 'the search index was rebuilt']],
+    [
+      'a file',
+      { orphan_files_removed: 1, refcounts_corrected: 1 },
+      ['1 reference count(s) corrected', '1 unused content file(s) removed'],
+    ],
+    [
+      'vacuum and index',
+      { vacuumed: true, search_index_rebuilt: true },
+      ['the database was reorganised', 'the search index was rebuilt'],
+    ],
     ['nothing', {}, []],
   ];
-  it.each(lines)('outcome lines: %s', (_, fields, expected) => expect(repairOutcomeLines(outcome(fields))).toEqual(expected));
+  it.each(lines)('outcome lines: %s', (_, fields, expected) =>
+    expect(repairOutcomeLines(outcome(fields))).toEqual(expected),
+  );
 });
 
 type HealthModule = typeof import('../../src/lib/health/health.svelte');
@@ -94,7 +139,12 @@ afterEach(() => vi.unstubAllGlobals());
 describe('HealthStore', () => {
   it('a check fills the report and the plan; a failed one clears them and says why', async () => {
     let fail = false;
-    installFakeShell({ check_notebook_health: () => (fail ? Promise.reject('no active notebook') : report(finding('blob_refcount', true), finding('integrity', false, 'critical'))) });
+    installFakeShell({
+      check_notebook_health: () =>
+        fail
+          ? Promise.reject('no active notebook')
+          : report(finding('blob_refcount', true), finding('integrity', false, 'critical')),
+    });
     const store = new H.HealthStore();
     await store.check();
     expect(store.report?.findings).toHaveLength(2);
@@ -132,15 +182,27 @@ describe('HealthStore', () => {
     store.plan.remove_orphan_files = false;
     await store.repair();
     expect(shell.callsOf('repair_notebook')).toEqual([
-      { req: { plan: { recompute_refcounts: true, remove_orphan_files: false, vacuum: true, rebuild_search_index: false } } },
+      {
+        req: {
+          plan: { recompute_refcounts: true, remove_orphan_files: false, vacuum: true, rebuild_search_index: false },
+        },
+      },
     ]);
     expect(store.lastOutcome?.refcounts_corrected).toBe(1);
     expect(store.report?.findings.map((f) => f.check)).toEqual(['fts_index']);
-    expect(store.plan).toEqual({ recompute_refcounts: false, remove_orphan_files: false, vacuum: false, rebuild_search_index: true });
+    expect(store.plan).toEqual({
+      recompute_refcounts: false,
+      remove_orphan_files: false,
+      vacuum: false,
+      rebuild_search_index: true,
+    });
   });
 
   it('a failed repair keeps the report and drops the outcome', async () => {
-    installFakeShell({ check_notebook_health: () => report(finding('blob_refcount', true)), repair_notebook: () => Promise.reject('the task did not run to completion') });
+    installFakeShell({
+      check_notebook_health: () => report(finding('blob_refcount', true)),
+      repair_notebook: () => Promise.reject('the task did not run to completion'),
+    });
     const store = new H.HealthStore();
     await store.check();
     await store.repair();

@@ -102,7 +102,11 @@ describe('checkExternalLink', () => {
     ['an exe behind a query', 'FILE:///tmp/run.exe?x=1', { ok: false, reason: 'exec_extension' }],
     ['an exe on a share', '\\\\srv\\share\\tool.msi', { ok: false, reason: 'exec_extension' }],
     ['a dotfile is no extension', 'file:///home/me/.bat', { ok: true, href: 'file:///home/me/.bat' }],
-    ['an https exe is the native side\u2019s', 'https://example.org/setup.exe', { ok: true, href: 'https://example.org/setup.exe' }],
+    [
+      'an https exe is the native side\u2019s',
+      'https://example.org/setup.exe',
+      { ok: true, href: 'https://example.org/setup.exe' },
+    ],
     ['user info', 'https://user@example.org/', { ok: false, reason: 'userinfo' }],
     ['user and password', 'https://u:p@example.org/', { ok: false, reason: 'userinfo' }],
     ['punycode label', 'https://xn--pple-43d.com/', { ok: false, reason: 'homograph' }],
@@ -131,7 +135,7 @@ describe('sha256Hex', () => {
 
   it('equals Node\u2019s SHA-256 on 10,000 random texts, astral characters and NUL included', () => {
     let seed = 0x9e3779b9;
-    const next = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+    const next = () => (seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32;
     const pools = [
       () => String.fromCharCode(Math.floor(next() * 128)),
       () => String.fromCharCode(0),
@@ -186,7 +190,10 @@ describe('isBlockedHost', () => {
     expect(isBlockedHost('blocked.test', '')).toBe(false);
     expect(isBlockedHost('evil.example', '')).toBe(false);
     expect(warn.mock.calls).toEqual([[EMPTY_LIST_WARNING]]);
-    expect(checkExternalLink('https://x.zip/', (h) => isBlockedHost(h, ''))).toEqual({ ok: false, reason: 'suspicious_host' });
+    expect(checkExternalLink('https://x.zip/', (h) => isBlockedHost(h, ''))).toEqual({
+      ok: false,
+      reason: 'suspicious_host',
+    });
   });
 
   it('the built-in list blocks the stand-in names and their sub-domains', async () => {

@@ -12,7 +12,7 @@ import {
   type PickerSources,
   type ResolveOutcome,
 } from '../../src/lib/richtext/notebookLinks';
-import type { CatalogEntry } from '../../src/lib/canvas/pageInstances.svelte';
+import type { CatalogEntry } from '../../src/lib/notebook/notebookCatalog.svelte';
 import type { OpenExistingOutcome } from '../../src/lib/tree/tree.svelte';
 
 const OTHER = '01234567-89ab-cdef-0123-456789abcdef';
@@ -28,7 +28,9 @@ const entry = (over: Partial<CatalogEntry> = {}): CatalogEntry => ({
   ...over,
 });
 
-function deps(over: { resolve?: ResolveOutcome; catalog?: CatalogEntry[]; open?: OpenExistingOutcome; openPath?: string } = {}) {
+function deps(
+  over: { resolve?: ResolveOutcome; catalog?: CatalogEntry[]; open?: OpenExistingOutcome; openPath?: string } = {},
+) {
   const log: string[] = [];
   const d: FollowDeps = {
     resolveCanvas: async (id) => (log.push(`resolve ${id}`), over.resolve ?? { outcome: 'resolved', pageId: 'p1' }),
@@ -44,14 +46,54 @@ function deps(over: { resolve?: ResolveOutcome; catalog?: CatalogEntry[]; open?:
 describe('following a notebook link', () => {
   it.each([
     { name: 'this notebook, resolved', link: {}, over: {}, log: [`resolve ${CANVAS}`, `go p1 ${CANVAS}`] },
-    { name: 'this notebook, gone', link: {}, over: { resolve: { outcome: 'not_found' } as const }, log: [`resolve ${CANVAS}`, LINK_GONE_TEXT] },
-    { name: 'this notebook, failed', link: {}, over: { resolve: { outcome: 'error' } as const }, log: [`resolve ${CANVAS}`, LINK_FAILED_TEXT] },
-    { name: 'a notebook the catalog does not know', link: { notebookId: OTHER }, over: { catalog: [] }, log: [LINK_GONE_TEXT] },
-    { name: 'a notebook id that is the open one', link: { notebookId: OTHER }, over: { openPath: '/n/Other.quillstow' }, log: [`resolve ${CANVAS}`, `go p1 ${CANVAS}`] },
-    { name: 'another notebook', link: { notebookId: OTHER }, over: {}, log: ['open /n/Other.quillstow', `resolve ${CANVAS}`, `go p1 ${CANVAS}`] },
-    { name: 'another notebook, flush refused', link: { notebookId: OTHER }, over: { open: 'flush_aborted' as const }, log: ['open /n/Other.quillstow', SWITCH_REFUSED_TEXT] },
-    { name: 'another notebook, gone', link: { notebookId: OTHER }, over: { open: 'not_found' as const }, log: ['open /n/Other.quillstow', LINK_GONE_TEXT] },
-    { name: 'another notebook, failed', link: { notebookId: OTHER }, over: { open: 'error' as const }, log: ['open /n/Other.quillstow', LINK_FAILED_TEXT] },
+    {
+      name: 'this notebook, gone',
+      link: {},
+      over: { resolve: { outcome: 'not_found' } as const },
+      log: [`resolve ${CANVAS}`, LINK_GONE_TEXT],
+    },
+    {
+      name: 'this notebook, failed',
+      link: {},
+      over: { resolve: { outcome: 'error' } as const },
+      log: [`resolve ${CANVAS}`, LINK_FAILED_TEXT],
+    },
+    {
+      name: 'a notebook the catalog does not know',
+      link: { notebookId: OTHER },
+      over: { catalog: [] },
+      log: [LINK_GONE_TEXT],
+    },
+    {
+      name: 'a notebook id that is the open one',
+      link: { notebookId: OTHER },
+      over: { openPath: '/n/Other.quillstow' },
+      log: [`resolve ${CANVAS}`, `go p1 ${CANVAS}`],
+    },
+    {
+      name: 'another notebook',
+      link: { notebookId: OTHER },
+      over: {},
+      log: ['open /n/Other.quillstow', `resolve ${CANVAS}`, `go p1 ${CANVAS}`],
+    },
+    {
+      name: 'another notebook, flush refused',
+      link: { notebookId: OTHER },
+      over: { open: 'flush_aborted' as const },
+      log: ['open /n/Other.quillstow', SWITCH_REFUSED_TEXT],
+    },
+    {
+      name: 'another notebook, gone',
+      link: { notebookId: OTHER },
+      over: { open: 'not_found' as const },
+      log: ['open /n/Other.quillstow', LINK_GONE_TEXT],
+    },
+    {
+      name: 'another notebook, failed',
+      link: { notebookId: OTHER },
+      over: { open: 'error' as const },
+      log: ['open /n/Other.quillstow', LINK_FAILED_TEXT],
+    },
     {
       name: 'an archived notebook',
       link: { notebookId: OTHER },
@@ -68,10 +110,17 @@ describe('following a notebook link', () => {
 function sources(over: Partial<PickerSources> = {}) {
   const said: string[] = [];
   const s: PickerSources = {
-    catalog: async () => [entry(), entry({ notebookId: 'x', path: '/n/Here.quillstow', title: 'Here' }), entry({ notebookId: 'y', path: '/n/Old', title: 'Old', truncated: true })],
+    catalog: async () => [
+      entry(),
+      entry({ notebookId: 'x', path: '/n/Here.quillstow', title: 'Here' }),
+      entry({ notebookId: 'y', path: '/n/Old', title: 'Old', truncated: true }),
+    ],
     openPath: () => '/n/Here.quillstow',
     openPages: async () => [{ id: 'h1', name: 'Home' }],
-    openCanvases: async () => [{ id: CANVAS, kind: 'rich_text', label: 'Hello' }, { id: 'c2', kind: 'calendar', label: '' }],
+    openCanvases: async () => [
+      { id: CANVAS, kind: 'rich_text', label: 'Hello' },
+      { id: 'c2', kind: 'calendar', label: '' },
+    ],
     announce: (text) => void said.push(text),
     ...over,
   };

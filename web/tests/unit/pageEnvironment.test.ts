@@ -59,8 +59,16 @@ describe('trackFocusSource', () => {
     ['a key after the press takes the mark away', [['press'], ['focus', 'cell'], ['key']], null],
     ['keyboard focus is not marked', [['key'], ['focus', 'cell']], null],
     ['a press marks what is focused already', [['focus', 'cell'], ['press']], 'cell'],
-    ['focus moved by code after a press is marked, and the old element is not', [['press'], ['focus', 'cell'], ['focus', 'editor']], 'editor'],
-    ['focus moved by code after a key is not marked', [['press'], ['focus', 'cell'], ['key'], ['focus', 'editor']], null],
+    [
+      'focus moved by code after a press is marked, and the old element is not',
+      [['press'], ['focus', 'cell'], ['focus', 'editor']],
+      'editor',
+    ],
+    [
+      'focus moved by code after a key is not marked',
+      [['press'], ['focus', 'cell'], ['key'], ['focus', 'editor']],
+      null,
+    ],
   ])('%s', (_name, steps, expected) => {
     const { doc, listeners, fake } = fakeDocument();
     const elements = new Map(['cell', 'editor'].map((n) => [n, fakeElement(n)]));
@@ -73,7 +81,9 @@ describe('trackFocusSource', () => {
         listeners.get('focusin')!.fn({ target: fake.activeElement });
       }
     }
-    const marked = [...elements.values(), fake.body, fake.documentElement].filter((e) => e.hasAttribute('data-pointer-focus')).map((e) => e.name);
+    const marked = [...elements.values(), fake.body, fake.documentElement]
+      .filter((e) => e.hasAttribute('data-pointer-focus'))
+      .map((e) => e.name);
     expect(marked).toEqual(expected === null ? [] : [expected]);
     stop();
     expect([...elements.values()].some((e) => e.hasAttribute('data-pointer-focus'))).toBe(false);
@@ -88,7 +98,10 @@ describe('trackFocusSource', () => {
 
 describe('keyboardInset', () => {
   const win = (innerHeight: number, viewport: Partial<VisualViewport> | null) =>
-    ({ innerHeight, visualViewport: viewport && { addEventListener() {}, removeEventListener() {}, ...viewport } }) as unknown as Window;
+    ({
+      innerHeight,
+      visualViewport: viewport && { addEventListener() {}, removeEventListener() {}, ...viewport },
+    }) as unknown as Window;
 
   it.each([
     ['a keyboard covering 300 px', 800, { height: 500, offsetTop: 0, scale: 1 }, 300],
@@ -110,7 +123,10 @@ describe('keyboardInset', () => {
       removeEventListener: (type: string) => handlers.delete(type),
     };
     const reports: number[] = [];
-    const stop = keyboardInset((px) => reports.push(px), { innerHeight: 800, visualViewport: viewport } as unknown as Window);
+    const stop = keyboardInset((px) => reports.push(px), {
+      innerHeight: 800,
+      visualViewport: viewport,
+    } as unknown as Window);
     viewport.height = 450;
     handlers.get('resize')!();
     viewport.offsetTop = 50;

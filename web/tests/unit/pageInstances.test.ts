@@ -35,7 +35,16 @@ function notebook(records: InstanceDto[], extra: Record<string, CommandHandler> 
     update_instance: (args) => {
       const q = reqOf(args);
       const old = rows.get(q.id as string)!;
-      const next = { ...old, x: q.x, y: q.y, width: q.width, height: q.height, z_index: q.z_index, settings: q.settings, ...(q.z_minor === undefined ? {} : { z_minor: q.z_minor }) } as InstanceDto;
+      const next = {
+        ...old,
+        x: q.x,
+        y: q.y,
+        width: q.width,
+        height: q.height,
+        z_index: q.z_index,
+        settings: q.settings,
+        ...(q.z_minor === undefined ? {} : { z_minor: q.z_minor }),
+      } as InstanceDto;
       rows.set(next.id, next);
       return { ...next };
     },
@@ -65,7 +74,9 @@ describe('geometry saves', () => {
     }
     expect(shell.callsOf('update_instance')).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(800);
-    expect(shell.callsOf('update_instance').map(reqOf)).toEqual([{ id: 'a', x: 29, y: 31, width: 121, height: 90, z_index: 0, settings: '{}' }]);
+    expect(shell.callsOf('update_instance').map(reqOf)).toEqual([
+      { id: 'a', x: 29, y: 31, width: 121, height: 90, z_index: 0, settings: '{}' },
+    ]);
   });
 
   it('flush with nothing waiting answers true and sends nothing; cancel drops a waiting geometry', async () => {
@@ -78,7 +89,12 @@ describe('geometry saves', () => {
   });
 
   it('a geometry waiting across a layer change and a settings write never puts the old layer or settings back', async () => {
-    const { store, shell, rows } = await loadedStore([rec('a', { z_minor: 3 }), rec('b', { z_index: 1, z_minor: 2 }), rec('c', { z_index: 1, z_minor: 3 }), rec('d', { z_index: 1, z_minor: 4 })]);
+    const { store, shell, rows } = await loadedStore([
+      rec('a', { z_minor: 3 }),
+      rec('b', { z_index: 1, z_minor: 2 }),
+      rec('c', { z_index: 1, z_minor: 3 }),
+      rec('d', { z_index: 1, z_minor: 4 }),
+    ]);
     store.updateGeometry('a', { x: 50, y: 60, width: 100, height: 80 });
     await store.changeMajor('a', 1);
     await store.setTransparentBackground('a', true);
@@ -96,9 +112,11 @@ describe('geometry saves', () => {
   it('a failed save is recorded as a save failure and cleared by the next success', async () => {
     let fail = true;
     const { store } = await loadedStore([rec('a')]);
-    const real = (window as unknown as { __quillstow: { invoke: (n: string, a?: Req) => Promise<unknown> } }).__quillstow;
+    const real = (window as unknown as { __quillstow: { invoke: (n: string, a?: Req) => Promise<unknown> } })
+      .__quillstow;
     const invoke = real.invoke;
-    real.invoke = (name, args) => (name === 'update_instance' && fail ? Promise.reject('notebook is read-only') : invoke(name, args));
+    real.invoke = (name, args) =>
+      name === 'update_instance' && fail ? Promise.reject('notebook is read-only') : invoke(name, args);
     expect(await store.flush('a', { x: 5, y: 5, width: 10, height: 10 })).toBe(false);
     expect(store.saveFailureFor('a')).toEqual({ op: 'geometry', message: 'notebook is read-only' });
     expect(store.lastError).toBe('updateGeometry: notebook is read-only');
@@ -204,7 +222,9 @@ describe('archive', () => {
   });
 
   it('sends the trimmed note and replaces the record', async () => {
-    const { store, shell } = await loadedStore([rec('a')], { archive_instance: (args) => ({ ...rec('a'), lifecycle: 'archived', lifecycle_reason: reqOf(args).reason }) });
+    const { store, shell } = await loadedStore([rec('a')], {
+      archive_instance: (args) => ({ ...rec('a'), lifecycle: 'archived', lifecycle_reason: reqOf(args).reason }),
+    });
     expect(await store.archive('a', 'other', '  moved  ')).toBe(true);
     expect(reqOf(shell.callsOf('archive_instance')[0])).toEqual({ id: 'a', reason: 'other', note: 'moved' });
     expect(store.lifecycleOf('a')).toBe('archived');
@@ -241,20 +261,58 @@ describe('captions', () => {
   it('a saved picture move takes its captions along, except a user-placed one and one outside its group', async () => {
     const { store, shell } = await loadedStore([
       rec('pic', { kind: 'picture', x: 100, y: 100, width: 300, height: 200, group_id: 'g' }),
-      rec('cap', { kind: 'rich_text', x: 100, y: 252, width: 300, height: 48, group_id: 'g', settings: captionOf('pic', 'bottom') }),
-      rec('own', { kind: 'rich_text', x: 5, y: 5, width: 50, height: 20, group_id: 'g', settings: captionOf('pic', 'user') }),
-      rec('far', { kind: 'rich_text', x: 7, y: 7, width: 50, height: 20, group_id: null, settings: captionOf('pic', 'top') }),
+      rec('cap', {
+        kind: 'rich_text',
+        x: 100,
+        y: 252,
+        width: 300,
+        height: 48,
+        group_id: 'g',
+        settings: captionOf('pic', 'bottom'),
+      }),
+      rec('own', {
+        kind: 'rich_text',
+        x: 5,
+        y: 5,
+        width: 50,
+        height: 20,
+        group_id: 'g',
+        settings: captionOf('pic', 'user'),
+      }),
+      rec('far', {
+        kind: 'rich_text',
+        x: 7,
+        y: 7,
+        width: 50,
+        height: 20,
+        group_id: null,
+        settings: captionOf('pic', 'top'),
+      }),
     ]);
     expect(await store.flush('pic', { x: 0, y: 0, width: 300, height: 200 })).toBe(true);
     await vi.waitFor(() => expect(shell.callsOf('update_instance')).toHaveLength(2));
-    expect(reqOf(shell.callsOf('update_instance')[1])).toMatchObject({ id: 'cap', x: 0, y: 152, width: 300, height: 48 });
+    expect(reqOf(shell.callsOf('update_instance')[1])).toMatchObject({
+      id: 'cap',
+      x: 0,
+      y: 152,
+      width: 300,
+      height: 48,
+    });
     expect(store.instanceById('own')).toMatchObject({ x: 5, y: 5 });
   });
 
   it('a load puts a corner caption where its placement says', async () => {
     const { shell, rows } = notebook([
       rec('pic', { kind: 'picture', x: 0, y: 0, width: 100, height: 60, group_id: 'g' }),
-      rec('cap', { kind: 'rich_text', x: 9, y: 9, width: 10, height: 48, group_id: 'g', settings: captionOf('pic', 'corner-br') }),
+      rec('cap', {
+        kind: 'rich_text',
+        x: 9,
+        y: 9,
+        width: 10,
+        height: 48,
+        group_id: 'g',
+        settings: captionOf('pic', 'corner-br'),
+      }),
     ]);
     await new S.PageInstanceStore().loadByPage('p');
     await vi.waitFor(() => expect(shell.callsOf('update_instance')).toHaveLength(1));
@@ -273,14 +331,27 @@ describe('creating and links', () => {
     expect(shell.callsOf('create_instance')).toHaveLength(0);
     const placed = await store.pickAndPlace('p', { x: 40.4, y: 40, maxWidth: 600 });
     expect(placed.ok).toBe(true);
-    expect(reqOf(shell.callsOf('create_instance')[0])).toEqual({ page_id: 'p', x: 40, y: 40, width: 600, height: 400, z_index: 3, settings: '{}', kind: 'picture', source_hash: 'h1' });
+    expect(reqOf(shell.callsOf('create_instance')[0])).toEqual({
+      page_id: 'p',
+      x: 40,
+      y: 40,
+      width: 600,
+      height: 400,
+      z_index: 3,
+      settings: '{}',
+      kind: 'picture',
+      source_hash: 'h1',
+    });
     expect(store.allInstancesForPage('p').map((r) => r.id)).toEqual(['a', 'pic']);
   });
 
   it('retries add_photo once after 120 ms on "not from a drop event"', async () => {
     let tries = 0;
     const { store, shell } = await loadedStore([], {
-      add_photo: () => (++tries === 1 ? Promise.reject('add_photo: not from a drop event') : { blob_sha256: 'h', intrinsic_width: 100, intrinsic_height: 50 }),
+      add_photo: () =>
+        ++tries === 1
+          ? Promise.reject('add_photo: not from a drop event')
+          : { blob_sha256: 'h', intrinsic_width: 100, intrinsic_height: 50 },
       create_instance: (args) => ({ ...rec('pic'), ...reqOf(args) }),
     });
     const placing = store.ingestAndPlace('/x.png', 'p', { x: 0, y: 0, maxWidth: 600 });
@@ -294,7 +365,11 @@ describe('creating and links', () => {
   it('labels linkable canvases, cut to 120 characters, without the document store', async () => {
     const { store } = await loadedStore([
       rec('t', { kind: 'rich_text' }),
-      rec('c', { kind: 'rich_text', group_id: 'g', settings: JSON.stringify({ caption: { anchor: 'pic', placement: 'bottom' } }) }),
+      rec('c', {
+        kind: 'rich_text',
+        group_id: 'g',
+        settings: JSON.stringify({ caption: { anchor: 'pic', placement: 'bottom' } }),
+      }),
       rec('pic', { kind: 'picture', group_id: 'g' }),
       rec('alt', { kind: 'picture', settings: '{"alt":"A   cat"}' }),
       rec('s'),

@@ -23,7 +23,14 @@ function fake(rect: Rect, offsetWidth: number, host: Fake | null | 'self', zoom 
     host: null,
     rect,
     closest: (selector) => (selector === '.vx-page-zoom' ? el.host : null),
-    getBoundingClientRect: () => ({ left: rect[0], top: rect[1], right: rect[0] + rect[2], bottom: rect[1] + rect[3], width: rect[2], height: rect[3] }),
+    getBoundingClientRect: () => ({
+      left: rect[0],
+      top: rect[1],
+      right: rect[0] + rect[2],
+      bottom: rect[1] + rect[3],
+      width: rect[2],
+      height: rect[3],
+    }),
   };
   el.host = host === 'self' ? el : host;
   return el;
@@ -32,7 +39,12 @@ function fake(rect: Rect, offsetWidth: number, host: Fake | null | 'self', zoom 
 /** The reported rectangles of one engine for the layout above. */
 function page(reports: { content: Rect; child: Rect; fixed: Rect }) {
   const content = fake(reports.content, 600, 'self', '1.1');
-  return { content, child: fake(reports.child, 300, content), fixed: fake(reports.fixed, 50, content), outside: fake([10, 20, 80, 40], 80, null) };
+  return {
+    content,
+    child: fake(reports.child, 300, content),
+    fixed: fake(reports.fixed, 50, content),
+    outside: fake([10, 20, 80, 40], 80, null),
+  };
 }
 
 const engines = {

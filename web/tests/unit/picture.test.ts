@@ -19,17 +19,38 @@ import {
   snapRotation,
 } from '../../src/lib/picture/pictureGeometry';
 import { resizeRect } from '../../src/lib/canvas/frameGeometry';
-import { applyHotspotChange, hostOf, hoverAfterMove, overlaps, readHotspots, readingOrder, type Hotspot } from '../../src/lib/picture/hotspots';
+import {
+  applyHotspotChange,
+  hostOf,
+  hoverAfterMove,
+  overlaps,
+  readHotspots,
+  readingOrder,
+  type Hotspot,
+} from '../../src/lib/picture/hotspots';
 import { pictureDropHandler } from '../../src/lib/picture/dropPictures';
 
 describe('picture settings', () => {
   it('repairs stored values and writes unknown members first, then all twelve', () => {
     const text = '{"rotation":-90,"renderMode":"tile","extra":1}';
     const s = readPictureSettings(text);
-    expect([s.rotation, s.renderMode, s.reflow, s.sizingMode, s.placeholder]).toEqual([270, 'fit', 'flow-around', 'resizable', false]);
+    expect([s.rotation, s.renderMode, s.reflow, s.sizingMode, s.placeholder]).toEqual([
+      270,
+      'fit',
+      'flow-around',
+      'resizable',
+      false,
+    ]);
     const written = JSON.parse(writePictureSettings(text, {}));
     expect(Object.keys(written)).toEqual(['extra', ...PICTURE_KEYS]);
-    expect(written).toMatchObject({ extra: 1, renderMode: 'fit', rotation: 270, hotspots: [], placeholder: false, metadata: {} });
+    expect(written).toMatchObject({
+      extra: 1,
+      renderMode: 'fit',
+      rotation: 270,
+      hotspots: [],
+      placeholder: false,
+      metadata: {},
+    });
   });
 
   it.each([
@@ -57,7 +78,9 @@ describe('picture settings', () => {
     const s = readPictureSettings(JSON.stringify({ metadata: meta }));
     expect(Object.keys(s.metadata)).toEqual(Array.from({ length: 16 }, (_, i) => `k${String(i).padStart(2, '0')}`));
     expect(s.metadata.k00).toHaveLength(500);
-    const merged = readPictureSettings(writePictureSettings('{"metadata":{"a":"1","b":"2"}}', { metadata: { b: '3' } }));
+    const merged = readPictureSettings(
+      writePictureSettings('{"metadata":{"a":"1","b":"2"}}', { metadata: { b: '3' } }),
+    );
     expect(merged.metadata).toEqual({ a: '1', b: '3' });
     expect(readPictureSettings('not json')).toEqual(readPictureSettings('{}'));
   });
@@ -70,7 +93,12 @@ describe('crop and placement', () => {
     const box = drawingBox(area, 'crop', 0);
     expect(clampCropOffset({ x: 200, y: 200 }, area, natural, box)).toEqual({ x: 200, y: 200 });
     expect(clampCropOffset({ x: 500, y: -3 }, area, natural, box)).toEqual({ x: 200, y: 0 });
-    expect(placement('fit', 'crop', natural, box, area, { x: 500, y: -3 })).toEqual({ scaleX: 1, scaleY: 1, offX: -200, offY: -0 });
+    expect(placement('fit', 'crop', natural, box, area, { x: 500, y: -3 })).toEqual({
+      scaleX: 1,
+      scaleY: 1,
+      offX: -200,
+      offY: -0,
+    });
   });
   it('draws a crop at 90 degrees in a 100 × 200 box; the rotated box of other angles is rounded up', () => {
     expect(drawingBox(area, 'crop', 90)).toEqual({ w: 100, h: 200 });
@@ -92,13 +120,32 @@ describe('crop and placement', () => {
 
 describe('the crop edge follows a frame side', () => {
   // A 400 × 300 picture, window (100, 50) of 200 × 100, 2 px of chrome on each axis.
-  const start = { rect: { x: 10, y: 20, width: 202, height: 102 }, area: { w: 200, h: 100 }, offset: { x: 100, y: 50 }, natural: { w: 400, h: 300 } };
+  const start = {
+    rect: { x: 10, y: 20, width: 202, height: 102 },
+    area: { w: 200, h: 100 },
+    offset: { x: 100, y: 50 },
+    natural: { w: 400, h: 300 },
+  };
   it.each([
-    ['right, 50 px beyond the picture', ['right'], 150, 0, { x: 10, y: 20, width: 302, height: 102 }, { x: 100, y: 50 }],
+    [
+      'right, 50 px beyond the picture',
+      ['right'],
+      150,
+      0,
+      { x: 10, y: 20, width: 302, height: 102 },
+      { x: 100, y: 50 },
+    ],
     ['right, inward', ['right'], -30, 0, { x: 10, y: 20, width: 172, height: 102 }, { x: 100, y: 50 }],
     ['left, past the picture edge', ['left'], -150, 0, { x: -90, y: 20, width: 302, height: 102 }, { x: 0, y: 50 }],
     ['top, down to the minimum window', ['top'], 500, 0, { x: 10, y: 118, width: 202, height: 4 }, { x: 100, y: 148 }],
-    ['bottom and right at once', ['bottom', 'right'], 10, 10, { x: 10, y: 20, width: 212, height: 112 }, { x: 100, y: 50 }],
+    [
+      'bottom and right at once',
+      ['bottom', 'right'],
+      10,
+      10,
+      { x: 10, y: 20, width: 212, height: 112 },
+      { x: 100, y: 50 },
+    ],
   ] as const)('%s', (_, sides, dx, dy, rect, offset) => {
     const list: readonly string[] = sides;
     const out = cropEdge(start, new Set(sides), dx, list.includes('top') ? 500 : dy);
@@ -108,11 +155,37 @@ describe('the crop edge follows a frame side', () => {
 
 describe('a pointer resize of a cropped picture', () => {
   // The frame proposes a box resize from the zone pressed; the window's sides follow within the picture.
-  const start = { rect: { x: 10, y: 20, width: 202, height: 102 }, area: { w: 200, h: 100 }, offset: { x: 100, y: 50 }, natural: { w: 400, h: 300 } };
+  const start = {
+    rect: { x: 10, y: 20, width: 202, height: 102 },
+    area: { w: 200, h: 100 },
+    offset: { x: 100, y: 50 },
+    natural: { w: 400, h: 300 },
+  };
   it.each([
-    ['the right edge 150 px out stops at the picture border', 'e', 150, 0, { x: 10, y: 20, width: 302, height: 102 }, { x: 100, y: 50 }],
-    ['the top-left corner in by 20 px trims both leading sides', 'nw', 20, 20, { x: 30, y: 40, width: 182, height: 82 }, { x: 120, y: 70 }],
-    ['the bottom-left corner out by 500 px stops at the page edge and the bottom border', 'sw', -500, 500, { x: 0, y: 20, width: 212, height: 252 }, { x: 90, y: 50 }],
+    [
+      'the right edge 150 px out stops at the picture border',
+      'e',
+      150,
+      0,
+      { x: 10, y: 20, width: 302, height: 102 },
+      { x: 100, y: 50 },
+    ],
+    [
+      'the top-left corner in by 20 px trims both leading sides',
+      'nw',
+      20,
+      20,
+      { x: 30, y: 40, width: 182, height: 82 },
+      { x: 120, y: 70 },
+    ],
+    [
+      'the bottom-left corner out by 500 px stops at the page edge and the bottom border',
+      'sw',
+      -500,
+      500,
+      { x: 0, y: 20, width: 212, height: 252 },
+      { x: 90, y: 50 },
+    ],
     ['the move edge and the interior change nothing', 'interior', 40, 40, null, null],
   ] as const)('%s', (_, zone, dx, dy, rect, offset) => {
     const proposed = resizeRect(start.rect, zone, dx, dy, 'box', 4, 4);
@@ -134,7 +207,12 @@ describe('the layer outline and the handle snap', () => {
     expect(layerOutline(rect, 'leave-blank', 0)).toEqual({ x: 0, y: 40, width: 200, height: 90 });
   });
   it('snaps the handle to the snap step, Shift turning it off or to 15', () => {
-    expect([handleSnapStep(0, false), handleSnapStep(0, true), handleSnapStep(45, false), handleSnapStep(45, true)]).toEqual([0, 15, 45, 0]);
+    expect([
+      handleSnapStep(0, false),
+      handleSnapStep(0, true),
+      handleSnapStep(45, false),
+      handleSnapStep(45, true),
+    ]).toEqual([0, 15, 45, 0]);
     expect(snapRotation(37.4 - 0, handleSnapStep(0, true))).toBe(30);
   });
 });
@@ -155,7 +233,15 @@ describe('rotation', () => {
   });
 });
 
-const spot = (id: string, x: number, y: number, w = 0.1, h = 0.1, href = 'https://example.org/a'): Hotspot => ({ id, shape: 'rect', x, y, w, h, href });
+const spot = (id: string, x: number, y: number, w = 0.1, h = 0.1, href = 'https://example.org/a'): Hotspot => ({
+  id,
+  shape: 'rect',
+  x,
+  y,
+  w,
+  h,
+  href,
+});
 
 describe('hotspots', () => {
   it('reads at most 64, each id once, clamped, dropping invalid ones', () => {
@@ -167,7 +253,13 @@ describe('hotspots', () => {
     ]);
     const dup = readHotspots([spot('a', 0, 0, 0.1, 0.1, 'first'), spot('a', 0.5, 0.5, 0.1, 0.1, 'second')]);
     expect(dup.map((h) => h.href)).toEqual(['first']);
-    const bad = [{ ...spot('b', 0, 0), shape: 'circle' }, { ...spot('c', 0, 0), w: 0 }, { ...spot('d', 0, 0), href: '' }, { ...spot('', 0, 0) }, 'x'];
+    const bad = [
+      { ...spot('b', 0, 0), shape: 'circle' },
+      { ...spot('c', 0, 0), w: 0 },
+      { ...spot('d', 0, 0), href: '' },
+      { ...spot('', 0, 0) },
+      'x',
+    ];
     expect(readHotspots(bad)).toEqual([]);
     expect(readHotspots({})).toEqual([]);
     expect(readHotspots([{ ...spot('e', 0, 0), href: 'h'.repeat(3000) }])[0]!.href).toHaveLength(2048);
@@ -194,7 +286,10 @@ describe('hotspots', () => {
     expect(hoverAfterMove(list, { x: 0.1, y: 0.1 }, free)).toBe(0);
     expect(hoverAfterMove(list, { x: 0.9, y: 0.1 }, free)).toBe(-1);
     expect(hoverAfterMove(list, null, free)).toBe(-1);
-    for (const state of [{ rotating: true, adding: false }, { rotating: false, adding: true }]) {
+    for (const state of [
+      { rotating: true, adding: false },
+      { rotating: false, adding: true },
+    ]) {
       expect(hoverAfterMove(list, { x: 0.3, y: 0.3 }, state)).toBeUndefined();
       expect(hoverAfterMove(list, null, state)).toBeUndefined();
     }
@@ -206,7 +301,9 @@ describe('hotspots', () => {
     const added = applyHotspotChange(stored, { op: 'create', hotspot: spot('c', 0.2, 0.2) })!;
     expect(applyHotspotChange(added, { op: 'delete', id: 'a' })!.map((h) => h.id)).toEqual(['b', 'c']);
     expect(applyHotspotChange(stored, { op: 'create', hotspot: spot('d', 0.05, 0.05) })).toBeNull();
-    expect(applyHotspotChange(stored, { op: 'edit', id: 'b', href: 'https://x.test/' })![1]!.href).toBe('https://x.test/');
+    expect(applyHotspotChange(stored, { op: 'edit', id: 'b', href: 'https://x.test/' })![1]!.href).toBe(
+      'https://x.test/',
+    );
     expect([hostOf('https://example.org/path'), hostOf('notes')]).toEqual(['example.org', 'notes']);
   });
 });
@@ -229,7 +326,10 @@ describe('dropped pictures', () => {
     ]);
     expect(result).toEqual({ placed: 3, errors: [], okMsg: '3 images added.' });
     expect((await handler(['/a.png'], { baseX: 0, baseY: 0, maxWidth: 0 })).okMsg).toBe('Image added.');
-    expect(await pictureDropHandler(store, () => null)(['/a.png'], { baseX: 0, baseY: 0, maxWidth: 0 })).toEqual({ placed: 0, errors: [] });
+    expect(await pictureDropHandler(store, () => null)(['/a.png'], { baseX: 0, baseY: 0, maxWidth: 0 })).toEqual({
+      placed: 0,
+      errors: [],
+    });
   });
 
   it.each([

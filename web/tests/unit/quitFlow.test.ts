@@ -99,7 +99,9 @@ describe('quit flow', () => {
     await closeRequest();
     await settle();
     expect(shell.callsOf('quit_gate_refused')).toHaveLength(1);
-    expect(shell.callsOf('record_shutdown')).toEqual([{ req: { flush_ok: false, failed_stores: 1, timed_out: false } }]);
+    expect(shell.callsOf('record_shutdown')).toEqual([
+      { req: { flush_ok: false, failed_stores: 1, timed_out: false } },
+    ]);
     expect(shell.destroyWindow).toHaveBeenCalledTimes(1);
   });
 

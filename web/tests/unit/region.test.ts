@@ -9,7 +9,8 @@ import type { Rect } from '../../src/lib/canvas/instance';
 const N = 12;
 function cells(rects: readonly Rect[]): Set<string> {
   const out = new Set<string>();
-  for (const r of rects) for (let x = r.x; x < r.x + r.width; x++) for (let y = r.y; y < r.y + r.height; y++) out.add(`${x},${y}`);
+  for (const r of rects)
+    for (let x = r.x; x < r.x + r.width; x++) for (let y = r.y; y < r.y + r.height; y++) out.add(`${x},${y}`);
   return out;
 }
 function seeded(seed: number) {
@@ -60,7 +61,14 @@ describe('Region', () => {
       const xs = [...ca].map((c) => Number(c.split(',')[0]));
       const ys = [...ca].map((c) => Number(c.split(',')[1]));
       expect(ra.bounds()).toEqual(
-        ca.size === 0 ? { x: 0, y: 0, width: 0, height: 0 } : { x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) + 1 - Math.min(...xs), height: Math.max(...ys) + 1 - Math.min(...ys) },
+        ca.size === 0
+          ? { x: 0, y: 0, width: 0, height: 0 }
+          : {
+              x: Math.min(...xs),
+              y: Math.min(...ys),
+              width: Math.max(...xs) + 1 - Math.min(...xs),
+              height: Math.max(...ys) + 1 - Math.min(...ys),
+            },
       );
     }
   });
@@ -69,10 +77,19 @@ describe('Region', () => {
     const r = Region.fromRect({ x: 0, y: 0, width: 10, height: 10 });
     expect(r.contains(0, 0)).toBe(true);
     expect(r.contains(10, 5)).toBe(false);
-    expect(() => Region.fromRect({ x: NaN, y: 0, width: 1, height: 1 })).toThrow('Rect coordinates must be finite numbers (got x=NaN');
-    expect(() => Region.fromRect({ x: 0, y: 0, width: -1, height: 1 })).toThrow('Rect width/height must be non-negative (got width=-1');
+    expect(() => Region.fromRect({ x: NaN, y: 0, width: 1, height: 1 })).toThrow(
+      'Rect coordinates must be finite numbers (got x=NaN',
+    );
+    expect(() => Region.fromRect({ x: 0, y: 0, width: -1, height: 1 })).toThrow(
+      'Rect width/height must be non-negative (got width=-1',
+    );
     expect(() => Region.ofKind('mask').union(r)).toThrow("Region kind 'mask' is declared but not implemented");
-    expect(Region.fromRects([{ x: 0, y: 0, width: 5, height: 10 }, { x: 5, y: 0, width: 5, height: 10 }]).rects).toEqual([{ x: 0, y: 0, width: 10, height: 10 }]);
+    expect(
+      Region.fromRects([
+        { x: 0, y: 0, width: 5, height: 10 },
+        { x: 5, y: 0, width: 5, height: 10 },
+      ]).rects,
+    ).toEqual([{ x: 0, y: 0, width: 10, height: 10 }]);
   });
 });
 
@@ -98,7 +115,12 @@ function manualFrames() {
 }
 
 function textLayer(z: number, group: string | null, reports: Region[]): LayerParticipant {
-  return { capabilities: ['reflowable'], zIndex: () => z, groupId: () => group, onOcclusionChanged: (r) => reports.push(r) };
+  return {
+    capabilities: ['reflowable'],
+    zIndex: () => z,
+    groupId: () => group,
+    onOcclusionChanged: (r) => reports.push(r),
+  };
 }
 const occluder = (z: number, group: string | null): LayerParticipant => ({ zIndex: () => z, groupId: () => group });
 
@@ -146,6 +168,8 @@ describe('PageRenderHost', () => {
     expect(frames.pending()).toBe(1);
     frames.run();
     expect(host.reconcileCount).toBe(1);
-    expect(() => new PageRenderHost()).toThrow('PageRenderHost: no frame scheduler available (no injected scheduler and no global requestAnimationFrame in this environment)');
+    expect(() => new PageRenderHost()).toThrow(
+      'PageRenderHost: no frame scheduler available (no injected scheduler and no global requestAnimationFrame in this environment)',
+    );
   });
 });

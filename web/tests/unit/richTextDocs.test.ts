@@ -90,7 +90,10 @@ it('loads, records a load failure, and a later success clears it; the peek recor
   installFakeShell({
     get_rich_text_instance: () => {
       if (fail) throw 'rich_text doc not found';
-      return { data: '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"  "}]},{"type":"paragraph","content":[{"type":"text","text":"Hello"}]}]}', schema_version: 1 };
+      return {
+        data: '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"  "}]},{"type":"paragraph","content":[{"type":"text","text":"Hello"}]}]}',
+        schema_version: 1,
+      };
     },
   });
   const store = new S.RichTextDocStore();

@@ -15,13 +15,29 @@ const EMPTY = { type: 'doc', content: [{ type: 'paragraph' }] };
 
 function nested(depth: number): unknown {
   let node: unknown = P('deep');
-  for (let i = 0; i < depth; i++) node = { type: 'bullet_list', content: [{ type: 'list_item', content: [P('x'), node] }] };
+  for (let i = 0; i < depth; i++)
+    node = { type: 'bullet_list', content: [{ type: 'list_item', content: [P('x'), node] }] };
   return doc(node);
 }
 
 describe('loader', () => {
-  const cases: { name: string; stored: unknown; version?: number; json?: unknown; lossy: boolean; unknown: string[]; notice: string | null }[] = [
-    { name: 'unknown block', stored: doc({ type: 'table', attrs: { rows: 2 } }), json: doc(P(PLACEHOLDER_TEXT)), lossy: false, unknown: ['table'], notice: 'newer' },
+  const cases: {
+    name: string;
+    stored: unknown;
+    version?: number;
+    json?: unknown;
+    lossy: boolean;
+    unknown: string[];
+    notice: string | null;
+  }[] = [
+    {
+      name: 'unknown block',
+      stored: doc({ type: 'table', attrs: { rows: 2 } }),
+      json: doc(P(PLACEHOLDER_TEXT)),
+      lossy: false,
+      unknown: ['table'],
+      notice: 'newer',
+    },
     {
       name: 'unknown block keeps its blocks',
       stored: doc({ type: 'callout', content: [P('kept')] }),
@@ -46,15 +62,52 @@ describe('loader', () => {
       unknown: ['heading.color'],
       notice: 'newer',
     },
-    { name: 'heading level 4', stored: doc({ type: 'heading', attrs: { level: 4 } }), json: EMPTY, lossy: true, unknown: [], notice: 'unreadable' },
-    { name: 'empty text node', stored: doc({ type: 'paragraph', content: [{ type: 'text', text: '' }, { type: 'text', text: 'b' }] }), json: doc(P('b')), lossy: true, unknown: [], notice: 'unreadable' },
-    { name: 'schema version 2', stored: doc(P('same')), version: 2, json: doc(P('same')), lossy: false, unknown: [], notice: 'newer' },
+    {
+      name: 'heading level 4',
+      stored: doc({ type: 'heading', attrs: { level: 4 } }),
+      json: EMPTY,
+      lossy: true,
+      unknown: [],
+      notice: 'unreadable',
+    },
+    {
+      name: 'empty text node',
+      stored: doc({
+        type: 'paragraph',
+        content: [
+          { type: 'text', text: '' },
+          { type: 'text', text: 'b' },
+        ],
+      }),
+      json: doc(P('b')),
+      lossy: true,
+      unknown: [],
+      notice: 'unreadable',
+    },
+    {
+      name: 'schema version 2',
+      stored: doc(P('same')),
+      version: 2,
+      json: doc(P('same')),
+      lossy: false,
+      unknown: [],
+      notice: 'newer',
+    },
     { name: 'a clean document', stored: doc(P('fine')), json: doc(P('fine')), lossy: false, unknown: [], notice: null },
     { name: 'not a document', stored: [1, 2], json: EMPTY, lossy: true, unknown: [], notice: 'unreadable' },
     {
       name: 'unknown mark and inline node',
-      stored: doc({ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'sparkle' }, { type: 'strong' }] }, { type: 'emoji' }] }),
-      json: doc({ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'strong' }] }, { type: 'text', text: PLACEHOLDER_TEXT }] }),
+      stored: doc({
+        type: 'paragraph',
+        content: [{ type: 'text', text: 'a', marks: [{ type: 'sparkle' }, { type: 'strong' }] }, { type: 'emoji' }],
+      }),
+      json: doc({
+        type: 'paragraph',
+        content: [
+          { type: 'text', text: 'a', marks: [{ type: 'strong' }] },
+          { type: 'text', text: PLACEHOLDER_TEXT },
+        ],
+      }),
       lossy: false,
       unknown: ['sparkle', 'emoji'],
       notice: 'newer',
@@ -77,17 +130,36 @@ describe('loader', () => {
     },
     {
       name: 'a list item starting with a heading gets its paragraph',
-      stored: doc({ type: 'ordered_list', attrs: { order: 3 }, content: [{ type: 'list_item', content: [{ type: 'heading', content: [{ type: 'text', text: 'h' }] }] }] }),
+      stored: doc({
+        type: 'ordered_list',
+        attrs: { order: 3 },
+        content: [{ type: 'list_item', content: [{ type: 'heading', content: [{ type: 'text', text: 'h' }] }] }],
+      }),
       json: doc({
         type: 'ordered_list',
         attrs: { order: 3 },
-        content: [{ type: 'list_item', content: [{ type: 'paragraph', attrs: { align: 'left' } }, { type: 'heading', attrs: { level: 1, align: 'left' }, content: [{ type: 'text', text: 'h' }] }] }],
+        content: [
+          {
+            type: 'list_item',
+            content: [
+              { type: 'paragraph', attrs: { align: 'left' } },
+              { type: 'heading', attrs: { level: 1, align: 'left' }, content: [{ type: 'text', text: 'h' }] },
+            ],
+          },
+        ],
       }),
       lossy: true,
       unknown: [],
       notice: 'unreadable',
     },
-    { name: 'an empty document gets its paragraph', stored: { type: 'doc', content: [] }, json: EMPTY, lossy: true, unknown: [], notice: 'unreadable' },
+    {
+      name: 'an empty document gets its paragraph',
+      stored: { type: 'doc', content: [] },
+      json: EMPTY,
+      lossy: true,
+      unknown: [],
+      notice: 'unreadable',
+    },
   ];
 
   it.each(cases)('$name', ({ stored, version, json, lossy, unknown, notice }) => {
@@ -102,11 +174,20 @@ describe('loader', () => {
   // Stored link targets pass the check typed ones pass: a crafted notebook or a restored backup must
   // not bring a link the editor would have refused. The words stay; only the link goes.
   const linked = (href: unknown, ...others: unknown[]) =>
-    doc({ type: 'paragraph', content: [{ type: 'text', text: 'click', marks: [...others, { type: 'link', attrs: { href } }] }] });
-  const plain = (...marks: unknown[]) => doc({ type: 'paragraph', content: [{ type: 'text', text: 'click', ...(marks.length > 0 ? { marks } : {}) }] });
+    doc({
+      type: 'paragraph',
+      content: [{ type: 'text', text: 'click', marks: [...others, { type: 'link', attrs: { href } }] }],
+    });
+  const plain = (...marks: unknown[]) =>
+    doc({ type: 'paragraph', content: [{ type: 'text', text: 'click', ...(marks.length > 0 ? { marks } : {}) }] });
   const linkCases: { name: string; stored: unknown; json: unknown; lossy: boolean }[] = [
     { name: 'javascript', stored: linked('javascript:alert(1)'), json: plain(), lossy: true },
-    { name: 'javascript in capitals behind blanks', stored: linked('  JavaScript:alert(document.cookie)'), json: plain(), lossy: true },
+    {
+      name: 'javascript in capitals behind blanks',
+      stored: linked('  JavaScript:alert(document.cookie)'),
+      json: plain(),
+      lossy: true,
+    },
     { name: 'a scheme broken by a line break', stored: linked('java\nscript:alert(1)'), json: plain(), lossy: true },
     { name: 'vbscript', stored: linked('vbscript:msgbox(1)'), json: plain(), lossy: true },
     { name: 'data', stored: linked('data:text/html,<script>alert(1)</script>'), json: plain(), lossy: true },
@@ -114,12 +195,42 @@ describe('loader', () => {
     { name: 'an unknown scheme', stored: linked('quillstow://app/index.html'), json: plain(), lossy: true },
     { name: 'a control character', stored: linked('https://example.com/\u0007'), json: plain(), lossy: true },
     { name: 'no target', stored: linked(undefined), json: plain(), lossy: true },
-    { name: 'a target that is not text', stored: linked({ toString: 'javascript:alert(1)' }), json: plain(), lossy: true },
-    { name: 'other marks stay', stored: linked('javascript:alert(1)', { type: 'strong' }), json: plain({ type: 'strong' }), lossy: true },
-    { name: 'a bare host gets its scheme', stored: linked('example.com/a'), json: linked('https://example.com/a'), lossy: true },
-    { name: 'https stays as it is', stored: linked('https://example.com/a?b#c'), json: linked('https://example.com/a?b#c'), lossy: false },
-    { name: 'mailto stays as it is', stored: linked('mailto:a@example.com'), json: linked('mailto:a@example.com'), lossy: false },
-    { name: 'a local file stays as it is', stored: linked('file:///home/a/notes.txt'), json: linked('file:///home/a/notes.txt'), lossy: false },
+    {
+      name: 'a target that is not text',
+      stored: linked({ toString: 'javascript:alert(1)' }),
+      json: plain(),
+      lossy: true,
+    },
+    {
+      name: 'other marks stay',
+      stored: linked('javascript:alert(1)', { type: 'strong' }),
+      json: plain({ type: 'strong' }),
+      lossy: true,
+    },
+    {
+      name: 'a bare host gets its scheme',
+      stored: linked('example.com/a'),
+      json: linked('https://example.com/a'),
+      lossy: true,
+    },
+    {
+      name: 'https stays as it is',
+      stored: linked('https://example.com/a?b#c'),
+      json: linked('https://example.com/a?b#c'),
+      lossy: false,
+    },
+    {
+      name: 'mailto stays as it is',
+      stored: linked('mailto:a@example.com'),
+      json: linked('mailto:a@example.com'),
+      lossy: false,
+    },
+    {
+      name: 'a local file stays as it is',
+      stored: linked('file:///home/a/notes.txt'),
+      json: linked('file:///home/a/notes.txt'),
+      lossy: false,
+    },
   ];
 
   it.each(linkCases)('stored link: $name', ({ stored, json, lossy }) => {
@@ -161,13 +272,50 @@ describe('loader', () => {
 
   it('randomly damaged valid documents never throw and always pass the check', () => {
     let seed = 7;
-    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const valid = doc(
-      { type: 'heading', attrs: { level: 2, align: 'center' }, content: [{ type: 'text', text: 'Title', marks: [{ type: 'em' }] }] },
-      { type: 'bullet_list', content: [{ type: 'list_item', content: [P('one'), { type: 'ordered_list', content: [{ type: 'list_item', content: [P('two')] }] }] }] },
-      { type: 'paragraph', content: [{ type: 'numFmt', attrs: { raw: '1,234.5', format: { style: 'currency', currency: 'USD', locale: 'en-US' } } }, { type: 'text', text: ' link', marks: [{ type: 'link', attrs: { href: 'https://example.com', title: null } }] }] },
+      {
+        type: 'heading',
+        attrs: { level: 2, align: 'center' },
+        content: [{ type: 'text', text: 'Title', marks: [{ type: 'em' }] }],
+      },
+      {
+        type: 'bullet_list',
+        content: [
+          {
+            type: 'list_item',
+            content: [P('one'), { type: 'ordered_list', content: [{ type: 'list_item', content: [P('two')] }] }],
+          },
+        ],
+      },
+      {
+        type: 'paragraph',
+        content: [
+          {
+            type: 'numFmt',
+            attrs: { raw: '1,234.5', format: { style: 'currency', currency: 'USD', locale: 'en-US' } },
+          },
+          {
+            type: 'text',
+            text: ' link',
+            marks: [{ type: 'link', attrs: { href: 'https://example.com', title: null } }],
+          },
+        ],
+      },
     );
-    const junk = () => [null, 3, 'x', [], {}, { type: 'heading', attrs: { level: 9 } }, { type: 'list_item' }, { type: 'text', text: 'loose' }, { type: 'mystery', content: [P('m')] }, { attrs: 1 }][Math.floor(random() * 10)];
+    const junk = () =>
+      [
+        null,
+        3,
+        'x',
+        [],
+        {},
+        { type: 'heading', attrs: { level: 9 } },
+        { type: 'list_item' },
+        { type: 'text', text: 'loose' },
+        { type: 'mystery', content: [P('m')] },
+        { attrs: 1 },
+      ][Math.floor(random() * 10)];
     function mutate(node: unknown): unknown {
       if (Array.isArray(node)) {
         const copy = node.map(mutate);
@@ -237,11 +385,23 @@ describe('labels and notebook links', () => {
   });
 
   it('builds the atom and refuses malformed ids with the exact texts', () => {
-    const atom = createNotebookLinkNode({ canvasId: id, label: '  Day   one ', notebookId: id.toUpperCase(), notebookTitle: 'Trip ' });
-    expect(atom.toJSON()).toEqual({ type: 'notebook_link', attrs: { canvasId: id, labelSnapshot: 'Day one', notebookId: id.toUpperCase(), notebookLabelSnapshot: 'Trip' } });
+    const atom = createNotebookLinkNode({
+      canvasId: id,
+      label: '  Day   one ',
+      notebookId: id.toUpperCase(),
+      notebookTitle: 'Trip ',
+    });
+    expect(atom.toJSON()).toEqual({
+      type: 'notebook_link',
+      attrs: { canvasId: id, labelSnapshot: 'Day one', notebookId: id.toUpperCase(), notebookLabelSnapshot: 'Trip' },
+    });
     expect(createNotebookLinkNode({ canvasId: id, label: 'x' }).attrs.notebookId).toBe('');
-    expect(() => createNotebookLinkNode({ canvasId: 'nope', label: 'x' })).toThrow('createNotebookLinkNode: malformed canvasId');
-    expect(() => createNotebookLinkNode({ canvasId: id, label: 'x', notebookId: 'zz' })).toThrow('createNotebookLinkNode: malformed notebookId');
+    expect(() => createNotebookLinkNode({ canvasId: 'nope', label: 'x' })).toThrow(
+      'createNotebookLinkNode: malformed canvasId',
+    );
+    expect(() => createNotebookLinkNode({ canvasId: id, label: 'x', notebookId: 'zz' })).toThrow(
+      'createNotebookLinkNode: malformed notebookId',
+    );
   });
 
   it('refuses a heading of another level with its text', () => {
@@ -253,7 +413,15 @@ describe('labels and notebook links', () => {
 describe('number formats', () => {
   it('sanitises any value into a valid record', () => {
     expect(sanitizeNumberFormat(null)).toEqual({ style: 'decimal', locale: 'en-US' });
-    expect(sanitizeNumberFormat({ style: 'currency', currency: 'eur', locale: 'de-DE', minimumFractionDigits: 3, maximumFractionDigits: 1 })).toEqual({
+    expect(
+      sanitizeNumberFormat({
+        style: 'currency',
+        currency: 'eur',
+        locale: 'de-DE',
+        minimumFractionDigits: 3,
+        maximumFractionDigits: 1,
+      }),
+    ).toEqual({
       style: 'currency',
       currency: 'EUR',
       locale: 'de-DE',
@@ -261,7 +429,10 @@ describe('number formats', () => {
       maximumFractionDigits: 3,
     });
     expect(sanitizeNumberFormat({ style: 'currency', currency: 'EURO' }).style).toBe('decimal');
-    expect(sanitizeNumberFormat({ locale: 'x'.repeat(36), minimumFractionDigits: 1.5, negativeStyle: 'red' })).toEqual({ style: 'decimal', locale: 'en-US' });
+    expect(sanitizeNumberFormat({ locale: 'x'.repeat(36), minimumFractionDigits: 1.5, negativeStyle: 'red' })).toEqual({
+      style: 'decimal',
+      locale: 'en-US',
+    });
   });
 
   it.each([

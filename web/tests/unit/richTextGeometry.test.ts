@@ -1,7 +1,13 @@
 // Block-by-block geometry against the flat placement list it must agree with, the word around a
 // position, and the scrolling that keeps the caret in view and follows a drag outside the view.
 import { describe, expect, it } from 'vitest';
-import { BlockLayoutCache, caretRect, hitTest, layoutDocument, selectionRects } from '../../src/lib/richtext/layout/lineLayout';
+import {
+  BlockLayoutCache,
+  caretRect,
+  hitTest,
+  layoutDocument,
+  selectionRects,
+} from '../../src/lib/richtext/layout/lineLayout';
 import { drawnGeometry, wordRange } from '../../src/lib/richtext/layout/geometry';
 import { dragScroll, dragStep, revealCaret } from '../../src/lib/richtext/layout/caretScroll';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
@@ -9,11 +15,20 @@ import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 const measure = (text: string) => text.length * 8;
 const t = (text: string) => ({ type: 'text', text });
 const P = (...content: unknown[]) => ({ type: 'paragraph', content });
-const list = (...items: unknown[]) => ({ type: 'bullet_list', content: items.map((c) => ({ type: 'list_item', content: [c] })) });
+const list = (...items: unknown[]) => ({
+  type: 'bullet_list',
+  content: items.map((c) => ({ type: 'list_item', content: [c] })),
+});
 const docOf = (...blocks: unknown[]) => schema.nodeFromJSON({ type: 'doc', content: blocks });
 
-function geometryOf(doc: ReturnType<typeof docOf>, covered = [] as { x: number; y: number; width: number; height: number }[]) {
-  const layout = layoutDocument({ doc, covered, width: 120, height: 50, lineHeight: 24, gutter: 5, cacheKey: 'k', measure }, new BlockLayoutCache());
+function geometryOf(
+  doc: ReturnType<typeof docOf>,
+  covered = [] as { x: number; y: number; width: number; height: number }[],
+) {
+  const layout = layoutDocument(
+    { doc, covered, width: 120, height: 50, lineHeight: 24, gutter: 5, cacheKey: 'k', measure },
+    new BlockLayoutCache(),
+  );
   return { layout, g: drawnGeometry(doc, layout, 24, measure) };
 }
 
@@ -35,14 +50,23 @@ describe('geometry by blocks', () => {
       return true;
     });
     for (const p of positions) expect(g.caret(p), `caret ${p}`).toEqual(caretRect(flat, p, 24, measure));
-    for (const [a, b] of [[1, 40], [3, 9], [30, 45], [1, doc.content.size - 1]] as const) expect(g.selection(a, b)).toEqual(selectionRects(flat, a, b, measure));
-    for (let y = -10; y < layout.textHeight + 30; y += 7) for (const x of [-5, 0, 13, 61, 119, 200]) expect(g.hit(x, y), `${x},${y}`).toBe(hitTest(flat, x, y, measure));
+    for (const [a, b] of [
+      [1, 40],
+      [3, 9],
+      [30, 45],
+      [1, doc.content.size - 1],
+    ] as const)
+      expect(g.selection(a, b)).toEqual(selectionRects(flat, a, b, measure));
+    for (let y = -10; y < layout.textHeight + 30; y += 7)
+      for (const x of [-5, 0, 13, 61, 119, 200]) expect(g.hit(x, y), `${x},${y}`).toBe(hitTest(flat, x, y, measure));
   });
 
   it('limits the selection to blocks within a vertical window and finds the placement under a point', () => {
     const all = g.selection(1, doc.content.size - 1);
     const first = layout.blocks[0]!;
-    expect(g.selection(1, doc.content.size - 1, first.top + first.bottom, Infinity)).toEqual(all.filter((r) => r.y >= first.top + first.bottom));
+    expect(g.selection(1, doc.content.size - 1, first.top + first.bottom, Infinity)).toEqual(
+      all.filter((r) => r.y >= first.top + first.bottom),
+    );
     const brick = flat.find((p) => p.text === 'beta')!;
     expect(g.placementAt(brick.x + 1, brick.y + 1)).toMatchObject({ text: 'beta', from: brick.from });
     expect(g.placementAt(brick.x + brick.width, brick.y + 1)?.text).not.toBe('beta');
@@ -50,7 +74,15 @@ describe('geometry by blocks', () => {
   });
 
   it('answers the top-left caret and no hit for an empty layout', () => {
-    const empty = drawnGeometry(docOf(), layoutDocument({ doc: docOf(), covered: [], width: 100, height: 10, lineHeight: 20, gutter: 5, cacheKey: 'k', measure }, new BlockLayoutCache()), 20, measure);
+    const empty = drawnGeometry(
+      docOf(),
+      layoutDocument(
+        { doc: docOf(), covered: [], width: 100, height: 10, lineHeight: 20, gutter: 5, cacheKey: 'k', measure },
+        new BlockLayoutCache(),
+      ),
+      20,
+      measure,
+    );
     expect(empty.caret(0)).toEqual({ x: 0, y: 0, width: 0, height: 20 });
     expect(empty.hit(5, 5)).toBeNull();
   });

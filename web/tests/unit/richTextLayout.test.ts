@@ -3,22 +3,44 @@
 // coming back to the position of every caret.
 import { describe, expect, it } from 'vitest';
 import { documentBricks, textBreaks, segmentBricksWithGlue } from '../../src/lib/richtext/layout/bricks';
-import { BAND_CAP_TEXT, BlockLayoutCache, caretRect, hitTest, layoutDocument, type Rect } from '../../src/lib/richtext/layout/lineLayout';
+import {
+  BAND_CAP_TEXT,
+  BlockLayoutCache,
+  caretRect,
+  hitTest,
+  layoutDocument,
+  type Rect,
+} from '../../src/lib/richtext/layout/lineLayout';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 
 const measure = (text: string) => text.length * 8;
 const t = (text: string, marks?: unknown[]) => (marks ? { type: 'text', text, marks } : { type: 'text', text });
-const P = (text: string, align = 'left') => ({ type: 'paragraph', attrs: { align }, content: text === '' ? [] : [t(text)] });
+const P = (text: string, align = 'left') => ({
+  type: 'paragraph',
+  attrs: { align },
+  content: text === '' ? [] : [t(text)],
+});
 const docOf = (...blocks: unknown[]) => schema.nodeFromJSON({ type: 'doc', content: blocks });
 
 function lay(blocks: unknown[], width: number, covered: Rect[] = [], cache = new BlockLayoutCache()) {
-  return layoutDocument({ doc: docOf(...blocks), covered, width, height: 100, lineHeight: 24, gutter: 5, cacheKey: 'k', measure }, cache);
+  return layoutDocument(
+    { doc: docOf(...blocks), covered, width, height: 100, lineHeight: 24, gutter: 5, cacheKey: 'k', measure },
+    cache,
+  );
 }
 /** The text of each line, lines told apart by their y, pieces in one line by x. */
 function lines(result: ReturnType<typeof lay>): string[] {
   const byY = new Map<number, { x: number; text: string }[]>();
   for (const p of result.placements) byY.set(p.y, [...(byY.get(p.y) ?? []), { x: p.x, text: p.text }]);
-  return [...byY.keys()].sort((a, b) => a - b).map((y) => byY.get(y)!.sort((a, b) => a.x - b.x).map((p) => p.text).join(''));
+  return [...byY.keys()]
+    .sort((a, b) => a - b)
+    .map((y) =>
+      byY
+        .get(y)!
+        .sort((a, b) => a.x - b.x)
+        .map((p) => p.text)
+        .join(''),
+    );
 }
 const pieces = (text: string) => segmentBricksWithGlue(text, textBreaks(text)).map((b) => text.slice(b.start, b.end));
 
@@ -52,7 +74,11 @@ describe('placing', () => {
   });
   it('splits lines beside a covered area into two segments with the gutter, and uses the full width below', () => {
     const covered = [{ x: 80, y: 0, width: 40, height: 48 }];
-    const result = lay([P('aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn ooo ppp qqq rrr sss ttt')], 200, covered);
+    const result = lay(
+      [P('aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn ooo ppp qqq rrr sss ttt')],
+      200,
+      covered,
+    );
     const first = result.placements.filter((p) => p.y === 0 && p.kind !== 'space');
     expect(first.map((p) => [p.text, p.x])).toEqual([
       ['aaa', 0],
@@ -83,9 +109,17 @@ describe('placing', () => {
     expect(rightEdge(lastY)).toBeLessThan(9 * 8 + 4);
   });
   it('numbers ordered lists from their order, and from 1 when it is not whole', () => {
-    const list = (order: number) => ({ type: 'ordered_list', attrs: { order }, content: ['x', 'y'].map((w) => ({ type: 'list_item', content: [P(w)] })) });
+    const list = (order: number) => ({
+      type: 'ordered_list',
+      attrs: { order },
+      content: ['x', 'y'].map((w) => ({ type: 'list_item', content: [P(w)] })),
+    });
     expect(lay([list(5)], 200).markers.map((m) => m.text)).toEqual(['5.', '6.']);
-    expect(documentBricks(docOf(list(2.5))).filter((b) => b.blockStart).map((b) => b.blockStart!.marker)).toEqual(['1.', '2.']);
+    expect(
+      documentBricks(docOf(list(2.5)))
+        .filter((b) => b.blockStart)
+        .map((b) => b.blockStart!.marker),
+    ).toEqual(['1.', '2.']);
   });
   it('lays out again only the block that changed', () => {
     const cache = new BlockLayoutCache();
@@ -99,19 +133,29 @@ describe('placing', () => {
 
 describe('caret and hit test', () => {
   const samples = [
-    [P('Hello wide world of text'), P(''), { type: 'bullet_list', content: [{ type: 'list_item', content: [P('item one two')] }] }],
-    [P('pay $1,234.50 now at src/fooBar', 'center'), { type: 'heading', attrs: { level: 1 }, content: [t('Big'), { type: 'numFmt', attrs: { raw: '12' } }, t('end')] }],
+    [
+      P('Hello wide world of text'),
+      P(''),
+      { type: 'bullet_list', content: [{ type: 'list_item', content: [P('item one two')] }] },
+    ],
+    [
+      P('pay $1,234.50 now at src/fooBar', 'center'),
+      { type: 'heading', attrs: { level: 1 }, content: [t('Big'), { type: 'numFmt', attrs: { raw: '12' } }, t('end')] },
+    ],
   ];
-  it.each(samples.map((s, k) => [k, s] as const))('sample %i: the hit at the centre of each caret gives its position back', (_k, blocks) => {
-    const doc = docOf(...blocks);
-    const result = lay(blocks, 11 * 8, [{ x: 40, y: 0, width: 16, height: 30 }]);
-    doc.descendants((node, pos) => {
-      if (!node.isTextblock) return true;
-      for (let p = pos + 1; p <= pos + 1 + node.content.size; p++) {
-        const caret = caretRect(result.placements, p, 24, measure);
-        expect(hitTest(result.placements, caret.x, caret.y + caret.height / 2, measure), `position ${p}`).toBe(p);
-      }
-      return false;
-    });
-  });
+  it.each(samples.map((s, k) => [k, s] as const))(
+    'sample %i: the hit at the centre of each caret gives its position back',
+    (_k, blocks) => {
+      const doc = docOf(...blocks);
+      const result = lay(blocks, 11 * 8, [{ x: 40, y: 0, width: 16, height: 30 }]);
+      doc.descendants((node, pos) => {
+        if (!node.isTextblock) return true;
+        for (let p = pos + 1; p <= pos + 1 + node.content.size; p++) {
+          const caret = caretRect(result.placements, p, 24, measure);
+          expect(hitTest(result.placements, caret.x, caret.y + caret.height / 2, measure), `position ${p}`).toBe(p);
+        }
+        return false;
+      });
+    },
+  );
 });

@@ -7,7 +7,14 @@ import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 const measure = (text: string) => text.length * 8;
 const P = (text: string) => ({ type: 'paragraph', content: text === '' ? [] : [{ type: 'text', text }] });
 const size = (page: number, ...texts: string[]) =>
-  naturalTextSize({ doc: schema.nodeFromJSON({ type: 'doc', content: texts.map(P) }), pageContentWidth: page, lineHeight: 24, gutter: 8, measure, frame: { width: 18, height: 20 } });
+  naturalTextSize({
+    doc: schema.nodeFromJSON({ type: 'doc', content: texts.map(P) }),
+    pageContentWidth: page,
+    lineHeight: 24,
+    gutter: 8,
+    measure,
+    frame: { width: 18, height: 20 },
+  });
 
 describe('natural text size', () => {
   it.each([

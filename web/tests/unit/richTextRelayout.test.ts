@@ -5,7 +5,12 @@
 import { describe, expect, it } from 'vitest';
 import type { Node as PMNode } from 'prosemirror-model';
 import { Transform } from 'prosemirror-transform';
-import { BlockLayoutCache, layoutDocument, type LayoutResult, type Rect } from '../../src/lib/richtext/layout/lineLayout';
+import {
+  BlockLayoutCache,
+  layoutDocument,
+  type LayoutResult,
+  type Rect,
+} from '../../src/lib/richtext/layout/lineLayout';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 
 const measure = (text: string) => text.length * 8;
@@ -19,7 +24,13 @@ const base = schema.nodeFromJSON({
     ...Array.from({ length: 12 }, (_, k) => P(`paragraph ${k} with a few words that wrap`)),
     { type: 'ordered_list', attrs: { order: 3 }, content: [item('one'), item('two'), item('three')] },
     P(''),
-    { type: 'bullet_list', content: [item('dot'), { type: 'list_item', content: [P('outer'), { type: 'bullet_list', content: [item('inner')] }] }] },
+    {
+      type: 'bullet_list',
+      content: [
+        item('dot'),
+        { type: 'list_item', content: [P('outer'), { type: 'bullet_list', content: [item('inner')] }] },
+      ],
+    },
     ...Array.from({ length: 8 }, (_, k) => P(`tail ${k} text`)),
   ],
 });
@@ -35,17 +46,24 @@ function endOfChild(doc: PMNode, n: number): number {
 }
 
 type Edit = (doc: PMNode) => PMNode;
-const typed = (n: number, text: string): Edit => (doc) => new Transform(doc).insert(endOfChild(doc, n), schema.text(text)).doc;
-const deleted = (n: number): Edit => (doc) => {
-  let pos = 0;
-  for (let k = 0; k < n; k++) pos += doc.child(k).nodeSize;
-  return new Transform(doc).delete(pos, pos + doc.child(n).nodeSize).doc;
-};
-const inserted = (n: number, text: string): Edit => (doc) => {
-  let pos = 0;
-  for (let k = 0; k < n; k++) pos += doc.child(k).nodeSize;
-  return new Transform(doc).insert(pos, schema.nodeFromJSON(P(text))).doc;
-};
+const typed =
+  (n: number, text: string): Edit =>
+  (doc) =>
+    new Transform(doc).insert(endOfChild(doc, n), schema.text(text)).doc;
+const deleted =
+  (n: number): Edit =>
+  (doc) => {
+    let pos = 0;
+    for (let k = 0; k < n; k++) pos += doc.child(k).nodeSize;
+    return new Transform(doc).delete(pos, pos + doc.child(n).nodeSize).doc;
+  };
+const inserted =
+  (n: number, text: string): Edit =>
+  (doc) => {
+    let pos = 0;
+    for (let k = 0; k < n; k++) pos += doc.child(k).nodeSize;
+    return new Transform(doc).insert(pos, schema.nodeFromJSON(P(text))).doc;
+  };
 const listItemAdded: Edit = (doc) => {
   const at = doc.childCount - 11; // the ordered list
   let pos = 0;
@@ -56,7 +74,21 @@ const listItemAdded: Edit = (doc) => {
 /** A layout in document coordinates, with nothing of how it was reached. */
 function shape(r: LayoutResult) {
   return {
-    blocks: r.blocks.map((b) => ({ top: b.top, bottom: b.bottom, from: b.from, to: b.to, placements: b.placements.map((p) => [p.text, p.x, p.y + b.top, p.from + b.posOffset, p.to + b.posOffset, p.width, p.height]) })),
+    blocks: r.blocks.map((b) => ({
+      top: b.top,
+      bottom: b.bottom,
+      from: b.from,
+      to: b.to,
+      placements: b.placements.map((p) => [
+        p.text,
+        p.x,
+        p.y + b.top,
+        p.from + b.posOffset,
+        p.to + b.posOffset,
+        p.width,
+        p.height,
+      ]),
+    })),
     markers: r.markers,
     placements: r.placements,
     textHeight: r.textHeight,
@@ -65,7 +97,16 @@ function shape(r: LayoutResult) {
   };
 }
 
-const input = (doc: PMNode, covered: Rect[]) => ({ doc, covered, width: 220, height: 100, lineHeight: 24, gutter: 5, cacheKey: 'k', measure });
+const input = (doc: PMNode, covered: Rect[]) => ({
+  doc,
+  covered,
+  width: 220,
+  height: 100,
+  lineHeight: 24,
+  gutter: 5,
+  cacheKey: 'k',
+  measure,
+});
 
 const edits: [string, Edit[]][] = [
   ['nothing changed', [(d) => d]],
@@ -73,11 +114,24 @@ const edits: [string, Edit[]][] = [
   ['words typed that make the block a line taller', [typed(6, ' and more words to wrap onto another line')]],
   ['a paragraph deleted', [deleted(4)]],
   ['a paragraph inserted at the start', [inserted(0, 'new start')]],
-  ['a paragraph added at the end', [(d) => new Transform(d).insert(d.content.size, schema.nodeFromJSON(P('the end'))).doc]],
+  [
+    'a paragraph added at the end',
+    [(d) => new Transform(d).insert(d.content.size, schema.nodeFromJSON(P('the end'))).doc],
+  ],
   ['the last block edited', [(d) => typed(d.childCount - 1, 'z')(d)]],
   ['an item added to a numbered list', [listItemAdded]],
   ['typing into an empty paragraph', [(d) => typed(d.childCount - 10, 'filled')(d)]],
-  ['a run of edits one after another', [typed(2, 'a'), typed(2, ' longer words that wrap the line'), deleted(3), inserted(5, 'x y z'), typed(0, '!'), deleted(0)]],
+  [
+    'a run of edits one after another',
+    [
+      typed(2, 'a'),
+      typed(2, ' longer words that wrap the line'),
+      deleted(3),
+      inserted(5, 'x y z'),
+      typed(0, '!'),
+      deleted(0),
+    ],
+  ],
 ];
 const coverings: [string, Rect[]][] = [
   ['uncovered', []],
@@ -114,7 +168,9 @@ describe('a layout through the previous one', () => {
     layoutDocument(input(base, covered), cache);
     covered[0] = { x: 0, y: 200, width: 120, height: 80 };
     const doc = typed(6, 'x')(base);
-    expect(shape(layoutDocument(input(doc, covered), cache))).toEqual(shape(layoutDocument(input(doc, covered), new BlockLayoutCache())));
+    expect(shape(layoutDocument(input(doc, covered), cache))).toEqual(
+      shape(layoutDocument(input(doc, covered), new BlockLayoutCache())),
+    );
   });
 
   it('places everything again after a change of width or of the cache key', () => {

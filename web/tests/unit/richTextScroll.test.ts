@@ -23,8 +23,14 @@ describe('scroll position', () => {
     vi.advanceTimersByTime(400);
     saver.scrolled({ top: 0, left: 0.4 });
     saver.flush();
-    expect(writes).toEqual([{ scrollTopPx: 121, scrollLeftPx: 3 }, { scrollTopPx: undefined, scrollLeftPx: undefined }]);
-    const settings = Object.entries(writes[1] as object).reduce((t, [k, v]) => withSettingsKey(t, k, v), '{"a":1,"scrollTopPx":121,"scrollLeftPx":3}');
+    expect(writes).toEqual([
+      { scrollTopPx: 121, scrollLeftPx: 3 },
+      { scrollTopPx: undefined, scrollLeftPx: undefined },
+    ]);
+    const settings = Object.entries(writes[1] as object).reduce(
+      (t, [k, v]) => withSettingsKey(t, k, v),
+      '{"a":1,"scrollTopPx":121,"scrollLeftPx":3}',
+    );
     expect(settings).toBe('{"a":1}');
   });
 
@@ -47,6 +53,9 @@ describe('scroll position', () => {
   });
 
   it('rounds and drops zero', () => {
-    expect(scrollSettingsPatch({ top: 0.4, left: Number.NaN })).toEqual({ scrollTopPx: undefined, scrollLeftPx: undefined });
+    expect(scrollSettingsPatch({ top: 0.4, left: Number.NaN })).toEqual({
+      scrollTopPx: undefined,
+      scrollLeftPx: undefined,
+    });
   });
 });

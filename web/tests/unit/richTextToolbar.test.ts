@@ -35,10 +35,32 @@ const json = (s: EditorState) => JSON.parse(JSON.stringify(s.doc.toJSON().conten
 describe('mark values', () => {
   const size = (px: number) => ({ type: 'font_size', attrs: { px } });
   it.each([
-    { name: 'font over a range replaces the old one', cmd: fontFamilyCommand('lora'), before: [t('ab', [{ type: 'font_family', attrs: { key: 'inter' } }])], after: [t('ab', [{ type: 'font_family', attrs: { key: 'lora' } }])] },
-    { name: 'size over part of the text', cmd: fontSizeCommand(24), before: [t('abc')], from: 1, to: 2, after: [t('a', [size(24)]), t('bc')] },
-    { name: 'colour is stored normalised', cmd: colorCommand('textColor', '#ABC'), before: [t('ab')], after: [t('ab', [{ type: 'text_color', attrs: { color: '#aabbcc' } }])] },
-    { name: 'highlight', cmd: colorCommand('highlight', 'yellow'), before: [t('ab')], after: [t('ab', [{ type: 'highlight', attrs: { color: '#ffff00' } }])] },
+    {
+      name: 'font over a range replaces the old one',
+      cmd: fontFamilyCommand('lora'),
+      before: [t('ab', [{ type: 'font_family', attrs: { key: 'inter' } }])],
+      after: [t('ab', [{ type: 'font_family', attrs: { key: 'lora' } }])],
+    },
+    {
+      name: 'size over part of the text',
+      cmd: fontSizeCommand(24),
+      before: [t('abc')],
+      from: 1,
+      to: 2,
+      after: [t('a', [size(24)]), t('bc')],
+    },
+    {
+      name: 'colour is stored normalised',
+      cmd: colorCommand('textColor', '#ABC'),
+      before: [t('ab')],
+      after: [t('ab', [{ type: 'text_color', attrs: { color: '#aabbcc' } }])],
+    },
+    {
+      name: 'highlight',
+      cmd: colorCommand('highlight', 'yellow'),
+      before: [t('ab')],
+      after: [t('ab', [{ type: 'highlight', attrs: { color: '#ffff00' } }])],
+    },
   ])('$name', ({ cmd, before, after, from, to }) => {
     const r = run(at(from ?? 1, to ?? 3, P(...before)), cmd);
     expect(r.ok).toBe(true);
@@ -73,7 +95,11 @@ describe('mark values', () => {
 
 describe('alignment', () => {
   it('sets every block in the selection, headings too, and refuses when nothing changes', () => {
-    const blocks = [P(t('one')), { type: 'heading', attrs: { level: 2, align: 'left' }, content: [t('two')] }, P(t('three'))];
+    const blocks = [
+      P(t('one')),
+      { type: 'heading', attrs: { level: 2, align: 'left' }, content: [t('two')] },
+      P(t('three')),
+    ];
     const r = run(at(2, 8, ...blocks), alignCommand('center'));
     expect(r.ok).toBe(true);
     expect(r.state.doc.child(0).attrs.align).toBe('center');
@@ -92,14 +118,25 @@ describe('number atoms', () => {
     const r = run(s, numberFormatCommand(usd));
     expect(r.ok).toBe(true);
     expect(json(r.state)).toEqual([
-      P(t('Total ', [{ type: 'strong' }]), { type: 'numFmt', attrs: { raw: '1,234.5', format: usd }, marks: [{ type: 'strong' }] }, t(' due', [{ type: 'strong' }])),
+      P(
+        t('Total ', [{ type: 'strong' }]),
+        { type: 'numFmt', attrs: { raw: '1,234.5', format: usd }, marks: [{ type: 'strong' }] },
+        t(' due', [{ type: 'strong' }]),
+      ),
     ]);
     expect(r.state.selection).toBeInstanceOf(NodeSelection);
     const p = projectionOf(r.state);
     expect(p.numberFormat).toEqual(usd);
     expect(p.numericSelection).toBe(false);
     // A second format replaces the atom's, sanitised.
-    const pct = run(r.state, numberFormatCommand({ style: 'percent', locale: 'xx-nope-not-a-locale-at-all-really-no', maximumFractionDigits: 99 }));
+    const pct = run(
+      r.state,
+      numberFormatCommand({
+        style: 'percent',
+        locale: 'xx-nope-not-a-locale-at-all-really-no',
+        maximumFractionDigits: 99,
+      }),
+    );
     expect(projectionOf(pct.state).numberFormat).toEqual({ style: 'percent', locale: 'en-US' });
     // Clearing gives the typed text back, selected.
     const back = run(pct.state, clearNumberFormat).state;
@@ -130,10 +167,25 @@ describe('projection', () => {
   const link = { type: 'link', attrs: { href: 'https://example.com' } };
   it('reads blocks, lists, shared and mixed values and links', () => {
     const blocks = [
-      { type: 'ordered_list', content: [{ type: 'list_item', content: [{ type: 'heading', attrs: { level: 3 }, content: [t('ab', [lora, link]), t('cd', [lora])] }] }] },
+      {
+        type: 'ordered_list',
+        content: [
+          {
+            type: 'list_item',
+            content: [{ type: 'heading', attrs: { level: 3 }, content: [t('ab', [lora, link]), t('cd', [lora])] }],
+          },
+        ],
+      },
     ];
     const inside = projectionOf(at(4, 5, ...blocks));
-    expect(inside).toMatchObject({ blockType: 'heading3', inOrderedList: true, inBulletList: false, fontFamily: 'lora', fontFamilyMixed: false, linkActive: true });
+    expect(inside).toMatchObject({
+      blockType: 'heading3',
+      inOrderedList: true,
+      inBulletList: false,
+      fontFamily: 'lora',
+      fontFamilyMixed: false,
+      linkActive: true,
+    });
     const across = projectionOf(at(4, 7, ...blocks));
     expect(across).toMatchObject({ fontFamily: 'lora', linkActive: false, fontSize: null, fontSizeMixed: false });
     const mixed = projectionOf(at(1, 6, P(t('ab', [lora]), t('cd'))));

@@ -21,7 +21,12 @@ beforeEach(async () => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-const make = (id: string, kind: NodeRecord['kind'], parent: string | null, extra: Partial<NodeRecord> = {}): NodeRecord => ({
+const make = (
+  id: string,
+  kind: NodeRecord['kind'],
+  parent: string | null,
+  extra: Partial<NodeRecord> = {},
+): NodeRecord => ({
   id,
   kind,
   parent_id: parent,
@@ -94,11 +99,19 @@ describe('RowVerbs', () => {
   });
 
   it('the page frame toggle writes the opposite of the stored value', async () => {
-    const shell = installFakeShell({ set_node_settings: (args) => ({ ...make('p', 'page', 'nb'), settings: (args?.req as { settings: string | null }).settings }) });
+    const shell = installFakeShell({
+      set_node_settings: (args) => ({
+        ...make('p', 'page', 'nb'),
+        settings: (args?.req as { settings: string | null }).settings,
+      }),
+    });
     const { verbs } = rowOf(make('p', 'page', 'nb', { settings: '{"hideCanvasFrames":true,"k":1}' }));
     await verbs.toggleHideFrames();
     await verbs.toggleHideFrames();
-    expect(shell.callsOf('set_node_settings').map((a) => (a?.req as { settings: string | null }).settings)).toEqual(['{"k":1}', '{"k":1,"hideCanvasFrames":true}']);
+    expect(shell.callsOf('set_node_settings').map((a) => (a?.req as { settings: string | null }).settings)).toEqual([
+      '{"k":1}',
+      '{"k":1,"hideCanvasFrames":true}',
+    ]);
   });
 
   it('a delete says what it deleted, or why it did not', async () => {

@@ -5,13 +5,31 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
 import { SearchStore } from '../../src/lib/search/searchStore.svelte';
 import { resultCountText, searchHitLabel, sliceUtf8Bytes, splitSnippet } from '../../src/lib/search/searchText';
-import { isLeafSearchable, newGroup, newLeaf, serializeQueryTree, tagSuggestions, type GroupOp, type LeafField, type QueryGroup, type QueryNode } from '../../src/lib/search/queryTree';
+import {
+  isLeafSearchable,
+  newGroup,
+  newLeaf,
+  serializeQueryTree,
+  tagSuggestions,
+  type GroupOp,
+  type LeafField,
+  type QueryGroup,
+  type QueryNode,
+} from '../../src/lib/search/queryTree';
 import type { SearchHit } from '../../src/lib/search/searchTypes';
 
 const TREE = { Text: { value: 'x' } };
 const hits = (n: number): SearchHit[] =>
   Array.from({ length: n }, (_, i) => ({
-    item_kind: 'node', item_id: `n${i}`, notebook_id: null, page_id: null, snippet: null, score: null, matched_field: null, provenance: null, cell: null,
+    item_kind: 'node',
+    item_id: `n${i}`,
+    notebook_id: null,
+    page_id: null,
+    snippet: null,
+    score: null,
+    matched_field: null,
+    provenance: null,
+    cell: null,
   }));
 
 describe('SearchStore', () => {
@@ -22,7 +40,10 @@ describe('SearchStore', () => {
   });
 
   it('debounces a burst of keystrokes into one parse of the whole text', async () => {
-    const shell = installFakeShell({ parse_search_query: () => ({ query: TREE, diagnostics: [] }), search_query: () => ({ hits: hits(1), returned: 1 }) });
+    const shell = installFakeShell({
+      parse_search_query: () => ({ query: TREE, diagnostics: [] }),
+      search_query: () => ({ hits: hits(1), returned: 1 }),
+    });
     const store = new SearchStore();
     store.setText('ab');
     store.scheduleRun();
@@ -51,7 +72,10 @@ describe('SearchStore', () => {
 
   it('drops a parse answer that arrives after clear, leaving busy as clear left it', async () => {
     const parse = deferred();
-    const shell = installFakeShell({ parse_search_query: () => parse.promise, search_query: () => ({ hits: hits(3), returned: 3 }) });
+    const shell = installFakeShell({
+      parse_search_query: () => parse.promise,
+      search_query: () => ({ hits: hits(3), returned: 3 }),
+    });
     const store = new SearchStore();
     store.setText('rome');
     const running = store.run();
@@ -113,7 +137,10 @@ describe('SearchStore', () => {
     [200, true],
     [199, false],
   ])('returned %i sets capped %s', async (returned, capped) => {
-    installFakeShell({ parse_search_query: () => ({ query: TREE, diagnostics: [] }), search_query: () => ({ hits: hits(returned), returned }) });
+    installFakeShell({
+      parse_search_query: () => ({ query: TREE, diagnostics: [] }),
+      search_query: () => ({ hits: hits(returned), returned }),
+    });
     const store = new SearchStore();
     store.setText('widget');
     await store.run();
@@ -132,7 +159,13 @@ describe('SearchStore', () => {
     await store.run();
     fail = true;
     await store.run();
-    expect([store.lastError, store.hits.length, store.hasRun, store.capped, store.busy]).toEqual(['search: no active notebook', 0, true, false, false]);
+    expect([store.lastError, store.hits.length, store.hasRun, store.capped, store.busy]).toEqual([
+      'search: no active notebook',
+      0,
+      true,
+      false,
+      false,
+    ]);
     expect(store.diagnostics).toEqual(diagnostics);
   });
 
@@ -174,7 +207,14 @@ describe('SearchStore', () => {
 });
 
 const hit = (over: Partial<SearchHit>): SearchHit => ({ ...hits(1)[0]!, ...over });
-const cell = (column_name: string, column_index: number, row_index: number) => ({ dataset_id: 'd', row_id: 'r', column: 'c_key', column_name, column_index, row_index });
+const cell = (column_name: string, column_index: number, row_index: number) => ({
+  dataset_id: 'd',
+  row_id: 'r',
+  column: 'c_key',
+  column_name,
+  column_index,
+  row_index,
+});
 
 describe('searchHitLabel', () => {
   it.each([
@@ -222,21 +262,45 @@ function leaf(field: LeafField, value: string, prefix = false) {
 describe('serializeQueryTree', () => {
   it.each<[string, QueryGroup, string]>([
     ['empty root', build('and', []), ''],
-    ['text and a tag with a space', build('and', [leaf('text', 'red'), leaf('tag', 'work item')]), 'red AND tag:"work item"'],
+    [
+      'text and a tag with a space',
+      build('and', [leaf('text', 'red'), leaf('tag', 'work item')]),
+      'red AND tag:"work item"',
+    ],
     ['an operator word is quoted', build('and', [leaf('text', 'or')]), '"or"'],
     ['a trailing star is quoted', build('and', [leaf('text', 'glob*')]), '"glob*"'],
     ['prefix adds the star', build('and', [leaf('text', 'trast', true)]), 'trast*'],
-    ['nested or in parentheses', build('and', [leaf('kind', 'table'), build('or', [leaf('text', 'a'), leaf('text', 'b')])]), 'kind:table AND (a OR b)'],
+    [
+      'nested or in parentheses',
+      build('and', [leaf('kind', 'table'), build('or', [leaf('text', 'a'), leaf('text', 'b')])]),
+      'kind:table AND (a OR b)',
+    ],
     ['not group', build('and', [build('not', [leaf('text', 'a'), leaf('text', 'b')])]), '(NOT (a OR b))'],
     ['not root', build('not', [leaf('text', 'a'), leaf('text', 'b')]), 'NOT (a OR b)'],
-    ['section with a space', build('and', [leaf('section', 'Italy 2025'), leaf('text', 'list')]), 'section:"Italy 2025" AND list'],
+    [
+      'section with a space',
+      build('and', [leaf('section', 'Italy 2025'), leaf('text', 'list')]),
+      'section:"Italy 2025" AND list',
+    ],
     ['phrase is always quoted, values trimmed', build('and', [leaf('phrase', '  dawn  ')]), '"dawn"'],
-    ['dates keep their relation key', build('or', [leaf('before', '2025-05'), leaf('after', '2024')]), 'before:2025-05 OR after:2024'],
-    ['blank and empty groups give nothing', build('and', [leaf('text', '  '), build('or', []), leaf('text', 'x')]), 'x'],
+    [
+      'dates keep their relation key',
+      build('or', [leaf('before', '2025-05'), leaf('after', '2024')]),
+      'before:2025-05 OR after:2024',
+    ],
+    [
+      'blank and empty groups give nothing',
+      build('and', [leaf('text', '  '), build('or', []), leaf('text', 'x')]),
+      'x',
+    ],
     ['a quote leaves the leaf out', build('and', [leaf('text', 'a"b'), leaf('text', 'c')]), 'c'],
     ['a leading minus is searched as text', build('and', [leaf('text', '-hotel')]), '"-hotel"'],
     ['a minus tag value is quoted too', build('and', [leaf('tag', '-x')]), 'tag:"-x"'],
-    ['a prefix word that needs quoting is left out', build('and', [leaf('text', 'two words', true), leaf('text', 'y')]), 'y'],
+    [
+      'a prefix word that needs quoting is left out',
+      build('and', [leaf('text', 'two words', true), leaf('text', 'y')]),
+      'y',
+    ],
     ['upper-case operator word', build('and', [leaf('text', 'NOT')]), '"NOT"'],
     ['pattern characters stay bare', build('and', [leaf('text', 'te?t[ab]')]), 'te?t[ab]'],
   ])('%s', (_name, root, text) => expect(serializeQueryTree(root)).toBe(text));
@@ -248,7 +312,9 @@ describe('serializeQueryTree', () => {
     ['text', '-minus', true, false],
     ['text', 'plain', true, true],
     ['phrase', 'two words', false, true],
-  ])('isLeafSearchable(%s %j prefix %s) is %s', (field, value, prefix, searchable) => expect(isLeafSearchable(leaf(field, value, prefix))).toBe(searchable));
+  ])('isLeafSearchable(%s %j prefix %s) is %s', (field, value, prefix, searchable) =>
+    expect(isLeafSearchable(leaf(field, value, prefix))).toBe(searchable),
+  );
 
   it('numbers node ids from one counter', () => {
     const a = newLeaf();
@@ -266,7 +332,16 @@ describe('tagSuggestions', () => {
     { name: 'trip', canonical: 'travel' },
   ];
   it('keeps capability order, matches case-blind and stops at eight', () => {
-    expect(tagSuggestions(tags, ' TR ').map((t) => t.name)).toEqual(['travel', 'Trees', 'tr0', 'tr1', 'tr2', 'tr3', 'tr4', 'tr5']);
+    expect(tagSuggestions(tags, ' TR ').map((t) => t.name)).toEqual([
+      'travel',
+      'Trees',
+      'tr0',
+      'tr1',
+      'tr2',
+      'tr3',
+      'tr4',
+      'tr5',
+    ]);
     expect(tagSuggestions(tags, 'tri')).toEqual([{ name: 'trip', canonical: 'travel' }]);
     expect(tagSuggestions(undefined, 'tr')).toEqual([]);
   });
@@ -275,9 +350,11 @@ describe('tagSuggestions', () => {
 describe('sliceUtf8Bytes against Buffer', () => {
   // A small deterministic generator, so a failure can be replayed.
   let seed = 0x2545f491;
-  const next = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+  const next = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
   const alphabet = ['a', 'Z', ' ', 'é', 'ß', '€', '中', '😀', '\u0301', '“', '𝄞'];
-  const texts = Array.from({ length: 200 }, () => Array.from({ length: Math.floor(next() * 12) }, () => alphabet[Math.floor(next() * alphabet.length)]).join(''));
+  const texts = Array.from({ length: 200 }, () =>
+    Array.from({ length: Math.floor(next() * 12) }, () => alphabet[Math.floor(next() * alphabet.length)]).join(''),
+  );
 
   it('matches Node decoding the same bytes, including cuts inside characters', () => {
     for (const text of texts) {
@@ -311,7 +388,9 @@ describe('the opener a hit goes to', () => {
     [{ item_kind: 'node', item_id: 'pg' }, null],
   ])('%j → %s', async (over, kind) => {
     const { openerKindOf } = await import('../../src/lib/search/openSearchHit');
-    const instances = [{ id: 'pic', kind: 'picture' }] as unknown as import('../../src/lib/canvas/instance').InstanceDto[];
+    const instances = [
+      { id: 'pic', kind: 'picture' },
+    ] as unknown as import('../../src/lib/canvas/instance').InstanceDto[];
     expect(openerKindOf(hit(over), instances)).toBe(kind);
   });
 });

@@ -16,11 +16,15 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const stored = (args: Record<string, unknown> | undefined) => (args?.req as { settings: Record<string, unknown> }).settings;
+const stored = (args: Record<string, unknown> | undefined) =>
+  (args?.req as { settings: Record<string, unknown> }).settings;
 
 describe('AppSettingsStore', () => {
   it('a failing saveApp puts the previous value back, with lastError', async () => {
-    installFakeShell({ get_app_settings: () => ({ theme: 'dark', palette: 'verdanel' }), set_app_settings: () => Promise.reject('disk full') });
+    installFakeShell({
+      get_app_settings: () => ({ theme: 'dark', palette: 'verdanel' }),
+      set_app_settings: () => Promise.reject('disk full'),
+    });
     const store = new S.AppSettingsStore();
     await store.loadApp();
     const before = store.app;
@@ -147,10 +151,24 @@ describe('bootApp', () => {
     const log: string[] = [];
     let open = false;
     const result = await bootApp(
-      steps({ getRecents: () => ['/A', '/B', '/C'], openNotebook: async () => ((open = true), 'switched'), isNotebookOpen: async () => open }, log),
+      steps(
+        {
+          getRecents: () => ['/A', '/B', '/C'],
+          openNotebook: async () => ((open = true), 'switched'),
+          isNotebookOpen: async () => open,
+        },
+        log,
+      ),
     );
     expect(result).toBe('opened');
-    expect(log).toEqual(['loadApp', 'isNotebookOpen', 'getRecents', 'openNotebook /C', 'isNotebookOpen', 'recordRecent /C']);
+    expect(log).toEqual([
+      'loadApp',
+      'isNotebookOpen',
+      'getRecents',
+      'openNotebook /C',
+      'isNotebookOpen',
+      'recordRecent /C',
+    ]);
   });
 
   it('an already open notebook answers opened at once', async () => {
@@ -163,7 +181,11 @@ describe('bootApp', () => {
     ['not_found forgets the path', { openNotebook: async () => 'not_found' as const }, ['onNotebookGone /C']],
     ['a throwing open', { openNotebook: () => Promise.reject(new Error('x')) }, []],
     ['an open that leaves nothing open', { openNotebook: async () => 'error' as const }, ['isNotebookOpen']],
-    ['a failing forget is ignored', { openNotebook: async () => 'not_found' as const, onNotebookGone: () => Promise.reject('x') }, ['onNotebookGone /C']],
+    [
+      'a failing forget is ignored',
+      { openNotebook: async () => 'not_found' as const, onNotebookGone: () => Promise.reject('x') },
+      ['onNotebookGone /C'],
+    ],
   ];
   it.each(pickerCases)('%s gives the picker', async (_, overrides, tail) => {
     const log: string[] = [];
@@ -174,7 +196,12 @@ describe('bootApp', () => {
   it('a failing recordRecent still answers opened', async () => {
     const log: string[] = [];
     const hold = deferred<void>();
-    const booting = bootApp(steps({ getRecents: () => ['/C'], isNotebookOpen: async () => log.length > 3, recordRecent: () => hold.promise }, log));
+    const booting = bootApp(
+      steps(
+        { getRecents: () => ['/C'], isNotebookOpen: async () => log.length > 3, recordRecent: () => hold.promise },
+        log,
+      ),
+    );
     await vi.advanceTimersByTimeAsync(0);
     hold.reject('disk full');
     expect(await booting).toBe('opened');

@@ -23,7 +23,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const stored = (args: Record<string, unknown> | undefined) => (args?.req as { settings: Record<string, unknown> }).settings;
+const stored = (args: Record<string, unknown> | undefined) =>
+  (args?.req as { settings: Record<string, unknown> }).settings;
 const bundleDefaults = {
   h1_default_enabled: true,
   page_layout_mode: 'reflow' as const,
@@ -35,7 +36,9 @@ const bundleDefaults = {
 
 describe('AppSettingsStore', () => {
   it('the slider through 100, 105, 110 within 250 ms stores 110 once; a refusal brings back the value before 100', async () => {
-    const shell = installFakeShell({ set_app_settings: () => Promise.reject('settings payload exceeds 1048576 byte cap') });
+    const shell = installFakeShell({
+      set_app_settings: () => Promise.reject('settings payload exceeds 1048576 byte cap'),
+    });
     const store = new S.AppSettingsStore();
     store.app = { ui_scale: 125, theme: 'dark' };
     for (const scale of [100, 105, 110]) {
@@ -78,7 +81,9 @@ describe('AppSettingsStore', () => {
     expect(await store.loadBundle('/nb.quillstow')).toBe(true);
     expect(shell.callsOf('get_bundle_settings')).toEqual([{ req: { bundle_root: '/nb.quillstow' } }]);
     await store.saveBundle({ ...bundleDefaults, hide_canvas_frames: true });
-    expect(shell.callsOf('set_bundle_settings')).toEqual([{ req: { bundle_root: '/nb.quillstow', settings: { ...bundleDefaults, hide_canvas_frames: true } } }]);
+    expect(shell.callsOf('set_bundle_settings')).toEqual([
+      { req: { bundle_root: '/nb.quillstow', settings: { ...bundleDefaults, hide_canvas_frames: true } } },
+    ]);
     refuse = true;
     await store.saveBundle({ ...bundleDefaults, h1_default_enabled: false });
     expect(store.bundle).toEqual({ ...bundleDefaults, hide_canvas_frames: true });
@@ -159,7 +164,9 @@ describe('SettingsEditor', () => {
     await editor.changeApp({ show_true_stored_values: true });
     held.resolve(null);
     await first;
-    expect(shell.callsOf('set_app_settings').map(stored)).toEqual([{ show_oncanvas_controls: true, show_true_stored_values: false }]);
+    expect(shell.callsOf('set_app_settings').map(stored)).toEqual([
+      { show_oncanvas_controls: true, show_true_stored_values: false },
+    ]);
     expect(editor.appBusy).toBe(false);
   });
 

@@ -56,7 +56,19 @@ describe('reading a stored text', () => {
 
   it('drops a stroke with one valid point of three, and counts what went', () => {
     const r = readStrokeDoc(
-      JSON.stringify({ v: 1, strokes: [{ id: 'a', points: [{ x: 0.1, y: 0.1 }, { x: 'no', y: 0 }, null] }, { id: 'b', points: [{ x: 0, y: 0, p: 7 }, { x: 1, y: 1, p: -1 }] }] }),
+      JSON.stringify({
+        v: 1,
+        strokes: [
+          { id: 'a', points: [{ x: 0.1, y: 0.1 }, { x: 'no', y: 0 }, null] },
+          {
+            id: 'b',
+            points: [
+              { x: 0, y: 0, p: 7 },
+              { x: 1, y: 1, p: -1 },
+            ],
+          },
+        ],
+      }),
     );
     expect(r.status).toBe('ok');
     expect(r.lossy).toBe(true);
@@ -68,10 +80,26 @@ describe('reading a stored text', () => {
 
 describe('writing', () => {
   it('rounds x to 4 decimals and raises pressure to at least 0.01 with 2 decimals', () => {
-    const text = writeStrokeDoc([stroke('a', [[0.123456, 1.5, 0.004], [0.5, 0.25, 0.456]])]);
+    const text = writeStrokeDoc([
+      stroke('a', [
+        [0.123456, 1.5, 0.004],
+        [0.5, 0.25, 0.456],
+      ]),
+    ]);
     expect(JSON.parse(text)).toEqual({
       v: 1,
-      strokes: [{ id: 'a', points: [{ x: 0.1235, y: 1, p: 0.01 }, { x: 0.5, y: 0.25, p: 0.46 }], color: '#111111', width: 2, tool: 'pen' }],
+      strokes: [
+        {
+          id: 'a',
+          points: [
+            { x: 0.1235, y: 1, p: 0.01 },
+            { x: 0.5, y: 0.25, p: 0.46 },
+          ],
+          color: '#111111',
+          width: 2,
+          tool: 'pen',
+        },
+      ],
     });
     expect(Object.keys(JSON.parse(text).strokes[0])).toEqual(['id', 'points', 'color', 'width', 'tool']);
     expect(writeStrokeDoc([])).toBe('{"v":1,"strokes":[]}');
@@ -109,19 +137,25 @@ function recursiveDp(pts: { x: number; y: number }[], tol: number): { x: number;
 
 describe('simplification', () => {
   it('keeps the two ends of 50 points on a line; a click makes no stroke', () => {
-    const line = stroke('l', Array.from({ length: 50 }, (_, i) => [0.1 + i * 0.01, 0.2 + i * 0.005] as [number, number]));
+    const line = stroke(
+      'l',
+      Array.from({ length: 50 }, (_, i) => [0.1 + i * 0.01, 0.2 + i * 0.005] as [number, number]),
+    );
     expect(finishStroke(line)!.points).toEqual([line.points[0], line.points[49]]);
     expect(finishStroke(stroke('c', [[0.3, 0.3]]))).toBeNull();
   });
 
   it('matches the recursive reference on random polylines', () => {
     let seed = 7;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rand = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     for (let round = 0; round < 200; round++) {
       const n = 3 + Math.floor(rand() * 60);
       let x = rand();
       let y = rand();
-      const pts = Array.from({ length: n }, () => ({ x: (x += (rand() - 0.5) * 0.01), y: (y += (rand() - 0.5) * 0.01) }));
+      const pts = Array.from({ length: n }, () => ({
+        x: (x += (rand() - 0.5) * 0.01),
+        y: (y += (rand() - 0.5) * 0.01),
+      }));
       expect(simplifyPoints(pts, 0.001)).toEqual(recursiveDp(pts, 0.001));
     }
   });
@@ -129,12 +163,34 @@ describe('simplification', () => {
 
 describe('drawing', () => {
   it('splits a stroke into runs of equal quantised width, scaled to the area', () => {
-    const s = stroke('a', [[0, 0, 0.5], [0.5, 0.5, 0.5], [1, 1, 0.5], [1, 0, 1]], 2);
+    const s = stroke(
+      'a',
+      [
+        [0, 0, 0.5],
+        [0.5, 0.5, 0.5],
+        [1, 1, 0.5],
+        [1, 0, 1],
+      ],
+      2,
+    );
     expect(strokePaths(s, 200, 100)).toEqual([
       { d: 'M 0 0 L 100 50 L 200 100', width: 2, color: '#111111' },
       { d: 'M 200 100 L 200 0', width: 3, color: '#111111' },
     ]);
-    expect(strokePaths(stroke('b', [[0.5, 0.5, 0.01], [0.6, 0.6, 0.01]], 1), 0, 0)[0]!.width).toBe(1);
+    expect(
+      strokePaths(
+        stroke(
+          'b',
+          [
+            [0.5, 0.5, 0.01],
+            [0.6, 0.6, 0.01],
+          ],
+          1,
+        ),
+        0,
+        0,
+      )[0]!.width,
+    ).toBe(1);
   });
 
   it('mixes an unreadable ink towards contrast unless corrections are off', () => {
@@ -146,7 +202,14 @@ describe('drawing', () => {
 });
 
 describe('eraser', () => {
-  const horizontal = stroke('h', [[0, 0.5], [1, 0.5]], 4);
+  const horizontal = stroke(
+    'h',
+    [
+      [0, 0.5],
+      [1, 0.5],
+    ],
+    4,
+  );
   it.each([
     ['mouse slop reaches 8 + width / 2', 100, 50 + 10, 8, 'h'],
     ['just beyond it', 100, 50 + 10.5, 8, null],
@@ -155,16 +218,37 @@ describe('eraser', () => {
     expect(eraserHit([horizontal], x, y, 200, 100, slop)?.id ?? null).toBe(hit);
   });
   it('takes the topmost stroke', () => {
-    const top = stroke('t', [[0, 0.5], [1, 0.5]]);
+    const top = stroke('t', [
+      [0, 0.5],
+      [1, 0.5],
+    ]);
     expect(eraserHit([horizontal, top], 50, 50, 200, 100, 8)!.id).toBe('t');
   });
 });
 
 describe('visible strokes and undo', () => {
   it('loaded then drawn, each id once, minus the erased', () => {
-    const a = stroke('a', [[0, 0], [1, 1]]);
-    const b = stroke('b', [[0, 0], [1, 1]]);
-    expect(visibleStrokes([a, b], [{ ...a, color: '#c0392b' }, stroke('c', [[0, 0], [1, 1]])], new Set(['b'])).map((s) => [s.id, s.color])).toEqual([
+    const a = stroke('a', [
+      [0, 0],
+      [1, 1],
+    ]);
+    const b = stroke('b', [
+      [0, 0],
+      [1, 1],
+    ]);
+    expect(
+      visibleStrokes(
+        [a, b],
+        [
+          { ...a, color: '#c0392b' },
+          stroke('c', [
+            [0, 0],
+            [1, 1],
+          ]),
+        ],
+        new Set(['b']),
+      ).map((s) => [s.id, s.color]),
+    ).toEqual([
       ['a', '#111111'],
       ['c', '#111111'],
     ]);
@@ -177,10 +261,22 @@ describe('visible strokes and undo', () => {
     expect(pushUndo([], { kind: 'erase', ids: [] })).toEqual([]);
   });
   it('undo takes back the newest draw or erase and says which', () => {
-    const a = stroke('a', [[0, 0], [1, 1]]);
-    const b = stroke('b', [[0, 0], [1, 1]]);
-    const c = stroke('c', [[0, 0], [1, 1]]);
-    const undoList: UndoOp[] = [{ kind: 'draw', id: 'c' }, { kind: 'erase', ids: ['a', 'b'] }];
+    const a = stroke('a', [
+      [0, 0],
+      [1, 1],
+    ]);
+    const b = stroke('b', [
+      [0, 0],
+      [1, 1],
+    ]);
+    const c = stroke('c', [
+      [0, 0],
+      [1, 1],
+    ]);
+    const undoList: UndoOp[] = [
+      { kind: 'draw', id: 'c' },
+      { kind: 'erase', ids: ['a', 'b'] },
+    ];
     const first = undoInk({ strokes: [a, b, c], erased: new Set(['a', 'b', 'x']), undoList });
     expect(first?.message).toBe('2 strokes restored');
     expect([...first!.ink.erased]).toEqual(['x']);

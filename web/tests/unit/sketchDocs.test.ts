@@ -40,9 +40,19 @@ describe('loading', () => {
 describe('the save guard', () => {
   it.each([
     ['no load yet', undefined, 'x', 'save refused: k has no completed load yet'],
-    ['read-only with a reason', { writable: false, reason: 'it was made by a newer version' }, 'x', 'save refused: k is read-only (it was made by a newer version)'],
+    [
+      'read-only with a reason',
+      { writable: false, reason: 'it was made by a newer version' },
+      'x',
+      'save refused: k is read-only (it was made by a newer version)',
+    ],
     ['read-only without one', { writable: false, reason: null }, 'x', 'save refused: k has no completed load yet'],
-    ['over the limit', { writable: true, reason: null }, 'é'.repeat(4194305), 'save refused: sketch doc is 8388610B, over the 8388608B limit'],
+    [
+      'over the limit',
+      { writable: true, reason: null },
+      'é'.repeat(4194305),
+      'save refused: sketch doc is 8388610B, over the 8388608B limit',
+    ],
   ])('%s', async (_, outcome, text, error) => {
     const shell = installFakeShell({ set_sketch_instance_doc: () => null });
     const store = new S.SketchDocStore();
@@ -62,7 +72,9 @@ describe('the save guard', () => {
     expect(store.overCapacity('k')).toBe(true);
     expect(await store.flushSave('k', 'x'.repeat(7000001))).toBe(true);
     expect(store.overCapacity('k')).toBe(false);
-    expect(warn).toHaveBeenCalledWith('sketch-instance: payload ~7000001B approaches the hard cap (api-host rejects over it)');
+    expect(warn).toHaveBeenCalledWith(
+      'sketch-instance: payload ~7000001B approaches the hard cap (api-host rejects over it)',
+    );
     expect(shell.calls).toHaveLength(1);
   });
 });
@@ -114,7 +126,8 @@ describe('saving', () => {
   it('keeps documents apart: a failed save reports, another document is not held up', async () => {
     const hold = deferred();
     const shell = installFakeShell({
-      set_sketch_instance_doc: (args) => ((args?.req as { instance_id: string }).instance_id === 'a' ? hold.promise : Promise.reject('disk full')),
+      set_sketch_instance_doc: (args) =>
+        (args?.req as { instance_id: string }).instance_id === 'a' ? hold.promise : Promise.reject('disk full'),
     });
     const store = new S.SketchDocStore();
     store.markLoadOutcome('a', { writable: true, reason: null });

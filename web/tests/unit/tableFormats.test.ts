@@ -1,7 +1,13 @@
 // Reading and writing a table's view settings, number formats and the cell texts they give, the
 // value a committed editor stores, and the table as TSV (read back by an independent TSV reader).
 import { describe, expect, it } from 'vitest';
-import { cellKey, displayColumns, parseTableSettings, withoutRowFormats, writeTableSettings } from '../../src/lib/table/tableSettings';
+import {
+  cellKey,
+  displayColumns,
+  parseTableSettings,
+  withoutRowFormats,
+  writeTableSettings,
+} from '../../src/lib/table/tableSettings';
 import { cellDisplayText, normaliseNumberFormat, numberFromText } from '../../src/lib/table/numberFormat';
 import { committedValue, tableAsTsv } from '../../src/lib/table/cellValues';
 
@@ -15,11 +21,22 @@ describe('table view settings', () => {
         columnOrder: ['c1', 3, 'c0'],
         hidden: 'true',
         columnWidths: { c0: 20.4, c1: '90', c2: 5000, c3: 130.6 },
-        columnFormats: { c0: { style: 'currency', currency: 'usd', currencyDisplay: 'code' }, c1: { style: 'currency' }, c2: 7 },
+        columnFormats: {
+          c0: { style: 'currency', currency: 'usd', currencyDisplay: 'code' },
+          c1: { style: 'currency' },
+          c2: 7,
+        },
         fillCanvasWidth: 1,
       }),
     );
-    expect(s).toMatchObject({ viewMode: 'table', listMode: 'detail', sort: null, columnOrder: ['c1', 'c0'], hidden: false, fillCanvasWidth: false });
+    expect(s).toMatchObject({
+      viewMode: 'table',
+      listMode: 'detail',
+      sort: null,
+      columnOrder: ['c1', 'c0'],
+      hidden: false,
+      fillCanvasWidth: false,
+    });
     expect(s.columnWidths).toEqual({ c0: 48, c2: 1200, c3: 131 });
     expect(s.columnFormats).toEqual({
       c0: { style: 'currency', locale: 'en-US', currency: 'USD', currencyDisplay: 'code' },
@@ -32,7 +49,17 @@ describe('table view settings', () => {
     const before = '{"formTarget":{"ownedByForm":true},"sort":null,"backgroundTransparent":true}';
     const after = JSON.parse(writeTableSettings(before, { columnOrder: ['b', 'a'] }));
     expect(Object.keys(after)).toEqual([
-      'formTarget', 'backgroundTransparent', 'viewMode', 'listMode', 'sort', 'columnOrder', 'hidden', 'columnFormats', 'cellFormats', 'columnWidths', 'fillCanvasWidth',
+      'formTarget',
+      'backgroundTransparent',
+      'viewMode',
+      'listMode',
+      'sort',
+      'columnOrder',
+      'hidden',
+      'columnFormats',
+      'cellFormats',
+      'columnWidths',
+      'fillCanvasWidth',
     ]);
     expect(after.formTarget).toEqual({ ownedByForm: true });
     expect(after.columnOrder).toEqual(['b', 'a']);
@@ -85,10 +112,23 @@ describe('number formats and cell texts', () => {
   });
 
   it('normalises digits and a bad currency', () => {
-    expect(normaliseNumberFormat({ style: 'percent', minimumFractionDigits: 5.7, maximumFractionDigits: 2, currency: 'EUR' })).toEqual({
-      style: 'percent', locale: 'en-US', minimumFractionDigits: 5, maximumFractionDigits: 5,
+    expect(
+      normaliseNumberFormat({
+        style: 'percent',
+        minimumFractionDigits: 5.7,
+        maximumFractionDigits: 2,
+        currency: 'EUR',
+      }),
+    ).toEqual({
+      style: 'percent',
+      locale: 'en-US',
+      minimumFractionDigits: 5,
+      maximumFractionDigits: 5,
     });
-    expect(normaliseNumberFormat({ style: 'currency', currency: 'EURO', currencyDisplay: 'code' })).toEqual({ style: 'decimal', locale: 'en-US' });
+    expect(normaliseNumberFormat({ style: 'currency', currency: 'EURO', currencyDisplay: 'code' })).toEqual({
+      style: 'decimal',
+      locale: 'en-US',
+    });
   });
 });
 
@@ -114,12 +154,13 @@ describe('cell values', () => {
     for (let i = 0; i < text.length; i++) {
       const ch = text[i]!;
       if (quoted) {
-        if (ch === '"' && text[i + 1] === '"') (field += '"'), i++;
+        if (ch === '"' && text[i + 1] === '"') ((field += '"'), i++);
         else if (ch === '"') quoted = false;
         else field += ch;
       } else if (ch === '"') quoted = true;
-      else if (ch === '\t') rows[rows.length - 1]!.push(field), (field = '');
-      else if (ch === '\r' && text[i + 1] === '\n') rows[rows.length - 1]!.push(field), (field = ''), rows.push([]), i++;
+      else if (ch === '\t') (rows[rows.length - 1]!.push(field), (field = ''));
+      else if (ch === '\r' && text[i + 1] === '\n')
+        (rows[rows.length - 1]!.push(field), (field = ''), rows.push([]), i++);
       else field += ch;
     }
     rows[rows.length - 1]!.push(field);
@@ -128,12 +169,15 @@ describe('cell values', () => {
 
   it('copies names and raw values as TSV, quoting tabs, quotes and line breaks', () => {
     const long = 'x'.repeat(250);
-    const text = tableAsTsv(['Name', 'Note'], [
-      ['a\tb', 'say "hi"'],
-      [42, null],
-      [long, { k: 1 }],
-      ['two\nlines', true],
-    ]);
+    const text = tableAsTsv(
+      ['Name', 'Note'],
+      [
+        ['a\tb', 'say "hi"'],
+        [42, null],
+        [long, { k: 1 }],
+        ['two\nlines', true],
+      ],
+    );
     expect(readTsv(text)).toEqual([
       ['Name', 'Note'],
       ['a\tb', 'say "hi"'],
@@ -168,6 +212,10 @@ describe('form target display', () => {
     expect(formatDateText('2026-13-02', 'dmy')).toBe('2026-13-02');
     expect(formatDateText('2026-09-02', 'iso')).toBe('2026-09-02');
     expect(parseAnswerToken('sketch:abc')).toEqual({ kind: 'sketch', id: 'abc' });
-    expect([parseAnswerToken('sketch:'), parseAnswerToken('picture:a:b'), parseAnswerToken('photo:a')]).toEqual([null, null, null]);
+    expect([parseAnswerToken('sketch:'), parseAnswerToken('picture:a:b'), parseAnswerToken('photo:a')]).toEqual([
+      null,
+      null,
+      null,
+    ]);
   });
 });

@@ -23,7 +23,16 @@ afterEach(() => {
 
 const reqOf = (args: Record<string, unknown> | undefined) => args?.req as Record<string, unknown>;
 const listing = (tag: string) => ({
-  dataset: { id: 'd1', instance_id: 't1', shape: 'table', source_kind: 'csv', row_count: 1, schema_version: 1, created_at: 0, updated_at: 0 },
+  dataset: {
+    id: 'd1',
+    instance_id: 't1',
+    shape: 'table',
+    source_kind: 'csv',
+    row_count: 1,
+    schema_version: 1,
+    created_at: 0,
+    updated_at: 0,
+  },
   columns: [{ col_key: 'c0', name: tag, type_hint: 'text', position: 0 }],
   rows: [],
 });
@@ -86,7 +95,12 @@ describe('DatasetStore', () => {
     ];
     for (const [maxWidth, zIndex, width, z] of cases) {
       expect(store.placementRequest('p1', { x: 10.6, y: 3.2, maxWidth, zIndex })).toEqual({
-        page_id: 'p1', x: 11, y: 3, width, height: 360, z_index: z,
+        page_id: 'p1',
+        x: 11,
+        y: 3,
+        width,
+        height: 360,
+        z_index: z,
       });
     }
   });
@@ -126,7 +140,13 @@ describe('DatasetStore', () => {
     expect(store.isLoaded('t9')).toBe(true);
     expect((await store.createBlankFormTarget('p1', { x: 0, y: 0, maxWidth: 0 }))?.id).toBe('f1');
     expect(reqOf(shell.callsOf('create_blank_form_target')[0]).settings).toBe('{"formTarget":{"ownedByForm":true}}');
-    expect(shell.calls.map((c) => c.name)).toEqual(['pick_dataset', 'pick_dataset', 'list_dataset', 'create_blank_form_target', 'list_dataset']);
+    expect(shell.calls.map((c) => c.name)).toEqual([
+      'pick_dataset',
+      'pick_dataset',
+      'list_dataset',
+      'create_blank_form_target',
+      'list_dataset',
+    ]);
     expect(reload.loadByPage).toHaveBeenCalledTimes(2);
   });
 

@@ -6,7 +6,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 import { comboKey, type ComboKey, type ComboState } from '../../src/lib/tags/comboKeys';
 import { filterTags, foldName, mergeOutcomeText, suggestTags, type TagWithCountDto } from '../../src/lib/tags/tagLists';
-import { instanceProperties, metaValueText, nodeProperties, relevantSettings, targetLabel } from '../../src/lib/tags/inspectorRows';
+import {
+  instanceProperties,
+  metaValueText,
+  nodeProperties,
+  relevantSettings,
+  targetLabel,
+} from '../../src/lib/tags/inspectorRows';
 import type { InstanceDto } from '../../src/lib/canvas/instance';
 import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
 import { instanceRow } from './wireRecords';
@@ -28,10 +34,14 @@ describe('foldName meets the native fold', () => {
     'e\u0301te\u0301',
     'ÅNGSTRÖM Å',
   ];
-  const theirs = execFileSync('uconv', ['-f', 'utf-8', '-t', 'utf-8', '-x', '::NFC; ::Lower; ::NFD; [:M:] > ; ::NFC;'], {
-    input: samples.join('\n') + '\n',
-    encoding: 'utf8',
-  }).split('\n');
+  const theirs = execFileSync(
+    'uconv',
+    ['-f', 'utf-8', '-t', 'utf-8', '-x', '::NFC; ::Lower; ::NFD; [:M:] > ; ::NFC;'],
+    {
+      input: samples.join('\n') + '\n',
+      encoding: 'utf8',
+    },
+  ).split('\n');
   it.each(samples.map((s, i) => [s, theirs[i]]))('%s', (sample, expected) => expect(foldName(sample)).toBe(expected));
 
   it('keeps the forms the native fold keeps, which compatibility folding would lose', () => {
@@ -48,7 +58,16 @@ const tag = (name: string, count: number, id = name): TagWithCountDto => ({
 });
 
 describe('suggestTags and filterTags', () => {
-  const tags = [tag('travel', 3), tag('train', 3), tag('tree', 9), tag('Trà', 1), tag('éte', 2), tag('Echo', 2), tag('eagle', 5), tag('other', 20)];
+  const tags = [
+    tag('travel', 3),
+    tag('train', 3),
+    tag('tree', 9),
+    tag('Trà', 1),
+    tag('éte', 2),
+    tag('Echo', 2),
+    tag('eagle', 5),
+    tag('other', 20),
+  ];
 
   const suggestCases: [string, string[], string[]][] = [
     ['tr', [], ['tree', 'train', 'travel', 'Trà']],
@@ -64,12 +83,27 @@ describe('suggestTags and filterTags', () => {
   it('offers at most 8, most used first', () => {
     const many = Array.from({ length: 12 }, (_, i) => tag(`t${String(i).padStart(2, '0')}`, i % 3));
     const got = suggestTags(many, 't', new Set()).map((t) => [t.tag.name, t.application_count]);
-    expect(got).toEqual([['t02', 2], ['t05', 2], ['t08', 2], ['t11', 2], ['t01', 1], ['t04', 1], ['t07', 1], ['t10', 1]]);
+    expect(got).toEqual([
+      ['t02', 2],
+      ['t05', 2],
+      ['t08', 2],
+      ['t11', 2],
+      ['t01', 1],
+      ['t04', 1],
+      ['t07', 1],
+      ['t10', 1],
+    ]);
   });
 
   it('orders equal counts by the locale order of the folded names, not by code units', () => {
-    expect(suggestTags([tag('xp', 1), tag('XØ', 1), tag('xa', 1)], 'x', new Set()).map((t) => t.tag.name)).toEqual(['xa', 'XØ', 'xp']);
-    expect(filterTags([tag('zeta', 1), tag('øre', 1), tag('pear', 1), tag('Ábaco', 1)], '').map((t) => t.tag.name)).toEqual(['Ábaco', 'øre', 'pear', 'zeta']);
+    expect(suggestTags([tag('xp', 1), tag('XØ', 1), tag('xa', 1)], 'x', new Set()).map((t) => t.tag.name)).toEqual([
+      'xa',
+      'XØ',
+      'xp',
+    ]);
+    expect(
+      filterTags([tag('zeta', 1), tag('øre', 1), tag('pear', 1), tag('Ábaco', 1)], '').map((t) => t.tag.name),
+    ).toEqual(['Ábaco', 'øre', 'pear', 'zeta']);
   });
 
   const filterCases: [string, string[]][] = [
@@ -78,25 +112,51 @@ describe('suggestTags and filterTags', () => {
     ['trá', ['train', 'travel', 'Trà']],
     ['nothing', []],
   ];
-  it.each(filterCases)('filter %j', (filter, names) => expect(filterTags(tags, filter).map((t) => t.tag.name)).toEqual(names));
+  it.each(filterCases)('filter %j', (filter, names) =>
+    expect(filterTags(tags, filter).map((t) => t.tag.name)).toEqual(names),
+  );
 });
 
 describe('the tag combo box keys', () => {
   const closed: ComboState = { open: false, highlighted: -1 };
   const onSecond: ComboState = { open: true, highlighted: 1 };
   const cases: [string, string, ComboState, number, ComboKey | null][] = [
-    ['down opens the list on the first suggestion', 'ArrowDown', closed, 3, { kind: 'move', state: { open: true, highlighted: 0 } }],
-    ['down stops at the last suggestion', 'ArrowDown', { open: true, highlighted: 2 }, 3, { kind: 'move', state: { open: true, highlighted: 2 } }],
+    [
+      'down opens the list on the first suggestion',
+      'ArrowDown',
+      closed,
+      3,
+      { kind: 'move', state: { open: true, highlighted: 0 } },
+    ],
+    [
+      'down stops at the last suggestion',
+      'ArrowDown',
+      { open: true, highlighted: 2 },
+      3,
+      { kind: 'move', state: { open: true, highlighted: 2 } },
+    ],
     ['down with no suggestions changes nothing', 'ArrowDown', closed, 0, { kind: 'move', state: closed }],
     ['up moves back', 'ArrowUp', onSecond, 3, { kind: 'move', state: { open: true, highlighted: 0 } }],
-    ['up from the first leaves no highlight', 'ArrowUp', { open: true, highlighted: 0 }, 3, { kind: 'move', state: { open: true, highlighted: -1 } }],
-    ['up keeps a closed list closed', 'ArrowUp', { open: false, highlighted: 1 }, 3, { kind: 'move', state: { open: false, highlighted: 0 } }],
+    [
+      'up from the first leaves no highlight',
+      'ArrowUp',
+      { open: true, highlighted: 0 },
+      3,
+      { kind: 'move', state: { open: true, highlighted: -1 } },
+    ],
+    [
+      'up keeps a closed list closed',
+      'ArrowUp',
+      { open: false, highlighted: 1 },
+      3,
+      { kind: 'move', state: { open: false, highlighted: 0 } },
+    ],
     ['Enter takes the highlighted suggestion', 'Enter', onSecond, 3, { kind: 'choose', index: 1 }],
-    ['Enter with nothing highlighted is the box\'s', 'Enter', { open: true, highlighted: -1 }, 3, { kind: 'enter' }],
+    ["Enter with nothing highlighted is the box's", 'Enter', { open: true, highlighted: -1 }, 3, { kind: 'enter' }],
     ['Enter on a closed list takes nothing', 'Enter', { open: false, highlighted: 1 }, 3, { kind: 'enter' }],
     ['Enter past the shrunken list takes nothing', 'Enter', { open: true, highlighted: 4 }, 2, { kind: 'enter' }],
     ['Escape closes a shown list', 'Escape', onSecond, 3, { kind: 'close', state: closed }],
-    ['Escape on an open but empty list is the box\'s', 'Escape', { open: true, highlighted: -1 }, 0, { kind: 'escape' }],
+    ["Escape on an open but empty list is the box's", 'Escape', { open: true, highlighted: -1 }, 0, { kind: 'escape' }],
     ['other keys are not taken', 'a', onSecond, 3, null],
   ];
   it.each(cases)('%s', (_name, key, state, count, expected) => {
@@ -112,12 +172,25 @@ describe('mergeOutcomeText', () => {
     [2, 1, '2 applications repointed (1 duplicate dropped)'],
   ];
   it.each(cases)('%i repointed, %i dropped', (n, m, text) =>
-    expect(mergeOutcomeText({ applications_repointed: n, duplicate_applications_dropped: m, aliases_repointed: 7, redundant_aliases_dropped: 4 })).toBe(text),
+    expect(
+      mergeOutcomeText({
+        applications_repointed: n,
+        duplicate_applications_dropped: m,
+        aliases_repointed: 7,
+        redundant_aliases_dropped: 4,
+      }),
+    ).toBe(text),
   );
 });
 
 describe('the inspector rows', () => {
-  const meta = (value_text: string | null, value_num: number | null, value_num2: number | null) => ({ key: 'k', value_text, value_num, value_num2, source: 'user' });
+  const meta = (value_text: string | null, value_num: number | null, value_num2: number | null) => ({
+    key: 'k',
+    value_text,
+    value_num,
+    value_num2,
+    source: 'user',
+  });
   const metaCases: [ReturnType<typeof meta>, string][] = [
     [meta('Lisbon', 1, 2), 'Lisbon'],
     [meta(null, 38.7223, -9.1393), '38.7223, -9.1393'],
@@ -130,9 +203,22 @@ describe('the inspector rows', () => {
 
   it('relevantSettings lists only set values that differ from the fallback', () => {
     expect(relevantSettings(null)).toEqual([]);
-    expect(relevantSettings({ canvas_padding_px: 0, protect_group_sizes: true, notice_duration: 'normal', hide_canvas_frames: null } as never)).toEqual([]);
     expect(
-      relevantSettings({ notice_duration: 'until_dismissed', canvas_padding_px: 12, protect_group_sizes: false, canvas_selection_frame: 'bold', theme: 'dark' }),
+      relevantSettings({
+        canvas_padding_px: 0,
+        protect_group_sizes: true,
+        notice_duration: 'normal',
+        hide_canvas_frames: null,
+      } as never),
+    ).toEqual([]);
+    expect(
+      relevantSettings({
+        notice_duration: 'until_dismissed',
+        canvas_padding_px: 12,
+        protect_group_sizes: false,
+        canvas_selection_frame: 'bold',
+        theme: 'dark',
+      }),
     ).toEqual([
       { label: 'Canvas padding', value: '12px', fallback: '0px' },
       { label: 'Protect group member sizes', value: 'Off', fallback: 'On' },
@@ -146,7 +232,9 @@ describe('the inspector rows', () => {
   const rows = (dto: InstanceDto) => instanceProperties(dto).map((r) => [r.label, r.value, r.notice === true]);
 
   it('instanceProperties in their order, with the reasons an item is read-only', () => {
-    const [created, modified] = instanceProperties(inst({})).slice(-2).map((r) => r.value);
+    const [created, modified] = instanceProperties(inst({}))
+      .slice(-2)
+      .map((r) => r.value);
     expect(rows(inst({}))).toEqual([
       ['Type', 'Sketch', false],
       ['Editing', 'Editable', false],
@@ -156,28 +244,73 @@ describe('the inspector rows', () => {
       ['Created', created, false],
       ['Modified', modified, false],
     ]);
-    expect(rows(inst({ kind: 'database', lifecycle: 'archived', lifecycle_reason: 'superseded', lifecycle_note: 'old copy', group_id: 'g' })).slice(0, 3)).toEqual([
+    expect(
+      rows(
+        inst({
+          kind: 'database',
+          lifecycle: 'archived',
+          lifecycle_reason: 'superseded',
+          lifecycle_note: 'old copy',
+          group_id: 'g',
+        }),
+      ).slice(0, 3),
+    ).toEqual([
       ['Type', 'Table (imported)', false],
       ['Editing', 'Read-only · Archived — retrieve it to edit', true],
       ['Archived as', 'superseded — old copy', true],
     ]);
-    expect(rows(inst({ kind: 'spreadsheet', settings: '{"formTarget":{"ownedByForm":true}}' }))[1]).toEqual(['Editing', "Read-only · A form's answers table — filled in by submissions", true]);
-    expect(rows(inst({ kind: 'database' }))[1]).toEqual(['Editing', 'Read-only · An imported table — edit the source and re-import', true]);
+    expect(rows(inst({ kind: 'spreadsheet', settings: '{"formTarget":{"ownedByForm":true}}' }))[1]).toEqual([
+      'Editing',
+      "Read-only · A form's answers table — filled in by submissions",
+      true,
+    ]);
+    expect(rows(inst({ kind: 'database' }))[1]).toEqual([
+      'Editing',
+      'Read-only · An imported table — edit the source and re-import',
+      true,
+    ]);
     expect(rows(inst({ kind: 'rich_text', settings: '{"formTarget":{}}' }))[1]).toEqual(['Editing', 'Editable', false]);
-    expect(rows(inst({ kind: 'hologram', lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: '' }))[2]).toEqual(['Archived as', 'other', true]);
+    expect(
+      rows(inst({ kind: 'hologram', lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: '' }))[2],
+    ).toEqual(['Archived as', 'other', true]);
   });
 
   const node = (extra: Partial<NodeRecord>): NodeRecord => ({
-    id: 'n', kind: 'page', parent_id: 'r', name: 'Budget', position: '80', child_count: 0, is_template: false, is_archived: false, settings: null, created_at: 0, updated_at: 0, ...extra,
+    id: 'n',
+    kind: 'page',
+    parent_id: 'r',
+    name: 'Budget',
+    position: '80',
+    child_count: 0,
+    is_template: false,
+    is_archived: false,
+    settings: null,
+    created_at: 0,
+    updated_at: 0,
+    ...extra,
   });
 
   it('nodeProperties and the target label', () => {
-    expect(nodeProperties(node({ is_template: true, is_archived: true })).map((r) => r.label)).toEqual(['Type', 'Editing', 'Template', 'Created', 'Modified']);
-    expect(nodeProperties(node({ kind: 'group', child_count: 4 })).slice(0, 2).map((r) => r.value)).toEqual(['Section group', '4']);
+    expect(nodeProperties(node({ is_template: true, is_archived: true })).map((r) => r.label)).toEqual([
+      'Type',
+      'Editing',
+      'Template',
+      'Created',
+      'Modified',
+    ]);
+    expect(
+      nodeProperties(node({ kind: 'group', child_count: 4 }))
+        .slice(0, 2)
+        .map((r) => r.value),
+    ).toEqual(['Section group', '4']);
     expect(targetLabel(null, undefined, undefined)).toBeNull();
-    expect(targetLabel({ kind: 'node', id: 'n' }, node({ kind: 'group', name: 'Plans' }), undefined)).toBe('Group · Plans');
+    expect(targetLabel({ kind: 'node', id: 'n' }, node({ kind: 'group', name: 'Plans' }), undefined)).toBe(
+      'Group · Plans',
+    );
     expect(targetLabel({ kind: 'node', id: 'n' }, undefined, undefined)).toBe('Item');
-    expect(targetLabel({ kind: 'instance', id: 'i' }, undefined, inst({ kind: 'rich_text' }))).toBe('Instance · rich_text');
+    expect(targetLabel({ kind: 'instance', id: 'i' }, undefined, inst({ kind: 'rich_text' }))).toBe(
+      'Instance · rich_text',
+    );
     expect(targetLabel({ kind: 'instance', id: 'i' }, undefined, undefined)).toBe('Placed item');
   });
 });
@@ -286,7 +419,12 @@ describe('TagBrowserStore', () => {
         return null;
       },
       delete_tag_alias: () => ({ removed: false }),
-      merge_tags: () => ({ applications_repointed: 1, duplicate_applications_dropped: 0, aliases_repointed: 0, redundant_aliases_dropped: 0 }),
+      merge_tags: () => ({
+        applications_repointed: 1,
+        duplicate_applications_dropped: 0,
+        aliases_repointed: 0,
+        redundant_aliases_dropped: 0,
+      }),
     });
     return { shell, store: new B.TagBrowserStore() };
   }
@@ -338,6 +476,74 @@ describe('TagBrowserStore', () => {
     held.resolve({ ...tag('voyage', 0, 'a').tag });
     expect(await first).toBe(true);
     expect(store.busy).toBe(false);
+  });
+});
+
+describe('the one tag list both tag views read', () => {
+  type L = typeof import('../../src/lib/tags/tagList.svelte');
+  type I = typeof import('../../src/lib/tags/itemTags.svelte');
+  type B = typeof import('../../src/lib/tags/tagBrowser.svelte');
+  let L: L, I: I, B: B;
+  beforeEach(async () => {
+    vi.resetModules();
+    [L, I, B] = await Promise.all([
+      import('../../src/lib/tags/tagList.svelte'),
+      import('../../src/lib/tags/itemTags.svelte'),
+      import('../../src/lib/tags/tagBrowser.svelte'),
+    ]);
+  });
+
+  it('a rename, merge or delete in the browser shows in the inspector without a load of its own', async () => {
+    let tags = [tag('travel', 2, 'a'), tag('trip', 1, 'b')];
+    installFakeShell({
+      list_all_tags: () => tags,
+      list_tag_aliases: () => [],
+      rename_tag: (args) => {
+        tags = tags.map((t) =>
+          t.tag.id === reqOf(args).tag_id ? tag(String(reqOf(args).new_name), t.application_count, t.tag.id) : t,
+        );
+        return tags[0]!.tag;
+      },
+      delete_tag: (args) => {
+        tags = tags.filter((t) => t.tag.id !== reqOf(args).tag_id);
+        return null;
+      },
+    });
+    const list = new L.TagListStore();
+    const inspector = new I.ItemTagsStore(list);
+    const browser = new B.TagBrowserStore(list);
+    await inspector.loadAllTags();
+    expect(browser.allTags.map((t) => t.tag.name)).toEqual(['travel', 'trip']);
+    browser.select('a');
+    expect(await browser.rename('voyage')).toBe(true);
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['voyage', 'trip']);
+    browser.select('b');
+    expect(await browser.delete()).toBe(true);
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['voyage']);
+  });
+
+  it('keeps the later of two overlapping loads, and only the view whose load failed reports it', async () => {
+    const first = deferred<unknown>();
+    const answers: Array<() => unknown> = [() => first.promise, () => [tag('new', 0)]];
+    installFakeShell({ list_all_tags: () => answers.shift()!() });
+    const list = new L.TagListStore();
+    const inspector = new I.ItemTagsStore(list);
+    const browser = new B.TagBrowserStore(list);
+    const early = inspector.loadAllTags();
+    await browser.loadAllTags();
+    first.resolve([tag('old', 0)]);
+    await early;
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['new']);
+
+    installFakeShell({
+      list_all_tags: () => {
+        throw 'no active notebook';
+      },
+    });
+    await browser.loadAllTags();
+    expect(browser.lastError).toBe('Load tag list failed: no active notebook');
+    expect(inspector.lastError).toBeNull();
+    expect(inspector.allTags.map((t) => t.tag.name)).toEqual(['new']);
   });
 });
 

@@ -12,8 +12,22 @@ beforeEach(async () => {
 });
 
 const names = [
-  'bold', 'italic', 'underline', 'strike', 'h1', 'h2', 'h3', 'bulletList', 'orderedList',
-  'alignLeft', 'alignCenter', 'alignRight', 'alignJustify', 'clearCharacter', 'link', 'notebookLink',
+  'bold',
+  'italic',
+  'underline',
+  'strike',
+  'h1',
+  'h2',
+  'h3',
+  'bulletList',
+  'orderedList',
+  'alignLeft',
+  'alignCenter',
+  'alignRight',
+  'alignJustify',
+  'clearCharacter',
+  'link',
+  'notebookLink',
 ] as const;
 
 function richTextOwner() {
@@ -31,9 +45,23 @@ function richTextOwner() {
 }
 
 const projection = (bold = false) => ({
-  bold, italic: false, underline: false, strike: false, blockType: 'paragraph' as const, inBulletList: false,
-  inOrderedList: false, fontFamily: null, fontSize: null, textColor: null, highlight: null, fontFamilyMixed: false,
-  fontSizeMixed: false, align: 'left', numericSelection: false, numberFormat: null, linkActive: false,
+  bold,
+  italic: false,
+  underline: false,
+  strike: false,
+  blockType: 'paragraph' as const,
+  inBulletList: false,
+  inOrderedList: false,
+  fontFamily: null,
+  fontSize: null,
+  textColor: null,
+  highlight: null,
+  fontFamilyMixed: false,
+  fontSizeMixed: false,
+  align: 'left',
+  numericSelection: false,
+  numberFormat: null,
+  linkActive: false,
 });
 
 const sketchCommands = (calls: string[]) => ({
@@ -42,7 +70,14 @@ const sketchCommands = (calls: string[]) => ({
   setWidth: (v: number) => calls.push(`width ${v}`),
   undo: () => calls.push('undo'),
 });
-const sketchProjection = { tool: 'pen' as const, color: '#000', width: 2, canUndo: false, readOnly: false, exitLabel: null };
+const sketchProjection = {
+  tool: 'pen' as const,
+  color: '#000',
+  width: 2,
+  canUndo: false,
+  readOnly: false,
+  exitLabel: null,
+};
 
 it('passes the toolbar calls to the current rich-text owner, values by kind', () => {
   const bridge = new B.CanvasToolbarBridge();
@@ -54,7 +89,14 @@ it('passes the toolbar calls to the current rich-text owner, values by kind', ()
   bridge.runValue('textColor', '#aabbcc');
   bridge.runNumberFormat({ style: 'percent' });
   bridge.runClearNumberFormat();
-  expect(a.calls).toEqual(['bold', 'notebookLink', 'fontSize number 18', 'textColor #aabbcc', 'numberFormat {"style":"percent"}', 'clearNumberFormat']);
+  expect(a.calls).toEqual([
+    'bold',
+    'notebookLink',
+    'fontSize number 18',
+    'textColor #aabbcc',
+    'numberFormat {"style":"percent"}',
+    'clearNumberFormat',
+  ]);
 });
 
 it('keeps one owner of any kind: registering replaces, stale updates and clears are ignored', () => {

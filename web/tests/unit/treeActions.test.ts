@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { actionsForNode, DeleteConfirmation, deleteStageLabel, moveMessage } from '../../src/lib/tree/treeActions';
 import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
 
-const ids = (node: Pick<NodeRecord, 'kind' | 'is_archived' | 'settings'>) => actionsForNode(node).map((a) => `${a.id}:${a.label}:${a.group}${a.danger ? '!' : ''}`);
+const ids = (node: Pick<NodeRecord, 'kind' | 'is_archived' | 'settings'>) =>
+  actionsForNode(node).map((a) => `${a.id}:${a.label}:${a.group}${a.danger ? '!' : ''}`);
 
 describe('actionsForNode', () => {
   const lifecycle = ['archive:Archive:lifecycle', 'export:Export…:lifecycle', 'delete:Delete:lifecycle!'];
@@ -11,7 +12,13 @@ describe('actionsForNode', () => {
     [
       'notebook',
       { kind: 'notebook', is_archived: false, settings: null },
-      ['new-group:New Group:structure', 'new-page:New Page:structure', 'new-from-template:New from Template…:structure', 'rename:Rename:structure', ...lifecycle],
+      [
+        'new-group:New Group:structure',
+        'new-page:New Page:structure',
+        'new-from-template:New from Template…:structure',
+        'rename:Rename:structure',
+        ...lifecycle,
+      ],
     ],
     [
       'group',
@@ -38,16 +45,28 @@ describe('actionsForNode', () => {
         ...lifecycle,
       ],
     ],
-    ['page with hidden frames', { kind: 'page', is_archived: false, settings: '{"hideCanvasFrames":true}' }, [
-      'rename:Rename:structure',
-      'move:Move to…:structure',
-      'clone:Clone:structure',
-      'make-template:Make as Template…:structure',
-      'page-hide-frames:Show canvas frames on this page:settings',
-      ...lifecycle,
-    ]],
-    ['archived page', { kind: 'page', is_archived: true, settings: null }, ['retrieve:Retrieve from Archive:lifecycle', 'export:Export…:lifecycle']],
-    ['archived notebook', { kind: 'notebook', is_archived: true, settings: null }, ['retrieve:Retrieve from Archive:lifecycle', 'export:Export…:lifecycle']],
+    [
+      'page with hidden frames',
+      { kind: 'page', is_archived: false, settings: '{"hideCanvasFrames":true}' },
+      [
+        'rename:Rename:structure',
+        'move:Move to…:structure',
+        'clone:Clone:structure',
+        'make-template:Make as Template…:structure',
+        'page-hide-frames:Show canvas frames on this page:settings',
+        ...lifecycle,
+      ],
+    ],
+    [
+      'archived page',
+      { kind: 'page', is_archived: true, settings: null },
+      ['retrieve:Retrieve from Archive:lifecycle', 'export:Export…:lifecycle'],
+    ],
+    [
+      'archived notebook',
+      { kind: 'notebook', is_archived: true, settings: null },
+      ['retrieve:Retrieve from Archive:lifecycle', 'export:Export…:lifecycle'],
+    ],
   ];
   it.each(cases)('%s', (_, node, expected) => expect(ids(node)).toEqual(expected));
 });
@@ -63,7 +82,9 @@ describe('delete confirmation', () => {
     ['group', 1, 'Confirm delete?'],
     ['page', 1, 'Confirm delete?'],
   ];
-  it.each(labels)('%s at stage %i reads %j', (kind, stage, label) => expect(deleteStageLabel(kind, stage, 7)).toBe(label));
+  it.each(labels)('%s at stage %i reads %j', (kind, stage, label) =>
+    expect(deleteStageLabel(kind, stage, 7)).toBe(label),
+  );
 
   it('a notebook takes three presses; the stage falls back 3 s after a press', () => {
     vi.useFakeTimers();
@@ -104,7 +125,10 @@ describe('moveMessage', () => {
     ['moveNode rejected: parent_kind_violation', "Can't move — that destination can't contain this item."],
     ['moveNode rejected: node_not_found', "Can't move — the item no longer exists."],
     ['moveNode rejected: invalid_position', "Can't move — that drop position is invalid."],
-    ['moveNode rejected: position_collision_unresolvable', "Can't move — the position couldn't be resolved; please try again."],
+    [
+      'moveNode rejected: position_collision_unresolvable',
+      "Can't move — the position couldn't be resolved; please try again.",
+    ],
     ['moveNode: no active notebook', 'moveNode: no active notebook'],
   ];
   it.each(cases)('%j → %j', (lastError, message) => expect(moveMessage(lastError)).toBe(message));

@@ -18,8 +18,27 @@ beforeEach(async () => {
 afterEach(() => vi.unstubAllGlobals());
 
 let clock = 1;
-function node(id: string, kind: NodeRecord['kind'], parent: string | null, position: string, extra: Partial<NodeRecord> = {}): NodeRecord {
-  return { id, kind, parent_id: parent, name: id.toUpperCase(), position, child_count: 0, is_template: false, is_archived: false, settings: null, created_at: clock, updated_at: clock++, ...extra };
+function node(
+  id: string,
+  kind: NodeRecord['kind'],
+  parent: string | null,
+  position: string,
+  extra: Partial<NodeRecord> = {},
+): NodeRecord {
+  return {
+    id,
+    kind,
+    parent_id: parent,
+    name: id.toUpperCase(),
+    position,
+    child_count: 0,
+    is_template: false,
+    is_archived: false,
+    settings: null,
+    created_at: clock,
+    updated_at: clock++,
+    ...extra,
+  };
 }
 
 /** nb ─ g1 ─ p1, p2 ; g2 ─ p3 ; p4 */
@@ -45,12 +64,21 @@ function loaded(nodes = sample()) {
 
 describe('reading the tree', () => {
   it('children sort by position code units, not by locale', () => {
-    const store = loaded([node('a', 'page', null, '8080'), node('b', 'page', null, '80'), node('c', 'page', null, 'a0'), node('d', 'page', null, '7f')]);
+    const store = loaded([
+      node('a', 'page', null, '8080'),
+      node('b', 'page', null, '80'),
+      node('c', 'page', null, 'a0'),
+      node('d', 'page', null, '7f'),
+    ]);
     expect(store.childrenOf(null).map((n) => n.id)).toEqual(['d', 'b', 'a', 'c']);
   });
 
   it('visibleOrder walks expanded rows only, never into pages or archived nodes', () => {
-    const store = loaded([...sample(), node('gx', 'group', 'g2', 'f0', { is_archived: true }), node('px', 'page', 'gx', '80')]);
+    const store = loaded([
+      ...sample(),
+      node('gx', 'group', 'g2', 'f0', { is_archived: true }),
+      node('px', 'page', 'gx', '80'),
+    ]);
     expect(store.visibleOrder).toEqual(['nb']);
     store.expandedIds.add('nb');
     store.expandedIds.add('g2');
@@ -64,7 +92,9 @@ describe('reading the tree', () => {
     [['a', 'b', 'c'], 'zz', { type: 'prepend' }],
     [['x'], 'x', { type: 'prepend' }],
   ];
-  it.each(positions)('resolvePosition(%j, %j)', (order, id, position) => expect(new T.TreeStore().resolvePosition(order, id)).toEqual(position));
+  it.each(positions)('resolvePosition(%j, %j)', (order, id, position) =>
+    expect(new T.TreeStore().resolvePosition(order, id)).toEqual(position),
+  );
 
   it('syncFocus keeps a shown row, hands a hidden one to its nearest shown ancestor, starts at the first row', () => {
     const store = loaded();
@@ -94,7 +124,14 @@ describe('reading the tree', () => {
   });
 
   it('revealNode fetches missing ancestors and expands them, not the node itself', async () => {
-    const rows = Object.fromEntries([node('nb', 'notebook', null, '80'), node('g', 'group', 'nb', '80'), node('s', 'group', 'g', '80'), node('p', 'page', 's', '80')].map((n) => [n.id, n]));
+    const rows = Object.fromEntries(
+      [
+        node('nb', 'notebook', null, '80'),
+        node('g', 'group', 'nb', '80'),
+        node('s', 'group', 'g', '80'),
+        node('p', 'page', 's', '80'),
+      ].map((n) => [n.id, n]),
+    );
     const shell = installFakeShell({ get_node: (args) => rows[(args?.req as { node_id: string }).node_id] ?? null });
     const store = loaded([rows.nb!]);
     expect((await store.revealNode('p'))?.id).toBe('p');
@@ -120,7 +157,10 @@ describe('opening', () => {
   });
 
   it('a failed open after which no notebook is open resets the store and keeps the error', async () => {
-    const shell = installFakeShell({ open_or_create_notebook: () => Promise.reject('database disk image is malformed'), is_notebook_open: () => false });
+    const shell = installFakeShell({
+      open_or_create_notebook: () => Promise.reject('database disk image is malformed'),
+      is_notebook_open: () => false,
+    });
     const store = loaded();
     expect(await store.openNotebook('/bad.quillstow')).toBe(false);
     expect(shell.calls.map((c) => c.name)).toEqual(['open_or_create_notebook', 'is_notebook_open']);
@@ -154,20 +194,29 @@ describe('opening', () => {
     expect(await store.openNotebook('/x')).toBe(false);
     expect(shell.calls).toEqual([]);
     expect(store.currentBundlePath).toBe('/nb.quillstow');
-    expect(store.lastError).toBe('openNotebook: cancelled — could not save pending changes (your edits are kept). Resolve the error and retry.');
+    expect(store.lastError).toBe(
+      'openNotebook: cancelled — could not save pending changes (your edits are kept). Resolve the error and retry.',
+    );
   });
 });
 
 describe('changing the tree', () => {
   it('a rejected move restores the parent and both child lists', async () => {
-    const shell = installFakeShell({ move_node: () => ({ status: 'rejected', rejection: { rejection: 'parent_kind_violation', kind: 'page', parent_kind: null } }) });
+    const shell = installFakeShell({
+      move_node: () => ({
+        status: 'rejected',
+        rejection: { rejection: 'parent_kind_violation', kind: 'page', parent_kind: null },
+      }),
+    });
     const store = loaded();
     const before = structuredClone([...store.nodes.values()]);
     const moving = store.moveNode('p1', 'g2', { type: 'prepend' });
     expect(store.nodes.get('p1')?.parent_id).toBe('g2');
     expect(store.moveInFlight).toBe(true);
     expect(await moving).toBe(false);
-    expect([...store.nodes.values()].sort((a, b) => a.id.localeCompare(b.id))).toEqual(before.sort((a, b) => a.id.localeCompare(b.id)));
+    expect([...store.nodes.values()].sort((a, b) => a.id.localeCompare(b.id))).toEqual(
+      before.sort((a, b) => a.id.localeCompare(b.id)),
+    );
     expect(store.lastError).toBe('moveNode rejected: parent_kind_violation');
     expect(store.moveInFlight).toBe(false);
     expect(shell.callsOf('get_children')).toEqual([]);
@@ -179,7 +228,9 @@ describe('changing the tree', () => {
       move_node: () => answer.promise,
       get_children: (args) => {
         const parent = (args?.req as { parent_id: string }).parent_id;
-        return parent === 'g1' ? [node('p2', 'page', 'g1', 'a0')] : [node('p1', 'page', 'g2', '70'), node('p3', 'page', 'g2', '80')];
+        return parent === 'g1'
+          ? [node('p2', 'page', 'g1', 'a0')]
+          : [node('p1', 'page', 'g2', '70'), node('p3', 'page', 'g2', '80')];
       },
     });
     const store = loaded();
@@ -188,7 +239,9 @@ describe('changing the tree', () => {
     expect(store.lastError).toBe('moveNode: a move is already in progress');
     answer.resolve({ status: 'moved', node: node('p1', 'page', 'g2', '70') });
     expect(await moving).toBe(true);
-    expect(shell.callsOf('move_node')).toEqual([{ req: { node_id: 'p1', new_parent_id: 'g2', position: { type: 'prepend' } } }]);
+    expect(shell.callsOf('move_node')).toEqual([
+      { req: { node_id: 'p1', new_parent_id: 'g2', position: { type: 'prepend' } } },
+    ]);
     expect(shell.callsOf('get_children').map((a) => (a?.req as { parent_id: string }).parent_id)).toEqual(['g1', 'g2']);
     expect(store.childrenOf('g2').map((n) => n.id)).toEqual(['p1', 'p3']);
     expect(store.lastError).toBeNull();
@@ -280,7 +333,10 @@ describe('changing the tree', () => {
   });
 
   it('template verbs expand the parent and select the new page', async () => {
-    installFakeShell({ new_from_template: () => node('px', 'page', 'g2', 'f0'), make_template: () => node('tp', 'page', 'g1', 'f0', { is_template: true }) });
+    installFakeShell({
+      new_from_template: () => node('px', 'page', 'g2', 'f0'),
+      make_template: () => node('tp', 'page', 'g1', 'f0', { is_template: true }),
+    });
     const store = loaded();
     await store.newFromTemplate('p1', 'g2');
     expect(store.expandedIds.has('g2')).toBe(true);
@@ -293,7 +349,11 @@ describe('changing the tree', () => {
 describe('drag expansion', () => {
   it('opens every collapsible loaded node, and returns to the saved set plus the drop chain', async () => {
     const shell = installFakeShell({ get_children: () => [] });
-    const store = loaded([...sample(), node('g3', 'group', 'nb', 'd0', { child_count: 0 }), node('g4', 'group', 'nb', 'd8', { child_count: 3, is_archived: true })]);
+    const store = loaded([
+      ...sample(),
+      node('g3', 'group', 'nb', 'd0', { child_count: 0 }),
+      node('g4', 'group', 'nb', 'd8', { child_count: 3, is_archived: true }),
+    ]);
     store.expandedIds.add('nb');
     store.beginDragExpand();
     store.beginDragExpand();

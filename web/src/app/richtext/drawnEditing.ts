@@ -15,7 +15,12 @@ import { localPoint } from '../../lib/canvas/pageZoom';
 const CARET_SIDE = 2;
 
 /** Client pixels to the content coordinates of text drawn in `box` and scrolled by `scroller`. */
-export function contentPoint(box: HTMLElement, scroller: HTMLElement, clientX: number, clientY: number): { x: number; y: number } {
+export function contentPoint(
+  box: HTMLElement,
+  scroller: HTMLElement,
+  clientX: number,
+  clientY: number,
+): { x: number; y: number } {
   const p = localPoint(box, clientX, clientY);
   return { x: p.x + scroller.scrollLeft, y: p.y + scroller.scrollTop };
 }
@@ -39,7 +44,9 @@ export function keepCaretInView(scroller: HTMLElement, g: DrawnGeometry, head: n
   if (at.left !== scroller.scrollLeft) scroller.scrollLeft = at.left;
 }
 
-export type PlacedLink = { kind: 'notebook'; node: PMNode; from: number; to: number } | { kind: 'link'; href: string; from: number; to: number };
+export type PlacedLink =
+  | { kind: 'notebook'; node: PMNode; from: number; to: number }
+  | { kind: 'link'; href: string; from: number; to: number };
 
 /** The link a placement belongs to, with its whole extent (the run carrying the same address). */
 export function placedLink(state: EditorState, p: Placement | null): PlacedLink | null {

@@ -6,7 +6,7 @@
 import { passphrasePairProblem } from './passphrasePair';
 import { flushAllStores } from '../flush/registry';
 import { invokeCommand } from '../ipc/invoke';
-import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
+import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
@@ -50,16 +50,27 @@ export interface PairForm {
   long_code: string;
 }
 
-const emptyStoreForm = (): ObjectStoreForm => ({ nickname: '', bucket: '', region: '', host: '', addressing: 'path', access_key_id: '', secret_access_key: '' });
+const emptyStoreForm = (): ObjectStoreForm => ({
+  nickname: '',
+  bucket: '',
+  region: '',
+  host: '',
+  addressing: 'path',
+  access_key_id: '',
+  secret_access_key: '',
+});
 const emptyPairForm = (): PairForm => ({ nickname: '', short_code: '', address: '', long_code: '' });
 
 export function runSummary(run: BackupRunDto): string {
-  const parts = [`Backed up: ${run.objects_written} new ${run.objects_written === 1 ? 'item' : 'items'} written (${formatBytes(run.bytes_written)})`];
+  const parts = [
+    `Backed up: ${run.objects_written} new ${run.objects_written === 1 ? 'item' : 'items'} written (${formatBytes(run.bytes_written)})`,
+  ];
   if (run.objects_skipped > 0) parts.push(`${run.objects_skipped} already at the destination`);
   if (run.reclaimed > 0) parts.push(`${run.reclaimed} unused removed`);
   let text = parts.join(', ') + '.';
   if (run.encrypted) text += ' The backup is encrypted.';
-  if (run.reclaim_refused_stale_listing) text += ' Unused items were left in place because the destination’s listing may be incomplete.';
+  if (run.reclaim_refused_stale_listing)
+    text += ' Unused items were left in place because the destination’s listing may be incomplete.';
   return text;
 }
 
@@ -74,7 +85,9 @@ export function stalenessText(s: BackupStalenessDto | null): string {
       return 'The backup is up to date.';
     case 'stale': {
       const days = s.oldest_unbacked_change_days;
-      return days === null ? 'Changes since the last backup are not backed up yet.' : `Changes from ${days} ${days === 1 ? 'day' : 'days'} ago are not backed up yet.`;
+      return days === null
+        ? 'Changes since the last backup are not backed up yet.'
+        : `Changes from ${days} ${days === 1 ? 'day' : 'days'} ago are not backed up yet.`;
     }
     case 'clock_unusable':
       return 'The last backup is dated in the future: check this computer’s clock.';
@@ -145,7 +158,8 @@ export class BackupPanelStore extends DestinationAccess {
     await this.useDestination({ kind: 'path', path });
     await this.settings.loadApp();
     const app = this.settings.app;
-    if (app !== null && app.backup_destination_path !== path) await this.settings.saveApp({ ...app, backup_destination_path: path });
+    if (app !== null && app.backup_destination_path !== path)
+      await this.settings.saveApp({ ...app, backup_destination_path: path });
   }
 
   async chooseSaved(entryId: string): Promise<void> {
@@ -235,7 +249,8 @@ export class BackupPanelStore extends DestinationAccess {
       do {
         this.#stalenessAgain = false;
         const destination = this.destination;
-        const folder = destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
+        const folder =
+          destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
         let answer: BackupStalenessDto | null;
         try {
           answer = await invokeCommand('backup_staleness', { destinationPath: folder });
@@ -303,14 +318,19 @@ export class BackupPanelStore extends DestinationAccess {
     );
     if (ok) {
       const n = this.verified!.report.entries_checked;
-      this.succeed(`Verified ${this.verifiedName(checked)}: ${n} ${n === 1 ? 'entry' : 'entries'} checked and found intact.`);
+      this.succeed(
+        `Verified ${this.verifiedName(checked)}: ${n} ${n === 1 ? 'entry' : 'entries'} checked and found intact.`,
+      );
     }
   }
 
   /** The open notebook's newest generation in the listing, which "Verify newest backup" checks. */
   get newestGeneration(): GenerationRowDto | null {
     const own = this.generations?.generations ?? [];
-    return own.reduce<GenerationRowDto | null>((newest, g) => (newest === null || g.created_at > newest.created_at ? g : newest), null);
+    return own.reduce<GenerationRowDto | null>(
+      (newest, g) => (newest === null || g.created_at > newest.created_at ? g : newest),
+      null,
+    );
   }
 
   /** The times the generations are shown with, by id (seconds where two share a minute). */
@@ -339,8 +359,10 @@ export class BackupPanelStore extends DestinationAccess {
     if (ok && reply !== null) {
       const r = reply as DeleteGenerationReply;
       let text = `Deleted the generation; ${formatBytes(r.bytes_reclaimed)} freed.`;
-      if (r.objects_unmeasured > 0) text += ` ${r.objects_unmeasured} removed ${r.objects_unmeasured === 1 ? 'item' : 'items'} could not be measured, so more may have been freed.`;
-      if (r.reclaim_refused_stale_listing) text += ' Unused items were left in place because the destination’s listing may be incomplete.';
+      if (r.objects_unmeasured > 0)
+        text += ` ${r.objects_unmeasured} removed ${r.objects_unmeasured === 1 ? 'item' : 'items'} could not be measured, so more may have been freed.`;
+      if (r.reclaim_refused_stale_listing)
+        text += ' Unused items were left in place because the destination’s listing may be incomplete.';
       this.succeed(text);
     }
     await Promise.all([this.refreshGenerations(), this.refreshStaleness()]);
@@ -351,7 +373,9 @@ export class BackupPanelStore extends DestinationAccess {
     const destination = this.destination;
     if (destination === null || !asserted) return;
     const ok = await this.run('reconcile', async () => {
-      this.reconciled = await invokeCommand('reconcile_reclaim_mark', { req: { destination, listing_asserted_complete: true } });
+      this.reconciled = await invokeCommand('reconcile_reclaim_mark', {
+        req: { destination, listing_asserted_complete: true },
+      });
     });
     if (ok) this.succeed(`The reclaim mark was rebuilt from ${this.reconciled!.observed_count} generations.`);
   }
@@ -374,7 +398,8 @@ export class BackupPanelStore extends DestinationAccess {
 
   async beginEncryption(): Promise<void> {
     const destination = this.destination;
-    if (destination === null || this.busy !== null || this.gate !== 'passphrase' || this.gatePassphraseProblem !== null) return;
+    if (destination === null || this.busy !== null || this.gate !== 'passphrase' || this.gatePassphraseProblem !== null)
+      return;
     const passphrase = this.gatePassphrase;
     const ok = await this.run('encrypt', async () => {
       const reply = await invokeCommand('begin_backup_encryption', { req: { destination, passphrase } });
@@ -392,9 +417,13 @@ export class BackupPanelStore extends DestinationAccess {
 
   async confirmEncryption(): Promise<void> {
     const destination = this.destination;
-    if (destination === null || this.busy !== null || this.gate !== 'transcribe' || this.transcribed.trim() === '') return;
+    if (destination === null || this.busy !== null || this.gate !== 'transcribe' || this.transcribed.trim() === '')
+      return;
     const ok = await this.run('encrypt', async () => {
-      await invokeCommand('confirm_backup_encryption', { req: { destination, transcribed: this.transcribed }, passphrase: this.gatePassphrase });
+      await invokeCommand('confirm_backup_encryption', {
+        req: { destination, transcribed: this.transcribed },
+        passphrase: this.gatePassphrase,
+      });
     });
     if (ok) {
       this.endGate();
@@ -426,20 +455,31 @@ export class BackupPanelStore extends DestinationAccess {
   async rotatePassphrase(withCode: boolean): Promise<void> {
     const destination = this.destination;
     const next = this.newPassphrase;
-    const valid = next !== '' && next === this.newPassphraseAgain && (withCode ? this.rotationCode !== '' : this.currentPassphrase !== '');
+    const valid =
+      next !== '' &&
+      next === this.newPassphraseAgain &&
+      (withCode ? this.rotationCode !== '' : this.currentPassphrase !== '');
     if (destination === null || !valid) return;
     let outcome: RotateOutcomeDto | null = null;
     const ok = await this.run('rotate', async () => {
       outcome = withCode
-        ? await invokeCommand('rotate_backup_passphrase_with_code', { req: { destination, transcribed: this.rotationCode, new_passphrase: next } })
-        : await invokeCommand('rotate_backup_passphrase', { req: { destination, current_passphrase: this.currentPassphrase, new_passphrase: next } });
+        ? await invokeCommand('rotate_backup_passphrase_with_code', {
+            req: { destination, transcribed: this.rotationCode, new_passphrase: next },
+          })
+        : await invokeCommand('rotate_backup_passphrase', {
+            req: { destination, current_passphrase: this.currentPassphrase, new_passphrase: next },
+          });
     });
     this.currentPassphrase = '';
     this.newPassphrase = '';
     this.newPassphraseAgain = '';
     this.rotationCode = '';
     if (ok && outcome !== null) {
-      this.succeed((outcome as RotateOutcomeDto).remembered ? 'The passphrase was changed and saved on this computer.' : 'The passphrase was changed. It is not saved on this computer.');
+      this.succeed(
+        (outcome as RotateOutcomeDto).remembered
+          ? 'The passphrase was changed and saved on this computer.'
+          : 'The passphrase was changed. It is not saved on this computer.',
+      );
     }
   }
 
@@ -489,7 +529,11 @@ export class BackupPanelStore extends DestinationAccess {
     let saved: RegisteredDestinationDto | null = null;
     const ok = await this.run('save', async () => {
       saved = await invokeCommand('save_object_store_destination', {
-        req: { entry_id: null, ...form, secret_access_key: form.secret_access_key === '' ? null : form.secret_access_key },
+        req: {
+          entry_id: null,
+          ...form,
+          secret_access_key: form.secret_access_key === '' ? null : form.secret_access_key,
+        },
       });
     });
     // The secret never stays in the form.
@@ -508,8 +552,12 @@ export class BackupPanelStore extends DestinationAccess {
     const ok = await this.run('pair', async () => {
       saved =
         by === 'short'
-          ? await invokeCommand('pair_with_short_code', { req: { nickname: form.nickname, short_code: form.short_code, address: form.address } })
-          : await invokeCommand('save_host_destination', { req: { entry_id: null, nickname: form.nickname, pairing_code: form.long_code } });
+          ? await invokeCommand('pair_with_short_code', {
+              req: { nickname: form.nickname, short_code: form.short_code, address: form.address },
+            })
+          : await invokeCommand('save_host_destination', {
+              req: { entry_id: null, nickname: form.nickname, pairing_code: form.long_code },
+            });
     });
     this.pairForm = { ...this.pairForm, short_code: '', long_code: '' };
     await this.refreshSaved();

@@ -25,7 +25,8 @@ export type {
 
 export type DestinationRef = { kind: 'path'; path: string } | { kind: 'registered'; entry_id: string };
 
-export type StalenessState = 'no_destination' | 'never_backed_up' | 'up_to_date' | 'stale' | 'clock_unusable' | 'locked';
+export type StalenessState =
+  'no_destination' | 'never_backed_up' | 'up_to_date' | 'stale' | 'clock_unusable' | 'locked';
 
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
 
@@ -48,4 +49,6 @@ export const CREDENTIAL_LABELS: Record<RegisteredDestinationDto['credential_stat
 };
 
 export const sameDestination = (a: DestinationRef | null, b: DestinationRef | null): boolean =>
-  a !== null && b !== null && (a.kind === 'path' ? b.kind === 'path' && a.path === b.path : b.kind === 'registered' && a.entry_id === b.entry_id);
+  a !== null &&
+  b !== null &&
+  (a.kind === 'path' ? b.kind === 'path' && a.path === b.path : b.kind === 'registered' && a.entry_id === b.entry_id);

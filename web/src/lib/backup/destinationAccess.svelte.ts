@@ -6,7 +6,13 @@ import { passphrasePairProblem } from './passphrasePair';
 import { announce } from '../status/announcer.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { failureText, readBackupFailure, type BackupFailure } from './guidance';
-import type { DestinationRef, GenerationListReply, RegisteredDestinationDto, RegisteredDestinationsDto, UnlockOutcomeDto } from './backupTypes';
+import type {
+  DestinationRef,
+  GenerationListReply,
+  RegisteredDestinationDto,
+  RegisteredDestinationsDto,
+  UnlockOutcomeDto,
+} from './backupTypes';
 
 export class DestinationAccess {
   destination = $state.raw<DestinationRef | null>(null);
@@ -40,7 +46,11 @@ export class DestinationAccess {
    * Runs one action: busy while it runs, its failure read by step; answers whether it succeeded.
    * `retry` is the whole operation to run again once a locked destination has been unlocked.
    */
-  protected async run(name: string, action: () => Promise<void>, retry: (() => Promise<void>) | null = null): Promise<boolean> {
+  protected async run(
+    name: string,
+    action: () => Promise<void>,
+    retry: (() => Promise<void>) | null = null,
+  ): Promise<boolean> {
     if (this.busy !== null) return false;
     this.busy = name;
     this.failure = null;
@@ -116,7 +126,9 @@ export class DestinationAccess {
     if (!ok || outcome === null) return;
     const answer = outcome as UnlockOutcomeDto;
     this.locked = false;
-    this.succeed(answer.remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.');
+    this.succeed(
+      answer.remembered ? 'Unlocked. The passphrase is saved on this computer.' : 'Unlocked for this session.',
+    );
     await this.resume();
     if (by === 'code' && this.locked) {
       // The code was right, yet the destination is still locked: this computer holds no key for it,
@@ -125,7 +137,9 @@ export class DestinationAccess {
       this.failure = null;
       this.#code = secret;
       this.choosingPassphrase = true;
-      this.succeed('The recovery code is right, but this computer holds no key for these backups: choose a new passphrase to open them.');
+      this.succeed(
+        'The recovery code is right, but this computer holds no key for these backups: choose a new passphrase to open them.',
+      );
     }
   }
 
@@ -137,10 +151,13 @@ export class DestinationAccess {
   async choosePassphrase(): Promise<void> {
     const destination = this.destination;
     const code = this.#code;
-    if (destination === null || code === null || !this.choosingPassphrase || this.chosenPassphraseProblem !== null) return;
+    if (destination === null || code === null || !this.choosingPassphrase || this.chosenPassphraseProblem !== null)
+      return;
     const next = this.chosenPassphrase;
     const ok = await this.run('rotate', async () => {
-      await invokeCommand('rotate_backup_passphrase_with_code', { req: { destination, transcribed: code, new_passphrase: next } });
+      await invokeCommand('rotate_backup_passphrase_with_code', {
+        req: { destination, transcribed: code, new_passphrase: next },
+      });
     });
     this.chosenPassphrase = '';
     this.chosenPassphraseAgain = '';
@@ -188,4 +205,8 @@ export const destinationLabel = (destination: DestinationRef | null, saved: Regi
 
 /** An encrypted destination whose every generation is unreadable here: it is locked, not empty. */
 export const lockedListing = (list: GenerationListReply | null): boolean =>
-  list !== null && list.encrypted && list.generations.length === 0 && list.other_notebooks.generations.length === 0 && list.unreadable.length > 0;
+  list !== null &&
+  list.encrypted &&
+  list.generations.length === 0 &&
+  list.other_notebooks.generations.length === 0 &&
+  list.unreadable.length > 0;

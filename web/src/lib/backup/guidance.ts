@@ -47,13 +47,19 @@ export interface BackupFailure {
   lockedReason: LockedReason | null;
 }
 
-const isStep = (word: unknown): word is BackupStep => typeof word === 'string' && (STEP_WORDS as readonly string[]).includes(word);
-const isReason = (word: unknown): word is LockedReason => typeof word === 'string' && (LOCKED_REASONS as readonly string[]).includes(word);
+const isStep = (word: unknown): word is BackupStep =>
+  typeof word === 'string' && (STEP_WORDS as readonly string[]).includes(word);
+const isReason = (word: unknown): word is LockedReason =>
+  typeof word === 'string' && (LOCKED_REASONS as readonly string[]).includes(word);
 
 function rejectionText(rejection: unknown): string {
   if (typeof rejection === 'string') return rejection;
   if (rejection instanceof Error) return rejection.message;
-  if (rejection !== null && typeof rejection === 'object' && typeof (rejection as { message?: unknown }).message === 'string') {
+  if (
+    rejection !== null &&
+    typeof rejection === 'object' &&
+    typeof (rejection as { message?: unknown }).message === 'string'
+  ) {
     return (rejection as { message: string }).message;
   }
   try {
@@ -70,7 +76,11 @@ function rejectionText(rejection: unknown): string {
  */
 export function readBackupFailure(rejection: unknown): BackupFailure {
   if (rejection !== null && typeof rejection === 'object' && !(rejection instanceof Error)) {
-    const { step, message, locked_reason: reason } = rejection as { step?: unknown; message?: unknown; locked_reason?: unknown };
+    const {
+      step,
+      message,
+      locked_reason: reason,
+    } = rejection as { step?: unknown; message?: unknown; locked_reason?: unknown };
     if (isStep(step)) {
       return {
         step,
@@ -85,41 +95,66 @@ export function readBackupFailure(rejection: unknown): BackupFailure {
 // One sentence (or two) per step: what happened, then what to do about it.
 export const STEP_GUIDANCE: Record<BackupStep, string> = {
   rollback_file_erase: 'The rollback copy could not be erased. Refresh the list of rollback copies and try again.',
-  source_integrity: 'This notebook failed its own check while it was being read, so nothing was backed up. Run the database check under Notebook health before backing up again.',
-  destination_space: 'The backup destination does not have enough free space for this backup. Free some space there, or delete an older backup generation, and try again.',
-  destination_unavailable: 'The backup destination could not be reached or used. Check that the folder or device is there and that this computer can reach it, then try again.',
-  concurrent_run: 'Another backup, restore or clean-up is using this destination right now. Wait for it to finish and try again.',
-  object_too_large: 'The destination refused a file as too large. Very large notebooks cannot be backed up to this destination yet.',
-  snapshot: 'The safety copy taken before upgrading this notebook could not be made, so nothing was changed. Check the free space next to the notebook and try again.',
-  write: 'The backup could not be completed. Nothing already backed up was changed; try again, and if it keeps failing, check the destination and this computer’s disk.',
+  source_integrity:
+    'This notebook failed its own check while it was being read, so nothing was backed up. Run the database check under Notebook health before backing up again.',
+  destination_space:
+    'The backup destination does not have enough free space for this backup. Free some space there, or delete an older backup generation, and try again.',
+  destination_unavailable:
+    'The backup destination could not be reached or used. Check that the folder or device is there and that this computer can reach it, then try again.',
+  concurrent_run:
+    'Another backup, restore or clean-up is using this destination right now. Wait for it to finish and try again.',
+  object_too_large:
+    'The destination refused a file as too large. Very large notebooks cannot be backed up to this destination yet.',
+  snapshot:
+    'The safety copy taken before upgrading this notebook could not be made, so nothing was changed. Check the free space next to the notebook and try again.',
+  write:
+    'The backup could not be completed. Nothing already backed up was changed; try again, and if it keeps failing, check the destination and this computer’s disk.',
   gate: 'A check that runs before the backup refused to continue. Read the message below, correct what it names and try again.',
   no_backup: 'This destination holds no finished backup to use. Back up to it first.',
-  last_generation: 'This is the only backup of this notebook at this destination, so it is kept. Make a newer backup first if you want to delete this one.',
-  generation_not_found: 'That backup generation is no longer at this destination. Refresh the list of generations and choose again.',
-  no_active_notebook: 'No notebook is open, so there is nothing to back up. Open the notebook you want to back up first.',
+  last_generation:
+    'This is the only backup of this notebook at this destination, so it is kept. Make a newer backup first if you want to delete this one.',
+  generation_not_found:
+    'That backup generation is no longer at this destination. Refresh the list of generations and choose again.',
+  no_active_notebook:
+    'No notebook is open, so there is nothing to back up. Open the notebook you want to back up first.',
   wrong_passphrase: 'The passphrase or recovery code does not open this destination. Check it and type it again.',
-  backup_damaged: 'Part of this backup is damaged and cannot be read. Verify the destination, and restore from another generation if you can.',
-  destination_locked: 'This destination is encrypted and locked on this computer. Unlock it with its passphrase or recovery code, then try again.',
-  encryption_state_mismatch: 'The destination’s encryption does not allow this step in its present state. Check the destination’s encryption state and read the message below.',
-  destination_format_retired: 'This destination was written in a format this version no longer writes to. Choose a new, empty destination for new backups.',
-  destination_inside_notebook: 'The backup destination lies inside the notebook itself. Choose a folder outside the notebook.',
-  passphrase_is_access_key: 'The passphrase must not be the storage service’s secret access key. Choose a different passphrase.',
-  registered_destination_unencrypted: 'Backups to a saved destination must be encrypted. Switch encryption on for this destination first.',
-  generation_unreadable: 'That backup generation cannot be read. Choose another generation, or verify the destination to learn more.',
+  backup_damaged:
+    'Part of this backup is damaged and cannot be read. Verify the destination, and restore from another generation if you can.',
+  destination_locked:
+    'This destination is encrypted and locked on this computer. Unlock it with its passphrase or recovery code, then try again.',
+  encryption_state_mismatch:
+    'The destination’s encryption does not allow this step in its present state. Check the destination’s encryption state and read the message below.',
+  destination_format_retired:
+    'This destination was written in a format this version no longer writes to. Choose a new, empty destination for new backups.',
+  destination_inside_notebook:
+    'The backup destination lies inside the notebook itself. Choose a folder outside the notebook.',
+  passphrase_is_access_key:
+    'The passphrase must not be the storage service’s secret access key. Choose a different passphrase.',
+  registered_destination_unencrypted:
+    'Backups to a saved destination must be encrypted. Switch encryption on for this destination first.',
+  generation_unreadable:
+    'That backup generation cannot be read. Choose another generation, or verify the destination to learn more.',
   restore_target_not_empty: 'The folder to restore into is not empty. Choose another name or an empty folder.',
   restore_name_rejected: 'That name cannot be used for the restored notebook’s folder. Choose another name.',
-  restore_target_space: 'The chosen folder does not have enough free space for the restored notebook. Free some space or choose another folder.',
-  restore_target_forbidden: 'A backup cannot be restored into the open notebook or into the backup destination. Choose a folder elsewhere.',
-  credential_missing: 'The saved access key for this destination is missing or unusable. Enter the access key ID and secret access key again.',
-  destination_registry_unreadable: 'The list of saved destinations on this computer could not be read. Nothing was changed; try again, and restore the list from a backup of your settings if it keeps failing.',
-  destination_not_configured: 'That saved destination is not set up the way this step needs. Check its details, or add it again.',
+  restore_target_space:
+    'The chosen folder does not have enough free space for the restored notebook. Free some space or choose another folder.',
+  restore_target_forbidden:
+    'A backup cannot be restored into the open notebook or into the backup destination. Choose a folder elsewhere.',
+  credential_missing:
+    'The saved access key for this destination is missing or unusable. Enter the access key ID and secret access key again.',
+  destination_registry_unreadable:
+    'The list of saved destinations on this computer could not be read. Nothing was changed; try again, and restore the list from a backup of your settings if it keeps failing.',
+  destination_not_configured:
+    'That saved destination is not set up the way this step needs. Check its details, or add it again.',
 };
 
 // The locked error's own fixed texts say what happened; the action says what to do.
 export const LOCKED_MESSAGES: Record<LockedReason, string> = {
   no_entry: 'this destination is encrypted and no key is available on this computer yet',
-  store_unavailable: "this destination is encrypted and this computer's credential store could not be reached, so the saved passphrase cannot be read",
-  policy_disabled: 'this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must be entered',
+  store_unavailable:
+    "this destination is encrypted and this computer's credential store could not be reached, so the saved passphrase cannot be read",
+  policy_disabled:
+    'this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must be entered',
   evicted: 'this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded',
 };
 

@@ -2,7 +2,7 @@
 // chosen, the parent folder and the new notebook's folder name, the restore itself, and the offer to
 // open the restored notebook (which then joins the recent notebooks).
 import { invokeCommand } from '../ipc/invoke';
-import { shellDialogs, type PickerDialogs } from '../notebook/picker.svelte';
+import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
 import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
@@ -34,7 +34,13 @@ export class RestorePanelStore extends DestinationAccess {
   }
 
   get canRestore(): boolean {
-    return this.destination !== null && this.chosen !== null && this.parentDir !== null && this.folderName.trim() !== '' && this.busy === null;
+    return (
+      this.destination !== null &&
+      this.chosen !== null &&
+      this.parentDir !== null &&
+      this.folderName.trim() !== '' &&
+      this.busy === null
+    );
   }
 
   async start(): Promise<void> {

@@ -1,7 +1,7 @@
 // The page's one holder of calendar events and its only caller of the calendar commands: the events
 // of each calendar canvas (newest load wins), imports of dropped and picked iCalendar files as new
 // calendar canvases, and one event's detail.
-import { importWithDropRetry } from '../drop/dropImport';
+import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
@@ -82,7 +82,8 @@ export class CalendarStore {
 
   /** The new canvas's rectangle and the rest of an import request. */
   newCanvasRequest(page: string, placement: CalendarPlacement): CanvasPlacementRequest {
-    const width = placement.maxWidth > 0 && placement.maxWidth < CALENDAR_MAX_WIDTH ? placement.maxWidth : CALENDAR_MAX_WIDTH;
+    const width =
+      placement.maxWidth > 0 && placement.maxWidth < CALENDAR_MAX_WIDTH ? placement.maxWidth : CALENDAR_MAX_WIDTH;
     return {
       page_id: page,
       x: Math.round(placement.x),

@@ -21,7 +21,14 @@ export interface CalendarSettings {
 }
 
 /** The six keys this canvas owns, in the order they are written. */
-export const CALENDAR_KEYS = ['displayDayEpoch', 'scale', 'layoutMode', 'placeholder', 'displayMinuteOfDay', 'displayEventId'] as const;
+export const CALENDAR_KEYS = [
+  'displayDayEpoch',
+  'scale',
+  'layoutMode',
+  'placeholder',
+  'displayMinuteOfDay',
+  'displayEventId',
+] as const;
 export type CalendarKey = (typeof CALENDAR_KEYS)[number];
 export type CalendarChanges = Partial<Record<CalendarKey, unknown>>;
 
@@ -37,7 +44,9 @@ function parseObject(text: string | null | undefined): Record<string, unknown> {
   if (typeof text !== 'string') return {};
   try {
     const value: unknown = JSON.parse(text);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+    return value !== null && typeof value === 'object' && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : {};
   } catch {
     return {};
   }
@@ -65,10 +74,14 @@ export function mergeCalendarSettings(text: string | null | undefined, changes: 
   const value = (key: CalendarKey): unknown => {
     if (!Object.prototype.hasOwnProperty.call(changes, key)) return parsed[key];
     const changed = changes[key];
-    if ((key === 'displayMinuteOfDay' || key === 'displayDayEpoch') && typeof changed === 'number') return roundHalfUp(changed);
+    if ((key === 'displayMinuteOfDay' || key === 'displayDayEpoch') && typeof changed === 'number')
+      return roundHalfUp(changed);
     return changed === undefined ? null : changed;
   };
-  const pairs: [string, unknown][] = [...parsed.other, ...CALENDAR_KEYS.map((key): [string, unknown] => [key, value(key)])];
+  const pairs: [string, unknown][] = [
+    ...parsed.other,
+    ...CALENDAR_KEYS.map((key): [string, unknown] => [key, value(key)]),
+  ];
   // Written by hand so that the order is exactly this one (an object would move numeric keys first).
   return `{${pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v) ?? 'null'}`).join(',')}}`;
 }
@@ -240,7 +253,13 @@ export interface CurrentState {
   currentEventId: string | null;
 }
 
-export function currentState(chosen: Chosen, settings: CalendarSettings, loaded: boolean, events: readonly CalendarEventDto[], today: number): CurrentState {
+export function currentState(
+  chosen: Chosen,
+  settings: CalendarSettings,
+  loaded: boolean,
+  events: readonly CalendarEventDto[],
+  today: number,
+): CurrentState {
   return {
     scale: chosen.scale ?? settings.scale,
     layoutMode: chosen.layoutMode ?? settings.layoutMode,
@@ -294,7 +313,13 @@ interface Clamped {
 }
 
 /** The day's timed events clamped to it, sorted and cut into clusters of overlapping events. */
-function clusters(events: readonly CalendarEventDto[], day: number, ppm: number, shortest: number, byId: boolean): { allDay: CalendarEventDto[]; clusters: Clamped[][] } {
+function clusters(
+  events: readonly CalendarEventDto[],
+  day: number,
+  ppm: number,
+  shortest: number,
+  byId: boolean,
+): { allDay: CalendarEventDto[]; clusters: Clamped[][] } {
   const end = addLocalDays(day, 1);
   const key = localDateKey(day);
   const clamped: Clamped[] = events
@@ -302,9 +327,20 @@ function clusters(events: readonly CalendarEventDto[], day: number, ppm: number,
     .map((event) => {
       const start = Math.max(event.start_utc, day);
       const stop = Math.min(Math.max(event.end_utc, event.start_utc), end);
-      return { event, start, end: stop, topPx: ((start - day) / 60) * ppm, heightPx: Math.max((stop - start) / 60, shortest) * ppm };
+      return {
+        event,
+        start,
+        end: stop,
+        topPx: ((start - day) / 60) * ppm,
+        heightPx: Math.max((stop - start) / 60, shortest) * ppm,
+      };
     });
-  clamped.sort((a, b) => a.start - b.start || a.end - b.end || (byId ? (a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0) : 0));
+  clamped.sort(
+    (a, b) =>
+      a.start - b.start ||
+      a.end - b.end ||
+      (byId ? (a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0) : 0),
+  );
   const out: Clamped[][] = [];
   let reach = -Infinity;
   for (const c of clamped) {
@@ -319,7 +355,12 @@ function clusters(events: readonly CalendarEventDto[], day: number, ppm: number,
   return { allDay: events.filter((e) => allDayOn(e, key)), clusters: out };
 }
 
-export function layoutDayStandard(events: readonly CalendarEventDto[], day: number, ppm = PX_PER_MINUTE, shortest = SHORTEST_EVENT_MINUTES): DayLayout<StandardBox> {
+export function layoutDayStandard(
+  events: readonly CalendarEventDto[],
+  day: number,
+  ppm = PX_PER_MINUTE,
+  shortest = SHORTEST_EVENT_MINUTES,
+): DayLayout<StandardBox> {
   const cut = clusters(events, day, ppm, shortest, false);
   const timed: StandardBox[] = [];
   for (const cluster of cut.clusters) {
@@ -332,18 +373,39 @@ export function layoutDayStandard(events: readonly CalendarEventDto[], day: numb
     });
     const columnCount = columnEnds.length;
     for (const { c, column } of placed) {
-      timed.push({ ...c.event, topPx: c.topPx, heightPx: c.heightPx, column, columnCount, leftPct: (column / columnCount) * 100, widthPct: 100 / columnCount });
+      timed.push({
+        ...c.event,
+        topPx: c.topPx,
+        heightPx: c.heightPx,
+        column,
+        columnCount,
+        leftPct: (column / columnCount) * 100,
+        widthPct: 100 / columnCount,
+      });
     }
   }
   return { allDay: cut.allDay, timed, pxPerMinute: ppm };
 }
 
-export function layoutDayLayered(events: readonly CalendarEventDto[], day: number, ppm = PX_PER_MINUTE, shortest = SHORTEST_EVENT_MINUTES): DayLayout<LayeredBox> {
+export function layoutDayLayered(
+  events: readonly CalendarEventDto[],
+  day: number,
+  ppm = PX_PER_MINUTE,
+  shortest = SHORTEST_EVENT_MINUTES,
+): DayLayout<LayeredBox> {
   const cut = clusters(events, day, ppm, shortest, true);
   const timed: LayeredBox[] = [];
   for (const cluster of cut.clusters) {
     cluster.forEach((c, i) => {
-      timed.push({ ...c.event, topPx: c.topPx, heightPx: c.heightPx, stackIndex: i, stackCount: cluster.length, zIndex: i, offsetPx: LAYERED_OFFSET_PX * i });
+      timed.push({
+        ...c.event,
+        topPx: c.topPx,
+        heightPx: c.heightPx,
+        stackIndex: i,
+        stackCount: cluster.length,
+        zIndex: i,
+        offsetPx: LAYERED_OFFSET_PX * i,
+      });
     });
   }
   return { allDay: cut.allDay, timed, pxPerMinute: ppm };
@@ -355,7 +417,11 @@ export interface WeekDay {
   layout: DayLayout<StandardBox> | DayLayout<LayeredBox>;
 }
 
-export function layoutWeek(events: readonly CalendarEventDto[], shownDay: number, mode: string): { startEpoch: number; days: WeekDay[]; pxPerMinute: number } {
+export function layoutWeek(
+  events: readonly CalendarEventDto[],
+  shownDay: number,
+  mode: string,
+): { startEpoch: number; days: WeekDay[]; pxPerMinute: number } {
   const startEpoch = startOfWeek(shownDay);
   const days = Array.from({ length: 7 }, (_, i) => {
     const dayStartEpoch = addLocalDays(startEpoch, i);
@@ -386,10 +452,16 @@ export interface MonthDay {
 
 const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
-export function layoutMonth(events: readonly CalendarEventDto[], shownDay: number, maxChips = MONTH_CHIPS): { weeks: MonthDay[][] } {
+export function layoutMonth(
+  events: readonly CalendarEventDto[],
+  shownDay: number,
+  maxChips = MONTH_CHIPS,
+): { weeks: MonthDay[][] } {
   const first = startOfMonth(shownDay);
   const shown = at(first);
-  const lastDay = seconds(new Date(shown.getFullYear(), shown.getMonth(), daysInMonth(shown.getFullYear(), shown.getMonth())));
+  const lastDay = seconds(
+    new Date(shown.getFullYear(), shown.getMonth(), daysInMonth(shown.getFullYear(), shown.getMonth())),
+  );
   const gridEnd = addLocalDays(startOfWeek(lastDay), 7);
   const days: MonthDay[] = [];
   for (let day = startOfWeek(first); day < gridEnd; day = addLocalDays(day, 1)) {
@@ -451,7 +523,8 @@ export function headingText(state: CurrentState, events: readonly CalendarEventD
   }
 }
 
-export type CalendarViewKind = 'placeholder' | 'loading' | 'day-layered' | 'week-layered' | 'day' | 'week' | 'month' | 'list';
+export type CalendarViewKind =
+  'placeholder' | 'loading' | 'day-layered' | 'week-layered' | 'day' | 'week' | 'month' | 'list';
 
 export function chooseView(placeholder: boolean, state: CurrentState): CalendarViewKind {
   if (placeholder) return 'placeholder';

@@ -14,7 +14,8 @@ export function frameContrastWarning(colour: string, surface: Rgb | null, correc
   const ratio = contrastRatio(rgb, surface);
   if (ratio >= READABLE_CONTRAST) return null;
   const shown = ratio.toFixed(1);
-  if (!corrections) return `⚠ Low contrast (${shown}:1, below 3:1). Render corrections are off, so the frame is painted exactly as chosen.`;
+  if (!corrections)
+    return `⚠ Low contrast (${shown}:1, below 3:1). Render corrections are off, so the frame is painted exactly as chosen.`;
   return `⚠ Low contrast (${shown}:1, below 3:1). It is painted as ${readableColour(colour, surface)} so the frame stays visible; the colour you chose is kept.`;
 }
 

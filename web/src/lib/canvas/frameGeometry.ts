@@ -7,7 +7,13 @@ export type InteriorBehavior = 'move-always' | 'pan-when-selected' | 'content-wh
 export type GestureMode = 'resize' | 'pan' | 'move-or-select';
 export type ResizeMode = 'box' | 'scale';
 
-export const ZONE_CONFIG = { edge: 8, corner: 16, edgeResizeFraction: 0.25, edgeResizeMinPx: 24, minEdgeSpanPx: 24 } as const;
+export const ZONE_CONFIG = {
+  edge: 8,
+  corner: 16,
+  edgeResizeFraction: 0.25,
+  edgeResizeMinPx: 24,
+  minEdgeSpanPx: 24,
+} as const;
 export const DRAG_THRESHOLD_PX = 4;
 export const MIN_CANVAS_PX = 4;
 
@@ -53,7 +59,15 @@ export function pressDecision(
 }
 
 /** The rectangle a resize from `start` by (dx, dy) gives. */
-export function resizeRect(start: Rect, zone: Zone, dx: number, dy: number, mode: ResizeMode, minW = MIN_CANVAS_PX, minH = MIN_CANVAS_PX): Rect {
+export function resizeRect(
+  start: Rect,
+  zone: Zone,
+  dx: number,
+  dy: number,
+  mode: ResizeMode,
+  minW = MIN_CANVAS_PX,
+  minH = MIN_CANVAS_PX,
+): Rect {
   if (!HANDLES.has(zone)) return { ...start };
   const left = zone === 'w' || zone === 'nw' || zone === 'sw';
   const right = zone === 'e' || zone === 'ne' || zone === 'se';
@@ -127,15 +141,26 @@ export function zoneCursor(zone: Zone, interiorMoves: boolean): string {
 }
 
 export type FrameStyleName = 'subtle' | 'default' | 'prominent' | 'bold';
-export const SELECTION_FRAME_STYLES: Record<FrameStyleName, { width: number; offset: number; glow: number; shadow: number }> = {
+export const SELECTION_FRAME_STYLES: Record<
+  FrameStyleName,
+  { width: number; offset: number; glow: number; shadow: number }
+> = {
   subtle: { width: 2, offset: 1, glow: 0, shadow: 0 },
   default: { width: 4, offset: 2, glow: 3, shadow: 6 },
   prominent: { width: 6, offset: 3, glow: 6, shadow: 12 },
   bold: { width: 9, offset: 4, glow: 10, shadow: 20 },
 };
 
-export function selectionFrameStyle(setting: unknown): { name: FrameStyleName; width: number; offset: number; glow: number; shadow: number; extent: number } {
-  const name: FrameStyleName = typeof setting === 'string' && setting in SELECTION_FRAME_STYLES ? (setting as FrameStyleName) : 'default';
+export function selectionFrameStyle(setting: unknown): {
+  name: FrameStyleName;
+  width: number;
+  offset: number;
+  glow: number;
+  shadow: number;
+  extent: number;
+} {
+  const name: FrameStyleName =
+    typeof setting === 'string' && setting in SELECTION_FRAME_STYLES ? (setting as FrameStyleName) : 'default';
   const style = SELECTION_FRAME_STYLES[name];
   return { name, ...style, extent: style.offset + style.width };
 }
@@ -177,7 +202,10 @@ export const ARCHIVE_REASON_LABELS: Record<string, string> = {
 };
 
 /** The archived badge's text and its accessible label. */
-export function archivedBadge(reason: string | null | undefined, note: string | null | undefined): { text: string; label: string } {
+export function archivedBadge(
+  reason: string | null | undefined,
+  note: string | null | undefined,
+): { text: string; label: string } {
   const known = reason ? ARCHIVE_REASON_LABELS[reason] : undefined;
   const text = known ? `Archived · ${known}` : 'Archived';
   const labelReason = known ?? 'no reason recorded';

@@ -79,7 +79,8 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     const r = o.getRect();
     const lx = p.x - r.x;
     const ly = p.y - r.y;
-    if (lx >= 0 && ly >= 0 && lx <= r.width && ly <= r.height) return { zone: zoneAt(lx, ly, r.width, r.height), outside: false };
+    if (lx >= 0 && ly >= 0 && lx <= r.width && ly <= r.height)
+      return { zone: zoneAt(lx, ly, r.width, r.height), outside: false };
     if (!o.isSelected() || o.suppressed?.() || o.fillMode()) return null;
     const zone = outwardZone(lx, ly, r.width, r.height, o.outwardGrabBand());
     return zone === null ? null : { zone, outside: true };
@@ -164,7 +165,11 @@ export function attachGestures(el: HTMLElement, o: GestureOptions): () => void {
     if (o.interceptPress?.(event)) return;
     const hit = localZone(event);
     if (!hit || hit.outside !== fromOutside) return;
-    const decision = pressDecision(hit.zone, { fillMode: o.fillMode(), behavior: o.interiorBehavior(), selected: o.isSelected() });
+    const decision = pressDecision(hit.zone, {
+      fillMode: o.fillMode(),
+      behavior: o.interiorBehavior(),
+      selected: o.isSelected(),
+    });
     if (decision === 'content' || decision === 'none') return;
     const content = o.getContentEl()!;
     const startRect = { ...o.getRect() };

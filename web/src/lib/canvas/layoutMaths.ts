@@ -23,7 +23,8 @@ export type RevealEdge = 'left' | 'top' | 'right' | 'bottom';
 
 /** The sheet edge an off-sheet canvas left by and the marker's offset along it. */
 export function revealMarker(r: Rect, sheetW: number, sheetH: number): { edge: RevealEdge; offset: number } {
-  const edge: RevealEdge = r.x + r.width <= 0 ? 'left' : r.y + r.height <= 0 ? 'top' : r.x >= sheetW ? 'right' : 'bottom';
+  const edge: RevealEdge =
+    r.x + r.width <= 0 ? 'left' : r.y + r.height <= 0 ? 'top' : r.x >= sheetW ? 'right' : 'bottom';
   const vertical = edge === 'left' || edge === 'right';
   const length = vertical ? sheetH : sheetW;
   return { edge, offset: Math.min(Math.max(0, vertical ? r.y : r.x), Math.max(0, length - 24)) };
@@ -35,7 +36,12 @@ export const AUTO_LAYOUT_ROWS: { op: AutoLayoutOp; label: string; hint: string; 
   { op: 'tight', label: 'Tight', hint: 'Stacked and touching — for forms, where fields abut', word: 'Stacked tight:' },
   { op: 'grid', label: 'Grid', hint: 'Uniform cells, row by row — resizes every canvas', word: 'Arranged in a grid:' },
   { op: 'rows', label: 'Rows', hint: 'Full width, stacked — keeps each height', word: 'Stacked in rows:' },
-  { op: 'columns', label: 'Columns', hint: 'Side by side, equal widths — keeps each height', word: 'Arranged in columns:' },
+  {
+    op: 'columns',
+    label: 'Columns',
+    hint: 'Side by side, equal widths — keeps each height',
+    word: 'Arranged in columns:',
+  },
 ];
 export const LAYOUT_GAP = 16;
 export const LAYOUT_MARGIN = 24;
@@ -54,13 +60,21 @@ export function layoutBlocks(op: AutoLayoutOp, blocks: readonly Block[], pageWid
   const out = new Map<string, Rect>();
   const n = ordered.length;
   if (op === 'grid') {
-    const columns = Math.max(1, Math.min(Math.ceil(Math.sqrt(n)), Math.floor((W + LAYOUT_GAP) / (LAYOUT_MIN + LAYOUT_GAP))));
+    const columns = Math.max(
+      1,
+      Math.min(Math.ceil(Math.sqrt(n)), Math.floor((W + LAYOUT_GAP) / (LAYOUT_MIN + LAYOUT_GAP))),
+    );
     const cellW = Math.max(LAYOUT_MIN, (W - LAYOUT_GAP * (columns - 1)) / columns);
     const cellH = Math.max(LAYOUT_MIN, ...ordered.map((b) => size(b.height)));
     ordered.forEach((b, k) => {
       const col = k % columns;
       const row = Math.floor(k / columns);
-      out.set(b.id, { x: LAYOUT_MARGIN + col * (cellW + LAYOUT_GAP), y: LAYOUT_MARGIN + row * (cellH + LAYOUT_GAP), width: cellW, height: cellH });
+      out.set(b.id, {
+        x: LAYOUT_MARGIN + col * (cellW + LAYOUT_GAP),
+        y: LAYOUT_MARGIN + row * (cellH + LAYOUT_GAP),
+        width: cellW,
+        height: cellH,
+      });
     });
   } else if (op === 'rows' || op === 'tight') {
     let y = LAYOUT_MARGIN;
@@ -71,7 +85,9 @@ export function layoutBlocks(op: AutoLayoutOp, blocks: readonly Block[], pageWid
     }
   } else if (op === 'columns') {
     const w = Math.max(LAYOUT_MIN, (W - LAYOUT_GAP * (n - 1)) / n);
-    ordered.forEach((b, k) => out.set(b.id, { x: LAYOUT_MARGIN + k * (w + LAYOUT_GAP), y: LAYOUT_MARGIN, width: w, height: size(b.height) }));
+    ordered.forEach((b, k) =>
+      out.set(b.id, { x: LAYOUT_MARGIN + k * (w + LAYOUT_GAP), y: LAYOUT_MARGIN, width: w, height: size(b.height) }),
+    );
   } else {
     let x = LAYOUT_MARGIN;
     let y = LAYOUT_MARGIN;
@@ -111,8 +127,13 @@ export function newCanvasPlacement(shown: number): { x: number; y: number } {
   return { x: at, y: at };
 }
 
-export type CaptionPlacement = 'bottom' | 'top' | 'corner-tl' | 'corner-tr' | 'corner-bl' | 'corner-br' | 'movie' | 'user';
-export const CAPTION_PLACEMENTS: { placement: CaptionPlacement; label: string; align: 'left' | 'center' | 'right' | null }[] = [
+export type CaptionPlacement =
+  'bottom' | 'top' | 'corner-tl' | 'corner-tr' | 'corner-bl' | 'corner-br' | 'movie' | 'user';
+export const CAPTION_PLACEMENTS: {
+  placement: CaptionPlacement;
+  label: string;
+  align: 'left' | 'center' | 'right' | null;
+}[] = [
   { placement: 'bottom', label: 'Along Bottom', align: 'center' },
   { placement: 'top', label: 'Along Top', align: 'center' },
   { placement: 'corner-tl', label: 'Top-Left', align: 'left' },
@@ -132,7 +153,14 @@ export function isCaptionPlacement(v: unknown): v is CaptionPlacement {
 export function captionInfo(dto: InstanceDto | undefined): { anchor: string; placement: CaptionPlacement } | null {
   if (!dto) return null;
   const c = parseSettings(dto.settings).caption as { anchor?: unknown; placement?: unknown } | undefined;
-  if (!c || typeof c !== 'object' || typeof c.anchor !== 'string' || c.anchor === '' || !isCaptionPlacement(c.placement)) return null;
+  if (
+    !c ||
+    typeof c !== 'object' ||
+    typeof c.anchor !== 'string' ||
+    c.anchor === '' ||
+    !isCaptionPlacement(c.placement)
+  )
+    return null;
   return { anchor: c.anchor, placement: c.placement };
 }
 
@@ -189,7 +217,8 @@ export function readFrameAppearance(value: unknown): FrameAppearance {
   const v = (value !== null && typeof value === 'object' ? value : {}) as Record<string, unknown>;
   const width = typeof v.width === 'number' && [1, 2, 3, 4].includes(v.width) ? v.width : 1;
   let color = 'border';
-  if (typeof v.color === 'string') color = (TOKENS as string[]).includes(v.color) ? v.color : (normaliseFrameColor(v.color) ?? 'border');
+  if (typeof v.color === 'string')
+    color = (TOKENS as string[]).includes(v.color) ? v.color : (normaliseFrameColor(v.color) ?? 'border');
   const shadow = (SHADOWS as string[]).includes(v.shadow as string) ? (v.shadow as FrameShadow) : 'none';
   return { width, color, shadow };
 }
@@ -215,7 +244,8 @@ const SHADOW_CSS: Record<FrameShadow, string | null> = {
 export function frameCssVars(a: FrameAppearance): string {
   const parts: string[] = [];
   if (a.width !== 1) parts.push(`--vx-frame-width: ${a.width}px`);
-  if (a.color !== 'border') parts.push(`--vx-frame-color: ${a.color.startsWith('#') ? a.color : `var(--vx-${a.color})`}`);
+  if (a.color !== 'border')
+    parts.push(`--vx-frame-color: ${a.color.startsWith('#') ? a.color : `var(--vx-${a.color})`}`);
   const shadow = SHADOW_CSS[a.shadow];
   if (shadow) parts.push(`--vx-frame-shadow: ${shadow}`);
   return parts.join('; ');

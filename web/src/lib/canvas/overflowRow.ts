@@ -58,7 +58,9 @@ export function controlName(el: HTMLElement): string {
  * the anchor's control out, the row's "More" button (the popup was opened from its menu).
  */
 export function visibleAnchor(anchor: HTMLElement): HTMLElement {
-  const taken = anchor.hasAttribute(OVERFLOWED) || (anchor.querySelector(`:scope > [${OVERFLOWED}]`) !== null && anchor.getBoundingClientRect().width === 0);
+  const taken =
+    anchor.hasAttribute(OVERFLOWED) ||
+    (anchor.querySelector(`:scope > [${OVERFLOWED}]`) !== null && anchor.getBoundingClientRect().width === 0);
   if (!taken) return anchor;
   return anchor.closest('.vx-overflow-row')?.querySelector<HTMLElement>('.vx-more-button') ?? anchor;
 }
@@ -66,6 +68,7 @@ export function visibleAnchor(anchor: HTMLElement): HTMLElement {
 /** Gives the focus to `el`, or to its row's "More" button when the row took `el` out. */
 export function focusControl(el: HTMLElement | null | undefined): void {
   if (!el) return;
-  if (el.hasAttribute(OVERFLOWED)) el.closest('.vx-overflow-row')?.querySelector<HTMLElement>('.vx-more-button')?.focus();
+  if (el.hasAttribute(OVERFLOWED))
+    el.closest('.vx-overflow-row')?.querySelector<HTMLElement>('.vx-more-button')?.focus();
   else el.focus();
 }

@@ -1,16 +1,37 @@
 // What the page's toolbar and panels do with the canvases of the open page: every action's call
 // into the instance store and the message it leaves (polite announcement, error notice, toast).
-import { showToast } from '../drop/toast.svelte';
+import { showToast } from '../status/toast.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
 import { appSettings } from '../settings/appSettings.svelte';
 import { pageInstances as store } from './pageInstances.svelte';
 import { parseSettings, type Rect } from './instance';
-import { AUTO_LAYOUT_ROWS, boundingBox, bringOnPage, layoutBlocks, newCanvasPlacement, visibilityOf, type AutoLayoutOp, type Block, type CaptionPlacement, CAPTION_PLACEMENTS, type FrameAppearance } from './layoutMaths';
+import {
+  AUTO_LAYOUT_ROWS,
+  boundingBox,
+  bringOnPage,
+  layoutBlocks,
+  newCanvasPlacement,
+  visibilityOf,
+  type AutoLayoutOp,
+  type Block,
+  type CaptionPlacement,
+  CAPTION_PLACEMENTS,
+  type FrameAppearance,
+} from './layoutMaths';
 import { arrangeMessage, layerEntries, layerLabel, parseLayerText, LAYER_TEXT_REFUSAL, type StackOp } from './stacking';
 import { pageView } from './pageView.svelte';
 
-export type NewCanvasKind = 'page' | 'editable_table' | 'paste_table' | 'picture' | 'calendar' | 'readonly_table' | 'rich_text' | 'sketch' | 'form';
+export type NewCanvasKind =
+  | 'page'
+  | 'editable_table'
+  | 'paste_table'
+  | 'picture'
+  | 'calendar'
+  | 'readonly_table'
+  | 'rich_text'
+  | 'sketch'
+  | 'form';
 
 export const NEW_CANVAS_ROWS: { kind: NewCanvasKind; label: string; canvas: boolean }[] = [
   { kind: 'page', label: 'Page', canvas: false },
@@ -25,7 +46,9 @@ export const NEW_CANVAS_ROWS: { kind: NewCanvasKind; label: string; canvas: bool
 ];
 
 /** Screens of other parts of the page that create canvases of their kinds, once they exist. */
-export const canvasCreators: Partial<Record<'editable_table' | 'paste_table' | 'calendar' | 'readonly_table' | 'form' | 'page', () => Promise<void>>> = {};
+export const canvasCreators: Partial<
+  Record<'editable_table' | 'paste_table' | 'calendar' | 'readonly_table' | 'form' | 'page', () => Promise<void>>
+> = {};
 
 export const SAVE_FAILURE_TEXTS = {
   geometry: "A canvas's position could not be saved. The notebook still has its old position.",
@@ -47,7 +70,14 @@ function shownCount(page: string): number {
 /** A canvas row of the "New canvas" menu. */
 export async function addCanvas(kind: NewCanvasKind): Promise<void> {
   const page = pageView.pageId;
-  if (kind === 'page' || kind === 'form' || kind === 'editable_table' || kind === 'paste_table' || kind === 'calendar' || kind === 'readonly_table') {
+  if (
+    kind === 'page' ||
+    kind === 'form' ||
+    kind === 'editable_table' ||
+    kind === 'paste_table' ||
+    kind === 'calendar' ||
+    kind === 'readonly_table'
+  ) {
     const creator = canvasCreators[kind];
     if (creator) await pageView.run(creator);
     return;
@@ -94,7 +124,12 @@ export async function toolbarDelete(): Promise<void> {
   if (n === 0) return;
   if (store.deleteArmedStage === 0) {
     store.armDelete(1);
-    announce(n > 1 ? `Delete ${n} canvases? Activate Delete again to confirm.` : 'Delete canvas? Activate Delete again to confirm.', 'assertive');
+    announce(
+      n > 1
+        ? `Delete ${n} canvases? Activate Delete again to confirm.`
+        : 'Delete canvas? Activate Delete again to confirm.',
+      'assertive',
+    );
     return;
   }
   store.deleteInFlight = true;
@@ -222,7 +257,8 @@ export async function commitPlacementField(field: PlacementField, text: string):
   const number = text.trim() === '' ? NaN : Number(text);
   if (!Number.isFinite(number)) return 'That is not a number.';
   const value = Math.round(number);
-  if ((field === 'width' || field === 'height') && value < 1) return 'A canvas must be at least 1 × 1. To take it off the page, use Hide instead.';
+  if ((field === 'width' || field === 'height') && value < 1)
+    return 'A canvas must be at least 1 × 1. To take it off the page, use Hide instead.';
   if (value === dto[field]) return null;
   const rect: Rect = { x: dto.x, y: dto.y, width: dto.width, height: dto.height, [field]: value };
   if (await store.flush(dto.id, { ...rect, zIndex: dto.z_index })) announce(`${field} set to ${value}.`);
@@ -254,7 +290,8 @@ export async function bringSelectedOnPage(): Promise<void> {
   if (!dto) return;
   const at = bringOnPage(dto, pageView.sheetWidth, pageView.sheetHeight);
   if (at.x === dto.x && at.y === dto.y) return;
-  if (await store.flush(dto.id, { x: at.x, y: at.y, width: dto.width, height: dto.height, zIndex: dto.z_index })) announce(`Brought on-page at ${at.x}, ${at.y}.`);
+  if (await store.flush(dto.id, { x: at.x, y: at.y, width: dto.width, height: dto.height, zIndex: dto.z_index }))
+    announce(`Brought on-page at ${at.x}, ${at.y}.`);
   else if (store.lastError) showError(store.lastError);
 }
 
@@ -270,7 +307,10 @@ export function fitRefusal(): string | null {
   return null;
 }
 
-async function fittedSize(id: string, current: { width: number; height: number }): Promise<{ width: number; height: number } | null> {
+async function fittedSize(
+  id: string,
+  current: { width: number; height: number },
+): Promise<{ width: number; height: number } | null> {
   const entry = pageView.naturalSizes.get(id);
   if (!entry || (entry.width == null && entry.height == null)) return null;
   const size = entry.resolve ? await entry.resolve() : entry;
@@ -286,7 +326,8 @@ export async function fitSelectedToContents(): Promise<void> {
   if (!dto || fitRefusal() !== null) return;
   const size = await fittedSize(dto.id, dto);
   if (!size || (size.width === dto.width && size.height === dto.height)) return;
-  if (await store.flush(dto.id, { x: dto.x, y: dto.y, ...size, zIndex: dto.z_index })) announce(`Fitted to contents: ${size.width} by ${size.height}.`);
+  if (await store.flush(dto.id, { x: dto.x, y: dto.y, ...size, zIndex: dto.z_index }))
+    announce(`Fitted to contents: ${size.width} by ${size.height}.`);
   else if (store.lastError) showError(store.lastError);
 }
 
@@ -307,10 +348,13 @@ export async function autoLayout(op: AutoLayoutOp): Promise<void> {
   await pageView.run(async () => {
     const app = appSettings.app ?? {};
     const groupsOf = new Map<string, typeof visible>();
-    for (const r of visible) if (r.group_id !== null) groupsOf.set(r.group_id, [...(groupsOf.get(r.group_id) ?? []), r]);
+    for (const r of visible)
+      if (r.group_id !== null) groupsOf.set(r.group_id, [...(groupsOf.get(r.group_id) ?? []), r]);
     const grouped = new Map([...groupsOf].filter(([, members]) => members.length >= 2));
     const protect = app.protect_group_sizes !== false;
-    const rects = new Map<string, Rect>(visible.map((r) => [r.id, { x: r.x, y: r.y, width: r.width, height: r.height }]));
+    const rects = new Map<string, Rect>(
+      visible.map((r) => [r.id, { x: r.x, y: r.y, width: r.width, height: r.height }]),
+    );
     if (app.auto_layout_fits_contents === true) {
       for (const r of visible) {
         if (protect && r.group_id !== null && grouped.has(r.group_id)) continue;
@@ -334,10 +378,11 @@ export async function autoLayout(op: AutoLayoutOp): Promise<void> {
       const to = placed.get(block.id)!;
       const ids = members.get(block.id);
       if (!ids) next.set(block.id, to);
-      else for (const m of ids) {
-        const own = rects.get(m)!;
-        next.set(m, { ...own, x: own.x + to.x - block.x, y: own.y + to.y - block.y });
-      }
+      else
+        for (const m of ids) {
+          const own = rects.get(m)!;
+          next.set(m, { ...own, x: own.x + to.x - block.x, y: own.y + to.y - block.y });
+        }
     }
     for (const r of visible) store.updateGeometry(r.id, { ...next.get(r.id)!, zIndex: Math.max(0, r.z_index) });
     await Promise.all(visible.map((r) => store.flush(r.id)));
@@ -348,5 +393,7 @@ export async function autoLayout(op: AutoLayoutOp): Promise<void> {
 }
 
 export function revealCount(page: string): number {
-  return store.allInstancesForPage(page).filter((r) => visibilityOf(r, pageView.sheetWidth, pageView.sheetHeight) !== 'ok').length;
+  return store
+    .allInstancesForPage(page)
+    .filter((r) => visibilityOf(r, pageView.sheetWidth, pageView.sheetHeight) !== 'ok').length;
 }

@@ -75,7 +75,10 @@ export class PageRenderHost {
     else if (typeof requestAnimationFrame === 'function') {
       this.scheduler = { request: (run) => requestAnimationFrame(run), cancel: (h) => cancelAnimationFrame(h) };
     } else {
-      throw new PageHostError('NoFrameScheduler', 'PageRenderHost: no frame scheduler available (no injected scheduler and no global requestAnimationFrame in this environment)');
+      throw new PageHostError(
+        'NoFrameScheduler',
+        'PageRenderHost: no frame scheduler available (no injected scheduler and no global requestAnimationFrame in this environment)',
+      );
     }
   }
 
@@ -91,10 +94,22 @@ export class PageRenderHost {
     this.invalidate();
   }
 
-  addLayer(participant: LayerParticipant, rect: Rect, capabilities: readonly Capability[] = participant.capabilities ?? []): string {
+  addLayer(
+    participant: LayerParticipant,
+    rect: Rect,
+    capabilities: readonly Capability[] = participant.capabilities ?? [],
+  ): string {
     if (this.disposed) return '';
     const id = `layer-${++this.counter}`;
-    this.mutate(() => this.layers.push({ id, rect: { ...rect }, participant, capabilities: new CapabilitySet(capabilities), reported: null }));
+    this.mutate(() =>
+      this.layers.push({
+        id,
+        rect: { ...rect },
+        participant,
+        capabilities: new CapabilitySet(capabilities),
+        reported: null,
+      }),
+    );
     return id;
   }
   removeLayer(id: string): void {

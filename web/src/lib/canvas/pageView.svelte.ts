@@ -1,13 +1,14 @@
 // Page-wide state of the canvas view that is not the instances themselves: the open page, the busy
 // flag of page commands, the move and layout modes, the sheet size, the natural content sizes the
 // canvas views publish, which canvas is being edited, and the toolbar bridge.
-import type { TableProjection, TableToolbarOps } from '../table/tableToolbar';
+import type { TableProjection, TableToolbarOps } from './tableToolbar';
 
 export interface NaturalSize {
   width: number | null;
   height: number | null;
   reason?: string;
-  resolve?: () => Promise<{ width: number | null; height: number | null }> | { width: number | null; height: number | null };
+  resolve?: () =>
+    Promise<{ width: number | null; height: number | null }> | { width: number | null; height: number | null };
 }
 
 export interface EditAction {
@@ -65,16 +66,19 @@ export class ToolbarContext {
     this.registered = { kind: 'calendar', owner, ops, projection, focused: true };
   }
   updateCalendar(owner: string, projection: CalendarProjection): void {
-    if (this.registered?.kind === 'calendar' && this.registered.owner === owner) this.registered = { ...this.registered, projection };
+    if (this.registered?.kind === 'calendar' && this.registered.owner === owner)
+      this.registered = { ...this.registered, projection };
   }
   registerTable(owner: string, ops: TableToolbarOps, projection: TableProjection): void {
     this.registered = { kind: 'table', owner, ops, projection, focused: true };
   }
   updateTable(owner: string, projection: TableProjection): void {
-    if (this.registered?.kind === 'table' && this.registered.owner === owner) this.registered = { ...this.registered, projection };
+    if (this.registered?.kind === 'table' && this.registered.owner === owner)
+      this.registered = { ...this.registered, projection };
   }
   setFocused(owner: string, focused: boolean): void {
-    if (this.registered?.owner === owner && this.registered.focused !== focused) this.registered = { ...this.registered, focused };
+    if (this.registered?.owner === owner && this.registered.focused !== focused)
+      this.registered = { ...this.registered, focused };
   }
   clear(owner: string): void {
     if (this.registered?.owner === owner) this.registered = null;

@@ -69,7 +69,14 @@ export function pageScaleOf(el: Element): number {
 }
 
 function scaled(r: Box, s: number): Box {
-  return { left: r.left * s, top: r.top * s, right: r.right * s, bottom: r.bottom * s, width: r.width * s, height: r.height * s };
+  return {
+    left: r.left * s,
+    top: r.top * s,
+    right: r.right * s,
+    bottom: r.bottom * s,
+    width: r.width * s,
+    height: r.height * s,
+  };
 }
 
 /** An element's border box in client pixels, the pointer's. */

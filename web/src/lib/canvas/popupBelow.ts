@@ -20,7 +20,10 @@ export function popupBelow(align: 'start' | 'end' = 'start'): Attachment<HTMLEle
       const wantLeft = align === 'start' ? a.left : a.right - width;
       const left = Math.max(EDGE_PX, Math.min(wantLeft, window.innerWidth - width - EDGE_PX));
       const below = a.bottom + 2;
-      const top = below + height > window.innerHeight - EDGE_PX ? Math.max(EDGE_PX, window.innerHeight - height - EDGE_PX) : below;
+      const top =
+        below + height > window.innerHeight - EDGE_PX
+          ? Math.max(EDGE_PX, window.innerHeight - height - EDGE_PX)
+          : below;
       popup.style.position = 'fixed';
       popup.style.left = `${left}px`;
       popup.style.top = `${top}px`;

@@ -6,7 +6,8 @@ export function onPressOutside(
   opener: string | (() => HTMLElement | null | undefined),
   close: () => void,
 ): () => void {
-  const onOpener = (target: Element) => (typeof opener === 'string' ? target.closest(opener) !== null : (opener()?.contains(target) ?? false));
+  const onOpener = (target: Element) =>
+    typeof opener === 'string' ? target.closest(opener) !== null : (opener()?.contains(target) ?? false);
   const away = (event: PointerEvent) => {
     const target = event.target instanceof Element ? event.target : null;
     if (target && (panel()?.contains(target) || onOpener(target))) return;

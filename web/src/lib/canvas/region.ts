@@ -16,10 +16,16 @@ export class RegionError extends Error {
 
 function checkRect(r: Rect): void {
   if (![r.x, r.y, r.width, r.height].every(Number.isFinite)) {
-    throw new RegionError('InvalidRect', `Rect coordinates must be finite numbers (got x=${r.x}, y=${r.y}, width=${r.width}, height=${r.height})`);
+    throw new RegionError(
+      'InvalidRect',
+      `Rect coordinates must be finite numbers (got x=${r.x}, y=${r.y}, width=${r.width}, height=${r.height})`,
+    );
   }
   if (r.width < 0 || r.height < 0) {
-    throw new RegionError('InvalidRect', `Rect width/height must be non-negative (got width=${r.width}, height=${r.height})`);
+    throw new RegionError(
+      'InvalidRect',
+      `Rect width/height must be non-negative (got width=${r.width}, height=${r.height})`,
+    );
   }
 }
 
@@ -46,7 +52,12 @@ function combine(a: readonly Rect[], b: readonly Rect[], rule: Rule): Rect[] {
       if (last && last[1] === x) last[1] = xs[i + 1]!;
       else runs.push([x, xs[i + 1]!]);
     }
-    const same = runs.length === above.length && runs.every(([l, r], k) => above[k]!.x === l && above[k]!.x + above[k]!.width === r && above[k]!.y + above[k]!.height === top);
+    const same =
+      runs.length === above.length &&
+      runs.every(
+        ([l, r], k) =>
+          above[k]!.x === l && above[k]!.x + above[k]!.width === r && above[k]!.y + above[k]!.height === top,
+      );
     if (same) {
       for (const r of above) r.height = bottom - r.y;
     } else {
@@ -84,7 +95,8 @@ export class Region {
     return this.rects.length === 0 ? 'empty' : this.rects.length === 1 ? 'rect' : 'rect_list';
   }
   private live(): readonly Rect[] {
-    if (this.declared) throw new RegionError('UnsupportedRegionKind', `Region kind '${this.declared}' is declared but not implemented`);
+    if (this.declared)
+      throw new RegionError('UnsupportedRegionKind', `Region kind '${this.declared}' is declared but not implemented`);
     return this.rects;
   }
   isEmpty(): boolean {
@@ -108,14 +120,22 @@ export class Region {
   equals(other: Region): boolean {
     const a = this.live();
     const b = other.live();
-    return a.length === b.length && a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.width === b[i]!.width && r.height === b[i]!.height);
+    return (
+      a.length === b.length &&
+      a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.width === b[i]!.width && r.height === b[i]!.height)
+    );
   }
   bounds(): Rect {
     const list = this.live();
     if (list.length === 0) return { x: 0, y: 0, width: 0, height: 0 };
     const x = Math.min(...list.map((r) => r.x));
     const y = Math.min(...list.map((r) => r.y));
-    return { x, y, width: Math.max(...list.map((r) => r.x + r.width)) - x, height: Math.max(...list.map((r) => r.y + r.height)) - y };
+    return {
+      x,
+      y,
+      width: Math.max(...list.map((r) => r.x + r.width)) - x,
+      height: Math.max(...list.map((r) => r.y + r.height)) - y,
+    };
   }
   /** Moved by (−dx, −dy) and snapped outward to whole pixels: the covered part in a canvas's own terms. */
   toLocal(dx: number, dy: number): Region {
@@ -123,7 +143,12 @@ export class Region {
       this.live().map((r) => {
         const left = Math.floor(r.x - dx);
         const top = Math.floor(r.y - dy);
-        return { x: left, y: top, width: Math.ceil(r.x + r.width - dx) - left, height: Math.ceil(r.y + r.height - dy) - top };
+        return {
+          x: left,
+          y: top,
+          width: Math.ceil(r.x + r.width - dx) - left,
+          height: Math.ceil(r.y + r.height - dy) - top,
+        };
       }),
     );
   }

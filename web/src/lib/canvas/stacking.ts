@@ -67,7 +67,11 @@ function reorderLayer(layer: LayerEntry[], members: Set<string>, op: StackOp): L
  * A stacking command on the set, per layer: the layer's own minors handed round to the new order.
  * Answers the entries whose minor changes (id and new minor).
  */
-export function arrangeMinors(entries: readonly LayerEntry[], members: ReadonlySet<string>, op: StackOp): Map<string, number> {
+export function arrangeMinors(
+  entries: readonly LayerEntry[],
+  members: ReadonlySet<string>,
+  op: StackOp,
+): Map<string, number> {
   const changes = new Map<string, number>();
   const sorted = sortedBackToFront(entries);
   const majors = new Set(sorted.filter((e) => members.has(e.id)).map((e) => e.major));
@@ -106,7 +110,12 @@ export function majorChange(entries: readonly LayerEntry[], id: string, delta: n
 }
 
 /** Where `setLayer` puts the canvas, or null when it is already there. */
-export function layerTarget(entries: readonly LayerEntry[], id: string, major: number, minor: number | null): LayerEntry | null {
+export function layerTarget(
+  entries: readonly LayerEntry[],
+  id: string,
+  major: number,
+  minor: number | null,
+): LayerEntry | null {
   const entry = entries.find((e) => e.id === id);
   if (!entry) return null;
   const used = minorsOfLayer(entries, major, id);

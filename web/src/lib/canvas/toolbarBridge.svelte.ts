@@ -148,7 +148,12 @@ const same = (a: object, b: object) => JSON.stringify(a) === JSON.stringify(b);
 export class CanvasToolbarBridge {
   owner = $state.raw<Owner | null>(null);
 
-  registerRichText(id: string, commands: RichTextCommands, projection: RichTextProjection, values: RichTextValueCommands): void {
+  registerRichText(
+    id: string,
+    commands: RichTextCommands,
+    projection: RichTextProjection,
+    values: RichTextValueCommands,
+  ): void {
     this.owner = { kind: 'richText', id, commands, values, projection, focused: true };
   }
   /** A rich-text owner's new projection; ignored unless it is the current owner and it changed. */

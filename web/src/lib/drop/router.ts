@@ -5,8 +5,8 @@ import { clientRect, localPoint, pageRect } from '../canvas/pageZoom';
 import { pageBridge, type Unlisten } from '../ipc/bridge';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { dropFailureText, type DropKind, type ImportOutcome } from './dropImport';
-import { showToast } from './toast.svelte';
+import { dropFailureText, type DropKind, type ImportOutcome } from '../ipc/dropImport';
+import { showToast } from '../status/toast.svelte';
 
 export type DroppedKind = DropKind | 'unknown';
 
@@ -60,12 +60,14 @@ let subscribing = false;
 function asDropEvent(event: unknown): DropEvent | null {
   // The bridge hands the event itself or wraps it as `payload`; only drops count.
   const raw = (event !== null && typeof event === 'object' && 'payload' in event ? event.payload : event) as
-    | { type?: unknown; paths?: unknown; position?: { x?: unknown; y?: unknown } }
-    | null
-    | undefined;
+    { type?: unknown; paths?: unknown; position?: { x?: unknown; y?: unknown } } | null | undefined;
   if (!raw || (raw.type !== undefined && raw.type !== 'drop')) return null;
-  if (!Array.isArray(raw.paths) || typeof raw.position?.x !== 'number' || typeof raw.position?.y !== 'number') return null;
-  return { paths: raw.paths.filter((p): p is string => typeof p === 'string'), position: { x: raw.position.x, y: raw.position.y } };
+  if (!Array.isArray(raw.paths) || typeof raw.position?.x !== 'number' || typeof raw.position?.y !== 'number')
+    return null;
+  return {
+    paths: raw.paths.filter((p): p is string => typeof p === 'string'),
+    position: { x: raw.position.x, y: raw.position.y },
+  };
 }
 
 async function ensureListening(): Promise<void> {
@@ -159,7 +161,11 @@ const SUCCESS_TEXTS: Record<DropKind, [string, string]> = {
 };
 
 /** One file's import at its cascade position: the kind's store operation (which never throws). */
-export type ImportOne = (path: string, pageId: string, at: { x: number; y: number; maxWidth: number }) => Promise<ImportOutcome<unknown>>;
+export type ImportOne = (
+  path: string,
+  pageId: string,
+  at: { x: number; y: number; maxWidth: number },
+) => Promise<ImportOutcome<unknown>>;
 
 /**
  * The handler every layer registers: imports its files one by one, each 16 px further down and

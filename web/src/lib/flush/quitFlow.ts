@@ -95,7 +95,8 @@ async function handleCloseRequest(handlers: QuitHandlers, destroyWindow: () => P
 export async function installQuitFlow(handlers: QuitHandlers): Promise<() => void> {
   const bridge = pageBridge();
   const nothing = () => {};
-  if (bridge === null || typeof bridge.listen !== 'function' || typeof bridge.destroyWindow !== 'function') return nothing;
+  if (bridge === null || typeof bridge.listen !== 'function' || typeof bridge.destroyWindow !== 'function')
+    return nothing;
   try {
     const unlisten = await bridge.listen('close-requested', (event: CloseRequestedEvent) => {
       // Before anything is awaited, so the shell never closes the window by itself.

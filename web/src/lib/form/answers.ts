@@ -43,14 +43,18 @@ export const REFUSALS = {
     `${q(name)} can't be a field name — every submission records its date and time in a ${q(SUBMITTED)} column, and the two would overwrite each other. Rename this field.`,
   kind_cannot_be_a_field: (label: string, kind: string) =>
     `${q(label)} is a ${kindText(kind)} canvas. A table holds many values and an answer holds one, so a table can't be a form field. Put the answer in a rich text field instead.`,
-  calendar_not_positioned: (label: string) => `${q(label)} isn't showing a date yet. Open that calendar, wait for it to load, then submit.`,
-  field_unreadable: (label: string) => `Couldn't read the answer in ${q(label)}, so nothing was submitted. Try again in a moment.`,
-  field_damaged: (label: string) => `The content of ${q(label)} is damaged and couldn't be read, so nothing was submitted.`,
+  calendar_not_positioned: (label: string) =>
+    `${q(label)} isn't showing a date yet. Open that calendar, wait for it to load, then submit.`,
+  field_unreadable: (label: string) =>
+    `Couldn't read the answer in ${q(label)}, so nothing was submitted. Try again in a moment.`,
+  field_damaged: (label: string) =>
+    `The content of ${q(label)} is damaged and couldn't be read, so nothing was submitted.`,
   field_from_newer_build: (label: string) =>
     `${q(label)} was created by a newer version of the app, so this version can't submit it safely. Nothing was submitted.`,
   required_empty: (label: string) => `${q(label)} is required.`,
   no_target: () => "Nothing to submit to — choose where this form's answers should go.",
-  missing_column: (name: string, label: string) => `The answers table has no ${q(name)} column for the field ${q(label)}. Add that column, then submit.`,
+  missing_column: (name: string, label: string) =>
+    `The answers table has no ${q(name)} column for the field ${q(label)}. Add that column, then submit.`,
   media_not_in_document: (label: string, kind: string) =>
     `${q(label)} is a ${kindText(kind)} canvas. A document can't hold a drawing or a photo — send this form's answers to a table instead.`,
   media_not_in_file: (label: string, kind: string) =>
@@ -65,7 +69,9 @@ const refuse = (reason: keyof typeof REFUSALS, ...args: string[]): { ok: false; 
 const TABLE_KINDS = new Set(['spreadsheet', 'database']);
 
 /** The checks, in order, stopping at the first refusal; the answers in field order when all pass. */
-export function collectAnswers(fields: readonly FieldInput[]): { ok: true; answers: CollectedAnswer[] } | { ok: false; refusal: Refusal } {
+export function collectAnswers(
+  fields: readonly FieldInput[],
+): { ok: true; answers: CollectedAnswer[] } | { ok: false; refusal: Refusal } {
   if (fields.length === 0) return refuse('no_fields');
   const seen = new Set<string>();
   for (const f of fields) {
@@ -83,11 +89,18 @@ export function collectAnswers(fields: readonly FieldInput[]): { ok: true; answe
     if (f.problem === 'damaged') return refuse('field_damaged', label);
   }
   for (const f of fields) {
-    if (f.role.required === true && f.answer?.type === 'text' && f.answer.text.trim() === '') return refuse('required_empty', fieldLabel(f.role));
+    if (f.role.required === true && f.answer?.type === 'text' && f.answer.text.trim() === '')
+      return refuse('required_empty', fieldLabel(f.role));
   }
   return {
     ok: true,
-    answers: fields.map((f) => ({ id: f.id, kind: f.kind, role: f.role, label: fieldLabel(f.role), answer: f.answer ?? { type: 'text', text: '' } })),
+    answers: fields.map((f) => ({
+      id: f.id,
+      kind: f.kind,
+      role: f.role,
+      label: fieldLabel(f.role),
+      answer: f.answer ?? { type: 'text', text: '' },
+    })),
   };
 }
 

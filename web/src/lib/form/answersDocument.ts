@@ -42,10 +42,18 @@ export interface DocEntry {
   blocks: PmNode[];
 }
 
-export type AppendResult = { ok: true; text: string } | { ok: false; reason: 'destination_damaged' | 'destination_from_newer_build' | 'destination_full' };
+export type AppendResult =
+  | { ok: true; text: string }
+  | { ok: false; reason: 'destination_damaged' | 'destination_from_newer_build' | 'destination_full' };
 
-export function appendToAnswersDocument(current: string | null, schemaVersion: number | null, entries: readonly DocEntry[], heading: string): AppendResult {
-  if (schemaVersion !== null && schemaVersion > CURRENT_DOC_VERSION) return { ok: false, reason: 'destination_from_newer_build' };
+export function appendToAnswersDocument(
+  current: string | null,
+  schemaVersion: number | null,
+  entries: readonly DocEntry[],
+  heading: string,
+): AppendResult {
+  if (schemaVersion !== null && schemaVersion > CURRENT_DOC_VERSION)
+    return { ok: false, reason: 'destination_from_newer_build' };
   let content: PmNode[] = [];
   if (current !== null && current !== '') {
     let doc: unknown;
@@ -54,18 +62,26 @@ export function appendToAnswersDocument(current: string | null, schemaVersion: n
     } catch {
       return { ok: false, reason: 'destination_damaged' };
     }
-    if (doc === null || typeof doc !== 'object' || Array.isArray(doc) || (doc as PmNode).type !== 'doc') return { ok: false, reason: 'destination_damaged' };
+    if (doc === null || typeof doc !== 'object' || Array.isArray(doc) || (doc as PmNode).type !== 'doc')
+      return { ok: false, reason: 'destination_damaged' };
     const c = (doc as PmNode).content;
     if (c !== undefined && !Array.isArray(c)) return { ok: false, reason: 'destination_damaged' };
     content = c ?? [];
-    if (content.length === 1 && content[0]!.type === 'paragraph' && (content[0]!.content ?? []).length === 0) content = [];
+    if (content.length === 1 && content[0]!.type === 'paragraph' && (content[0]!.content ?? []).length === 0)
+      content = [];
   }
-  const next: PmNode[] = [...content, { type: 'heading', attrs: { level: 3, align: 'left' }, content: [{ type: 'text', text: heading }] }];
+  const next: PmNode[] = [
+    ...content,
+    { type: 'heading', attrs: { level: 3, align: 'left' }, content: [{ type: 'text', text: heading }] },
+  ];
   for (const entry of entries) {
     const label: PmNode = { type: 'text', text: `${entry.label}:`, marks: [{ type: 'strong' }] };
     const [first, ...rest] = entry.blocks;
     if (first && (first.type === 'paragraph' || first.type === 'heading')) {
-      next.push({ type: 'paragraph', content: [label, { type: 'text', text: ' ' }, ...(first.content ?? [])] }, ...rest);
+      next.push(
+        { type: 'paragraph', content: [label, { type: 'text', text: ' ' }, ...(first.content ?? [])] },
+        ...rest,
+      );
     } else {
       next.push({ type: 'paragraph', content: [label] }, ...entry.blocks);
     }

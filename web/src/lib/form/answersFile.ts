@@ -33,11 +33,13 @@ const q = (s: string) => `“${s}”`;
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 export const FILE_REFUSALS = {
-  damaged: (format: 'csv' | 'json') => `The answers file couldn't be read as ${FORMAT_LABELS[format]}, so nothing was submitted.`,
+  damaged: (format: 'csv' | 'json') =>
+    `The answers file couldn't be read as ${FORMAT_LABELS[format]}, so nothing was submitted.`,
   full: () => "The answers file is full, so nothing was submitted. Send this form's answers to a new file.",
   headerChange: (added: readonly string[], removed: readonly string[]) => {
     const parts: string[] = [];
-    if (added.length > 0) parts.push(`adds ${added.length === 1 ? 'a column' : `${added.length} columns`}: ${added.map(q).join(', ')}`);
+    if (added.length > 0)
+      parts.push(`adds ${added.length === 1 ? 'a column' : `${added.length} columns`}: ${added.map(q).join(', ')}`);
     if (removed.length > 0) parts.push(`leaves ${removed.map(q).join(', ')} empty from now on`);
     return `Submitting ${parts.join(', and ')}. Rows already submitted stay as they are. Press Submit again to continue.`;
   },
@@ -58,7 +60,11 @@ export function fileLabelRefusal(format: FileFormat, entries: readonly FileEntry
         text: `${q(e.label)} can't be a field name — every submission records its date and time in a ${q(SUBMITTED)} column, and the two would overwrite each other. Rename this field.`,
       };
     }
-    if (seen.has(fold(e.label))) return { reason: 'duplicate_field_name', text: `Two fields are both named ${q(e.label)}. Give each field its own name.` };
+    if (seen.has(fold(e.label)))
+      return {
+        reason: 'duplicate_field_name',
+        text: `Two fields are both named ${q(e.label)}. Give each field its own name.`,
+      };
     seen.add(fold(e.label));
   }
   return null;
@@ -136,7 +142,8 @@ function jsonText(current: string | null, entries: readonly FileEntry[], stamp: 
     } catch {
       parsed = null;
     }
-    if (!Array.isArray(parsed)) return { ok: false, reason: 'destination_damaged', text: FILE_REFUSALS.damaged('json') };
+    if (!Array.isArray(parsed))
+      return { ok: false, reason: 'destination_damaged', text: FILE_REFUSALS.damaged('json') };
     list = parsed;
   }
   const answers: Record<string, string> = {};
@@ -194,7 +201,12 @@ export function parseCsv(text: string): string[][] | null {
 const csvField = (v: string) => (/["\r\n,]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
 const has = (names: readonly string[], name: string) => names.some((n) => n.toLowerCase() === name.toLowerCase());
 
-function csvText(current: string | null, entries: readonly FileEntry[], stamp: string, confirmed: boolean): BuildResult {
+function csvText(
+  current: string | null,
+  entries: readonly FileEntry[],
+  stamp: string,
+  confirmed: boolean,
+): BuildResult {
   const values = new Map<string, string>([[SUBMITTED.toLowerCase(), stamp]]);
   const newHeader = [SUBMITTED];
   for (const e of entries) {
@@ -211,10 +223,18 @@ function csvText(current: string | null, entries: readonly FileEntry[], stamp: s
   const added = newHeader.filter((n) => !has(existing, n));
   const removed = existing.filter((n) => !has(newHeader, n));
   if ((added.length > 0 || removed.length > 0) && !confirmed) {
-    return { ok: false, reason: 'header_change_unconfirmed', text: FILE_REFUSALS.headerChange(added, removed), added, removed };
+    return {
+      ok: false,
+      reason: 'header_change_unconfirmed',
+      text: FILE_REFUSALS.headerChange(added, removed),
+      added,
+      removed,
+    };
   }
   const header = [...existing, ...added];
-  const fitted = old.map((r) => (r.length >= header.length ? r.slice(0, header.length) : [...r, ...Array(header.length - r.length).fill('')]));
+  const fitted = old.map((r) =>
+    r.length >= header.length ? r.slice(0, header.length) : [...r, ...Array(header.length - r.length).fill('')],
+  );
   const row = header.map((n) => values.get(n.toLowerCase()) ?? '');
   return { ok: true, text: write([header, ...fitted, row]) };
 }
@@ -233,9 +253,11 @@ export function buildAnswersFileText(input: BuildInput): BuildResult {
   const labels = fileLabelRefusal(input.format, input.entries);
   if (labels) return { ok: false, ...labels };
   let result: BuildResult;
-  if (input.format === 'markdown') result = { ok: true, text: markdownText(input.current, input.entries, input.heading) };
+  if (input.format === 'markdown')
+    result = { ok: true, text: markdownText(input.current, input.entries, input.heading) };
   else if (input.format === 'json') result = jsonText(input.current, input.entries, input.stamp);
   else result = csvText(input.current, input.entries, input.stamp, input.confirmed);
-  if (result.ok && utf8Length(result.text) > input.maxBytes) return { ok: false, reason: 'destination_full', text: FILE_REFUSALS.full() };
+  if (result.ok && utf8Length(result.text) > input.maxBytes)
+    return { ok: false, reason: 'destination_full', text: FILE_REFUSALS.full() };
   return result;
 }

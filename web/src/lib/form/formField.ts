@@ -1,6 +1,7 @@
 // The form-field marker a canvas keeps in its settings (`formField`): read by its rules, written
 // with its fields in a fixed order, and removed without touching the other keys.
 import { parseSettings } from '../canvas/instance';
+import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
 
 export type LabelDisplay = 'hover' | 'above' | 'below' | 'off';
 export const LABEL_DISPLAYS: readonly LabelDisplay[] = ['hover', 'above', 'below', 'off'];
@@ -31,11 +32,13 @@ export function readFormField(settings: Record<string, unknown>): FormFieldRole 
   const label = typeof f.label === 'string' ? f.label.trim().slice(0, FIELD_TEXT_MAX) : '';
   if (label !== '' && label !== name) role.label = label;
   if (f.required === true) role.required = true;
-  if (typeof f.labelDisplay === 'string' && (LABEL_DISPLAYS as readonly string[]).includes(f.labelDisplay)) role.labelDisplay = f.labelDisplay as LabelDisplay;
+  if (typeof f.labelDisplay === 'string' && (LABEL_DISPLAYS as readonly string[]).includes(f.labelDisplay))
+    role.labelDisplay = f.labelDisplay as LabelDisplay;
   return role;
 }
 
-export const formFieldOfSettings = (text: string | null | undefined): FormFieldRole | null => readFormField(parseSettings(text));
+export const formFieldOfSettings = (text: string | null | undefined): FormFieldRole | null =>
+  readFormField(parseSettings(text));
 
 /** The settings text with the marker written (or removed for null), every other key kept. */
 export function writeFormField(text: string | null | undefined, role: FormFieldRole | null): string {
@@ -52,11 +55,22 @@ export function writeFormField(text: string | null | undefined, role: FormFieldR
   return JSON.stringify(object);
 }
 
+/** The marker of a canvas on the page, or null when it is not a field (or not on the page). */
+export function formFieldOf(store: PageInstanceStore, id: string): FormFieldRole | null {
+  return readFormField(parseSettings(store.instanceById(id)?.settings));
+}
+
+/** Writes a canvas's marker (null removes it), every other settings key kept. */
+export function setFormField(store: PageInstanceStore, id: string, field: FormFieldRole | null): Promise<boolean> {
+  return store.writeSettings(id, (text) => writeFormField(text, field));
+}
+
 /** The label a person filling in sees: the label when there is one, else the name. */
 export const fieldLabel = (role: FormFieldRole): string => role.label ?? role.name;
 
 /** Where the field's label shows: its own choice, else the page's, else on hover. */
-export const effectiveLabelDisplay = (role: FormFieldRole, page: LabelDisplay | null): LabelDisplay => role.labelDisplay ?? page ?? 'hover';
+export const effectiveLabelDisplay = (role: FormFieldRole, page: LabelDisplay | null): LabelDisplay =>
+  role.labelDisplay ?? page ?? 'hover';
 
 /** The page's canvas order: the authored Tab order (unknown and repeated ids left out), then the rest in document order. */
 export function canvasTabOrder(ids: readonly string[], authored: readonly string[]): string[] {

@@ -4,7 +4,7 @@
 import { currentState, localDateKey, parseCalendarSettings, startOfLocalDay } from '../calendar/layout';
 import { calendarStore } from '../calendar/calendarStore.svelte';
 import { parseSettings, type InstanceDto } from '../canvas/instance';
-import { showToast } from '../drop/toast.svelte';
+import { showToast } from '../status/toast.svelte';
 import { FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { readStrokeDoc } from '../sketch/strokeDoc';
@@ -40,7 +40,11 @@ export type FileDestination = { kind: 'bundle' } | { kind: 'external'; folder: s
 export class FormAnswerFileStore {
   lastError = $state<string | null>(null);
 
-  async read(page: string, format: FileFormat, destination: FileDestination): Promise<{ path: string; text: string | null; maxBytes: number } | null> {
+  async read(
+    page: string,
+    format: FileFormat,
+    destination: FileDestination,
+  ): Promise<{ path: string; text: string | null; maxBytes: number } | null> {
     this.lastError = null;
     try {
       const reply = await invokeCommand('read_form_answers_file', {
@@ -56,7 +60,9 @@ export class FormAnswerFileStore {
   async write(page: string, format: FileFormat, text: string, destination: FileDestination): Promise<string | null> {
     this.lastError = null;
     try {
-      const reply = await invokeCommand('write_form_answers_file', { req: { page_id: page, format, text, destination } });
+      const reply = await invokeCommand('write_form_answers_file', {
+        req: { page_id: page, format, text, destination },
+      });
       return reply.path;
     } catch (e) {
       this.lastError = errorText(e);
@@ -70,7 +76,8 @@ export const formAnswerFiles = new FormAnswerFileStore();
 export const fileDestinationOf = (d: FormDestination): FileDestination =>
   d.kind === 'external' ? { kind: 'external', folder: d.path } : { kind: 'bundle' };
 
-export const folderUnavailable = (error: string | null): boolean => error !== null && FOLDER_UNAVAILABLE.some((w) => error.includes(w));
+export const folderUnavailable = (error: string | null): boolean =>
+  error !== null && FOLDER_UNAVAILABLE.some((w) => error.includes(w));
 
 /** The state of the form actions of the page view: one busy flag and the pending confirmations. */
 export class FormSession {
@@ -151,7 +158,9 @@ export async function readFields(page: string): Promise<FieldInput[]> {
     visible.map((d) => d.id),
     readPageSettings(pageNodeSettings(page)).formTabOrder,
   );
-  const fields = order.map((id) => visible.find((d) => d.id === id)!).filter((d) => readFormField(parseSettings(d.settings)) !== null);
+  const fields = order
+    .map((id) => visible.find((d) => d.id === id)!)
+    .filter((d) => readFormField(parseSettings(d.settings)) !== null);
   if (fields.some((d) => d.kind === 'rich_text' || d.kind === 'sketch')) {
     await Promise.all([richTextDocs.flushAll(), sketchDocs.flushAll()]);
   }
@@ -173,14 +182,23 @@ export function submitForm(page: string): Promise<void> {
     const collected = collectAnswers(fields);
     if (!collected.ok) return showError(collected.refusal.text);
     const now = new Date();
-    if (destination && (destination.kind === 'file' || destination.kind === 'external')) return submitToFile(page, destination, collected.answers, now);
-    const target = destination?.kind === 'canvas' ? pageInstances.allInstancesForPage(page).find((d) => d.id === destination.id) : undefined;
+    if (destination && (destination.kind === 'file' || destination.kind === 'external'))
+      return submitToFile(page, destination, collected.answers, now);
+    const target =
+      destination?.kind === 'canvas'
+        ? pageInstances.allInstancesForPage(page).find((d) => d.id === destination.id)
+        : undefined;
     if (target?.kind === 'rich_text') return submitToDocument(target, collected.answers, now);
     return submitToTable(page, target, collected.answers, now);
   });
 }
 
-async function submitToTable(page: string, target: InstanceDto | undefined, answers: CollectedAnswer[], now: Date): Promise<void> {
+async function submitToTable(
+  page: string,
+  target: InstanceDto | undefined,
+  answers: CollectedAnswer[],
+  now: Date,
+): Promise<void> {
   if (!target || (target.kind !== 'spreadsheet' && target.kind !== 'database')) return showError(REFUSALS.no_target());
   let listing = datasetStore.datasetForInstance(target.id) ?? (await datasetStore.loadDataset(target.id));
   if (!listing) return showError(REFUSALS.no_target());
@@ -214,7 +232,8 @@ async function submitToTable(page: string, target: InstanceDto | undefined, answ
     if (token === null) return showError(`Couldn't save the answer in “${answer.label}”, so nothing was submitted.`);
     cells[colKey] = token;
   }
-  if (!(await datasetStore.appendRow(target.id, cells))) return showError("Couldn't submit — the answers weren't saved.");
+  if (!(await datasetStore.appendRow(target.id, cells)))
+    return showError("Couldn't submit — the answers weren't saved.");
   await datasetStore.loadDataset(target.id);
   const n = Object.keys(cells).filter((k) => k !== planned.plan.stampColumn).length;
   announce(`Submitted ${answersText(n)}.`);
@@ -252,17 +271,21 @@ async function submitToDocument(target: InstanceDto, answers: CollectedAnswer[],
     entries.push({ label: a.label, blocks });
   }
   const loaded = await richTextDocs.loadDoc(target.id);
-  if (richTextDocs.failureFor(target.id)?.phase === 'load') return showError("The answers document couldn't be read, so nothing was submitted.");
+  if (richTextDocs.failureFor(target.id)?.phase === 'load')
+    return showError("The answers document couldn't be read, so nothing was submitted.");
   const result = appendToAnswersDocument(loaded.data, loaded.schemaVersion, entries, submissionHeading(now));
   if (!result.ok) {
     const texts = {
       destination_damaged: "The answers document is damaged and couldn't be read, so nothing was submitted.",
-      destination_from_newer_build: "The answers document was created by a newer version of the app, so this version can't add to it safely. Nothing was submitted.",
-      destination_full: "The answers document is full, so nothing was submitted. Send this form's answers to a new document.",
+      destination_from_newer_build:
+        "The answers document was created by a newer version of the app, so this version can't add to it safely. Nothing was submitted.",
+      destination_full:
+        "The answers document is full, so nothing was submitted. Send this form's answers to a new document.",
     };
     return showError(texts[result.reason]);
   }
-  if (!(await richTextDocs.flushSave(target.id, result.text))) return showError("Couldn't submit — the answers weren't saved.");
+  if (!(await richTextDocs.flushSave(target.id, result.text)))
+    return showError("Couldn't submit — the answers weren't saved.");
   richTextDocs.requestReload(target.id);
   announce(`Submitted ${answersText(entries.length)}.`);
   showToast('Submitted.', 'ok');
@@ -275,19 +298,37 @@ function unavailable(destination: FormDestination): void {
   formSession.openPanel += 1;
 }
 
-async function submitToFile(page: string, destination: FormDestination & { format: FileFormat }, answers: CollectedAnswer[], now: Date): Promise<void> {
+async function submitToFile(
+  page: string,
+  destination: FormDestination & { format: FileFormat },
+  answers: CollectedAnswer[],
+  now: Date,
+): Promise<void> {
   const entries: FileEntry[] = [];
   for (const a of answers) {
     if (a.answer.type === 'media') return showError(REFUSALS.media_not_in_file(a.label, a.kind));
-    entries.push({ label: a.label, text: a.answer.text, blocks: a.kind === 'rich_text' ? (a.answer.blocks as FileEntry['blocks']) : undefined });
+    entries.push({
+      label: a.label,
+      text: a.answer.text,
+      blocks: a.kind === 'rich_text' ? (a.answer.blocks as FileEntry['blocks']) : undefined,
+    });
   }
   const target = fileDestinationOf(destination);
   const read = await formAnswerFiles.read(page, destination.format, target);
   if (read === null) {
-    if (destination.kind === 'external' && folderUnavailable(formAnswerFiles.lastError)) return unavailable(destination);
+    if (destination.kind === 'external' && folderUnavailable(formAnswerFiles.lastError))
+      return unavailable(destination);
     return showError("The answers file couldn't be read, so nothing was submitted.");
   }
-  const input = { format: destination.format, current: read.text, entries, stamp: submissionStamp(now), heading: submissionHeading(now), maxBytes: read.maxBytes, confirmed: false };
+  const input = {
+    format: destination.format,
+    current: read.text,
+    entries,
+    stamp: submissionStamp(now),
+    heading: submissionHeading(now),
+    maxBytes: read.maxBytes,
+    confirmed: false,
+  };
   let built = buildAnswersFileText(input);
   if (!built.ok && built.reason === 'header_change_unconfirmed') {
     const names = [...built.added, ...built.removed];
@@ -301,7 +342,8 @@ async function submitToFile(page: string, destination: FormDestination & { forma
   formSession.pendingHeader = null;
   const path = await formAnswerFiles.write(page, destination.format, built.text, target);
   if (path === null) {
-    if (destination.kind === 'external' && folderUnavailable(formAnswerFiles.lastError)) return unavailable(destination);
+    if (destination.kind === 'external' && folderUnavailable(formAnswerFiles.lastError))
+      return unavailable(destination);
     return showError("Couldn't submit — the answers weren't saved.");
   }
   formSession.folderUnavailable = false;

@@ -14,12 +14,17 @@ const dateTimeSeconds = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium'
  * the seconds are shared.
  */
 export function distinctDateTimes(rows: readonly { id: string; created_at: number }[]): Map<string, string> {
-  const count = (texts: string[]) => texts.reduce((seen, t) => seen.set(t, (seen.get(t) ?? 0) + 1), new Map<string, number>());
+  const count = (texts: string[]) =>
+    texts.reduce((seen, t) => seen.set(t, (seen.get(t) ?? 0) + 1), new Map<string, number>());
   const short = rows.map((r) => formatDateTime(r.created_at));
   const shortCount = count(short);
-  const texts = rows.map((r, i) => (shortCount.get(short[i]!)! > 1 ? dateTimeSeconds.format(new Date(r.created_at * 1000)) : short[i]!));
+  const texts = rows.map((r, i) =>
+    shortCount.get(short[i]!)! > 1 ? dateTimeSeconds.format(new Date(r.created_at * 1000)) : short[i]!,
+  );
   const textCount = count(texts);
-  const order = rows.map((_, i) => i).sort((a, b) => rows[a]!.created_at - rows[b]!.created_at || rows[a]!.id.localeCompare(rows[b]!.id));
+  const order = rows
+    .map((_, i) => i)
+    .sort((a, b) => rows[a]!.created_at - rows[b]!.created_at || rows[a]!.id.localeCompare(rows[b]!.id));
   const numbered = new Map<string, number>();
   const result = new Map<string, string>();
   for (const i of order) {

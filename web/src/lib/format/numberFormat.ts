@@ -33,7 +33,8 @@ const fractionDigits = (value: unknown): number | undefined =>
 
 /** Any value as a valid format record; what cannot be used is left out or falls back. */
 export function sanitizeNumberFormat(value: unknown): NumberFormat {
-  const v = value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const v =
+    value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
   let style: NumberStyle = v.style === 'currency' || v.style === 'percent' ? v.style : 'decimal';
   const out: NumberFormat = { style, locale: acceptedLocale(v.locale) };
   if (style === 'currency') {
@@ -65,7 +66,9 @@ function symbolsOf(locale: string): LocaleSymbols {
   const cached = symbolsCache.get(locale);
   if (cached) return cached;
   const parts = new Intl.NumberFormat(locale, { useGrouping: true }).formatToParts(1234567.5);
-  const percent = new Intl.NumberFormat(locale, { style: 'percent' }).formatToParts(0.5).find((p) => p.type === 'percentSign')?.value ?? '%';
+  const percent =
+    new Intl.NumberFormat(locale, { style: 'percent' }).formatToParts(0.5).find((p) => p.type === 'percentSign')
+      ?.value ?? '%';
   const digitFormat = new Intl.NumberFormat(locale, { useGrouping: false });
   const symbols: LocaleSymbols = {
     group: parts.find((p) => p.type === 'group')?.value ?? ',',

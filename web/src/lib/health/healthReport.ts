@@ -49,9 +49,12 @@ export function findingGroups(report: HealthReport): { repairable: HealthFinding
 const ADVICE: Record<string, string> = {
   integrity:
     'This notebook’s database is damaged. Restore it from a backup — damage like this cannot be repaired in place, and continuing to write to it makes it worse.',
-  blob_missing_file: 'Some stored content is missing from this notebook. Restore from a backup to get it back; nothing here can recreate it.',
-  schema_version: 'This notebook was written by a different version of the app. Open it with that version, or restore from a backup.',
-  foreign_key: 'Some internal links point at records that are no longer there. Restore from a backup if content appears to be missing.',
+  blob_missing_file:
+    'Some stored content is missing from this notebook. Restore from a backup to get it back; nothing here can recreate it.',
+  schema_version:
+    'This notebook was written by a different version of the app. Open it with that version, or restore from a backup.',
+  foreign_key:
+    'Some internal links point at records that are no longer there. Restore from a backup if content appears to be missing.',
   table_presence: 'This notebook’s database is empty. Restore it from a backup.',
   blob_dangling_ref:
     'Something references content this notebook has no record of. Restore from a backup if content appears to be missing.',

@@ -3,7 +3,7 @@
 // come from the native catalogue itself (commands.gen.ts, written by the build from the catalogue's
 // request records and reply shapes), so neither is spelled at a call or here.
 import type { CommandArgs, CommandReplies } from './commands.gen';
-import type { AppSettings } from '../settings/appSettings.svelte';
+import type { AppSettings } from './settingsRecord';
 
 // ── Native failure texts the page tells apart ────────────────────────────────────────────────────
 // Rejections are plain text; the page looks for these words in them (`includes`), never for a

@@ -2,20 +2,46 @@
 import { safeLinkHref } from './safeLinkHref';
 
 export type RefusalReason =
-  | 'unsafe_scheme'
-  | 'not_openable'
-  | 'exec_extension'
-  | 'homograph'
-  | 'userinfo'
-  | 'suspicious_host'
-  | 'blocklist';
+  'unsafe_scheme' | 'not_openable' | 'exec_extension' | 'homograph' | 'userinfo' | 'suspicious_host' | 'blocklist';
 
 export type LinkCheck = { ok: true; href: string } | { ok: false; reason: RefusalReason };
 
 export const EXECUTABLE_EXTENSIONS: ReadonlySet<string> = new Set([
-  'exe', 'bat', 'cmd', 'com', 'scr', 'dll', 'lnk', 'vbs', 'vbe', 'ps1', 'ps2', 'msi', 'msp', 'reg', 'jar', 'pif', 'cpl',
-  'gadget', 'msc', 'hta', 'wsh', 'wsf', 'ws', 'scf', 'inf', 'application', 'appref-ms', 'app', 'command', 'scpt',
-  'applescript', 'pkg', 'dmg', 'terminal', 'workflow',
+  'exe',
+  'bat',
+  'cmd',
+  'com',
+  'scr',
+  'dll',
+  'lnk',
+  'vbs',
+  'vbe',
+  'ps1',
+  'ps2',
+  'msi',
+  'msp',
+  'reg',
+  'jar',
+  'pif',
+  'cpl',
+  'gadget',
+  'msc',
+  'hta',
+  'wsh',
+  'wsf',
+  'ws',
+  'scf',
+  'inf',
+  'application',
+  'appref-ms',
+  'app',
+  'command',
+  'scpt',
+  'applescript',
+  'pkg',
+  'dmg',
+  'terminal',
+  'workflow',
 ]);
 const SUSPICIOUS_TLDS: ReadonlySet<string> = new Set(['zip', 'mov']);
 export const HOST_LABELS_MAX = 5;
@@ -36,7 +62,9 @@ function writtenHost(link: string): string {
 }
 
 function mixesScripts(label: string): boolean {
-  return /[A-Za-z]/.test(label) && /[^\u0000-\u007f]/u.test(label) && /\p{L}/u.test(label.replace(/[\u0000-\u007f]/g, ''));
+  return (
+    /[A-Za-z]/.test(label) && /[^\u0000-\u007f]/u.test(label) && /\p{L}/u.test(label.replace(/[\u0000-\u007f]/g, ''))
+  );
 }
 
 export function checkExternalLink(text: unknown, isBlocked: (host: string) => boolean): LinkCheck {

@@ -14,7 +14,8 @@ let warnedEmpty = false;
 // A length that is not a whole number of records means the list was cut on its way into the build;
 // the lookup would then read records across the cut. Said once, when the page starts.
 export const LIST_INTACT = HOSTS.length === 0 || (HOSTS.endsWith('\n') && HOSTS.length % RECORD === 0);
-if (!LIST_INTACT) console.error('blocklist: hosts.sha256 is damaged (length ' + HOSTS.length + ' is not a whole number of records)');
+if (!LIST_INTACT)
+  console.error('blocklist: hosts.sha256 is damaged (length ' + HOSTS.length + ' is not a whole number of records)');
 
 /** The names to look up for a host: the whole host first, down to its last two labels. */
 export function hostSuffixes(host: string): string[] {

@@ -3,11 +3,21 @@
 import { makeDropHandler, registerDropHandler, type DropHandler, type PageContext } from '../drop/router';
 import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
 
-export function pictureDropHandler(store: Pick<PageInstanceStore, 'ingestAndPlace'>, getPageId: () => string | null): DropHandler {
+export function pictureDropHandler(
+  store: Pick<PageInstanceStore, 'ingestAndPlace'>,
+  getPageId: () => string | null,
+): DropHandler {
   return makeDropHandler('image', getPageId, (path, page, at) => store.ingestAndPlace(path, page, at));
 }
 
 /** Registers the handler for the page's picture layer; answers its removal. */
-export function registerPictureDrops(store: Pick<PageInstanceStore, 'ingestAndPlace'>, context: PageContext): () => void {
-  return registerDropHandler('image', pictureDropHandler(store, () => context.getPageId()), context);
+export function registerPictureDrops(
+  store: Pick<PageInstanceStore, 'ingestAndPlace'>,
+  context: PageContext,
+): () => void {
+  return registerDropHandler(
+    'image',
+    pictureDropHandler(store, () => context.getPageId()),
+    context,
+  );
 }

@@ -6,7 +6,11 @@ import { readPictureSettings, writePictureSettings } from './pictureSettings';
 
 export type HotspotWriteOutcome = 'ok' | 'overlap' | 'failed';
 
-export async function writeHotspotChange(store: Pick<PageInstanceStore, 'writeSettings'>, instanceId: string, change: HotspotChange): Promise<HotspotWriteOutcome> {
+export async function writeHotspotChange(
+  store: Pick<PageInstanceStore, 'writeSettings'>,
+  instanceId: string,
+  change: HotspotChange,
+): Promise<HotspotWriteOutcome> {
   let overlap = false;
   let count = 0;
   const ok = await store.writeSettings(instanceId, (text) => {

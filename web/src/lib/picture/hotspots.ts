@@ -120,7 +120,8 @@ export function newHotspotId(list: readonly Hotspot[]): string {
   return `hs-${n}`;
 }
 
-export type HotspotChange = { op: 'create'; hotspot: Hotspot } | { op: 'edit'; id: string; href: string } | { op: 'delete'; id: string };
+export type HotspotChange =
+  { op: 'create'; hotspot: Hotspot } | { op: 'edit'; id: string; href: string } | { op: 'delete'; id: string };
 
 /** The list after a change, made on the list as stored now; null when a new one overlaps. */
 export function applyHotspotChange(stored: readonly Hotspot[], change: HotspotChange): Hotspot[] | null {

@@ -36,7 +36,12 @@ export function clampCropAxis(o: number, f: number, n: number, b: number): numbe
   return Math.min(Math.max(o - s, 0), room) + s;
 }
 
-export function clampCropOffset(offset: { x: number; y: number }, area: Size, natural: Size, box: Size): { x: number; y: number } {
+export function clampCropOffset(
+  offset: { x: number; y: number },
+  area: Size,
+  natural: Size,
+  box: Size,
+): { x: number; y: number } {
   return { x: clampCropAxis(offset.x, area.w, natural.w, box.w), y: clampCropAxis(offset.y, area.h, natural.h, box.h) };
 }
 
@@ -74,7 +79,15 @@ export interface CropEdgeStart {
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 
-function edgeAxis(o: number, f: number, n: number, m: number, lead: boolean, trailing: boolean, d: number): { lead: number; size: number; leadDelta: number } {
+function edgeAxis(
+  o: number,
+  f: number,
+  n: number,
+  m: number,
+  lead: boolean,
+  trailing: boolean,
+  d: number,
+): { lead: number; size: number; leadDelta: number } {
   const trail0 = clamp(o + f, m, n);
   const lead0 = clamp(o, 0, trail0 - m);
   if (lead) {
@@ -92,7 +105,12 @@ function edgeAxis(o: number, f: number, n: number, m: number, lead: boolean, tra
  * A frame side moved by (dx, dy) moves the crop window's side with it, within the picture: the new
  * frame rectangle and crop offset.
  */
-export function cropEdge(start: CropEdgeStart, sides: ReadonlySet<Side>, dx: number, dy: number): { rect: CropEdgeStart['rect']; offset: { x: number; y: number } } {
+export function cropEdge(
+  start: CropEdgeStart,
+  sides: ReadonlySet<Side>,
+  dx: number,
+  dy: number,
+): { rect: CropEdgeStart['rect']; offset: { x: number; y: number } } {
   const chromeW = start.rect.width - start.area.w;
   const chromeH = start.rect.height - start.area.h;
   const mW = Math.max(1, 4 - chromeW);
@@ -129,14 +147,30 @@ export function resizeSides(zone: string): Set<Side> {
 }
 
 /** How far the moved sides went from the start rectangle to the proposed one. */
-export function sideMoves(start: CropEdgeStart['rect'], rect: CropEdgeStart['rect'], sides: ReadonlySet<Side>): { dx: number; dy: number } {
-  const dx = sides.has('left') ? rect.x - start.x : sides.has('right') ? rect.x + rect.width - (start.x + start.width) : 0;
-  const dy = sides.has('top') ? rect.y - start.y : sides.has('bottom') ? rect.y + rect.height - (start.y + start.height) : 0;
+export function sideMoves(
+  start: CropEdgeStart['rect'],
+  rect: CropEdgeStart['rect'],
+  sides: ReadonlySet<Side>,
+): { dx: number; dy: number } {
+  const dx = sides.has('left')
+    ? rect.x - start.x
+    : sides.has('right')
+      ? rect.x + rect.width - (start.x + start.width)
+      : 0;
+  const dy = sides.has('top')
+    ? rect.y - start.y
+    : sides.has('bottom')
+      ? rect.y + rect.height - (start.y + start.height)
+      : 0;
   return { dx, dy };
 }
 
 /** The area text keeps clear of: the picture's rectangle, or with `leave-blank` the full-width band. */
-export function layerOutline(rect: CropEdgeStart['rect'], reflow: PictureSettings['reflow'], contentWidth: number): CropEdgeStart['rect'] {
+export function layerOutline(
+  rect: CropEdgeStart['rect'],
+  reflow: PictureSettings['reflow'],
+  contentWidth: number,
+): CropEdgeStart['rect'] {
   if (reflow !== 'leave-blank') return { ...rect };
   return { x: 0, y: rect.y, width: contentWidth > 0 ? contentWidth : rect.width, height: rect.height };
 }
@@ -148,7 +182,10 @@ export function handleSnapStep(rotationSnapDeg: number, shift: boolean): number 
 }
 
 /** The step of `[` and `]`: 15 with Shift, else the snap, else 10 to the minus decimals. */
-export function rotationStep(settings: Pick<PictureSettings, 'rotationSnapDeg' | 'rotationStepDecimals'>, shift: boolean): number {
+export function rotationStep(
+  settings: Pick<PictureSettings, 'rotationSnapDeg' | 'rotationStepDecimals'>,
+  shift: boolean,
+): number {
   if (shift) return 15;
   if (settings.rotationSnapDeg > 0) return settings.rotationSnapDeg;
   return 10 ** -settings.rotationStepDecimals;

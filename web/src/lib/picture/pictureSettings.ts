@@ -43,7 +43,8 @@ export const METADATA_NAME_MAX = 64;
 export const METADATA_VALUE_MAX = 500;
 export const SNAP_CHOICES = [0, 1, 5, 15, 45] as const;
 
-const oneOf = <T extends string>(v: unknown, allowed: readonly T[], fallback: T): T => (allowed.includes(v as T) ? (v as T) : fallback);
+const oneOf = <T extends string>(v: unknown, allowed: readonly T[], fallback: T): T =>
+  allowed.includes(v as T) ? (v as T) : fallback;
 const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Degrees into [0, 360) with at most two decimals (360 after rounding is 0). */
@@ -61,7 +62,8 @@ function readMetadata(value: unknown): Record<string, string> {
     .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
     .slice(0, METADATA_MAX_MEMBERS);
   const out: Record<string, string> = {};
-  for (const name of names) out[name.slice(0, METADATA_NAME_MAX)] = (value[name] as string).slice(0, METADATA_VALUE_MAX);
+  for (const name of names)
+    out[name.slice(0, METADATA_NAME_MAX)] = (value[name] as string).slice(0, METADATA_VALUE_MAX);
   return out;
 }
 
@@ -69,7 +71,10 @@ const offset = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v
 
 /** Applies every reading rule to an object's owned members. */
 export function pictureSettingsFrom(raw: Record<string, unknown>): PictureSettings {
-  const decimals = typeof raw.rotationStepDecimals === 'number' && Number.isFinite(raw.rotationStepDecimals) ? Math.min(2, Math.max(0, Math.trunc(raw.rotationStepDecimals))) : 0;
+  const decimals =
+    typeof raw.rotationStepDecimals === 'number' && Number.isFinite(raw.rotationStepDecimals)
+      ? Math.min(2, Math.max(0, Math.trunc(raw.rotationStepDecimals)))
+      : 0;
   return {
     renderMode: oneOf(raw.renderMode, ['fit', 'fill', 'stretch'], 'fit'),
     reflow: oneOf(raw.reflow, ['flow-around', 'leave-blank'], 'flow-around'),
@@ -81,7 +86,9 @@ export function pictureSettingsFrom(raw: Record<string, unknown>): PictureSettin
     hotspots: readHotspots(raw.hotspots),
     placeholder: raw.placeholder === true,
     rotation: normaliseRotation(raw.rotation),
-    rotationSnapDeg: (SNAP_CHOICES as readonly unknown[]).includes(raw.rotationSnapDeg) ? (raw.rotationSnapDeg as number) : 0,
+    rotationSnapDeg: (SNAP_CHOICES as readonly unknown[]).includes(raw.rotationSnapDeg)
+      ? (raw.rotationSnapDeg as number)
+      : 0,
     rotationStepDecimals: decimals,
   };
 }
@@ -111,7 +118,8 @@ export function writePictureSettings(text: string | null | undefined, change: Pa
   if (change.metadata !== undefined) merged.metadata = { ...current.metadata, ...change.metadata };
   const next = pictureSettingsFrom(merged);
   const out: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(raw)) if (!(PICTURE_KEYS as readonly string[]).includes(key)) out[key] = value;
+  for (const [key, value] of Object.entries(raw))
+    if (!(PICTURE_KEYS as readonly string[]).includes(key)) out[key] = value;
   for (const key of PICTURE_KEYS) out[key] = next[key];
   return JSON.stringify(out);
 }

@@ -48,7 +48,8 @@ export function headingCommand(level: 1 | 2 | 3): Command {
   return (state, dispatch) => {
     const block = state.selection.$from.parent;
     const align = block.attrs.align ?? 'left';
-    if (block.type === nodes.heading && block.attrs.level === level) return setBlockType(nodes.paragraph!, { align })(state, dispatch);
+    if (block.type === nodes.heading && block.attrs.level === level)
+      return setBlockType(nodes.paragraph!, { align })(state, dispatch);
     return setBlockType(nodes.heading!, { level, align })(state, dispatch);
   };
 }
@@ -88,7 +89,11 @@ export function linkRangeAt(state: EditorState, pos: number): { from: number; to
   const href = found.attrs.href;
   const runs: { from: number; to: number; has: boolean }[] = [];
   parent.forEach((child, offset) => {
-    runs.push({ from: start + offset, to: start + offset + child.nodeSize, has: child.marks.some((m) => m.type === marks.link && m.attrs.href === href) });
+    runs.push({
+      from: start + offset,
+      to: start + offset + child.nodeSize,
+      has: child.marks.some((m) => m.type === marks.link && m.attrs.href === href),
+    });
   });
   let from = pos;
   let to = pos;
@@ -117,7 +122,9 @@ export function plainTextSlice(text: string, withMarks: readonly Mark[] | null):
   const lines = text.replace(/\r\n?/g, '\n').replace(/\n$/, '').split('\n');
   const kept: string[] = [];
   for (const line of lines) if (!(line === '' && kept.at(-1) === '')) kept.push(line);
-  const paragraphs = kept.map((line) => nodes.paragraph!.create(null, line === '' ? null : schema.text(line, withMarks ?? [])));
+  const paragraphs = kept.map((line) =>
+    nodes.paragraph!.create(null, line === '' ? null : schema.text(line, withMarks ?? [])),
+  );
   if (paragraphs.length === 1) return new Slice(Fragment.from(paragraphs[0]!.content), 0, 0);
   return new Slice(Fragment.from(paragraphs), 1, 1);
 }
@@ -174,7 +181,9 @@ function enterCommand(item: NodeType): Command {
 }
 
 /** Tab and Shift-Tab stay in the editor even where the list item cannot move. */
-const always = (command: Command): Command => (state, dispatch) => (command(state, dispatch), true);
+const always =
+  (command: Command): Command =>
+  (state, dispatch) => (command(state, dispatch), true);
 
 export function editorPlugins(hooks: KeyHooks): Plugin[] {
   const both = (keys: string[], command: Command) => Object.fromEntries(keys.map((k) => [k, command]));

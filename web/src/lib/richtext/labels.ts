@@ -30,8 +30,10 @@ export interface LabelSource {
   alt?: string | null;
 }
 
-const firstLine = (text: string | null | undefined): string => (text ?? '').split(/\r\n|\r|\n/).find((l) => l.trim() !== '') ?? '';
-const given = (...texts: (string | null | undefined)[]): string => texts.find((t) => typeof t === 'string' && t.trim() !== '') ?? '';
+const firstLine = (text: string | null | undefined): string =>
+  (text ?? '').split(/\r\n|\r|\n/).find((l) => l.trim() !== '') ?? '';
+const given = (...texts: (string | null | undefined)[]): string =>
+  texts.find((t) => typeof t === 'string' && t.trim() !== '') ?? '';
 
 /** A target's label by its kind; the kind word when nothing else is left. */
 export function targetLabel(source: LabelSource): string {

@@ -120,7 +120,8 @@ class Walk {
       if (!type) {
         this.note(child.type);
         closeRun();
-        const inner = Array.isArray(child.content) && child.content.length > 0 ? this.blocks(child.content, depth + 1) : [];
+        const inner =
+          Array.isArray(child.content) && child.content.length > 0 ? this.blocks(child.content, depth + 1) : [];
         out.push(...(inner.length > 0 ? inner : [this.placeholderBlock()]));
         continue;
       }
@@ -172,7 +173,8 @@ class Walk {
     const type = schema.nodes[child.type];
     if (!type) {
       this.note(child.type);
-      const inner = Array.isArray(child.content) && child.content.length > 0 ? this.inlines(child.content, depth + 1) : [];
+      const inner =
+        Array.isArray(child.content) && child.content.length > 0 ? this.inlines(child.content, depth + 1) : [];
       return inner.length > 0 ? inner : [{ type: 'text', text: PLACEHOLDER_TEXT }];
     }
     if (type.isText) {
@@ -232,7 +234,8 @@ class Walk {
         continue;
       }
       queue.shift();
-      if (Array.isArray(child.content) && child.content.length > 0 && !childType.isTextblock) queue.unshift(...(child.content as Json[]));
+      if (Array.isArray(child.content) && child.content.length > 0 && !childType.isTextblock)
+        queue.unshift(...(child.content as Json[]));
       else if (Array.isArray(child.content) && childType.isTextblock) {
         // A text block that fits nowhere gives up its text as a paragraph only where one fits.
         continue;

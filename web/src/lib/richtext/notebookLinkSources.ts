@@ -6,6 +6,7 @@ import { openSearchHit } from '../search/openSearchHit';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
 import { pageInstances } from '../canvas/pageInstances.svelte';
+import { notebookCatalog } from '../notebook/notebookCatalog.svelte';
 import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../tree/tree.svelte';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
@@ -40,7 +41,7 @@ async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
 }
 
 export const pickerSources: PickerSources = {
-  catalog: () => pageInstances.getNotebookCatalog(),
+  catalog: () => notebookCatalog.load(),
   openPath: () => tree.currentBundlePath,
   openPages: openNotebookPages,
   async openCanvases(pageId) {
@@ -54,7 +55,7 @@ export const pickerSources: PickerSources = {
 
 export const followDeps: FollowDeps = {
   resolveCanvas: (id) => pageInstances.resolveCanvas(id),
-  catalog: () => pageInstances.getNotebookCatalog(),
+  catalog: () => notebookCatalog.load(),
   openPath: () => tree.currentBundlePath,
   openNotebook: (path) => tree.openExistingNotebook(path),
   navigate: navigateToCanvas,

@@ -2,13 +2,15 @@
 // found through the catalog), and the notebook-link picker's three levels (notebooks, pages,
 // canvases) with its headings, states and announcements. What they read and do outside is passed
 // in, so both run the same against the real stores and in tests.
-import type { CatalogEntry } from '../canvas/pageInstances.svelte';
+import type { CatalogEntry } from '../notebook/notebookCatalog.svelte';
 import type { OpenExistingOutcome } from '../tree/tree.svelte';
 
 export const LINK_GONE_TEXT = "This link's target no longer exists.";
 export const LINK_FAILED_TEXT = "Couldn't open that link right now — please try again.";
-export const SWITCH_REFUSED_TEXT = "Couldn't switch notebooks — your changes are kept here. Resolve the error and try again.";
-export const ARCHIVED_NOTEBOOK_TEXT = 'That notebook is archived. Its contents are intact, but the notebook tree stays hidden until you retrieve it.';
+export const SWITCH_REFUSED_TEXT =
+  "Couldn't switch notebooks — your changes are kept here. Resolve the error and try again.";
+export const ARCHIVED_NOTEBOOK_TEXT =
+  'That notebook is archived. Its contents are intact, but the notebook tree stays hidden until you retrieve it.';
 
 export type ResolveOutcome = { outcome: 'resolved'; pageId: string } | { outcome: 'not_found' } | { outcome: 'error' };
 
@@ -84,7 +86,13 @@ export interface PickerSources {
 export type PickerLevel =
   | { level: 'notebooks'; loading?: boolean; items: PickerItem[] }
   | { level: 'pages'; notebook: PickerItem; state: 'loading' | 'failed' | 'ready'; items: PickerItem[] }
-  | { level: 'canvases'; notebook: PickerItem; page: PickerItem; state: 'loading' | 'failed' | 'ready'; items: CanvasItem[] };
+  | {
+      level: 'canvases';
+      notebook: PickerItem;
+      page: PickerItem;
+      state: 'loading' | 'failed' | 'ready';
+      items: CanvasItem[];
+    };
 
 export const KIND_LABELS: Readonly<Record<string, string>> = {
   rich_text: 'Text',
@@ -121,7 +129,8 @@ export class NotebookPicker {
   /** The state line shown in place of an empty list, or null. */
   get stateText(): string | null {
     const l = this.level;
-    if (l.level === 'notebooks') return l.loading ? 'Loading…' : l.items.length === 0 ? 'No notebooks to link to.' : null;
+    if (l.level === 'notebooks')
+      return l.loading ? 'Loading…' : l.items.length === 0 ? 'No notebooks to link to.' : null;
     if (l.state === 'loading') return 'Loading…';
     if (l.level === 'pages') {
       if (l.state === 'failed') return "Could not load this notebook's pages.";
@@ -208,7 +217,11 @@ export class NotebookPicker {
         items = (await this.sources.openPages()).map((p) => ({ id: p.id, title: p.name, mark: null }));
       } else {
         const entry = this.#entries.get(notebook.id);
-        items = (entry?.pages ?? []).map((p) => ({ id: p.id, title: p.name, mark: p.archivedAncestor ? ARCHIVED : null }));
+        items = (entry?.pages ?? []).map((p) => ({
+          id: p.id,
+          title: p.name,
+          mark: p.archivedAncestor ? ARCHIVED : null,
+        }));
       }
     } catch {
       if (visit !== this.#visit) return;
@@ -220,7 +233,10 @@ export class NotebookPicker {
     if (visit !== this.#visit) return;
     this.level = { level: 'pages', notebook, state: 'ready', items };
     this.changed();
-    if (!quiet) this.sources.announce(`${notebook.title}: ${items.length === 0 ? 'no pages to link' : plural(items.length, 'page', 'pages')}`);
+    if (!quiet)
+      this.sources.announce(
+        `${notebook.title}: ${items.length === 0 ? 'no pages to link' : plural(items.length, 'page', 'pages')}`,
+      );
   }
 
   async #enterPage(notebook: PickerItem, page: PickerItem): Promise<void> {
@@ -231,10 +247,20 @@ export class NotebookPicker {
     let items: CanvasItem[];
     try {
       if (notebook.id === '') {
-        items = (await this.sources.openCanvases(page.id)).map((c) => ({ id: c.id, kind: c.kind, title: c.label || kindLabel(c.kind), mark: null }));
+        items = (await this.sources.openCanvases(page.id)).map((c) => ({
+          id: c.id,
+          kind: c.kind,
+          title: c.label || kindLabel(c.kind),
+          mark: null,
+        }));
       } else {
         const entryPage = this.#entries.get(notebook.id)?.pages.find((p) => p.id === page.id);
-        items = (entryPage?.canvases ?? []).map((c) => ({ id: c.id, kind: c.kind, title: kindLabel(c.kind), mark: null }));
+        items = (entryPage?.canvases ?? []).map((c) => ({
+          id: c.id,
+          kind: c.kind,
+          title: kindLabel(c.kind),
+          mark: null,
+        }));
       }
     } catch {
       if (visit !== this.#visit) return;
@@ -246,7 +272,9 @@ export class NotebookPicker {
     if (visit !== this.#visit) return;
     this.level = { level: 'canvases', notebook, page, state: 'ready', items };
     this.changed();
-    this.sources.announce(`${page.title}: ${items.length === 0 ? 'no canvases to link' : plural(items.length, 'canvas', 'canvases')}`);
+    this.sources.announce(
+      `${page.title}: ${items.length === 0 ? 'no canvases to link' : plural(items.length, 'canvas', 'canvases')}`,
+    );
   }
 
   /** Leaves the picker: replies still out are dropped. */

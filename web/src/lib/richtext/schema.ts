@@ -1,6 +1,14 @@
 // The document of a rich-text canvas: its node and mark types with their attributes, their HTML form
 // (for drawing and for reading pasted markup), the font keys and sizes, and the two inline atoms.
-import { Schema, type DOMOutputSpec, type Mark, type MarkSpec, type Node as PMNode, type NodeSpec, type TagParseRule } from 'prosemirror-model';
+import {
+  Schema,
+  type DOMOutputSpec,
+  type Mark,
+  type MarkSpec,
+  type Node as PMNode,
+  type NodeSpec,
+  type TagParseRule,
+} from 'prosemirror-model';
 import { formatNumber, sanitizeNumberFormat } from '../format/numberFormat';
 import { safeLinkHref } from '../links/safeLinkHref';
 import { normalizeColor } from './colors';
@@ -29,7 +37,8 @@ export const PLACEHOLDER_TEXT = '[content from a newer QuillStow]';
 export const DEFAULT_NUMBER_FORMAT = { style: 'decimal', locale: 'en-US' } as const;
 
 function headingLevel(value: unknown): void {
-  if (value !== 1 && value !== 2 && value !== 3) throw new RangeError('heading.level must be 1, 2 or 3, got ' + JSON.stringify(value));
+  if (value !== 1 && value !== 2 && value !== 3)
+    throw new RangeError('heading.level must be 1, 2 or 3, got ' + JSON.stringify(value));
 }
 
 const alignStyle = (align: unknown): Record<string, string> => {
@@ -72,7 +81,10 @@ const nodes: Record<string, NodeSpec> = {
     content: 'inline*',
     defining: true,
     attrs: { level: { default: 1, validate: headingLevel }, align: { default: 'left' } },
-    parseDOM: [1, 2, 3].map((level) => ({ tag: 'h' + level, getAttrs: (el: HTMLElement) => ({ level, align: alignFrom(el) }) })) as TagParseRule[],
+    parseDOM: [1, 2, 3].map((level) => ({
+      tag: 'h' + level,
+      getAttrs: (el: HTMLElement) => ({ level, align: alignFrom(el) }),
+    })) as TagParseRule[],
     toDOM: (node) => ['h' + node.attrs.level, alignStyle(node.attrs.align), 0],
   },
   bullet_list: {
@@ -108,11 +120,18 @@ const nodes: Record<string, NodeSpec> = {
         tag: 'span.num-fmt',
         getAttrs: (el) => {
           const e = el as HTMLElement;
-          return { raw: e.getAttribute('data-raw') ?? '', format: sanitizeNumberFormat(parseJsonAttr(e.getAttribute('data-format'))) };
+          return {
+            raw: e.getAttribute('data-raw') ?? '',
+            format: sanitizeNumberFormat(parseJsonAttr(e.getAttribute('data-format'))),
+          };
         },
       },
     ],
-    toDOM: (node) => ['span', { class: 'num-fmt', 'data-raw': String(node.attrs.raw ?? ''), 'data-format': JSON.stringify(node.attrs.format) }, numFmtText(node)],
+    toDOM: (node) => [
+      'span',
+      { class: 'num-fmt', 'data-raw': String(node.attrs.raw ?? ''), 'data-format': JSON.stringify(node.attrs.format) },
+      numFmtText(node),
+    ],
   },
   notebook_link: {
     group: 'inline',
@@ -120,7 +139,12 @@ const nodes: Record<string, NodeSpec> = {
     atom: true,
     selectable: true,
     draggable: false,
-    attrs: { canvasId: { default: '' }, labelSnapshot: { default: '' }, notebookId: { default: '' }, notebookLabelSnapshot: { default: '' } },
+    attrs: {
+      canvasId: { default: '' },
+      labelSnapshot: { default: '' },
+      notebookId: { default: '' },
+      notebookLabelSnapshot: { default: '' },
+    },
     leafText: (node) => String(node.attrs.labelSnapshot ?? ''),
     parseDOM: [
       {
@@ -137,7 +161,10 @@ const nodes: Record<string, NodeSpec> = {
       },
     ],
     toDOM: (node) => {
-      const attrs: Record<string, string> = { class: 'vx-notebook-link', 'data-canvas-id': String(node.attrs.canvasId) };
+      const attrs: Record<string, string> = {
+        class: 'vx-notebook-link',
+        'data-canvas-id': String(node.attrs.canvasId),
+      };
       if (node.attrs.notebookId) attrs['data-notebook-id'] = String(node.attrs.notebookId);
       if (node.attrs.notebookLabelSnapshot) attrs['data-notebook-label'] = String(node.attrs.notebookLabelSnapshot);
       attrs['data-vx-notebook-link'] = '';
@@ -166,7 +193,8 @@ const colorAttrs = (value: string | null | undefined): false | { color: string }
 function writtenStyle(el: HTMLElement, property: string): string | null {
   for (const declaration of (el.getAttribute('style') ?? '').split(';')) {
     const colon = declaration.indexOf(':');
-    if (colon > 0 && declaration.slice(0, colon).trim().toLowerCase() === property) return declaration.slice(colon + 1).trim();
+    if (colon > 0 && declaration.slice(0, colon).trim().toLowerCase() === property)
+      return declaration.slice(colon + 1).trim();
   }
   return null;
 }
@@ -189,7 +217,12 @@ const marks: Record<string, MarkSpec> = {
     toDOM: (): DOMOutputSpec => ['u', 0],
   },
   strike: {
-    parseDOM: [{ tag: 's' }, { tag: 'strike' }, { tag: 'del' }, { style: 'text-decoration', getAttrs: (value) => value.includes('line-through') && null }],
+    parseDOM: [
+      { tag: 's' },
+      { tag: 'strike' },
+      { tag: 'del' },
+      { style: 'text-decoration', getAttrs: (value) => value.includes('line-through') && null },
+    ],
     toDOM: (): DOMOutputSpec => ['s', 0],
   },
   link: {
@@ -216,8 +249,14 @@ const marks: Record<string, MarkSpec> = {
   },
   font_family: {
     attrs: { key: {} },
-    parseDOM: [{ tag: 'span[data-vx-font]', getAttrs: (el) => ({ key: (el as HTMLElement).getAttribute('data-vx-font') }) }],
-    toDOM: (mark: Mark): DOMOutputSpec => ['span', { 'data-vx-font': String(mark.attrs.key), class: 'vx-font-' + String(mark.attrs.key) }, 0],
+    parseDOM: [
+      { tag: 'span[data-vx-font]', getAttrs: (el) => ({ key: (el as HTMLElement).getAttribute('data-vx-font') }) },
+    ],
+    toDOM: (mark: Mark): DOMOutputSpec => [
+      'span',
+      { 'data-vx-font': String(mark.attrs.key), class: 'vx-font-' + String(mark.attrs.key) },
+      0,
+    ],
   },
   font_size: {
     attrs: { px: {} },
@@ -238,10 +277,15 @@ const marks: Record<string, MarkSpec> = {
       {
         tag: '[style], [data-vx-color]',
         consuming: false,
-        getAttrs: (el) => colorAttrs((el as HTMLElement).getAttribute('data-vx-color') ?? writtenStyle(el as HTMLElement, 'color')),
+        getAttrs: (el) =>
+          colorAttrs((el as HTMLElement).getAttribute('data-vx-color') ?? writtenStyle(el as HTMLElement, 'color')),
       },
     ],
-    toDOM: (mark: Mark): DOMOutputSpec => ['span', { style: `color: ${String(mark.attrs.color)}`, 'data-vx-color': String(mark.attrs.color) }, 0],
+    toDOM: (mark: Mark): DOMOutputSpec => [
+      'span',
+      { style: `color: ${String(mark.attrs.color)}`, 'data-vx-color': String(mark.attrs.color) },
+      0,
+    ],
   },
   highlight: {
     attrs: { color: {} },
@@ -251,13 +295,19 @@ const marks: Record<string, MarkSpec> = {
         consuming: false,
         getAttrs: (el) => {
           const e = el as HTMLElement;
-          return colorAttrs(e.getAttribute('data-vx-highlight') ?? writtenStyle(e, 'background-color') ?? writtenStyle(e, 'background'));
+          return colorAttrs(
+            e.getAttribute('data-vx-highlight') ?? writtenStyle(e, 'background-color') ?? writtenStyle(e, 'background'),
+          );
         },
       },
     ],
     toDOM: (mark: Mark): DOMOutputSpec => [
       'span',
-      { class: 'vx-highlight', style: `background-color: ${String(mark.attrs.color)}`, 'data-vx-highlight': String(mark.attrs.color) },
+      {
+        class: 'vx-highlight',
+        style: `background-color: ${String(mark.attrs.color)}`,
+        'data-vx-highlight': String(mark.attrs.color),
+      },
       0,
     ],
   },

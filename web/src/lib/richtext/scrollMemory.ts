@@ -10,7 +10,10 @@ export interface ScrollOffsets {
 }
 
 /** The settings patch for a scroll position: keys at 0 are removed (undefined removes a key). */
-export function scrollSettingsPatch(at: ScrollOffsets): { scrollTopPx: number | undefined; scrollLeftPx: number | undefined } {
+export function scrollSettingsPatch(at: ScrollOffsets): {
+  scrollTopPx: number | undefined;
+  scrollLeftPx: number | undefined;
+} {
   const round = (v: number) => {
     const r = Number.isFinite(v) ? Math.max(0, Math.round(v)) : 0;
     return r === 0 ? undefined : r;
@@ -21,7 +24,8 @@ export function scrollSettingsPatch(at: ScrollOffsets): { scrollTopPx: number | 
 /** The stored scroll position, clamped to [0, max]; missing or unreadable values count as 0. */
 export function storedScroll(settings: string | null | undefined, max: ScrollOffsets): ScrollOffsets {
   const s = parseSettings(settings);
-  const read = (v: unknown, m: number) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(Math.max(0, v), Math.max(0, m)) : 0);
+  const read = (v: unknown, m: number) =>
+    typeof v === 'number' && Number.isFinite(v) ? Math.min(Math.max(0, v), Math.max(0, m)) : 0;
   return { top: read(s.scrollTopPx, max.top), left: read(s.scrollLeftPx, max.left) };
 }
 

@@ -21,7 +21,8 @@ export function alignCommand(align: Align): Command {
     const tr = state.tr;
     state.doc.nodesBetween(from, to, (node, pos) => {
       if (!node.isTextblock) return true;
-      if ('align' in node.attrs && node.attrs.align !== align) tr.setNodeMarkup(pos, undefined, { ...node.attrs, align });
+      if ('align' in node.attrs && node.attrs.align !== align)
+        tr.setNodeMarkup(pos, undefined, { ...node.attrs, align });
       return false;
     });
     if (!tr.docChanged) return false;
@@ -164,7 +165,8 @@ function hasMark(state: EditorState, type: MarkType): boolean {
 export function projectionOf(state: EditorState): RichTextProjection {
   const $from = state.selection.$from;
   const block = $from.parent;
-  const blockType: BlockType = block.type === nodes.heading ? (`heading${block.attrs.level}` as BlockType) : 'paragraph';
+  const blockType: BlockType =
+    block.type === nodes.heading ? (`heading${block.attrs.level}` as BlockType) : 'paragraph';
   let inBulletList = false;
   let inOrderedList = false;
   for (let d = $from.depth; d > 0; d--) {

@@ -63,7 +63,8 @@ async function loadPage(pageId: string, surfaceLoads: boolean, genBefore: number
   if (surfaceLoads) {
     const deadline = Date.now() + SURFACE_LOAD_WAIT_MS;
     while (Date.now() < deadline) {
-      if (pageInstances.loadGen > genBefore && pageInstances.loadState(pageId) !== 'pending') return pageInstances.allInstancesForPage(pageId);
+      if (pageInstances.loadGen > genBefore && pageInstances.loadState(pageId) !== 'pending')
+        return pageInstances.allInstancesForPage(pageId);
       await new Promise((done) => setTimeout(done, 16));
     }
   }

@@ -45,7 +45,9 @@ const OPERATOR_WORDS = new Set(['and', 'or', 'not']);
  * quoted too: bare, the advanced reading would take it as an exclusion.
  */
 export function needsQuoting(value: string): boolean {
-  return /[\s()"]/u.test(value) || OPERATOR_WORDS.has(value.toLowerCase()) || value.endsWith('*') || value.startsWith('-');
+  return (
+    /[\s()"]/u.test(value) || OPERATOR_WORDS.has(value.toLowerCase()) || value.endsWith('*') || value.startsWith('-')
+  );
 }
 
 export function isLeafSearchable(leaf: QueryLeaf): boolean {

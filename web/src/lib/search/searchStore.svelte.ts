@@ -2,7 +2,14 @@
 // the open notebook's query capabilities. A search is a parse followed by a query, debounced, and
 // every answer that a newer search, a clear or a notebook change has overtaken is dropped.
 import { errorText, invokeCommand } from '../ipc/invoke';
-import type { ParseSearchQueryReply, SearchCapabilitiesDto, SearchDiagnostic, SearchHit, SearchMode, SearchQueryReply } from './searchTypes';
+import type {
+  ParseSearchQueryReply,
+  SearchCapabilitiesDto,
+  SearchDiagnostic,
+  SearchHit,
+  SearchMode,
+  SearchQueryReply,
+} from './searchTypes';
 
 export const SEARCH_PAGE_SIZE = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
@@ -64,7 +71,9 @@ export class SearchStore {
         this.#finish([], false, true);
         return;
       }
-      const reply = await invokeCommand('search_query', { req: { query: parsed.query, limit: SEARCH_PAGE_SIZE, offset: 0 } });
+      const reply = await invokeCommand('search_query', {
+        req: { query: parsed.query, limit: SEARCH_PAGE_SIZE, offset: 0 },
+      });
       if (!current()) return;
       this.#finish(reply.hits ?? [], reply.returned >= SEARCH_PAGE_SIZE, false);
     } catch (error) {

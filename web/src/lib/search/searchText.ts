@@ -11,7 +11,8 @@ export interface SnippetPiece {
 export function searchHitLabel(hit: SearchHit): string {
   const cell = hit.cell;
   if (cell) {
-    const column = cell.column_name !== '' ? cell.column_name : cell.column_index !== 0 ? `col ${cell.column_index}` : cell.column;
+    const column =
+      cell.column_name !== '' ? cell.column_name : cell.column_index !== 0 ? `col ${cell.column_index}` : cell.column;
     return `cell · ${column}` + (cell.row_index !== 0 ? ` · row ${cell.row_index}` : '');
   }
   const kind = hit.item_kind === 'canvas' ? 'rich text' : hit.item_kind;

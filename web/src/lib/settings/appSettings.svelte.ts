@@ -2,26 +2,9 @@
 // stored whole through the four settings commands; a change shows at once and is taken back when
 // storing it fails.
 import { errorText, invokeCommand } from '../ipc/invoke';
+import type { AppSettings } from '../ipc/settingsRecord';
 
-/** The stored record. The page reads the fields below and sends every other field back unchanged. */
-export interface AppSettings {
-  theme?: string;
-  palette?: string;
-  font_sans?: string;
-  font_serif?: string;
-  font_mono?: string;
-  ui_scale?: number;
-  corner_style?: string;
-  canvas_padding_px?: number;
-  show_true_stored_values?: boolean;
-  recent_bundle_paths?: string[];
-  notice_duration?: string;
-  check_notebook_on_open?: boolean;
-  show_oncanvas_controls?: boolean;
-  search_mode_default?: string;
-  backup_destination_path?: string | null;
-  [field: string]: unknown;
-}
+export type { AppSettings };
 
 /** A notebook's own settings (`.settings/settings.json` in its bundle). */
 export interface BundleSettings {

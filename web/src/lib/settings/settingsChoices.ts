@@ -9,7 +9,11 @@ export interface Choice {
 
 const choices = (pairs: [string, string][]): Choice[] => pairs.map(([word, label]) => ({ word, label }));
 
-export const THEMES = choices([['system', 'System'], ['light', 'Light'], ['dark', 'Dark']]);
+export const THEMES = choices([
+  ['system', 'System'],
+  ['light', 'Light'],
+  ['dark', 'Dark'],
+]);
 export const PALETTES = choices([
   ['verdanel', 'Verdanel (Green)'],
   ['default', 'Default (Violet)'],
@@ -19,15 +23,49 @@ export const PALETTES = choices([
   ['amber', 'Amber'],
   ['rose', 'Rose'],
 ]);
-export const SANS_FONTS = choices([['inter', 'Inter'], ['source-sans-3', 'Source Sans 3'], ['public-sans', 'Public Sans']]);
-export const SERIF_FONTS = choices([['literata', 'Literata'], ['source-serif-4', 'Source Serif 4'], ['lora', 'Lora']]);
-export const MONO_FONTS = choices([['jetbrains-mono', 'JetBrains Mono'], ['ibm-plex-mono', 'IBM Plex Mono'], ['fira-code', 'Fira Code']]);
-export const CORNERS = choices([['rounded', 'Rounded'], ['square', 'Square']]);
-export const SELECTION_FRAMES = choices([['subtle', 'Subtle'], ['default', 'Default'], ['prominent', 'Prominent'], ['bold', 'Bold']]);
-export const SEARCH_MODES = choices([['plain', 'Plain'], ['advanced', 'Advanced']]);
-export const NOTICE_DURATIONS = choices([['short', 'Short'], ['normal', 'Normal'], ['long', 'Long'], ['until_dismissed', 'Until dismissed']]);
-export const PAGE_LAYOUTS = choices([['reflow', 'Reflow'], ['fixed_width', 'Fixed-width']]);
-export const LINK_HIGHLIGHTS = choices([['persistent', 'Always visible'], ['hover', 'On hover only']]);
+export const SANS_FONTS = choices([
+  ['inter', 'Inter'],
+  ['source-sans-3', 'Source Sans 3'],
+  ['public-sans', 'Public Sans'],
+]);
+export const SERIF_FONTS = choices([
+  ['literata', 'Literata'],
+  ['source-serif-4', 'Source Serif 4'],
+  ['lora', 'Lora'],
+]);
+export const MONO_FONTS = choices([
+  ['jetbrains-mono', 'JetBrains Mono'],
+  ['ibm-plex-mono', 'IBM Plex Mono'],
+  ['fira-code', 'Fira Code'],
+]);
+export const CORNERS = choices([
+  ['rounded', 'Rounded'],
+  ['square', 'Square'],
+]);
+export const SELECTION_FRAMES = choices([
+  ['subtle', 'Subtle'],
+  ['default', 'Default'],
+  ['prominent', 'Prominent'],
+  ['bold', 'Bold'],
+]);
+export const SEARCH_MODES = choices([
+  ['plain', 'Plain'],
+  ['advanced', 'Advanced'],
+]);
+export const NOTICE_DURATIONS = choices([
+  ['short', 'Short'],
+  ['normal', 'Normal'],
+  ['long', 'Long'],
+  ['until_dismissed', 'Until dismissed'],
+]);
+export const PAGE_LAYOUTS = choices([
+  ['reflow', 'Reflow'],
+  ['fixed_width', 'Fixed-width'],
+]);
+export const LINK_HIGHLIGHTS = choices([
+  ['persistent', 'Always visible'],
+  ['hover', 'On hover only'],
+]);
 
 export interface SchemePreset {
   word: string;

@@ -19,6 +19,9 @@ export function backgroundBehind(el: Element | null): Rgb | null {
 export function watchTheme(onChange: () => void): () => void {
   if (typeof MutationObserver === 'undefined') return () => {};
   const observer = new MutationObserver(onChange);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-palette', 'class', 'style'] });
+  observer.observe(document.documentElement, {
+    attributes: true,
+    attributeFilter: ['data-theme', 'data-palette', 'class', 'style'],
+  });
   return () => observer.disconnect();
 }

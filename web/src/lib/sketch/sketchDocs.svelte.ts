@@ -21,7 +21,6 @@ export interface LoadedDoc {
   error?: string;
 }
 
-
 interface WaitingSave {
   text: string;
   result: Promise<boolean>;
@@ -82,7 +81,8 @@ export class SketchDocStore {
       return false;
     }
     if (this.capacity.has(id)) this.capacity.delete(id);
-    if (bytes > SIZE_WARNING_BYTES) console.warn(`sketch-instance: payload ~${bytes}B approaches the hard cap (api-host rejects over it)`);
+    if (bytes > SIZE_WARNING_BYTES)
+      console.warn(`sketch-instance: payload ~${bytes}B approaches the hard cap (api-host rejects over it)`);
     return true;
   }
 

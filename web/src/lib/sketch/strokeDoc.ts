@@ -80,13 +80,20 @@ const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typ
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 function emptyReading(status: ReadStatus, dropped = { strokes: 0, points: 0 }, forwardNewer = false): StrokeReading {
-  return { doc: { v: FORMAT_VERSION, strokes: [] }, status, dropped, lossy: status === 'corrupt' || dropped.strokes > 0 || dropped.points > 0, forwardNewer };
+  return {
+    doc: { v: FORMAT_VERSION, strokes: [] },
+    status,
+    dropped,
+    lossy: status === 'corrupt' || dropped.strokes > 0 || dropped.points > 0,
+    forwardNewer,
+  };
 }
 
 /** Reads a stored text (with its row's schema version, when known) into strokes that can be drawn. */
 export function readStrokeDoc(text: string | null | undefined, schemaVersion?: number | null): StrokeReading {
   const rowVersion = finite(schemaVersion) ? schemaVersion : 0;
-  if (text === null || text === undefined || text.trim() === '') return emptyReading('empty', undefined, rowVersion > FORMAT_VERSION);
+  if (text === null || text === undefined || text.trim() === '')
+    return emptyReading('empty', undefined, rowVersion > FORMAT_VERSION);
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -164,7 +171,10 @@ export function segmentDistance(px: number, py: number, ax: number, ay: number, 
 }
 
 /** Douglas–Peucker with an explicit stack; strokes of two points or fewer are kept as they are. */
-export function simplifyPoints<T extends { x: number; y: number }>(points: readonly T[], tolerance = SIMPLIFY_TOLERANCE): T[] {
+export function simplifyPoints<T extends { x: number; y: number }>(
+  points: readonly T[],
+  tolerance = SIMPLIFY_TOLERANCE,
+): T[] {
   if (points.length <= 2) return [...points];
   const keep = new Array<boolean>(points.length).fill(false);
   keep[0] = true;
@@ -240,7 +250,14 @@ export function displayedColour(color: string, background: Rgb | null, correctio
  * The topmost stroke within slop + width / 2 pixels of the point, in a W × H area, or null.
  * `strokes` is in drawing order (the last is on top).
  */
-export function eraserHit(strokes: readonly Stroke[], px: number, py: number, w: number, h: number, slop: number): Stroke | null {
+export function eraserHit(
+  strokes: readonly Stroke[],
+  px: number,
+  py: number,
+  w: number,
+  h: number,
+  slop: number,
+): Stroke | null {
   for (let i = strokes.length - 1; i >= 0; i--) {
     const s = strokes[i]!;
     const reach = slop + s.width / 2;
@@ -258,7 +275,11 @@ export function eraserSlop(pointerType: string): number {
 }
 
 /** Loaded strokes then drawn ones, each id once (first wins), minus the erased ids. */
-export function visibleStrokes(loaded: readonly Stroke[], drawn: readonly Stroke[], erased: ReadonlySet<string>): Stroke[] {
+export function visibleStrokes(
+  loaded: readonly Stroke[],
+  drawn: readonly Stroke[],
+  erased: ReadonlySet<string>,
+): Stroke[] {
   const seen = new Set<string>();
   const out: Stroke[] = [];
   for (const s of [...loaded, ...drawn]) {
@@ -297,7 +318,10 @@ export function undoInk(ink: InkState): { ink: InkState; message: string } | nul
   if (op === undefined) return null;
   const undoList = ink.undoList.slice(0, -1);
   if (op.kind === 'draw') {
-    return { ink: { strokes: ink.strokes.filter((s) => s.id !== op.id), erased: ink.erased, undoList }, message: 'Stroke removed' };
+    return {
+      ink: { strokes: ink.strokes.filter((s) => s.id !== op.id), erased: ink.erased, undoList },
+      message: 'Stroke removed',
+    };
   }
   const back = new Set(op.ids);
   const erased = new Set([...ink.erased].filter((e) => !back.has(e)));
@@ -305,7 +329,11 @@ export function undoInk(ink: InkState): { ink: InkState; message: string } | nul
 }
 
 /** A pointer position in an area as fractions of its size, clamped; (0, 0) when the area is empty. */
-export function pointIn(rect: { left: number; top: number; width: number; height: number }, clientX: number, clientY: number): { x: number; y: number } {
+export function pointIn(
+  rect: { left: number; top: number; width: number; height: number },
+  clientX: number,
+  clientY: number,
+): { x: number; y: number } {
   if (!(rect.width > 0) || !(rect.height > 0)) return { x: 0, y: 0 };
   return { x: clamp01((clientX - rect.left) / rect.width), y: clamp01((clientY - rect.top) / rect.height) };
 }

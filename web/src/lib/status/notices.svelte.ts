@@ -31,7 +31,8 @@ export function noticeDurationMs(setting: unknown): number | null {
 
 function afterNextFrame(run: () => void): void {
   // The timer starts once the notice has been drawn: after the next frame and a zero delay.
-  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: () => void) => setTimeout(f, 16);
+  const frame =
+    typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: () => void) => setTimeout(f, 16);
   frame(() => setTimeout(run, 0));
 }
 
@@ -61,7 +62,10 @@ class NoticeQueue {
       return;
     }
     if (tone === 'ask') {
-      this.items = this.#trimmed([{ id: this.#nextId++, text, tone, count: 1, key }, ...this.items.filter((n) => n.tone !== 'ask')]);
+      this.items = this.#trimmed([
+        { id: this.#nextId++, text, tone, count: 1, key },
+        ...this.items.filter((n) => n.tone !== 'ask'),
+      ]);
       this.#restartTimer();
       return;
     }

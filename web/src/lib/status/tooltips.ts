@@ -89,7 +89,12 @@ export function installTooltips(root: Document = document): () => void {
       anchor.setAttribute('data-vx-title', anchor.getAttribute('title') ?? '');
       anchor.removeAttribute('title');
       // An element named by its title alone keeps that name while the title is aside.
-      if (text !== '' && !anchor.hasAttribute('aria-label') && !anchor.hasAttribute('aria-labelledby') && (anchor.textContent ?? '').trim() === '') {
+      if (
+        text !== '' &&
+        !anchor.hasAttribute('aria-label') &&
+        !anchor.hasAttribute('aria-labelledby') &&
+        (anchor.textContent ?? '').trim() === ''
+      ) {
         anchor.setAttribute('aria-label', text);
         anchor.setAttribute('data-vx-title-named', '');
       }
@@ -97,7 +102,8 @@ export function installTooltips(root: Document = document): () => void {
     const s: Shown = { anchor, tip: null, timer: null, watch: null };
     shown = s;
     // An empty title shows nothing at all.
-    if (text !== '') s.timer = setTimeout(() => shown === s && s.anchor.isConnected && show(anchor, text), SHOW_DELAY_MS);
+    if (text !== '')
+      s.timer = setTimeout(() => shown === s && s.anchor.isConnected && show(anchor, text), SHOW_DELAY_MS);
   };
   const out = (event: PointerEvent) => {
     const s = shown;

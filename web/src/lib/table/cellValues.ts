@@ -20,6 +20,9 @@ function tsvField(text: string): string {
 
 /** The header line of the column names and one line per row of raw values, CRLF between lines. */
 export function tableAsTsv(names: readonly string[], rows: readonly (readonly unknown[])[]): string {
-  const lines = [names.map(tsvField).join('\t'), ...rows.map((row) => row.map((v) => tsvField(rawCellText(v))).join('\t'))];
+  const lines = [
+    names.map(tsvField).join('\t'),
+    ...rows.map((row) => row.map((v) => tsvField(rawCellText(v))).join('\t')),
+  ];
   return lines.join('\r\n');
 }

@@ -1,7 +1,7 @@
 // The page's one holder of table listings and its only caller of the table commands: the listing of
 // each table canvas (newest load wins), imports and creations of table canvases with the page's
 // placement rule, and the structural edits of editable tables.
-import { importWithDropRetry } from '../drop/dropImport';
+import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { InstanceDto } from '../canvas/instance';
@@ -163,7 +163,9 @@ export class DatasetStore {
 
   async createBlankFormTarget(page: string, placement: TablePlacement): Promise<InstanceDto | null> {
     return this.#createTarget('createBlankFormTarget', page, () =>
-      invokeCommand('create_blank_form_target', { req: { ...this.placementRequest(page, placement), settings: FORM_TARGET_SETTINGS } }),
+      invokeCommand('create_blank_form_target', {
+        req: { ...this.placementRequest(page, placement), settings: FORM_TARGET_SETTINGS },
+      }),
     );
   }
 
@@ -193,7 +195,8 @@ export class DatasetStore {
     const req = { source_instance_id: source, ...this.placementRequest(page, placement), settings: '{}' };
     const inst = await invokeCommand('convert_to_editable', { req });
     await this.#afterCreate(page, inst.id);
-    if (this.#settings.bundle?.hide_original_on_convert !== true) return { inst, hidOriginal: false, hideFailed: false };
+    if (this.#settings.bundle?.hide_original_on_convert !== true)
+      return { inst, hidOriginal: false, hideFailed: false };
     await this.#instances.writeSettings(source, (text) => writeTableSettings(text, { hidden: true }));
     const stored = this.#instances.allInstancesForPage(page).find((i) => i.id === source);
     const hidOriginal = stored !== undefined && parseTableSettings(stored.settings).hidden;
@@ -202,7 +205,9 @@ export class DatasetStore {
 
   // ── Edits; each throws the command's error ──────────────────────────────────────────────────
   async updateCell(id: string, rowId: string, colKey: string, valueJson: string): Promise<void> {
-    await invokeCommand('update_cell', { req: { instance_id: id, row_id: rowId, col_key: colKey, value_json: valueJson } });
+    await invokeCommand('update_cell', {
+      req: { instance_id: id, row_id: rowId, col_key: colKey, value_json: valueJson },
+    });
   }
 
   async insertRow(id: string): Promise<void> {

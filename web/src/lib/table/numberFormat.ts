@@ -27,7 +27,9 @@ export function normaliseNumberFormat(raw: unknown): NumberFormat | null {
   const r = raw as Record<string, unknown>;
   let style: NumberStyle = r.style === 'currency' || r.style === 'percent' ? r.style : 'decimal';
   const locale =
-    typeof r.locale === 'string' && r.locale.length >= 1 && r.locale.length <= 35 && localeAccepted(r.locale) ? r.locale : DEFAULT_LOCALE;
+    typeof r.locale === 'string' && r.locale.length >= 1 && r.locale.length <= 35 && localeAccepted(r.locale)
+      ? r.locale
+      : DEFAULT_LOCALE;
   const out: NumberFormat = { style, locale };
   if (style === 'currency') {
     const code = typeof r.currency === 'string' && /^[A-Za-z]{3}$/.test(r.currency) ? r.currency.toUpperCase() : null;
@@ -82,7 +84,9 @@ function localeMarks(locale: string): LocaleMarks {
   try {
     const f = new Intl.NumberFormat(locale);
     parts = f.formatToParts(12345.6);
-    percent = new Intl.NumberFormat(locale, { style: 'percent' }).formatToParts(1).find((p) => p.type === 'percentSign')?.value ?? '%';
+    percent =
+      new Intl.NumberFormat(locale, { style: 'percent' }).formatToParts(1).find((p) => p.type === 'percentSign')
+        ?.value ?? '%';
     digitList = [...Array(10).keys()].map((d) => f.format(d));
   } catch {
     /* the ASCII defaults */
@@ -182,7 +186,8 @@ export function rawCellText(value: unknown): string {
 export function cellDisplayText(value: unknown, format: NumberFormat | null | undefined): string {
   if (value === undefined || value === null) return '';
   if (format) {
-    const n = typeof value === 'number' ? value : typeof value === 'string' ? numberFromText(value, format.locale) : null;
+    const n =
+      typeof value === 'number' ? value : typeof value === 'string' ? numberFromText(value, format.locale) : null;
     if (n !== null && Number.isFinite(n)) return formatNumber(format, n);
   }
   return cutText(rawCellText(value));

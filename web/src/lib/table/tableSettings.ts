@@ -2,10 +2,10 @@
 // widths, number formats. Every key is read by itself with its own fallback; a write keeps every key
 // the table does not own (the form target marker, the frame keys) and then writes all nine.
 import { parseSettings } from '../canvas/instance';
+import type { ListMode, ViewMode } from '../canvas/tableToolbar';
 import { normaliseNumberFormat, type NumberFormat } from './numberFormat';
 
-export type ViewMode = 'table' | 'list';
-export type ListMode = 'cards' | 'detail';
+export type { ListMode, ViewMode };
 
 export interface TableViewSettings {
   viewMode: ViewMode;
@@ -63,7 +63,9 @@ export function readTableSettings(object: Record<string, unknown>): TableViewSet
       isObject(sort) && typeof sort.colKey === 'string' && sort.colKey !== '' && typeof sort.descending === 'boolean'
         ? { colKey: sort.colKey, descending: sort.descending }
         : null,
-    columnOrder: Array.isArray(object.columnOrder) ? object.columnOrder.filter((k): k is string => typeof k === 'string') : [],
+    columnOrder: Array.isArray(object.columnOrder)
+      ? object.columnOrder.filter((k): k is string => typeof k === 'string')
+      : [],
     hidden: object.hidden === true,
     columnFormats: formats(object.columnFormats),
     cellFormats: formats(object.cellFormats),

@@ -31,7 +31,9 @@ export function comboKey(key: string, state: ComboState, count: number): ComboKe
       if (count === 0) return { kind: 'move', state };
       return { kind: 'move', state: { open: state.open, highlighted: Math.max(state.highlighted - 1, -1) } };
     case 'Enter':
-      return shown && state.highlighted >= 0 && state.highlighted < count ? { kind: 'choose', index: state.highlighted } : { kind: 'enter' };
+      return shown && state.highlighted >= 0 && state.highlighted < count
+        ? { kind: 'choose', index: state.highlighted }
+        : { kind: 'enter' };
     case 'Escape':
       return shown ? { kind: 'close', state: { open: false, highlighted: -1 } } : { kind: 'escape' };
     default:

@@ -29,7 +29,11 @@ const KIND_WORDS: Record<string, string> = {
 };
 
 /** "Page · Budget", "Instance · sketch", "Item" or "Placed item" when the page does not hold it; null without a target. */
-export function targetLabel(target: InspectorTarget | null, node: NodeRecord | undefined, instance: InstanceDto | undefined): string | null {
+export function targetLabel(
+  target: InspectorTarget | null,
+  node: NodeRecord | undefined,
+  instance: InstanceDto | undefined,
+): string | null {
   if (target === null) return null;
   if (target.kind === 'node') {
     if (!node) return 'Item';
@@ -58,7 +62,9 @@ export function instanceProperties(dto: InstanceDto): PropertyRow[] {
         : null;
   const rows: PropertyRow[] = [
     { label: 'Type', value: KIND_WORDS[dto.kind] ?? dto.kind },
-    reason === null ? { label: 'Editing', value: 'Editable' } : { label: 'Editing', value: 'Read-only · ' + reason, notice: true },
+    reason === null
+      ? { label: 'Editing', value: 'Editable' }
+      : { label: 'Editing', value: 'Read-only · ' + reason, notice: true },
   ];
   if (archived && dto.lifecycle_reason) {
     const note = dto.lifecycle_note ? ' — ' + dto.lifecycle_note : '';
@@ -75,18 +81,28 @@ export function instanceProperties(dto: InstanceDto): PropertyRow[] {
 }
 
 export function nodeProperties(node: NodeRecord): PropertyRow[] {
-  const rows: PropertyRow[] = [{ label: 'Type', value: node.kind === 'page' ? 'Page' : node.kind === 'group' ? 'Section group' : 'Notebook' }];
+  const rows: PropertyRow[] = [
+    { label: 'Type', value: node.kind === 'page' ? 'Page' : node.kind === 'group' ? 'Section group' : 'Notebook' },
+  ];
   if (node.is_archived) rows.push({ label: 'Editing', value: 'Read-only · Archived', notice: true });
   if (node.kind === 'page' && node.is_template) rows.push({ label: 'Template', value: 'Yes', notice: true });
   if (node.kind !== 'page') rows.push({ label: 'Contains', value: String(node.child_count) });
-  rows.push({ label: 'Created', value: whenKnown(node.created_at) }, { label: 'Modified', value: whenKnown(node.updated_at) });
+  rows.push(
+    { label: 'Created', value: whenKnown(node.created_at) },
+    { label: 'Modified', value: whenKnown(node.updated_at) },
+  );
   return rows;
 }
 
 const onOff = (value: unknown) => (value === true ? 'On' : 'Off');
 
 const SETTING_ROWS: { key: string; label: string; fallback: unknown; render: (value: unknown) => string }[] = [
-  { key: 'auto_layout_fits_contents', label: 'Fit canvases to contents during Auto-layout', fallback: false, render: onOff },
+  {
+    key: 'auto_layout_fits_contents',
+    label: 'Fit canvases to contents during Auto-layout',
+    fallback: false,
+    render: onOff,
+  },
   { key: 'canvas_padding_px', label: 'Canvas padding', fallback: 0, render: (v) => `${String(v)}px` },
   { key: 'hide_canvas_frames', label: 'Hide canvas frames', fallback: false, render: onOff },
   { key: 'show_oncanvas_controls', label: 'Show on-canvas controls', fallback: false, render: onOff },
@@ -100,9 +116,9 @@ const SETTING_ROWS: { key: string; label: string; fallback: unknown; render: (va
 /** The application settings that are set and differ from their fallbacks. */
 export function relevantSettings(app: AppSettings | null): SettingRow[] {
   if (app === null) return [];
-  return SETTING_ROWS.filter(({ key, fallback }) => app[key] !== null && app[key] !== undefined && app[key] !== fallback).map(
-    ({ key, label, fallback, render }) => ({ label, value: render(app[key]), fallback: render(fallback) }),
-  );
+  return SETTING_ROWS.filter(
+    ({ key, fallback }) => app[key] !== null && app[key] !== undefined && app[key] !== fallback,
+  ).map(({ key, label, fallback, render }) => ({ label, value: render(app[key]), fallback: render(fallback) }));
 }
 
 const isNumber = (v: unknown): v is number => typeof v === 'number';
@@ -110,7 +126,8 @@ const isNumber = (v: unknown): v is number => typeof v === 'number';
 /** The text, else both numbers ("51.5, -0.12"), else the one number, else a dash. */
 export function metaValueText(meta: ItemMetaDto): string {
   if (meta.value_text !== null && meta.value_text !== undefined && meta.value_text !== '') return meta.value_text;
-  if (isNumber(meta.value_num) && isNumber(meta.value_num2)) return `${String(meta.value_num)}, ${String(meta.value_num2)}`;
+  if (isNumber(meta.value_num) && isNumber(meta.value_num2))
+    return `${String(meta.value_num)}, ${String(meta.value_num2)}`;
   if (isNumber(meta.value_num)) return String(meta.value_num);
   return '—';
 }

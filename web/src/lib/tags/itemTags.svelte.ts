@@ -1,6 +1,7 @@
 // The inspected item's tags and metadata and the notebook's tag list for suggestions: the only
 // caller of the tag commands that apply and remove tags and of `get_item_meta`.
 import { errorText, invokeCommand } from '../ipc/invoke';
+import { tagList, type TagListStore } from './tagList.svelte';
 import type { ItemMetaDto, TagDto, TagWithCountDto } from './tagLists';
 
 export interface InspectorTarget {
@@ -17,13 +18,18 @@ export class ItemTagsStore {
   target = $state.raw<InspectorTarget | null>(null);
   itemTags = $state.raw<TagDto[]>([]);
   itemMeta = $state.raw<ItemMetaDto[]>([]);
-  allTags = $state.raw<TagWithCountDto[]>([]);
   busy = $state(false);
   lastError = $state<string | null>(null);
   readonly appliedIds = $derived(new Set(this.itemTags.map((t) => t.id)));
 
+  constructor(private readonly list: TagListStore = tagList) {}
+
+  /** The notebook's tags, shared with the other tag view. */
+  get allTags(): TagWithCountDto[] {
+    return this.list.tags;
+  }
+
   #detailsGen = 0;
-  #listGen = 0;
 
   setTarget(target: InspectorTarget | null): void {
     this.target = target === null ? null : { kind: target.kind, id: target.id };
@@ -35,13 +41,8 @@ export class ItemTagsStore {
   }
 
   async loadAllTags(): Promise<void> {
-    const gen = ++this.#listGen;
-    try {
-      const tags = await invokeCommand('list_all_tags', { req: {} });
-      if (gen === this.#listGen) this.allTags = tags;
-    } catch (error) {
-      if (gen === this.#listGen) this.lastError = 'Load tag list failed: ' + errorText(error);
-    }
+    const failure = await this.list.load();
+    if (typeof failure === 'string') this.lastError = 'Load tag list failed: ' + failure;
   }
 
   async applyExisting(tagId: string): Promise<TagDto | null> {

@@ -1,10 +1,10 @@
 // The tag browser's data: every tag of the notebook, the selected tag with its aliases, and the
 // outcome of the last change; the only caller of the rename, alias, merge and delete commands.
 import { errorText, invokeCommand } from '../ipc/invoke';
+import { tagList, type TagListStore } from './tagList.svelte';
 import { mergeOutcomeText, type MergeTagsReply, type TagAliasDto, type TagDto, type TagWithCountDto } from './tagLists';
 
 export class TagBrowserStore {
-  allTags = $state.raw<TagWithCountDto[]>([]);
   selectedId = $state<string | null>(null);
   readonly selectedTag = $derived(this.allTags.find((t) => t.tag.id === this.selectedId) ?? null);
   aliases = $state.raw<TagAliasDto[]>([]);
@@ -12,17 +12,18 @@ export class TagBrowserStore {
   lastError = $state<string | null>(null);
   lastOutcome = $state<string | null>(null);
 
-  #listGen = 0;
+  constructor(private readonly list: TagListStore = tagList) {}
+
+  /** The notebook's tags, shared with the other tag view. */
+  get allTags(): TagWithCountDto[] {
+    return this.list.tags;
+  }
+
   #aliasGen = 0;
 
   async loadAllTags(): Promise<void> {
-    const gen = ++this.#listGen;
-    try {
-      const tags = await invokeCommand('list_all_tags', { req: {} });
-      if (gen === this.#listGen) this.allTags = tags;
-    } catch (error) {
-      if (gen === this.#listGen) this.lastError = 'Load tag list failed: ' + errorText(error);
-    }
+    const failure = await this.list.load();
+    if (typeof failure === 'string') this.lastError = 'Load tag list failed: ' + failure;
   }
 
   select(id: string | null): void {

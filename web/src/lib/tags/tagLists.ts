@@ -24,7 +24,11 @@ function byUseThenName(a: TagWithCountDto, b: TagWithCountDto): number {
 }
 
 /** The tags whose folded name starts with the folded query, not yet applied, most used first, at most 8. */
-export function suggestTags(tags: readonly TagWithCountDto[], query: string, appliedIds: ReadonlySet<string>): TagWithCountDto[] {
+export function suggestTags(
+  tags: readonly TagWithCountDto[],
+  query: string,
+  appliedIds: ReadonlySet<string>,
+): TagWithCountDto[] {
   const folded = foldName(query.trim());
   if (folded === '') return [];
   return tags

@@ -11,8 +11,9 @@ export function cssColourToRgb(css: string): Rgb | null {
   let rgb: Rgb | null = null;
   const direct = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:\s*[,/]\s*([\d.]+%?))?\s*\)$/.exec(css.trim());
   if (direct) {
-    const alpha = direct[4] === undefined ? 1 : direct[4].endsWith('%') ? parseFloat(direct[4]) / 100 : parseFloat(direct[4]);
-    rgb = alpha === 0 ? null : [Number(direct[1]), Number(direct[2]), Number(direct[3])].map(Math.round) as Rgb;
+    const alpha =
+      direct[4] === undefined ? 1 : direct[4].endsWith('%') ? parseFloat(direct[4]) / 100 : parseFloat(direct[4]);
+    rgb = alpha === 0 ? null : ([Number(direct[1]), Number(direct[2]), Number(direct[3])].map(Math.round) as Rgb);
   } else if (typeof document !== 'undefined') {
     const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
     if (context) {
@@ -36,7 +37,8 @@ class ThemeSurfaceState {
   start(root: HTMLElement = document.documentElement): () => void {
     const probe = document.createElement('div');
     probe.setAttribute('aria-hidden', 'true');
-    probe.style.cssText = 'position:absolute;width:0;height:0;overflow:hidden;pointer-events:none;background:var(--vx-surface)';
+    probe.style.cssText =
+      'position:absolute;width:0;height:0;overflow:hidden;pointer-events:none;background:var(--vx-surface)';
     document.body.appendChild(probe);
     this.#probe = probe;
     this.measure();

@@ -7,7 +7,9 @@ export const OPENING_CANVAS = { x: 40, y: 40, width: 720, height: 320, z_index: 
 /** Answers the id of the page's opening canvas, or null when it could not be made. */
 export async function seedOpeningCanvas(pageId: string): Promise<string | null> {
   try {
-    const made = await invokeCommand('create_rich_text_instance', { req: { page_id: pageId, ...OPENING_CANVAS, page_opening: true } });
+    const made = await invokeCommand('create_rich_text_instance', {
+      req: { page_id: pageId, ...OPENING_CANVAS, page_opening: true },
+    });
     return made.id;
   } catch {
     return null;

@@ -80,15 +80,25 @@ function readDestination(value: unknown): FormDestination | null {
 export function readPageSettings(text: string | null | undefined): PageSettings {
   const o = parseObject(text);
   const destination =
-    readDestination(o.formDestination) ?? (nonEmptyString(o.formTargetId) ? { kind: 'canvas' as const, id: o.formTargetId } : null);
+    readDestination(o.formDestination) ??
+    (nonEmptyString(o.formTargetId) ? { kind: 'canvas' as const, id: o.formTargetId } : null);
   return {
     hideCanvasFrames: o.hideCanvasFrames === true,
-    formTabOrder: Array.isArray(o.formTabOrder) && o.formTabOrder.every((id) => typeof id === 'string') ? [...(o.formTabOrder as string[])] : [],
+    formTabOrder:
+      Array.isArray(o.formTabOrder) && o.formTabOrder.every((id) => typeof id === 'string')
+        ? [...(o.formTabOrder as string[])]
+        : [],
     formFillMode: o.formFillMode === true,
     formDestination: destination,
-    formLabelDisplay: typeof o.formLabelDisplay === 'string' && LABEL_DISPLAYS.includes(o.formLabelDisplay) ? (o.formLabelDisplay as FormLabelDisplay) : null,
+    formLabelDisplay:
+      typeof o.formLabelDisplay === 'string' && LABEL_DISPLAYS.includes(o.formLabelDisplay)
+        ? (o.formLabelDisplay as FormLabelDisplay)
+        : null,
     hideSubmittedColumn: o.hideSubmittedColumn === true,
-    dateDisplayFormat: typeof o.dateDisplayFormat === 'string' && DATE_FORMATS.includes(o.dateDisplayFormat) ? (o.dateDisplayFormat as DateDisplayFormat) : null,
+    dateDisplayFormat:
+      typeof o.dateDisplayFormat === 'string' && DATE_FORMATS.includes(o.dateDisplayFormat)
+        ? (o.dateDisplayFormat as DateDisplayFormat)
+        : null,
     unknown: Object.entries(o).filter(([key]) => !KNOWN_KEYS.has(key)),
   };
 }
@@ -96,7 +106,8 @@ export function readPageSettings(text: string | null | undefined): PageSettings 
 /** The text with the patch's fields replaced; null when nothing is left to keep. */
 export function mergePageSettings(text: string | null | undefined, patch: PageSettingsPatch): string | null {
   const read = readPageSettings(text);
-  const pick = <K extends keyof PageSettingsPatch>(key: K): PageSettings[K] => (key in patch ? (patch[key] as PageSettings[K]) : read[key]);
+  const pick = <K extends keyof PageSettingsPatch>(key: K): PageSettings[K] =>
+    key in patch ? (patch[key] as PageSettings[K]) : read[key];
   const out: JsonObject = {};
   for (const [key, value] of read.unknown) out[key] = value;
   if (pick('hideCanvasFrames') === true) out.hideCanvasFrames = true;

@@ -30,7 +30,8 @@ export interface ActionRequest {
 export type OpenExistingOutcome = 'switched' | 'not_found' | 'error' | 'flush_aborted';
 
 export const NOTEBOOK_GONE_TEXT = 'That notebook no longer exists at its saved location — removed from Recent.';
-const FLUSH_CANCELLED = 'cancelled — could not save pending changes (your edits are kept). Resolve the error and retry.';
+const FLUSH_CANCELLED =
+  'cancelled — could not save pending changes (your edits are kept). Resolve the error and retry.';
 /** Rows this deep are not shown; the list says the structure must change instead. */
 export const TREE_DEPTH_LIMIT = 64;
 
@@ -347,7 +348,9 @@ export class TreeStore {
   }
 
   async makeTemplate(pageId: string): Promise<NodeRecord | null> {
-    const node = await this.#storing('makeTemplate', () => invokeCommand('make_template', { req: { source_page_id: pageId } }));
+    const node = await this.#storing('makeTemplate', () =>
+      invokeCommand('make_template', { req: { source_page_id: pageId } }),
+    );
     if (node) this.#revealCreated(node);
     return node;
   }
@@ -422,7 +425,9 @@ export class TreeStore {
     return this.#writePageSettings(id, 'setPageFormDestination', { formDestination: destination });
   }
   setPageFormTargetId(id: string, canvasId: string | null) {
-    return this.#writePageSettings(id, 'setPageFormTargetId', { formDestination: canvasId === null ? null : { kind: 'canvas', id: canvasId } });
+    return this.#writePageSettings(id, 'setPageFormTargetId', {
+      formDestination: canvasId === null ? null : { kind: 'canvas', id: canvasId },
+    });
   }
   setPageFormLabelDisplay(id: string, value: PageSettingsPatch['formLabelDisplay']) {
     return this.#writePageSettings(id, 'setPageFormLabelDisplay', { formLabelDisplay: value ?? null });

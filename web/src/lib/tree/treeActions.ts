@@ -26,12 +26,22 @@ export interface TreeAction {
   danger: boolean;
 }
 
-const entry = (id: ActionId, label: string, group: ActionGroup, danger = false): TreeAction => ({ id, label, group, danger });
+const entry = (id: ActionId, label: string, group: ActionGroup, danger = false): TreeAction => ({
+  id,
+  label,
+  group,
+  danger,
+});
 
-const LIFECYCLE = [entry('archive', 'Archive', 'lifecycle'), entry('export', 'Export…', 'lifecycle'), entry('delete', 'Delete', 'lifecycle', true)];
+const LIFECYCLE = [
+  entry('archive', 'Archive', 'lifecycle'),
+  entry('export', 'Export…', 'lifecycle'),
+  entry('delete', 'Delete', 'lifecycle', true),
+];
 
 export function actionsForNode(node: Pick<NodeRecord, 'kind' | 'is_archived' | 'settings'>): TreeAction[] {
-  if (node.is_archived) return [entry('retrieve', 'Retrieve from Archive', 'lifecycle'), entry('export', 'Export…', 'lifecycle')];
+  if (node.is_archived)
+    return [entry('retrieve', 'Retrieve from Archive', 'lifecycle'), entry('export', 'Export…', 'lifecycle')];
   if (node.kind === 'page') {
     const hidden = hideCanvasFrames(node.settings);
     return [
@@ -39,7 +49,11 @@ export function actionsForNode(node: Pick<NodeRecord, 'kind' | 'is_archived' | '
       entry('move', 'Move to…', 'structure'),
       entry('clone', 'Clone', 'structure'),
       entry('make-template', 'Make as Template…', 'structure'),
-      entry('page-hide-frames', hidden ? 'Show canvas frames on this page' : 'Hide canvas frames on this page', 'settings'),
+      entry(
+        'page-hide-frames',
+        hidden ? 'Show canvas frames on this page' : 'Hide canvas frames on this page',
+        'settings',
+      ),
       ...LIFECYCLE,
     ];
   }
@@ -49,7 +63,8 @@ export function actionsForNode(node: Pick<NodeRecord, 'kind' | 'is_archived' | '
     entry('new-from-template', 'New from Template…', 'structure'),
     entry('rename', 'Rename', 'structure'),
   ];
-  if (node.kind === 'group') structure.push(entry('move', 'Move to…', 'structure'), entry('clone', 'Clone', 'structure'));
+  if (node.kind === 'group')
+    structure.push(entry('move', 'Move to…', 'structure'), entry('clone', 'Clone', 'structure'));
   return [...structure, ...LIFECYCLE];
 }
 

@@ -66,7 +66,8 @@ export function styleOf(marks: readonly Mark[], headingPx: number | null): Brick
     else if (name === 'text_color') s.color = String(m.attrs.color);
     else if (name === 'highlight') s.highlight = String(m.attrs.color);
     else if (name === 'font_family') s.fontFamilyKey = String(m.attrs.key);
-    else if (name === 'font_size' && headingPx === null) s.fontSizePx = Math.min(512, Math.max(1, Math.round(Number(m.attrs.px) || DEFAULT_FONT_PX)));
+    else if (name === 'font_size' && headingPx === null)
+      s.fontSizePx = Math.min(512, Math.max(1, Math.round(Number(m.attrs.px) || DEFAULT_FONT_PX)));
   }
   return s;
 }
@@ -97,7 +98,7 @@ export function textBreaks(text: string): TextBreaks {
   const put = (at: number, r: number) => {
     if (at > 0 && at < n && rank[at]! < r) rank[at] = r;
   };
-  for (let i = 0; i < n; ) {
+  for (let i = 0; i < n;) {
     if (!NUMBER_CHAR.test(text[i]!)) {
       i++;
       continue;
@@ -141,10 +142,13 @@ export function textBreaks(text: string): TextBreaks {
 }
 
 /** The bricks of one text: letter runs (cut at camel breaks), space runs, other characters one by one, glue spans whole. */
-export function segmentBricksWithGlue(text: string, breaks: TextBreaks): { start: number; end: number; kind: BrickKind }[] {
+export function segmentBricksWithGlue(
+  text: string,
+  breaks: TextBreaks,
+): { start: number; end: number; kind: BrickKind }[] {
   const out: { start: number; end: number; kind: BrickKind }[] = [];
   const glueAt = new Map(breaks.glue.map(([s, e]) => [s, e]));
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const glued = glueAt.get(i);
     if (glued !== undefined) {
       out.push({ start: i, end: glued, kind: 'other' });
@@ -182,16 +186,45 @@ export function textBlockBricks(block: PMNode, pos: number, start: BlockStart, o
       const breaks = textBreaks(text);
       segmentBricksWithGlue(text, breaks).forEach((b, k) => {
         const r = k === 0 ? RANK.code : breaks.rank[b.start]! || null;
-        out.push({ text: text.slice(b.start, b.end), kind: b.kind, from: at + b.start, to: at + b.end, style, atom: false, blockStart: null, breakRankBefore: r as Rank | null });
+        out.push({
+          text: text.slice(b.start, b.end),
+          kind: b.kind,
+          from: at + b.start,
+          to: at + b.end,
+          style,
+          atom: false,
+          blockStart: null,
+          breakRankBefore: r as Rank | null,
+        });
       });
     } else {
       const notebook = child.type.name === 'notebook_link';
-      const text = notebook ? String(child.attrs.labelSnapshot ?? '') : formatNumber(String(child.attrs.raw ?? ''), child.attrs.format);
-      out.push({ text, kind: 'other', from: at, to: at + child.nodeSize, style: { ...style, notebookLink: notebook }, atom: true, blockStart: null, breakRankBefore: RANK.code });
+      const text = notebook
+        ? String(child.attrs.labelSnapshot ?? '')
+        : formatNumber(String(child.attrs.raw ?? ''), child.attrs.format);
+      out.push({
+        text,
+        kind: 'other',
+        from: at,
+        to: at + child.nodeSize,
+        style: { ...style, notebookLink: notebook },
+        atom: true,
+        blockStart: null,
+        breakRankBefore: RANK.code,
+      });
     }
   });
   if (out.length === first) {
-    out.push({ text: '', kind: 'other', from: pos + 1, to: pos + 1, style: styleOf([], headingPx), atom: false, blockStart: null, breakRankBefore: null });
+    out.push({
+      text: '',
+      kind: 'other',
+      from: pos + 1,
+      to: pos + 1,
+      style: styleOf([], headingPx),
+      atom: false,
+      blockStart: null,
+      breakRankBefore: null,
+    });
   }
   out[first]!.blockStart = start;
   return out;
@@ -220,7 +253,15 @@ export function documentBlocks(doc: PMNode): TextBlock[] {
 export function childBlocks(child: PMNode, offset: number, out: TextBlock[]): TextBlock[] {
   const walk = (node: PMNode, pos: number, depth: number, marker: { text: string | null }) => {
     if (node.isTextblock) {
-      out.push({ node, pos, start: { align: String(node.attrs.align ?? 'left'), indentLevel: Math.min(depth, MAX_LIST_LEVEL), marker: marker.text } });
+      out.push({
+        node,
+        pos,
+        start: {
+          align: String(node.attrs.align ?? 'left'),
+          indentLevel: Math.min(depth, MAX_LIST_LEVEL),
+          marker: marker.text,
+        },
+      });
       marker.text = null;
       return;
     }

@@ -21,7 +21,12 @@ function axis(start: number, size: number, lo: number, hi: number, max: number):
 }
 
 /** The scroll position that keeps the caret in view, moved as little as needed. */
-export function revealCaret(caret: Rect, view: ScrollView, lineHeight: number, side: number): { top: number; left: number } {
+export function revealCaret(
+  caret: Rect,
+  view: ScrollView,
+  lineHeight: number,
+  side: number,
+): { top: number; left: number } {
   const half = lineHeight / 2;
   return {
     top: axis(view.top, view.height, caret.y - half, caret.y + caret.height + half, view.maxTop),
@@ -33,9 +38,14 @@ export function revealCaret(caret: Rect, view: ScrollView, lineHeight: number, s
 export const outside = (p: number, lo: number, hi: number): number => (p < lo ? p - lo : p > hi ? p - hi : 0);
 
 /** One frame's scroll for a pointer `d` pixels outside the view on one axis. */
-export const dragStep = (d: number): number => (d === 0 ? 0 : Math.sign(d) * Math.min(24, Math.max(1, Math.abs(d) / 2)));
+export const dragStep = (d: number): number =>
+  d === 0 ? 0 : Math.sign(d) * Math.min(24, Math.max(1, Math.abs(d) / 2));
 
 /** The scroll of one animation frame while a drag selection's pointer is at (x, y). */
-export function dragScroll(x: number, y: number, view: { left: number; top: number; right: number; bottom: number }): { dx: number; dy: number } {
+export function dragScroll(
+  x: number,
+  y: number,
+  view: { left: number; top: number; right: number; bottom: number },
+): { dx: number; dy: number } {
   return { dx: dragStep(outside(x, view.left, view.right)), dy: dragStep(outside(y, view.top, view.bottom)) };
 }

@@ -89,8 +89,17 @@ export function drawnPieces(layout: LayoutResult, options: DrawOptions): DrawnPi
       const to = p.to + block.posOffset;
       const isLink = p.style.link !== null || p.style.notebookLink;
       const underHover = hovered !== null && isLink && from < hovered.to && to > hovered.from;
-      if (p.style.highlight) out.highlights.push({ kind: 'highlight', x: p.x, y, width: p.width, height: p.height, color: p.style.highlight });
-      if (underHover && options.hoverMode) out.highlights.push({ kind: 'hover', x: p.x, y, width: p.width, height: p.height, color: null });
+      if (p.style.highlight)
+        out.highlights.push({
+          kind: 'highlight',
+          x: p.x,
+          y,
+          width: p.width,
+          height: p.height,
+          color: p.style.highlight,
+        });
+      if (underHover && options.hoverMode)
+        out.highlights.push({ kind: 'hover', x: p.x, y, width: p.width, height: p.height, color: null });
       if (p.kind === 'space' || p.text === '') continue;
       const linkShown = isLink && (!options.hoverMode || underHover);
       let key = `${p.x},${y}`;

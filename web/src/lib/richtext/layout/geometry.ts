@@ -2,7 +2,16 @@
 // position finds its block by the blocks' position spans and a point by their tops, so a caret
 // or a pointer in a long document never walks every placement.
 import type { Node as PMNode } from 'prosemirror-model';
-import { caretRect, hitTest, selectionRects, type LayoutResult, type Measure, type Placement, type PlacedBlock, type Rect } from './lineLayout';
+import {
+  caretRect,
+  hitTest,
+  selectionRects,
+  type LayoutResult,
+  type Measure,
+  type Placement,
+  type PlacedBlock,
+  type Rect,
+} from './lineLayout';
 
 // One block's placements in document coordinates, made once per laid-out block.
 const translated = new WeakMap<PlacedBlock, Placement[]>();
@@ -96,7 +105,9 @@ export function drawnGeometry(doc: PMNode, layout: LayoutResult, lineHeight: num
       return hitTest(placementsNearY(layout, y), x, y, measure);
     },
     placementAt(x, y) {
-      return placementsNearY(layout, y).find((p) => x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height) ?? null;
+      return (
+        placementsNearY(layout, y).find((p) => x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height) ?? null
+      );
     },
   };
 }

@@ -2,7 +2,17 @@
 // whole document block by block (uncovered blocks from a cache), and the caret, selection and hit
 // geometry over the placements.
 import type { Node as PMNode } from 'prosemirror-model';
-import { childBlocks, DEFAULT_FONT_PX, RANK, styleOf, textBlockBricks, type BlockStart, type Brick, type BrickStyle, type TextBlock } from './bricks';
+import {
+  childBlocks,
+  DEFAULT_FONT_PX,
+  RANK,
+  styleOf,
+  textBlockBricks,
+  type BlockStart,
+  type Brick,
+  type BrickStyle,
+  type TextBlock,
+} from './bricks';
 
 export const BAND_CAP = 100_000;
 export const BAND_CAP_TEXT = 'layoutBricks: band cap exceeded (termination invariant violated)';
@@ -43,10 +53,17 @@ export type Measure = ((text: string, style: BrickStyle) => number) & {
   prepare?: (bricks: readonly { text: string; style: BrickStyle }[]) => void;
 };
 
-export const brickHeight = (style: BrickStyle): number => Math.max(1, Math.round((style.fontSizePx ?? DEFAULT_FONT_PX) * 1.5));
+export const brickHeight = (style: BrickStyle): number =>
+  Math.max(1, Math.round((style.fontSizePx ?? DEFAULT_FONT_PX) * 1.5));
 
 /** The free x-intervals of a band [top, top + height) in a column of width w, cut to start at the indent. */
-export function freeSegments(covered: readonly Rect[], w: number, top: number, height: number, indent: number): { start: number; end: number; coveredLeft: boolean; coveredRight: boolean }[] {
+export function freeSegments(
+  covered: readonly Rect[],
+  w: number,
+  top: number,
+  height: number,
+  indent: number,
+): { start: number; end: number; coveredLeft: boolean; coveredRight: boolean }[] {
   const taken = covered
     .filter((r) => r.width > 0 && r.height > 0 && r.y < top + height && r.y + r.height > top)
     .map((r) => [Math.max(0, r.x), Math.min(w, r.x + r.width)] as [number, number])
@@ -80,7 +97,15 @@ export interface BrickLayout {
 }
 
 /** Places the bricks (their widths and heights given) into the column around the covered region. */
-export function layoutBricks(bricks: readonly Brick[], widths: readonly number[], heights: readonly number[], covered: readonly Rect[], w: number, gutter: number, top0 = 0): BrickLayout {
+export function layoutBricks(
+  bricks: readonly Brick[],
+  widths: readonly number[],
+  heights: readonly number[],
+  covered: readonly Rect[],
+  w: number,
+  gutter: number,
+  top0 = 0,
+): BrickLayout {
   const n = bricks.length;
   const placements: Placement[] = [];
   const firstLines = new Map<number, { y: number; height: number }>();
@@ -112,7 +137,9 @@ export function layoutBricks(bricks: readonly Brick[], widths: readonly number[]
       p.height = bandHeight;
       placements.push(p);
     }
-    for (let k = i; k < band.next; k++) if (startsBlock(k) && !firstLines.has(k) && band.placed.length > 0) firstLines.set(k, { y: top, height: bandHeight });
+    for (let k = i; k < band.next; k++)
+      if (startsBlock(k) && !firstLines.has(k) && band.placed.length > 0)
+        firstLines.set(k, { y: top, height: bandHeight });
     top += bandHeight;
     i = band.next;
   }
@@ -148,7 +175,11 @@ export function layoutBricks(bricks: readonly Brick[], widths: readonly number[]
             x += widths[m]!;
           }
           k = end;
-          candidates.push({ at: end, rank: blockEnd(end) ? RANK.whitespace : (bricks[end]!.breakRankBefore ?? 0), count: segPlaced.length });
+          candidates.push({
+            at: end,
+            rank: blockEnd(end) ? RANK.whitespace : (bricks[end]!.breakRankBefore ?? 0),
+            count: segPlaced.length,
+          });
           continue;
         }
         if (segPlaced.length > 0) break;
@@ -178,7 +209,19 @@ export function layoutBricks(bricks: readonly Brick[], widths: readonly number[]
 
   function place(m: number, x: number, overflow: boolean): Placement {
     const b = bricks[m]!;
-    return { text: b.text, kind: b.kind, from: b.from, to: b.to, style: b.style, atom: b.atom, x, y: 0, width: widths[m]!, height: heights[m]!, overflow };
+    return {
+      text: b.text,
+      kind: b.kind,
+      from: b.from,
+      to: b.to,
+      style: b.style,
+      atom: b.atom,
+      x,
+      y: 0,
+      width: widths[m]!,
+      height: heights[m]!,
+      overflow,
+    };
   }
 
   function alignSegment(seg: Placement[], end: number, lastLine: boolean): void {
@@ -189,7 +232,9 @@ export function layoutBricks(bricks: readonly Brick[], widths: readonly number[]
       const d = align === 'right' ? slack : Math.floor(slack / 2);
       for (const p of seg) p.x += d;
     } else if (align === 'justify' && !lastLine) {
-      const gaps = seg.map((p, k) => (p.kind === 'space' && k + 1 < seg.length && seg[k + 1]!.kind !== 'space' ? k : -1)).filter((k) => k >= 0);
+      const gaps = seg
+        .map((p, k) => (p.kind === 'space' && k + 1 < seg.length && seg[k + 1]!.kind !== 'space' ? k : -1))
+        .filter((k) => k >= 0);
       let shift = 0;
       gaps.forEach((g, idx) => {
         const nextShift = idx === gaps.length - 1 ? slack : Math.round((slack * (idx + 1)) / gaps.length);
@@ -277,7 +322,10 @@ export class BlockLayoutCache {
   #entries = new Map<string, CachedBlock>();
   #total = 0;
   /** The last key each block node was laid out under, so an unchanged node skips building its key. */
-  readonly byNode = new WeakMap<PMNode, { settings: string; indent: number; align: string; marker: string | null; key: string }>();
+  readonly byNode = new WeakMap<
+    PMNode,
+    { settings: string; indent: number; align: string; marker: string | null; key: string }
+  >();
   /** The last whole layout made through this cache. */
   last: LastLayout | null = null;
   constructor(readonly budget = CACHE_PLACEMENTS) {}
@@ -315,7 +363,8 @@ function jsonOf(node: PMNode): string {
 }
 
 const sameRects = (a: readonly Rect[], b: readonly Rect[]) =>
-  a.length === b.length && a.every((r, k) => r.x === b[k]!.x && r.y === b[k]!.y && r.width === b[k]!.width && r.height === b[k]!.height);
+  a.length === b.length &&
+  a.every((r, k) => r.x === b[k]!.x && r.y === b[k]!.y && r.width === b[k]!.width && r.height === b[k]!.height);
 
 const edges = (ps: readonly Placement[]) => {
   let low = -1;
@@ -332,14 +381,22 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
   const stats = { blocksLaidOut: 0, blocksReused: 0 };
   // The settings every block shares, joined once per layout.
   const settings = `${input.cacheKey}|${w}|${gutter}|${input.lineHeight}`;
-  const coveredAt = (top: number, bottom: number) => covered.some((r) => r.width > 0 && r.height > 0 && r.y < top + bottom && r.y + r.height > top);
+  const coveredAt = (top: number, bottom: number) =>
+    covered.some((r) => r.width > 0 && r.height > 0 && r.y < top + bottom && r.y + r.height > top);
 
   const layBlock = (node: PMNode, pos: number, start: BlockStart, top: number): LaidBlock => {
     const indent = start.indentLevel * LIST_INDENT;
     const base = pos + 1;
     const known = cache.byNode.get(node);
     let key: string;
-    if (known && known.settings === settings && known.indent === indent && known.align === start.align && known.marker === start.marker) key = known.key;
+    if (
+      known &&
+      known.settings === settings &&
+      known.indent === indent &&
+      known.align === start.align &&
+      known.marker === start.marker
+    )
+      key = known.key;
     else {
       key = `${settings}|${indent}|${start.align}|${start.marker ?? ''}|${jsonOf(node)}`;
       cache.byNode.set(node, { settings, indent, align: start.align, marker: start.marker, key });
@@ -363,7 +420,13 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
       offset = base - block.base;
     } else {
       const laid = layoutBricks(prepare(), widths, heights, [], w, gutter);
-      block = { base, placements: laid.placements, ...edges(laid.placements), first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      block = {
+        base,
+        placements: laid.placements,
+        ...edges(laid.placements),
+        first: laid.firstLines.get(0) ?? null,
+        bottom: laid.bottom,
+      };
       cache.set(key, block);
       stats.blocksLaidOut++;
     }
@@ -372,7 +435,13 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
     if (aroundCovers) {
       const local = covered.map((r) => ({ ...r, y: r.y - top }));
       const laid = layoutBricks(prepare(), widths, heights, local, w, gutter);
-      result = { base, placements: laid.placements, ...edges(laid.placements), first: laid.firstLines.get(0) ?? null, bottom: laid.bottom };
+      result = {
+        base,
+        placements: laid.placements,
+        ...edges(laid.placements),
+        first: laid.firstLines.get(0) ?? null,
+        bottom: laid.bottom,
+      };
       offset = 0;
       stats.blocksLaidOut++;
     }
@@ -381,11 +450,23 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
     let marker: Marker | null = null;
     if (start.marker !== null && result.first) {
       const markerWidth = Math.ceil(measure(start.marker, styleOf(node.firstChild?.marks ?? [], null)));
-      marker = { x: Math.max(0, indent - MARKER_GAP - markerWidth), y: result.first.y + top, height: result.first.height, text: start.marker };
+      marker = {
+        x: Math.max(0, indent - MARKER_GAP - markerWidth),
+        y: result.first.y + top,
+        height: result.first.height,
+        text: start.marker,
+      };
       low = Math.max(low, marker.y + marker.height);
       right = Math.max(right, marker.x);
     }
-    const placed = { top, posOffset: offset, placements: result.placements, bottom: result.bottom, from: base, to: pos + node.nodeSize - 1 };
+    const placed = {
+      top,
+      posOffset: offset,
+      placements: result.placements,
+      bottom: result.bottom,
+      from: base,
+      to: pos + node.nodeSize - 1,
+    };
     return { node, pos, start, placed, marker, low, right, aroundCovers };
   };
 
@@ -445,7 +526,14 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
         one = {
           ...old,
           pos: old.pos + shiftPos,
-          placed: { top, posOffset: p.posOffset + shiftPos, placements: p.placements, bottom: p.bottom, from: p.from + shiftPos, to: p.to + shiftPos },
+          placed: {
+            top,
+            posOffset: p.posOffset + shiftPos,
+            placements: p.placements,
+            bottom: p.bottom,
+            from: p.from + shiftPos,
+            to: p.to + shiftPos,
+          },
           marker: old.marker && { ...old.marker, y: old.marker.y + dy },
           low: old.low >= 0 ? old.low + dy : -1,
         };
@@ -457,7 +545,14 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
   }
   childFirst.push(laid.length);
   // A copy: the caller may change its covered list in place before the next layout.
-  cache.last = { doc, settings, covered: covered.map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })), measure, laid, childFirst };
+  cache.last = {
+    doc,
+    settings,
+    covered: covered.map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })),
+    measure,
+    laid,
+    childFirst,
+  };
 
   const placedBlocks: PlacedBlock[] = new Array(laid.length);
   const markers: Marker[] = [];
@@ -475,7 +570,9 @@ export function layoutDocument(input: LayoutInput, cache: BlockLayoutCache): Lay
   let flat: Placement[] | null = null;
   return {
     get placements(): Placement[] {
-      flat ??= placedBlocks.flatMap((b) => b.placements.map((p) => ({ ...p, from: p.from + b.posOffset, to: p.to + b.posOffset, y: p.y + b.top })));
+      flat ??= placedBlocks.flatMap((b) =>
+        b.placements.map((p) => ({ ...p, from: p.from + b.posOffset, to: p.to + b.posOffset, y: p.y + b.top })),
+      );
       return flat;
     },
     blocks: placedBlocks,

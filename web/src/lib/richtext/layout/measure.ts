@@ -28,7 +28,13 @@ export function createMeasurer(host: HTMLElement | null): TextMeasurer {
   if (host) {
     probe = host.ownerDocument.createElement('span');
     probe.setAttribute('aria-hidden', 'true');
-    Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', whiteSpace: 'pre', left: '-10000px', top: '0' });
+    Object.assign(probe.style, {
+      position: 'absolute',
+      visibility: 'hidden',
+      whiteSpace: 'pre',
+      left: '-10000px',
+      top: '0',
+    });
     host.appendChild(probe);
   }
   // Page pixels per reported pixel, read once per run of measurements: the zoom cannot change
@@ -41,7 +47,8 @@ export function createMeasurer(host: HTMLElement | null): TextMeasurer {
     }
     return toPage;
   };
-  const keyOf = (font: ReturnType<typeof fontOf>, text: string) => `${font.fontStyle} ${font.fontWeight} ${font.fontSize} ${font.fontFamily}\u0000${text}`;
+  const keyOf = (font: ReturnType<typeof fontOf>, text: string) =>
+    `${font.fontStyle} ${font.fontWeight} ${font.fontSize} ${font.fontFamily}\u0000${text}`;
   const measure: Measure = (text, style) => {
     if (probe === null) return text.length * FALLBACK_CHAR_PX;
     const font = fontOf(style);
@@ -72,7 +79,15 @@ export function createMeasurer(host: HTMLElement | null): TextMeasurer {
     const doc = host.ownerDocument;
     const batch = doc.createElement('div');
     batch.setAttribute('aria-hidden', 'true');
-    Object.assign(batch.style, { position: 'absolute', visibility: 'hidden', left: '0', top: '0', width: '0', height: '0', overflow: 'hidden' });
+    Object.assign(batch.style, {
+      position: 'absolute',
+      visibility: 'hidden',
+      left: '0',
+      top: '0',
+      width: '0',
+      height: '0',
+      overflow: 'hidden',
+    });
     const probes: [string, HTMLSpanElement][] = [];
     for (const [key, { text, font }] of pending) {
       const span = doc.createElement('span');

@@ -17,10 +17,25 @@ export interface NaturalTextInput {
 }
 
 /** The canvas size that fits the text, or null when there is no text. */
-export function naturalTextSize(input: NaturalTextInput, cache = new BlockLayoutCache()): { width: number; height: number } | null {
+export function naturalTextSize(
+  input: NaturalTextInput,
+  cache = new BlockLayoutCache(),
+): { width: number; height: number } | null {
   const widest = Math.max(NATURAL_MIN_WIDTH, input.pageContentWidth - NATURAL_PAGE_MARGIN);
   const lay = (width: number) =>
-    layoutDocument({ doc: input.doc, covered: [], width, height: 0, lineHeight: input.lineHeight, gutter: input.gutter, cacheKey: 'natural', measure: input.measure }, cache);
+    layoutDocument(
+      {
+        doc: input.doc,
+        covered: [],
+        width,
+        height: 0,
+        lineHeight: input.lineHeight,
+        gutter: input.gutter,
+        cacheKey: 'natural',
+        measure: input.measure,
+      },
+      cache,
+    );
   const first = lay(widest);
   if (!first.placements.some((p) => p.text !== '')) return null;
   const width = Math.min(Math.ceil(first.textWidth) + 1, widest);

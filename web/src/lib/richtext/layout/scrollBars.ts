@@ -54,7 +54,12 @@ export function grabPoint(thumb: Thumb, at: number): number {
 }
 
 /** The scroll offset for the thumb held at `grab` with the pointer at `at` along the track. */
-export function scrollForPointer(axis: Pick<ScrollAxis, 'content' | 'view'>, thumb: Thumb, grab: number, at: number): number {
+export function scrollForPointer(
+  axis: Pick<ScrollAxis, 'content' | 'view'>,
+  thumb: Thumb,
+  grab: number,
+  at: number,
+): number {
   const free = thumb.track - thumb.length;
   if (free <= 0) return 0;
   return (clamp(at - grab, 0, free) / free) * maxScroll(axis);

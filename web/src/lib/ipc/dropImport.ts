@@ -1,7 +1,16 @@
 // What every import of a dropped file shares: the retry when the native side has not yet recorded
 // the drop, the per-kind failure texts, and the size a dropped picture gets.
-import { CALENDAR_REJECTED, DATASET_EMPTY, DATASET_MALFORMED, DATASET_NO_COLUMNS, NO_ACTIVE_NOTEBOOK, NOT_A_CALENDAR, NOT_FOUND, NOT_FROM_DROP } from '../ipc/commands';
-import { errorText } from '../ipc/invoke';
+import {
+  CALENDAR_REJECTED,
+  DATASET_EMPTY,
+  DATASET_MALFORMED,
+  DATASET_NO_COLUMNS,
+  NO_ACTIVE_NOTEBOOK,
+  NOT_A_CALENDAR,
+  NOT_FOUND,
+  NOT_FROM_DROP,
+} from './commands';
+import { errorText } from './invoke';
 
 export type DropKind = 'image' | 'calendar' | 'database';
 
@@ -37,7 +46,10 @@ const FAILURE_RULES: Record<DropKind, { rules: Rule[]; otherwise: string }> = {
       [[NO_ACTIVE_NOTEBOOK], 'Open a notebook before adding a picture.'],
       [['too', 'large'], "Couldn't add image: file is too large."],
       [[['pixel', 'dimension']], "Couldn't add image: dimensions too large."],
-      [[['mime', 'unsupported', 'unreadable', 'format']], "Couldn't add: unsupported image type (use PNG, JPEG, WebP, or GIF)."],
+      [
+        [['mime', 'unsupported', 'unreadable', 'format']],
+        "Couldn't add: unsupported image type (use PNG, JPEG, WebP, or GIF).",
+      ],
       [[['unavailable', NOT_FOUND]], "Couldn't add: the file is unavailable."],
     ],
     otherwise: "Couldn't add the dropped image.",
@@ -59,7 +71,10 @@ const FAILURE_RULES: Record<DropKind, { rules: Rule[]; otherwise: string }> = {
       [[NO_ACTIVE_NOTEBOOK], 'Open a notebook before adding a data table.'],
       [['too', 'large'], "Couldn't add: the file is too large."],
       [[['must be .csv or .json', 'unsupported']], "Couldn't add: only .csv and .json data files are supported."],
-      [[[DATASET_MALFORMED, 'parse', DATASET_EMPTY, DATASET_NO_COLUMNS]], "Couldn't add: the data file couldn't be read."],
+      [
+        [[DATASET_MALFORMED, 'parse', DATASET_EMPTY, DATASET_NO_COLUMNS]],
+        "Couldn't add: the data file couldn't be read.",
+      ],
       [[['unavailable', NOT_FOUND]], "Couldn't add: the file is unavailable."],
     ],
     otherwise: "Couldn't add the dropped data file.",
@@ -71,7 +86,9 @@ export function dropFailureText(kind: DropKind, reason: string): string {
   const lower = reason.toLowerCase();
   const { rules, otherwise } = FAILURE_RULES[kind];
   for (const [terms, text] of rules) {
-    const matches = terms.every((term) => (Array.isArray(term) ? term.some((w) => lower.includes(w)) : lower.includes(term)));
+    const matches = terms.every((term) =>
+      Array.isArray(term) ? term.some((w) => lower.includes(w)) : lower.includes(term),
+    );
     if (matches) return text;
   }
   return otherwise;

@@ -1,7 +1,10 @@
 // What a table view offers the formatting toolbar while its canvas is selected, and the state the
-// toolbar's table groups are drawn from.
-import type { NumberFormat } from './numberFormat';
-import type { ListMode, ViewMode } from './tableSettings';
+// toolbar's table groups are drawn from. It sits with the toolbar bridge, which holds the
+// registration; the table's settings take their two view modes from here.
+import type { NumberFormat } from '../format/numberFormat';
+
+export type ViewMode = 'table' | 'list';
+export type ListMode = 'cards' | 'detail';
 
 export interface TableToolbarOps {
   sortAsc(): void;

@@ -4,11 +4,12 @@ import { pageBridge } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
-import { validateNotebookName, withNotebookExtension } from './notebookNames';
+import { validateNotebookName, withNotebookExtension } from '../notebook/notebookNames';
 import type { RootNotebook } from '../ipc/commands.gen';
 export type { RootNotebook } from '../ipc/commands.gen';
 
-export const STORAGE_ROOT_FAILED_TEXT = 'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
+export const STORAGE_ROOT_FAILED_TEXT =
+  'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
 
 export const nameRefusedText = (name: string) => `Couldn’t create “${name}” — that name isn’t allowed.`;
 
