@@ -393,7 +393,16 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
     else
       out += "unknown";
   }
-  static constexpr Frame frame{runs, Takes<args...>::list, &serve, &typescript, &reply_typescript};
+  // What the row takes from the request's arguments and the managed state: its arrival turn is
+  // the request's own, not one of them.
+  static constexpr auto taken = [] {
+    std::array<Arg, ((args != Arg::turn) + ... + 0)> out{};
+    std::size_t i = 0;
+    for (Arg a : Takes<args...>::list)
+      if (a != Arg::turn) out[i++] = a;
+    return out;
+  }();
+  static constexpr Frame frame{runs, taken, &serve, &typescript, &reply_typescript};
 };
 
 // The overload of a notebook body that takes `Record` (for a body with several).
