@@ -22,7 +22,7 @@ class NoWindow : public app::Shell {
   void create_main_window(app::App&) override {}
   void destroy_window(std::string_view) override {}
   void emit_to_page(std::string_view, std::uint64_t, std::string_view, const std::string&) override {}
-  void show_dialog(const shell::DialogOptions&, app::DialogDone done) override { done(std::nullopt); }
+  void show_dialog(const commands::DialogOptions&, app::DialogDone done) override { done(std::nullopt); }
 };
 
 class CommandApp {

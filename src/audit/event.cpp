@@ -65,22 +65,6 @@ void remove_capture(CapturingSubscriber* c) {
 
 }  // namespace detail
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Trace:
-      return "TRACE";
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Info:
-      return "INFO";
-    case Level::Warn:
-      return "WARN";
-    case Level::Error:
-      return "ERROR";
-  }
-  return "?";
-}
-
 std::string Value::to_text() const {
   switch (kind_) {
     case ValueKind::Text:

@@ -16,9 +16,6 @@ namespace quillstow::audit {
 // Ordered from the most verbose; a subscriber admits its minimum level and everything above.
 enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
 
-// "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
-std::string_view level_name(Level level);
-
 // How a field's value was recorded, which decides how a line shows it: text quoted and
 // escaped, display text exactly as it is.
 enum class ValueKind : std::uint8_t { Text, Signed, Unsigned, Bool, Display };

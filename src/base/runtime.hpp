@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+namespace quillstow::test {
+struct RuntimeSeam;
+}
+
 namespace quillstow::runtime {
 
 using Job = std::move_only_function<void()>;
@@ -35,9 +39,6 @@ class Runtime {
   // Runs `job` on the blocking pool: an idle pool thread takes it, or a new thread is started.
   void spawn_blocking(Job job);
 
-  // Test seam: while set, jobs handed to the blocking pool fault (they are dropped unrun).
-  void fault_blocking_for_testing(bool fault) { fault_blocking_ = fault; }
-
   std::size_t worker_count() const { return workers_.size(); }
   // Threads the blocking pool has started so far (for tests).
   std::size_t blocking_thread_count();
@@ -51,7 +52,10 @@ class Runtime {
     bool stopping = false;
   };
   static void serve(Queue& queue);
+  friend struct test::RuntimeSeam;
 
+  // While set, jobs handed to the blocking pool fault (they are dropped unrun); only the test
+  // support library sets it.
   std::atomic<bool> fault_blocking_ = false;
   Queue work_;
   Queue blocking_;

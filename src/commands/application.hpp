@@ -13,7 +13,7 @@
 
 #include "base/runtime.hpp"
 
-namespace quillstow::shell {
+namespace quillstow::commands {
 
 // A named set of file extensions the dialog offers to show.
 struct DialogFilter {
@@ -70,4 +70,4 @@ inline std::expected<void, std::string> open_url(Application& app, std::string_v
 // its one argument, never through a shell. Success when one of them started and exited with 0.
 std::expected<void, std::string> launch_url(std::string_view url);
 
-}  // namespace quillstow::shell
+}  // namespace quillstow::commands

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "backup/keys/secret_bytes.hpp"
-#include "commands/backup_command_frame.hpp"
+#include "commands/backup_steps.hpp"
 #include "json/shape.hpp"
 #include "json/word_enum.hpp"
 #include "protocol/backup_reply.hpp"
@@ -76,7 +76,7 @@ using Answered = std::expected<Reply, BackupCommandError>;
 
 // The session, after the registry check a saved destination needs.
 template <class Call>
-auto with_session(shell::Application& app, const dto::DestinationRef& destination, Call call)
+auto with_session(commands::Application& app, const dto::DestinationRef& destination, Call call)
     -> decltype(call(std::declval<BackupSession&>())) {
   auto& session = fetch_state<BackupSession>(app);
   if (auto ok = check_registry_reachable(session, destination); !ok) return std::unexpected(ok.error());
@@ -85,29 +85,30 @@ auto with_session(shell::Application& app, const dto::DestinationRef& destinatio
 
 // The number a begin or a cancel takes as its task starts (0 when no session is managed: the
 // blocking task then fails on fetching it).
-std::uint64_t number_request(shell::Application& app) {
-  auto* session = shell::state<BackupSession>(app);
+std::uint64_t number_request(commands::Application& app) {
+  auto* session = commands::state<BackupSession>(app);
   return session ? encryption_dispatch::number_setup_request(*session) : 0;
 }
 
-Answered<dto::UnlockOutcomeDto> unlock_backup_destination(shell::Application& app, dto::UnlockRequest& req) {
+Answered<dto::UnlockOutcomeDto> unlock_backup_destination(commands::Application& app,
+                                                          dto::UnlockRequest& req) {
   const dto::SecretText passphrase = std::move(req.passphrase);  // zeroed when the body is done
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::unlock_backup_destination(session, req.destination, passphrase.view());
   });
 }
 
-Answered<EncryptionStateDto> backup_encryption_state(shell::Application& app, dto::BackupRequest& req) {
+Answered<EncryptionStateDto> backup_encryption_state(commands::Application& app, dto::BackupRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::backup_encryption_state(session, req.destination);
   });
 }
 
-Answered<ForgetKeysReport> forget_all_backup_keys(shell::Application& app) {
+Answered<ForgetKeysReport> forget_all_backup_keys(commands::Application& app) {
   return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
 }
 
-Answered<RenderedCode> begin_backup_encryption(std::uint64_t number, shell::Application& app,
+Answered<RenderedCode> begin_backup_encryption(std::uint64_t number, commands::Application& app,
                                                dto::BeginEncryptionRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) -> Answered<RenderedCode> {
     auto code = encryption_dispatch::begin_backup_encryption(session, req.destination,
@@ -118,7 +119,7 @@ Answered<RenderedCode> begin_backup_encryption(std::uint64_t number, shell::Appl
 }
 
 // The decoded transcription and passphrase are zeroed as they go.
-Answered<void> confirm_backup_encryption(shell::Application& app, dto::ConfirmEncryptionRequest& req,
+Answered<void> confirm_backup_encryption(commands::Application& app, dto::ConfirmEncryptionRequest& req,
                                          dto::SecretText& passphrase) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::confirm_backup_encryption(session, req.destination,
@@ -126,12 +127,12 @@ Answered<void> confirm_backup_encryption(shell::Application& app, dto::ConfirmEn
   });
 }
 
-Answered<void> cancel_backup_encryption(std::uint64_t number, shell::Application& app) {
+Answered<void> cancel_backup_encryption(std::uint64_t number, commands::Application& app) {
   encryption_dispatch::cancel_backup_encryption(fetch_state<BackupSession>(app), number);
   return {};
 }
 
-Answered<dto::RotateOutcomeDto> rotate_backup_passphrase(shell::Application& app,
+Answered<dto::RotateOutcomeDto> rotate_backup_passphrase(commands::Application& app,
                                                          dto::RotatePassphraseRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::rotate_backup_passphrase(
@@ -139,14 +140,14 @@ Answered<dto::RotateOutcomeDto> rotate_backup_passphrase(shell::Application& app
   });
 }
 
-Answered<dto::UnlockOutcomeDto> unlock_backup_with_code(shell::Application& app,
+Answered<dto::UnlockOutcomeDto> unlock_backup_with_code(commands::Application& app,
                                                         dto::UnlockWithCodeRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::unlock_backup_with_code(session, req.destination, std::move(req.transcribed));
   });
 }
 
-Answered<dto::RotateOutcomeDto> rotate_backup_passphrase_with_code(shell::Application& app,
+Answered<dto::RotateOutcomeDto> rotate_backup_passphrase_with_code(commands::Application& app,
                                                                    dto::RotateWithCodeRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::rotate_backup_passphrase_with_code(
@@ -154,7 +155,7 @@ Answered<dto::RotateOutcomeDto> rotate_backup_passphrase_with_code(shell::Applic
   });
 }
 
-Answered<RecoveryCodeCheckDto> check_backup_recovery_code(shell::Application& app,
+Answered<RecoveryCodeCheckDto> check_backup_recovery_code(commands::Application& app,
                                                           dto::CheckRecoveryCodeRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::check_backup_recovery_code(session, req.destination,

@@ -15,7 +15,7 @@
 #include "backup_ops/ops/restore.hpp"
 #include "backup_ops/ops/rollback_files.hpp"
 #include "backup_ops/ops/verify_backup.hpp"
-#include "commands/backup_command_frame.hpp"
+#include "commands/backup_steps.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/backup_requests.hpp"
@@ -31,14 +31,15 @@ using Answer = std::expected<T, BackupCommandError>;
 // A body that reads a saved destination's registry needs the application data folder, and says
 // so in the same words as the commands that resolve it.
 template <auto body, class Req>
-auto in_session(shell::Application& app, Req& req)
+auto in_session(commands::Application& app, Req& req)
     -> decltype(body(app, std::declval<BackupSession&>(), req)) {
   auto& session = fetch_state<BackupSession>(app);
   if (auto ok = check_registry_reachable(session, req.destination); !ok) return std::unexpected(ok.error());
   return body(app, session, req);
 }
 
-Answer<backup_dispatch::BackupRunDto> back_up_now(shell::Application& app, command_dto::BackupRequest& req) {
+Answer<backup_dispatch::BackupRunDto> back_up_now(commands::Application& app,
+                                                  command_dto::BackupRequest& req) {
   auto dir = fetch_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto& session = fetch_state<BackupSession>(app);
@@ -47,7 +48,7 @@ Answer<backup_dispatch::BackupRunDto> back_up_now(shell::Application& app, comma
   return backup_dispatch::back_up_now(session, handle, *dir, req);
 }
 
-Answer<backup_dispatch::BackupStalenessDto> backup_staleness(shell::Application& app,
+Answer<backup_dispatch::BackupStalenessDto> backup_staleness(commands::Application& app,
                                                              std::optional<std::string>& path) {
   auto dir = fetch_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
@@ -58,42 +59,42 @@ Answer<backup_dispatch::BackupStalenessDto> backup_staleness(shell::Application&
   return backup_dispatch::backup_staleness(session, handle, *dir, folder);
 }
 
-auto verify_backup(shell::Application&, BackupSession& session, command_dto::BackupRequest& req) {
+auto verify_backup(commands::Application&, BackupSession& session, command_dto::BackupRequest& req) {
   return backup_dispatch::verify_backup(session, req);
 }
 
-auto verify_backup_generation(shell::Application&, BackupSession& session,
+auto verify_backup_generation(commands::Application&, BackupSession& session,
                               command_dto::GenerationRequest& req) {
   return backup_dispatch::verify_backup_generation(session, req);
 }
 
-auto reconcile_reclaim_mark(shell::Application&, BackupSession& session,
+auto reconcile_reclaim_mark(commands::Application&, BackupSession& session,
                             command_dto::ReconcileReclaimRequest& req) {
   return backup_dispatch::reconcile_reclaim_mark(session, req);
 }
 
-auto list_backup_generations(shell::Application& app, BackupSession& session,
+auto list_backup_generations(commands::Application& app, BackupSession& session,
                              command_dto::BackupRequest& req) {
   auto& handle = fetch_state<NotebookHandle>(app);
   return backup_dispatch::list_backup_generations(session, handle, req.destination);
 }
 
-auto delete_backup_generation(shell::Application&, BackupSession& session,
+auto delete_backup_generation(commands::Application&, BackupSession& session,
                               command_dto::GenerationRequest& req) {
   return backup_dispatch::delete_backup_generation(session, req);
 }
 
-auto restore_backup_generation(shell::Application& app, BackupSession& session,
+auto restore_backup_generation(commands::Application& app, BackupSession& session,
                                command_dto::RestoreRequest& req) {
   auto& handle = fetch_state<NotebookHandle>(app);
   return backup_dispatch::restore_backup_generation(session, handle, req);
 }
 
-Answer<backup_dispatch::RollbackFilesReply> list_rollback_files(shell::Application& app) {
+Answer<backup_dispatch::RollbackFilesReply> list_rollback_files(commands::Application& app) {
   return backup_dispatch::list_rollback_files(fetch_state<NotebookHandle>(app));
 }
 
-auto erase_rollback_file(shell::Application& app, command_dto::EraseRollbackFileRequest& req) {
+auto erase_rollback_file(commands::Application& app, command_dto::EraseRollbackFileRequest& req) {
   return backup_dispatch::erase_rollback_file(fetch_state<NotebookHandle>(app), req.version);
 }
 

@@ -16,14 +16,16 @@ namespace dto = command_dto;
 const FilePicker calendar_picker{{"Calendar", {"ics"}}, calendar_dispatch::stream, "calendar"};
 
 // Nothing is shown before `req` has been decoded; the dialog holds no lock while it is open.
-void pick_ics(Request& request, shell::Application& app, NotebookHandle& handle, DropEventAllowList& drops,
-              const dto::PickIcsRequest& req) {
-  serve_picked_file(
-      app, drops, calendar_picker, request.reply,
+std::expected<std::optional<dto::IcsImportReply>, std::string> pick_ics(commands::Application& app,
+                                                                        NotebookHandle& handle,
+                                                                        DropEventAllowList& drops,
+                                                                        const dto::PickIcsRequest& req) {
+  return pick_and_import(
+      app, drops, calendar_picker,
       [&](std::string path) {
         return calendar_dispatch::add_ics(handle, drops, placed_file(std::move(path), req));
       },
-      dto::ics_import_shape());
+      new_instance_id);
 }
 
 constexpr auto list_calendar_events_body = [](NotebookHandle& handle,
@@ -36,13 +38,9 @@ constexpr auto get_calendar_event_detail_body = [](NotebookHandle& handle,
   return calendar_dispatch::get_calendar_event_detail(handle, req.event_id);
 };
 
-struct PickIcsSteps : Steps {
-  static constexpr auto reply = &dto::picked_ics_shape;
-};
-
 constexpr std::array<Command, 4> tasks{{
     {"pick_ics", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
-                           dto::pick_ics_request_codec, pick_ics, replies_itself, PickIcsSteps>},
+                           dto::pick_ics_request_codec, pick_ics, dto::picked_ics_shape>},
     {"add_ics", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_ics_request_codec,
                           calendar_dispatch::add_ics, dto::ics_import_shape>},
     {"list_calendar_events", on_worker<Takes<Arg::handle, Arg::req>, dto::list_calendar_events_request_codec,

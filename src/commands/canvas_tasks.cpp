@@ -4,28 +4,12 @@
 
 #include "dispatch/group_dispatch.hpp"
 #include "dispatch/instance_dispatch.hpp"
-#include "json/shape.hpp"
 #include "protocol/canvas_reply.hpp"
 
 namespace quillstow::commands {
 namespace {
 
 namespace dto = command_dto;
-
-const json::Codec<instance_dispatch::ResolveCanvasReply>& resolved_shape() {
-  static const json::Shape<instance_dispatch::ResolveCanvasReply> shape(
-      "", {json::member("page_id", &instance_dispatch::ResolveCanvasReply::page_id)});
-  return shape;
-}
-
-const json::Codec<GroupDeleteOutcome>& group_delete_shape() {
-  static const json::Shape<GroupDeleteOutcome> shape(
-      "", {
-              json::member("cascaded_child_groups", &GroupDeleteOutcome::cascaded_child_groups),
-              json::member("ungrouped_instances", &GroupDeleteOutcome::ungrouped_instances),
-          });
-  return shape;
-}
 
 namespace inst = instance_dispatch;
 namespace grp = group_dispatch;
@@ -40,7 +24,7 @@ constexpr std::array<Command, 12> tasks{{
     {"delete_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::delete_instance_request_codec, inst::delete_instance>},
     {"resolve_canvas", on_worker<Takes<Arg::handle, Arg::req>, dto::resolve_canvas_request_codec,
-                                 inst::resolve_canvas, resolved_shape>},
+                                 inst::resolve_canvas, dto::resolved_canvas_shape>},
     {"archive_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::archive_instance_request_codec,
                                    inst::archive_instance, dto::instance_shape>},
     {"retrieve_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::retrieve_instance_request_codec,
@@ -52,7 +36,7 @@ constexpr std::array<Command, 12> tasks{{
     {"ungroup_instances",
      on_worker<Takes<Arg::handle, Arg::req>, dto::ungroup_instances_request_codec, grp::ungroup_instances>},
     {"delete_group", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_group_request_codec,
-                               grp::delete_group, group_delete_shape>},
+                               grp::delete_group, dto::group_delete_shape>},
     {"list_groups_by_page", on_worker<Takes<Arg::handle, Arg::req>, dto::list_groups_request_codec,
                                       grp::list_groups_by_page, dto::group_list_shape>},
 }};

@@ -19,6 +19,8 @@ std::string_view key_of(Arg arg) {
       return "watchdog";
     case app:
       return "app";
+    case turn:
+      return "turn";
     case req:
       return "req";
     case root:

@@ -17,6 +17,9 @@ enum class Arg : std::uint8_t {
   watchdog,   // QuitWatchdog
   // the application handle
   app,
+  // the request's place in the arrival order (`NotebookArrivals::Turn`), for a body that waits
+  // for the notebook commands that arrived before it; worker rows only
+  turn,
   // JSON arguments
   req,
   root,

@@ -1,4 +1,4 @@
-// The one frame every command runs through, and the shape of a catalogue row. The frame takes what
+// The one frame every command runs through, and the shape of a command table row. The frame takes what
 // the row declares in declaration order (managed state by key, the application, the JSON
 // arguments by key; the first missing or malformed one answers its text and the body is not
 // called), calls the body once with the taken values, on the worker or handed on to the blocking
@@ -39,7 +39,7 @@
 namespace quillstow::commands {
 
 // Takes a request over and answers it once.
-using Serve = void (*)(shell::Application& app, Request request);
+using Serve = void (*)(commands::Application& app, Request request);
 
 // A row's frame: where its body runs, what it takes in which order, and the instantiated frame.
 struct Frame {
@@ -52,7 +52,7 @@ struct Frame {
   void (*reply_typescript)(std::string& out);
 };
 
-// One catalogue row: the command's name, written once, and its frame.
+// One command table row: the command's name, written once, and its frame.
 struct Command {
   std::string_view name;
   Frame frame;
@@ -75,21 +75,18 @@ struct Steps {
   static constexpr bool turn_on_pool = true;
   // A number the row draws as its task starts, before its arguments are taken (the encryption
   // setup numbers its begin and cancel requests in the order they arrive); the body gets it first.
-  // Or the address of `std::uint64_t f(shell::Application&)`.
+  // Or the address of `std::uint64_t f(commands::Application&)`.
   static constexpr std::nullptr_t ticket = nullptr;
-  // What a writer that is not a codec writes (JSON text the body made, a text writer, or a body
-  // that answers itself), for the page's map: the address of the `const json::Codec<T>& f()` that
-  // describes it; null: unknown.
+  // What a writer that is not a codec writes (JSON text the body made with that codec, or a text
+  // writer), for the page's map: the address of the `const json::Codec<T>& f()` that describes it;
+  // null: unknown.
   static constexpr std::nullptr_t reply = nullptr;
 };
 
-// Reply writers that are not a function of the result: the body's value is already the reply's
-// JSON text; the body is handed the request first and answers it itself (a dialog that may not
-// answer at all, a body that needs its arrival turn).
+// The reply writer that is not a function of the result: the body's value is already the reply's
+// JSON text.
 struct JsonText {};
 inline constexpr JsonText json_text{};
-struct RepliesItself {};
-inline constexpr RepliesItself replies_itself{};
 
 // What the row takes, in declaration order.
 template <Arg... args>
@@ -136,7 +133,9 @@ auto slot_type() {
   else if constexpr (a == Arg::watchdog)
     return std::type_identity<QuitWatchdog*>{};
   else if constexpr (a == Arg::app)
-    return std::type_identity<shell::Application*>{};
+    return std::type_identity<commands::Application*>{};
+  else if constexpr (a == Arg::turn)
+    return std::type_identity<const NotebookArrivals::Turn*>{};
   else if constexpr (a == Arg::req)
     return std::type_identity<Record<decode>>{};
   else if constexpr (a == Arg::destination_path)
@@ -180,12 +179,15 @@ bool keep(std::optional<T>& slot, std::expected<T, std::string> taken, std::stri
 }
 
 template <Arg a, auto decode, Secrets secrets>
-bool take_one(shell::Application& app, const Request& request, std::optional<Slot<a, decode>>& slot,
+bool take_one(commands::Application& app, const Request& request, std::optional<Slot<a, decode>>& slot,
               std::string& error) {
   const std::string_view key = key_of(a);
   const std::string_view command = request.name;
   if constexpr (a == Arg::app) {
     slot.emplace(&app);
+    return true;
+  } else if constexpr (a == Arg::turn) {
+    slot.emplace(&request.turn);
     return true;
   } else if constexpr (is_state(a)) {
     using State = std::remove_pointer_t<Slot<a, decode>>;
@@ -284,7 +286,7 @@ struct PoolHandOver {
 // while it runs. The request is answered exactly once: with the job's result, or, when the job
 // ends without one, with the unfinished answer.
 template <class Job>
-void hand_to_pool(shell::Application& app, Request& request, PoolHandOver how, Job job) {
+void hand_to_pool(commands::Application& app, Request& request, PoolHandOver how, Job job) {
   NotebookArrivals::Turn turn;
   if (how.turn_on_pool) turn = std::move(request.turn);
   if (how.unfinished) {
@@ -305,19 +307,13 @@ void hand_to_pool(shell::Application& app, Request& request, PoolHandOver how, J
 // The frame. `take(app, request)` gives the body's inputs as a tuple of optional slots, or the
 // first failure's text; the rest is as described at the top.
 template <Runs runs, class Take, class Body, class Write>
-void run_frame(shell::Application& app, Request request, PoolHandOver how, Take take, Body body,
+void run_frame(commands::Application& app, Request request, PoolHandOver how, Take take, Body body,
                Write write) {
   auto slots = take(app, request);
   if (!slots) return request.reply.fail(slots.error());
   using Slots = std::remove_cvref_t<decltype(*slots)>;
   constexpr auto index = std::make_index_sequence<std::tuple_size_v<Slots>>{};
-  if constexpr (std::is_same_v<Write, RepliesItself>) {
-    static_assert(runs == Runs::worker);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      body(request, frame_detail::use(*std::get<I>(*slots))...);
-    }
-    (index);
-  } else if constexpr (runs == Runs::blocking) {
+  if constexpr (runs == Runs::blocking) {
     hand_to_pool(app, request, std::move(how),
                  [slots = std::move(*slots), body = std::move(body), write = std::move(write),
                   index]() mutable { return frame_detail::call_body(body, write, slots, index); });
@@ -328,7 +324,7 @@ void run_frame(shell::Application& app, Request request, PoolHandOver how, Take 
 
 // Takes the row's arguments in declaration order.
 template <auto decode, Secrets secrets, Arg... args>
-auto take_in_order(shell::Application& app, const Request& request)
+auto take_in_order(commands::Application& app, const Request& request)
     -> std::expected<std::tuple<std::optional<frame_detail::Slot<args, decode>>...>, std::string> {
   std::tuple<std::optional<frame_detail::Slot<args, decode>>...> slots;
   std::string error;
@@ -345,7 +341,9 @@ struct Row;
 
 template <Runs runs, Arg... args, auto decode, auto body, auto write, class steps>
 struct Row<runs, Takes<args...>, decode, body, write, steps> {
-  static void serve(shell::Application& app, Request request) {
+  // The turn stays in the request, which only a worker row keeps until its body has run.
+  static_assert(runs == Runs::worker || ((args != Arg::turn) && ...));
+  static void serve(commands::Application& app, Request request) {
     PoolHandOver how{std::nullopt, steps::turn_on_pool};
     if constexpr (!std::is_null_pointer_v<std::remove_cv_t<decltype(steps::unfinished)>>)
       how.unfinished = steps::unfinished();
@@ -362,7 +360,7 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
   static void typescript(std::string& out) {
     bool any = false;
     for (Arg a : Takes<args...>::list) {
-      if (is_state(a) || a == Arg::app) continue;
+      if (is_state(a) || a == Arg::app || a == Arg::turn) continue;
       out += any ? " " : "{ ";
       any = true;
       out += key_of(a);
@@ -384,25 +382,27 @@ struct Row<runs, Takes<args...>, decode, body, write, steps> {
   static void reply_typescript(std::string& out) {
     using W = std::remove_cv_t<decltype(write)>;
     constexpr bool described = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::reply)>>;
-    if constexpr (std::is_same_v<W, RepliesItself>) {
-      if constexpr (described)
-        steps::reply().written_typescript(out);
-      else
-        out += "unknown";
-    } else {
-      constexpr bool ticket = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::ticket)>>;
-      using Result = frame_detail::BodyResult<body, ticket, frame_detail::Slot<args, decode>...>;
-      if constexpr (std::is_void_v<typename Result::value_type>)
-        out += "null";
-      else if constexpr (std::is_invocable_v<W>)
-        write().written_typescript(out);
-      else if constexpr (described)
-        steps::reply().written_typescript(out);
-      else
-        out += "unknown";
-    }
+    constexpr bool ticket = !std::is_null_pointer_v<std::remove_cv_t<decltype(steps::ticket)>>;
+    using Result = frame_detail::BodyResult<body, ticket, frame_detail::Slot<args, decode>...>;
+    if constexpr (std::is_void_v<typename Result::value_type>)
+      out += "null";
+    else if constexpr (std::is_invocable_v<W>)
+      write().written_typescript(out);
+    else if constexpr (described)
+      steps::reply().written_typescript(out);
+    else
+      out += "unknown";
   }
-  static constexpr Frame frame{runs, Takes<args...>::list, &serve, &typescript, &reply_typescript};
+  // What the row takes from the request's arguments and the managed state: its arrival turn is
+  // the request's own, not one of them.
+  static constexpr auto taken = [] {
+    std::array<Arg, ((args != Arg::turn) + ... + 0)> out{};
+    std::size_t i = 0;
+    for (Arg a : Takes<args...>::list)
+      if (a != Arg::turn) out[i++] = a;
+    return out;
+  }();
+  static constexpr Frame frame{runs, taken, &serve, &typescript, &reply_typescript};
 };
 
 // The overload of a notebook body that takes `Record` (for a body with several).

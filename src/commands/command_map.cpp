@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/catalogue.hpp"
+#include "commands/command_table.hpp"
 #include "commands/page_texts.hpp"
 #include "json/shape.hpp"
 
@@ -13,10 +13,10 @@ namespace quillstow::commands {
 
 namespace {
 
-// `export interface <name> {` with one member per catalogue row, typed by `type`.
+// `export interface <name> {` with one member per command table row, typed by `type`.
 std::string per_command(std::string_view name, void (*Frame::*type)(std::string&)) {
   std::string out = "export interface " + std::string(name) + " {\n";
-  for (const Command& row : catalogue()) {
+  for (const Command& row : command_table()) {
     out += "  ";
     out += row.name;
     out += ": ";
@@ -30,6 +30,7 @@ std::string per_command(std::string_view name, void (*Frame::*type)(std::string&
 }  // namespace
 
 std::string command_map_typescript() {
+  // The first line keeps its old wording until the page's committed copy is printed again.
   std::string out =
       "// Made from the native command catalogue when the program is built; edit the catalogue, not this.\n";
   out += per_command("CommandArgs", &Frame::typescript);

@@ -1,4 +1,4 @@
-// The page's typed command map, from the catalogue: each command's name and the type of the
+// The page's typed command map, from the command table: each command's name and the type of the
 // argument object it takes, as TypeScript.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include "backup_ops/session/destination_listing.hpp"
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
-#include "commands/backup_command_frame.hpp"
+#include "commands/backup_steps.hpp"
 #include "json/shape.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/backup_reply.hpp"
@@ -75,32 +75,33 @@ const json::Codec<dd::ConnectionTestDto>& connection_test_reply() {
 template <class T>
 using Answered = std::expected<T, BackupCommandError>;
 
-Answered<dd::RegisteredDestinationsDto> list_registered_destinations(shell::Application& app) {
+Answered<dd::RegisteredDestinationsDto> list_registered_destinations(commands::Application& app) {
   return dd::list_registered_destinations(fetch_state<BackupSession>(app));
 }
 
 // `entryId`: a JSON string, handed on untrimmed.
-Answered<dd::RemovalDisclosureDto> object_store_removal_disclosure(shell::Application& app, std::string& id) {
+Answered<dd::RemovalDisclosureDto> object_store_removal_disclosure(commands::Application& app,
+                                                                   std::string& id) {
   return dd::object_store_removal_disclosure(fetch_state<BackupSession>(app), id);
 }
 
-auto remove_object_store_destination(shell::Application& app, std::string& id) {
+auto remove_object_store_destination(commands::Application& app, std::string& id) {
   return dd::remove_object_store_destination(fetch_state<BackupSession>(app), id);
 }
 
-Answered<dd::ConnectionTestDto> test_registered_connection(shell::Application& app, std::string& id) {
+Answered<dd::ConnectionTestDto> test_registered_connection(commands::Application& app, std::string& id) {
   return dd::test_registered_connection(fetch_state<BackupSession>(app), id);
 }
 
-auto save_host_destination(shell::Application& app, command_dto::SaveHostDestinationRequest& req) {
+auto save_host_destination(commands::Application& app, command_dto::SaveHostDestinationRequest& req) {
   return dd::save_host_destination(fetch_state<BackupSession>(app), std::move(req));
 }
 
-auto pair_with_short_code(shell::Application& app, command_dto::PairWithShortCodeRequest& req) {
+auto pair_with_short_code(commands::Application& app, command_dto::PairWithShortCodeRequest& req) {
   return dd::pair_with_short_code(fetch_state<BackupSession>(app), std::move(req));
 }
 
-auto save_object_store_destination(shell::Application& app,
+auto save_object_store_destination(commands::Application& app,
                                    command_dto::SaveObjectStoreDestinationRequest& req) {
   return dd::save_object_store_destination(fetch_state<BackupSession>(app), std::move(req));
 }

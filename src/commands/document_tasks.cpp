@@ -5,23 +5,12 @@
 #include "dispatch/rich_text_dispatch.hpp"
 #include "dispatch/sketch_dispatch.hpp"
 #include "dispatch/tag_dispatch.hpp"
-#include "json/shape.hpp"
 #include "protocol/canvas_reply.hpp"
 
 namespace quillstow::commands {
 namespace {
 
 namespace dto = command_dto;
-
-// The stored document goes back as a JSON string, byte for byte; the page parses it itself.
-const json::Codec<instance_dispatch::DocReply>& doc_shape() {
-  using D = instance_dispatch::DocReply;
-  static const json::Shape<D> shape("StoredDocReply", {
-                                                          json::member("data", &D::data),
-                                                          json::member("schema_version", &D::schema_version),
-                                                      });
-  return shape;
-}
 
 // The tag service keeps a request record of its own.
 tag_dispatch::Reply<void> set_item_meta(NotebookHandle& handle, const dto::SetItemMetaRequest& req) {
@@ -37,7 +26,7 @@ constexpr std::array<Command, 7> tasks{{
                rich::create_rich_text_instance, dto::instance_shape>},
     {"get_rich_text_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::get_rich_text_instance_request_codec,
-               rich::get_rich_text_instance, doc_shape>},
+               rich::get_rich_text_instance, dto::stored_doc_shape>},
     {"set_rich_text_instance_doc",
      on_worker<Takes<Arg::handle, Arg::req>, dto::set_rich_text_instance_doc_request_codec,
                rich::set_rich_text_instance_doc>},
@@ -45,7 +34,7 @@ constexpr std::array<Command, 7> tasks{{
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_sketch_instance_request_codec,
                sketch::create_sketch_instance, dto::instance_shape>},
     {"get_sketch_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::get_sketch_instance_request_codec,
-                                      sketch::get_sketch_instance, doc_shape>},
+                                      sketch::get_sketch_instance, dto::stored_doc_shape>},
     {"set_sketch_instance_doc",
      on_worker<Takes<Arg::handle, Arg::req>, dto::set_sketch_instance_doc_request_codec,
                sketch::set_sketch_instance_doc>},

@@ -22,11 +22,11 @@ inline constexpr std::string_view refresh_failed_after_lifecycle =
     "notebook_catalog.lifecycle_refresh_failed";
 
 // The application data folder from the shell's path resolver, or "unknown path".
-std::expected<std::filesystem::path, std::string> require_app_data_dir(shell::Application& app);
+std::expected<std::filesystem::path, std::string> require_app_data_dir(commands::Application& app);
 
 // Refreshes the open notebook's catalog entry. Skipped without a data folder; a failure is only
 // recorded (`failure_op` on `quillstow.bundle_lifecycle_failed`, no fields) and never reaches the
 // command's answer.
-void refresh_catalog_step(shell::Application& app, NotebookHandle& handle, std::string_view failure_op);
+void refresh_catalog_step(commands::Application& app, NotebookHandle& handle, std::string_view failure_op);
 
 }  // namespace quillstow::commands

@@ -4,7 +4,6 @@
 
 #include "commands/command_frame.hpp"
 #include "dispatch/tag_dispatch.hpp"
-#include "json/shape.hpp"
 #include "protocol/tag_reply.hpp"
 #include "protocol/tag_requests.hpp"
 
@@ -13,19 +12,11 @@ namespace {
 
 namespace dto = command_dto;
 
-std::uint64_t as_is(const std::uint64_t& count) { return count; }
-
-// `RemoveItemMetaReply`: the number of rows removed.
-const json::Codec<std::uint64_t>& remove_item_meta_reply() {
-  static const json::Shape<std::uint64_t> shape("", {json::computed("removed", &as_is)});
-  return shape;
-}
-
 constexpr std::array<Command, 2> tasks{{
     {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::get_item_meta_request_codec,
                                 tag_dispatch::get_item_meta, dto::item_meta_list_reply>},
     {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_item_meta_request_codec,
-                                   tag_dispatch::remove_item_meta, remove_item_meta_reply>},
+                                   tag_dispatch::remove_item_meta, dto::remove_item_meta_reply>},
 }};
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace quillstow::shell {
+namespace quillstow::commands {
 
 std::expected<void, std::string> launch_url(std::string_view url) {
   static constexpr std::array<std::array<const char*, 2>, 4> launchers{
@@ -34,4 +34,4 @@ std::expected<void, std::string> launch_url(std::string_view url) {
   return std::unexpected(last);
 }
 
-}  // namespace quillstow::shell
+}  // namespace quillstow::commands

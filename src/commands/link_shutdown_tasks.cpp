@@ -16,7 +16,7 @@ constexpr std::string_view link_stream = "quillstow.link_interaction";
 constexpr std::string_view open_failed = "open_failed";
 
 // Only the link's scheme label is ever recorded, never the link.
-std::expected<void, std::string> open_external_link(shell::Application& app, const std::string& href) {
+std::expected<void, std::string> open_external_link(commands::Application& app, const std::string& href) {
   auto target = link_open::check_link(href);
   if (!target) {
     const std::string_view word = link_open::refusal_word(target.error());
@@ -25,7 +25,7 @@ std::expected<void, std::string> open_external_link(shell::Application& app, con
     return std::unexpected(std::string(word));
   }
   // The opener's own message is dropped: it may quote the link.
-  if (!shell::open_url(app, *target)) {
+  if (!commands::open_url(app, *target)) {
     audit_emit::emit_failed(link_stream, "link_open_failed", {{"scheme", link_open::scheme_label(*target)}});
     return std::unexpected(std::string(open_failed));
   }
@@ -34,13 +34,12 @@ std::expected<void, std::string> open_external_link(shell::Application& app, con
 }
 
 // Waits for every notebook command that arrived before it (saves queued behind a long backup
-// among them), so the shutdown record never closes the notebook under an edit sent before quit;
-// it answers itself since it needs its own arrival turn.
-void record_shutdown(Request& request, NotebookHandle& handle,
-                     const command_dto::RecordShutdownRequest& req) {
-  request.turn.wait_for_earlier();
-  const bool had_active = notebook_state::record_shutdown(handle, req);
-  request.reply.ok(had_active ? "true" : "false");
+// among them), so the shutdown record never closes the notebook under an edit sent before quit.
+// It answers whether a notebook was open to record.
+std::expected<bool, std::string> record_shutdown(const NotebookArrivals::Turn& turn, NotebookHandle& handle,
+                                                 const command_dto::RecordShutdownRequest& req) {
+  turn.wait_for_earlier();
+  return notebook_state::record_shutdown(handle, req);
 }
 
 // The page asks to quit and then refuses its own quit: the watchdog is disarmed at once, on the
@@ -50,17 +49,12 @@ std::expected<void, std::string> quit_gate_refused(QuitWatchdog& watchdog) {
   return {};
 }
 
-// It answers whether a notebook was open to record.
-struct ShutdownReply : Steps {
-  static constexpr auto reply = &json::boolean;
-};
-
 using enum Arg;
 
 constexpr std::array<Command, 3> tasks{{
     {"open_external_link", on_worker<Takes<app, href>, no_record, open_external_link>},
-    {"record_shutdown", on_worker<Takes<handle, req>, command_dto::record_shutdown_request_codec,
-                                  record_shutdown, replies_itself, ShutdownReply>},
+    {"record_shutdown", on_worker<Takes<turn, handle, req>, command_dto::record_shutdown_request_codec,
+                                  record_shutdown, json::boolean>},
     {"quit_gate_refused", in_place<Takes<watchdog>, no_record, quit_gate_refused>},
 }};
 

@@ -5,7 +5,7 @@
 #include "appdata/catalog.hpp"
 #include "commands/frame_steps.hpp"
 #include "dispatch/notebook_state.hpp"
-#include "json/shape.hpp"
+#include "json/codec.hpp"
 #include "notebook/bundle.hpp"
 #include "protocol/node_reply.hpp"
 #include "protocol/shared_records.hpp"
@@ -18,7 +18,7 @@ using command_dto::decode_text;
 
 // Answered through the catalog file's own record codec: `is_archived` and `archived_ancestor`
 // appear only when true.
-std::expected<NotebookCatalog, std::string> get_notebook_catalog(shell::Application& app) {
+std::expected<NotebookCatalog, std::string> get_notebook_catalog(commands::Application& app) {
   auto dir = require_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto catalog = catalog_store::read_catalog(*dir);
@@ -27,7 +27,7 @@ std::expected<NotebookCatalog, std::string> get_notebook_catalog(shell::Applicat
 }
 
 // The storage-folder mode is never entered on this platform.
-std::expected<void, std::string> get_notebook_storage_root(shell::Application&) { return {}; }
+std::expected<void, std::string> get_notebook_storage_root(commands::Application&) { return {}; }
 
 std::expected<std::vector<NotebookListEntry>, std::string> list_notebooks_in_root(const std::string& root) {
   auto checked = notebook_state::validate_absolute_path(root);
@@ -36,17 +36,6 @@ std::expected<std::vector<NotebookListEntry>, std::string> list_notebooks_in_roo
                            std::string(notebook_state::path_check_word(checked.error())));
   }
   return bundle::list_notebooks_in_root(*checked);
-}
-
-const json::Codec<std::vector<NotebookListEntry>>& notebook_list_reply() {
-  static const json::Shape<NotebookListEntry> shape(
-      "RootNotebook", {
-                          json::member("name", &NotebookListEntry::name),
-                          json::member("path", &NotebookListEntry::path),
-                          json::member("notebook_id", &NotebookListEntry::notebook_id),
-                      });
-  static const json::ListCodec<NotebookListEntry> list(shape);
-  return list;
 }
 
 std::expected<std::string, std::string> resolve_new_notebook_path(const std::string& root,
@@ -60,7 +49,7 @@ using OpenBody = std::expected<std::vector<NodeRow>, std::string> (*)(NotebookHa
 
 template <OpenBody open>
 std::expected<command_dto::OpenedNotebook, std::string> open_task(
-    shell::Application& app, NotebookHandle& handle, ValidatedBundleRegistry& registry,
+    commands::Application& app, NotebookHandle& handle, ValidatedBundleRegistry& registry,
     const command_dto::OpenNotebookRequest& req) {
   auto nodes = open(handle, registry, req.path);
   if (!nodes) return std::unexpected(std::move(nodes.error()));
@@ -82,7 +71,7 @@ constexpr std::array<Command, 7> tasks{{
      on_worker<Takes<app>, no_record, get_notebook_catalog, catalog_store::catalog_codec>},
     {"get_notebook_storage_root", on_worker<Takes<app>, no_record, get_notebook_storage_root>},
     {"list_notebooks_in_root",
-     on_worker<Takes<root>, no_record, list_notebooks_in_root, notebook_list_reply>},
+     on_worker<Takes<root>, no_record, list_notebooks_in_root, command_dto::notebook_list_reply>},
     {"resolve_new_notebook_path",
      on_worker<Takes<root, name>, no_record, resolve_new_notebook_path, json::text>},
     {"open_notebook", on_worker<Takes<app, handle, registry, req>, dto::open_notebook_request_codec,

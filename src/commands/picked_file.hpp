@@ -3,10 +3,12 @@
 // and handed to the import as text, and the picked event once the import has succeeded.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "commands/application.hpp"
@@ -22,7 +24,7 @@ namespace quillstow::commands {
 
 // One picker: the dialog's only filter, and where and under which `kind` its events go.
 struct FilePicker {
-  shell::DialogFilter filter;
+  commands::DialogFilter filter;
   std::string_view stream;
   std::string_view kind;
 };
@@ -30,17 +32,18 @@ struct FilePicker {
 inline constexpr std::string_view invalid_picked_path = "invalid picked path";
 
 // Shows the dialog and waits for the user. A cancel records `file_dialog_cancelled` (`kind`,
-// `source`) and answers null; a choice that is no local path answers "invalid picked path" and
-// records nothing; in both cases nothing is returned and the request is answered. Otherwise the
-// path is recorded with `drop_allow_list::allow_picked_paths` and returned as text, byte
-// sequences that are not UTF-8 replaced by U+FFFD.
-std::optional<std::string> pick_file(shell::Application& app, DropEventAllowList& drops,
-                                     const FilePicker& picker, ReplyHandle& reply);
+// `source`) and gives none (the picker answers null); a choice that is no local path fails with
+// "invalid picked path" and records nothing. Otherwise the path is recorded with
+// `drop_allow_list::allow_picked_paths` and given as text, byte sequences that are not UTF-8
+// replaced by U+FFFD.
+std::expected<std::optional<std::string>, std::string> pick_file(commands::Application& app,
+                                                                 DropEventAllowList& drops,
+                                                                 const FilePicker& picker);
 
 // The import record of a picked file: its path text, then the placement the page asked for.
 inline command_dto::FilePlacementRequest placed_file(std::string path,
                                                      const command_dto::PagePlacementRequest& at) {
-  return {std::move(path), at.page_id, at.x, at.y, at.width, at.height, at.z_index, at.settings};
+  return {at, std::move(path)};
 }
 
 // Records `file_dialog_picked` (`kind`, `source`, `correlator`: for an import that makes a canvas,
@@ -48,18 +51,26 @@ inline command_dto::FilePlacementRequest placed_file(std::string path,
 void record_picked(const FilePicker& picker, std::string_view correlator);
 
 // The whole picker: `pick_file`, then `import(std::string path)` returning
-// std::expected<Reply, std::string> where the reply names its new instance as `instance.id`;
-// a failure's text is answered unchanged and records nothing, a success records the picked event
-// and answers the reply through `shape`.
-template <class Import, class Reply>
-void serve_picked_file(shell::Application& app, DropEventAllowList& drops, const FilePicker& picker,
-                       ReplyHandle& reply, Import&& import, const json::Codec<Reply>& shape) {
-  auto path = pick_file(app, drops, picker, reply);
-  if (!path) return;
-  auto imported = std::forward<Import>(import)(std::move(*path));
-  if (!imported) return reply.fail(imported.error());
-  record_picked(picker, imported->instance.id);
-  reply.ok(command_dto::encode_reply(shape, *imported));
+// std::expected<Reply, std::string>; `correlator(const Reply&)` gives the picked event's
+// correlator. A cancel gives none; a failure's text is given unchanged and records nothing; a
+// success records the picked event and gives the reply.
+template <class Import, class Correlator>
+auto pick_and_import(commands::Application& app, DropEventAllowList& drops, const FilePicker& picker,
+                     Import&& import, Correlator&& correlator)
+    -> std::expected<std::optional<typename std::invoke_result_t<Import, std::string>::value_type>,
+                     std::string> {
+  auto path = pick_file(app, drops, picker);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!*path) return std::nullopt;
+  auto imported = std::forward<Import>(import)(std::move(**path));
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  record_picked(picker, std::forward<Correlator>(correlator)(*imported));
+  return std::optional(std::move(*imported));
 }
+
+// The correlator of an import that makes a canvas: the new instance's id.
+inline constexpr auto new_instance_id = [](const auto& reply) -> std::string_view {
+  return reply.instance.id;
+};
 
 }  // namespace quillstow::commands

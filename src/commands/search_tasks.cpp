@@ -6,25 +6,16 @@
 #include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_parse.hpp"
 #include "dispatch/search_dispatch_query.hpp"
-#include "json/shape.hpp"
 #include "protocol/search_reply.hpp"
 #include "protocol/search_requests.hpp"
 
 namespace quillstow::commands {
 namespace {
 
-// `RebuildSearchIndexReply`: `{"rows_indexed":N}`.
 constexpr auto rebuild_search_index_body = [](NotebookHandle& handle,
                                               const command_dto::RebuildSearchIndexRequest&) {
   return search_dispatch::rebuild_search_index(handle);
 };
-
-std::uint64_t as_is(const std::uint64_t& rows) { return rows; }
-
-const json::Codec<std::uint64_t>& rebuild_search_index_reply() {
-  static const json::Shape<std::uint64_t> shape("", {json::computed("rows_indexed", &as_is)});
-  return shape;
-}
 
 constexpr std::array<Command, 4> tasks{{
     {"search_capabilities",
@@ -37,7 +28,7 @@ constexpr std::array<Command, 4> tasks{{
                                search_dispatch::search_query, command_dto::search_query_reply>},
     {"rebuild_search_index",
      on_worker<Takes<Arg::handle, Arg::req>, command_dto::rebuild_search_index_request_codec,
-               rebuild_search_index_body, rebuild_search_index_reply>},
+               rebuild_search_index_body, command_dto::rebuild_search_index_reply>},
 }};
 
 }  // namespace

@@ -58,15 +58,15 @@ void changed(std::string_view op, std::string_view scope) {
   audit_emit::emit(settings_stream, op, {{"scope", scope}, {"schema_version", 1}});
 }
 
-std::expected<std::string, std::string> get_app_settings(shell::Application& app) {
+std::expected<AppSettings, std::string> get_app_settings(commands::Application& app) {
   auto dir = require_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto settings = settings_store::read_app_settings(*dir);
   if (!settings) return std::unexpected(settings.error().message());
-  return command_dto::serialize_app_settings(*settings);
+  return std::move(*settings);
 }
 
-std::expected<void, std::string> set_app_settings(shell::Application& app,
+std::expected<void, std::string> set_app_settings(commands::Application& app,
                                                   command_dto::SetAppSettingsRequest& req) {
   auto dir = require_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
@@ -85,13 +85,13 @@ std::expected<void, std::string> set_app_settings(shell::Application& app,
   return {};
 }
 
-std::expected<std::string, std::string> get_bundle_settings(ValidatedBundleRegistry& registry,
-                                                            const command_dto::BundlePathRequest& req) {
+std::expected<BundleSettings, std::string> get_bundle_settings(ValidatedBundleRegistry& registry,
+                                                               const command_dto::BundlePathRequest& req) {
   auto root = notebook_state::check_bundle_scope(registry, bundle_scope_label, req.bundle_root);
   if (!root) return std::unexpected(root.error());
   auto settings = settings_store::read_bundle_settings(*root);
   if (!settings) return std::unexpected(settings.error().message());
-  return command_dto::serialize_bundle_settings(*settings);
+  return std::move(*settings);
 }
 
 std::expected<void, std::string> set_bundle_settings(ValidatedBundleRegistry& registry,
@@ -106,22 +106,16 @@ std::expected<void, std::string> set_bundle_settings(ValidatedBundleRegistry& re
   return {};
 }
 
-// The bodies answer the settings records' own text, written by the settings files' codecs.
-struct AppSettingsReply : Steps {
-  static constexpr auto reply = &settings_store::app_settings_codec;
-};
-struct BundleSettingsReply : Steps {
-  static constexpr auto reply = &settings_store::bundle_settings_codec;
-};
-
 using enum Arg;
 namespace dto = command_dto;
 
 constexpr std::array<Command, 4> tasks{{
-    {"get_app_settings", on_worker<Takes<app>, no_record, get_app_settings, json_text, AppSettingsReply>},
+    // The settings are answered as the settings files' own codecs write them.
+    {"get_app_settings",
+     on_worker<Takes<app>, no_record, get_app_settings, settings_store::app_settings_codec>},
     {"set_app_settings", on_worker<Takes<app, req>, dto::set_app_settings_request_codec, set_app_settings>},
     {"get_bundle_settings", on_worker<Takes<registry, req>, dto::bundle_path_request_codec,
-                                      get_bundle_settings, json_text, BundleSettingsReply>},
+                                      get_bundle_settings, settings_store::bundle_settings_codec>},
     {"set_bundle_settings",
      on_worker<Takes<registry, req>, dto::set_bundle_settings_request_codec, set_bundle_settings>},
 }};

@@ -14,26 +14,22 @@ namespace dto = command_dto;
 const FilePicker dataset_picker{{"Data table", {"csv", "json"}}, dataset_dispatch::stream, "table"};
 
 // The dialog holds no lock while it is open; the notebook is locked only by the import body.
-void pick_dataset(Request& request, shell::Application& app, NotebookHandle& handle,
-                  DropEventAllowList& drops, const dto::PickDatasetRequest& req) {
-  serve_picked_file(
-      app, drops, dataset_picker, request.reply,
+std::expected<std::optional<dto::DatasetImportReply>, std::string> pick_dataset(
+    commands::Application& app, NotebookHandle& handle, DropEventAllowList& drops,
+    const dto::PickDatasetRequest& req) {
+  return pick_and_import(
+      app, drops, dataset_picker,
       [&](std::string path) {
         return dataset_dispatch::add_dataset(handle, drops, placed_file(std::move(path), req));
       },
-      dto::dataset_import_shape());
+      new_instance_id);
 }
-
-struct PickDatasetSteps : Steps {
-  static constexpr auto reply = &dto::picked_dataset_shape;
-};
 
 constexpr std::array<Command, 3> tasks{{
     {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_dataset_request_codec,
                               dataset_dispatch::add_dataset, dto::dataset_import_shape>},
-    {"pick_dataset",
-     on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>, dto::pick_dataset_request_codec,
-               pick_dataset, replies_itself, PickDatasetSteps>},
+    {"pick_dataset", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
+                               dto::pick_dataset_request_codec, pick_dataset, dto::picked_dataset_shape>},
     {"paste_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::paste_dataset_request_codec,
                                 dataset_dispatch::paste_dataset, dto::dataset_import_shape>},
 }};

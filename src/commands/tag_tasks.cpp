@@ -4,7 +4,6 @@
 
 #include "commands/command_frame.hpp"
 #include "dispatch/tag_dispatch.hpp"
-#include "json/shape.hpp"
 #include "protocol/tag_reply.hpp"
 #include "protocol/tag_requests.hpp"
 
@@ -12,20 +11,6 @@ namespace quillstow::commands {
 namespace {
 
 namespace dto = command_dto;
-
-bool as_is(const bool& value) { return value; }
-
-// `{"newly_applied":…}`: whether the tag was not on the item before.
-const json::Codec<bool>& newly_applied_reply() {
-  static const json::Shape<bool> shape("", {json::computed("newly_applied", &as_is)});
-  return shape;
-}
-
-// `{"removed":…}`: whether there was something to remove.
-const json::Codec<bool>& removed_reply() {
-  static const json::Shape<bool> shape("", {json::computed("removed", &as_is)});
-  return shape;
-}
 
 constexpr auto list_all_tags_body = [](NotebookHandle& handle, const dto::ListAllTagsRequest&) {
   return tag_dispatch::list_all_tags(handle);
@@ -43,15 +28,15 @@ constexpr std::array<Command, 11> tasks{{
     {"merge_tags", on_worker<Takes<Arg::handle, Arg::req>, dto::merge_tags_request_codec,
                              tag_dispatch::merge_tags, dto::merge_tags_reply>},
     {"apply_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::apply_tag_request_codec,
-                            tag_dispatch::apply_tag, newly_applied_reply>},
+                            tag_dispatch::apply_tag, dto::newly_applied_reply>},
     {"remove_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_tag_request_codec,
-                             tag_dispatch::remove_tag, removed_reply>},
+                             tag_dispatch::remove_tag, dto::removed_reply>},
     {"list_tags_for_item", on_worker<Takes<Arg::handle, Arg::req>, dto::list_tags_for_item_request_codec,
                                      tag_dispatch::list_tags_for_item, dto::tag_list_reply>},
     {"create_tag_alias", on_worker<Takes<Arg::handle, Arg::req>, dto::create_tag_alias_request_codec,
                                    tag_dispatch::create_tag_alias, nullptr>},
     {"delete_tag_alias", on_worker<Takes<Arg::handle, Arg::req>, dto::delete_tag_alias_request_codec,
-                                   tag_dispatch::delete_tag_alias, removed_reply>},
+                                   tag_dispatch::delete_tag_alias, dto::removed_reply>},
     {"list_tag_aliases", on_worker<Takes<Arg::handle, Arg::req>, dto::list_tag_aliases_request_codec,
                                    tag_dispatch::list_tag_aliases, dto::tag_alias_list_reply>},
 }};

@@ -32,9 +32,9 @@ struct Request {
 std::string state_not_managed(std::string_view key, std::string_view command);
 
 template <class T>
-std::expected<T*, std::string> take_state(shell::Application& app, std::string_view key,
+std::expected<T*, std::string> take_state(commands::Application& app, std::string_view key,
                                           std::string_view command) {
-  if (T* found = shell::state<T>(app)) return found;
+  if (T* found = commands::state<T>(app)) return found;
   return std::unexpected(state_not_managed(key, command));
 }
 

@@ -10,6 +10,10 @@
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
 
+namespace quillstow::test {
+struct ActiveNotebookSeam;
+}
+
 namespace quillstow {
 
 enum class NotebookAccess { ReadWrite, ReadOnly, DatabaseUnavailable };
@@ -38,14 +42,11 @@ class ActiveNotebook {
     return read_only() ? NotebookAccess::ReadOnly : NotebookAccess::ReadWrite;
   }
 
-  // Test seam: the store always hands back a database, so the unavailable state can only be
-  // reached this way. Lets go of this notebook's connection reference.
-  void drop_database_for_testing() {
-    bundle_.connection = NotebookConnection{};
-    database_present_ = false;
-  }
-
  private:
+  // The store always hands back a database, so the test support library reaches the unavailable
+  // state by letting go of the connection reference.
+  friend struct test::ActiveNotebookSeam;
+
   static std::uint64_t next_open_generation() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -12,6 +12,7 @@
 #include "canvas/form_answers.hpp"
 #include "dispatch/content_frame.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "protocol/content_reply.hpp"
 #include "protocol/enumerations.hpp"
 
 // These bodies touch files only: they lock the open notebook to learn its bundle root and never
@@ -27,18 +28,8 @@ inline constexpr std::string_view failed_stream = "quillstow.attachment_mutation
 inline constexpr std::string_view canonicalize_failed_word = "canonicalize_failed";
 inline constexpr std::string_view folder_not_a_directory_word = "folder_not_a_directory";
 
-struct FormAnswersReadReply {
-  std::string path;                 // the short path: bundle-relative, or the bare file name
-  std::optional<std::string> text;  // none when the file does not exist
-  std::uint64_t max_bytes = form_answers::limit_bytes;
-  friend bool operator==(const FormAnswersReadReply&, const FormAnswersReadReply&) = default;
-};
-
-struct FormAnswersWriteReply {
-  std::string path;  // the short path, as in the read
-  std::int64_t bytes = 0;
-  friend bool operator==(const FormAnswersWriteReply&, const FormAnswersWriteReply&) = default;
-};
+using FormAnswersReadReply = command_dto::FormAnswersReadReply;
+using FormAnswersWriteReply = command_dto::FormAnswersWriteReply;
 
 // The answers file of a destination: its full path, and for an external one the canonical folder.
 struct AnswersFile {

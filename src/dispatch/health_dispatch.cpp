@@ -79,7 +79,7 @@ HealthReport build_report(std::span<const HealthFinding> findings) {
 }
 
 void probe_fts_index(const NotebookConnection& conn, HealthFindings& findings) {
-  const auto damaged = search_index::check_fts_integrity(conn);
+  const auto damaged = open_maintenance::check_fts_integrity(conn);
   if (!damaged) {
     findings.push_back({"fts_index", Severity::Warning, "the search index could not be checked"});
   } else if (*damaged) {
@@ -135,7 +135,7 @@ std::expected<RepairReply, std::string> repair_notebook(NotebookHandle& handle, 
 
         RepairReply reply = reply_for(*outcome);
         if (!reply.refused && plan.rebuild_search_index) {
-          reply.search_index_rebuilt = search_index::rebuild_fts(store).has_value();
+          reply.search_index_rebuilt = open_maintenance::rebuild_fts(store).has_value();
         }
         reply.remaining = current_state(notebook, store);
         audit_emit::emit(lifecycle_stream, "notebook_repaired",

@@ -26,20 +26,7 @@ using ReportFinding = command_dto::HealthReport::Finding;
 // What the user asked the repair to do, as the request decoder reads it.
 using RepairPlanDto = command_dto::RepairPlanDto;
 
-// Counts are reals on the wire; `required_bytes` and `available_bytes` are set only for an
-// insufficient-space refusal.
-struct RepairReply {
-  std::optional<std::string> refused;  // "integrity_failure", "backup_failed", "insufficient_space"
-  std::string detail;
-  double backup_bytes = 0;
-  double refcounts_corrected = 0;
-  double orphan_files_removed = 0;
-  bool vacuumed = false;
-  bool search_index_rebuilt = false;
-  std::optional<double> required_bytes;
-  std::optional<double> available_bytes;
-  HealthReport remaining;
-};
+using RepairReply = command_dto::RepairReply;
 
 // Both bodies hold the open notebook for their whole run and take the connection lock only for
 // their own steps, never around the search index check or rebuild, which lock it themselves.

@@ -57,12 +57,6 @@ std::optional<std::string> refuse_placement(std::string_view settings, std::int6
   return std::nullopt;
 }
 
-std::optional<BlobStore> blob_store_of(const ActiveNotebook& notebook) {
-  const NotebookConnection* conn = notebook.database();
-  if (!conn) return std::nullopt;
-  return BlobStore{notebook.bundle_root() / "blobs", conn};
-}
-
 bool is_canvas_id_form(std::string_view canvas_id) {
   return canvas_id.size() == 36 &&
          std::ranges::all_of(canvas_id, [](char c) { return is_hex_or_dash(static_cast<unsigned char>(c)); });

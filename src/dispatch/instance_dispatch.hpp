@@ -13,6 +13,7 @@
 #include "canvas/instances.hpp"
 #include "dispatch/content_frame.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "protocol/canvas_reply.hpp"
 #include "protocol/canvas_requests.hpp"
 
 // Each body answers its reply or the message alone; the kind word of a refusal goes only into
@@ -42,14 +43,7 @@ dispatch::AreaError map_instance_error(const FileServiceError& error);
 std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width,
                                             std::int64_t height);
 
-// The blob store of the open notebook: its `blobs` folder and its connection; none when the
-// database is unavailable.
-std::optional<BlobStore> blob_store_of(const ActiveNotebook& notebook);
-
-struct ResolveCanvasReply {
-  std::optional<std::string> page_id;
-  friend bool operator==(const ResolveCanvasReply&, const ResolveCanvasReply&) = default;
-};
+using ResolveCanvasReply = command_dto::ResolveCanvasReply;
 
 // Whether `canvas_id` has the form of an id: 36 bytes, each "-" or a hexadecimal digit.
 bool is_canvas_id_form(std::string_view canvas_id);

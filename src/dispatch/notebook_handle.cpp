@@ -20,7 +20,7 @@ NotebookHandle::~NotebookHandle() {
   }
   // The thread first: it writes through its own connection reference, which must not outlive
   // the bundle lock that `closing` releases.
-  search_index::cancel_and_stop(*maintenance_);
+  open_maintenance::cancel_and_stop(*maintenance_);
   closing.reset();
 }
 

@@ -11,6 +11,10 @@
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/search_maintenance.hpp"
 
+namespace quillstow::test {
+struct NotebookHandleSeam;
+}
+
 namespace quillstow {
 
 class ValidatedBundleRegistry;
@@ -68,15 +72,17 @@ class NotebookHandle {
   // never interleave, so no notebook is installed, or maintained, after another one replaced it.
   std::unique_lock<std::mutex> lock_open_sequence() { return std::unique_lock(open_mutex_); }
 
-  // Test seam: called by the open sequence with "closed" once the previous notebook is closed and
-  // with "installed" once the new one is in place, without any lock of this handle held.
-  using OpenStepHook = std::function<void(std::string_view step)>;
-  void set_open_step_hook_for_testing(OpenStepHook hook) { open_step_hook_ = std::move(hook); }
+  // Tells the open step hook that the open sequence reached `step`: "closed" once the previous
+  // notebook is closed, "installed" once the new one is in place, without any lock of this handle
+  // held. Only the test support library sets a hook.
   void open_step_reached(std::string_view step) const {
     if (open_step_hook_) open_step_hook_(step);
   }
 
  private:
+  friend struct test::NotebookHandleSeam;
+  using OpenStepHook = std::function<void(std::string_view step)>;
+
   std::shared_ptr<SearchMaintenance> maintenance_;
   std::mutex active_mutex_;
   std::optional<ActiveNotebook> active_;

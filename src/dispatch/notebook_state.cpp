@@ -143,7 +143,7 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
 
   // Close the previous notebook, its maintenance thread first: the thread writes through its own
   // connection reference and must be gone before the bundle lock is released.
-  search_index::cancel_and_stop(handle.maintenance());
+  open_maintenance::cancel_and_stop(handle.maintenance());
   take_active(handle).reset();
   // The settings guard names only the open notebook; the new root is registered on success.
   registry.clear();
@@ -195,8 +195,9 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
     }
   }
   if (maintained)
-    search_index::run_open_maintenance(*maintained, handle.maintenance_slot(), root,
-                                       search_index::open_inline_limit, search_index::open_batch_size);
+    open_maintenance::run_open_maintenance(*maintained, handle.maintenance_slot(), root,
+                                           open_maintenance::open_inline_limit,
+                                           open_maintenance::open_batch_size);
   return std::move(*roots);
 }
 
@@ -210,7 +211,7 @@ bool record_shutdown(NotebookHandle& handle, const ShutdownRecord& record) {
   std::optional<ActiveNotebook> closing = take_active(handle);
   const bool had_active = closing.has_value();
   // Nothing of the notebook may keep running once the call returns: the thread ends first.
-  search_index::cancel_and_stop(handle.maintenance());
+  open_maintenance::cancel_and_stop(handle.maintenance());
   audit_emit::emit(lifecycle_stream, "app_shutdown",
                    {{"flush_ok", record.flush_ok},
                     {"failed_stores", record.failed_stores},

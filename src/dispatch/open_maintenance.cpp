@@ -1,6 +1,7 @@
 #include "dispatch/open_maintenance.hpp"
 
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -9,10 +10,15 @@
 #include "dispatch/backfill_marker.hpp"
 #include "search/index_maintenance.hpp"
 
-namespace quillstow::search_index {
+namespace quillstow::open_maintenance {
 
 namespace fs = std::filesystem;
 using search::index::BackfillCursor;
+
+// How the background thread is started: runs `body` on a new thread, or throws std::system_error
+// as std::thread does when the system has no thread to give. Only the test support library sets
+// one; empty is a plain std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 namespace {
 
@@ -169,6 +175,7 @@ void start_background(const NotebookConnection& conn, const std::shared_ptr<Sear
 
 }  // namespace
 
+// Declared by the test support library's seams only.
 void set_thread_starter_for_testing(ThreadStarter starter) {
   std::lock_guard lock(starter_mutex);
   thread_starter = std::move(starter);
@@ -293,4 +300,4 @@ std::expected<void, FileServiceError> rebuild_fts(const NotebookConnection& conn
   return {};
 }
 
-}  // namespace quillstow::search_index
+}  // namespace quillstow::open_maintenance

@@ -19,7 +19,7 @@
 #include "notebook/db.hpp"
 #include "search/backfill.hpp"
 
-namespace quillstow::search_index {
+namespace quillstow::open_maintenance {
 
 // What the open sequence passes: a fill of at most this many source rows runs inside the open.
 inline constexpr std::uint64_t open_inline_limit = 5000;
@@ -67,12 +67,6 @@ struct BackgroundRun {
 // Releases the gate on every way out, an exception included.
 void run_background_backfill(BackgroundRun run);
 
-// Test seam: how the background thread is started. Runs `body` on a new thread, or throws
-// std::system_error as std::thread does when the system has no thread to give. Empty restores
-// the default.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-void set_thread_starter_for_testing(ThreadStarter starter);
-
 // The full-text tables' integrity check under the connection lock: the first table reported
 // damaged ("search_index_fts" or "search_index_trgm"), or nothing when both are sound.
 std::expected<std::optional<std::string>, FileServiceError> check_fts_integrity(
@@ -85,4 +79,4 @@ std::expected<void, FileServiceError> rebuild_fts(const NotebookConnection& conn
 // "search_index_failed" on the failure stream with source_kind, source_id and reason.
 void emit_index_failed(std::string_view source_kind, std::string_view source_id, std::string_view reason);
 
-}  // namespace quillstow::search_index
+}  // namespace quillstow::open_maintenance

@@ -75,7 +75,7 @@ std::expected<BlobBytesReply, std::string> get_blob_bytes(NotebookHandle& handle
                                   {{"sha256_prefix", hash_prefix(request.sha256)}});
           return std::unexpected("blob_unreadable");
         }
-        return BlobBytesReply{std::move(*bytes), std::string(*mime), std::move(*slot)};
+        return BlobBytesReply{{std::move(*bytes), std::string(*mime)}, std::move(*slot)};
       });
 }
 

@@ -10,6 +10,7 @@
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/drop_allow_list.hpp"
 #include "dispatch/notebook_handle.hpp"
+#include "protocol/canvas_reply.hpp"
 #include "protocol/document_requests.hpp"
 
 // Each body answers its reply or the message alone. A refused import records "photo_rejected"
@@ -24,9 +25,7 @@ inline constexpr std::string_view blob_busy_text = "get_blob_bytes busy";
 
 // What a read answers. The slot travels with the bytes: the read counts against the limit until
 // the reply has been handed over and this record is dropped.
-struct BlobBytesReply {
-  std::string bytes;
-  std::string mime;
+struct BlobBytesReply : command_dto::BlobBytes {
   BlobReadSlot slot;
 };
 

@@ -33,7 +33,7 @@ std::expected<Refilled, std::string> refill(NotebookHandle& handle) {
   {
     auto guard = db::lock_connection(*conn);
     if (!guard) return std::unexpected(guard.error().message());
-    auto rows = search::index::rebuild_all(**guard, search_index::open_batch_size);
+    auto rows = search::index::rebuild_all(**guard, open_maintenance::open_batch_size);
     if (!rows) return std::unexpected(db::sqlite_error(rows.error()).message());
     out.rows = *rows;
   }
@@ -48,16 +48,16 @@ std::expected<Refilled, std::string> refill(NotebookHandle& handle) {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> rebuild_search_index(NotebookHandle& handle) {
-  search_index::cancel_and_stop(handle.maintenance());
-  if (!search_index::try_begin_maintenance(handle.maintenance()))
+  open_maintenance::cancel_and_stop(handle.maintenance());
+  if (!open_maintenance::try_begin_maintenance(handle.maintenance()))
     return std::unexpected(std::string(maintenance_busy_text));
   auto refilled = refill(handle);
-  search_index::end_maintenance(handle.maintenance());
+  open_maintenance::end_maintenance(handle.maintenance());
   if (!refilled) {
-    search_index::emit_index_failed("<maintenance>", "<rebuild>", "rebuild_failed");
+    open_maintenance::emit_index_failed("<maintenance>", "<rebuild>", "rebuild_failed");
     return std::unexpected(std::move(refilled.error()));
   }
-  audit_emit::emit(search_index::search_stream, "search_rebuilt",
+  audit_emit::emit(open_maintenance::search_stream, "search_rebuilt",
                    {{"rows", refilled->rows}, {"skipped_orphans", refilled->skipped_orphans}});
   return refilled->rows;
 }

@@ -125,10 +125,6 @@ std::expected<Lease, json::DecodeError> read_lease(std::string_view bytes) {
   return json::decode_text(lease_codec(), bytes);
 }
 
-std::expected<ConfirmResponse, json::DecodeError> read_confirm_response(std::string_view bytes) {
-  return json::decode_text(confirm_response_codec(), bytes);
-}
-
 std::expected<FormatManifest, json::DecodeError> read_format_manifest(std::string_view bytes) {
   return json::decode_text(format_manifest_codec(), bytes);
 }
@@ -147,14 +143,6 @@ std::expected<SourceInfo, json::DecodeError> read_source_info(json::Reader& in) 
 
 std::expected<Freshness, json::DecodeError> read_freshness(json::Reader& in) {
   return freshness_codec().read(in);
-}
-
-std::expected<Payload, json::DecodeError> read_witness_payload(json::Reader& in) {
-  return witness_payload_codec().read(in);
-}
-
-std::expected<std::vector<StoredEntry>, json::DecodeError> read_stored_entries(json::Reader& in) {
-  return stored_entries_codec().read(in);
 }
 
 std::expected<DestinationKind, json::DecodeError> read_destination_kind(std::string_view name) {

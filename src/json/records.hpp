@@ -100,7 +100,6 @@ const json::WordEnumCodec<Addressing>& addressing_codec();
 
 // Whole-text readers.
 std::expected<Lease, json::DecodeError> read_lease(std::string_view bytes);
-std::expected<ConfirmResponse, json::DecodeError> read_confirm_response(std::string_view bytes);
 std::expected<FormatManifest, json::DecodeError> read_format_manifest(std::string_view bytes);
 
 // Member readers: called by an owner's reader just after the `:` of the member; each reads
@@ -109,8 +108,6 @@ std::expected<std::vector<ManifestEntry>, json::DecodeError> read_manifest_entri
 std::expected<SnapshotRecord, json::DecodeError> read_snapshot_record(json::Reader& in);
 std::expected<SourceInfo, json::DecodeError> read_source_info(json::Reader& in);
 std::expected<Freshness, json::DecodeError> read_freshness(json::Reader& in);
-std::expected<Payload, json::DecodeError> read_witness_payload(json::Reader& in);
-std::expected<std::vector<StoredEntry>, json::DecodeError> read_stored_entries(json::Reader& in);
 
 // Pieces of destination registry rows.
 std::expected<DestinationKind, json::DecodeError> read_destination_kind(std::string_view name);

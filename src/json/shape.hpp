@@ -87,6 +87,10 @@ const Codec<T>& codec_of() {
   }
 }
 
+// Bytes held in a string, written as a list of numbers (`Writer::byte_list`) and typed as one;
+// as every reply codec, it reads nothing.
+const Codec<std::string>& byte_numbers();
+
 // One member of a shape: its name, how its value is written and typed, and whether it is left out.
 template <class Rec>
 class OutField {
@@ -228,6 +232,110 @@ class Shape final : public Codec<Rec>, public NamedType {
 
   std::string_view name_;
   std::vector<OutRow<Rec>> fields_;
+};
+
+// A member that is always one word: it tells the page which form of a reply it holds.
+template <class Rec>
+class FormWord final : public OutField<Rec> {
+ public:
+  FormWord(std::string_view name, std::string_view word) : OutField<Rec>(name), word_(word) {}
+  void write(Writer& out, const Rec&) const override { out.string(word_); }
+  void typescript(std::string& out) const override {
+    out += this->name();
+    out += ": \"";
+    out += word_;
+    out += '"';
+  }
+
+ private:
+  std::string_view word_;
+};
+
+template <class Rec>
+OutRow<Rec> form_word(std::string_view name, std::string_view word) {
+  return std::make_shared<FormWord<Rec>>(name, word);
+}
+
+// One form of a reply that takes several: the shape it is written with when the value is in it.
+template <class Rec>
+class Form {
+ public:
+  virtual ~Form() = default;
+  // Writes `rec` when it is in this form; false (and nothing written) otherwise.
+  virtual bool write_if(Writer& out, const Rec& rec) const = 0;
+  virtual void typescript(std::string& out) const = 0;
+};
+
+template <class Rec, class Alt>
+class FormOf final : public Form<Rec> {
+ public:
+  FormOf(const Alt* (*in_form)(const Rec&), std::initializer_list<OutRow<Alt>> fields)
+      : in_form_(in_form), shape_("", fields) {}
+  bool write_if(Writer& out, const Rec& rec) const override {
+    const Alt* alt = in_form_(rec);
+    if (!alt) return false;
+    shape_.write(out, *alt);
+    return true;
+  }
+  void typescript(std::string& out) const override { shape_.typescript(out); }
+
+ private:
+  const Alt* (*in_form_)(const Rec&);
+  Shape<Alt> shape_;
+};
+
+template <class Rec>
+using FormRow = std::shared_ptr<const Form<Rec>>;
+
+// The form that `in_form` finds in a value (null: not this form), written by the shape of `fields`.
+template <class Alt, class Rec>
+FormRow<Rec> form(const Alt* (*in_form)(const Rec&), std::initializer_list<OutRow<Alt>> fields) {
+  return std::make_shared<FormOf<Rec, Alt>>(in_form, fields);
+}
+
+// A reply that takes one of several forms, each a shape that tells the page by a `form_word` which
+// form it is: written as the form the value is in, typed as the union of the forms and defined
+// once in the map by its name (`export type Name = { ... } | { ... };`).
+template <class Rec>
+class Forms final : public Codec<Rec>, public NamedType {
+ public:
+  Forms(std::string_view name, std::initializer_list<FormRow<Rec>> forms) : name_(name), forms_(forms) {
+    add_named_type(*this);
+  }
+
+  std::string_view expecting() const override { return name_; }
+  // Replies are not read back.
+  std::expected<Rec, DecodeError> read(Reader&) const override { return refused(); }
+  std::expected<Rec, DecodeError> decode(const Value&) const override { return refused(); }
+
+  // Every value is in one of the forms; one in none would be a fault of the forms' list, and is
+  // written as null rather than as nothing.
+  void write(Writer& out, const Rec& rec) const override {
+    for (const auto& f : forms_)
+      if (f->write_if(out, rec)) return;
+    out.null();
+  }
+  void typescript(std::string& out) const override { out += name_; }
+  std::string_view type_name() const override { return name_; }
+  void definition(std::string& out) const override {
+    out += "export type ";
+    out += name_;
+    out += " = ";
+    const char* between = "";
+    for (const auto& f : forms_) {
+      out += std::exchange(between, " | ");
+      f->typescript(out);
+    }
+    out += ";\n";
+  }
+
+ private:
+  static std::expected<Rec, DecodeError> refused() {
+    return std::unexpected(DecodeError{"a reply shape is written, never read"});
+  }
+
+  std::string_view name_;
+  std::vector<FormRow<Rec>> forms_;
 };
 
 }  // namespace quillstow::json

@@ -1,7 +1,9 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.hpp"
 #include "json/number_text.hpp"
@@ -9,6 +11,23 @@
 namespace quillstow::json {
 
 namespace {
+
+// "0," to "255,", so that a byte list is written without formatting a number per byte.
+struct ByteTexts {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+  constexpr ByteTexts() {
+    for (unsigned b = 0; b < 256; ++b) {
+      std::uint8_t n = 0;
+      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
+      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      text[b][n++] = static_cast<char>('0' + b % 10);
+      text[b][n++] = ',';
+      length[b] = n;
+    }
+  }
+};
+constexpr ByteTexts byte_texts;
 
 // The escape of one ASCII byte that cannot stand as itself inside a JSON string.
 void append_escape(std::string& out, unsigned char c) {
@@ -159,6 +178,30 @@ void Writer::number(double d) {
 void Writer::string(std::string_view s) {
   before_value();
   append_quoted(out_, s);
+}
+
+void Writer::byte_list(std::string_view bytes) {
+  if (style_ == Style::Pretty) {
+    begin_array();
+    for (const char c : bytes) unsigned_integer(static_cast<std::uint8_t>(c));
+    end_array();
+    return;
+  }
+  before_value();
+  // Room for what usually follows too (a reply's closing members), so the text is not copied again.
+  out_.reserve(out_.size() + bytes.size() * 4 + 256);
+  out_ += '[';
+  const std::size_t start = out_.size();
+  out_.resize(start + bytes.size() * 4);
+  char* at = out_.data() + start;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    std::memcpy(at, byte_texts.text[b].data(), 4);
+    at += byte_texts.length[b];
+  }
+  if (!bytes.empty()) --at;  // the last separator
+  out_.resize(static_cast<std::size_t>(at - out_.data()));
+  out_ += ']';
 }
 
 void Writer::value(const Value& v) {

@@ -36,6 +36,9 @@ class Writer {
   void number(double d);
   void string(std::string_view s);
   void value(const Value& v);
+  // An array of every byte of `bytes` as a decimal number, in order: a file of many MiB is written
+  // without a number formatted per byte.
+  void byte_list(std::string_view bytes);
 
   Style style() const { return style_; }
   const std::string& text() const { return out_; }

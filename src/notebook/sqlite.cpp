@@ -267,11 +267,8 @@ Result<void> Database::exec(std::string_view sql) const {
   return {};
 }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-
-Error Database::last_error() const { return Error{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
 
 // ---------------------------------------------------------------------------------------------
 // Transaction

@@ -244,12 +244,9 @@ class Database {
     return stmt->column<T>(0);
   }
 
-  std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   // True while a transaction is open (SQLite is not in auto-commit mode).
   bool in_transaction() const;
-  // The error of the last failed call on this connection.
-  Error last_error() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

@@ -95,4 +95,37 @@ const json::Codec<std::optional<PhotoBlobDto>>& picked_photo_shape() {
   return picked;
 }
 
+const json::Codec<ResolveCanvasReply>& resolved_canvas_shape() {
+  static const json::Shape<ResolveCanvasReply> shape("",
+                                                     {json::member("page_id", &ResolveCanvasReply::page_id)});
+  return shape;
+}
+
+const json::Codec<GroupDeleteOutcome>& group_delete_shape() {
+  static const json::Shape<GroupDeleteOutcome> shape(
+      "", {
+              json::member("cascaded_child_groups", &GroupDeleteOutcome::cascaded_child_groups),
+              json::member("ungrouped_instances", &GroupDeleteOutcome::ungrouped_instances),
+          });
+  return shape;
+}
+
+const json::Codec<InstanceDoc>& stored_doc_shape() {
+  static const json::Shape<InstanceDoc> shape(
+      "StoredDocReply", {
+                            json::member("data", &InstanceDoc::data),
+                            json::member("schema_version", &InstanceDoc::schema_version),
+                        });
+  return shape;
+}
+
+const json::Codec<BlobBytes>& blob_bytes_shape() {
+  static const json::Shape<BlobBytes> shape(
+      "BlobBytesReply", {
+                            json::member("bytes", &BlobBytes::bytes, json::byte_numbers()),
+                            json::member("mime", &BlobBytes::mime),
+                        });
+  return shape;
+}
+
 }  // namespace quillstow::command_dto

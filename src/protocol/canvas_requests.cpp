@@ -30,17 +30,11 @@ const RecordCodec<ResolveCanvasRequest>& resolve_canvas_request_codec() {
 const RecordCodec<CreateInstanceRequest>& create_instance_request_codec() {
   static const RecordCodec<CreateInstanceRequest> c(
       "CreateInstanceRequest",
-      {
-          json::required("page_id", &CreateInstanceRequest::page_id, json::text()),
-          json::required("kind", &CreateInstanceRequest::kind, json::text()),
-          json::required("source_hash", &CreateInstanceRequest::source_hash, json::text()),
-          json::required("x", &CreateInstanceRequest::x, json::i64()),
-          json::required("y", &CreateInstanceRequest::y, json::i64()),
-          json::required("width", &CreateInstanceRequest::width, json::i64()),
-          json::required("height", &CreateInstanceRequest::height, json::i64()),
-          json::required("z_index", &CreateInstanceRequest::z_index, json::i64()),
-          json::required("settings", &CreateInstanceRequest::settings, json::text()),
-      });
+      with_placement<CreateInstanceRequest>(
+          {}, {
+                  json::required("kind", &CreateInstanceRequest::kind, json::text()),
+                  json::required("source_hash", &CreateInstanceRequest::source_hash, json::text()),
+              }));
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "protocol/decoded.hpp"
+#include "protocol/placement_fields.hpp"
 
 namespace quillstow::command_dto {
 
@@ -24,16 +25,10 @@ struct ResolveCanvasRequest {
   friend bool operator==(const ResolveCanvasRequest&, const ResolveCanvasRequest&) = default;
 };
 
-struct CreateInstanceRequest {
-  std::string page_id;
+// The kind and the blob come between the page and the geometry on the wire.
+struct CreateInstanceRequest : PagePlacementRequest {
   std::string kind;         // an instance kind word
   std::string source_hash;  // 64 hexadecimal digits of a blob
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
   friend bool operator==(const CreateInstanceRequest&, const CreateInstanceRequest&) = default;
 };
 

@@ -157,4 +157,23 @@ const json::Codec<std::optional<CalendarEventDetail>>& calendar_event_detail_sha
   return found;
 }
 
+const json::Codec<FormAnswersReadReply>& form_answers_read_shape() {
+  static const json::Shape<FormAnswersReadReply> shape(
+      "", {
+              json::member("path", &FormAnswersReadReply::path),
+              json::member("text", &FormAnswersReadReply::text),
+              json::member("max_bytes", &FormAnswersReadReply::max_bytes),
+          });
+  return shape;
+}
+
+const json::Codec<FormAnswersWriteReply>& form_answers_write_shape() {
+  static const json::Shape<FormAnswersWriteReply> shape(
+      "", {
+              json::member("path", &FormAnswersWriteReply::path),
+              json::member("bytes", &FormAnswersWriteReply::bytes),
+          });
+  return shape;
+}
+
 }  // namespace quillstow::command_dto

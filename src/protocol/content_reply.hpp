@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "canvas/calendar_parse.hpp"
 #include "canvas/calendar_store.hpp"
+#include "canvas/form_answers.hpp"
 #include "canvas/instances.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
@@ -47,5 +49,24 @@ const json::Codec<std::optional<CalendarEventDetail>>& calendar_event_detail_sha
 // `uri`) and `attendees` (in stored order; `[]` when empty).
 const json::Codec<std::vector<AttachmentMeta>>& attachment_list_shape();
 const json::Codec<std::vector<CalendarAttendee>>& attendee_list_shape();
+
+// What reading a page's form answers file answers.
+struct FormAnswersReadReply {
+  std::string path;                 // the short path: bundle-relative, or the bare file name
+  std::optional<std::string> text;  // none when the file does not exist
+  std::uint64_t max_bytes = form_answers::limit_bytes;
+  friend bool operator==(const FormAnswersReadReply&, const FormAnswersReadReply&) = default;
+};
+// {"path":…,"text":…,"max_bytes":…}.
+const json::Codec<FormAnswersReadReply>& form_answers_read_shape();
+
+// What writing it answers.
+struct FormAnswersWriteReply {
+  std::string path;  // the short path, as in the read
+  std::int64_t bytes = 0;
+  friend bool operator==(const FormAnswersWriteReply&, const FormAnswersWriteReply&) = default;
+};
+// {"path":…,"bytes":…}.
+const json::Codec<FormAnswersWriteReply>& form_answers_write_shape();
 
 }  // namespace quillstow::command_dto

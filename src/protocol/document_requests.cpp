@@ -7,17 +7,12 @@ using json::RecordCodec;
 const RecordCodec<CreateRichTextInstanceRequest>& create_rich_text_instance_request_codec() {
   static const RecordCodec<CreateRichTextInstanceRequest> c(
       "CreateRichTextInstanceRequest",
-      {
-          json::required("page_id", &CreateRichTextInstanceRequest::page_id, json::text()),
-          json::required("x", &CreateRichTextInstanceRequest::x, json::i64()),
-          json::required("y", &CreateRichTextInstanceRequest::y, json::i64()),
-          json::required("width", &CreateRichTextInstanceRequest::width, json::i64()),
-          json::required("height", &CreateRichTextInstanceRequest::height, json::i64()),
-          json::required("z_index", &CreateRichTextInstanceRequest::z_index, json::i64()),
-          json::required("settings", &CreateRichTextInstanceRequest::settings, json::text()),
-          json::defaulted("page_opening", &CreateRichTextInstanceRequest::page_opening, json::boolean(),
-                          false),
-      });
+      with_placement<CreateRichTextInstanceRequest>(
+          {}, {},
+          {
+              json::defaulted("page_opening", &CreateRichTextInstanceRequest::page_opening, json::boolean(),
+                              false),
+          }));
   return c;
 }
 
@@ -41,17 +36,8 @@ const RecordCodec<SetRichTextInstanceDocRequest>& set_rich_text_instance_doc_req
 }
 
 const RecordCodec<CreateSketchInstanceRequest>& create_sketch_instance_request_codec() {
-  static const RecordCodec<CreateSketchInstanceRequest> c(
-      "CreateSketchInstanceRequest",
-      {
-          json::required("page_id", &CreateSketchInstanceRequest::page_id, json::text()),
-          json::required("x", &CreateSketchInstanceRequest::x, json::i64()),
-          json::required("y", &CreateSketchInstanceRequest::y, json::i64()),
-          json::required("width", &CreateSketchInstanceRequest::width, json::i64()),
-          json::required("height", &CreateSketchInstanceRequest::height, json::i64()),
-          json::required("z_index", &CreateSketchInstanceRequest::z_index, json::i64()),
-          json::required("settings", &CreateSketchInstanceRequest::settings, json::text()),
-      });
+  static const RecordCodec<CreateSketchInstanceRequest> c("CreateSketchInstanceRequest",
+                                                          with_placement<CreateSketchInstanceRequest>({}));
   return c;
 }
 

@@ -11,17 +11,11 @@
 #include "json/value.hpp"
 #include "protocol/decoded.hpp"
 #include "protocol/enumerations.hpp"
+#include "protocol/placement_fields.hpp"
 
 namespace quillstow::command_dto {
 
-struct CreateRichTextInstanceRequest {
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
+struct CreateRichTextInstanceRequest : PagePlacementRequest {
   bool page_opening = false;  // default false
   friend bool operator==(const CreateRichTextInstanceRequest&,
                          const CreateRichTextInstanceRequest&) = default;
@@ -39,14 +33,7 @@ struct SetRichTextInstanceDocRequest {
                          const SetRichTextInstanceDocRequest&) = default;
 };
 
-struct CreateSketchInstanceRequest {
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
+struct CreateSketchInstanceRequest : PagePlacementRequest {
   friend bool operator==(const CreateSketchInstanceRequest&, const CreateSketchInstanceRequest&) = default;
 };
 

@@ -18,6 +18,22 @@ std::uint32_t child_count(const NodeRow& node) {
       std::clamp<std::int64_t>(node.child_count, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The word a rejection of type T is tagged with in the reply, as the rejection itself names it.
+template <class T>
+std::string_view rejection_word() {
+  return MoveRejection(T{}).word();
+}
+
+template <class T>
+const T* rejection_of(const MoveRejection& rejection) {
+  return rejection.get_if<T>();
+}
+
+const MoveOutcome* when_moved(const MoveOutcome& outcome) { return outcome.moved() ? &outcome : nullptr; }
+const MoveOutcome* when_rejected(const MoveOutcome& outcome) { return outcome.moved() ? nullptr : &outcome; }
+NodeRow moved_node(const MoveOutcome& outcome) { return *outcome.node(); }
+MoveRejection rejection(const MoveOutcome& outcome) { return *outcome.rejection(); }
+
 }  // namespace
 
 const json::Codec<NodeRow>& node_reply() {
@@ -52,6 +68,68 @@ const json::Codec<OpenedNotebook>& opened_notebook_reply() {
   static const json::Shape<OpenedNotebook> shape(
       "OpenedNotebook", {json::member("root_nodes", &OpenedNotebook::root_nodes, node_list_reply())});
   return shape;
+}
+
+const json::Codec<MoveRejection>& move_rejection_reply() {
+  using Cycle = move_rejection::WouldCreateCycle;
+  using Kind = move_rejection::ParentKindViolation;
+  using NotFound = move_rejection::NodeNotFound;
+  using Position = move_rejection::InvalidPosition;
+  using Depth = move_rejection::WouldExceedDepthLimit;
+  using Collision = move_rejection::PositionCollisionUnresolvable;
+  static const json::Forms<MoveRejection> forms(
+      "MoveRejection",
+      {
+          json::form(&rejection_of<Cycle>,
+                     {json::form_word<Cycle>("rejection", rejection_word<Cycle>()),
+                      json::member("source", &Cycle::source), json::member("target", &Cycle::target)}),
+          json::form(&rejection_of<Kind>,
+                     {json::form_word<Kind>("rejection", rejection_word<Kind>()),
+                      json::member("kind", &Kind::kind), json::member("parent_kind", &Kind::parent_kind)}),
+          json::form(&rejection_of<NotFound>,
+                     {json::form_word<NotFound>("rejection", rejection_word<NotFound>()),
+                      json::member("id", &NotFound::id)}),
+          json::form(&rejection_of<Position>,
+                     {json::form_word<Position>("rejection", rejection_word<Position>()),
+                      json::member("reason", &Position::reason)}),
+          json::form(&rejection_of<Depth>, {json::form_word<Depth>("rejection", rejection_word<Depth>()),
+                                            json::member("observed_at_depth", &Depth::observed_at_depth)}),
+          json::form(&rejection_of<Collision>,
+                     {json::form_word<Collision>("rejection", rejection_word<Collision>()),
+                      json::member("parent_id", &Collision::parent_id),
+                      json::member("attempted_retries", &Collision::attempted_retries)}),
+      });
+  return forms;
+}
+
+const json::Codec<MoveOutcome>& move_node_reply() {
+  // The records it names are made first, so the map defines them before it.
+  static const json::Forms<MoveOutcome> forms(
+      "MoveNodeReply",
+      {
+          json::form(&when_moved, {json::form_word<MoveOutcome>("status", "moved"),
+                                   json::computed("node", &moved_node, node_reply())}),
+          json::form(&when_rejected, {json::form_word<MoveOutcome>("status", "rejected"),
+                                      json::computed("rejection", &rejection, move_rejection_reply())}),
+      });
+  return forms;
+}
+
+const json::Codec<MigratedNode>& migrated_node_reply() {
+  static const json::Shape<MigratedNode> shape("",
+                                               {json::member("archive_path", &MigratedNode::archive_path)});
+  return shape;
+}
+
+const json::Codec<std::vector<NotebookListEntry>>& notebook_list_reply() {
+  static const json::Shape<NotebookListEntry> shape(
+      "RootNotebook", {
+                          json::member("name", &NotebookListEntry::name),
+                          json::member("path", &NotebookListEntry::path),
+                          json::member("notebook_id", &NotebookListEntry::notebook_id),
+                      });
+  static const json::ListCodec<NotebookListEntry> list(shape);
+  return list;
 }
 
 }  // namespace quillstow::command_dto

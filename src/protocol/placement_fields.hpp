@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "json/codec.hpp"
@@ -12,8 +13,8 @@
 
 namespace quillstow::command_dto {
 
-// The placement fields alone. Several records have exactly this shape, and one shape with a
-// leading file path or source table: each is one C++ type under the records' names.
+// The placement fields alone. Several records have exactly this shape, one C++ type under the
+// records' names; every other record that places a canvas adds its own fields to it.
 struct PagePlacementRequest {
   std::string page_id;
   std::int64_t x = 0;
@@ -25,33 +26,34 @@ struct PagePlacementRequest {
   friend bool operator==(const PagePlacementRequest&, const PagePlacementRequest&) = default;
 };
 
-// A file to import (`path`), then the placement fields.
-struct FilePlacementRequest {
+// A file to import (`path`, first on the wire), then the placement fields.
+struct FilePlacementRequest : PagePlacementRequest {
   std::string path;
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
   friend bool operator==(const FilePlacementRequest&, const FilePlacementRequest&) = default;
 };
 
-// `leading` (the record's own first fields), then the placement fields, in declared order.
+// The fields of a record built on `PagePlacementRequest`, in their order on the wire: `leading`
+// (the record's own first fields), `page_id`, `after_page` (fields the record keeps between the
+// page and the geometry), the geometry and `settings`, then `trailing`.
 template <class Rec>
-std::vector<json::Field<Rec>> with_placement(std::initializer_list<json::Field<Rec>> leading) {
+std::vector<json::Field<Rec>> with_placement(std::initializer_list<json::Field<Rec>> leading,
+                                             std::initializer_list<json::Field<Rec>> after_page = {},
+                                             std::initializer_list<json::Field<Rec>> trailing = {}) {
+  static_assert(std::is_base_of_v<PagePlacementRequest, Rec>);
+  using P = PagePlacementRequest;
   std::vector<json::Field<Rec>> fields(leading);
+  fields.push_back(json::required<Rec, std::string>("page_id", &P::page_id, json::text()));
+  fields.insert(fields.end(), after_page);
   for (auto f : {
-           json::required("page_id", &Rec::page_id, json::text()),
-           json::required("x", &Rec::x, json::i64()),
-           json::required("y", &Rec::y, json::i64()),
-           json::required("width", &Rec::width, json::i64()),
-           json::required("height", &Rec::height, json::i64()),
-           json::required("z_index", &Rec::z_index, json::i64()),
-           json::required("settings", &Rec::settings, json::text()),
+           json::required<Rec, std::int64_t>("x", &P::x, json::i64()),
+           json::required<Rec, std::int64_t>("y", &P::y, json::i64()),
+           json::required<Rec, std::int64_t>("width", &P::width, json::i64()),
+           json::required<Rec, std::int64_t>("height", &P::height, json::i64()),
+           json::required<Rec, std::int64_t>("z_index", &P::z_index, json::i64()),
+           json::required<Rec, std::string>("settings", &P::settings, json::text()),
        })
     fields.push_back(std::move(f));
+  fields.insert(fields.end(), trailing);
   return fields;
 }
 

@@ -107,4 +107,13 @@ const json::Codec<SearchQueryReply>& search_query_reply() {
   return shape;
 }
 
+namespace {
+std::uint64_t rows_indexed(const std::uint64_t& rows) { return rows; }
+}  // namespace
+
+const json::Codec<std::uint64_t>& rebuild_search_index_reply() {
+  static const json::Shape<std::uint64_t> shape("", {json::computed("rows_indexed", &rows_indexed)});
+  return shape;
+}
+
 }  // namespace quillstow::command_dto

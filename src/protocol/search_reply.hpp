@@ -94,4 +94,7 @@ const json::Codec<SearchQueryReply>& search_query_reply();
 // The `{id, name}` list of the `notebooks` and `sections` members.
 const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply();
 
+// `RebuildSearchIndexReply`: `{"rows_indexed":N}`.
+const json::Codec<std::uint64_t>& rebuild_search_index_reply();
+
 }  // namespace quillstow::command_dto

@@ -10,8 +10,6 @@ namespace quillstow::command_dto {
 
 namespace {
 
-std::atomic<SecretText::ReleaseObserver> release_observer{nullptr};
-
 class SecretTextCodec final : public json::Codec<SecretText> {
  public:
   std::string_view expecting() const override { return json::text().expecting(); }
@@ -59,13 +57,13 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 void SecretText::release() {
   if (!data_) return;
   sodium_memzero(data_, size_);
-  if (ReleaseObserver observe = release_observer.load()) observe(data_, size_);
+  if (ReleaseObserver observe = release_observer_.load()) observe(data_, size_);
   delete[] data_;
   data_ = nullptr;
   size_ = 0;
 }
 
-void SecretText::observe_releases_for_testing(ReleaseObserver observer) { release_observer.store(observer); }
+std::atomic<SecretText::ReleaseObserver> SecretText::release_observer_{nullptr};
 
 const json::Codec<SecretText>& secret_text() {
   static const SecretTextCodec c;

@@ -2,6 +2,7 @@
 // request in its own buffer that is overwritten with zeros before it is released.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "protocol/decoded.hpp"
+
+namespace quillstow::test {
+struct SecretTextSeam;
+}
 
 namespace quillstow::command_dto {
 
@@ -28,11 +33,13 @@ class SecretText {
 
   friend bool operator==(const SecretText& a, const SecretText& b) { return a.view() == b.view(); }
 
-  // Test seam: called with every buffer once it has been zeroed, just before it is freed.
-  using ReleaseObserver = void (*)(const char* data, std::size_t size);
-  static void observe_releases_for_testing(ReleaseObserver observer);
-
  private:
+  friend struct test::SecretTextSeam;
+  // Called with every buffer once it has been zeroed, just before it is freed; only the test
+  // support library sets one.
+  using ReleaseObserver = void (*)(const char* data, std::size_t size);
+  static std::atomic<ReleaseObserver> release_observer_;
+
   void release();
   char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -19,27 +19,14 @@ using PickDatasetRequest = PagePlacementRequest;
 using CreateEditableTableRequest = PagePlacementRequest;
 using CreateBlankFormTargetRequest = PagePlacementRequest;
 
-struct PasteDatasetRequest {
+// The record's own field comes first on the wire.
+struct PasteDatasetRequest : PagePlacementRequest {
   std::string text;  // the pasted table
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
   friend bool operator==(const PasteDatasetRequest&, const PasteDatasetRequest&) = default;
 };
 
-struct ConvertToEditableRequest {
+struct ConvertToEditableRequest : PagePlacementRequest {
   std::string source_instance_id;
-  std::string page_id;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t z_index = 0;
-  std::string settings;
   friend bool operator==(const ConvertToEditableRequest&, const ConvertToEditableRequest&) = default;
 };
 

@@ -69,4 +69,24 @@ const json::Codec<std::vector<MetaRow>>& item_meta_list_reply() {
   return list;
 }
 
+namespace {
+bool the_truth(const bool& value) { return value; }
+std::uint64_t the_count(const std::uint64_t& count) { return count; }
+}  // namespace
+
+const json::Codec<bool>& newly_applied_reply() {
+  static const json::Shape<bool> shape("", {json::computed("newly_applied", &the_truth)});
+  return shape;
+}
+
+const json::Codec<bool>& removed_reply() {
+  static const json::Shape<bool> shape("", {json::computed("removed", &the_truth)});
+  return shape;
+}
+
+const json::Codec<std::uint64_t>& remove_item_meta_reply() {
+  static const json::Shape<std::uint64_t> shape("", {json::computed("removed", &the_count)});
+  return shape;
+}
+
 }  // namespace quillstow::command_dto

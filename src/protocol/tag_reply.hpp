@@ -2,6 +2,7 @@
 // `TagWithCountDto` row), `TagAliasDto`, `MergeTagsReply` and `ItemMetaDto`.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "json/codec.hpp"
@@ -20,5 +21,12 @@ const json::Codec<std::vector<tags::AliasDto>>& tag_alias_list_reply();
 const json::Codec<tags::MergeCounts>& merge_tags_reply();
 // The row without its folded value; a number that is none or not finite is null.
 const json::Codec<std::vector<MetaRow>>& item_meta_list_reply();
+
+// `{"newly_applied":…}`: whether the tag was not on the item before.
+const json::Codec<bool>& newly_applied_reply();
+// `{"removed":…}`: whether there was something to remove.
+const json::Codec<bool>& removed_reply();
+// `RemoveItemMetaReply`: `{"removed":…}`, the number of rows removed.
+const json::Codec<std::uint64_t>& remove_item_meta_reply();
 
 }  // namespace quillstow::command_dto

@@ -64,8 +64,6 @@ void App::set_app_data_dir(std::optional<std::filesystem::path> dir) {
   data_dir_ = std::move(dir);
 }
 
-bool App::on_main_thread() const { return g_main_context_is_owner(context_); }
-
 void App::post(std::move_only_function<void()> fn) {
   if (g_main_context_is_owner(context_)) {
     fn();
@@ -100,7 +98,7 @@ int App::run_loop() {
   return exit_code_;
 }
 
-DialogAnswer App::open_file_dialog(const shell::DialogOptions& options) {
+DialogAnswer App::open_file_dialog(const commands::DialogOptions& options) {
   // Blocks this worker until the dialog, shown on the main thread, is closed.
   std::promise<DialogAnswer> answered;
   auto future = answered.get_future();
@@ -130,7 +128,7 @@ void App::receive(ChannelRequest request) {
     }
     payload = std::move(*parsed);
   }
-  if (request.name.starts_with("plugin:")) {
+  if (request.name.starts_with(plugin_command::prefix)) {
     static const json::Value none;
     const auto* args = std::get_if<json::Value>(&payload);
     plugin_command(request.name, args ? *args : none, request.window_label, std::move(request.reply));
@@ -144,11 +142,11 @@ void App::receive(ChannelRequest request) {
 
 void App::plugin_command(std::string_view name, const json::Value& args, std::string_view label,
                          commands::ReplyHandle reply) {
-  if (name == "plugin:event|listen") {
+  if (name == plugin_command::event_listen) {
     const std::uint64_t id = next_listener_++;
     listeners_[std::string(label)].push_back({id, text(args, "event")});
     reply.ok(std::to_string(id));
-  } else if (name == "plugin:event|unlisten") {
+  } else if (name == plugin_command::event_unlisten) {
     const json::Value* id = member(args, "eventId");
     auto it = listeners_.find(label);
     if (id && it != listeners_.end()) {
@@ -159,17 +157,17 @@ void App::plugin_command(std::string_view name, const json::Value& args, std::st
       std::erase_if(it->second, [&](const Listener& l) { return l.id == wanted; });
     }
     reply.ok(std::string(command_dto::null_reply));
-  } else if (name == "plugin:window|destroy") {
+  } else if (name == plugin_command::window_destroy) {
     shell_.destroy_window(label);
     reply.ok(std::string(command_dto::null_reply));
-  } else if (name == "plugin:resources|close") {
+  } else if (name == plugin_command::resources_close) {
     reply.ok(std::string(command_dto::null_reply));  // the page holds no shell resources
-  } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
-    shell::DialogOptions options;
-    options.kind =
-        name.ends_with("save") ? shell::DialogOptions::Kind::save : shell::DialogOptions::Kind::open;
+  } else if (name == plugin_command::dialog_open || name == plugin_command::dialog_save) {
+    commands::DialogOptions options;
+    options.kind = name == plugin_command::dialog_save ? commands::DialogOptions::Kind::save
+                                                       : commands::DialogOptions::Kind::open;
     options.directory = flag(args, "directory");
-    options.multiple = options.kind == shell::DialogOptions::Kind::open && flag(args, "multiple");
+    options.multiple = options.kind == commands::DialogOptions::Kind::open && flag(args, "multiple");
     options.title = text(args, "title");
     options.default_path = text(args, "defaultPath");
     const bool multiple = options.multiple;

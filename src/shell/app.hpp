@@ -39,9 +39,11 @@ class Shell {
   virtual void emit_to_page(std::string_view label, std::uint64_t listener, std::string_view event,
                             const std::string& payload_json) = 0;
   // Main thread: shows a native dialog and answers through `done` (on the main thread) when closed.
-  virtual void show_dialog(const shell::DialogOptions& options, DialogDone done) = 0;
+  virtual void show_dialog(const commands::DialogOptions& options, DialogDone done) = 0;
   // Any thread: opens a link with the desktop's handler.
-  virtual std::expected<void, std::string> open_url(std::string_view url) { return shell::launch_url(url); }
+  virtual std::expected<void, std::string> open_url(std::string_view url) {
+    return commands::launch_url(url);
+  }
 };
 
 // One request as the channel receives it: JSON text or raw bytes.
@@ -53,7 +55,7 @@ struct ChannelRequest {
   commands::ReplyHandle reply;
 };
 
-class App final : public shell::Application {
+class App final : public commands::Application {
  public:
   // `own_origin`: the origin of the application's own pages. The main loop runs on `context` (the
   // calling thread's default context when null), on the thread that calls `run_loop`.
@@ -64,11 +66,11 @@ class App final : public shell::Application {
   Shell& host() { return shell_; }
   const std::string& own_origin() const { return own_origin_; }
 
-  // shell::Application
+  // commands::Application
   void* find_state(std::type_index type) override { return states_.find(type); }
   runtime::Runtime& runtime() override { return *runtime_; }
   std::optional<std::filesystem::path> app_data_dir() override;
-  DialogAnswer open_file_dialog(const shell::DialogOptions& options) override;
+  DialogAnswer open_file_dialog(const commands::DialogOptions& options) override;
   std::expected<void, std::string> open_url(std::string_view url) override { return shell_.open_url(url); }
 
   void set_app_data_dir(std::optional<std::filesystem::path> dir);
@@ -77,7 +79,6 @@ class App final : public shell::Application {
   GMainContext* main_context() const { return context_; }
   // Runs `fn` on the main thread (at once when called there).
   void post(std::move_only_function<void()> fn);
-  bool on_main_thread() const;
   // Ends the loop with `code`; the exit event follows.
   void request_exit(int code);
   // Runs the loop until `request_exit`; returns its code.
@@ -99,7 +100,7 @@ class App final : public shell::Application {
   // The host reports a destroyed window; the loop ends with the last one (`main`).
   void window_destroyed(std::string_view label);
 
-  // The table the dispatcher finds commands in: the catalogue, unless a harness installed its own
+  // The table the dispatcher finds commands in: the command table, unless a harness installed its own
   // (before the first request).
   std::shared_ptr<const Commands> commands() const { return commands_; }
   void use_commands(std::shared_ptr<const Commands> table) { commands_ = std::move(table); }

@@ -23,7 +23,7 @@ bool invoke_handler(App& app, commands::Request& request) {
     table->run(app, *row, std::move(taken));
     return true;
   }
-  if (auto* arrivals = shell::state<commands::NotebookArrivals>(app);
+  if (auto* arrivals = commands::state<commands::NotebookArrivals>(app);
       arrivals && commands::takes_notebook(row->frame.runs, row->frame.takes)) {
     taken.turn = arrivals->arrive();
   }

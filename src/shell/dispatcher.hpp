@@ -1,17 +1,17 @@
-// `app::invoke_handler`: the exact match of a command name against the catalogue, the in-place
+// `app::invoke_handler`: the exact match of a command name against the command table, the in-place
 // answer of a row that runs on the main thread (`quit_gate_refused`), and every other command
 // started as a detached task.
 #pragma once
 
 #include <string_view>
 
-#include "commands/catalogue.hpp"
+#include "commands/command_table.hpp"
 
 namespace quillstow::app {
 
 class App;
 
-// Where the dispatcher finds a command's row and how it runs the row's frame: the catalogue as it
+// Where the dispatcher finds a command's row and how it runs the row's frame: the command table as it
 // ships, unless a harness puts its own table around it.
 class Commands {
  public:

@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view main_window = "main";
 
 constexpr std::array<std::string_view, 6> granted{
-    "plugin:dialog|open",    "plugin:dialog|save",     "plugin:event|listen",
-    "plugin:event|unlisten", "plugin:resources|close", "plugin:window|destroy",
+    plugin_command::dialog_open,    plugin_command::dialog_save,     plugin_command::event_listen,
+    plugin_command::event_unlisten, plugin_command::resources_close, plugin_command::window_destroy,
 };
 
 }  // namespace
@@ -23,7 +23,7 @@ bool plugin_command_granted(std::string_view full_name) {
 
 bool request_allowed(std::string_view name, const Caller& caller) {
   if (!caller.own_origin) return false;  // no grant names another origin
-  if (!name.starts_with("plugin:")) return true;
+  if (!name.starts_with(plugin_command::prefix)) return true;
   return caller.window_label == main_window && plugin_command_granted(name);
 }
 

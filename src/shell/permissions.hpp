@@ -7,6 +7,18 @@
 
 namespace quillstow::app {
 
+// The shell plugin commands the native side answers, each named here only; the page script of
+// start_scripts.cpp spells them in its own text.
+namespace plugin_command {
+inline constexpr std::string_view prefix = "plugin:";
+inline constexpr std::string_view dialog_open = "plugin:dialog|open";
+inline constexpr std::string_view dialog_save = "plugin:dialog|save";
+inline constexpr std::string_view event_listen = "plugin:event|listen";
+inline constexpr std::string_view event_unlisten = "plugin:event|unlisten";
+inline constexpr std::string_view resources_close = "plugin:resources|close";
+inline constexpr std::string_view window_destroy = "plugin:window|destroy";
+}  // namespace plugin_command
+
 struct Caller {
   bool own_origin = false;
   std::string_view window_label;

@@ -44,9 +44,15 @@ std::string_view start_scripts() {
     }),
   });
   // The file-dialog plugin's replacements; both commands are refused by the permission tables.
+  // Refused so that no page text, ours or a pasted document's, can raise a native message box:
+  // alert shows nothing and returns at once; the page shows its own dialogs instead.
   window.alert = (message) => { invoke('plugin:dialog|message', { message: String(message) }).catch(() => {}); };
+  // Refused for the same reason: the promise is rejected with the refusal text, so nothing can
+  // take a yes from the user outside the page's own confirmation dialogs.
   window.confirm = (message) => invoke('plugin:dialog|confirm', { message: String(message) });
   // The link opener's listener: a link that would leave the page opens through the opener (refused).
+  // Refused so that a link in notebook content never reaches the desktop's handler unchecked: the
+  // page opens links itself through `open_external_link`, which checks the address first.
   window.addEventListener('click', (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const anchor = e.composedPath().find((el) => el instanceof HTMLAnchorElement);

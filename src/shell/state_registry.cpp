@@ -10,9 +10,4 @@ void* StateRegistry::find(std::type_index type) const {
   return it == states_.end() ? nullptr : it->second.get();
 }
 
-void StateRegistry::forget_for_testing(std::type_index type) {
-  std::unique_lock lock(mutex_);
-  states_.erase(type);
-}
-
 }  // namespace quillstow::app

@@ -8,6 +8,10 @@
 #include <shared_mutex>
 #include <typeindex>
 
+namespace quillstow::test {
+struct StateRegistrySeam;
+}
+
 namespace quillstow::app {
 
 class StateRegistry {
@@ -24,10 +28,10 @@ class StateRegistry {
   T* get() const {
     return static_cast<T*>(find(std::type_index(typeid(T))));
   }
-  // Test seam: leaves a type unmanaged, as if it had never been registered.
-  void forget_for_testing(std::type_index type);
 
  private:
+  friend struct test::StateRegistrySeam;
+
   mutable std::shared_mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

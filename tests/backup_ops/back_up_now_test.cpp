@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "seams/dispatch_seams.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {
@@ -50,7 +51,7 @@ struct BackUpNow : test::SessionWorkspace {
     nb.file(".settings/settings.json", "{}");
     auto active = handle.lock_active();
     active.slot().emplace(std::move(nb.bundle));
-    if (!with_database) active->drop_database_for_testing();
+    if (!with_database) test::ActiveNotebookSeam::drop_database(*active);
   }
   BackupRequest to(const fs::path& p) { return BackupRequest{DestinationRef{ref::Path{p.string()}}}; }
   std::expected<backup_dispatch::BackupRunDto, BackupCommandError> backup(const fs::path& p) {

@@ -20,11 +20,12 @@
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/registered_opening.hpp"
 #include "backup_seams.hpp"
-#include "commands/backup_command_frame.hpp"
-#include "commands/catalogue.hpp"
+#include "commands/backup_steps.hpp"
+#include "commands/command_table.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
+#include "seams/protocol_seams.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::commands {
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
 
-class EncryptionApp : public shell::Application {
+class EncryptionApp : public commands::Application {
  public:
   EncryptionApp() : handle_(registry_), scripted(scratch / "data") {
     states_[typeid(NotebookHandle)] = &handle_;
@@ -46,7 +47,7 @@ class EncryptionApp : public shell::Application {
   }
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<fs::path> app_data_dir() override { return scratch / "data"; }
-  std::optional<std::vector<fs::path>> open_file_dialog(const shell::DialogOptions&) override {
+  std::optional<std::vector<fs::path>> open_file_dialog(const commands::DialogOptions&) override {
     return std::nullopt;
   }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
@@ -124,14 +125,14 @@ struct ReleaseLog {
   ReleaseLog() {
     std::lock_guard lock(mu);
     seen.clear();
-    command_dto::SecretText::observe_releases_for_testing([](const char* data, std::size_t size) {
+    test::SecretTextSeam::observe_releases([](const char* data, std::size_t size) {
       bool zero = true;
       for (std::size_t i = 0; i < size; ++i) zero = zero && data[i] == 0;
       std::lock_guard lock(mu);
       seen.emplace_back(size, zero);
     });
   }
-  ~ReleaseLog() { command_dto::SecretText::observe_releases_for_testing(nullptr); }
+  ~ReleaseLog() { test::SecretTextSeam::observe_releases(nullptr); }
   bool released_zeroed(std::size_t size) const {
     std::lock_guard lock(mu);
     bool found = false;

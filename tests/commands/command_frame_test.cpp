@@ -1,4 +1,4 @@
-// The command frame: the catalogue as the dispatcher reads it, the texts of state and argument
+// The command frame: the command table as the dispatcher reads it, the texts of state and argument
 // failures in their order, and the answers of unanswered and faulting tasks.
 #include "commands/command_frame.hpp"
 
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/catalogue.hpp"
 #include "commands/command_map.hpp"
+#include "commands/command_table.hpp"
 #include "commands/page_texts.hpp"
 #include "commands/quit_watchdog.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
@@ -27,7 +27,7 @@ namespace quillstow::commands {
 namespace {
 
 // Real managed state, any of which can be left out.
-class FrameApp : public shell::Application {
+class FrameApp : public commands::Application {
  public:
   FrameApp() : handle_(registry_) {
     states_[typeid(ValidatedBundleRegistry)] = &registry_;
@@ -46,7 +46,8 @@ class FrameApp : public shell::Application {
   }
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-  std::optional<std::vector<std::filesystem::path>> open_file_dialog(const shell::DialogOptions&) override {
+  std::optional<std::vector<std::filesystem::path>> open_file_dialog(
+      const commands::DialogOptions&) override {
     return std::nullopt;
   }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
@@ -90,8 +91,8 @@ bool is_argument_error(const Answer& a) { return !a.ok && a.json.starts_with("\"
 
 std::string err_text(std::string_view text) { return command_dto::encode_error(text); }
 
-TEST(Catalogue, HoldsEveryCommandOnceSortedByName) {
-  auto table = catalogue();
+TEST(CommandTable, HoldsEveryCommandOnceSortedByName) {
+  auto table = command_table();
   ASSERT_EQ(table.size(), 119u);
   std::set<std::size_t> lengths;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -113,7 +114,7 @@ TEST(Catalogue, HoldsEveryCommandOnceSortedByName) {
   EXPECT_EQ(find_command("Get_node"), nullptr);
 }
 
-TEST(Catalogue, CarriesTheSettledCorrections) {
+TEST(CommandTable, CarriesTheSettledCorrections) {
   auto keys = [](std::string_view command) {
     std::vector<std::string_view> out;
     for (Arg a : find_command(command)->frame.takes) out.push_back(key_of(a));
@@ -131,7 +132,7 @@ TEST(Catalogue, CarriesTheSettledCorrections) {
 
 TEST(CommandFrame, EmptyObjectNamesTheFirstRequiredKeyOrRunsPast) {
   FrameApp app;
-  for (const Command& row : catalogue()) {
+  for (const Command& row : command_table()) {
     std::string first;
     for (Arg a : row.frame.takes) {
       if (!is_state(a) && a != Arg::app && a != Arg::destination_path) {
@@ -295,7 +296,7 @@ std::string first_difference(const std::string& committed, const std::string& pr
   }
 }
 
-// The built map is the catalogue's: one argument and one reply member per row, in the catalogue's
+// The built map is the command table's: one argument and one reply member per row, in the command table's
 // order, typed from the request records' codecs and the reply shapes; TypeScript itself judges the text when
 // it is at hand.
 TEST(CommandMap, HasOneTypedMemberPerRow) {
@@ -324,8 +325,8 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
     EXPECT_TRUE(names.insert(std::string(type->type_name())).second) << type->type_name();
   for (std::string_view name : {"CommandArgs", "CommandReplies"}) {
     const std::vector<std::string> members = members_of(name);
-    ASSERT_EQ(members.size(), catalogue().size()) << name;
-    for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], catalogue()[i].name) << name;
+    ASSERT_EQ(members.size(), command_table().size()) << name;
+    for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i], command_table()[i].name) << name;
   }
   for (std::string_view line : {
            "  health_check: { req: { message: string; }; };",
@@ -363,14 +364,14 @@ TEST(CommandMap, HasOneTypedMemberPerRow) {
 }
 
 // The page is built from the committed copy of the map (a build without tests has no program to
-// print it); a catalogue change that was not carried over to it fails here, naming the command.
+// print it); a command table change that was not carried over to it fails here, naming the command.
 TEST(CommandMap, TheCommittedCopyIsThePrintedOne) {
   const char* source = std::getenv("QS_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   const std::string committed = read_text(std::string(source) + "/web/src/lib/ipc/commands.gen.ts");
   ASSERT_FALSE(committed.empty());
   EXPECT_EQ(first_difference(committed, command_map_typescript()), "")
-      << "web/src/lib/ipc/commands.gen.ts differs from the command catalogue; refresh it with "
+      << "web/src/lib/ipc/commands.gen.ts differs from the command table; refresh it with "
          "`make command-map`";
 }
 

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "commands/catalogue.hpp"
+#include "commands/command_table.hpp"
 #include "commands/task_frame.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/drop_allow_list.hpp"
@@ -18,7 +18,7 @@
 
 namespace quillstow::commands {
 
-class DialogApp : public shell::Application {
+class DialogApp : public commands::Application {
  public:
   DialogApp() : handle_(registry_) {
     states_[typeid(NotebookHandle)] = &handle_;
@@ -31,7 +31,7 @@ class DialogApp : public shell::Application {
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
   std::optional<std::vector<std::filesystem::path>> open_file_dialog(
-      const shell::DialogOptions& options) override {
+      const commands::DialogOptions& options) override {
     shown.push_back(options);
     return answer;
   }
@@ -47,7 +47,7 @@ class DialogApp : public shell::Application {
     return answered.get_future().get();
   }
 
-  std::vector<shell::DialogOptions> shown;
+  std::vector<commands::DialogOptions> shown;
   std::optional<std::vector<std::filesystem::path>> answer;
 
  private:

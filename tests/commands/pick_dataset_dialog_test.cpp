@@ -20,8 +20,8 @@ TEST(PickDatasetDialog, OneFileWithTheDataTableFilterAfterTheRequest) {
           .json,
       "null");
   ASSERT_EQ(app.shown.size(), 1u);
-  const shell::DialogOptions& o = app.shown[0];
-  EXPECT_EQ(o.kind, shell::DialogOptions::Kind::open);
+  const commands::DialogOptions& o = app.shown[0];
+  EXPECT_EQ(o.kind, commands::DialogOptions::Kind::open);
   EXPECT_FALSE(o.directory);
   EXPECT_FALSE(o.multiple);
   EXPECT_TRUE(o.title.empty());

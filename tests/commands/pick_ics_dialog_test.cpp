@@ -29,8 +29,8 @@ TEST(PickIcsDialog, OneFileWithTheCalendarFilterAfterTheRequestDecoded) {
       app.run("pick_ics", args(R"({"req":["p",0,0,0,1,0,"{}"]})"));  // width 0 is the body's to refuse
   EXPECT_EQ(cancelled.json, "null");
   ASSERT_EQ(app.shown.size(), 1u);
-  const shell::DialogOptions& o = app.shown[0];
-  EXPECT_EQ(o.kind, shell::DialogOptions::Kind::open);
+  const commands::DialogOptions& o = app.shown[0];
+  EXPECT_EQ(o.kind, commands::DialogOptions::Kind::open);
   EXPECT_FALSE(o.directory);
   EXPECT_FALSE(o.multiple);
   EXPECT_TRUE(o.title.empty());

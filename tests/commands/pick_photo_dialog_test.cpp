@@ -10,8 +10,8 @@ TEST(PickPhotoDialog, OneFileWithTheImagesFilter) {
   DialogApp app;
   EXPECT_EQ(app.run("pick_photo").json, "null");
   ASSERT_EQ(app.shown.size(), 1u);
-  const shell::DialogOptions& o = app.shown[0];
-  EXPECT_EQ(o.kind, shell::DialogOptions::Kind::open);
+  const commands::DialogOptions& o = app.shown[0];
+  EXPECT_EQ(o.kind, commands::DialogOptions::Kind::open);
   EXPECT_FALSE(o.directory);
   EXPECT_FALSE(o.multiple);
   ASSERT_EQ(o.filters.size(), 1u);

@@ -42,7 +42,7 @@ class CalendarBodies : public test::TagNotebook {
     test::write_file(p, bytes);
     return p;
   }
-  IcsImportArgs args(const fs::path& p) const { return {p.string(), page, 10, 20, 300, 200, 2, "{}"}; }
+  IcsImportArgs args(const fs::path& p) const { return {{page, 10, 20, 300, 200, 2, "{}"}, p.string()}; }
   // Drops the file on the window, then imports it.
   std::expected<IcsImportReply, std::string> dropped(const fs::path& p) { return dropped(args(p)); }
   std::expected<IcsImportReply, std::string> dropped(const IcsImportArgs& a) {

@@ -5,6 +5,7 @@
 #include "appdata/catalog.hpp"
 #include "dispatch_fixture.hpp"
 #include "notebook/nodes.hpp"
+#include "seams/dispatch_seams.hpp"
 
 namespace quillstow::catalog_dispatch {
 namespace {
@@ -404,7 +405,7 @@ TEST_F(Catalog, EvictionMeasuresThePayloadToTheByte) {
 TEST_F(Catalog, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(refresh().error(), "no active bundle for catalog refresh");
   make_open("Refused.quillstow");
-  handle->lock_active()->drop_database_for_testing();
+  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
   EXPECT_EQ(refresh().error(), "notebook db unavailable for catalog refresh");
   EXPECT_FALSE(fs::exists(file()));
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dispatch_fixture.hpp"
+#include "seams/dispatch_seams.hpp"
 
 namespace quillstow::dispatch {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(ContentFrame, UnavailableDatabaseAnswersBeforeTheBody) {
   make_open("Frame.quillstow");
   ASSERT_TRUE(call());
   EXPECT_EQ(calls, 1);
-  handle->lock_active()->drop_database_for_testing();
+  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
   captured.clear();
   EXPECT_EQ(call().error(), "internal: notebook db unavailable");
   EXPECT_EQ(calls, 1);
@@ -45,7 +46,7 @@ TEST_F(ContentFrame, UnavailableDatabaseAnswersBeforeTheBody) {
 TEST_F(ContentFrame, BodyRunningWhileAnOpenSitsBetweenCloseAndInstallFindsNoNotebook) {
   make_open("Old.quillstow");
   std::vector<std::string> seen;
-  handle->set_open_step_hook_for_testing([&](std::string_view step) {
+  test::NotebookHandleSeam::set_open_step_hook(*handle, [&](std::string_view step) {
     std::thread body([&] {
       auto r = call();
       seen.push_back(std::string(step) + ": " + (r ? "open" : r.error()));

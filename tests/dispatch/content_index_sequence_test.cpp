@@ -38,7 +38,7 @@ class ContentIndexSequence : public test::TagNotebook {
   }
   InstanceDto place(const std::string& page, const std::string& kind, const std::string& settings = "{}") {
     auto r = instance_dispatch::create_instance(
-        *handle, {page, kind, std::string(64, 'a'), 0, 0, 10, 10, 0, settings});
+        *handle, {{page, 0, 0, 10, 10, 0, settings}, kind, std::string(64, 'a')});
     EXPECT_TRUE(r) << r.error();
     return r.value_or(InstanceDto{});
   }
@@ -170,7 +170,7 @@ TEST_F(ContentIndexSequence, AFailingIndexWriteLeavesTheReplyAlone) {
       R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Quay"}]}]})";
   EXPECT_EQ(text_of(rich_text_dispatch::set_rich_text_instance_doc(*handle, {note.id, doc})), "ok");
   auto pic = instance_dispatch::create_instance(
-      *handle, {page.id, "picture", std::string(64, 'a'), 0, 0, 10, 10, 0, R"({"caption":"Harbour"})"});
+      *handle, {{page.id, 0, 0, 10, 10, 0, R"({"caption":"Harbour"})"}, "picture", std::string(64, 'a')});
   ASSERT_TRUE(pic) << pic.error();
   EXPECT_EQ(pic->settings, R"({"caption":"Harbour"})");
   auto renamed = hierarchy_dispatch::rename_node(*handle, {page.id, "Renamed"});

@@ -352,7 +352,7 @@ TEST_F(DatasetEdits, CopiesFromAnotherTable) {
       "SELECT col_key, name, type_hint, position FROM dataset_columns c JOIN datasets d ON "
       "d.id = c.dataset_id WHERE d.instance_id = '%s' ORDER BY col_key;";
   auto of = [&](std::string sql, const std::string& id) { return sql.replace(sql.find("%s"), 2, id); };
-  const command_dto::CreateFormTargetRequest from{item_id('b', 1), page, 0, 0, 50, 50, 0, "{}"};
+  const command_dto::CreateFormTargetRequest from{{page, 0, 0, 50, 50, 0, "{}"}, item_id('b', 1)};
   captured.clear();
   auto target = create_form_target(*handle, from);
   ASSERT_TRUE(target) << target.error();
@@ -429,7 +429,7 @@ TEST_F(DatasetEdits, AFormTargetWhoseCopyFailsLeavesNoPartialTable) {
       "BEGIN SELECT qs_fail_wal_writes(); END;");
   const std::string tables = "SELECT * FROM datasets; SELECT * FROM dataset_columns;";
   const std::string before = cli(tables);
-  EXPECT_EQ(outcome(create_form_target(*handle, {source, page, 0, 0, 50, 50, 0, "{}"})),
+  EXPECT_EQ(outcome(create_form_target(*handle, {{page, 0, 0, 50, 50, 0, "{}"}, source})),
             "dataset store failed; cleanup failed (orphan reclaimable via reconcile) | " + kFailed +
                 "dataset_store_failed_cleanup_failed");
   EXPECT_GE(vfs.failures(Op::Write), 2);
@@ -457,7 +457,7 @@ TEST_F(DatasetEdits, ReadOnlyNotebook) {
             "internal: blob store failed | " + kFailed + "internal");
   EXPECT_EQ(outcome(create_blank_form_target(*handle, at())),
             "internal: blob store failed | " + kFailed + "internal");
-  const command_dto::CreateFormTargetRequest from{t, page, 0, 0, 50, 50, 0, "{}"};
+  const command_dto::CreateFormTargetRequest from{{page, 0, 0, 50, 50, 0, "{}"}, t};
   EXPECT_EQ(outcome(create_form_target(*handle, from)),
             "notebook is open read-only | " + kFailed + "internal");
   EXPECT_EQ(outcome(convert_to_editable(*handle, from)),

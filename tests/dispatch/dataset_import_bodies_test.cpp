@@ -45,7 +45,7 @@ class DatasetImports : public test::TagNotebook {
     return p;
   }
   command_dto::AddDatasetRequest args(const fs::path& p) const {
-    return {p.string(), page, 1, 2, 300, 200, 0, "{}"};
+    return {{page, 1, 2, 300, 200, 0, "{}"}, p.string()};
   }
   std::expected<DatasetImportReply, std::string> dropped(const command_dto::AddDatasetRequest& a) {
     drop_allow_list::record_drop(drops, {a.path});
@@ -199,7 +199,7 @@ TEST_F(DatasetImports, FilesTheNotebookHoldsOrCannotReadAreRefused) {
 
 TEST_F(DatasetImports, PastedTextChecksComeBeforeTheNotebook) {
   // No notebook is open: each check answers before the lock would be taken.
-  const command_dto::PasteDatasetRequest base{"a,b\n1,2\n", item_id('a', 1), 0, 0, 10, 10, 0, "{}"};
+  const command_dto::PasteDatasetRequest base{{item_id('a', 1), 0, 0, 10, 10, 0, "{}"}, "a,b\n1,2\n"};
   auto with = [&](auto change) {
     auto r = base;
     change(r);
@@ -299,7 +299,7 @@ TEST_F(DatasetImports, ReadOnlyNotebookWritesNothing) {
   ASSERT_TRUE(open(bundle));
   EXPECT_EQ(outcome([&] { return dropped(args(csv)); }), rejected("notebook is open read-only", "internal"));
   EXPECT_EQ(outcome([&] {
-              return paste_dataset(*handle, {"a\n1\n", page, 0, 0, 5, 5, 0, "{}"});
+              return paste_dataset(*handle, {{page, 0, 0, 5, 5, 0, "{}"}, "a\n1\n"});
             }),
             rejected("notebook is open read-only", "internal"));
   EXPECT_EQ(cli("SELECT count(*) FROM blobs; SELECT count(*) FROM canvas_instances;"), "0\n0\n");

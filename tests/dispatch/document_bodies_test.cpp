@@ -42,10 +42,10 @@ class DocumentBodies : public test::TagNotebook {
     node(page, "page", root, "P");
   }
   command_dto::CreateSketchInstanceRequest sketch_request(std::string page_id = {}) const {
-    return {page_id.empty() ? page : page_id, 1, 2, 30, 40, 0, "{}"};
+    return {{page_id.empty() ? page : page_id, 1, 2, 30, 40, 0, "{}"}};
   }
   command_dto::CreateRichTextInstanceRequest rich_request(bool page_opening = false) const {
-    return {page, 1, 2, 30, 40, 0, "{}", page_opening};
+    return {{page, 1, 2, 30, 40, 0, "{}"}, page_opening};
   }
   InstanceDto sketch() {
     auto made = sketch_dispatch::create_sketch_instance(*handle, sketch_request());

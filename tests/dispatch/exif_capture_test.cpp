@@ -60,7 +60,7 @@ class ExifCapture : public test::TagNotebook {
     return put ? put->hash : "";
   }
   InstanceDto place(const std::string& hash) {
-    auto made = instance_dispatch::create_instance(*handle, {page, "picture", hash, 0, 0, 10, 10, 0, "{}"});
+    auto made = instance_dispatch::create_instance(*handle, {{page, 0, 0, 10, 10, 0, "{}"}, "picture", hash});
     EXPECT_TRUE(made) << made.error();
     return made.value_or(InstanceDto{});
   }

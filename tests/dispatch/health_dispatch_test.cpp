@@ -7,6 +7,7 @@
 #include "../notebook/fixtures/bundle/bundle_fixture.hpp"
 #include "dispatch_fixture.hpp"
 #include "notebook/free_space.hpp"
+#include "seams/dispatch_seams.hpp"
 
 namespace quillstow::health_dispatch {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(HealthTest, FrameRefusals) {
   EXPECT_EQ(check_notebook_health(*handle, true).error(), "no active notebook");
   EXPECT_EQ(repair_notebook(*handle, everything).error(), "no active notebook");
   make_open("Gone.quillstow");
-  handle->lock_active()->drop_database_for_testing();
+  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
   EXPECT_EQ(check_notebook_health(*handle, false).error(), "internal: notebook db unavailable");
   EXPECT_EQ(repair_notebook(*handle, everything).error(), "internal: notebook db unavailable");
 }

@@ -29,7 +29,7 @@ class InstanceBodies : public test::TagNotebook {
   }
   command_dto::CreateInstanceRequest create_request(std::string kind = "picture",
                                                     std::string settings = "{}") const {
-    return {page, std::move(kind), kBlob, 1, 2, 30, 40, 0, std::move(settings)};
+    return {{page, 1, 2, 30, 40, 0, std::move(settings)}, std::move(kind), kBlob};
   }
   // Streams without a target of their own arrive on the catch-all targets, their name in `stream`:
   // "stream op fields" of those whose stream starts with `prefix`.
@@ -61,10 +61,10 @@ TEST_F(InstanceBodies, RefusalsBeforeTheNotebookIsLookedAt) {
   } cases[] = {
       {create_request("picture", std::string(65537, 'x')), "payload_too_large",
        "instance settings exceed 65536 byte cap"},
-      {{page, "picture", kBlob, 0, 0, 0, 40, 0, "{}"},
+      {{{page, 0, 0, 0, 40, 0, "{}"}, "picture", kBlob},
        "invalid_geometry",
        "instance width/height must be > 0"},
-      {{page, "picture", kBlob, 0, 0, 30, -1, 0, "{}"},
+      {{{page, 0, 0, 30, -1, 0, "{}"}, "picture", kBlob},
        "invalid_geometry",
        "instance width/height must be > 0"},
       {create_request("Picture"), "unknown_kind", "unknown instance kind: Picture"},
@@ -135,9 +135,9 @@ TEST_F(InstanceBodies, CreateUpdateArchiveRetrieveAndTheirErrors) {
   EXPECT_EQ(text_of(retrieve_instance(*handle, {made->id})), "not archived: " + made->id);
 
   captured.clear();
-  EXPECT_EQ(text_of(create_instance(*handle, {"missing", "picture", kBlob, 0, 0, 1, 1, 0, "{}"})),
+  EXPECT_EQ(text_of(create_instance(*handle, {{"missing", 0, 0, 1, 1, 0, "{}"}, "picture", kBlob})),
             "node not found: missing");
-  EXPECT_EQ(text_of(create_instance(*handle, {page, "picture", std::string(64, 'b'), 0, 0, 1, 1, 0, "{}"})),
+  EXPECT_EQ(text_of(create_instance(*handle, {{page, 0, 0, 1, 1, 0, "{}"}, "picture", std::string(64, 'b')})),
             "instance source blob not found: " + std::string(64, 'b'));
   EXPECT_EQ(text_of(update_instance(*handle, {"missing", 0, 0, 1, 1, 0, std::nullopt, "{}"})),
             "canvas instance not found: missing");

@@ -8,8 +8,9 @@
 
 #include "dispatch/backfill_marker.hpp"
 #include "dispatch_fixture.hpp"
+#include "seams/dispatch_seams.hpp"
 
-namespace quillstow::search_index {
+namespace quillstow::open_maintenance {
 namespace {
 
 using test::bundle_cli;
@@ -232,4 +233,4 @@ TEST_F(OpenMaintenance, AThreadThatCannotStartReleasesTheGate) {
 }
 
 }  // namespace
-}  // namespace quillstow::search_index
+}  // namespace quillstow::open_maintenance

@@ -7,6 +7,7 @@
 #include "dispatch/backfill_marker.hpp"
 #include "dispatch/open_maintenance.hpp"
 #include "dispatch_fixture.hpp"
+#include "seams/dispatch_seams.hpp"
 
 namespace quillstow::search_dispatch {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(Rebuild, RefusalsAnswerTheirTextsAndLeaveTheGateFree) {
   EXPECT_FALSE(gate_taken());
 
   make_open("Unavailable.quillstow");
-  handle->lock_active()->drop_database_for_testing();
+  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
   captured.clear();
   EXPECT_EQ(rebuild_search_index(*handle).error(), "internal: notebook db unavailable");
   EXPECT_EQ(search_events(), (Lines{kFailed}));
@@ -125,7 +126,7 @@ TEST_F(Rebuild, AFailingRefillAnswersTheStoreMessageAndTheNextOpenFillsAgain) {
 TEST_F(Rebuild, ASecondRebuildWhileOneRunsIsRefusedWithoutAnEvent) {
   const fs::path p = copy_with_pages("Large.quillstow", 6000);
   ASSERT_TRUE(open(p));
-  search_index::stop_maintenance(handle->maintenance());  // let the open's own fill finish
+  open_maintenance::stop_maintenance(handle->maintenance());  // let the open's own fill finish
   captured.clear();
   std::expected<std::uint64_t, std::string> first;
   std::thread t([&] { first = rebuild_search_index(*handle); });

@@ -11,6 +11,7 @@
 
 #include "datasets/dataset_edits.hpp"
 #include "dispatch/tag_dispatch_purge.hpp"
+#include "seams/dispatch_seams.hpp"
 #include "sqlite_fault_vfs.hpp"
 #include "tag_fixture.hpp"
 
@@ -297,7 +298,7 @@ TEST_F(TagPurge, ReadOnlyOrUnavailableNotebookPurgesNothing) {
               std::unexpected(ReindexFailure::IndexWriteFailed));
     EXPECT_EQ(reindex_meta_scope(*active->database(), "node", page, "place"),
               std::unexpected(ReindexFailure::IndexWriteFailed));
-    active->drop_database_for_testing();
+    test::ActiveNotebookSeam::drop_database(*active);
     const std::vector<tags::ItemRef> one{{"node", page}};
     EXPECT_EQ(purge_item_tags_and_meta(*active, one), std::unexpected(PurgeFailure::ConnFailed));
     EXPECT_EQ(purge_item_tags_and_meta(*active, {}), PurgeOutcome{});

@@ -16,6 +16,7 @@
 #include "protocol/secret_text.hpp"
 #include "protocol/table_requests.hpp"
 #include "protocol/tag_requests.hpp"
+#include "seams/protocol_seams.hpp"
 
 namespace quillstow::command_dto {
 namespace {
@@ -156,9 +157,9 @@ class Secrets : public ::testing::Test {
  protected:
   void SetUp() override {
     released.clear();
-    SecretText::observe_releases_for_testing(remember_release);
+    test::SecretTextSeam::observe_releases(remember_release);
   }
-  void TearDown() override { SecretText::observe_releases_for_testing(nullptr); }
+  void TearDown() override { test::SecretTextSeam::observe_releases(nullptr); }
 
   // Every buffer of this marker's length that was released, all of them zeros.
   static std::size_t zeroed_releases(std::string_view marker) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalogue.hpp"
+#include "commands/command_table.hpp"
 #include "json/writer.hpp"
 #include "test_support.hpp"
 
@@ -76,7 +76,7 @@ TEST_F(Invoke, EveryTaskAnswersItsFirstArgumentErrorOrRunsPast) {
   json::Writer expected;
   expected.begin_array();
   int id = 0;
-  for (const auto& row : commands::catalogue()) {
+  for (const auto& row : commands::command_table()) {
     input += line(id++, row.name);
     std::string first;
     for (auto a : row.frame.takes) {

@@ -109,7 +109,7 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   std::latch release(1);
   std::promise<void> holding;
   t.commands().replace("back_up_now", [&](app::App& app, commands::Request r) {
-    auto guard = shell::state<NotebookHandle>(app)->lock_active();
+    auto guard = commands::state<NotebookHandle>(app)->lock_active();
     holding.set_value();
     release.wait();
     r.reply.ok("\"backed up\"");
@@ -119,7 +119,7 @@ TEST(ShutdownCommand, WaitsForTheNotebookCommandsThatArrivedBeforeIt) {
   t.commands().replace("rename_node", [](app::App& app, commands::Request r) {
     // The lateness is the case itself, not a wait: the test's outcome does not depend on its length.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto guard = shell::state<NotebookHandle>(app)->lock_active();
+    auto guard = commands::state<NotebookHandle>(app)->lock_active();
     r.reply.ok(guard ? "\"saved\"" : "\"lost\"");
   });
   auto backup = t.start("back_up_now");

@@ -19,6 +19,7 @@
 #include "json/writer.hpp"
 #include "page_finds.hpp"
 #include "png_of_size.hpp"
+#include "seams/commands_seams.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 

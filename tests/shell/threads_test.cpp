@@ -25,13 +25,13 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
   std::latch release(1);
   std::promise<void> holding;
   t.commands().replace("get_node", [&](app::App& app, Request r) {
-    auto guard = shell::state<NotebookHandle>(app)->lock_active();
+    auto guard = commands::state<NotebookHandle>(app)->lock_active();
     holding.set_value();
     release.wait();
     r.reply.ok("\"first\"");
   });
   t.commands().replace("get_children", [](app::App& app, Request r) {
-    auto guard = shell::state<NotebookHandle>(app)->lock_active();
+    auto guard = commands::state<NotebookHandle>(app)->lock_active();
     r.reply.ok("\"second\"");
   });
   auto first = t.start("get_node");
@@ -53,7 +53,7 @@ TEST(Threads, AHeldNotebookLockStallsOnlyTheNotebookTaskBehindIt) {
 TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
   test::TestApplication t;
   t.commands().replace("pick_ics", [](app::App& app, Request r) {
-    auto picked = shell::open_file_dialog(app, shell::DialogOptions{});
+    auto picked = commands::open_file_dialog(app, commands::DialogOptions{});
     r.reply.ok(picked ? "\"" + picked->front().string() + "\"" : "null");
   });
   auto a = t.start("pick_ics");
@@ -107,7 +107,7 @@ TEST(Threads, DropsReachTheAllowListAndThePageListeners) {
   t.on_main([&] {
     t.app().on_window_event(WindowEvent{WindowEvent::Kind::drag_drop, {file.string()}, 3, 4});
   });
-  EXPECT_TRUE(shell::state<DropEventAllowList>(t.app())->take(std::filesystem::canonical(file)));
+  EXPECT_TRUE(commands::state<DropEventAllowList>(t.app())->take(std::filesystem::canonical(file)));
   ASSERT_EQ(t.page_events().size(), 1u);
   EXPECT_EQ(t.page_events()[0],
             "drag-drop {\"paths\":[\"" + file.string() + "\"],\"position\":{\"x\":3.0,\"y\":4.0}}");

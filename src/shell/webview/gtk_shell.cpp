@@ -362,8 +362,8 @@ struct PendingDialog {
 
 }  // namespace
 
-void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done) {
-  using Kind = shell::DialogOptions::Kind;
+void GtkShell::show_dialog(const commands::DialogOptions& options, DialogDone done) {
+  using Kind = commands::DialogOptions::Kind;
   const bool save = options.kind == Kind::save;
   const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -395,7 +395,7 @@ void GtkShell::show_dialog(const shell::DialogOptions& options, DialogDone done)
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.default_path.empty()) gtk_file_chooser_set_current_name(chooser, given.filename().c_str());
   }
-  for (const shell::DialogFilter& f : options.filters) {
+  for (const commands::DialogFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& extension : f.extensions)

@@ -29,7 +29,7 @@ class GtkShell final : public Shell {
   void destroy_window(std::string_view label) override;
   void emit_to_page(std::string_view label, std::uint64_t listener, std::string_view event,
                     const std::string& payload_json) override;
-  void show_dialog(const shell::DialogOptions& options, DialogDone done) override;
+  void show_dialog(const commands::DialogOptions& options, DialogDone done) override;
 
   // Seams for the window's tests and tools (main thread). Null once the window is gone.
   GtkWindow* window() const { return window_; }

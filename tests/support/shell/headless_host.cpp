@@ -18,7 +18,7 @@ void HeadlessHost::emit_to_page(std::string_view label, std::uint64_t listener, 
   if (on_page_event) on_page_event(PageEvent{std::string(label), listener, std::string(event), payload_json});
 }
 
-void HeadlessHost::show_dialog(const shell::DialogOptions&, app::DialogDone done) {
+void HeadlessHost::show_dialog(const commands::DialogOptions&, app::DialogDone done) {
   if (!scripted_.empty()) {
     auto answer = std::move(scripted_.front());
     scripted_.pop_front();
@@ -33,7 +33,7 @@ std::expected<void, std::string> HeadlessHost::open_url(std::string_view url) {
     on_open_url(url);
     return {};
   }
-  return shell::launch_url(url);
+  return commands::launch_url(url);
 }
 
 void HeadlessHost::answer_next_dialog(app::DialogAnswer answer) {

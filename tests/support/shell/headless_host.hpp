@@ -29,7 +29,7 @@ class HeadlessHost : public app::Shell {
   void destroy_window(std::string_view label) override;
   void emit_to_page(std::string_view label, std::uint64_t listener, std::string_view event,
                     const std::string& payload_json) override;
-  void show_dialog(const shell::DialogOptions& options, app::DialogDone done) override;
+  void show_dialog(const commands::DialogOptions& options, app::DialogDone done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
 
   // Main thread: the answer of the next dialog (the oldest waiting one first).

@@ -10,6 +10,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "seams/base_seams.hpp"
+#include "seams/shell_seams.hpp"
 #include "shell/app.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/test_commands.hpp"
@@ -42,8 +44,8 @@ class TestApplication {
   // The events handed to the page's listeners: "<event> <payload>".
   std::vector<std::string> page_events();
 
-  void fault_blocking_pool(bool fault) { app_->runtime().fault_blocking_for_testing(fault); }
-  void leave_unmanaged(std::type_index type) { app_->states().forget_for_testing(type); }
+  void fault_blocking_pool(bool fault) { RuntimeSeam::fault_blocking(app_->runtime(), fault); }
+  void leave_unmanaged(std::type_index type) { StateRegistrySeam::forget(app_->states(), type); }
 
  private:
   std::future<commands::Answer> send(std::string name,

@@ -1,4 +1,4 @@
-// The harnesses' command table: the shipped catalogue, with a command's body replaced, its next
+// The harnesses' command table: the shipped one, with a command's body replaced, its next
 // call held for a while before it runs, its next calls failed with a text, or a row of a test
 // build added. Installed on an App before its first request; test builds only.
 #pragma once
@@ -27,7 +27,7 @@ class TestCommands final : public app::Commands {
   void hold_next(std::string command, std::chrono::milliseconds delay);
   // The next `count` calls of `command` answer `text` as their error.
   void fail_next(std::string command, std::string text, int count);
-  // A row found beside the catalogue's (its name must not be one of them).
+  // A row found beside the command table's (its name must not be one of them).
   void add(commands::Command row);
 
   const commands::Command* find(std::string_view name) const override;

@@ -1,6 +1,6 @@
-// The catalogue is the rows of every command group, gathered once and sorted by name; a group
+// The command table is the rows of every command group, gathered once and sorted by name; a group
 // keeps its rows beside its bodies.
-#include "commands/catalogue.hpp"
+#include "commands/command_table.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,7 +65,7 @@ std::vector<Command> gather() {
 
 }  // namespace
 
-std::span<const Command> catalogue() {
+std::span<const Command> command_table() {
   static const std::vector<Command> rows = gather();
   return rows;
 }
@@ -75,6 +75,6 @@ const Command* find_in(std::span<const Command> rows, std::string_view name) {
   return it != rows.end() && it->name == name ? &*it : nullptr;
 }
 
-const Command* find_command(std::string_view name) { return find_in(catalogue(), name); }
+const Command* find_command(std::string_view name) { return find_in(command_table(), name); }
 
 }  // namespace quillstow::commands

@@ -1,13 +1,11 @@
-#include "commands/backup_command_frame.hpp"
+#include "commands/backup_steps.hpp"
 
 namespace quillstow::backup_commands {
 
-BackupCommandError unfinished_task_error() {
-  return BackupCommandError{std::string(unfinished_message), std::nullopt, BackupStep::Write};
-}
-
 UnfinishedAnswer unfinished_error_answer() {
-  return UnfinishedAnswer{false, backup_error_text(unfinished_task_error())};
+  const BackupCommandError error{"the backup task did not run to completion", std::nullopt,
+                                 BackupStep::Write};
+  return UnfinishedAnswer{false, backup_error_text(error)};
 }
 
 UnfinishedAnswer unfinished_null_answer() {
@@ -19,8 +17,8 @@ UnfinishedAnswer unfinished_forget_report_answer() {
                                 R"("set_intact":false,"unqualified":false})"};
 }
 
-std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(shell::Application& app) {
-  auto dir = shell::app_data_dir(app);
+std::expected<std::filesystem::path, BackupCommandError> fetch_app_data_dir(commands::Application& app) {
+  auto dir = commands::app_data_dir(app);
   if (!dir || dir->empty()) return std::unexpected(backup_session::app_data_unavailable());
   return *dir;
 }
@@ -31,11 +29,6 @@ std::expected<void, BackupCommandError> check_registry_reachable(
       !backup_session::has_app_data(session))
     return std::unexpected(backup_session::app_data_unavailable());
   return {};
-}
-
-std::expected<std::optional<std::string>, std::string> destination_path_argument(
-    const command_dto::ArgumentPayload& payload, std::string_view command) {
-  return command_dto::decode_optional_argument(payload, "destinationPath", command, command_dto::decode_text);
 }
 
 }  // namespace quillstow::backup_commands

@@ -1,4 +1,4 @@
-// A command added in a test build: one request record, one reply shape, one body and one catalogue
+// A command added in a test build: one request record, one reply shape, one body and one command table
 // row, registered through the harness's command table, framed by the real frame and answered through
 // the real channel; the page's map types it from the same record and shape.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ constexpr commands::Command repeat_row{
     "repeat_for_test",
     commands::on_worker<commands::Takes<handle, req>, repeat_request_codec, repeat, repeated_reply>};
 
-TEST(CatalogueRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
+TEST(CommandTableRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
   test::TestApplication t;
   // Before it is registered the channel does not know it.
   const commands::Answer unknown = t.call("repeat_for_test", R"({"req":{"word":"ab","times":2}})");

@@ -1,7 +1,8 @@
-// The backup command frame with stand-in bodies: argument errors that start no body, the error
-// object's shape and text (judged with jq), the unfinished-task answers, the application data
-// folder, the secret-bearing mark, and requests sent together each answered once.
-#include "commands/backup_command_frame.hpp"
+// The command frame run as the backup rows run it, with stand-in bodies: argument errors that
+// start no body, the error object's shape and text (judged with jq), the unfinished-task answers,
+// the application data folder, the secret-bearing mark, and requests sent together each answered
+// once.
+#include "commands/backup_steps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "json/codec.hpp"
 #include "protocol/backup_requests.hpp"
 #include "protocol/shared_records.hpp"
+#include "seams/base_seams.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::backup_commands {
@@ -28,7 +30,48 @@ using commands::Request;
 using test::run;
 using test::shell_quote;
 
-class BackupFrameApp : public shell::Application {
+// Argument readers: `(payload, command) -> expected<Args, argument error text>`.
+
+// `req` through `decode`; with Secrets::withheld its messages keep no string's content.
+template <auto decode>
+auto req_argument(Secrets mark = Secrets::none) {
+  return [mark](const command_dto::ArgumentPayload& payload, std::string_view command) {
+    if (mark == Secrets::withheld)
+      return command_dto::decode_argument(payload, "req", command, command_dto::withholding_strings(decode));
+    return command_dto::decode_argument(payload, "req", command, decode);
+  };
+}
+
+// `destinationPath`: text, null or absent (both no path).
+std::expected<std::optional<std::string>, std::string> destination_path_argument(
+    const command_dto::ArgumentPayload& payload, std::string_view command) {
+  return command_dto::decode_optional_argument(payload, "destinationPath", command, command_dto::decode_text);
+}
+
+// Commands that read nothing: any argument object is accepted.
+struct NoArguments {};
+std::expected<NoArguments, std::string> no_arguments(const command_dto::ArgumentPayload&, std::string_view) {
+  return NoArguments{};
+}
+
+// The frame on the blocking pool as a backup row runs it, with the body given as values:
+// `read(payload, command)` decodes the arguments; `body(app, args)` returns
+// std::expected<Reply, BackupCommandError>; `write` writes the reply as a row's writer does.
+template <class Read, class Body, class Write>
+void serve_on_frame(commands::Application& app, Request request, Read read, Body body, Write write,
+                    UnfinishedAnswer unfinished = unfinished_error_answer()) {
+  using Args = typename decltype(read(request.payload, request.name))::value_type;
+  auto take = [&read](commands::Application& app, const Request& r)
+      -> std::expected<std::tuple<std::optional<commands::Application*>, std::optional<Args>>, std::string> {
+    auto args = read(r.payload, r.name);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return std::tuple{std::optional(&app), std::optional(std::move(*args))};
+  };
+  commands::run_frame<commands::Runs::blocking>(app, std::move(request), {std::move(unfinished), false}, take,
+                                                std::move(body), std::move(write));
+}
+
+class BackupFrameApp : public commands::Application {
  public:
   BackupFrameApp() : handle_(registry_), scripted_(scratch_ / "data") {
     states_[typeid(NotebookHandle)] = &handle_;
@@ -40,7 +83,8 @@ class BackupFrameApp : public shell::Application {
   }
   runtime::Runtime& runtime() override { return runtime_; }
   std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
-  std::optional<std::vector<std::filesystem::path>> open_file_dialog(const shell::DialogOptions&) override {
+  std::optional<std::vector<std::filesystem::path>> open_file_dialog(
+      const commands::DialogOptions&) override {
     return std::nullopt;
   }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
@@ -100,27 +144,27 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
   BackupFrameApp app;
   std::atomic<int> bodies = 0;
   auto counting = [&](auto) {
-    return [&](shell::Application&, auto&) -> std::expected<Echo, BackupCommandError> {
+    return [&](commands::Application&, auto&) -> std::expected<Echo, BackupCommandError> {
       ++bodies;
       return Echo{"ran"};
     };
   };
-  auto backup = [&](shell::Application& a, Request r) {
-    serve_backup_command(a, std::move(r), req_argument<command_dto::decode_backup_request>(), counting(0),
-                         write_echo);
+  auto backup = [&](commands::Application& a, Request r) {
+    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_backup_request>(), counting(0),
+                   write_echo);
   };
-  auto generation = [&](shell::Application& a, Request r) {
-    serve_backup_command(a, std::move(r), req_argument<command_dto::decode_generation_request>(), counting(0),
-                         write_echo);
+  auto generation = [&](commands::Application& a, Request r) {
+    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_generation_request>(), counting(0),
+                   write_echo);
   };
-  auto erase = [&](shell::Application& a, Request r) {
-    serve_backup_command(a, std::move(r), req_argument<command_dto::decode_erase_rollback_file_request>(),
-                         counting(0), write_echo);
+  auto erase = [&](commands::Application& a, Request r) {
+    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_erase_rollback_file_request>(),
+                   counting(0), write_echo);
   };
-  auto staleness = [&](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto staleness = [&](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), destination_path_argument,
-        [&](shell::Application&,
+        [&](commands::Application&,
             const std::optional<std::string>& path) -> std::expected<Echo, BackupCommandError> {
           ++bodies;
           return Echo{path.value_or("(none)")};
@@ -130,7 +174,7 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
   const std::string path_dest = R"({"kind":"path","path":"/d"})";
   struct Case {
     const char* name;
-    std::function<void(shell::Application&, Request)> serve;
+    std::function<void(commands::Application&, Request)> serve;
     const char* command;
     std::string args;
     bool ok;
@@ -196,10 +240,10 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   BackupFrameApp app;
   const std::string unfinished =
       R"({"step":"write","message":"the backup task did not run to completion","locked_reason":null})";
-  auto throwing = [](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto throwing = [](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), no_arguments,
-        [](shell::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> {
+        [](commands::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> {
           throw std::runtime_error("stopped");
         },
         write_echo);
@@ -210,10 +254,10 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
 
   // A state that was never managed stops the task the same way.
   app.unmanage<BackupSession>();
-  auto needs_session = [](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto needs_session = [](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), no_arguments,
-        [](shell::Application& app, NoArguments&) -> std::expected<void, BackupCommandError> {
+        [](commands::Application& app, NoArguments&) -> std::expected<void, BackupCommandError> {
           (void)fetch_state<BackupSession>(app);
           return {};
         },
@@ -223,13 +267,13 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   EXPECT_EQ(a.json, unfinished);
 
   // A blocking task that never starts: the unfinished error, or the command's own fixed answer.
-  app.runtime().fault_blocking_for_testing(true);
+  test::RuntimeSeam::fault_blocking(app.runtime(), true);
   std::atomic<int> ran = 0;
   auto counted = [&](UnfinishedAnswer fallback) {
-    return [&ran, fallback](shell::Application& a, Request r) {
-      serve_backup_command(
+    return [&ran, fallback](commands::Application& a, Request r) {
+      serve_on_frame(
           a, std::move(r), no_arguments,
-          [&ran](shell::Application&, NoArguments&) -> std::expected<void, BackupCommandError> {
+          [&ran](commands::Application&, NoArguments&) -> std::expected<void, BackupCommandError> {
             ++ran;
             return {};
           },
@@ -248,16 +292,16 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
       "[0,0,0,0,false,false]\n");
   EXPECT_EQ(jq("keys_unsorted | join(\",\")", a.json),
             "\"cleared,failed,credentials_cleared,credentials_failed,set_intact,unqualified\"\n");
-  app.runtime().fault_blocking_for_testing(false);
+  test::RuntimeSeam::fault_blocking(app.runtime(), false);
   EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(BackupFrame, TheAppDataFolderAndTheRegistryNeedAResolvedFolder) {
   BackupFrameApp app;
-  auto folder = [](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto folder = [](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), no_arguments,
-        [](shell::Application& app, NoArguments&) -> std::expected<Echo, BackupCommandError> {
+        [](commands::Application& app, NoArguments&) -> std::expected<Echo, BackupCommandError> {
           auto dir = fetch_app_data_dir(app);
           if (!dir) return std::unexpected(dir.error());
           return Echo{dir->string()};
@@ -280,10 +324,10 @@ TEST(BackupFrame, TheAppDataFolderAndTheRegistryNeedAResolvedFolder) {
 TEST(BackupFrame, TheSecretMarkKeepsStringsOutOfArgumentErrors) {
   BackupFrameApp app;
   auto serve = [](Secrets mark) {
-    return [mark](shell::Application& a, Request r) {
-      serve_backup_command(
+    return [mark](commands::Application& a, Request r) {
+      serve_on_frame(
           a, std::move(r), req_argument<command_dto::decode_unlock_request>(mark),
-          [](shell::Application&, command_dto::UnlockRequest&) -> std::expected<void, BackupCommandError> {
+          [](commands::Application&, command_dto::UnlockRequest&) -> std::expected<void, BackupCommandError> {
             return {};
           },
           nullptr);
@@ -311,10 +355,11 @@ TEST(BackupFrame, RequestsSentTogetherAreEachAnsweredOnce) {
   std::atomic<int> inside = 0;
   std::promise<void> both_in;
   auto shared = both_in.get_future().share();
-  auto serve = [&](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto serve = [&](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), req_argument<command_dto::decode_backup_request>(),
-        [&](shell::Application&, command_dto::BackupRequest& req) -> std::expected<Echo, BackupCommandError> {
+        [&](commands::Application&,
+            command_dto::BackupRequest& req) -> std::expected<Echo, BackupCommandError> {
           if (++inside == 2) both_in.set_value();
           shared.wait();  // both bodies run at the same time
           return Echo{std::get<command_dto::destination_ref::Path>(req.destination).path};
@@ -333,10 +378,10 @@ TEST(BackupFrame, RequestsSentTogetherAreEachAnsweredOnce) {
 
 TEST(BackupFrame, AReplyWriterMayGiveItsTextWhole) {
   BackupFrameApp app;
-  auto serve = [](shell::Application& a, Request r) {
-    serve_backup_command(
+  auto serve = [](commands::Application& a, Request r) {
+    serve_on_frame(
         a, std::move(r), no_arguments,
-        [](shell::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> {
+        [](commands::Application&, NoArguments&) -> std::expected<Echo, BackupCommandError> {
           return Echo{"x"};
         },
         [](const Echo& e) { return "{\"text\":\"" + e.text + "\",\"version\":17.0}"; });

@@ -1,4 +1,4 @@
-// The command catalogue: one row per command the page may call, sorted by name, each with its
+// The command table: one row per command the page may call, sorted by name, each with its
 // frame. The dispatcher looks a name up here once; nothing else names a command.
 #pragma once
 
@@ -10,7 +10,7 @@
 namespace quillstow::commands {
 
 // Every row, sorted by name (byte order), each name once.
-std::span<const Command> catalogue();
+std::span<const Command> command_table();
 
 // The row of that exact name, or null.
 const Command* find_command(std::string_view name);
