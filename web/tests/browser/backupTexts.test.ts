@@ -66,44 +66,47 @@ bridgeIt('two backups within one minute show their seconds, and a check names th
   await settled(s);
 });
 
-bridgeIt('a listing asked before a backup and answered after the one that follows it does not take the new backup off the list', async () => {
-  const { s, panel, path } = await tripBackingUpTo('backups');
-  sessions.track(s);
-  const page = s.page;
-  await expect.poll(() => panel.getByText('This destination holds no backups yet.').count()).toBe(1);
+bridgeIt(
+  'a listing asked before a backup and answered after the one that follows it does not take the new backup off the list',
+  async () => {
+    const { s, panel, path } = await tripBackingUpTo('backups');
+    sessions.track(s);
+    const page = s.page;
+    await expect.poll(() => panel.getByText('This destination holds no backups yet.').count()).toBe(1);
 
-  // The next listing runs at once but its answer is handed to the page only after the listing that
-  // follows the backup has been answered, as a slow answer overtaken by a quicker one.
-  let listings = 0;
-  const events = { firstRan: false, firstDelivered: false };
-  let secondAnswered!: () => void;
-  const second = new Promise<void>((ok) => (secondAnswered = ok));
-  await page.route(
-    (url) => url.pathname === BRIDGE.command + 'list_backup_generations',
-    async (route: Route) => {
-      const n = ++listings;
-      const response = await route.fetch();
-      if (n === 1) {
-        events.firstRan = true;
-        await second;
-        await route.fulfill({ response });
-        events.firstDelivered = true;
-      } else {
-        await route.fulfill({ response });
-        if (n === 2) secondAnswered();
-      }
-    },
-  );
-  // The same folder chosen again lists it again: that listing has run, and found no backup.
-  await chooseWith(s, backupPanel(page).getByRole('button', { name: 'Choose backup folder…' }), path);
-  await expect.poll(() => events.firstRan).toBe(true);
-  await backUp(page);
-  await expect.poll(() => events.firstDelivered).toBe(true);
-  // Two frames after the late answer arrived, the page has taken it in.
-  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  expect(await panel.locator('tr[data-generation]').count()).toBe(1);
-  expect(await panel.getByText('This destination holds no backups yet.').count()).toBe(0);
-  await expect.poll(() => panel.locator('.staleness').getAttribute('data-state')).toBe('up_to_date');
-  await page.unrouteAll({ behavior: 'wait' });
-  await settled(s);
-});
+    // The next listing runs at once but its answer is handed to the page only after the listing that
+    // follows the backup has been answered, as a slow answer overtaken by a quicker one.
+    let listings = 0;
+    const events = { firstRan: false, firstDelivered: false };
+    let secondAnswered!: () => void;
+    const second = new Promise<void>((ok) => (secondAnswered = ok));
+    await page.route(
+      (url) => url.pathname === BRIDGE.command + 'list_backup_generations',
+      async (route: Route) => {
+        const n = ++listings;
+        const response = await route.fetch();
+        if (n === 1) {
+          events.firstRan = true;
+          await second;
+          await route.fulfill({ response });
+          events.firstDelivered = true;
+        } else {
+          await route.fulfill({ response });
+          if (n === 2) secondAnswered();
+        }
+      },
+    );
+    // The same folder chosen again lists it again: that listing has run, and found no backup.
+    await chooseWith(s, backupPanel(page).getByRole('button', { name: 'Choose backup folder…' }), path);
+    await expect.poll(() => events.firstRan).toBe(true);
+    await backUp(page);
+    await expect.poll(() => events.firstDelivered).toBe(true);
+    // Two frames after the late answer arrived, the page has taken it in.
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    expect(await panel.locator('tr[data-generation]').count()).toBe(1);
+    expect(await panel.getByText('This destination holds no backups yet.').count()).toBe(0);
+    await expect.poll(() => panel.locator('.staleness').getAttribute('data-state')).toBe('up_to_date');
+    await page.unrouteAll({ behavior: 'wait' });
+    await settled(s);
+  },
+);
