@@ -409,7 +409,13 @@ TEST_F(ScreensInTheWindow, OneClickOnATextNotSelectedPutsTheCaretThereAndKeepsEv
                "${e.target.className ?? e.target.nodeName}`), true);"),
             R"({"ok":null})");
   xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-          " click 1 type --delay 20 ' Qz'");
+          " click 1");
+  // WebKit hands key presses to the page apart from a click still on its way, so keys typed before
+  // the click reaches the page go to what had the focus before it (here the tree's row). Typing
+  // starts once the page has seen the click end.
+  ASSERT_TRUE(page_shows("window.__keys.some((k) => k.startsWith('pointerup'))"))
+      << js("return window.__keys");
+  xdotool("type --delay 20 ' Qz'");
 
   const std::string typed =
       "SELECT json_extract(data, '$.content[0].content[0].text') FROM rich_text_instances "
