@@ -17,6 +17,12 @@ bridgeIt('a page renamed after a backup is not "up to date" when the tab opens a
   await backUp(page);
   await expect.poll(() => panel.locator('.staleness').getAttribute('data-state')).toBe('up_to_date');
   await page.getByRole('button', { name: 'Close settings' }).click();
+  // The notebook tells a change from a backup by the second (a change within the backup's second
+  // counts as held by it), so the change below waits until the clock has left that second.
+  const backedUp = s.commands.findLast((c) => c.name === 'backup_staleness' && c.reply)!.reply as {
+    last_backup_at: number;
+  };
+  await expect.poll(() => Date.now() / 1000 >= Math.floor(backedUp.last_backup_at) + 1).toBe(true);
 
   // A change made in the window, as a person makes it: the page renamed in the tree.
   const asked = s.commands.filter((c) => c.name === 'backup_staleness').length;
