@@ -102,18 +102,21 @@ class RealWindow : public ::testing::Test {
 
   // A real click where the pointer finds the element, scrolled into view: its box by hit testing on
   // a 4 px grid (the page's own rectangles and the pointer can disagree inside zoomed content).
+  // Waits until such a point exists: an element can be in the page before it is shown (a dialog
+  // that has not opened yet, a panel still sliding in).
   void click_in_view(const std::string& selector) {
-    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(selector) + ")")) << selector;
-    const std::string at =
-        js("const el = document.querySelector(" + quoted(selector) +
-           "); el.scrollIntoView({ block: 'center' });"
-           " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && "
-           "el.contains(h); };"
-           " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
-           "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) "
-           "/ 2)} ${y + 2}`; }"
-           " return null;");
-    ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
+    const std::string find =
+        "const el = document.querySelector(" + quoted(selector) +
+        "); if (el === null) return null; el.scrollIntoView({ block: 'center' });"
+        " const inside = (x, y) => { const h = document.elementFromPoint(x, y); return h !== null && "
+        "el.contains(h); };"
+        " for (let y = 0; y < innerHeight; y += 4) for (let x = 0; x < innerWidth; x += 4)"
+        "   if (inside(x, y)) { let r = x; while (inside(r + 4, y)) r += 4; return `${Math.round((x + r) "
+        "/ 2)} ${y + 2}`; }"
+        " return null;";
+    std::string at;
+    ASSERT_TRUE(spin_until([&] { return (at = js(find)).rfind(R"({"ok":")", 0) == 0; }))
+        << selector << ": " << at;
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
             " click 1");
   }
