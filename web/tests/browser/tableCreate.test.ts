@@ -57,10 +57,13 @@ bridgeIt(
     await area.fill('   ');
     await add.click();
     await poll(() => said(s.page)).toContain('assertive: Paste some data first.');
+    // The browser takes long to lay out six megabytes of text (tens of seconds on a loaded
+    // machine): the click waits until the page has painted them.
     await area.evaluate(
       (el: HTMLTextAreaElement, n: number) => {
         el.value = 'x'.repeat(n);
         el.dispatchEvent(new Event('input', { bubbles: true }));
+        return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
       },
       6 * 1024 * 1024,
     );
