@@ -3,12 +3,11 @@
 // writing with the keys, automatic and pasted links, refused links, the dropped-images notice, and
 // the HTML form read back by the browser's own parser.
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { sessionPerTest } from './harness';
+import { expect } from 'vitest';
+import { bridgeIt, sessionPerTest } from './harness';
 import { call, canvas, newSession, openSheet, poll, said, settled, showSheet } from './canvasSupport';
-import { editor, enter, openText, P, paste, stored, text } from './richTextSupport';
+import { addText, editor, enter, openText, P, paste, stored, text } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 bridgeIt('keys write headings, marks and lists; the stored text survives a reload', async () => {
@@ -133,20 +132,7 @@ bridgeIt('every node and mark written as HTML and read back by the browser gives
   const s = sessions.track(await newSession());
   const ids: string[] = [];
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    for (const y of [40, 400])
-      ids.push(
-        (
-          (await call(s, 'create_rich_text_instance', {
-            page_id: pageId,
-            x: 40,
-            y,
-            width: 600,
-            height: 300,
-            z_index: 0,
-            settings: '{}',
-          })) as { id: string }
-        ).id,
-      );
+    for (const y of [40, 400]) ids.push(await addText(s, pageId, { y }));
     await call(s, 'set_rich_text_instance_doc', { instance_id: ids[0], data: JSON.stringify(doc) });
   });
   const page = s.page;

@@ -4,17 +4,15 @@
 // lines it passes (judged by Ctrl+B on the stored document). A picture's caption draws its text in
 // the caption colours.
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
+import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
-import { sessionPerTest } from './harness';
-import { call, canvas, isSelected, newSession, openSheet, poll, settled } from './canvasSupport';
-import { editor, openText, P, stored, text } from './richTextSupport';
+import { bridgeIt, sessionPerTest } from './harness';
+import { canvas, isSelected, newSession, openSheet, poll, settled } from './canvasSupport';
+import { addText, doc, editor, openText, P, stored, text } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
-const lines = (n: number) =>
-  JSON.stringify({ type: 'doc', content: Array.from({ length: n }, (_, i) => P(text(`line ${i}`))) });
+const lines = (n: number) => doc(...Array.from({ length: n }, (_, i) => P(text(`line ${i}`))));
 const scrollTop = (page: Page, id: string) =>
   canvas(page, id)
     .locator('.vx-rt-host')
@@ -62,12 +60,12 @@ bridgeIt('a drag held below the canvas scrolls and selects the lines it passes',
   await poll(() =>
     (stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] } | undefined)?.content.findIndex(bold),
   ).toBe(0);
-  const doc = stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] };
-  expect(doc.content[0]).toEqual(P(text('line 0', [{ type: 'strong' }])));
+  const saved = stored(db, id) as { content: { content?: { marks?: unknown[] }[] }[] };
+  expect(saved.content[0]).toEqual(P(text('line 0', [{ type: 'strong' }])));
   // Far more lines than the 300 px canvas shows at once were selected while it scrolled.
-  const last = doc.content.map(bold).lastIndexOf(true);
+  const last = saved.content.map(bold).lastIndexOf(true);
   expect(last).toBeGreaterThan(20);
-  expect(doc.content.slice(0, last).every(bold)).toBe(true);
+  expect(saved.content.slice(0, last).every(bold)).toBe(true);
   await settled(s);
 });
 
@@ -76,21 +74,7 @@ bridgeIt("a picture's caption draws its text in the caption colours", async () =
   let id = '';
   await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
     const settings = JSON.stringify({ caption: { anchor: 'some-picture', placement: 'bottom' } });
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 400,
-        height: 100,
-        z_index: 0,
-        settings,
-      })) as { id: string }
-    ).id;
-    await call(s, 'set_rich_text_instance_doc', {
-      instance_id: id,
-      data: JSON.stringify({ type: 'doc', content: [P(text('Caption words'))] }),
-    });
+    id = await addText(s, pageId, { width: 400, height: 100, settings }, doc(P(text('Caption words'))));
   });
   const brick = canvas(s.page, id).locator('[data-rt-drawn] [data-rt-brick="Caption"]');
   await poll(() => brick.count()).toBe(1);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { expect } from 'vitest';
 import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, sqliteJson } from './harness';
 import { call, canvas, newSession, openSheet, pngFixture, poll, showSheet } from './canvasSupport';
-import { openText, P, text } from './richTextSupport';
+import { addText, doc, openText, P, text } from './richTextSupport';
 
 const sessions = sessionPerTest();
 
@@ -16,21 +16,8 @@ bridgeIt('lines flow around a picture over the middle of a text canvas and take 
   let pictureId = '';
   const words = Array.from({ length: 60 }, (_, i) => `word${i}`).join(' ');
   await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    textId = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 500,
-        z_index: 0,
-        settings: JSON.stringify({ formTarget: {} }),
-      })) as { id: string }
-    ).id;
-    await call(s, 'set_rich_text_instance_doc', {
-      instance_id: textId,
-      data: JSON.stringify({ type: 'doc', content: [P(text(words)), P(text(words)), P(text(words))] }),
-    });
+    const settings = JSON.stringify({ formTarget: {} });
+    textId = await addText(s, pageId, { height: 500, settings }, doc(P(text(words)), P(text(words)), P(text(words))));
     await bridgeCall(s, BRIDGE.dialog, { answer: pngFixture(s.folder, 200, 120) });
     const photo = (await call(s, 'pick_photo')) as { blob_sha256: string };
     pictureId = (
@@ -77,7 +64,7 @@ bridgeIt('lines flow around a picture over the middle of a text canvas and take 
 
 bridgeIt('the scroll position is stored once scrolling stops and restored after a reload', async () => {
   const lines = Array.from({ length: 80 }, (_, i) => P(text(`line ${i}`)));
-  const { page, db, id } = await openText(sessions.track, JSON.stringify({ type: 'doc', content: lines }));
+  const { page, db, id } = await openText(sessions.track, doc(...lines));
   const area = canvas(page, id).locator('.vx-rt-host');
   await poll(() => area.evaluate((el) => el.scrollHeight > el.clientHeight + 300)).toBe(true);
   await area.evaluate((el) => (el.scrollTop = 250.4));

@@ -4,12 +4,11 @@
 // with their retries, and the save sent when the page goes away.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { sessionPerTest } from './harness';
-import { call, canvas, newSession, openSheet, poll, settled, showSheet } from './canvasSupport';
-import { editor, enter, openText, P, stored, text } from './richTextSupport';
+import { expect } from 'vitest';
+import { bridgeIt, sessionPerTest } from './harness';
+import { canvas, newSession, openSheet, poll, settled, showSheet } from './canvasSupport';
+import { addText, doc, editor, enter, openText, P, stored, text } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 bridgeIt('nothing typed before the document arrives is kept, and no save is sent', async () => {
@@ -17,21 +16,7 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
   s.holdNext('get_rich_text_instance', 4000);
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 300,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
-    await call(s, 'set_rich_text_instance_doc', {
-      instance_id: id,
-      data: JSON.stringify({ type: 'doc', content: [P(text('Stored'))] }),
-    });
+    id = await addText(s, pageId, {}, doc(P(text('Stored'))));
   });
   const page = s.page;
   await canvas(page, id).click({ position: { x: 300, y: 150 } });
@@ -47,10 +32,7 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
 bridgeIt(
   'a newer document is shown read-only; a failed load refuses typing until a retry; a failed save says so',
   async () => {
-    const { s, page, db, id } = await openText(
-      sessions.track,
-      JSON.stringify({ type: 'doc', content: [P(text('Kept'))] }),
-    );
+    const { s, page, db, id } = await openText(sessions.track, doc(P(text('Kept'))));
     await poll(() => editor(page, id).innerText()).toBe('Kept');
 
     // A row a newer version wrote.

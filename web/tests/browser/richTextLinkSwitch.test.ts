@@ -4,12 +4,11 @@
 // screen with the open error.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { sessionPerTest } from './harness';
+import { expect } from 'vitest';
+import { bridgeIt, sessionPerTest } from './harness';
 import { call, newSession, openSheet, poll, settled } from './canvasSupport';
-import { editor, enter, stored } from './richTextSupport';
+import { addText, editor, enter, stored } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 bridgeIt(
@@ -26,32 +25,12 @@ bridgeIt(
       name: 'Far',
       position: { type: 'append' },
     })) as { id: string };
-    const target = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: far.id,
-        x: 40,
-        y: 40,
-        width: 300,
-        height: 200,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
+    const target = await addText(s, far.id, { width: 300, height: 200 });
     // Opened again, so the catalog's snapshot holds its page and canvas.
     await call(s, 'open_notebook', { path: other });
     let id = '';
     const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-      id = (
-        (await call(s, 'create_rich_text_instance', {
-          page_id: pageId,
-          x: 40,
-          y: 40,
-          width: 600,
-          height: 300,
-          z_index: 0,
-          settings: '{}',
-        })) as { id: string }
-      ).id;
+      id = await addText(s, pageId);
     });
     const page = s.page;
     await poll(() => editor(page, id).getAttribute('contenteditable')).toBe('true');

@@ -4,12 +4,11 @@
 // stored document), Ctrl+Enter follows it to that page and canvas, and a link whose canvas was
 // deleted says so; in hover mode a link looks like one only under the pointer.
 import { join } from 'node:path';
-import { expect, it } from 'vitest';
-import { sessionPerTest, treeRow } from './harness';
+import { expect } from 'vitest';
+import { bridgeIt, sessionPerTest, treeRow } from './harness';
 import { call, canvas, isSelected, newSession, openSheet, poll, settled, showSheet } from './canvasSupport';
-import { editor, enter, stored } from './richTextSupport';
+import { addText, editor, enter, stored } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 bridgeIt(
@@ -19,17 +18,7 @@ bridgeIt(
     let id = '';
     let target = '';
     const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-      id = (
-        (await call(s, 'create_rich_text_instance', {
-          page_id: pageId,
-          x: 40,
-          y: 40,
-          width: 600,
-          height: 300,
-          z_index: 0,
-          settings: '{}',
-        })) as { id: string }
-      ).id;
+      id = await addText(s, pageId);
       const root = ((await call(s, 'get_children', { parent_id: null })) as { id: string }[])[0]!.id;
       const other = (await call(s, 'insert_node', {
         kind: 'page',
@@ -37,17 +26,7 @@ bridgeIt(
         name: 'Target',
         position: { type: 'append' },
       })) as { id: string };
-      target = (
-        (await call(s, 'create_rich_text_instance', {
-          page_id: other.id,
-          x: 80,
-          y: 60,
-          width: 300,
-          height: 200,
-          z_index: 0,
-          settings: '{}',
-        })) as { id: string }
-      ).id;
+      target = await addText(s, other.id, { x: 80, y: 60, width: 300, height: 200 });
       const goal = { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Goal' }] }] };
       await call(s, 'set_rich_text_instance_doc', { instance_id: target, data: JSON.stringify(goal) });
     });
@@ -104,17 +83,7 @@ bridgeIt('in hover mode a link looks like one only under the pointer', async () 
       bundle_root: bundle,
       settings: { ...settings, link_highlight_mode: 'hover' },
     });
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 300,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
+    id = await addText(s, pageId);
     const link = [{ type: 'link', attrs: { href: 'https://example.com' } }];
     const doc = {
       type: 'doc',

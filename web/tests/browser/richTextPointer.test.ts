@@ -7,14 +7,12 @@
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { sessionPerTest, treeRow } from './harness';
+import { bridgeIt, sessionPerTest, treeRow } from './harness';
 import { call, canvas, isSelected, newSession, openSheet, poll, settled } from './canvasSupport';
-import { editor, openText, P, stored, text } from './richTextSupport';
+import { addText, doc, editor, openText, P, stored, text } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
-const doc = (...blocks: unknown[]) => JSON.stringify({ type: 'doc', content: blocks });
 const brick = (page: Page, id: string, word: string) =>
   canvas(page, id).locator(`[data-rt-drawn] [data-rt-brick="${word}"]`);
 async function brickBox(page: Page, id: string, word: string) {
@@ -129,17 +127,7 @@ bridgeIt('a Ctrl+press on a drawn notebook link goes to its canvas', async () =>
   let id = '';
   let target = '';
   await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 300,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
+    id = await addText(s, pageId);
     const root = ((await call(s, 'get_children', { parent_id: null })) as { id: string }[])[0]!.id;
     const other = (await call(s, 'insert_node', {
       kind: 'page',
@@ -147,17 +135,7 @@ bridgeIt('a Ctrl+press on a drawn notebook link goes to its canvas', async () =>
       name: 'Target',
       position: { type: 'append' },
     })) as { id: string };
-    target = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: other.id,
-        x: 80,
-        y: 60,
-        width: 300,
-        height: 200,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
+    target = await addText(s, other.id, { x: 80, y: 60, width: 300, height: 200 });
     const atom = {
       type: 'notebook_link',
       attrs: { canvasId: target, labelSnapshot: 'Goal', notebookId: '', notebookLabelSnapshot: '' },

@@ -9,7 +9,7 @@ import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest } from './harness';
 import { call, canvas, newSession, openSheet, pageZoom, poll } from './canvasSupport';
-import { P, text } from './richTextSupport';
+import { addText, doc, P, text } from './richTextSupport';
 
 const sessions = sessionPerTest();
 /** `WheelEvent.DOM_DELTA_LINE` (the test itself runs outside the page). */
@@ -27,21 +27,7 @@ async function openLongText(
       const app = (await bridgeCall(s, BRIDGE.command + 'get_app_settings')) as Record<string, unknown>;
       await call(s, 'set_app_settings', { settings: { ...app, ...appSettings } });
     }
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 300,
-        z_index: 0,
-        settings: JSON.stringify({ formTarget: {} }),
-      })) as { id: string }
-    ).id;
-    await call(s, 'set_rich_text_instance_doc', {
-      instance_id: id,
-      data: JSON.stringify({ type: 'doc', content: lines }),
-    });
+    id = await addText(s, pageId, { settings: JSON.stringify({ formTarget: {} }) }, doc(...lines));
   });
   await poll(() => canvas(s.page, id).locator('[data-rt-drawn] [data-rt-brick]').count()).toBeGreaterThan(20);
   return { page: s.page, db, id };

@@ -14,23 +14,31 @@ export interface Opened {
   id: string;
 }
 
+/** Where a rich-text canvas is made on its page: at 40,40, 600 by 300, with no settings, unless given. */
+export type TextPlace = Partial<{ x: number; y: number; width: number; height: number; settings: string }>;
+
+/** Makes a rich-text canvas on the page, holding `data` when given; its id. */
+export async function addText(s: Session, pageId: string, place: TextPlace = {}, data?: string): Promise<string> {
+  const { id } = (await call(s, 'create_rich_text_instance', {
+    page_id: pageId,
+    x: 40,
+    y: 40,
+    width: 600,
+    height: 300,
+    z_index: 0,
+    settings: '{}',
+    ...place,
+  })) as { id: string };
+  if (data !== undefined) await call(s, 'set_rich_text_instance_doc', { instance_id: id, data });
+  return id;
+}
+
 /** A notebook whose page holds one rich-text canvas (seeded with `data` when given), open in the page. */
 export async function openText(track: (s: Session) => Session, data?: string): Promise<Opened> {
   const s = track(await newSession());
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = (
-      (await call(s, 'create_rich_text_instance', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 600,
-        height: 300,
-        z_index: 0,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
-    if (data !== undefined) await call(s, 'set_rich_text_instance_doc', { instance_id: id, data });
+    id = await addText(s, pageId, {}, data);
   });
   return { s, page: s.page, db, id };
 }
@@ -75,6 +83,8 @@ export const drawnSelection = (page: Page, id: string): Promise<string> =>
 export const text = (t: string, marks?: unknown[]) =>
   marks ? { type: 'text', text: t, marks } : { type: 'text', text: t };
 export const P = (...content: unknown[]) => ({ type: 'paragraph', attrs: { align: 'left' }, content });
+/** A stored document of the given blocks. */
+export const doc = (...blocks: unknown[]) => JSON.stringify({ type: 'doc', content: blocks });
 
 /** Pastes through a paste event carrying the given clipboard contents. */
 export async function paste(page: Page, id: string, data: Record<string, string>): Promise<void> {

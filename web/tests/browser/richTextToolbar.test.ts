@@ -2,12 +2,11 @@
 // The formatting toolbar of a rich-text canvas against the test bridge, judged by sqlite3 and jq on
 // the stored document: marks and headings from the toolbar's buttons, a selected number turned into
 // a number atom and back, and the toolbar following the focus.
-import { expect, it } from 'vitest';
-import { sessionPerTest } from './harness';
+import { expect } from 'vitest';
+import { bridgeIt, sessionPerTest } from './harness';
 import { poll, settled } from './canvasSupport';
 import { drawnSelection, editor, enter, openText, stored, text } from './richTextSupport';
 
-const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
 
 bridgeIt('the toolbar bolds, makes headings and number atoms, and clears them again', async () => {

@@ -1,0 +1,90 @@
+// The child list of one notebook tree row as a drop zone of the drag kit: the items the kit is
+// shown while a drag is considered, the dragged row standing in its placeholder, and a drop
+// carried out as a move of the node (refused into its own subtree).
+import { SHADOW_PLACEHOLDER_ITEM_ID, TRIGGERS, type DndEvent } from 'svelte-dnd-action';
+import type { Attachment } from 'svelte/attachments';
+import { announce } from '../../lib/status/announcer.svelte';
+import { showError } from '../../lib/status/notices.svelte';
+import { tree, type NodeKind, type NodeRecord } from '../../lib/tree/tree.svelte';
+import { moveMessage } from '../../lib/tree/treeActions';
+import type { TreeRowFocus } from './treeRowFocus.svelte';
+
+export interface ZoneItem {
+  id: string;
+  kind: NodeKind;
+  name: string;
+}
+
+// The drag kit gives each list item a tab index; the items are plain wrappers of the rows (the
+// rows take the focus), and a focusable wrapper would stand between the rows and their group for
+// assistive technology, so the index is taken off as often as the kit puts it on.
+export const plainItems: Attachment<HTMLUListElement> = (ul) => {
+  const strip = () => {
+    for (const li of ul.children) if (li.hasAttribute('tabindex')) li.removeAttribute('tabindex');
+  };
+  strip();
+  const watch = new MutationObserver(strip);
+  watch.observe(ul, { childList: true, subtree: true, attributeFilter: ['tabindex'] });
+  return () => watch.disconnect();
+};
+
+// At a drag's start the kit puts a placeholder with a stand-in id where the row was, and gives it
+// the row's id one frame later. The placeholder shows the dragged row, so that it has the row's
+// height from the start: the kit shapes the row that follows the pointer after the placeholder,
+// and an empty one would leave the pointer at the top edge of that row rather than where it was
+// grabbed, so every drop would land half a row lower than the pointer.
+export function zoneNode(item: ZoneItem): NodeRecord | undefined {
+  if (item.id === SHADOW_PLACEHOLDER_ITEM_ID)
+    return tree.draggedId === null ? undefined : tree.nodes.get(tree.draggedId);
+  return tree.nodes.get(item.id);
+}
+
+function endDrag(droppedId: string | null): void {
+  tree.endDragExpand(droppedId);
+  tree.dragActive = false;
+  tree.draggedId = null;
+}
+
+export class TreeRowZone {
+  private considering = $state(false);
+  private localItems = $state.raw<ZoneItem[]>([]);
+  private readonly storeItems = $derived.by(() =>
+    tree.childrenOf(this.row.node.id).map((c): ZoneItem => ({ id: c.id, kind: c.kind, name: c.name })),
+  );
+  readonly items = $derived(this.considering ? this.localItems : this.storeItems);
+
+  constructor(private readonly row: TreeRowFocus) {}
+
+  readonly onConsider = (event: CustomEvent<DndEvent<ZoneItem>>): void => {
+    this.localItems = event.detail.items;
+    this.considering = true;
+    if (!tree.dragActive) {
+      tree.dragActive = true;
+      tree.draggedId = event.detail.info.id;
+      tree.beginDragExpand();
+    }
+  };
+
+  readonly onFinalize = async (event: CustomEvent<DndEvent<ZoneItem>>): Promise<void> => {
+    const { items, info } = event.detail;
+    const node = this.row.node;
+    this.considering = false;
+    if (info.trigger === TRIGGERS.DROPPED_INTO_ANOTHER) return;
+    if (info.trigger !== TRIGGERS.DROPPED_INTO_ZONE) return endDrag(null);
+    const draggedId = info.id;
+    const dragged = tree.nodes.get(draggedId);
+    if (dragged?.kind === 'group' && tree.ancestorsInclusive(node.id).includes(draggedId)) {
+      showError(`Can't move ${dragged.name} into its own subtree.`);
+      return endDrag(null);
+    }
+    const order = items.map((i) => i.id);
+    const moved = await tree.moveNode(draggedId, node.id, tree.resolvePosition(order, draggedId));
+    if (moved) {
+      announce(`Moved ${dragged?.name ?? 'item'} into ${this.row.node.name}.`);
+      endDrag(draggedId);
+    } else {
+      showError(moveMessage(tree.lastError));
+      endDrag(null);
+    }
+  };
+}
