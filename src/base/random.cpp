@@ -14,11 +14,15 @@ void ensure_sodium() {
   if (!ok) std::abort();
 }
 
-std::atomic<RandomFillOverride> fill_override{nullptr};
+using RandomFill = void (*)(void* buf, std::size_t len);
+
+// Only the test support library sets a fill (see set_random_fill_for_testing).
+std::atomic<RandomFill> fill_override{nullptr};
 
 }  // namespace
 
-void set_random_fill_for_tests(RandomFillOverride fill) { fill_override.store(fill); }
+// Declared by the test support library's seams only.
+void set_random_fill_for_testing(RandomFill fill) { fill_override.store(fill); }
 
 void random_fill(void* buf, std::size_t len) {
   if (const auto fill = fill_override.load()) return fill(buf, len);

@@ -4,66 +4,12 @@
 #include <utility>
 
 #include "backup/keys/secret_bytes.hpp"
+#include "backup_ops/session/encryption_dispatch.hpp"
+#include "backup_ops/session/encryption_operations.hpp"
 #include "commands/backup_steps.hpp"
-#include "json/shape.hpp"
-#include "json/word_enum.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/backup_requests.hpp"
 #include "protocol/shared_records.hpp"
-
-namespace quillstow::backup_commands {
-
-const json::Codec<EncryptionStateDto>& encryption_state_reply() {
-  using R = EncryptionStateDto;
-  static const json::WordEnumCodec<EnableBlockedReason> reason({
-      {enable_blocked_word(EnableBlockedReason::AlreadyEncrypted), EnableBlockedReason::AlreadyEncrypted},
-      {enable_blocked_word(EnableBlockedReason::HoldsGenerations), EnableBlockedReason::HoldsGenerations},
-  });
-  static const json::OptionalCodec<EnableBlockedReason> maybe_reason(reason);
-  static const json::Shape<R> shape("EncryptionStateDto",
-                                    {
-                                        json::member("encrypted", &R::encrypted),
-                                        json::member("can_enable", &R::can_enable),
-                                        json::member("blocked_reason", &R::blocked_reason, maybe_reason),
-                                    });
-  return shape;
-}
-
-const json::Codec<ForgetKeysReport>& forget_report_reply() {
-  using R = ForgetKeysReport;
-  static const json::Shape<R> shape("ForgetKeysReport",
-                                    {
-                                        json::member("cleared", &R::cleared),
-                                        json::member("failed", &R::failed),
-                                        json::member("credentials_cleared", &R::credentials_cleared),
-                                        json::member("credentials_failed", &R::credentials_failed),
-                                        json::member("set_intact", &R::set_intact),
-                                        json::member("unqualified", &R::unqualified),
-                                    });
-  return shape;
-}
-
-const json::Codec<RecoveryCodeCheckDto>& code_check_reply() {
-  using R = RecoveryCodeCheckDto;
-  static const json::WordEnumCodec<CodeCheckResult> result({
-      {code_check_word(CodeCheckResult::Matches), CodeCheckResult::Matches},
-      {code_check_word(CodeCheckResult::DoesNotMatch), CodeCheckResult::DoesNotMatch},
-      {code_check_word(CodeCheckResult::Indeterminate), CodeCheckResult::Indeterminate},
-  });
-  static const json::Shape<R> shape("RecoveryCodeCheckDto", {
-                                                                json::member("result", &R::result, result),
-                                                                json::member("message", &R::message),
-                                                                json::member("unlocked", &R::unlocked),
-                                                            });
-  return shape;
-}
-
-const json::Codec<RenderedCode>& rendered_code_reply() {
-  static const json::Shape<RenderedCode> shape("", {json::member("rendered", &RenderedCode::rendered)});
-  return shape;
-}
-
-}  // namespace quillstow::backup_commands
 
 namespace quillstow::commands {
 namespace {
@@ -108,13 +54,13 @@ Answered<ForgetKeysReport> forget_all_backup_keys(commands::Application& app) {
   return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
 }
 
-Answered<RenderedCode> begin_backup_encryption(std::uint64_t number, commands::Application& app,
-                                               dto::BeginEncryptionRequest& req) {
-  return with_session(app, req.destination, [&](BackupSession& session) -> Answered<RenderedCode> {
+Answered<dto::RenderedCode> begin_backup_encryption(std::uint64_t number, commands::Application& app,
+                                                    dto::BeginEncryptionRequest& req) {
+  return with_session(app, req.destination, [&](BackupSession& session) -> Answered<dto::RenderedCode> {
     auto code = encryption_dispatch::begin_backup_encryption(session, req.destination,
                                                              std::move(req.passphrase), number);
     if (!code) return std::unexpected(std::move(code.error()));
-    return RenderedCode{std::move(*code)};
+    return dto::RenderedCode{std::move(*code)};
   });
 }
 
@@ -181,11 +127,11 @@ constexpr std::array<Command, 10> tasks{{
      on_pool<Takes<app, req>, dto::unlock_request_codec, unlock_backup_destination, dto::unlock_outcome_reply,
              SecretBackupSteps>},
     {"backup_encryption_state", on_pool<Takes<app, req>, dto::backup_request_codec, backup_encryption_state,
-                                        encryption_state_reply, BackupSteps>},
+                                        dto::encryption_state_reply, BackupSteps>},
     {"forget_all_backup_keys",
-     on_pool<Takes<app>, no_record, forget_all_backup_keys, forget_report_reply, ForgetSteps>},
+     on_pool<Takes<app>, no_record, forget_all_backup_keys, dto::forget_report_reply, ForgetSteps>},
     {"begin_backup_encryption", on_pool<Takes<app, req>, dto::begin_encryption_request_codec,
-                                        begin_backup_encryption, rendered_code_reply, NumberedSteps>},
+                                        begin_backup_encryption, dto::rendered_code_reply, NumberedSteps>},
     {"confirm_backup_encryption", on_pool<Takes<app, req, passphrase>, dto::confirm_encryption_request_codec,
                                           confirm_backup_encryption, json_text, SecretBackupSteps>},
     {"cancel_backup_encryption",
@@ -199,8 +145,9 @@ constexpr std::array<Command, 10> tasks{{
     {"rotate_backup_passphrase_with_code",
      on_pool<Takes<app, req>, dto::rotate_with_code_request_codec, rotate_backup_passphrase_with_code,
              dto::rotate_outcome_reply, SecretBackupSteps>},
-    {"check_backup_recovery_code", on_pool<Takes<app, req>, dto::check_recovery_code_request_codec,
-                                           check_backup_recovery_code, code_check_reply, SecretBackupSteps>},
+    {"check_backup_recovery_code",
+     on_pool<Takes<app, req>, dto::check_recovery_code_request_codec, check_backup_recovery_code,
+             dto::code_check_reply, SecretBackupSteps>},
 }};
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/backup_requests.hpp"
+#include "protocol/backup_run_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::commands {
@@ -103,9 +104,9 @@ namespace dto = command_dto;
 
 constexpr std::array<Command, 10> tasks{{
     {"back_up_now", on_pool<Takes<app, req>, dto::backup_request_codec, back_up_now,
-                            backup_dispatch::backup_run_reply, BackupSteps>},
+                            command_dto::backup_run_reply, BackupSteps>},
     {"backup_staleness", on_pool<Takes<app, destination_path>, no_record, backup_staleness,
-                                 backup_dispatch::backup_staleness_reply, BackupSteps>},
+                                 command_dto::backup_staleness_reply, BackupSteps>},
     {"verify_backup",
      on_pool<Takes<app, req>, dto::backup_request_codec, in_session<verify_backup, dto::BackupRequest>,
              dto::verify_report_reply, BackupSteps>},
@@ -114,21 +115,21 @@ constexpr std::array<Command, 10> tasks{{
                                          dto::verify_report_reply, BackupSteps>},
     {"reconcile_reclaim_mark", on_pool<Takes<app, req>, dto::reconcile_reclaim_request_codec,
                                        in_session<reconcile_reclaim_mark, dto::ReconcileReclaimRequest>,
-                                       backup_dispatch::reclaim_mark_rebuild_reply, BackupSteps>},
+                                       command_dto::reclaim_mark_rebuild_reply, BackupSteps>},
     {"list_backup_generations", on_pool<Takes<app, req>, dto::backup_request_codec,
                                         in_session<list_backup_generations, dto::BackupRequest>,
-                                        backup_dispatch::generation_list_reply, BackupSteps>},
+                                        command_dto::generation_list_reply, BackupSteps>},
     {"delete_backup_generation", on_pool<Takes<app, req>, dto::generation_request_codec,
                                          in_session<delete_backup_generation, dto::GenerationRequest>,
-                                         backup_dispatch::delete_generation_reply, BackupSteps>},
+                                         command_dto::delete_generation_reply, BackupSteps>},
     {"restore_backup_generation", on_pool<Takes<app, req>, dto::restore_request_codec,
                                           in_session<restore_backup_generation, dto::RestoreRequest>,
-                                          backup_dispatch::restore_reply, BackupSteps>},
+                                          command_dto::restore_reply, BackupSteps>},
     {"list_rollback_files",
-     on_pool<Takes<app>, no_record, list_rollback_files, backup_dispatch::rollback_files_reply, BackupSteps>},
+     on_pool<Takes<app>, no_record, list_rollback_files, command_dto::rollback_files_reply, BackupSteps>},
     {"erase_rollback_file",
      on_pool<Takes<app, req>, dto::erase_rollback_file_request_codec, erase_rollback_file,
-             backup_dispatch::erase_rollback_file_reply, BackupSteps>},
+             command_dto::erase_rollback_file_reply, BackupSteps>},
 }};
 
 }  // namespace

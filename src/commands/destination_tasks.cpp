@@ -7,7 +7,6 @@
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
 #include "commands/backup_steps.hpp"
-#include "json/shape.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/backup_reply.hpp"
 
@@ -16,61 +15,6 @@ namespace {
 
 using namespace backup_commands;
 namespace dd = destination_dispatch;
-
-const json::Codec<dd::RegisteredDestinationsDto>& destinations_reply() {
-  using R = dd::RegisteredDestinationsDto;
-  static const json::Shape<R> shape(
-      "RegisteredDestinationsDto",
-      {
-          json::member("destinations", &R::destinations, command_dto::registered_destination_list_reply()),
-          json::member("skipped_rows", &R::skipped_rows),
-      });
-  return shape;
-}
-
-const json::Codec<dd::RemovalDisclosureDto>& disclosure_reply() {
-  using R = dd::RemovalDisclosureDto;
-  static const json::Shape<R> shape(
-      "RemovalDisclosureDto",
-      {
-          json::member("entry_id", &R::entry_id),
-          json::member("nickname", &R::nickname),
-          json::member("bucket", &R::bucket),
-          json::member("credential_state", &R::credential_state, command_dto::credential_state_codec()),
-          json::member("ever_opened", &R::ever_opened),
-      });
-  return shape;
-}
-
-// A problem's `kind` names which kind of destination it came from; its word is the problem's own.
-template <class Problem, command_dto::FormKind kind>
-const json::Codec<Problem>& problem_form() {
-  static const json::Shape<Problem> shape(
-      "", {
-              json::computed(
-                  "kind", +[](const Problem&) { return kind; }, command_dto::form_kind_codec(kind)),
-              json::computed(
-                  "problem", +[](const Problem& p) { return std::string(dd::reply_word(p)); }),
-          });
-  return shape;
-}
-
-const json::Codec<dd::ConnectionTestDto>& connection_test_reply() {
-  using R = dd::ConnectionTestDto;
-  using command_dto::FormKind;
-  static const command_dto::FormsCodec<dd::HostProblem, dd::ObjectStoreProblem> problem(
-      problem_form<dd::HostProblem, FormKind::Host>(),
-      problem_form<dd::ObjectStoreProblem, FormKind::ObjectStore>());
-  static const json::OptionalCodec<dd::ConnectionProblem> maybe_problem(problem);
-  static const json::Shape<R> shape("ConnectionTestDto",
-                                    {
-                                        json::member("reachable", &R::reachable),
-                                        json::member("host", &R::host),
-                                        json::member("problem", &R::problem, maybe_problem),
-                                        json::member("message", &R::message),
-                                    });
-  return shape;
-}
 
 template <class T>
 using Answered = std::expected<T, BackupCommandError>;
@@ -110,10 +54,10 @@ using enum Arg;
 namespace dto = command_dto;
 
 constexpr std::array<Command, 7> tasks{{
-    {"list_registered_destinations",
-     on_pool<Takes<app>, no_record, list_registered_destinations, destinations_reply, BackupSteps>},
+    {"list_registered_destinations", on_pool<Takes<app>, no_record, list_registered_destinations,
+                                             dto::registered_destinations_reply, BackupSteps>},
     {"object_store_removal_disclosure",
-     on_pool<Takes<app, entry_id>, no_record, object_store_removal_disclosure, disclosure_reply,
+     on_pool<Takes<app, entry_id>, no_record, object_store_removal_disclosure, dto::removal_disclosure_reply,
              BackupSteps>},
     {"pair_with_short_code",
      on_pool<Takes<app, req>, dto::pair_with_short_code_request_codec, pair_with_short_code,
@@ -127,7 +71,7 @@ constexpr std::array<Command, 7> tasks{{
      on_pool<Takes<app, req>, dto::save_object_store_destination_request_codec, save_object_store_destination,
              dto::registered_destination_reply, SecretBackupSteps>},
     {"test_registered_connection", on_pool<Takes<app, entry_id>, no_record, test_registered_connection,
-                                           connection_test_reply, BackupSteps>},
+                                           dto::connection_test_reply, BackupSteps>},
 }};
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "protocol/backup_reply.hpp"
 
+#include <array>
+
 namespace quillstow::command_dto {
 
 const json::WordEnumCodec<NetworkReach>& network_reach_codec() {
@@ -111,6 +113,36 @@ const json::Codec<UnreadableGeneration>& unreadable_generation_reply() {
   return shape;
 }
 
+constexpr std::array<std::string_view, 7> kHostProblemWords{
+    "certificate_not_pinned",
+    "signature_refused",
+    "not_a_destination",
+    "unreachable",
+    "timed_out",
+    "not_paired",
+    "unrecognised_host_error",
+};
+
+constexpr std::array<std::string_view, 11> kObjectStoreProblemWords{
+    "access_denied",  "invalid_access_key_id", "signature_does_not_match",
+    "no_such_bucket", "no_such_key",           "clock_skew",
+    "throttled",      "object_too_large",      "unrecognised_service_error",
+    "unreachable",    "credential_missing",
+};
+
+// A problem's `kind` names which kind of destination it came from; its word is the problem's own.
+template <class Problem, FormKind kind>
+const json::Codec<Problem>& problem_form() {
+  static const json::Shape<Problem> shape(
+      "", {
+              json::computed(
+                  "kind", +[](const Problem&) { return kind; }, form_kind_codec(kind)),
+              json::computed(
+                  "problem", +[](const Problem& p) { return std::string(reply_word(p)); }),
+          });
+  return shape;
+}
+
 }  // namespace
 
 const json::Codec<RegisteredDestinationDto>& registered_destination_reply() {
@@ -175,6 +207,118 @@ const json::Codec<std::vector<GenerationRow>>& generation_rows_reply() {
 const json::Codec<std::vector<UnreadableGeneration>>& unreadable_generations_reply() {
   static const json::ListCodec<UnreadableGeneration> list(unreadable_generation_reply());
   return list;
+}
+
+std::string_view reply_word(const ConnectionProblem& problem) {
+  if (const auto* host = std::get_if<HostProblem>(&problem))
+    return kHostProblemWords[static_cast<std::size_t>(*host)];
+  return kObjectStoreProblemWords[static_cast<std::size_t>(std::get<ObjectStoreProblem>(problem))];
+}
+
+std::string_view enable_blocked_word(EnableBlockedReason reason) {
+  return reason == EnableBlockedReason::AlreadyEncrypted ? "already_encrypted" : "holds_generations";
+}
+
+std::string_view code_check_word(CodeCheckResult result) {
+  switch (result) {
+    case CodeCheckResult::Matches:
+      return "matches";
+    case CodeCheckResult::DoesNotMatch:
+      return "does_not_match";
+    case CodeCheckResult::Indeterminate:
+      return "indeterminate";
+  }
+  return {};
+}
+
+const json::Codec<RegisteredDestinationsDto>& registered_destinations_reply() {
+  using R = RegisteredDestinationsDto;
+  static const json::Shape<R> shape(
+      "RegisteredDestinationsDto",
+      {
+          json::member("destinations", &R::destinations, registered_destination_list_reply()),
+          json::member("skipped_rows", &R::skipped_rows),
+      });
+  return shape;
+}
+
+const json::Codec<RemovalDisclosureDto>& removal_disclosure_reply() {
+  using R = RemovalDisclosureDto;
+  static const json::Shape<R> shape(
+      "RemovalDisclosureDto",
+      {
+          json::member("entry_id", &R::entry_id),
+          json::member("nickname", &R::nickname),
+          json::member("bucket", &R::bucket),
+          json::member("credential_state", &R::credential_state, credential_state_codec()),
+          json::member("ever_opened", &R::ever_opened),
+      });
+  return shape;
+}
+
+const json::Codec<ConnectionTestDto>& connection_test_reply() {
+  using R = ConnectionTestDto;
+  static const FormsCodec<HostProblem, ObjectStoreProblem> problem(
+      problem_form<HostProblem, FormKind::Host>(), problem_form<ObjectStoreProblem, FormKind::ObjectStore>());
+  static const json::OptionalCodec<ConnectionProblem> maybe_problem(problem);
+  static const json::Shape<R> shape("ConnectionTestDto",
+                                    {
+                                        json::member("reachable", &R::reachable),
+                                        json::member("host", &R::host),
+                                        json::member("problem", &R::problem, maybe_problem),
+                                        json::member("message", &R::message),
+                                    });
+  return shape;
+}
+
+const json::Codec<EncryptionStateDto>& encryption_state_reply() {
+  using R = EncryptionStateDto;
+  static const json::WordEnumCodec<EnableBlockedReason> reason({
+      {enable_blocked_word(EnableBlockedReason::AlreadyEncrypted), EnableBlockedReason::AlreadyEncrypted},
+      {enable_blocked_word(EnableBlockedReason::HoldsGenerations), EnableBlockedReason::HoldsGenerations},
+  });
+  static const json::OptionalCodec<EnableBlockedReason> maybe_reason(reason);
+  static const json::Shape<R> shape("EncryptionStateDto",
+                                    {
+                                        json::member("encrypted", &R::encrypted),
+                                        json::member("can_enable", &R::can_enable),
+                                        json::member("blocked_reason", &R::blocked_reason, maybe_reason),
+                                    });
+  return shape;
+}
+
+const json::Codec<ForgetKeysReport>& forget_report_reply() {
+  using R = ForgetKeysReport;
+  static const json::Shape<R> shape("ForgetKeysReport",
+                                    {
+                                        json::member("cleared", &R::cleared),
+                                        json::member("failed", &R::failed),
+                                        json::member("credentials_cleared", &R::credentials_cleared),
+                                        json::member("credentials_failed", &R::credentials_failed),
+                                        json::member("set_intact", &R::set_intact),
+                                        json::member("unqualified", &R::unqualified),
+                                    });
+  return shape;
+}
+
+const json::Codec<RecoveryCodeCheckDto>& code_check_reply() {
+  using R = RecoveryCodeCheckDto;
+  static const json::WordEnumCodec<CodeCheckResult> result({
+      {code_check_word(CodeCheckResult::Matches), CodeCheckResult::Matches},
+      {code_check_word(CodeCheckResult::DoesNotMatch), CodeCheckResult::DoesNotMatch},
+      {code_check_word(CodeCheckResult::Indeterminate), CodeCheckResult::Indeterminate},
+  });
+  static const json::Shape<R> shape("RecoveryCodeCheckDto", {
+                                                                json::member("result", &R::result, result),
+                                                                json::member("message", &R::message),
+                                                                json::member("unlocked", &R::unlocked),
+                                                            });
+  return shape;
+}
+
+const json::Codec<RenderedCode>& rendered_code_reply() {
+  static const json::Shape<RenderedCode> shape("", {json::member("rendered", &RenderedCode::rendered)});
+  return shape;
 }
 
 }  // namespace quillstow::command_dto

@@ -1,6 +1,8 @@
-// The reply shapes the backup, destination and encryption commands share: a saved destination
-// with its location and cost, a verification report, the unlock and rotation outcomes, and the
-// generation listing's `generations` and `unreadable` rows.
+// The reply shapes of the backup, destination and encryption commands: a saved destination with
+// its location and cost, the list of saved destinations and the disclosure before a removal, a
+// connection test, a verification report, the encryption state, the unlock and rotation outcomes,
+// a recovery-code check and the rendered code, the forgotten keys, and the generation listing's
+// `generations` and `unreadable` rows.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,9 @@
 #include "protocol/backup_requests.hpp"
 
 namespace quillstow::command_dto {
+
+// Filled in by the backup engine, which sits below the records.
+using quillstow::VerifyReportDto;
 
 // Where a destination's address lies.
 enum class NetworkReach { SameMachine, LinkLocal, PrivateNetwork, CarrierGradeNat, PublicInternet };
@@ -91,6 +96,97 @@ struct UnlockOutcomeDto {
   friend bool operator==(const UnlockOutcomeDto&, const UnlockOutcomeDto&) = default;
 };
 
+struct RegisteredDestinationsDto {
+  std::vector<RegisteredDestinationDto> destinations;
+  std::uint32_t skipped_rows = 0;
+};
+
+struct RemovalDisclosureDto {
+  std::string entry_id;
+  std::string nickname;
+  std::string bucket;  // "<host>/<bucket>" for an object store, the address for a paired host
+  CredentialState credential_state = CredentialState::NotSaved;
+  bool ever_opened = false;
+};
+
+// What testing a saved paired host can meet.
+enum class HostProblem : std::uint8_t {
+  CertificateNotPinned,
+  SignatureRefused,
+  NotADestination,
+  Unreachable,
+  TimedOut,
+  NotPaired,
+  UnrecognisedHostError,
+};
+
+// What testing a saved object store can meet.
+enum class ObjectStoreProblem : std::uint8_t {
+  AccessDenied,
+  InvalidAccessKeyId,
+  SignatureDoesNotMatch,
+  NoSuchBucket,
+  NoSuchKey,
+  ClockSkew,
+  Throttled,
+  ObjectTooLarge,
+  UnrecognisedServiceError,
+  Unreachable,
+  CredentialMissing,
+};
+
+using ConnectionProblem = std::variant<HostProblem, ObjectStoreProblem>;
+
+struct ConnectionTestDto {
+  bool reachable = false;
+  std::string host;
+  std::optional<ConnectionProblem> problem;  // none exactly when reachable
+  std::string message;
+};
+
+// The word a connection test's reply carries for its problem.
+std::string_view reply_word(const ConnectionProblem& problem);
+
+// Why encryption cannot be switched on.
+enum class EnableBlockedReason { AlreadyEncrypted, HoldsGenerations };
+
+// "already_encrypted", "holds_generations".
+std::string_view enable_blocked_word(EnableBlockedReason reason);
+
+struct EncryptionStateDto {
+  bool encrypted = false;
+  bool can_enable = false;
+  std::optional<EnableBlockedReason> blocked_reason;  // none when `can_enable`
+  friend bool operator==(const EncryptionStateDto&, const EncryptionStateDto&) = default;
+};
+
+enum class CodeCheckResult { Matches, DoesNotMatch, Indeterminate };
+
+// "matches", "does_not_match", "indeterminate".
+std::string_view code_check_word(CodeCheckResult result);
+
+struct RecoveryCodeCheckDto {
+  CodeCheckResult result = CodeCheckResult::Indeterminate;
+  std::string message;
+  bool unlocked = false;
+  friend bool operator==(const RecoveryCodeCheckDto&, const RecoveryCodeCheckDto&) = default;
+};
+
+// The recovery code a begin renders, as its reply carries it.
+struct RenderedCode {
+  std::string rendered;
+};
+
+struct ForgetKeysReport {
+  std::uint32_t cleared = 0;              // remembered passphrases deleted
+  std::uint32_t failed = 0;               // witness entries whose passphrase could not be deleted
+  std::uint32_t credentials_cleared = 0;  // saved destinations whose object-store credential is gone
+  std::uint32_t credentials_failed = 0;
+  bool set_intact = false;
+  bool unqualified = false;
+  friend bool operator==(const ForgetKeysReport&, const ForgetKeysReport&) = default;
+};
+
 struct GenerationRow {
   std::string id;  // "legacy" for a backup made before generations existed
   std::string notebook_id;
@@ -147,6 +243,14 @@ class FormsCodec final : public json::Codec<std::variant<Forms...>> {
 // RegisteredDestinationDto, with its location (one form per kind) and its cost.
 const json::Codec<RegisteredDestinationDto>& registered_destination_reply();
 const json::Codec<std::vector<RegisteredDestinationDto>>& registered_destination_list_reply();
+const json::Codec<RegisteredDestinationsDto>& registered_destinations_reply();
+const json::Codec<RemovalDisclosureDto>& removal_disclosure_reply();
+// The problem, when there is one, as the form of its destination's kind with its reply word.
+const json::Codec<ConnectionTestDto>& connection_test_reply();
+const json::Codec<EncryptionStateDto>& encryption_state_reply();
+const json::Codec<ForgetKeysReport>& forget_report_reply();
+const json::Codec<RecoveryCodeCheckDto>& code_check_reply();
+const json::Codec<RenderedCode>& rendered_code_reply();
 const json::Codec<VerifyReportDto>& verify_report_reply();
 const json::Codec<RotateOutcomeDto>& rotate_outcome_reply();
 const json::Codec<UnlockOutcomeDto>& unlock_outcome_reply();

@@ -43,17 +43,17 @@ using FormFileDestination = std::variant<form_file_destination::Bundle, form_fil
 
 }  // namespace quillstow::command_dto
 
-namespace quillstow::json {
+namespace quillstow {
 // `MetaValueDto` holds its variants in its member `value`.
 template <>
-struct TaggedAlternatives<MetaValueDto> {
+struct json::TaggedAlternatives<MetaValueDto> {
   static const auto& of(const MetaValueDto& e) { return e.value; }
   template <class V>
   static MetaValueDto make(V v) {
     return MetaValueDto{std::move(v)};
   }
 };
-}  // namespace quillstow::json
+}  // namespace quillstow
 
 namespace quillstow::command_dto {
 

@@ -229,10 +229,7 @@ bool has_fts_leaf(const QueryNode& tree) { return !collect_fts_terms(tree).empty
 
 }  // namespace quillstow::search
 
-namespace quillstow::search_dispatch {
-
-using search::MembershipResult;
-using search::MembershipSql;
+namespace quillstow::search::query {
 
 MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& node) {
   if (const search::QueryNode::Operator* o = node.op()) {
@@ -243,19 +240,19 @@ MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& n
         using L = std::decay_t<decltype(l)>;
         namespace leaf = search::leaf;
         if constexpr (std::is_same_v<L, leaf::Text> || std::is_same_v<L, leaf::Phrase>) {
-          return search::text_sql(*search::query::fts_term(l));
+          return search::text_sql(*fts_term(l));
         } else if constexpr (std::is_same_v<L, leaf::Glob>) {
           return search::glob_sql(l);
         } else if constexpr (std::is_same_v<L, leaf::Tag>) {
           return search::tag_sql(db, l);
         } else if constexpr (std::is_same_v<L, leaf::Kind>) {
-          auto k = search::query::kind_sql(l.value);
+          auto k = kind_sql(l.value);
           if (!k) return std::unexpected(k.error());
           return std::move(*k);
         } else if constexpr (std::is_same_v<L, leaf::DateRange>) {
           return search::date_range_sql(l);
         } else if constexpr (std::is_same_v<L, leaf::Scope>) {
-          return search::query::scope_sql(l.node_id);
+          return scope_sql(l.node_id);
         } else {
           static_assert(std::is_same_v<L, leaf::GeoBox>);
           return std::unexpected(search::SearchQueryError::UnsupportedFeature);
@@ -364,4 +361,4 @@ MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNod
   return m;
 }
 
-}  // namespace quillstow::search_dispatch
+}  // namespace quillstow::search::query

@@ -38,19 +38,19 @@ sqlite::Result<void> bind_params(sqlite::Statement& stmt, const std::vector<SqlV
 
 // Both run on a connection the caller has locked, and stop at the first error in tree order
 // (left before right).
-namespace quillstow::search_dispatch {
+namespace quillstow::search::query {
 
 // The statement of a whole tree or subtree.
-search::MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& node);
+MembershipResult leaf_sql(const sqlite::Database& db, const QueryNode& node);
 
 // INTERSECT (And), UNION (Or) or EXCEPT (Not: the left items that are not right items) of the
 // two children's statements; the right child is not built when the left one fails. A compound
 // left child is continued rather than nested (And and Or first move a compound right child to
 // the left of a leaf), so a chain of any length stays within SQLite's parser depth.
-search::MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNode& left,
-                                      const search::QueryNode& right, search::QueryOp op);
+MembershipResult compound_sql(const sqlite::Database& db, const QueryNode& left, const QueryNode& right,
+                              QueryOp op);
 
-}  // namespace quillstow::search_dispatch
+}  // namespace quillstow::search::query
 
 namespace quillstow::search::query {
 

@@ -222,14 +222,8 @@ std::string ordered_members_sql(const MembershipSql& membership) {
   return members_sql(membership, " ORDER BY ikey ASC LIMIT ? OFFSET ?");
 }
 
-}  // namespace quillstow::search::query
-
-namespace quillstow::search_dispatch {
-
 namespace {
 
-namespace query = search::query;
-using query::Hit;
 using Hits = std::vector<Hit>;
 using RunResult = std::expected<Hits, search::MembershipError>;
 
@@ -587,10 +581,6 @@ RunResult key_ordered(const sqlite::Database& db, const search::MembershipSql& m
   return hits;
 }
 
-}  // namespace
-
-namespace {
-
 // Registers `vx_glob` and `qs_ranked_member` when the connection lacks them. Registering a
 // function again expires every prepared statement of the connection, so a connection that has
 // them (the open notebook's, from its open) keeps its statement cache warm.
@@ -620,4 +610,4 @@ RunResult run_query(const sqlite::Database& db, const search::QueryNode& tree, s
   return hits;
 }
 
-}  // namespace quillstow::search_dispatch
+}  // namespace quillstow::search::query

@@ -54,13 +54,13 @@ sqlite::Result<void> register_member_function(const sqlite::Database& db);
 
 }  // namespace quillstow::search::query
 
-namespace quillstow::search_dispatch {
+namespace quillstow::search::query {
 
 // Registers `vx_glob`, builds the membership, answers on the ranked path when the tree has
 // ranking terms and on the key-order path otherwise, and explains unranked hits by the tree's
 // glob patterns. `page_size` is at most `max_page_size`. The connection is locked by the caller
 // for the whole run; nothing is written. An error abandons the whole query.
-std::expected<std::vector<search::query::Hit>, search::MembershipError> run_query(
-    const sqlite::Database& db, const search::QueryNode& tree, std::uint32_t page_size, std::uint32_t offset);
+std::expected<std::vector<Hit>, MembershipError> run_query(const sqlite::Database& db, const QueryNode& tree,
+                                                           std::uint32_t page_size, std::uint32_t offset);
 
-}  // namespace quillstow::search_dispatch
+}  // namespace quillstow::search::query

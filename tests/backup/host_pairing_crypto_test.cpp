@@ -10,6 +10,7 @@
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "seams/base_seams.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -193,9 +194,9 @@ void counting_fill(void* buf, std::size_t len) {
 // change to any of them changes these values and breaks pairing with existing hosts.
 TEST(PairingSpake2, KnownAnswer) {
   const host_pairing_short::ShortSecret secret{0x01, 0x02, 0x03, 0x04, 0x05};
-  set_random_fill_for_tests(counting_fill);
+  set_random_fill_for_testing(counting_fill);
   const auto start = start_spake2(secret);
-  set_random_fill_for_tests(nullptr);
+  set_random_fill_for_testing(nullptr);
   Bytes wide(64);
   counting_fill(wide.data(), wide.size());
   Bytes x_wide(64);

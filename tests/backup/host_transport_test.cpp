@@ -14,6 +14,7 @@
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
+#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow {
 namespace {
@@ -280,7 +281,7 @@ TEST_F(HostTransportTest, StatusTable) {
   StandInHost host(cert_, host_config());
   FakeTimer timer;
   auto t = transport(host.address());
-  t->set_timer_for_tests(timer);
+  test::HostTransportSeam::set_timer(*t, timer);
   struct Op {
     const char* name;
     bool keyed;
@@ -490,7 +491,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
 
   {  // a GET meeting 503, 503 and then the object
     FakeTimer timer;
-    t->set_timer_for_tests(timer);
+    test::HostTransportSeam::set_timer(*t, timer);
     host.clear_log();
     host.set_config(
         host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
@@ -506,7 +507,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a POST meeting 503 is not repeated
     FakeTimer timer;
-    t->set_timer_for_tests(timer);
+    test::HostTransportSeam::set_timer(*t, timer);
     host.clear_log();
     host.set_config(host_config(answer_rule(503, "")));
     EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("host_not_a_destination"));
@@ -515,10 +516,10 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a GET timing out three times; the 300 s attempt is shortened so that the test waits little
     FakeTimer timer;
-    t->set_timer_for_tests(timer);
+    test::HostTransportSeam::set_timer(*t, timer);
     auto policy = backup::host_transport::host_policy();
     policy.per_attempt_timeout = 1s;
-    t->set_policy_for_tests(policy);
+    t->set_policy(policy);
     host.clear_log();
     host.set_config(host_config(R"([{"prefix": "/", "answer": {"silent": true}}])"));
     audit::CapturingSubscriber capture;
@@ -544,7 +545,7 @@ TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
   StandInHost host(cert_, host_config());
   auto t = transport(host.address());
   FakeTimer timer;
-  t->set_timer_for_tests(timer);
+  test::HostTransportSeam::set_timer(*t, timer);
   EXPECT_EQ(outcome(t->get_object(marker)),
             FileServiceError(fse::DestinationObjectMissing{marker}).message());
 

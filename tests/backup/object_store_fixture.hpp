@@ -107,7 +107,7 @@ inline std::unique_ptr<backup::transport::ObjectStoreTransport> stand_in_transpo
     const StandInCert& cert, int port, std::string bucket, records::Addressing addressing,
     std::string access_key = "S3RVER", std::string secret = "S3RVER", std::string region = "us-east-1") {
   const std::string domain(kStoreDomain);
-  backup::transport::HttpAgentTestSeams seams{cert.cert.string(), {domain, bucket + "." + domain}};
+  backup::transport::HttpAgentOptions seams{cert.cert.string(), {domain, bucket + "." + domain}};
   auto t = backup::transport::new_transport(
       "dest-1", {bucket, std::move(region), domain + ":" + std::to_string(port), addressing},
       SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)));

@@ -13,6 +13,7 @@
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
+#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow::backup::transport {
 namespace {
@@ -54,7 +55,7 @@ class FaultServerTest : public ::testing::Test {
     transport_ = test::stand_in_transport(*cert_, server_->port(), bucket, addressing, "AKFAULT",
                                           std::string(kSecret), "eu-central-1");
     ASSERT_TRUE(transport_);
-    transport_->set_timing_for_tests(timer_, Clock::system());
+    test::ObjectStoreTransportSeam::set_timing(*transport_, timer_, Clock::system());
   }
 
   // The logged requests, one JSON line each.

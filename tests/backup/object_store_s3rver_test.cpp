@@ -15,6 +15,7 @@
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
+#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow::backup::transport {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
       proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
   auto t = through(p, Addressing::Path);
   ASSERT_TRUE(t);
-  t->set_timing_for_tests(timer, Clock::system());
+  ::quillstow::test::ObjectStoreTransportSeam::set_timing(*t, timer, Clock::system());
   ASSERT_TRUE(t->put_object("retried", "third time"));
   audit::CapturingSubscriber capture;
   auto got = t->get_object("retried");

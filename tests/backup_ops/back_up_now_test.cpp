@@ -213,7 +213,7 @@ TEST(BackupRunReply, CountsAreClampedAndBytesAreANumberWithAFraction) {
   o.bytes_written = 1536;
   o.reclaim_refused_stale_listing = true;
   const std::string text =
-      json::encode(backup_dispatch::backup_run_reply(), backup_dispatch::backup_run_dto(o, true));
+      json::encode(command_dto::backup_run_reply(), backup_dispatch::backup_run_dto(o, true));
   EXPECT_NE(text.find("\"bytes_written\":1536.0"), std::string::npos) << text;
   EXPECT_EQ(test::run("jq -c '[keys_unsorted, .objects_written, .objects_skipped, .reclaimed, .encrypted, "
                       ".reclaim_refused_stale_listing]'",

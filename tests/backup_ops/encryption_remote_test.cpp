@@ -111,7 +111,7 @@ class EncryptedStore : public test::S3rverSuite {
     start("life refusal");
     if (!s3_) return;
     destination_dispatch::set_agent_seams_for_testing(
-        backup::transport::HttpAgentTestSeams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+        backup::transport::HttpAgentOptions{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
   }
   // A saved row for `bucket` with its credential in the scripted store.
   std::string save(const std::string& bucket) {

@@ -146,7 +146,7 @@ TEST_F(GenerationOps, ListingSplitsByTheOpenNotebookWithSizesOrderAndUnreadable)
   EXPECT_EQ(r->space->required_for_next_run, snapshot::database_size(a_root()));
 
   // The reply's JSON: floating-point numbers as written, read by jq.
-  const std::string json = quillstow::json::encode(backup_dispatch::generation_list_reply(), *r);
+  const std::string json = quillstow::json::encode(command_dto::generation_list_reply(), *r);
   EXPECT_EQ(
       jq("keys_unsorted", json),
       R"(["generations","other_notebooks","scoped_to_open_notebook","space","unreadable","encrypted"])");
@@ -167,7 +167,7 @@ TEST_F(GenerationOps, ListingWithNoNotebookOpenPutsEverythingUnderOtherNotebooks
   EXPECT_EQ(r->other_notebooks.generation_count, 2u);
   EXPECT_FALSE(r->scoped_to_open_notebook);
   EXPECT_FALSE(r->space);
-  const std::string json = quillstow::json::encode(backup_dispatch::generation_list_reply(), *r);
+  const std::string json = quillstow::json::encode(command_dto::generation_list_reply(), *r);
   EXPECT_EQ(jq(".space", json), "null");
   EXPECT_EQ(
       jq(".other_notebooks.disk_size == (.other_notebooks.generations | map(.apparent_size) | add)", json),
@@ -352,7 +352,7 @@ TEST_F(GenerationOps, DeleteRefusesTheLastGenerationAndRemovesAnotherUnderTheLea
   EXPECT_AUDIT_PASSES(dest);
   EXPECT_EQ(ops_of(events.events()), "backup_generation_deleted ");
   EXPECT_EQ(jq(".live_committed", watermark_file()), "2");
-  EXPECT_EQ(jq("keys_unsorted", json::encode(backup_dispatch::delete_generation_reply(), *r)),
+  EXPECT_EQ(jq("keys_unsorted", json::encode(command_dto::delete_generation_reply(), *r)),
             R"(["objects_removed","bytes_reclaimed","objects_unmeasured","reclaim_refused_stale_listing"])");
 
   // Now a2 is A's last.
@@ -556,7 +556,7 @@ TEST_F(GenerationOps, ReconcileTable) {
     EXPECT_EQ(intent.find("destination_id="), 0u) << intent;
     EXPECT_LT(intent.find("listing_asserted_complete=true"), intent.find("before_highest_reserved="));
     EXPECT_LT(intent.find("observed_highest="), intent.find("observed_count="));
-    const std::string json = quillstow::json::encode(backup_dispatch::reclaim_mark_rebuild_reply(), *r);
+    const std::string json = quillstow::json::encode(command_dto::reclaim_mark_rebuild_reply(), *r);
     EXPECT_EQ(jq("keys_unsorted | length", json), "8");
     EXPECT_NE(json.find("\"observed_count\":" + std::to_string(c.ordinals.size()) + ".0"), std::string::npos)
         << json;
@@ -606,7 +606,7 @@ struct GenerationStaleness : GenerationOps {
   std::string ask(const std::optional<fs::path>& folder = std::nullopt) {
     auto r = backup_dispatch::backup_staleness(handle, app, folder, clock);
     if (!r) return step_and_message(r.error());
-    return json::encode(backup_dispatch::backup_staleness_reply(), *r);
+    return json::encode(command_dto::backup_staleness_reply(), *r);
   }
 };
 
@@ -738,16 +738,17 @@ TEST(GenerationReplies, TheTextsThePageReads) {
   listing.unreadable = {{"g9", "manifest is damaged"}};
   bd::RollbackFilesReply rollback{{{19, 4096, 1700000000}, {18, 0, std::nullopt}}, true};
   const std::pair<std::string, std::string> cases[] = {
-      {quillstow::json::encode(bd::backup_run_reply(), {"r1", "d1", "nb", 3, 0, 1536, 2, true, false}),
+      {quillstow::json::encode(command_dto::backup_run_reply(),
+                               {"r1", "d1", "nb", 3, 0, 1536, 2, true, false}),
        R"({"run_id":"r1","destination_id":"d1","notebook_id":"nb","objects_written":3,"objects_skipped":0,)"
        R"("bytes_written":1536.0,"reclaimed":2,"encrypted":true,"reclaim_refused_stale_listing":false})"},
-      {quillstow::json::encode(bd::delete_generation_reply(), {2, 0.5, 1, true}),
+      {quillstow::json::encode(command_dto::delete_generation_reply(), {2, 0.5, 1, true}),
        R"({"objects_removed":2,"bytes_reclaimed":0.5,"objects_unmeasured":1,"reclaim_refused_stale_listing":true})"},
-      {quillstow::json::encode(bd::reclaim_mark_rebuild_reply(), {1, 2, 3, 4, 5, 6, 7, 8}),
+      {quillstow::json::encode(command_dto::reclaim_mark_rebuild_reply(), {1, 2, 3, 4, 5, 6, 7, 8}),
        R"({"before_highest_reserved":1.0,"before_highest_committed":2.0,"before_live_committed":3.0,)"
        R"("after_highest_reserved":4.0,"after_highest_committed":5.0,"after_live_committed":6.0,)"
        R"("observed_highest":7.0,"observed_count":8.0})"},
-      {quillstow::json::encode(bd::generation_list_reply(), listing),
+      {quillstow::json::encode(command_dto::generation_list_reply(), listing),
        R"({"generations":[{"id":"g1","notebook_id":"nb","notebook_title":"Notes","created_at":1700000000.5,)"
        R"("apparent_size":2048.0,"reclaimable_size":0.0,"is_legacy":false}],"other_notebooks":{"generations":)"
        R"([{"id":"legacy","notebook_id":"nb2","notebook_title":null,"created_at":0.0,"apparent_size":1.0,)"
@@ -755,7 +756,7 @@ TEST(GenerationReplies, TheTextsThePageReads) {
        R"("scoped_to_open_notebook":true,"space":{"available":null,"required_for_next_run":4096.0,)"
        R"("sufficient":"unknown","reserved":0.0},"unreadable":[{"id":"g9","reason":"manifest is damaged"}],)"
        R"("encrypted":false})"},
-      {quillstow::json::encode(bd::rollback_files_reply(), rollback),
+      {quillstow::json::encode(command_dto::rollback_files_reply(), rollback),
        R"({"files":[{"version":19.0,"size_bytes":4096.0,"modified_unix_secs":1700000000.0},)"
        R"({"version":18.0,"size_bytes":0.0,"modified_unix_secs":null}],"notebook_open":true})"},
   };
@@ -763,9 +764,8 @@ TEST(GenerationReplies, TheTextsThePageReads) {
 }
 
 TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
-  EXPECT_EQ(
-      json::encode(backup_dispatch::rollback_files_reply(), backup_dispatch::list_rollback_files(handle)),
-      R"({"files":[],"notebook_open":false})");
+  EXPECT_EQ(json::encode(command_dto::rollback_files_reply(), backup_dispatch::list_rollback_files(handle)),
+            R"({"files":[],"notebook_open":false})");
   EXPECT_EQ(step_and_message(backup_dispatch::erase_rollback_file(handle, 17).error()),
             "rollback_file_erase: no notebook is open, so there was nothing to erase.");
   open_a();
@@ -801,7 +801,7 @@ TEST_F(GenerationOps, RollbackCopiesAreListedAndErasedWithTheirChecks) {
   }
   auto erased = backup_dispatch::erase_rollback_file(handle, 17);
   ASSERT_TRUE(erased) << step_and_message(erased.error());
-  EXPECT_EQ(json::encode(backup_dispatch::erase_rollback_file_reply(), *erased),
+  EXPECT_EQ(json::encode(command_dto::erase_rollback_file_reply(), *erased),
             R"({"version":17.0,"bytes_freed":2048.0})");
   EXPECT_FALSE(fs::exists(a_root() / "notebook.db.bak-v17"));
   auto again = backup_dispatch::list_rollback_files(handle);

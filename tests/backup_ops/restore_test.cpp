@@ -73,7 +73,7 @@ TEST_F(Restore, PlainAndSealedFoldersGiveBackTheBundle) {
     EXPECT_EQ(r->restored_path, restored.string());
     EXPECT_EQ(r->entries_restored, 5.0);  // format.json, two blobs, the attachment and the settings
     EXPECT_EQ(r->encrypted, sealed);
-    EXPECT_EQ(json::encode(backup_dispatch::restore_reply(), *r),
+    EXPECT_EQ(json::encode(command_dto::restore_reply(), *r),
               "{\"restored_path\":\"" + restored.string() + "\",\"entries_restored\":" +
                   std::to_string(static_cast<int>(r->entries_restored)) + ".0,\"notebook_id\":\"" +
                   r->notebook_id + "\",\"encrypted\":" + (sealed ? "true" : "false") + "}");

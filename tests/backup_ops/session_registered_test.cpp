@@ -36,7 +36,7 @@ class SavedStore : public test::S3rverSuite {
     for (const char* b : kBuckets) buckets += std::string(" ") + b;
     start(buckets.substr(1));
     if (!s3_) return;
-    backup::transport::HttpAgentTestSeams seams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
+    backup::transport::HttpAgentOptions seams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
     destination_dispatch::set_agent_seams_for_testing(seams);
   }
 

@@ -353,7 +353,7 @@ class HeldBegin : public test::S3rverSuite {
     start("held");
     if (!s3_) return;
     destination_dispatch::set_agent_seams_for_testing(
-        backup::transport::HttpAgentTestSeams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+        backup::transport::HttpAgentOptions{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
   }
   EncryptionApp app;
   std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);

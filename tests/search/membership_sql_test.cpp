@@ -16,7 +16,6 @@ namespace quillstow::search {
 namespace {
 
 using Keys = std::set<std::string>;
-namespace dispatch = quillstow::search_dispatch;
 
 // The fixture's ids (tests/search/membership/fixture.sql).
 const std::string NB = "nb000000-0000-4000-8000-000000000001";
@@ -94,7 +93,7 @@ class Membership : public test::NotebookDb {
   }
 
   MembershipSql build(const QueryNode& tree) {
-    auto m = dispatch::leaf_sql(db(), tree);
+    auto m = query::leaf_sql(db(), tree);
     EXPECT_TRUE(m);
     return m ? *m : MembershipSql{};
   }
@@ -248,7 +247,7 @@ TEST_F(Membership, AndWithAKindKeepsTheKeysOfTheIntersection) {
 
 TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   auto error_of = [&](const QueryNode& tree) -> std::optional<MembershipError> {
-    auto m = dispatch::leaf_sql(db(), tree);
+    auto m = query::leaf_sql(db(), tree);
     if (m) return std::nullopt;
     return m.error();
   };
@@ -264,7 +263,7 @@ TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   // The tag lookup runs while building; its SQLite failure is the result.
   auto bare = sqlite::Database::open(":memory:");
   ASSERT_TRUE(bare);
-  auto m = dispatch::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
+  auto m = query::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
   ASSERT_FALSE(m);
   ASSERT_TRUE(std::holds_alternative<sqlite::Error>(m.error()));
   EXPECT_NE(std::get<sqlite::Error>(m.error()).message.find("no such table"), std::string::npos);

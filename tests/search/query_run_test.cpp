@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using query::Hit;
 using query::HitCell;
-namespace dispatch = quillstow::search_dispatch;
 
 // The fixture's ids (tests/search/query/fixture.sql).
 const std::string NB1 = "nb000000-0000-4000-8000-000000000001";
@@ -81,7 +80,7 @@ class QueryRun : public test::NotebookDb {
 
   std::expected<std::vector<Hit>, MembershipError> run(const QueryNode& tree, std::uint32_t limit = 200,
                                                        std::uint32_t offset = 0) {
-    return dispatch::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
+    return query::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
   }
 };
 
@@ -261,7 +260,7 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
       {And(Text("zeta"), leaf::Tag{"work"}), "\"zeta\""},
   };
   for (const Case& c : cases) {
-    auto membership = dispatch::leaf_sql(db(), c.tree);
+    auto membership = query::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto stmt = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(stmt);
@@ -388,7 +387,7 @@ void QueryRun::expect_pages_as_sql(const RankCase& c) {
   };
   {
     SCOPED_TRACE(c.match);
-    auto membership = dispatch::leaf_sql(db(), c.tree);
+    auto membership = query::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto members = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(members);
@@ -555,7 +554,7 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
 
   // Node rows up to exactly 5,000 members of "kappa", then one more.
   auto members = [&] {
-    auto m = dispatch::leaf_sql(db(), Text("kappa"));
+    auto m = query::leaf_sql(db(), Text("kappa"));
     EXPECT_TRUE(m);
     auto stmt = db().prepare("SELECT count(*) FROM (" + query::ranked_members_sql(*m) + ")");
     EXPECT_TRUE(stmt && bind_params(*stmt, m->params));

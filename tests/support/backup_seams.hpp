@@ -12,7 +12,7 @@
 namespace quillstow::destination_dispatch {
 
 // The HTTPS client settings every object-store client the operations build uses.
-void set_agent_seams_for_testing(backup::transport::HttpAgentTestSeams seams);
+void set_agent_seams_for_testing(backup::transport::HttpAgentOptions seams);
 
 // The retry policy of the paired-host transports a connection test builds (none: the host's own).
 void set_host_test_policy_for_testing(std::optional<backup::RetryPolicy> policy);

@@ -150,7 +150,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   return passed();
 }
 
-std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events(
+std::expected<VerifyReportDto, FileServiceError> verify_with_events(
     BackupTransport& transport, const std::optional<GenerationId>& generation) {
   auto declaration = read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
@@ -179,7 +179,7 @@ std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events
                             {{"destination_id", destination_id}, {"reason", manifest.error().message()}});
     return std::unexpected(manifest.error());
   }
-  command_dto::VerifyReportDto report;
+  VerifyReportDto report;
   report.notebook_id = manifest->notebook_id;
   report.entries_checked = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(manifest->entries.size(), std::numeric_limits<std::uint32_t>::max()));

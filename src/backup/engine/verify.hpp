@@ -44,7 +44,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
 // Verifies the named generation, or the newest readable one when none is named, after checking
 // that the destination's encryption matches the instance; records `backup_verified` or
 // `backup_verify_failed`.
-std::expected<command_dto::VerifyReportDto, FileServiceError> verify_with_events(
+std::expected<VerifyReportDto, FileServiceError> verify_with_events(
     BackupTransport& transport, const std::optional<GenerationId>& generation);
 
 }  // namespace quillstow::backup::engine

@@ -1,11 +1,12 @@
 // What a verification found, as the verify commands answer it: the engine fills it in and the
-// command records write it, so it lives with the engine that the records sit above.
+// command records write it (as `command_dto::VerifyReportDto`), so it lives with the engine that
+// the records sit above.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace quillstow::command_dto {
+namespace quillstow {
 
 struct VerifyReportDto {
   std::string notebook_id;
@@ -15,4 +16,4 @@ struct VerifyReportDto {
   friend bool operator==(const VerifyReportDto&, const VerifyReportDto&) = default;
 };
 
-}  // namespace quillstow::command_dto
+}  // namespace quillstow

@@ -20,6 +20,10 @@
 #include "backup/transport/tls_config.hpp"
 #include "json/decode_error.hpp"
 
+namespace quillstow::test {
+struct HostTransportSeam;
+}
+
 namespace quillstow::backup::host_transport {
 
 // 300 s an attempt, 900 s a request, 0.2 s first back-off, 503 and 504 retried, one extra
@@ -101,17 +105,19 @@ class HostTransport final : public BackupTransport {
       HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
       ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBody);
 
-  // Test seams: the loop's monotonic clock and sleep, and a shorter policy.
-  void set_timer_for_tests(RequestTimer& timer) { timer_ = &timer; }
-  void set_policy_for_tests(RetryPolicy policy) { policy_ = std::move(policy); }
+  // Replaces the retry policy the transport was built with.
+  void set_policy(RetryPolicy policy) { policy_ = std::move(policy); }
 
  private:
+  friend struct test::HostTransportSeam;
+
   std::string destination_id_;
   std::string base_;
   std::vector<std::uint8_t> secret_;
   RetryPolicy policy_;
   std::shared_ptr<const TlsClientConfig> config_;
   RunBinding binding_;
+  // The loop's monotonic clock and sleep: the system's, unless a test puts its own in.
   RequestTimer* timer_;
 };
 

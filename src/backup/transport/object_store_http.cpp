@@ -119,15 +119,16 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// "name:port:127.0.0.1" for a request host listed in the loopback seam.
-std::optional<std::string> loopback_entry(const HttpAgentTestSeams& seams, std::string_view host) {
+// "name:port:127.0.0.1" for a request host the agent resolves to the loopback address.
+std::optional<std::string> loopback_entry(const HttpAgentOptions& options, std::string_view host) {
   std::string_view name = host;
   std::string_view port = "443";
   if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
     name = host.substr(0, colon);
     port = host.substr(colon + 1);
   }
-  if (std::find(seams.loopback_hosts.begin(), seams.loopback_hosts.end(), name) == seams.loopback_hosts.end())
+  if (std::find(options.loopback_hosts.begin(), options.loopback_hosts.end(), name) ==
+      options.loopback_hosts.end())
     return std::nullopt;
   return std::string(name) + ':' + std::string(port) + ":127.0.0.1";
 }
@@ -185,12 +186,12 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX)));
-  if (!agent.seams().extra_ca_file.empty()) {
+  if (!agent.options().extra_ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &agent.seams().extra_ca_file);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &agent.options().extra_ca_file);
   }
   curl_slist* resolve = nullptr;
-  if (auto entry = loopback_entry(agent.seams(), request.host)) {
+  if (auto entry = loopback_entry(agent.options(), request.host)) {
     resolve = curl_slist_append(resolve, entry->c_str());
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   }
@@ -272,7 +273,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return v;
 }
 
-HttpAgent::HttpAgent(HttpAgentTestSeams seams) : seams_(std::move(seams)) {
+HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -299,8 +300,8 @@ void HttpAgent::give_back(void* handle) {
   idle_.push_back(handle);
 }
 
-std::unique_ptr<HttpAgent> http_agent(HttpAgentTestSeams seams) {
-  return std::make_unique<HttpAgent>(std::move(seams));
+std::unique_ptr<HttpAgent> http_agent(HttpAgentOptions options) {
+  return std::make_unique<HttpAgent>(std::move(options));
 }
 
 std::expected<PendingResponse, TransportFailure> send(HttpAgent& agent, const HttpRequest& request,

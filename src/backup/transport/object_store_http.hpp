@@ -24,9 +24,11 @@ inline constexpr std::uint64_t kMaxResponseBytes = 2147483648ULL;
 // make the client hold gigabytes for an answer that is only read for a code or a page of keys.
 inline constexpr std::uint64_t kMaxReplyBytes = 8388608ULL;
 
-// Test-only settings: one more certificate-authority file trusted besides the system's, and
-// host names that resolve to 127.0.0.1 (so that virtual-hosted names reach a local stand-in).
-struct HttpAgentTestSeams {
+// What an agent trusts and where it finds hosts besides the system's own: one more
+// certificate-authority file, and host names that resolve to 127.0.0.1 (so that virtual-hosted
+// names reach a store on this machine). The program's agents take neither; a local stand-in
+// store, in the tests and the benchmarks, takes both.
+struct HttpAgentOptions {
   std::string extra_ca_file;
   std::vector<std::string> loopback_hosts;
 };
@@ -35,22 +37,22 @@ struct HttpAgentTestSeams {
 // thread may take one.
 class HttpAgent {
  public:
-  explicit HttpAgent(HttpAgentTestSeams seams);
+  explicit HttpAgent(HttpAgentOptions options);
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  const HttpAgentTestSeams& seams() const { return seams_; }
+  const HttpAgentOptions& options() const { return options_; }
   void* take_handle();
   void give_back(void* handle);
 
  private:
-  HttpAgentTestSeams seams_;
+  HttpAgentOptions options_;
   std::mutex mu_;
   std::vector<void*> idle_;
 };
 
-std::unique_ptr<HttpAgent> http_agent(HttpAgentTestSeams seams = {});
+std::unique_ptr<HttpAgent> http_agent(HttpAgentOptions options = {});
 
 struct HttpRequest {
   HttpMethod method;

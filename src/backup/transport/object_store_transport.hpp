@@ -21,6 +21,10 @@
 #include "backup/transport/remote_request.hpp"
 #include "backup/transport/run_binding.hpp"
 
+namespace quillstow::test {
+struct ObjectStoreTransportSeam;
+}
+
 namespace quillstow::backup::transport {
 
 // A listing stops with an error when the store still has more after this many pages.
@@ -79,13 +83,9 @@ class ObjectStoreTransport final : public BackupTransport {
       HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
       const RequestBody& body, ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBytes);
 
-  // Test seam: the loop's monotonic clock and sleep, and the wall clock the signatures use.
-  void set_timing_for_tests(RequestTimer& timer, const Clock& wall) {
-    timer_ = &timer;
-    wall_ = &wall;
-  }
-
  private:
+  friend struct test::ObjectStoreTransportSeam;
+
   std::string destination_id_;
   std::string base_url_;
   std::string path_prefix_;
@@ -94,6 +94,8 @@ class ObjectStoreTransport final : public BackupTransport {
   RetryPolicy policy_;
   std::unique_ptr<HttpAgent> agent_;
   RunBinding binding_;
+  // The loop's monotonic clock and sleep, and the wall clock the signatures use: the system's,
+  // unless a test puts its own in.
   RequestTimer* timer_;
   const Clock* wall_;
 };

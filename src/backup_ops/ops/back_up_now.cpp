@@ -7,7 +7,6 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
-#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 namespace {
@@ -31,23 +30,6 @@ void sort_and_trim(std::vector<BackupHistoryEntry>& list) {
 }
 
 }  // namespace
-
-const json::Codec<BackupRunDto>& backup_run_reply() {
-  using R = BackupRunDto;
-  static const json::Shape<R> shape(
-      "BackupRunDto", {
-                          json::member("run_id", &R::run_id),
-                          json::member("destination_id", &R::destination_id),
-                          json::member("notebook_id", &R::notebook_id),
-                          json::member("objects_written", &R::objects_written),
-                          json::member("objects_skipped", &R::objects_skipped),
-                          json::member("bytes_written", &R::bytes_written),
-                          json::member("reclaimed", &R::reclaimed),
-                          json::member("encrypted", &R::encrypted),
-                          json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
-                      });
-  return shape;
-}
 
 BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted) {
   return BackupRunDto{.run_id = outcome.run_id,

@@ -14,27 +14,12 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/clock.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/codec.hpp"
+#include "protocol/backup_run_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
 
-// The reply of `back_up_now`; counts above 4,294,967,295 are answered as that.
-struct BackupRunDto {
-  std::string run_id;
-  std::string destination_id;
-  std::string notebook_id;
-  std::uint32_t objects_written = 0;
-  std::uint32_t objects_skipped = 0;
-  double bytes_written = 0;
-  std::uint32_t reclaimed = 0;
-  bool encrypted = false;
-  bool reclaim_refused_stale_listing = false;
-  friend bool operator==(const BackupRunDto&, const BackupRunDto&) = default;
-};
-
-// The reply's JSON object, members in the order above, `bytes_written` with a fraction.
-const json::Codec<BackupRunDto>& backup_run_reply();
+using command_dto::BackupRunDto;
 
 // The reply built from a run's outcome and the declaration check made after it.
 BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted);

@@ -11,8 +11,6 @@
 #include "backup_ops/ops/back_up_now.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "dispatch/active_notebook.hpp"
-#include "json/shape.hpp"
-#include "json/word_enum.hpp"
 #include "notebook/db.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -103,29 +101,6 @@ std::int64_t cached_seconds(double at) {
   if (whole >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (whole <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(whole);
-}
-
-const json::Codec<BackupStalenessDto>& backup_staleness_reply() {
-  using R = BackupStalenessDto;
-  using S = StalenessState;
-  static const json::WordEnumCodec<S> state({
-      {staleness_word(S::NoDestination), S::NoDestination},
-      {staleness_word(S::NeverBackedUp), S::NeverBackedUp},
-      {staleness_word(S::UpToDate), S::UpToDate},
-      {staleness_word(S::Stale), S::Stale},
-      {staleness_word(S::ClockUnusable), S::ClockUnusable},
-      {staleness_word(S::Locked), S::Locked},
-  });
-  static const json::Shape<R> shape(
-      "BackupStalenessDto", {
-                                json::member("state", &R::state, state),
-                                json::member("last_backup_at", &R::last_backup_at),
-                                json::member("oldest_unbacked_change_days", &R::oldest_unbacked_change_days),
-                                json::member("from_cache", &R::from_cache),
-                                json::member("signal", &R::signal),
-                                json::member("threshold_days", &R::threshold_days),
-                            });
-  return shape;
 }
 
 namespace {

@@ -14,21 +14,11 @@
 #include "backup_ops/session/backup_session.hpp"
 #include "base/clock.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/codec.hpp"
+#include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
 
-struct BackupStalenessDto {
-  StalenessState state = StalenessState::NoDestination;
-  std::optional<double> last_backup_at;
-  std::optional<std::uint32_t> oldest_unbacked_change_days;
-  bool from_cache = false;
-  bool signal = false;
-  std::uint32_t threshold_days = StalenessReport::kThresholdDays;
-  friend bool operator==(const BackupStalenessDto&, const BackupStalenessDto&) = default;
-};
-
-const json::Codec<BackupStalenessDto>& backup_staleness_reply();
+using command_dto::BackupStalenessDto;
 
 // A cached success time in whole seconds: the fraction dropped, the signed 64-bit range's
 // nearest limit beyond it, 0 for NaN.

@@ -19,7 +19,6 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
 #include "file_errors/backup_errors.hpp"
-#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -102,19 +101,6 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 }
 
 }  // namespace
-
-const json::Codec<DeleteGenerationReply>& delete_generation_reply() {
-  using R = DeleteGenerationReply;
-  static const json::Shape<R> shape(
-      "DeleteGenerationReply",
-      {
-          json::member("objects_removed", &R::objects_removed),
-          json::member("bytes_reclaimed", &R::bytes_reclaimed),
-          json::member("objects_unmeasured", &R::objects_unmeasured),
-          json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
-      });
-  return shape;
-}
 
 std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
     backup::BackupTransport& transport, const GenerationId& id) {

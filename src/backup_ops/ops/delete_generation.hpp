@@ -10,20 +10,12 @@
 #include "backup/transport/backup_transport.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
-#include "json/codec.hpp"
+#include "protocol/backup_run_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
 
-struct DeleteGenerationReply {
-  std::uint32_t objects_removed = 0;  // the manifest and what the reclaim deleted, capped
-  double bytes_reclaimed = 0;
-  std::uint32_t objects_unmeasured = 0;
-  bool reclaim_refused_stale_listing = false;
-  friend bool operator==(const DeleteGenerationReply&, const DeleteGenerationReply&) = default;
-};
-
-const json::Codec<DeleteGenerationReply>& delete_generation_reply();
+using command_dto::DeleteGenerationReply;
 
 // The steps after the opening, over the transport a body works through (the encrypting view
 // on an encrypted destination).

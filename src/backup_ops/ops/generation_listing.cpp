@@ -11,52 +11,10 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
 #include "dispatch/active_notebook.hpp"
-#include "json/shape.hpp"
-#include "json/word_enum.hpp"
 
 namespace quillstow::backup_dispatch {
 
 namespace {
-
-using backup::engine::SpaceEstimate;
-using backup::engine::SpaceVerdict;
-
-const json::Codec<SpaceEstimate>& space_reply() {
-  static const json::WordEnumCodec<SpaceVerdict> verdict({
-      {backup::engine::space_verdict_word(SpaceVerdict::Sufficient), SpaceVerdict::Sufficient},
-      {backup::engine::space_verdict_word(SpaceVerdict::Insufficient), SpaceVerdict::Insufficient},
-      {backup::engine::space_verdict_word(SpaceVerdict::Unknown), SpaceVerdict::Unknown},
-  });
-  static const json::Shape<SpaceEstimate> shape(
-      "SpaceEstimate",
-      {
-          json::computed(
-              "available",
-              +[](const SpaceEstimate& s) -> std::optional<double> {
-                if (!s.available) return std::nullopt;
-                return static_cast<double>(*s.available);
-              }),
-          json::computed(
-              "required_for_next_run",
-              +[](const SpaceEstimate& s) { return static_cast<double>(s.required_for_next_run); }),
-          json::member("sufficient", &SpaceEstimate::sufficient, verdict),
-          json::computed(
-              "reserved", +[](const SpaceEstimate& s) { return static_cast<double>(s.reserved); }),
-      });
-  return shape;
-}
-
-const json::Codec<OtherNotebooksSummary>& other_notebooks_reply() {
-  using R = OtherNotebooksSummary;
-  static const json::Shape<R> shape(
-      "OtherNotebooksSummary",
-      {
-          json::member("generations", &R::generations, command_dto::generation_rows_reply()),
-          json::member("generation_count", &R::generation_count),
-          json::member("disk_size", &R::disk_size),
-      });
-  return shape;
-}
 
 // Newest first by the total order of the times; equal times by id, the greater first.
 void sort_rows(std::vector<GenerationRow>& rows) {
@@ -68,22 +26,6 @@ void sort_rows(std::vector<GenerationRow>& rows) {
 }
 
 }  // namespace
-
-const json::Codec<GenerationListReply>& generation_list_reply() {
-  using R = GenerationListReply;
-  static const json::OptionalCodec<SpaceEstimate> space(space_reply());
-  static const json::Shape<R> shape(
-      "GenerationListReply",
-      {
-          json::member("generations", &R::generations, command_dto::generation_rows_reply()),
-          json::member("other_notebooks", &R::other_notebooks, other_notebooks_reply()),
-          json::member("scoped_to_open_notebook", &R::scoped_to_open_notebook),
-          json::member("space", &R::space, space),
-          json::member("unreadable", &R::unreadable, command_dto::unreadable_generations_reply()),
-          json::member("encrypted", &R::encrypted),
-      });
-  return shape;
-}
 
 GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
                              const std::map<std::string, destination::GenerationSize>& sizes) {

@@ -14,34 +14,16 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/codec.hpp"
 #include "protocol/backup_reply.hpp"
+#include "protocol/backup_run_reply.hpp"
 #include "protocol/enumerations.hpp"
 
 namespace quillstow::backup_dispatch {
 
+using command_dto::GenerationListReply;
 using command_dto::GenerationRow;
+using command_dto::OtherNotebooksSummary;
 using UnreadableGenerationRow = command_dto::UnreadableGeneration;
-
-struct OtherNotebooksSummary {
-  std::vector<GenerationRow> generations;
-  std::uint32_t generation_count = 0;  // capped at 4,294,967,295
-  double disk_size = 0;                // distinct objects, each once
-  friend bool operator==(const OtherNotebooksSummary&, const OtherNotebooksSummary&) = default;
-};
-
-struct GenerationListReply {
-  std::vector<GenerationRow> generations;
-  OtherNotebooksSummary other_notebooks;
-  bool scoped_to_open_notebook = false;
-  std::optional<backup::engine::SpaceEstimate> space;
-  std::vector<UnreadableGenerationRow> unreadable;
-  bool encrypted = false;
-  friend bool operator==(const GenerationListReply&, const GenerationListReply&) = default;
-};
-
-// The reply's JSON object; byte counts and times written as floating-point numbers.
-const json::Codec<GenerationListReply>& generation_list_reply();
 
 // One row; the sizes under the row's id text, 0 and 0 when there are none.
 GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,

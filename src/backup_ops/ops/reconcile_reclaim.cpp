@@ -11,7 +11,6 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
-#include "json/shape.hpp"
 
 namespace quillstow::backup_dispatch {
 
@@ -74,22 +73,6 @@ std::expected<Rebuild, FileServiceError> rebuild(backup::BackupTransport& transp
 }
 
 }  // namespace
-
-const json::Codec<ReclaimMarkRebuildDto>& reclaim_mark_rebuild_reply() {
-  using R = ReclaimMarkRebuildDto;
-  static const json::Shape<R> shape(
-      "ReclaimMarkRebuildDto", {
-                                   json::member("before_highest_reserved", &R::before_highest_reserved),
-                                   json::member("before_highest_committed", &R::before_highest_committed),
-                                   json::member("before_live_committed", &R::before_live_committed),
-                                   json::member("after_highest_reserved", &R::after_highest_reserved),
-                                   json::member("after_highest_committed", &R::after_highest_committed),
-                                   json::member("after_live_committed", &R::after_live_committed),
-                                   json::member("observed_highest", &R::observed_highest),
-                                   json::member("observed_count", &R::observed_count),
-                               });
-  return shape;
-}
 
 std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
     BackupSession& session, const command_dto::ReconcileReclaimRequest& request) {

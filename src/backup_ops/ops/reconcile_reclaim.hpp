@@ -8,29 +8,17 @@
 
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
-#include "json/codec.hpp"
 #include "protocol/backup_requests.hpp"
+#include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
+
+using command_dto::ReclaimMarkRebuildDto;
 
 // The refusal without the user's confirmation (two words apart by a run of 23 spaces).
 inline constexpr std::string_view kReconcileUnconfirmed =
     "the reclaim mark can only be rebuilt from an enumeration you have                       confirmed is "
     "complete";
-
-struct ReclaimMarkRebuildDto {
-  double before_highest_reserved = 0;
-  double before_highest_committed = 0;
-  double before_live_committed = 0;
-  double after_highest_reserved = 0;
-  double after_highest_committed = 0;
-  double after_live_committed = 0;
-  double observed_highest = 0;
-  double observed_count = 0;
-  friend bool operator==(const ReclaimMarkRebuildDto&, const ReclaimMarkRebuildDto&) = default;
-};
-
-const json::Codec<ReclaimMarkRebuildDto>& reclaim_mark_rebuild_reply();
 
 // Holds the destination's lease from before the first read of the watermark to after its
 // write, so that no run commits a generation the rebuilt numbers would leave out.

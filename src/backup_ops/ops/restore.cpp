@@ -37,7 +37,6 @@
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/notebook_paths.hpp"
 #include "file_errors/backup_errors.hpp"
-#include "json/shape.hpp"
 #include "notebook/free_space.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -302,17 +301,6 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 }
 
 }  // namespace
-
-const json::Codec<RestoreReply>& restore_reply() {
-  static const json::Shape<RestoreReply> shape(
-      "RestoreReply", {
-                          json::member("restored_path", &RestoreReply::restored_path),
-                          json::member("entries_restored", &RestoreReply::entries_restored),
-                          json::member("notebook_id", &RestoreReply::notebook_id),
-                          json::member("encrypted", &RestoreReply::encrypted),
-                      });
-  return shape;
-}
 
 std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent,
                                                             const BackupManifest& manifest) {

@@ -16,21 +16,12 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/codec.hpp"
 #include "protocol/backup_requests.hpp"
+#include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
 
-struct RestoreReply {
-  std::string restored_path;
-  double entries_restored = 0;  // the snapshot is not counted
-  std::string notebook_id;
-  bool encrypted = false;  // the destination's declaration read again after the restore
-  friend bool operator==(const RestoreReply&, const RestoreReply&) = default;
-};
-
-// The reply's JSON object, members in the order above.
-const json::Codec<RestoreReply>& restore_reply();
+using command_dto::RestoreReply;
 
 // Refuses with `restore_target_space` when the file system of `parent` has fewer bytes
 // available than the snapshot and every entry need together; statistics that cannot be read

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "dispatch/active_notebook.hpp"
-#include "json/shape.hpp"
 #include "notebook/rollback_copy.hpp"
 
 namespace quillstow::backup_dispatch {
@@ -22,42 +21,6 @@ std::optional<std::filesystem::path> open_bundle_root(NotebookHandle& handle) {
 }
 
 }  // namespace
-
-const json::Codec<RollbackFilesReply>& rollback_files_reply() {
-  using F = RollbackFileDto;
-  static const json::Shape<F> file(
-      "RollbackFileDto", {
-                             json::computed(
-                                 "version", +[](const F& f) { return static_cast<double>(f.version); }),
-                             json::computed(
-                                 "size_bytes", +[](const F& f) { return static_cast<double>(f.size_bytes); }),
-                             json::computed(
-                                 "modified_unix_secs",
-                                 +[](const F& f) -> std::optional<double> {
-                                   if (!f.modified_unix_secs) return std::nullopt;
-                                   return static_cast<double>(*f.modified_unix_secs);
-                                 }),
-                         });
-  static const json::ListCodec<F> files(file);
-  static const json::Shape<RollbackFilesReply> shape(
-      "RollbackFilesReply", {
-                                json::member("files", &RollbackFilesReply::files, files),
-                                json::member("notebook_open", &RollbackFilesReply::notebook_open),
-                            });
-  return shape;
-}
-
-const json::Codec<EraseRollbackFileReply>& erase_rollback_file_reply() {
-  using R = EraseRollbackFileReply;
-  static const json::Shape<R> shape(
-      "", {
-              json::computed(
-                  "version", +[](const R& r) { return static_cast<double>(r.version); }),
-              json::computed(
-                  "bytes_freed", +[](const R& r) { return static_cast<double>(r.bytes_freed); }),
-          });
-  return shape;
-}
 
 RollbackFilesReply list_rollback_files(NotebookHandle& handle) {
   const auto root = open_bundle_root(handle);

@@ -10,32 +10,13 @@
 
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "dispatch/notebook_handle.hpp"
-#include "json/codec.hpp"
+#include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
 
-struct RollbackFileDto {
-  std::uint32_t version = 0;
-  std::uint64_t size_bytes = 0;
-  std::optional<std::uint64_t> modified_unix_secs;
-  friend bool operator==(const RollbackFileDto&, const RollbackFileDto&) = default;
-};
-
-struct RollbackFilesReply {
-  std::vector<RollbackFileDto> files;  // highest version first
-  bool notebook_open = false;
-  friend bool operator==(const RollbackFilesReply&, const RollbackFilesReply&) = default;
-};
-
-struct EraseRollbackFileReply {
-  std::uint32_t version = 0;
-  std::uint64_t bytes_freed = 0;
-  friend bool operator==(const EraseRollbackFileReply&, const EraseRollbackFileReply&) = default;
-};
-
-// Every number written as a real, as the listing has always answered it.
-const json::Codec<RollbackFilesReply>& rollback_files_reply();
-const json::Codec<EraseRollbackFileReply>& erase_rollback_file_reply();
+using command_dto::EraseRollbackFileReply;
+using command_dto::RollbackFileDto;
+using command_dto::RollbackFilesReply;
 
 // Never fails; a closed notebook answers `notebook_open` false. The `NotebookHandle` lock is
 // held only to copy the bundle root.

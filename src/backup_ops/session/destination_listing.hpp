@@ -19,18 +19,8 @@ namespace quillstow::destination_dispatch {
 using command_dto::CredentialState;
 using command_dto::RegisteredDestinationDto;
 
-struct RegisteredDestinationsDto {
-  std::vector<RegisteredDestinationDto> destinations;
-  std::uint32_t skipped_rows = 0;
-};
-
-struct RemovalDisclosureDto {
-  std::string entry_id;
-  std::string nickname;
-  std::string bucket;  // "<host>/<bucket>" for an object store, the address for a paired host
-  CredentialState credential_state = CredentialState::NotSaved;
-  bool ever_opened = false;
-};
+using command_dto::RegisteredDestinationsDto;
+using command_dto::RemovalDisclosureDto;
 
 std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
     BackupSession& session);

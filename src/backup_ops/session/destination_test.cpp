@@ -23,71 +23,69 @@ namespace {
 namespace transport = backup::transport;
 namespace host_transport = backup::host_transport;
 
+// The word of the failure event and the sentence for the user (the reply's word is the reply's own).
 struct Words {
-  std::string_view reply;
   std::string_view event;
   std::string_view message;
 };
 
 constexpr std::array<Words, 7> kHostWords{{
-    {"certificate_not_pinned", "certificate_not_pinned",
+    {"certificate_not_pinned",
      "Something answered at that address, but it is NOT the computer you paired with — its certificate does "
      "not "
      "match. Nothing was sent. Do not pair again until you know why: on a network you do not fully control, "
      "this is "
      "what an impostor looks like. If you genuinely reinstalled that computer, pair again from its screen."},
-    {"signature_refused", "signature_refused",
+    {"signature_refused",
      "That computer answered, but rejected this pairing. Its shared secret has changed — usually because it "
      "was "
      "paired again elsewhere. Pair again from its screen. Note that doing so replaces the secret for every "
      "computer "
      "paired with it."},
-    {"not_a_destination", "not_a_destination",
+    {"not_a_destination",
      "That computer answered, but it is not running as a backup destination. Start it with a replica folder "
      "set, and "
      "try again."},
-    {"unreachable", "unreachable",
+    {"unreachable",
      "Nothing answered at that address. Check that the other computer is switched on, that QuillStow is "
      "running on "
      "it, and that both machines are on the same network."},
-    {"timed_out", "timed_out",
+    {"timed_out",
      "That computer started to answer and then stopped. It is reachable but not responding properly — check "
      "whether "
      "it is busy or has gone to sleep."},
-    {"not_paired", "not_paired",
+    {"not_paired",
      "No pairing is saved on this computer for that destination. Pair again using the code shown on the "
      "other "
      "computer's screen."},
-    {"unrecognised_host_error", "unrecognised",
-     "That computer refused the request for a reason this version does not recognise."},
+    {"unrecognised", "That computer refused the request for a reason this version does not recognise."},
 }};
 
 constexpr std::array<Words, 11> kObjectStoreWords{{
-    {"access_denied", "access_denied",
+    {"access_denied",
      "The credential is valid but is not allowed to list this bucket. Check the policy attached to this "
      "access key."},
-    {"invalid_access_key_id", "invalid_access_key_id",
+    {"invalid_access_key_id",
      "The service does not recognise this access key ID. Check it, or create a new key."},
-    {"signature_does_not_match", "signature_does_not_match",
+    {"signature_does_not_match",
      "The request signature was rejected. That usually means the secret access key is wrong — but it is also "
      "what "
      "you see when the addressing style does not match the service, so check both."},
-    {"no_such_bucket", "no_such_bucket",
+    {"no_such_bucket",
      "There is no bucket with that name at that endpoint. Check the bucket name and the region."},
-    {"no_such_key", "no_such_key",
+    {"no_such_key",
      "The bucket answered, but the object asked for is not there. Nothing is wrong with the credential."},
-    {"clock_skew", "request_time_too_skewed",
+    {"request_time_too_skewed",
      "This computer's clock disagrees with the service by too much to sign a request. Nothing is wrong with "
      "the "
      "credential — correct the clock and try again."},
-    {"throttled", "slow_down", "The service asked to be tried again later. It is working; it is busy."},
-    {"object_too_large", "entity_too_large",
+    {"slow_down", "The service asked to be tried again later. It is working; it is busy."},
+    {"entity_too_large",
      "The service refused an object as too large. Very large notebooks are not supported yet."},
-    {"unrecognised_service_error", "unrecognised",
-     "The service refused the request for a reason this version does not recognise."},
-    {"unreachable", "unreachable",
+    {"unrecognised", "The service refused the request for a reason this version does not recognise."},
+    {"unreachable",
      "Nothing answered at that endpoint. Check the host name and this computer's network connection."},
-    {"credential_missing", "credential_missing",
+    {"credential_missing",
      "No credential is saved on this computer for this destination. Enter the access key ID and secret "
      "access key "
      "again."},
@@ -175,7 +173,7 @@ ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& 
   if (!built) return fail(HostProblem::Unreachable);
   {
     std::lock_guard lock(seam_mutex);
-    if (host_policy_seam) (*built)->set_policy_for_tests(*host_policy_seam);
+    if (host_policy_seam) (*built)->set_policy(*host_policy_seam);
   }
   (*built)->run_binding()->bind_run(run_id);
   auto head = (*built)->head_object(kMarkerKey);
@@ -223,7 +221,6 @@ std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
 
 }  // namespace
 
-std::string_view reply_word(const ConnectionProblem& problem) { return words_of(problem).reply; }
 std::string_view event_word(const ConnectionProblem& problem) { return words_of(problem).event; }
 std::string_view problem_message(const ConnectionProblem& problem) { return words_of(problem).message; }
 

@@ -13,44 +13,17 @@
 #include "backup/transport/remote_request.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
+#include "protocol/backup_reply.hpp"
 
 namespace quillstow::destination_dispatch {
 
-enum class HostProblem : std::uint8_t {
-  CertificateNotPinned,
-  SignatureRefused,
-  NotADestination,
-  Unreachable,
-  TimedOut,
-  NotPaired,
-  UnrecognisedHostError,
-};
+using command_dto::ConnectionProblem;
+using command_dto::ConnectionTestDto;
+using command_dto::HostProblem;
+using command_dto::ObjectStoreProblem;
+using command_dto::reply_word;
 
-enum class ObjectStoreProblem : std::uint8_t {
-  AccessDenied,
-  InvalidAccessKeyId,
-  SignatureDoesNotMatch,
-  NoSuchBucket,
-  NoSuchKey,
-  ClockSkew,
-  Throttled,
-  ObjectTooLarge,
-  UnrecognisedServiceError,
-  Unreachable,
-  CredentialMissing,
-};
-
-using ConnectionProblem = std::variant<HostProblem, ObjectStoreProblem>;
-
-struct ConnectionTestDto {
-  bool reachable = false;
-  std::string host;
-  std::optional<ConnectionProblem> problem;  // none exactly when reachable
-  std::string message;
-};
-
-// The word the reply carries, the word of the failure event, and the sentence for the user.
-std::string_view reply_word(const ConnectionProblem& problem);
+// The word of the failure event, and the sentence for the user.
 std::string_view event_word(const ConnectionProblem& problem);
 std::string_view problem_message(const ConnectionProblem& problem);
 

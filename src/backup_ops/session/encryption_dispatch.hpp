@@ -13,18 +13,11 @@
 #include "backup/registry/registry_entry.hpp"
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
+#include "protocol/backup_reply.hpp"
 
 namespace quillstow {
 
-struct ForgetKeysReport {
-  std::uint32_t cleared = 0;              // remembered passphrases deleted
-  std::uint32_t failed = 0;               // witness entries whose passphrase could not be deleted
-  std::uint32_t credentials_cleared = 0;  // saved destinations whose object-store credential is gone
-  std::uint32_t credentials_failed = 0;
-  bool set_intact = false;
-  bool unqualified = false;
-  friend bool operator==(const ForgetKeysReport&, const ForgetKeysReport&) = default;
-};
+using command_dto::ForgetKeysReport;
 
 // How the identity marker was found while opening a saved destination.
 struct MarkerOutcome {

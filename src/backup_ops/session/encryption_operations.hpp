@@ -18,29 +18,12 @@
 
 namespace quillstow {
 
-enum class EnableBlockedReason { AlreadyEncrypted, HoldsGenerations };
-
-// "already_encrypted", "holds_generations".
-std::string_view enable_blocked_word(EnableBlockedReason reason);
-
-struct EncryptionStateDto {
-  bool encrypted = false;
-  bool can_enable = false;
-  std::optional<EnableBlockedReason> blocked_reason;  // none when `can_enable`
-  friend bool operator==(const EncryptionStateDto&, const EncryptionStateDto&) = default;
-};
-
-enum class CodeCheckResult { Matches, DoesNotMatch, Indeterminate };
-
-// "matches", "does_not_match", "indeterminate".
-std::string_view code_check_word(CodeCheckResult result);
-
-struct RecoveryCodeCheckDto {
-  CodeCheckResult result = CodeCheckResult::Indeterminate;
-  std::string message;
-  bool unlocked = false;
-  friend bool operator==(const RecoveryCodeCheckDto&, const RecoveryCodeCheckDto&) = default;
-};
+using command_dto::code_check_word;
+using command_dto::CodeCheckResult;
+using command_dto::enable_blocked_word;
+using command_dto::EnableBlockedReason;
+using command_dto::EncryptionStateDto;
+using command_dto::RecoveryCodeCheckDto;
 
 }  // namespace quillstow
 

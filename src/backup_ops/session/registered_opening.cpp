@@ -41,7 +41,7 @@ std::string run_id_at(std::string_view operation, std::int64_t nanos) {
 }
 
 std::mutex seams_mutex;
-transport::HttpAgentTestSeams agent_seams;
+transport::HttpAgentOptions agent_seams;
 
 std::unique_ptr<transport::HttpAgent> make_agent() {
   std::lock_guard lock(seams_mutex);
@@ -233,7 +233,7 @@ std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view 
 std::unique_ptr<transport::HttpAgent> destination_http_agent() { return make_agent(); }
 
 // The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
-void set_agent_seams_for_testing(transport::HttpAgentTestSeams seams) {
+void set_agent_seams_for_testing(transport::HttpAgentOptions seams) {
   std::lock_guard lock(seams_mutex);
   agent_seams = std::move(seams);
 }

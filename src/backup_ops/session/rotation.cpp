@@ -11,22 +11,6 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "file_errors/backup_errors.hpp"
 
-namespace quillstow {
-
-std::string_view code_check_word(CodeCheckResult result) {
-  switch (result) {
-    case CodeCheckResult::Matches:
-      return "matches";
-    case CodeCheckResult::DoesNotMatch:
-      return "does_not_match";
-    case CodeCheckResult::Indeterminate:
-      return "indeterminate";
-  }
-  return {};
-}
-
-}  // namespace quillstow
-
 namespace quillstow::encryption_dispatch {
 namespace {
 

@@ -14,14 +14,6 @@
 #include "backup_ops/session/open_destination.hpp"
 #include "file_errors/backup_errors.hpp"
 
-namespace quillstow {
-
-std::string_view enable_blocked_word(EnableBlockedReason reason) {
-  return reason == EnableBlockedReason::AlreadyEncrypted ? "already_encrypted" : "holds_generations";
-}
-
-}  // namespace quillstow
-
 namespace quillstow::encryption_dispatch {
 namespace {
 

@@ -11,7 +11,7 @@ void set_stand_in_seams() {
   const char* ca = std::getenv("QS_TEST_EXTRA_CA");
   const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
   if (!ca && !hosts) return;
-  backup::transport::HttpAgentTestSeams seams;
+  backup::transport::HttpAgentOptions seams;
   if (ca) seams.extra_ca_file = ca;
   for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
     const auto comma = rest.find(',');
