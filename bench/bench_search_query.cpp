@@ -32,6 +32,7 @@
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_query.hpp"
+#include "dispatch/search_membership.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
 #include "search/backfill.hpp"

@@ -59,69 +59,7 @@ std::string index_rows_sql(std::string_view from, std::string_view where) {
   return sql;
 }
 
-std::string_view op_word(QueryOp op) {
-  switch (op) {
-    case QueryOp::And:
-      return "INTERSECT";
-    case QueryOp::Or:
-      return "UNION";
-    case QueryOp::Not:
-      return "EXCEPT";
-  }
-  return "INTERSECT";
-}
-
-MembershipSql text_sql(std::string term) {
-  return {index_rows_sql("search_index_fts JOIN search_index s ON s.rowid = search_index_fts.rowid",
-                         "search_index_fts MATCH ?"),
-          {std::move(term)}};
-}
-
-MembershipSql glob_sql(const leaf::Glob& g) {
-  MembershipSql m;
-  m.params.emplace_back(g.pattern);
-  std::string where = "vx_glob(?, s.text)";
-  if (g.field) {
-    where += " AND s.field = ?";
-    m.params.emplace_back(*g.field);
-  }
-  m.sql = index_rows_sql("search_index s", where);
-  return m;
-}
-
-MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
-  const std::string folded = tags::fold(t.value);
-  if (folded.empty()) return query::empty_set_sql();
-  auto stmt = db.prepare(
-      "SELECT id FROM tags WHERE name_folded = ?1 UNION SELECT tag_id FROM tag_aliases WHERE "
-      "alias_folded = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, folded); !b) return std::unexpected(b.error());
-  MembershipSql m;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    m.params.emplace_back(stmt->column<std::string>(0));
-  }
-  if (m.params.empty()) return query::empty_set_sql();
-  m.sql = "SELECT ((" QS_NOTE_KIND(
-      "it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
-  for (std::size_t i = 0; i < m.params.size(); ++i) m.sql += i == 0 ? "?" : ", ?";
-  m.sql += ")";
-  return m;
-}
-
-MembershipSql date_range_sql(const leaf::DateRange& d) {
-  return {"SELECT ((" QS_NOTE_KIND("im") ") || ':' || im.source_id) AS ikey FROM item_meta im WHERE im.key = ? "
-          "AND im.value_num >= ? AND im.value_num < ?",
-          {std::string("capture_time"), d.lo_epoch, d.hi_epoch}};
-}
-
 }  // namespace
-
-#undef QS_NOTE_KEY
-#undef QS_NOTE_KIND
 
 sqlite::Result<void> bind_params(sqlite::Statement& stmt, const std::vector<SqlValue>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -225,140 +163,68 @@ std::optional<std::string> fts_match_text(const QueryNode& tree) {
 
 bool has_fts_leaf(const QueryNode& tree) { return !collect_fts_terms(tree).empty(); }
 
-}  // namespace query
-
-}  // namespace quillstow::search
-
-namespace quillstow::search::query {
-
-MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& node) {
-  if (const search::QueryNode::Operator* o = node.op()) {
-    return compound_sql(db, *o->left, *o->right, o->op);
+std::string_view op_word(QueryOp op) {
+  switch (op) {
+    case QueryOp::And:
+      return "INTERSECT";
+    case QueryOp::Or:
+      return "UNION";
+    case QueryOp::Not:
+      return "EXCEPT";
   }
-  return std::visit(
-      [&](const auto& l) -> MembershipResult {
-        using L = std::decay_t<decltype(l)>;
-        namespace leaf = search::leaf;
-        if constexpr (std::is_same_v<L, leaf::Text> || std::is_same_v<L, leaf::Phrase>) {
-          return search::text_sql(*fts_term(l));
-        } else if constexpr (std::is_same_v<L, leaf::Glob>) {
-          return search::glob_sql(l);
-        } else if constexpr (std::is_same_v<L, leaf::Tag>) {
-          return search::tag_sql(db, l);
-        } else if constexpr (std::is_same_v<L, leaf::Kind>) {
-          auto k = kind_sql(l.value);
-          if (!k) return std::unexpected(k.error());
-          return std::move(*k);
-        } else if constexpr (std::is_same_v<L, leaf::DateRange>) {
-          return search::date_range_sql(l);
-        } else if constexpr (std::is_same_v<L, leaf::Scope>) {
-          return scope_sql(l.node_id);
-        } else {
-          static_assert(std::is_same_v<L, leaf::GeoBox>);
-          return std::unexpected(search::SearchQueryError::UnsupportedFeature);
-        }
-      },
-      *node.leaf());
+  return "INTERSECT";
 }
 
-namespace {
-
-// The kind leaf of `node`, if it is one.
-const search::leaf::Kind* kind_leaf(const search::QueryNode& node) {
-  const search::QueryLeaf* l = node.leaf();
-  return l ? std::get_if<search::leaf::Kind>(l) : nullptr;
+MembershipSql text_sql(std::string term) {
+  return {index_rows_sql("search_index_fts JOIN search_index s ON s.rowid = search_index_fts.rowid",
+                         "search_index_fts MATCH ?"),
+          {std::move(term)}};
 }
 
-// The test "the key `ikey` is an item of this kind" as a condition with its values: the same keys
-// the kind's membership lists, asked per key through the item table's primary key.
-std::optional<MembershipSql> kind_condition(std::string_view value) {
-  const std::optional<search::KindTarget> target = search::parse::kind_from_word(value);
-  if (!target) return std::nullopt;
-  using Type = search::KindTarget::Type;
-  switch (target->type) {
-    case Type::InstanceKind:
-      return MembershipSql{
-          "substr(ikey, 1, 9) = 'instance:' AND EXISTS (SELECT 1 FROM canvas_instances k "
-          "WHERE k.id = substr(ikey, 10) AND k.kind = ?)",
-          {target->word}};
-    case Type::NodeKind:
-      return MembershipSql{
-          "substr(ikey, 1, 5) = 'node:' AND EXISTS (SELECT 1 FROM nodes k "
-          "WHERE k.id = substr(ikey, 6) AND k.kind = ?)",
-          {target->word}};
-    case Type::RichTextCanvas:
-      return MembershipSql{
-          "substr(ikey, 1, 7) = 'canvas:' AND EXISTS (SELECT 1 FROM canvas_instances k "
-          "WHERE k.id = substr(ikey, 8) AND k.kind = 'rich_text')",
-          {}};
-    case Type::Table:
-      return MembershipSql{
-          "substr(ikey, 1, 8) = 'dataset:' AND EXISTS (SELECT 1 FROM datasets k WHERE k.id = substr(ikey, "
-          "9))",
-          {}};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-MembershipResult compound_sql(const sqlite::Database& db, const search::QueryNode& left,
-                              const search::QueryNode& right, search::QueryOp op) {
-  auto l = leaf_sql(db, left);
-  if (!l) return l;
-  auto r = leaf_sql(db, right);
-  if (!r) return r;
-  // And of a leaf with a kind: the leaf's keys filtered by the kind, one key lookup each, rather
-  // than the intersection with every item of the kind (tens of thousands of pictures or pages
-  // listed to keep a few). The same keys; only a leaf is filtered, so nesting does not grow.
-  if (op == search::QueryOp::And && left.leaf() && right.leaf()) {
-    const search::leaf::Kind* kind = kind_leaf(right);
-    const search::QueryNode* other = &left;
-    if (!kind) {
-      kind = kind_leaf(left);
-      other = &right;
-    }
-    if (kind) {
-      if (std::optional<MembershipSql> condition = kind_condition(kind->value)) {
-        MembershipSql& rows = other == &left ? *l : *r;
-        MembershipSql m;
-        m.sql = "SELECT ikey FROM (" + rows.sql + ") WHERE " + condition->sql;
-        m.params = std::move(rows.params);
-        m.params.insert(m.params.end(), std::make_move_iterator(condition->params.begin()),
-                        std::make_move_iterator(condition->params.end()));
-        return m;
-      }
-    }
-  }
-  // SQLite's parser overflows its stack at about fifteen nested subqueries, so a chain of words
-  // (the readers join them left-deep) cannot be nested once per operator. Compound SELECTs
-  // associate to the left, so an operator's statement continues its left child's chain without
-  // wrapping it, and And and Or (symmetric) take a compound right child to the left of a leaf.
-  // Only a compound on the right of Not, or of an operator whose children are both compound,
-  // still nests. The membership is the same.
-  const bool swap = op != search::QueryOp::Not && left.leaf() && right.op();
-  MembershipSql& first = swap ? *r : *l;
-  MembershipSql& second = swap ? *l : *r;
-  const bool first_chains = (swap ? right : left).op() != nullptr;
+MembershipSql glob_sql(const leaf::Glob& g) {
   MembershipSql m;
-  const std::string_view word = search::op_word(op);
-  m.sql.reserve(first.sql.size() + second.sql.size() + 64);
-  if (first_chains) {
-    m.sql += first.sql;
-  } else {
-    m.sql += "SELECT ikey FROM (";
-    m.sql += first.sql;
-    m.sql += ")";
+  m.params.emplace_back(g.pattern);
+  std::string where = "vx_glob(?, s.text)";
+  if (g.field) {
+    where += " AND s.field = ?";
+    m.params.emplace_back(*g.field);
   }
-  m.sql += " ";
-  m.sql += word;
-  m.sql += " SELECT ikey FROM (";
-  m.sql += second.sql;
-  m.sql += ")";
-  m.params = std::move(first.params);
-  m.params.insert(m.params.end(), std::make_move_iterator(second.params.begin()),
-                  std::make_move_iterator(second.params.end()));
+  m.sql = index_rows_sql("search_index s", where);
   return m;
 }
 
-}  // namespace quillstow::search::query
+MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
+  const std::string folded = tags::fold(t.value);
+  if (folded.empty()) return empty_set_sql();
+  auto stmt = db.prepare(
+      "SELECT id FROM tags WHERE name_folded = ?1 UNION SELECT tag_id FROM tag_aliases WHERE "
+      "alias_folded = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, folded); !b) return std::unexpected(b.error());
+  MembershipSql m;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    m.params.emplace_back(stmt->column<std::string>(0));
+  }
+  if (m.params.empty()) return empty_set_sql();
+  m.sql = "SELECT ((" QS_NOTE_KIND(
+      "it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id IN (";
+  for (std::size_t i = 0; i < m.params.size(); ++i) m.sql += i == 0 ? "?" : ", ?";
+  m.sql += ")";
+  return m;
+}
+
+MembershipSql date_range_sql(const leaf::DateRange& d) {
+  return {"SELECT ((" QS_NOTE_KIND("im") ") || ':' || im.source_id) AS ikey FROM item_meta im WHERE im.key = ? "
+          "AND im.value_num >= ? AND im.value_num < ?",
+          {std::string("capture_time"), d.lo_epoch, d.hi_epoch}};
+}
+
+}  // namespace query
+
+#undef QS_NOTE_KEY
+#undef QS_NOTE_KIND
+
+}  // namespace quillstow::search

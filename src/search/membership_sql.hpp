@@ -36,22 +36,6 @@ sqlite::Result<void> bind_params(sqlite::Statement& stmt, const std::vector<SqlV
 
 }  // namespace quillstow::search
 
-// Both run on a connection the caller has locked, and stop at the first error in tree order
-// (left before right).
-namespace quillstow::search::query {
-
-// The statement of a whole tree or subtree.
-MembershipResult leaf_sql(const sqlite::Database& db, const QueryNode& node);
-
-// INTERSECT (And), UNION (Or) or EXCEPT (Not: the left items that are not right items) of the
-// two children's statements; the right child is not built when the left one fails. A compound
-// left child is continued rather than nested (And and Or first move a compound right child to
-// the left of a leaf), so a chain of any length stays within SQLite's parser depth.
-MembershipResult compound_sql(const sqlite::Database& db, const QueryNode& left, const QueryNode& right,
-                              QueryOp op);
-
-}  // namespace quillstow::search::query
-
 namespace quillstow::search::query {
 
 // No items at all.
@@ -83,5 +67,15 @@ std::optional<std::string> fts_match_text(const QueryNode& tree);
 
 // Whether the tree has a ranking leaf.
 bool has_fts_leaf(const QueryNode& tree);
+
+// The statements of single leaves: a full-text term, a glob over the indexed text (optionally one
+// field), a tag by name or alias (looked up now; an unknown tag has no items), a capture-time range.
+MembershipSql text_sql(std::string term);
+MembershipSql glob_sql(const leaf::Glob& g);
+MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t);
+MembershipSql date_range_sql(const leaf::DateRange& d);
+
+// The SQL set operator of And, Or and Not: "INTERSECT", "UNION", "EXCEPT".
+std::string_view op_word(QueryOp op);
 
 }  // namespace quillstow::search::query

@@ -1,6 +1,5 @@
-// A checked query tree run against the open notebook's database: its membership read through the
-// hidden-row filter, ranked by weighted full-text score or listed by key, one page of hits cut
-// out and described, then explained by the query's glob patterns.
+// The statements a query run reads: the members of a membership without hidden table rows, in the
+// ranked run's bound or in key order, and the full-text rows that rank them.
 #pragma once
 
 #include <cstdint>
@@ -48,19 +47,5 @@ const std::string& member_rows_sql();
 // Every full-text row that matches the ranking text (?1), in the order the full-text table
 // returns them, as weighted score, row id, field, source kind and source id.
 const std::string& matching_rows_sql();
-
-// Registers `qs_ranked_member(kind, id)` on the connection.
-sqlite::Result<void> register_member_function(const sqlite::Database& db);
-
-}  // namespace quillstow::search::query
-
-namespace quillstow::search::query {
-
-// Registers `vx_glob`, builds the membership, answers on the ranked path when the tree has
-// ranking terms and on the key-order path otherwise, and explains unranked hits by the tree's
-// glob patterns. `page_size` is at most `max_page_size`. The connection is locked by the caller
-// for the whole run; nothing is written. An error abandons the whole query.
-std::expected<std::vector<Hit>, MembershipError> run_query(const sqlite::Database& db, const QueryNode& tree,
-                                                           std::uint32_t page_size, std::uint32_t offset);
 
 }  // namespace quillstow::search::query

@@ -1,4 +1,4 @@
-// `search_query` set against an independent executor (tests/search/query/judge.py, Python with
+// `search_query` set against an independent executor (tests/dispatch/query/judge.py, Python with
 // its own sqlite3 module) over a notebook made with the sqlite3 shell: the reply's JSON and the
 // executor's must be the same value, case by case.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class SearchJudge : public test::OpenNotebookTest {};
 
 TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
   const fs::path p = copy_notebook("Judged.quillstow");
-  test::bundle_cli(p, test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
+  test::bundle_cli(p, test::read_file(test::source_dir() / "tests/dispatch/query/fixture.sql"));
   ASSERT_TRUE(open(p));
 
   const leaf::Kind picture{"picture"};
@@ -84,7 +84,7 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
   }
   in.end_array();
   const auto judged = test::run(
-      "python3 " + test::shell_quote((test::source_dir() / "tests/search/query/judge.py").string()) + " " +
+      "python3 " + test::shell_quote((test::source_dir() / "tests/dispatch/query/judge.py").string()) + " " +
           test::shell_quote((p / "notebook.db").string()),
       in.text());
   ASSERT_EQ(judged.exit_code, 0) << judged.out;

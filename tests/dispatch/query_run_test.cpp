@@ -1,5 +1,3 @@
-#include "search/query_run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/search_membership.hpp"
+#include "dispatch/search_run.hpp"
 #include "notebook_db.hpp"
 #include "search/glob.hpp"
 #include "search/query_hits.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using query::Hit;
 using query::HitCell;
 
-// The fixture's ids (tests/search/query/fixture.sql).
+// The fixture's ids (tests/dispatch/query/fixture.sql).
 const std::string NB1 = "nb000000-0000-4000-8000-000000000001";
 const std::string NB2 = "nb000000-0000-4000-8000-000000000002";
 const std::string G1 = "gr000000-0000-4000-8000-000000000001";
@@ -67,7 +67,7 @@ class QueryRun : public test::NotebookDb {
         EXPECT_TRUE(c && migrations::migrate_to_latest(*c));
       }
       auto r = test::run("sqlite3 -batch " + test::shell_quote(p.string()),
-                         test::read_file(test::source_dir() / "tests/search/query/fixture.sql"));
+                         test::read_file(test::source_dir() / "tests/dispatch/query/fixture.sql"));
       EXPECT_EQ(r.exit_code, 0) << r.out;
       return p;
     }();
@@ -80,11 +80,11 @@ class QueryRun : public test::NotebookDb {
 
   std::expected<std::vector<Hit>, MembershipError> run(const QueryNode& tree, std::uint32_t limit = 200,
                                                        std::uint32_t offset = 0) {
-    return query::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
+    return search_dispatch::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
   }
 };
 
-// What the fixture shows (the independent executor, tests/search/query/judge.py, is set against
+// What the fixture shows (the independent executor, tests/dispatch/query/judge.py, is set against
 // the whole command in tests/dispatch/search_judge_test.cpp).
 TEST_F(QueryRun, TheFixtureShowsWhatTheCasesAreFor) {
   auto hits = run(Text("alpha"));
@@ -260,7 +260,7 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
       {And(Text("zeta"), leaf::Tag{"work"}), "\"zeta\""},
   };
   for (const Case& c : cases) {
-    auto membership = query::leaf_sql(db(), c.tree);
+    auto membership = search_dispatch::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto stmt = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(stmt);
@@ -387,7 +387,7 @@ void QueryRun::expect_pages_as_sql(const RankCase& c) {
   };
   {
     SCOPED_TRACE(c.match);
-    auto membership = query::leaf_sql(db(), c.tree);
+    auto membership = search_dispatch::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto members = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(members);
@@ -554,7 +554,7 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
 
   // Node rows up to exactly 5,000 members of "kappa", then one more.
   auto members = [&] {
-    auto m = query::leaf_sql(db(), Text("kappa"));
+    auto m = search_dispatch::leaf_sql(db(), Text("kappa"));
     EXPECT_TRUE(m);
     auto stmt = db().prepare("SELECT count(*) FROM (" + query::ranked_members_sql(*m) + ")");
     EXPECT_TRUE(stmt && bind_params(*stmt, m->params));

@@ -1,5 +1,3 @@
-#include "search/membership_sql.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/search_membership.hpp"
 #include "notebook_db.hpp"
 #include "search/glob.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 
 using Keys = std::set<std::string>;
 
-// The fixture's ids (tests/search/membership/fixture.sql).
+// The fixture's ids (tests/dispatch/membership/fixture.sql).
 const std::string NB = "nb000000-0000-4000-8000-000000000001";
 const std::string NB2 = "nb000000-0000-4000-8000-000000000002";
 const std::string G1 = "gr000000-0000-4000-8000-000000000001";
@@ -86,14 +85,14 @@ class Membership : public test::NotebookDb {
   void SetUp() override {
     NotebookDb::SetUp();
     if (HasFatalFailure()) return;
-    const std::string fixture = test::read_file(test::source_dir() / "tests/search/membership/fixture.sql");
+    const std::string fixture = test::read_file(test::source_dir() / "tests/dispatch/membership/fixture.sql");
     auto loaded = db().exec(fixture);
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_TRUE(glob::register_function(db()));
   }
 
   MembershipSql build(const QueryNode& tree) {
-    auto m = query::leaf_sql(db(), tree);
+    auto m = search_dispatch::leaf_sql(db(), tree);
     EXPECT_TRUE(m);
     return m ? *m : MembershipSql{};
   }
@@ -247,7 +246,7 @@ TEST_F(Membership, AndWithAKindKeepsTheKeysOfTheIntersection) {
 
 TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   auto error_of = [&](const QueryNode& tree) -> std::optional<MembershipError> {
-    auto m = query::leaf_sql(db(), tree);
+    auto m = search_dispatch::leaf_sql(db(), tree);
     if (m) return std::nullopt;
     return m.error();
   };
@@ -263,7 +262,7 @@ TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   // The tag lookup runs while building; its SQLite failure is the result.
   auto bare = sqlite::Database::open(":memory:");
   ASSERT_TRUE(bare);
-  auto m = query::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
+  auto m = search_dispatch::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
   ASSERT_FALSE(m);
   ASSERT_TRUE(std::holds_alternative<sqlite::Error>(m.error()));
   EXPECT_NE(std::get<sqlite::Error>(m.error()).message.find("no such table"), std::string::npos);
