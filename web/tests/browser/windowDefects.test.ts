@@ -12,7 +12,7 @@ import type { Page } from 'playwright-core';
 import { bridgeIt, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
 import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
-import { editor, enter, stored as storedDoc } from './richTextSupport';
+import { addText, editor, enter, stored as storedDoc } from './richTextSupport';
 import { resultRows, searchBox, searchButton, tripsSession } from './searchSupport';
 
 afterAll(stopBrowser);
@@ -107,17 +107,7 @@ for (const c of CASES) {
     let id = '';
     const s = sessions.track(await newSession());
     const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-      id = (
-        (await call(s, 'create_rich_text_instance', {
-          page_id: pageId,
-          x: 40,
-          y: 40,
-          width: 600,
-          height: 300,
-          z_index: 0,
-          settings: '{}',
-        })) as { id: string }
-      ).id;
+      id = await addText(s, pageId);
     });
     const page = s.page;
     await enter(page, id);
