@@ -1,99 +1,29 @@
-// The calendar canvas's pure side: its settings record, local date arithmetic and labels, the day a
-// calendar shows by default, and the layout of the day, week, month and list views. Every time is
-// Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
+// The calendar canvas's pure side: the day a calendar shows by default and the layout of the day,
+// week, month and list views, with its settings record and local dates from their own modules.
+// Every time is Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
 import type { CalendarEventDto } from '../ipc/commands.gen';
 export type { CalendarEventDto } from '../ipc/commands.gen';
-
-// ── Settings ─────────────────────────────────────────────────────────────────────────────────
-
-export type CalendarScale = 'day' | 'week' | 'month' | 'event';
-export type CalendarLayoutMode = 'standard' | 'layered';
-
-export interface CalendarSettings {
-  displayDayEpoch: number | null;
-  scale: CalendarScale;
-  layoutMode: CalendarLayoutMode;
-  placeholder: boolean;
-  displayMinuteOfDay: number | null;
-  displayEventId: string | null;
-  /** Keys of other features, in the order the text had them. */
-  other: [string, unknown][];
-}
-
-/** The six keys this canvas owns, in the order they are written. */
-export const CALENDAR_KEYS = [
-  'displayDayEpoch',
-  'scale',
-  'layoutMode',
-  'placeholder',
-  'displayMinuteOfDay',
-  'displayEventId',
-] as const;
-export type CalendarKey = (typeof CALENDAR_KEYS)[number];
-export type CalendarChanges = Partial<Record<CalendarKey, unknown>>;
-
-const SCALES: readonly string[] = ['day', 'week', 'month', 'event'];
-const MINUTES_PER_DAY = 1440;
-
-/** Nearest integer, halves towards positive infinity; never -0. */
-function roundHalfUp(n: number): number {
-  return Math.round(n) + 0;
-}
-
-function parseObject(text: string | null | undefined): Record<string, unknown> {
-  if (typeof text !== 'string') return {};
-  try {
-    const value: unknown = JSON.parse(text);
-    return value !== null && typeof value === 'object' && !Array.isArray(value)
-      ? (value as Record<string, unknown>)
-      : {};
-  } catch {
-    return {};
-  }
-}
-
-const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-
-export function parseCalendarSettings(text: string | null | undefined): CalendarSettings {
-  const o = parseObject(text);
-  const minute = o.displayMinuteOfDay;
-  return {
-    displayDayEpoch: finite(o.displayDayEpoch) ? roundHalfUp(o.displayDayEpoch) : null,
-    scale: typeof o.scale === 'string' && SCALES.includes(o.scale) ? (o.scale as CalendarScale) : 'day',
-    layoutMode: o.layoutMode === 'layered' ? 'layered' : 'standard',
-    placeholder: o.placeholder === true,
-    displayMinuteOfDay: finite(minute) && minute >= 0 && minute < MINUTES_PER_DAY ? roundHalfUp(minute) : null,
-    displayEventId: typeof o.displayEventId === 'string' && o.displayEventId !== '' ? o.displayEventId : null,
-    other: Object.entries(o).filter(([key]) => !(CALENDAR_KEYS as readonly string[]).includes(key)),
-  };
-}
-
-/** The settings text with the changed keys: other keys first, then the six in their fixed order. */
-export function mergeCalendarSettings(text: string | null | undefined, changes: CalendarChanges): string {
-  const parsed = parseCalendarSettings(text);
-  const value = (key: CalendarKey): unknown => {
-    if (!Object.prototype.hasOwnProperty.call(changes, key)) return parsed[key];
-    const changed = changes[key];
-    if ((key === 'displayMinuteOfDay' || key === 'displayDayEpoch') && typeof changed === 'number')
-      return roundHalfUp(changed);
-    return changed === undefined ? null : changed;
-  };
-  const pairs: [string, unknown][] = [
-    ...parsed.other,
-    ...CALENDAR_KEYS.map((key): [string, unknown] => [key, value(key)]),
-  ];
-  // Written by hand so that the order is exactly this one (an object would move numeric keys first).
-  return `{${pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v) ?? 'null'}`).join(',')}}`;
-}
-
-export type ScaleKind = 'time-grid' | 'date-grid' | 'sequence' | string;
-
-export function calendarScaleKind(scale: string): ScaleKind {
-  if (scale === 'day' || scale === 'week') return 'time-grid';
-  if (scale === 'month') return 'date-grid';
-  if (scale === 'event') return 'sequence';
-  return scale;
-}
+import { type CalendarSettings, MINUTES_PER_DAY, calendarScaleKind } from './calendarSettings';
+import {
+  dateAt,
+  epochSeconds,
+  startOfLocalDay,
+  addLocalDays,
+  localDateKey,
+  utcDateKey,
+  startOfWeek,
+  startOfMonth,
+  daysInMonth,
+  addMonthsClamped,
+  type Locale,
+  timeLabel,
+  longDate,
+  monthLabel,
+  weekLabel,
+  timeZoneLabel,
+} from './localDates';
+export * from './calendarSettings';
+export * from './localDates';
 
 // ── Constants ────────────────────────────────────────────────────────────────────────────────
 
@@ -102,109 +32,6 @@ export const GRID_HEIGHT_PX = 24 * 60 * PX_PER_MINUTE;
 export const SHORTEST_EVENT_MINUTES = 20;
 export const LAYERED_OFFSET_PX = 14;
 export const MONTH_CHIPS = 3;
-
-// ── Local date arithmetic ────────────────────────────────────────────────────────────────────
-
-const at = (t: number) => new Date(t * 1000);
-const seconds = (d: Date) => Math.floor(d.getTime() / 1000);
-
-export function startOfLocalDay(t: number): number {
-  const d = at(t);
-  d.setHours(0, 0, 0, 0);
-  return seconds(d);
-}
-
-/** The same local wall-clock time n calendar days later (n may be negative). */
-export function addLocalDays(t: number, n: number): number {
-  const d = at(t);
-  d.setDate(d.getDate() + n);
-  return seconds(d);
-}
-
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
-export function localDateKey(t: number): string {
-  const d = at(t);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
-}
-
-export function utcDateKey(t: number): string {
-  const d = at(t);
-  return `${d.getUTCFullYear()}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())}`;
-}
-
-/** Local midnight of the Sunday that starts t's week. */
-export function startOfWeek(t: number): number {
-  const midnight = startOfLocalDay(t);
-  return addLocalDays(midnight, -at(midnight).getDay());
-}
-
-export function startOfMonth(t: number): number {
-  const d = at(t);
-  return seconds(new Date(d.getFullYear(), d.getMonth(), 1));
-}
-
-const daysInMonth = (year: number, month: number) => new Date(year, month + 1, 0).getDate();
-
-/** n months on, keeping the day of month where the target month has it, else its last day. */
-export function addMonthsClamped(t: number, n: number): number {
-  const d = at(t);
-  const day = d.getDate();
-  d.setDate(1);
-  d.setMonth(d.getMonth() + n);
-  d.setDate(Math.min(day, daysInMonth(d.getFullYear(), d.getMonth())));
-  return seconds(d);
-}
-
-// ── Labels ───────────────────────────────────────────────────────────────────────────────────
-
-/** `locale` undefined is the user's default locale. */
-export type Locale = string | undefined;
-
-const fmt = (locale: Locale, options: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, options);
-
-export function timeLabel(t: number, locale?: Locale): string {
-  return fmt(locale, { hour: 'numeric', minute: '2-digit' }).format(at(t));
-}
-
-export function longDate(t: number, locale?: Locale): string {
-  return fmt(locale, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(at(t));
-}
-
-export function monthLabel(t: number, locale?: Locale): string {
-  return fmt(locale, { month: 'long', year: 'numeric' }).format(at(t));
-}
-
-export const WEEK_SEPARATOR = ' \u2013 ';
-
-export function weekLabel(weekStart: number, locale?: Locale): string {
-  const s = at(weekStart);
-  const e = at(addLocalDays(weekStart, 6));
-  const month = fmt(locale, { month: 'short' });
-  const ms = month.format(s);
-  const me = month.format(e);
-  if (s.getFullYear() === e.getFullYear() && s.getMonth() === e.getMonth()) {
-    return `${ms} ${s.getDate()}${WEEK_SEPARATOR}${e.getDate()}, ${e.getFullYear()}`;
-  }
-  if (s.getFullYear() === e.getFullYear()) {
-    return `${ms} ${s.getDate()}${WEEK_SEPARATOR}${me} ${e.getDate()}, ${e.getFullYear()}`;
-  }
-  return `${ms} ${s.getDate()}, ${s.getFullYear()}${WEEK_SEPARATOR}${me} ${e.getDate()}, ${e.getFullYear()}`;
-}
-
-export function weekColumnHead(t: number, locale?: Locale): string {
-  return fmt(locale, { weekday: 'short', day: 'numeric' }).format(at(t));
-}
-
-/** Short weekday names from Sunday to Saturday (those of 1 to 7 January 2023). */
-export function weekdayNames(locale?: Locale): string[] {
-  const f = fmt(locale, { weekday: 'short' });
-  return Array.from({ length: 7 }, (_, i) => f.format(new Date(2023, 0, 1 + i)));
-}
-
-export function timeZoneLabel(tzid: string | null | undefined): string {
-  return tzid ?? '';
-}
 
 // ── Event functions ──────────────────────────────────────────────────────────────────────────
 
@@ -458,8 +285,8 @@ export function layoutMonth(
   maxChips = MONTH_CHIPS,
 ): { weeks: MonthDay[][] } {
   const first = startOfMonth(shownDay);
-  const shown = at(first);
-  const lastDay = seconds(
+  const shown = dateAt(first);
+  const lastDay = epochSeconds(
     new Date(shown.getFullYear(), shown.getMonth(), daysInMonth(shown.getFullYear(), shown.getMonth())),
   );
   const gridEnd = addLocalDays(startOfWeek(lastDay), 7);
@@ -470,7 +297,7 @@ export function layoutMonth(
     const mine = events
       .filter((e) => allDayOn(e, key) || timedOnDay(e, day, next))
       .sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_utc - b.start_utc || byText(a.id, b.id));
-    const d = at(day);
+    const d = dateAt(day);
     days.push({
       dayStartEpoch: day,
       dateKey: key,
