@@ -1,0 +1,157 @@
+// What the backup panel reads from the chosen destination and shows: the encryption state, the
+// generations with their times, the open notebook's staleness and its rollback copies, each read
+// again on a change without letting an older answer replace a newer one.
+import { invokeCommand } from '../ipc/invoke';
+import type { AppSettingsStore } from '../settings/appSettings.svelte';
+import type {
+  BackupRunDto,
+  BackupStalenessDto,
+  EncryptionStateDto,
+  GenerationListReply,
+  GenerationRowDto,
+  ReclaimMarkRebuildDto,
+  RollbackFilesReply,
+  VerifyReportDto,
+} from './backupTypes';
+import { distinctDateTimes } from '../format/formatDateTime';
+import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
+
+export class BackupListings extends DestinationAccess {
+  lastRun = $state.raw<BackupRunDto | null>(null);
+  staleness = $state.raw<BackupStalenessDto | null>(null);
+  generations = $state.raw<GenerationListReply | null>(null);
+  verified = $state.raw<{ generation: string | null; report: VerifyReportDto } | null>(null);
+  encryption = $state.raw<EncryptionStateDto | null>(null);
+  encryptionUnreadable = $state(false);
+  rollback = $state.raw<RollbackFilesReply | null>(null);
+  reconciled = $state.raw<ReclaimMarkRebuildDto | null>(null);
+
+  constructor(protected readonly settings: AppSettingsStore) {
+    super();
+  }
+
+  /** The encryption state (on every change of destination), the generations and the staleness. */
+  async refreshDestination(): Promise<void> {
+    await Promise.all([this.refreshEncryption(), this.refreshGenerations(), this.refreshStaleness()]);
+  }
+
+  // How many times the encryption state and the generations were asked: an answer to a question
+  // asked before a later one (a listing started before a backup, answered after the listing that
+  // followed the backup) is older than what is shown and is dropped.
+  #encryptionAsked = 0;
+  #generationsAsked = 0;
+
+  async refreshEncryption(): Promise<void> {
+    const destination = this.destination;
+    const asked = ++this.#encryptionAsked;
+    if (destination === null) {
+      this.encryption = null;
+      return;
+    }
+    const current = () => this.destination === destination && asked === this.#encryptionAsked;
+    try {
+      const state = await invokeCommand('backup_encryption_state', { req: { destination } });
+      if (!current()) return;
+      this.encryption = state;
+      this.encryptionUnreadable = false;
+    } catch (rejection) {
+      if (!current()) return;
+      this.encryption = null;
+      this.encryptionUnreadable = true;
+      this.fail(rejection);
+    }
+  }
+
+  async refreshGenerations(): Promise<void> {
+    const destination = this.destination;
+    const asked = ++this.#generationsAsked;
+    if (destination === null) {
+      this.generations = null;
+      return;
+    }
+    const current = () => this.destination === destination && asked === this.#generationsAsked;
+    try {
+      const list = await invokeCommand('list_backup_generations', { req: { destination } });
+      if (!current()) return;
+      this.generations = list;
+      // A locked destination lists nothing it can read: it asks to be unlocked instead.
+      if (lockedListing(list)) this.locked = true;
+    } catch (rejection) {
+      if (!current()) return;
+      this.generations = null;
+      this.fail(rejection);
+    }
+  }
+
+  #stalenessAsking: Promise<void> | null = null;
+  #stalenessAgain = false;
+
+  /**
+   * The staleness of the open notebook's backup in the chosen folder (or the remembered one). Asked
+   * after every backup and every change of the notebook: a question asked while one is on its way
+   * is asked once more when that one is answered, so the last answer shown is never older than the
+   * last change.
+   */
+  refreshStaleness(): Promise<void> {
+    if (this.#stalenessAsking !== null) {
+      this.#stalenessAgain = true;
+      return this.#stalenessAsking;
+    }
+    const asking = (async () => {
+      do {
+        this.#stalenessAgain = false;
+        const destination = this.destination;
+        const folder =
+          destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
+        let answer: BackupStalenessDto | null;
+        try {
+          answer = await invokeCommand('backup_staleness', { destinationPath: folder });
+        } catch {
+          // No notebook open, or no answer: nothing to signal.
+          answer = null;
+        }
+        // An answer overtaken by a later change or backup is not shown: the question asked again
+        // answers for it.
+        if (!this.#stalenessAgain) this.staleness = answer;
+      } while (this.#stalenessAgain);
+    })();
+    this.#stalenessAsking = asking;
+    return asking.finally(() => {
+      if (this.#stalenessAsking === asking) this.#stalenessAsking = null;
+    });
+  }
+
+  async refreshRollback(): Promise<void> {
+    try {
+      this.rollback = await invokeCommand('list_rollback_files');
+    } catch (rejection) {
+      this.rollback = null;
+      this.fail(rejection);
+    }
+  }
+
+  /** The open notebook's newest generation in the listing, which "Verify newest backup" checks. */
+  get newestGeneration(): GenerationRowDto | null {
+    const own = this.generations?.generations ?? [];
+    return own.reduce<GenerationRowDto | null>(
+      (newest, g) => (newest === null || g.created_at > newest.created_at ? g : newest),
+      null,
+    );
+  }
+
+  /** The times the generations are shown with, by id (seconds where two share a minute). */
+  get generationTimes(): Map<string, string> {
+    const list = this.generations;
+    return distinctDateTimes(list === null ? [] : [...list.generations, ...list.other_notebooks.generations]);
+  }
+
+  /** "the backup of <its time>" for a verified generation (null: the newest, not listed). */
+  verifiedName(generationId: string | null): string {
+    const time = generationId === null ? undefined : this.generationTimes.get(generationId);
+    return time === undefined ? 'the newest backup' : `the backup of ${time}`;
+  }
+
+  protected override async afterUnlock(): Promise<void> {
+    await Promise.all([this.refreshGenerations(), this.refreshEncryption(), this.refreshStaleness()]);
+  }
+}
