@@ -11,6 +11,12 @@
 
 namespace quillstow::audit_emit {
 
+// The streams that several modules report on.
+inline constexpr std::string_view bundle_lifecycle = "quillstow.bundle_lifecycle";
+inline constexpr std::string_view bundle_lifecycle_failed = "quillstow.bundle_lifecycle_failed";
+inline constexpr std::string_view search_mutation = "quillstow.search_mutation";
+inline constexpr std::string_view search_mutation_failed = "quillstow.search_mutation_failed";
+
 // A field's value by its text form, taken when the field is built: texts as they are,
 // integers in decimal, booleans as true/false, paths and errors by their display text.
 class FieldValue {

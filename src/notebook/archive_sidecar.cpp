@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/utf8.hpp"
+#include "notebook/archive_errors.hpp"
 
 namespace quillstow::node_archive {
 
@@ -121,8 +122,6 @@ Block regular_header(std::string_view path, std::uint64_t size) {
 }
 
 std::string_view as_view(const Block& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-FileServiceError archive_io(std::string reason) { return fse::ArchiveIo{std::move(reason)}; }
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -289,8 +288,6 @@ bool path_is_safe(std::string_view path) {
   }
   return true;
 }
-
-FileServiceError corrupt(std::string reason) { return fse::ArchiveCorrupt{std::move(reason)}; }
 
 class TarReader {
  public:

@@ -25,16 +25,6 @@ void warning(HealthFindings& findings, std::string_view check, std::string detai
   findings.push_back({std::string(check), Severity::Warning, std::move(detail)});
 }
 
-// An identifier that came out of the database, quoted for SQL text.
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool is_plain_identifier(std::string_view name) {
   return std::ranges::all_of(name, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -194,9 +184,9 @@ std::expected<ReferenceCounts, sqlite::Error> count_blob_references(const sqlite
                                                                     std::span<const BlobReferrer> referrers) {
   ReferenceCounts counts;
   for (const auto& [table, column] : referrers) {
-    const std::string col = quote_identifier(column);
-    auto stmt = db.prepare("SELECT " + col + ", count(*) FROM " + quote_identifier(table) + " WHERE " + col +
-                           " IS NOT NULL GROUP BY " + col);
+    const std::string col = sqlite::quote_identifier(column);
+    auto stmt = db.prepare("SELECT " + col + ", count(*) FROM " + sqlite::quote_identifier(table) +
+                           " WHERE " + col + " IS NOT NULL GROUP BY " + col);
     if (!stmt) return std::unexpected(stmt.error());
     for (;;) {
       auto row = stmt->step();

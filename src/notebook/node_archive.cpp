@@ -5,12 +5,11 @@
 
 #include "base/sha256.hpp"
 #include "json/codec.hpp"
+#include "notebook/archive_errors.hpp"
 
 namespace quillstow::node_archive {
 
 namespace {
-
-FileServiceError corrupt(std::string reason) { return fse::ArchiveCorrupt{std::move(reason)}; }
 
 const TarEntry* find_entry(const std::vector<TarEntry>& entries, std::string_view path) {
   for (const TarEntry& e : entries)

@@ -13,12 +13,11 @@
 #include "base/io_error.hpp"
 #include "base/random.hpp"
 #include "base/unique_fd.hpp"
+#include "notebook/archive_errors.hpp"
 
 namespace quillstow::node_archive {
 
 namespace {
-
-FileServiceError archive_io(std::string reason) { return fse::ArchiveIo{std::move(reason)}; }
 
 FileServiceError step_error(std::string_view step, const IoError& e) {
   const std::string_view category = e.is_os() ? os_category(e.code()) : e.kind();

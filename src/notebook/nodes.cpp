@@ -264,7 +264,7 @@ std::expected<NodeRow, FileServiceError> insert_locked(const sqlite::Database& d
       return std::move(*row);
     }
     const sqlite::Error& e = inserted.error();
-    if (detail::is_unique_violation(e)) {
+    if (e.is_unique_violation()) {
       collision = FileServiceError(fse::PositionCollisionUnresolvable{
           node.parent_id.value_or(std::string(root_parent_label)), attempt});
       continue;

@@ -16,7 +16,8 @@ namespace {
 using detail::AfterUnlock;
 using detail::sqlite_failure;
 
-struct SubtreeRow {
+// A row of the subtree being cloned, with its depth below the source.
+struct CloneSourceRow {
   std::string id;
   std::string kind;
   std::optional<std::string> parent_id;
@@ -25,7 +26,8 @@ struct SubtreeRow {
   std::int64_t depth;
 };
 
-sqlite::Result<std::vector<SubtreeRow>> read_subtree(const sqlite::Database& db, std::string_view source_id) {
+sqlite::Result<std::vector<CloneSourceRow>> read_subtree(const sqlite::Database& db,
+                                                         std::string_view source_id) {
   auto stmt = db.prepare(
       "WITH RECURSIVE subtree(id, kind, parent_id, name, position, depth) AS (\n"
       "SELECT id, kind, parent_id, name, position, 0\n"
@@ -42,7 +44,7 @@ sqlite::Result<std::vector<SubtreeRow>> read_subtree(const sqlite::Database& db,
   // One level past the limit is enough to refuse a subtree that is too deep, and it ends the walk
   // on a hand-edited file whose parent links form a loop.
   if (auto b = stmt->bind_all(source_id, clone_depth_limit); !b) return std::unexpected(b.error());
-  std::vector<SubtreeRow> rows;
+  std::vector<CloneSourceRow> rows;
   for (;;) {
     auto has = stmt->step();
     if (!has) return std::unexpected(has.error());
@@ -88,8 +90,7 @@ std::expected<void, FileServiceError> insert_clone_root(const sqlite::Database& 
   for (std::uint32_t attempt = 1; attempt <= clone_root_attempts; ++attempt) {
     auto inserted = detail::insert_row(db, new_id, kind, parent_id, name, *key);
     if (inserted) return done();
-    if (!detail::is_unique_violation(inserted.error()))
-      return std::unexpected(insert_failure(inserted.error()));
+    if (!inserted.error().is_unique_violation()) return std::unexpected(insert_failure(inserted.error()));
     if (attempt == clone_root_attempts) break;
     auto holder = detail::key_holder(db, parent_id, *key);
     if (!holder) return std::unexpected(sqlite_failure(holder.error()));
@@ -155,7 +156,7 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
     new_ids.reserve(rows->size());
     for (const auto& r : *rows) new_ids.emplace(r.id, uuid::new_v7());
 
-    const SubtreeRow& top = rows->front();
+    const CloneSourceRow& top = rows->front();
     const std::string& top_id = new_ids.at(top.id);
     if (auto r = insert_clone_root(db, top_id, top.kind, (*source)->parent_id, copy_name(top.name), top.id);
         !r)
@@ -164,7 +165,7 @@ std::expected<NodeRow, FileServiceError> clone_subtree(const NotebookConnection&
     // Rows of one parent come in key order, so fresh keys handed out in sequence keep it.
     std::unordered_map<std::string, std::string> last_key;
     for (std::size_t i = 1; i < rows->size(); ++i) {
-      const SubtreeRow& r = (*rows)[i];
+      const CloneSourceRow& r = (*rows)[i];
       const std::string& parent = new_ids.at(*r.parent_id);
       auto previous = last_key.find(parent);
       std::expected<std::string, FileServiceError> key =

@@ -15,11 +15,9 @@
 
 namespace quillstow::nodes::detail {
 
-inline constexpr int unique_violation = 2067;   // SQLITE_CONSTRAINT_UNIQUE
 inline constexpr int trigger_violation = 1811;  // SQLITE_CONSTRAINT_TRIGGER
 inline constexpr std::string_view parent_kind_marker = "parent_kind_violation";
 
-inline bool is_unique_violation(const sqlite::Error& e) { return e.code == unique_violation; }
 inline bool is_parent_kind_violation(const sqlite::Error& e) {
   return e.code == trigger_violation && e.message.find(parent_kind_marker) != std::string::npos;
 }

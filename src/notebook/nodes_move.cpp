@@ -122,7 +122,7 @@ std::expected<MoveOutcome, FileServiceError> move_locked(const sqlite::Database&
     }();
     if (moved) break;
     const sqlite::Error& e = moved.error();
-    if (detail::is_unique_violation(e)) {
+    if (e.is_unique_violation()) {
       auto holder = detail::key_holder(db, new_parent_id, key);
       if (!holder) return std::unexpected(sqlite_failure(holder.error()));
       if (!*holder || attempt == move_attempts) return give_up();

@@ -31,6 +31,7 @@ bool only_separators(std::string_view s) {
 }  // namespace
 
 bool Error::is_constraint() const { return primary() == SQLITE_CONSTRAINT; }
+bool Error::is_unique_violation() const { return code == SQLITE_CONSTRAINT_UNIQUE; }
 bool Error::is_busy_or_locked() const { return primary() == SQLITE_BUSY || primary() == SQLITE_LOCKED; }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,6 +294,15 @@ void Transaction::rollback() {
   const Database* db = std::exchange(db_, nullptr);
   // SQLite may already have rolled back by itself (some I/O and full-disk errors do).
   if (db != nullptr && db->in_transaction()) (void)db->exec("ROLLBACK");
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 }  // namespace quillstow::sqlite

@@ -28,7 +28,8 @@ struct Error {
 
   // The primary result code (SQLITE_IOERR for SQLITE_IOERR_WRITE, ...).
   int primary() const { return code & 0xff; }
-  bool is_constraint() const;  // any SQLITE_CONSTRAINT_*
+  bool is_constraint() const;        // any SQLITE_CONSTRAINT_*
+  bool is_unique_violation() const;  // SQLITE_CONSTRAINT_UNIQUE
   bool is_busy_or_locked() const;
 
   friend bool operator==(const Error&, const Error&) = default;
@@ -40,6 +41,10 @@ using Result = std::expected<T, Error>;
 // Blob values are bound from and read into plain bytes.
 using Blob = std::span<const std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
+
+// A table or column name, quoted for SQL text ("a""b" for a"b). For names read from the
+// database itself; names from outside are bound, never spliced in.
+std::string quote_identifier(std::string_view name);
 
 // Explicit NULL for binding.
 struct Null {};
