@@ -8,11 +8,6 @@
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
-namespace {
-
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-
-}  // namespace
 
 std::expected<std::optional<EncryptionDeclaration>, FileServiceError> read_encryption_declaration(
     BackupTransport& transport) {
@@ -47,7 +42,7 @@ std::expected<std::unique_ptr<EnvelopeTransport>, FileServiceError> establish_en
   if (auto key = check_object_key(envelope::kDeclarationKey); !key) return std::unexpected(key.error());
   if (auto put = transport->put_object(envelope::kDeclarationKey, written.serialize()); !put)
     return std::unexpected(put.error());
-  audit_emit::emit(kStream, "backup_key_established",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "backup_key_established",
                    {{"destination_id", transport->destination_id()},
                     {"kdf", envelope::kKdfId},
                     {"aead", envelope::kAeadId},

@@ -15,8 +15,6 @@
 namespace quillstow::backup::engine {
 namespace {
 
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
 constexpr std::string_view kRootManifestKey = "manifest.json";
 constexpr std::string_view kManifestTail = "/manifest.json";
 
@@ -76,7 +74,7 @@ std::expected<void, FileServiceError> rewrap_data_key(BackupTransport& transport
                                              "the declaration changed underneath this rotation; another "
                                              "passphrase change reached this destination first"});
 
-  audit_emit::emit(kStream, "backup_key_rewrapped",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "backup_key_rewrapped",
                    {{"destination_id", destination_id},
                     {"kdf", envelope::kKdfId},
                     {"aead", envelope::kAeadId},
@@ -122,7 +120,7 @@ std::expected<RecoveryCodeImport, FileServiceError> import_recovery_code(BackupT
   auto plain = envelope::read_sealed_object(candidate, *chunk_bytes, as_bytes(**probe));
   if (!plain) {
     const std::uint32_t failures = envelope::count_unwrap_failure(destination_id);
-    audit_emit::emit_failed(kFailedStream, "backup_recovery_code_rejected",
+    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_recovery_code_rejected",
                             {{"destination_id", destination_id},
                              {"reason", std::string_view("wrong_destination")},
                              {"consecutive_failures", failures}});
@@ -130,7 +128,8 @@ std::expected<RecoveryCodeImport, FileServiceError> import_recovery_code(BackupT
   }
   envelope::wipe(std::span<char>(plain->data(), plain->size()));
   envelope::reset_unwrap_failures(destination_id);
-  audit_emit::emit(kStream, "backup_recovery_code_imported", {{"destination_id", destination_id}});
+  audit_emit::emit(audit_emit::bundle_lifecycle, "backup_recovery_code_imported",
+                   {{"destination_id", destination_id}});
   return RecoveryCodeImport::Imported;
 }
 

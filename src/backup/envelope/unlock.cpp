@@ -20,9 +20,6 @@ std::string_view unlock_source_text(UnlockSource s) {
 namespace quillstow::envelope {
 namespace {
 
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
-
 // The process-wide UnwrapFailureCounter. Nothing that runs under its lock can throw past it
 // except allocation, and a std::mutex is not poisoned by that, so later users carry on.
 struct UnwrapFailureCounter {
@@ -66,7 +63,7 @@ std::expected<SecretKey, FileServiceError> unlock_with_secret(const EncryptionDe
   const std::string_view source_text = unlock_source_text(source);
   if (key) {
     if (source == UnlockSource::Supplied) reset_unwrap_failures(destination_id);
-    audit_emit::emit(kStream, "backup_key_unwrapped",
+    audit_emit::emit(audit_emit::bundle_lifecycle, "backup_key_unwrapped",
                      {{"destination_id", destination_id}, {"source", source_text}});
     return key;
   }
@@ -74,7 +71,7 @@ std::expected<SecretKey, FileServiceError> unlock_with_secret(const EncryptionDe
       source == UnlockSource::Cache ? unwrap_failures(destination_id) : count_unwrap_failure(destination_id);
   const std::string_view reason =
       key.error().is<fse::BackupEncryptionWrongKey>() ? "wrong_passphrase" : "declaration_unusable";
-  audit_emit::emit_failed(kFailedStream, "backup_key_unwrap_failed",
+  audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_key_unwrap_failed",
                           {{"destination_id", destination_id},
                            {"reason", reason},
                            {"consecutive_failures", count},
@@ -83,7 +80,7 @@ std::expected<SecretKey, FileServiceError> unlock_with_secret(const EncryptionDe
 }
 
 void emit_rewrap_failed(std::string_view destination_id, std::string_view reason, bool by_recovery_code) {
-  audit_emit::emit_failed(kFailedStream, "backup_key_rewrap_failed",
+  audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_key_rewrap_failed",
                           {{"destination_id", destination_id},
                            {"reason", reason},
                            {"source", std::string_view(by_recovery_code ? "recovery_code" : "passphrase")}});

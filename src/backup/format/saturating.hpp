@@ -11,4 +11,9 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
+// A count as a 32-bit field carries it: past the largest 32-bit value it stops there.
+inline std::uint32_t clamp32(std::uint64_t n) {
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
 }  // namespace quillstow

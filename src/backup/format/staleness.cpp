@@ -52,19 +52,10 @@ FileServiceError failure(std::string prefix, const sqlite::Error& e) {
   return fse::Sqlite{std::move(prefix) + e.message};
 }
 
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // Whether the table has a column named exactly updated_at; a failure while stepping through
 // its columns leaves it out.
 std::expected<bool, FileServiceError> has_updated_at(const sqlite::Database& db, const std::string& table) {
-  auto stmt = db.prepare("PRAGMA table_info(" + quoted(table) + ")");
+  auto stmt = db.prepare("PRAGMA table_info(" + sqlite::quote_identifier(table) + ")");
   if (!stmt) return std::unexpected(failure("staleness: table_info: ", stmt.error()));
   for (bool first = true;; first = false) {
     auto row = stmt->step();
@@ -123,7 +114,7 @@ std::expected<std::optional<std::int64_t>, FileServiceError> oldest_change_since
   for (const std::string& table : kept) {
     const std::string prefix = "staleness: min(" + table + "): ";
     auto value = db.query_value<std::optional<std::int64_t>>(
-        "SELECT MIN(updated_at) FROM " + quoted(table) + " WHERE updated_at > ?1", bound);
+        "SELECT MIN(updated_at) FROM " + sqlite::quote_identifier(table) + " WHERE updated_at > ?1", bound);
     if (!value) return std::unexpected(failure(prefix, value.error()));
     if (*value && (!oldest || **value < *oldest)) oldest = **value;
   }

@@ -20,8 +20,6 @@ namespace {
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kOctets = "application/octet-stream";
 
-bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
-
 const json::RecordCodec<HeadReply>& head_codec() {
   static const json::RecordCodec<HeadReply> c(
       "HeadReply", {

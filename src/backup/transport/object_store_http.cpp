@@ -14,7 +14,6 @@ namespace quillstow::backup::transport {
 
 namespace {
 
-bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
 bool is_3xx(std::uint16_t s) { return s >= 300 && s < 400; }
 
 struct Transfer {

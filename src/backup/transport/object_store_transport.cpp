@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kHttps = "https://";
 
-bool is_2xx(std::uint16_t s) { return s >= 200 && s < 300; }
-
 FileServiceError unavailable(std::string_view reason) {
   return fse::DestinationUnavailable{std::string(reason)};
 }

@@ -12,9 +12,6 @@ namespace quillstow::backup {
 
 namespace {
 
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
-
 Duration saturating_add(Duration a, Duration b) {
   Duration::rep out;
   if (__builtin_add_overflow(a.count(), b.count(), &out)) return Duration::max();
@@ -171,7 +168,7 @@ std::vector<audit::Field> request_fields(std::string_view op, const RequestDescr
 
 void emit_intent(const RequestDescription& r, std::uint32_t attempt) {
   const auto fields = request_fields("backup_transport_intent", r, attempt);
-  audit::event(audit::Level::Info, kStream, fields);
+  audit::event(audit::Level::Info, audit_emit::bundle_lifecycle, fields);
 }
 
 void emit_completed(const RequestDescription& r, std::uint32_t attempt, const TransportResponse& response,
@@ -180,7 +177,7 @@ void emit_completed(const RequestDescription& r, std::uint32_t attempt, const Tr
   fields.push_back({"status", response.status});
   fields.push_back({"response_bytes", static_cast<std::uint64_t>(response.body.size())});
   fields.push_back({"elapsed_ms", whole_millis(elapsed)});
-  audit::event(audit::Level::Info, kStream, fields);
+  audit::event(audit::Level::Info, audit_emit::bundle_lifecycle, fields);
 }
 
 void emit_failed(const RequestDescription& r, std::uint32_t attempt, std::string_view reason,
@@ -188,7 +185,7 @@ void emit_failed(const RequestDescription& r, std::uint32_t attempt, std::string
   auto fields = request_fields("backup_transport_failed", r, attempt);
   fields.push_back({"reason", reason});
   fields.push_back({"elapsed_ms", whole_millis(elapsed)});
-  audit::event(audit::Level::Warn, kFailedStream, fields);
+  audit::event(audit::Level::Warn, audit_emit::bundle_lifecycle_failed, fields);
 }
 
 std::expected<TransportResponse, FileServiceError> run_request_loop(

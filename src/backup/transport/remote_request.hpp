@@ -116,6 +116,9 @@ class RequestTimer {
 
 bool is_retryable_status(const RetryPolicy& policy, HttpMethod method, std::uint16_t status);
 
+// A 2xx status: the request did what it asked.
+inline bool is_2xx(std::uint16_t status) { return status >= 200 && status < 300; }
+
 struct AttemptLimits {
   Duration attempt;
   Duration request;
