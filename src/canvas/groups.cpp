@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "base/uuid.hpp"
+#include "canvas/store_failures.hpp"
 #include "notebook/db_write.hpp"
 
 namespace quillstow::groups {
 namespace {
 
-std::unexpected<FileServiceError> fail(FileServiceError e) { return std::unexpected(std::move(e)); }
-std::unexpected<FileServiceError> sqlite_fail(const sqlite::Error& e) { return fail(db::sqlite_error(e)); }
+using canvas_store::fail;
+using canvas_store::sqlite_fail;
 
 std::uint32_t stored_u32(std::int64_t v) {
   return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);

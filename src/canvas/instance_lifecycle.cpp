@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "audit/audit_emit.hpp"
+#include "canvas/store_failures.hpp"
 #include "notebook/sqlite.hpp"
 
 namespace quillstow::instances {
 namespace {
 
-std::unexpected<FileServiceError> fail(FileServiceError e) { return std::unexpected(std::move(e)); }
-std::unexpected<FileServiceError> sqlite_fail(const sqlite::Error& e) { return fail(db::sqlite_error(e)); }
+using canvas_store::fail;
+using canvas_store::sqlite_fail;
 
 void refuse(std::string_view id, std::string_view refusal) {
   audit_emit::emit_failed(lifecycle_failed_stream, "instance_lifecycle_refused",

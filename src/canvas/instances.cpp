@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/uuid.hpp"
+#include "canvas/store_failures.hpp"
 #include "notebook/db_write.hpp"
 
 namespace quillstow {
@@ -16,8 +17,8 @@ bool instance_kind::is_known(std::string_view kind) { return std::ranges::find(w
 namespace instances {
 namespace {
 
-std::unexpected<FileServiceError> fail(FileServiceError e) { return std::unexpected(std::move(e)); }
-std::unexpected<FileServiceError> sqlite_fail(const sqlite::Error& e) { return fail(db::sqlite_error(e)); }
+using canvas_store::fail;
+using canvas_store::sqlite_fail;
 
 // Stored versions outside the unsigned 32-bit range read as 0 rather than wrapping.
 std::uint32_t stored_u32(std::int64_t v) {
