@@ -9,8 +9,6 @@ namespace quillstow::localdb {
 
 namespace {
 
-constexpr int kConstraintUnique = 2067;  // SQLITE_CONSTRAINT_UNIQUE
-
 // The allowed words as messages list them: ["a", "b"].
 std::string word_list(std::initializer_list<std::string_view> words) {
   std::string out = "[";
@@ -21,10 +19,6 @@ std::string word_list(std::initializer_list<std::string_view> words) {
     out += '"';
   }
   return out + "]";
-}
-
-std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
-  return std::unexpected(DatasetError::from(e));
 }
 
 // The steps of creation for rows of any form: `rows.size()`, `rows.first_non_object()`, and
@@ -83,7 +77,7 @@ std::expected<DatasetRecord, DatasetError> insert_rows(const sqlite::Database& d
                      dataset_id, instance_id, shape, source_kind, rows.size(), 1);
       !r) {
     // The one-dataset-per-instance index; no existence query runs before the insert.
-    if (r.error().code == kConstraintUnique) {
+    if (r.error().is_unique_violation()) {
       return std::unexpected(DatasetError::AlreadyExists{std::string(instance_id)});
     }
     return sqlite_failure(r.error());

@@ -8,13 +8,7 @@ namespace quillstow::localdb {
 
 namespace {
 
-constexpr int kConstraintUnique = 2067;  // SQLITE_CONSTRAINT_UNIQUE
-
 using Void = std::expected<void, DatasetError>;
-
-std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
-  return std::unexpected(DatasetError::from(e));
-}
 
 std::unexpected<DatasetError> invalid(std::string detail) {
   return std::unexpected(DatasetError::invalid_input(std::move(detail)));
@@ -114,8 +108,7 @@ Void add_column(const sqlite::Database& db, std::string_view dataset_id, std::st
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, unixepoch(), unixepoch())",
             uuid::new_v7(), dataset_id, col_key, name, type_hint_word(type_hint), position);
         !r) {
-      if (r.error().code == kConstraintUnique)
-        return invalid("duplicate col_key '" + std::string(col_key) + "'");
+      if (r.error().is_unique_violation()) return invalid("duplicate col_key '" + std::string(col_key) + "'");
       return sqlite_failure(r.error());
     }
     return touch_dataset(db, dataset_id);

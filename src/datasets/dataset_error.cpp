@@ -16,6 +16,14 @@ Overload(F...) -> Overload<F...>;
 
 DatasetError DatasetError::from(const sqlite::Error& e) { return Sqlite{e.message}; }
 
+namespace localdb {
+
+std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
+  return std::unexpected(DatasetError::from(e));
+}
+
+}  // namespace localdb
+
 std::string_view DatasetError::name() const {
   static constexpr std::string_view names[] = {
       "Sqlite", "InvalidInput", "InstanceNotFound", "NotTabular", "NotEditable", "NotFound", "AlreadyExists"};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,5 +82,12 @@ class DatasetError {
  private:
   Variant v_;
 };
+
+namespace localdb {
+
+// A failed SQLite call as the dataset store returns it.
+std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e);
+
+}  // namespace localdb
 
 }  // namespace quillstow

@@ -7,10 +7,6 @@ namespace quillstow::localdb {
 
 namespace {
 
-std::unexpected<DatasetError> sqlite_failure(const sqlite::Error& e) {
-  return std::unexpected(DatasetError::from(e));
-}
-
 enum class CopyRows { All, Blank, None };
 
 std::expected<std::optional<DatasetRecord>, DatasetError> copy_with(const sqlite::Database& db,
