@@ -11,6 +11,7 @@
 #include "json/codec.hpp"
 #include "search/extract.hpp"
 #include "search/index_row.hpp"
+#include "search/index_write.hpp"
 #include "search/item_rows.hpp"
 #include "search/tree_walk.hpp"
 #include "search/write_transaction.hpp"
@@ -74,23 +75,14 @@ constexpr const char* meta_query =
     "SELECT id, source_kind, source_id, key, value_text FROM item_meta\n"
     "WHERE value_folded IS NOT NULL AND id > ?1 ORDER BY id LIMIT ?2";
 
-// The upsert of one index row per "(?, ?, ?, ?, ?)" group, in the given order; a row that meets
-// an existing (source_kind, source_id, field) takes its scope and text and keeps its id.
+// The fill writes its rows with `upsert_sql`: a row that meets an existing (source_kind,
+// source_id, field) takes its scope and text and keeps its id.
 //
 // Rows go in groups of up to `rows_per_upsert` per statement rather than one statement each: the
 // full-text tables flush their pending terms at the end of every statement that writes them, so
 // one row per statement leaves a tiny segment per row for FTS5 to merge and made a fill several
 // times slower. The rows, their order and the change count are the same either way.
 constexpr std::size_t rows_per_upsert = 180;  // 900 bound values
-std::string upsert_sql(std::size_t rows) {
-  std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text)\nVALUES ";
-  for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
-  sql +=
-      "\nON CONFLICT(source_kind, source_id, field) DO UPDATE SET\n"
-      "scope = excluded.scope,\n"
-      "text  = excluded.text";
-  return sql;
-}
 
 // Reads the stage query with the cursor's key and the limit; each stage keeps the first column
 // (the tag stage the first two) as its key.

@@ -16,8 +16,6 @@
 namespace quillstow::search_index {
 namespace {
 
-constexpr std::string_view kStream = "quillstow.search_mutation";
-constexpr std::string_view kFailedStream = "quillstow.search_mutation_failed";
 constexpr std::string_view kIndexed = "search_indexed";
 constexpr std::string_view kRemoved = "search_removed";
 
@@ -38,11 +36,11 @@ std::optional<std::uint64_t> run_step(const NotebookConnection& conn, const Step
 void write_step(const NotebookConnection& conn, std::string_view op, std::string_view source_kind,
                 std::string_view source_id, const Step& step) {
   if (const auto count = run_step(conn, step)) {
-    audit_emit::emit(kStream, op,
+    audit_emit::emit(audit_emit::search_mutation, op,
                      {{"source_kind", source_kind}, {"source_id", source_id}, {"count", *count}});
   } else {
     audit_emit::emit_failed(
-        kFailedStream, "search_index_failed",
+        audit_emit::search_mutation_failed, "search_index_failed",
         {{"source_kind", source_kind}, {"source_id", source_id}, {"reason", "index_write_failed"}});
   }
 }
@@ -239,7 +237,7 @@ void remove_instance(const NotebookConnection& conn, std::string_view instance_i
       return search::index::delete_source(db, kind, instance_id);
     });
     if (count && *count > 0)
-      audit_emit::emit(kStream, kRemoved,
+      audit_emit::emit(audit_emit::search_mutation, kRemoved,
                        {{"source_kind", kind}, {"source_id", instance_id}, {"count", *count}});
   }
   if (!sources.event_ids.empty()) {

@@ -15,8 +15,6 @@ namespace quillstow::search_index {
 
 namespace {
 
-constexpr std::string_view kStream = "quillstow.search_mutation";
-constexpr std::string_view kFailedStream = "quillstow.search_mutation_failed";
 // What a subtree deletion names as its source: there is no one node to name.
 constexpr std::string_view kSubtree = "<subtree>";
 
@@ -26,11 +24,12 @@ constexpr std::string_view kCaptureSubtreeFailed = "capture_subtree_failed";
 constexpr std::string_view kIndexWriteFailed = "index_write_failed";
 
 void record(std::string_view op, std::string_view source_id, std::uint64_t count) {
-  audit_emit::emit(kStream, op, {{"source_kind", "node"}, {"source_id", source_id}, {"count", count}});
+  audit_emit::emit(audit_emit::search_mutation, op,
+                   {{"source_kind", "node"}, {"source_id", source_id}, {"count", count}});
 }
 
 void record_failure(std::string_view source_id, std::string_view reason) {
-  audit_emit::emit_failed(kFailedStream, "search_index_failed",
+  audit_emit::emit_failed(audit_emit::search_mutation_failed, "search_index_failed",
                           {{"source_kind", "node"}, {"source_id", source_id}, {"reason", reason}});
 }
 

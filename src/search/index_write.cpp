@@ -32,14 +32,6 @@ using Void = sqlite::Result<void>;
 
 std::uint64_t changes(const sqlite::Database& db) { return static_cast<std::uint64_t>(db.changes()); }
 
-// "?, ?, ..., ?" for `n` values.
-std::string placeholders(std::size_t n) {
-  std::string out;
-  out.reserve(n * 3);
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
-
 // Runs `head` + "(" + one "?" per value + ")" + `tail` once per chunk of at most
 // `max_list_values` values, in list order, binding `fixed` before each chunk's values; the
 // chunks' changes are added up. The statement text depends on the chunk's length: a chunk of one
@@ -93,16 +85,6 @@ std::size_t max_rows_per_upsert(const sqlite::Database& db) {
   const auto values =
       static_cast<std::size_t>(std::max(0, sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
   return std::clamp<std::size_t>(std::bit_floor(values / kUpsertColumns), 1, kMaxRowsPerUpsert);
-}
-
-// The upsert of `n` rows, in list order: a later row of the same key updates the earlier one.
-std::string upsert_sql(std::size_t n) {
-  std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ";
-  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
-  sql +=
-      " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = "
-      "excluded.text";
-  return sql;
 }
 
 // The statement text for each batch size 2^k, made once.
@@ -161,6 +143,22 @@ std::string like_prefix(std::string_view prefix) {
   }
   pattern += "#%";
   return pattern;
+}
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  out.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+std::string upsert_sql(std::size_t n) {
+  std::string sql = "INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ";
+  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+  sql +=
+      " ON CONFLICT(source_kind, source_id, field) DO UPDATE SET scope = excluded.scope, text = "
+      "excluded.text";
+  return sql;
 }
 
 Count insert_rows(const sqlite::Database& db, std::span<const IndexRow> rows) {

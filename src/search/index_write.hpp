@@ -63,4 +63,10 @@ std::string like_prefix(std::string_view prefix);
 // Deletes every row whose source_id starts with `id_prefix` followed by "#".
 Count delete_like(const sqlite::Database& db, std::string_view id_prefix);
 
+// "?, ?, ..., ?" for `n` values.
+std::string placeholders(std::size_t n);
+
+// The upsert of `n` index rows, in list order: a later row of the same key updates the earlier one.
+std::string upsert_sql(std::size_t n);
+
 }  // namespace quillstow::search::index

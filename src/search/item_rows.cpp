@@ -50,12 +50,6 @@ sqlite::Result<std::optional<std::string>> page_of(const sqlite::Database& db, s
   return std::optional<std::string>{std::move(*page)};
 }
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-
 }  // namespace
 
 sqlite::Result<std::optional<std::string>> scope_of_item(const sqlite::Database& db,
