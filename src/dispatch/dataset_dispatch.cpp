@@ -100,6 +100,10 @@ std::string dataset_edit_rejected(std::string_view reason, std::string message) 
   return message;
 }
 
+std::unexpected<std::string> refused(std::string_view reason, std::string_view message) {
+  return std::unexpected(dataset_edit_rejected(reason, std::string(message)));
+}
+
 DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,
                                     std::string_view source_kind, const InstanceDto& instance,
                                     const localdb::ingest::IngestOutcome& outcome) {

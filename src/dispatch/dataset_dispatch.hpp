@@ -52,6 +52,8 @@ using DatasetDto = command_dto::DatasetDto;
 void dataset_rejected(std::string_view reason);
 // Records "dataset_edit_rejected" with `reason` and gives back `message`, the body's error.
 std::string dataset_edit_rejected(std::string_view reason, std::string message);
+// The same, as a body's failed result.
+std::unexpected<std::string> refused(std::string_view reason, std::string_view message);
 // Records "dataset_imported" (page, the blob hash's first 8 digits, source kind, row and column
 // counts) and builds the reply from the new instance and what the ingest kept and cut.
 DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,

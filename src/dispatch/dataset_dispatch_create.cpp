@@ -40,10 +40,6 @@ using SourceStep =
     std::function<std::expected<TableSource, std::string>(const NotebookConnection&, const BlobStore&)>;
 using SuccessEvent = std::function<void(const InstanceDto&)>;
 
-std::unexpected<std::string> refused(std::string_view reason, std::string message) {
-  return std::unexpected(dataset_edit_rejected(reason, std::move(message)));
-}
-
 // The creation sequence every body follows: geometry, frame, source, instance, table (or the
 // instance removed again), then event, index and reply under the notebook lock.
 std::expected<InstanceDto, std::string> create_table(NotebookHandle& handle, const Placement& placement,
@@ -64,12 +60,12 @@ std::expected<InstanceDto, std::string> create_table(NotebookHandle& handle, con
                                                  placement.geometry, placement.settings, 1);
         if (!instance) {
           auto [reason, message] = instance_error(instance.error());
-          return refused(reason, std::move(message));
+          return refused(reason, message);
         }
         if (auto failed = steps::store_or_remove(store, instance->id, [&](const sqlite::Database& db) {
               return table->store(db, instance->id);
             }))
-          return refused(failed->reason, std::move(failed->message));
+          return refused(failed->reason, failed->message);
         succeeded(*instance);
         search_index::index_dataset(store, instance->id);
         return instance_dispatch::instance_reply(*instance);

@@ -20,12 +20,8 @@ namespace {
 constexpr std::string_view edit_failed_text = "internal: dataset edit failed";
 constexpr const char* read_failed_text = "internal: dataset read failed";
 
-std::unexpected<std::string> refused(std::string_view reason, std::string_view message) {
-  return std::unexpected(dataset_edit_rejected(reason, std::string(message)));
-}
-
 // A store failure as the page is told it: the store's own text never leaves the body.
-std::unexpected<std::string> refused(const DatasetError& error) {
+std::unexpected<std::string> store_refused(const DatasetError& error) {
   if (error.is<DatasetError::InvalidInput>()) return refused("invalid_input", invalid_edit_input_text);
   if (error.is<DatasetError::InstanceNotFound>() || error.is<DatasetError::NotFound>())
     return refused("not_found", edit_target_not_found_text);
@@ -80,7 +76,7 @@ std::expected<void, std::string> edit(NotebookHandle& handle, std::string_view i
           return store_calls(guard->database());
         }();
         if (!stored) return refused("internal", edit_failed_text);
-        if (!*stored) return refused(stored->error());
+        if (!*stored) return store_refused(stored->error());
         after(notebook, store, **stored);
         return {};
       });

@@ -17,7 +17,9 @@
 namespace quillstow::search_dispatch {
 
 namespace query = search::query;
-using namespace search::query;  // the run's statements and hit descriptions
+using search::query::Hit;
+using search::query::ikey_of_row;
+using search::query::snippet;
 
 namespace {
 
