@@ -6,20 +6,13 @@
 
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/run_scope.hpp"
+#include "backup/format/saturating.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
 
 namespace quillstow::backup_dispatch {
 namespace {
 
 constexpr std::size_t kHistoryLimit = 64;
-
-std::uint32_t clamp32(std::uint64_t n) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
-
-BackupCommandError refusal(BackupStep step, std::string message) {
-  return BackupCommandError{std::move(message), std::nullopt, step};
-}
 
 void sort_and_trim(std::vector<BackupHistoryEntry>& list) {
   // Times that do not compare (NaN) count as equal, so the stable order keeps them in place.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "file_errors/file_service_error.hpp"
 #include "protocol/backup_reply.hpp"
@@ -103,5 +104,10 @@ namespace quillstow::backup_dispatch {
 // The error's own message and the step its variant maps to; `write` for every variant the
 // table leaves out (the notebook store's errors, the reclaim watermark's). Never fails.
 BackupCommandError command_error_from(const FileServiceError& error);
+
+// A command refused before it reached a service: the step and the message, no lock reason.
+inline BackupCommandError refusal(BackupStep step, std::string message) {
+  return BackupCommandError{std::move(message), std::nullopt, step};
+}
 
 }  // namespace quillstow::backup_dispatch

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = backup::engine;
 
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
 constexpr std::string_view kAppVersion = "0.9.3";
 
 struct RunIds {
@@ -51,7 +49,7 @@ void withdraw_generation(backup::BackupTransport& transport, const GenerationId&
     return engine::lower_reclaim_watermark(transport, committed_ordinal, *census);
   }();
   if (!withdrawn)
-    audit_emit::emit_failed(kFailedStream, "backup_generation_left",
+    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_generation_left",
                             {{"run_id", ids.run_id},
                              {"destination_id", ids.destination_id},
                              {"generation_id", ids.generation_id},
@@ -157,7 +155,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   out.reclaim_skipped_concurrent = reclaim->reclaim_skipped_concurrent;
   out.reclaim_refused_stale_listing = reclaim->reclaim_refused_stale_listing;
   if (out.reclaimed > 0)
-    audit_emit::emit(kStream, "backup_orphans_reclaimed",
+    audit_emit::emit(audit_emit::bundle_lifecycle, "backup_orphans_reclaimed",
                      {{"run_id", ids.run_id},
                       {"destination_id", ids.destination_id},
                       {"notebook_id", ids.notebook_id},
@@ -201,7 +199,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
   if (!notebook_id) return std::unexpected(notebook_id.error());
   ids.notebook_id = std::move(*notebook_id);
   ids.generation_id = uuid::new_v7();
-  audit_emit::emit(kStream, "backup_started",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "backup_started",
                    {{"run_id", ids.run_id},
                     {"destination_id", ids.destination_id},
                     {"notebook_id", ids.notebook_id},
@@ -213,7 +211,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
   if (!outcome) {
     const FileServiceError& error = outcome.error();
     audit_emit::emit_failed(
-        kFailedStream,
+        audit_emit::bundle_lifecycle_failed,
         error.is<fse::BackupSourceIntegrity>() ? "backup_source_integrity_failed" : "backup_failed",
         {{"run_id", ids.run_id},
          {"destination_id", ids.destination_id},
@@ -222,7 +220,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
          {"step", std::string(run_failure_step(error))}});
     return outcome;
   }
-  audit_emit::emit(kStream, "backup_succeeded",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "backup_succeeded",
                    {{"run_id", ids.run_id},
                     {"destination_id", ids.destination_id},
                     {"notebook_id", ids.notebook_id},

@@ -17,10 +17,6 @@ namespace quillstow::backup_dispatch {
 
 namespace {
 
-BackupCommandError refusal(BackupStep step, std::string message) {
-  return BackupCommandError{std::move(message), std::nullopt, step};
-}
-
 struct LastBackup {
   std::optional<std::int64_t> at;  // found when set
   std::optional<std::string> destination_id;

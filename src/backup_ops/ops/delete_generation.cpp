@@ -24,10 +24,6 @@ namespace quillstow::backup_dispatch {
 
 namespace {
 
-std::uint32_t clamp32(std::uint64_t n) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
-
 struct Removal {
   std::uint64_t objects_removed = 1;
   std::uint64_t bytes_reclaimed = 0;

@@ -44,9 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStream = "quillstow.bundle_lifecycle";
-constexpr std::string_view kFailedStream = "quillstow.bundle_lifecycle_failed";
-
 std::mutex hooks_mutex;
 RestoreHooks& installed_hooks() {
   static RestoreHooks hooks;
@@ -59,10 +56,6 @@ void run_hook(std::function<void(const fs::path&)> RestoreHooks::*which, const f
     hook = installed_hooks().*which;
   }
   if (hook) hook(target);
-}
-
-BackupCommandError refusal(BackupStep step, std::string message) {
-  return BackupCommandError{std::move(message), std::nullopt, step};
 }
 
 FileServiceError restore_io(const IoError& error) { return fse::BackupIo{"restore", error.to_string()}; }
@@ -232,7 +225,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 
   const std::string destination_id = transport.destination_id();
   const std::string generation_text = destination::generation_text(generation);
-  audit_emit::emit(kStream, "restore_started",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "restore_started",
                    {{"destination_id", destination_id}, {"generation_id", generation_text}});
 
   auto leased = [&]() -> std::expected<BackupManifest, FileServiceError> {
@@ -285,13 +278,13 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
   }();
 
   if (!leased) {
-    audit_emit::emit_failed(kFailedStream, "restore_failed",
+    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "restore_failed",
                             {{"destination_id", destination_id},
                              {"generation_id", generation_text},
                              {"reason", leased.error().message()}});
     return std::unexpected(Failure{leased.error(), true});
   }
-  audit_emit::emit(kStream, "restore_succeeded",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "restore_succeeded",
                    {{"destination_id", destination_id},
                     {"generation_id", generation_text},
                     {"notebook_id", leased->notebook_id},
@@ -427,7 +420,7 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
     // Only the folder this restore was filling is removed; whatever is at the target's name
     // was never touched.
     const bool cleaned_up = state.filling.empty() || remove_tree(state.filling);
-    audit_emit::emit_failed(kFailedStream, "restore_failed",
+    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "restore_failed",
                             {{"generation_id", request.generation_id},
                              {"attempted_path", target.string()},
                              {"cleaned_up", std::string(cleaned_up ? "true" : "false")},
@@ -436,7 +429,7 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
   }
 
   const std::size_t entries = outcome->manifest.entries.size();
-  audit_emit::emit(kStream, "restore_succeeded",
+  audit_emit::emit(audit_emit::bundle_lifecycle, "restore_succeeded",
                    {{"generation_id", request.generation_id},
                     {"notebook_id", outcome->manifest.notebook_id},
                     {"restored_path", target.string()},

@@ -123,9 +123,7 @@ std::string shown_fingerprint(std::string_view stored) {
   return pin ? backup::host_pairing::format_fingerprint(*pin) : std::string(stored);
 }
 
-BackupCommandError converted(const FileServiceError& error) {
-  return backup_dispatch::command_error_from(error);
-}
+using backup_dispatch::command_error_from;
 
 }  // namespace
 
@@ -133,7 +131,7 @@ std::expected<DestinationRegistry, BackupCommandError> read_registry(const Backu
   if (!backup_session::has_app_data(session)) return std::unexpected(backup_session::app_data_unavailable());
   std::lock_guard lock(backup_session::registry_lock());
   auto read = registry::read(registry::path(session.app_data_dir));
-  if (!read) return std::unexpected(converted(read.error()));
+  if (!read) return std::unexpected(command_error_from(read.error()));
   return std::move(*read);
 }
 
@@ -181,7 +179,7 @@ std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_dis
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* row = registry::lookup_entry(registry->destinations, entry_id);
-  if (!row) return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
+  if (!row) return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
   RemovalDisclosureDto dto;
   dto.entry_id = row->id;
   dto.nickname = row->nickname;
@@ -206,9 +204,9 @@ std::expected<void, BackupCommandError> remove_object_store_destination(BackupSe
     // the same time is neither lost nor undone.
     std::lock_guard lock(backup_session::registry_lock());
     auto registry = registry::read(registry::path(session.app_data_dir));
-    if (!registry) return std::unexpected(converted(registry.error()));
+    if (!registry) return std::unexpected(command_error_from(registry.error()));
     const RegistryEntry* row = registry::lookup_entry(registry->destinations, id);
-    if (!row) return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
+    if (!row) return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
     kind =
         std::holds_alternative<StoredAddress::Host>(row->address.value) ? "quillstow_host" : "object_store";
 
@@ -222,9 +220,9 @@ std::expected<void, BackupCommandError> remove_object_store_destination(BackupSe
                       {"credential_state", event_text(credential)},
                       {"host_pairing_state", event_text(pairing)}});
     if (!registry::remove_entry(registry->destinations, id))
-      return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
+      return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
     if (auto written = registry::write(session.app_data_dir, registry->destinations); !written)
-      return std::unexpected(converted(written.error()));
+      return std::unexpected(command_error_from(written.error()));
   }
   const bool credential_forgotten = session.credential_store->delete_object_store(id).has_value();
   const bool pairing_forgotten = session.credential_store->delete_host(id).has_value();

@@ -40,9 +40,7 @@ BackupCommandError not_configured(std::string_view message) {
   return BackupCommandError{std::string(message), std::nullopt, BackupStep::DestinationNotConfigured};
 }
 
-BackupCommandError converted(const FileServiceError& error) {
-  return backup_dispatch::command_error_from(error);
-}
+using backup_dispatch::command_error_from;
 
 std::string_view pairing_message(pairing_short::PairingFailure failure) {
   using F = pairing_short::PairingFailure;
@@ -94,7 +92,7 @@ Reply describe_saved(BackupSession& session, const std::string& id) {
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* row = registry::lookup_entry(registry->destinations, id);
-  if (!row) return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
+  if (!row) return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
   return describe_reach(session, *row);
 }
 
@@ -137,7 +135,7 @@ Reply save_host_destination(BackupSession& session, SaveHostDestinationRequest r
   {
     std::lock_guard lock(backup_session::registry_lock());
     auto registry = registry::read(registry::path(session.app_data_dir));
-    if (!registry) return std::unexpected(converted(registry.error()));
+    if (!registry) return std::unexpected(command_error_from(registry.error()));
     auto& rows = registry->destinations;
 
     std::optional<StoredAddress> location;
@@ -151,17 +149,17 @@ Reply save_host_destination(BackupSession& session, SaveHostDestinationRequest r
       return std::unexpected(not_configured("the request carried neither an entry id nor a pairing code"));
     if (!request.entry_id) {
       auto added = registry::add_entry(rows, request.nickname, std::move(*location));
-      if (!added) return std::unexpected(converted(added.error()));
+      if (!added) return std::unexpected(command_error_from(added.error()));
       id = std::move(*added);
     } else {
       id = *request.entry_id;
       if (!location) {
         const RegistryEntry* row = registry::lookup_entry(rows, id);
-        if (!row) return std::unexpected(converted(fse::BackupDestinationNotRegistered{}));
+        if (!row) return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
         location = row->address;
       }
       auto updated = registry::update_entry(rows, id, request.nickname, std::move(*location));
-      if (!updated) return std::unexpected(converted(updated.error()));
+      if (!updated) return std::unexpected(command_error_from(updated.error()));
     }
 
     audit_emit::emit(key_store::kStream, "backup_destination_save_intent",
@@ -170,7 +168,7 @@ Reply save_host_destination(BackupSession& session, SaveHostDestinationRequest r
                       {"updating", request.entry_id.has_value()},
                       {"credential_supplied", code.has_value()}});
     if (auto written = registry::write(session.app_data_dir, rows); !written)
-      return std::unexpected(converted(written.error()));
+      return std::unexpected(command_error_from(written.error()));
   }
 
   if (code) {
@@ -214,24 +212,24 @@ Reply save_object_store_destination(BackupSession& session, SaveObjectStoreDesti
   {
     std::lock_guard lock(backup_session::registry_lock());
     auto registry = registry::read(registry::path(session.app_data_dir));
-    if (!registry) return std::unexpected(converted(registry.error()));
+    if (!registry) return std::unexpected(command_error_from(registry.error()));
     auto& rows = registry->destinations;
     StoredAddress location{StoredAddress::ObjectStore{bucket, region, host, request.addressing}};
     if (!request.entry_id) {
       auto added = registry::add_entry(rows, request.nickname, std::move(location));
-      if (!added) return std::unexpected(converted(added.error()));
+      if (!added) return std::unexpected(command_error_from(added.error()));
       id = std::move(*added);
     } else {
       id = *request.entry_id;
       auto updated = registry::update_entry(rows, id, request.nickname, std::move(location));
-      if (!updated) return std::unexpected(converted(updated.error()));
+      if (!updated) return std::unexpected(command_error_from(updated.error()));
     }
     // A credential that would be refused is refused before anything is written, so that the
     // user's corrected retry does not save the destination a second time.
     if (request.secret_access_key) {
       auto checked = credentials::validate_new_object_store_credential(request.access_key_id,
                                                                        request.secret_access_key->view());
-      if (!checked) return std::unexpected(converted(checked.error()));
+      if (!checked) return std::unexpected(command_error_from(checked.error()));
       credential = std::move(*checked);
     }
     audit_emit::emit(key_store::kStream, "backup_destination_save_intent",
@@ -239,7 +237,7 @@ Reply save_object_store_destination(BackupSession& session, SaveObjectStoreDesti
                       {"updating", request.entry_id.has_value()},
                       {"credential_supplied", request.secret_access_key.has_value()}});
     if (auto written = registry::write(session.app_data_dir, rows); !written)
-      return std::unexpected(converted(written.error()));
+      return std::unexpected(command_error_from(written.error()));
   }
 
   if (credential) {
