@@ -14,7 +14,12 @@
 namespace quillstow::commands {
 namespace {
 
-using namespace backup_commands;
+using backup_commands::BackupSteps;
+using backup_commands::check_registry_reachable;
+using backup_commands::fetch_state;
+using backup_commands::SecretBackupSteps;
+using backup_commands::unfinished_forget_report_answer;
+using backup_commands::unfinished_null_answer;
 namespace dto = command_dto;
 
 template <class Reply>
@@ -122,7 +127,7 @@ struct CancelSteps : BackupSteps {
   static constexpr auto ticket = &number_request;
 };
 
-constexpr std::array<Command, 10> tasks{{
+constexpr std::array<Command, 10> backup_encryption_task_table{{
     {"unlock_backup_destination",
      on_pool<Takes<app, req>, dto::unlock_request_codec, unlock_backup_destination, dto::unlock_outcome_reply,
              SecretBackupSteps>},
@@ -152,6 +157,6 @@ constexpr std::array<Command, 10> tasks{{
 
 }  // namespace
 
-std::span<const Command> backup_encryption_tasks() { return tasks; }
+std::span<const Command> backup_encryption_tasks() { return backup_encryption_task_table; }
 
 }  // namespace quillstow::commands

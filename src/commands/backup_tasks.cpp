@@ -25,7 +25,11 @@
 namespace quillstow::commands {
 namespace {
 
-using namespace backup_commands;
+using backup_commands::BackupSteps;
+using backup_commands::check_registry_reachable;
+using backup_commands::fetch_app_data_dir;
+using backup_commands::fetch_state;
+
 template <class T>
 using Answer = std::expected<T, BackupCommandError>;
 
@@ -102,7 +106,7 @@ auto erase_rollback_file(commands::Application& app, command_dto::EraseRollbackF
 using enum Arg;
 namespace dto = command_dto;
 
-constexpr std::array<Command, 10> tasks{{
+constexpr std::array<Command, 10> backup_task_table{{
     {"back_up_now", on_pool<Takes<app, req>, dto::backup_request_codec, back_up_now,
                             command_dto::backup_run_reply, BackupSteps>},
     {"backup_staleness", on_pool<Takes<app, destination_path>, no_record, backup_staleness,
@@ -134,6 +138,6 @@ constexpr std::array<Command, 10> tasks{{
 
 }  // namespace
 
-std::span<const Command> backup_tasks() { return tasks; }
+std::span<const Command> backup_tasks() { return backup_task_table; }
 
 }  // namespace quillstow::commands

@@ -38,7 +38,7 @@ constexpr auto get_calendar_event_detail_body = [](NotebookHandle& handle,
   return calendar_dispatch::get_calendar_event_detail(handle, req.event_id);
 };
 
-constexpr std::array<Command, 4> tasks{{
+constexpr std::array<Command, 4> calendar_task_table{{
     {"pick_ics", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
                            dto::pick_ics_request_codec, pick_ics, dto::picked_ics_shape>},
     {"add_ics", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_ics_request_codec,
@@ -52,6 +52,6 @@ constexpr std::array<Command, 4> tasks{{
 
 }  // namespace
 
-std::span<const Command> calendar_tasks() { return tasks; }
+std::span<const Command> calendar_tasks() { return calendar_task_table; }
 
 }  // namespace quillstow::commands

@@ -14,7 +14,7 @@ namespace dto = command_dto;
 namespace inst = instance_dispatch;
 namespace grp = group_dispatch;
 
-constexpr std::array<Command, 12> tasks{{
+constexpr std::array<Command, 12> canvas_task_table{{
     {"list_instances", on_worker<Takes<Arg::handle, Arg::req>, dto::list_instances_request_codec,
                                  inst::list_instances, dto::instance_list_shape>},
     {"create_instance", on_worker<Takes<Arg::handle, Arg::req>, dto::create_instance_request_codec,
@@ -43,6 +43,6 @@ constexpr std::array<Command, 12> tasks{{
 
 }  // namespace
 
-std::span<const Command> canvas_tasks() { return tasks; }
+std::span<const Command> canvas_tasks() { return canvas_task_table; }
 
 }  // namespace quillstow::commands

@@ -13,7 +13,9 @@
 namespace quillstow::commands {
 namespace {
 
-using namespace backup_commands;
+using backup_commands::BackupSteps;
+using backup_commands::fetch_state;
+using backup_commands::SecretBackupSteps;
 namespace dd = destination_dispatch;
 
 template <class T>
@@ -53,7 +55,7 @@ auto save_object_store_destination(commands::Application& app,
 using enum Arg;
 namespace dto = command_dto;
 
-constexpr std::array<Command, 7> tasks{{
+constexpr std::array<Command, 7> destination_task_table{{
     {"list_registered_destinations", on_pool<Takes<app>, no_record, list_registered_destinations,
                                              dto::registered_destinations_reply, BackupSteps>},
     {"object_store_removal_disclosure",
@@ -76,6 +78,6 @@ constexpr std::array<Command, 7> tasks{{
 
 }  // namespace
 
-std::span<const Command> destination_tasks() { return tasks; }
+std::span<const Command> destination_tasks() { return destination_task_table; }
 
 }  // namespace quillstow::commands

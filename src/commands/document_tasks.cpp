@@ -20,7 +20,7 @@ tag_dispatch::Reply<void> set_item_meta(NotebookHandle& handle, const dto::SetIt
 namespace rich = rich_text_dispatch;
 namespace sketch = sketch_dispatch;
 
-constexpr std::array<Command, 7> tasks{{
+constexpr std::array<Command, 7> document_task_table{{
     {"create_rich_text_instance",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_rich_text_instance_request_codec,
                rich::create_rich_text_instance, dto::instance_shape>},
@@ -44,6 +44,6 @@ constexpr std::array<Command, 7> tasks{{
 
 }  // namespace
 
-std::span<const Command> document_tasks() { return tasks; }
+std::span<const Command> document_tasks() { return document_task_table; }
 
 }  // namespace quillstow::commands

@@ -11,7 +11,7 @@ namespace {
 namespace dto = command_dto;
 namespace ds = dataset_dispatch;
 
-constexpr std::array<Command, 4> tasks{{
+constexpr std::array<Command, 4> editable_table_task_table{{
     {"create_editable_table",
      on_worker<Takes<Arg::handle, Arg::req>, dto::create_editable_table_request_codec,
                ds::create_editable_table, dto::instance_shape>},
@@ -26,6 +26,6 @@ constexpr std::array<Command, 4> tasks{{
 
 }  // namespace
 
-std::span<const Command> editable_table_tasks() { return tasks; }
+std::span<const Command> editable_table_tasks() { return editable_table_task_table; }
 
 }  // namespace quillstow::commands

@@ -23,7 +23,7 @@ constexpr auto write_form_answers_file_body = [](NotebookHandle& handle,
                                                         req.text);
 };
 
-constexpr std::array<Command, 2> tasks{{
+constexpr std::array<Command, 2> form_answer_task_table{{
     {"read_form_answers_file",
      on_worker<Takes<Arg::handle, Arg::req>, dto::read_form_answers_file_request_codec,
                read_form_answers_file_body, dto::form_answers_read_shape>},
@@ -34,6 +34,6 @@ constexpr std::array<Command, 2> tasks{{
 
 }  // namespace
 
-std::span<const Command> form_answer_tasks() { return tasks; }
+std::span<const Command> form_answer_tasks() { return form_answer_task_table; }
 
 }  // namespace quillstow::commands

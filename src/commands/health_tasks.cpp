@@ -37,7 +37,7 @@ std::expected<std::string, std::string> health_check(const command_dto::HealthCh
 using enum Arg;
 namespace dto = command_dto;
 
-constexpr std::array<Command, 3> tasks{{
+constexpr std::array<Command, 3> health_task_table{{
     {"check_notebook_health", on_pool<Takes<app, req>, dto::check_notebook_health_request_codec,
                                       check_notebook_health, dto::health_report_reply>},
     {"repair_notebook",
@@ -48,6 +48,6 @@ constexpr std::array<Command, 3> tasks{{
 
 }  // namespace
 
-std::span<const Command> health_tasks() { return tasks; }
+std::span<const Command> health_tasks() { return health_task_table; }
 
 }  // namespace quillstow::commands

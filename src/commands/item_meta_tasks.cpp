@@ -12,7 +12,7 @@ namespace {
 
 namespace dto = command_dto;
 
-constexpr std::array<Command, 2> tasks{{
+constexpr std::array<Command, 2> item_meta_task_table{{
     {"get_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::get_item_meta_request_codec,
                                 tag_dispatch::get_item_meta, dto::item_meta_list_reply>},
     {"remove_item_meta", on_worker<Takes<Arg::handle, Arg::req>, dto::remove_item_meta_request_codec,
@@ -21,6 +21,6 @@ constexpr std::array<Command, 2> tasks{{
 
 }  // namespace
 
-std::span<const Command> item_meta_tasks() { return tasks; }
+std::span<const Command> item_meta_tasks() { return item_meta_task_table; }
 
 }  // namespace quillstow::commands

@@ -51,7 +51,7 @@ std::expected<void, std::string> quit_gate_refused(QuitWatchdog& watchdog) {
 
 using enum Arg;
 
-constexpr std::array<Command, 3> tasks{{
+constexpr std::array<Command, 3> link_shutdown_task_table{{
     {"open_external_link", on_worker<Takes<app, href>, no_record, open_external_link>},
     {"record_shutdown", on_worker<Takes<turn, handle, req>, command_dto::record_shutdown_request_codec,
                                   record_shutdown, json::boolean>},
@@ -60,6 +60,6 @@ constexpr std::array<Command, 3> tasks{{
 
 }  // namespace
 
-std::span<const Command> link_shutdown_tasks() { return tasks; }
+std::span<const Command> link_shutdown_tasks() { return link_shutdown_task_table; }
 
 }  // namespace quillstow::commands

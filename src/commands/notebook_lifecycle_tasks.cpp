@@ -66,7 +66,7 @@ std::expected<bool, std::string> is_notebook_open(NotebookHandle& handle) {
 using enum Arg;
 namespace dto = command_dto;
 
-constexpr std::array<Command, 7> tasks{{
+constexpr std::array<Command, 7> notebook_lifecycle_task_table{{
     {"get_notebook_catalog",
      on_worker<Takes<app>, no_record, get_notebook_catalog, catalog_store::catalog_codec>},
     {"get_notebook_storage_root", on_worker<Takes<app>, no_record, get_notebook_storage_root>},
@@ -84,6 +84,6 @@ constexpr std::array<Command, 7> tasks{{
 
 }  // namespace
 
-std::span<const Command> notebook_lifecycle_tasks() { return tasks; }
+std::span<const Command> notebook_lifecycle_tasks() { return notebook_lifecycle_task_table; }
 
 }  // namespace quillstow::commands

@@ -65,7 +65,7 @@ std::expected<std::string, std::string> get_blob_bytes(NotebookHandle& handle,
 
 using enum Arg;
 
-constexpr std::array<Command, 3> tasks{{
+constexpr std::array<Command, 3> picture_task_table{{
     {"add_photo", on_worker<Takes<handle, drop_list, req>, dto::add_photo_request_codec,
                             photo_dispatch::add_photo, dto::photo_blob_shape>},
     {"pick_photo", on_worker<Takes<app, handle, drop_list>, no_record, pick_photo, dto::picked_photo_shape>},
@@ -75,7 +75,7 @@ constexpr std::array<Command, 3> tasks{{
 
 }  // namespace
 
-std::span<const Command> picture_tasks() { return tasks; }
+std::span<const Command> picture_tasks() { return picture_task_table; }
 
 // Declared by the test support library's seams only.
 void hold_blob_replies_for_testing(std::function<void()> hold) {

@@ -17,7 +17,7 @@ constexpr auto rebuild_search_index_body = [](NotebookHandle& handle,
   return search_dispatch::rebuild_search_index(handle);
 };
 
-constexpr std::array<Command, 4> tasks{{
+constexpr std::array<Command, 4> search_task_table{{
     {"search_capabilities",
      on_worker<Takes<Arg::handle, Arg::req>, command_dto::search_capabilities_request_codec,
                search_dispatch::search_capabilities, command_dto::search_capabilities_reply>},
@@ -33,6 +33,6 @@ constexpr std::array<Command, 4> tasks{{
 
 }  // namespace
 
-std::span<const Command> search_tasks() { return tasks; }
+std::span<const Command> search_tasks() { return search_task_table; }
 
 }  // namespace quillstow::commands

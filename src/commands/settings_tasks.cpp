@@ -109,7 +109,7 @@ std::expected<void, std::string> set_bundle_settings(ValidatedBundleRegistry& re
 using enum Arg;
 namespace dto = command_dto;
 
-constexpr std::array<Command, 4> tasks{{
+constexpr std::array<Command, 4> settings_task_table{{
     // The settings are answered as the settings files' own codecs write them.
     {"get_app_settings",
      on_worker<Takes<app>, no_record, get_app_settings, settings_store::app_settings_codec>},
@@ -122,6 +122,6 @@ constexpr std::array<Command, 4> tasks{{
 
 }  // namespace
 
-std::span<const Command> settings_tasks() { return tasks; }
+std::span<const Command> settings_tasks() { return settings_task_table; }
 
 }  // namespace quillstow::commands

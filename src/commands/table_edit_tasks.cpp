@@ -11,7 +11,7 @@ namespace {
 namespace dto = command_dto;
 namespace ds = dataset_dispatch;
 
-constexpr std::array<Command, 8> tasks{{
+constexpr std::array<Command, 8> table_edit_task_table{{
     {"list_dataset", on_worker<Takes<Arg::handle, Arg::req>, dto::list_dataset_request_codec,
                                ds::list_dataset, dto::dataset_listing_shape>},
     {"add_column", on_worker<Takes<Arg::handle, Arg::req>, dto::add_column_request_codec, ds::add_column>},
@@ -28,6 +28,6 @@ constexpr std::array<Command, 8> tasks{{
 
 }  // namespace
 
-std::span<const Command> table_edit_tasks() { return tasks; }
+std::span<const Command> table_edit_tasks() { return table_edit_task_table; }
 
 }  // namespace quillstow::commands

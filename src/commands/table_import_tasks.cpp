@@ -25,7 +25,7 @@ std::expected<std::optional<dto::DatasetImportReply>, std::string> pick_dataset(
       new_instance_id);
 }
 
-constexpr std::array<Command, 3> tasks{{
+constexpr std::array<Command, 3> table_import_task_table{{
     {"add_dataset", on_worker<Takes<Arg::handle, Arg::drop_list, Arg::req>, dto::add_dataset_request_codec,
                               dataset_dispatch::add_dataset, dto::dataset_import_shape>},
     {"pick_dataset", on_worker<Takes<Arg::app, Arg::handle, Arg::drop_list, Arg::req>,
@@ -36,6 +36,6 @@ constexpr std::array<Command, 3> tasks{{
 
 }  // namespace
 
-std::span<const Command> table_import_tasks() { return tasks; }
+std::span<const Command> table_import_tasks() { return table_import_task_table; }
 
 }  // namespace quillstow::commands

@@ -16,7 +16,7 @@ constexpr auto list_all_tags_body = [](NotebookHandle& handle, const dto::ListAl
   return tag_dispatch::list_all_tags(handle);
 };
 
-constexpr std::array<Command, 11> tasks{{
+constexpr std::array<Command, 11> tag_task_table{{
     {"list_all_tags", on_worker<Takes<Arg::handle, Arg::req>, dto::list_all_tags_request_codec,
                                 list_all_tags_body, dto::tag_with_count_list_reply>},
     {"create_or_get_tag", on_worker<Takes<Arg::handle, Arg::req>, dto::create_or_get_tag_request_codec,
@@ -43,6 +43,6 @@ constexpr std::array<Command, 11> tasks{{
 
 }  // namespace
 
-std::span<const Command> tag_tasks() { return tasks; }
+std::span<const Command> tag_tasks() { return tag_task_table; }
 
 }  // namespace quillstow::commands

@@ -14,7 +14,7 @@ namespace {
 namespace dto = command_dto;
 using enum Arg;
 
-constexpr std::array<Command, 4> tasks{{
+constexpr std::array<Command, 4> template_task_table{{
     {"make_template",
      on_worker<Takes<handle, req>, dto::make_template_request_codec,
                taking<dto::MakeTemplateRequest>(template_dispatch::make_template), dto::node_reply>},
@@ -30,6 +30,6 @@ constexpr std::array<Command, 4> tasks{{
 
 }  // namespace
 
-std::span<const Command> template_tasks() { return tasks; }
+std::span<const Command> template_tasks() { return template_task_table; }
 
 }  // namespace quillstow::commands

@@ -40,7 +40,7 @@ std::expected<dto::MigratedNode, std::string> migrate_node(NotebookHandle& handl
   return dto::MigratedNode{std::move(*path)};
 }
 
-constexpr std::array<Command, 3> tasks{{
+constexpr std::array<Command, 3> tree_archive_task_table{{
     {"archive_node",
      on_worker<Takes<app, handle, req>, dto::archive_node_request_codec, archive_node, dto::node_reply>},
     {"retrieve_node",
@@ -51,6 +51,6 @@ constexpr std::array<Command, 3> tasks{{
 
 }  // namespace
 
-std::span<const Command> tree_archive_tasks() { return tasks; }
+std::span<const Command> tree_archive_tasks() { return tree_archive_task_table; }
 
 }  // namespace quillstow::commands

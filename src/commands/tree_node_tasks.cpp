@@ -27,7 +27,7 @@ std::expected<void, std::string> delete_node(NotebookHandle& handle, const dto::
 using enum Arg;
 namespace tree = hierarchy_dispatch;
 
-constexpr std::array<Command, 8> tasks{{
+constexpr std::array<Command, 8> tree_node_task_table{{
     {"get_node", on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::get_node>,
                            dto::optional_node_reply>},
     {"get_children", on_worker<Takes<handle, req>, dto::get_children_request_codec, tree::get_children,
@@ -46,6 +46,6 @@ constexpr std::array<Command, 8> tasks{{
 
 }  // namespace
 
-std::span<const Command> tree_node_tasks() { return tasks; }
+std::span<const Command> tree_node_tasks() { return tree_node_task_table; }
 
 }  // namespace quillstow::commands
