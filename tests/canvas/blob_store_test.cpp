@@ -28,11 +28,7 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test::mode_of;
 
 // Every name under `dir`, relative to it, in sorted order.
 std::vector<std::string> tree(const fs::path& dir) {

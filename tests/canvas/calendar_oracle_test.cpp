@@ -54,12 +54,7 @@ TEST_F(LibicalOracle, SameEventsAndSummaries) {
   }
 }
 
-// GNU date's word on the Unix time of a UTC wall-clock text.
-std::int64_t date_says(const std::string& utc) {
-  auto r = run("date -u -d " + shell_quote(utc + " UTC") + " +%s");
-  EXPECT_EQ(r.exit_code, 0) << utc;
-  return std::stoll(r.out);
-}
+using test::date_says;
 
 TEST(CalendarRfcExamples, EventsAsTheExamplesMeanThem) {
   const auto parsed =

@@ -18,12 +18,7 @@ using calendar_store::parse_ics;
 using test::run;
 using test::shell_quote;
 
-// GNU date's word on the Unix time of a UTC wall-clock text ("2024-03-01 09:00:00").
-std::int64_t date_says(const std::string& utc) {
-  auto r = run("date -u -d " + shell_quote(utc + " UTC") + " +%s");
-  EXPECT_EQ(r.exit_code, 0) << utc;
-  return std::stoll(r.out);
-}
+using test::date_says;
 
 std::string calendar(const std::string& events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillstow tests//EN\r\n" + events + "END:VCALENDAR\r\n";

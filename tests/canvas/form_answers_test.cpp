@@ -21,10 +21,7 @@ std::string outcome(const std::expected<T, FileServiceError>& r) {
   return r.error().debug();
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using test::mode_of;
 
 TEST(FormAnswerNames, PageIdThenFormat) {
   EXPECT_EQ(form_answers::file_name("abc_DEF-123", "markdown"), "form-answers-abc_DEF-123.md");

@@ -15,6 +15,9 @@
 
 namespace quillstow::test {
 
+// The shared secret the command tests give their stand-in host.
+inline const std::string kHostSecret = "0123456789abcdef0123456789abcdef";
+
 struct HostCert {
   fs::path cert, key;
   std::string pin_hex;  // SHA-256 of the certificate's DER bytes, as `sha256sum` prints it

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ void write_file(const fs::path& p, std::string_view bytes) {
 fs::path source_dir() {
   const char* s = std::getenv("QS_SOURCE_DIR");
   return s ? fs::path(s) : fs::current_path();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::int64_t date_says(const std::string& utc) {
+  auto r = run("date -u -d " + shell_quote(utc + " UTC") + " +%s");
+  if (r.exit_code != 0) throw std::runtime_error("date could not read " + utc);
+  return std::stoll(r.out);
 }
 
 }  // namespace quillstow::test

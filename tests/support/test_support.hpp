@@ -1,6 +1,9 @@
 // What the tests share: scratch folders, running outside tools, and child processes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +53,12 @@ void write_file(const fs::path& p, std::string_view bytes);
 
 // The source folder (for fixtures).
 fs::path source_dir();
+
+// The permission bits of `p` itself (a link is not followed); 0 when it does not exist.
+mode_t mode_of(const fs::path& p);
+
+// GNU date's word on the Unix time of a UTC wall-clock text ("2024-03-01 09:00:00").
+std::int64_t date_says(const std::string& utc);
 
 // A tmpfs of `size` (mount(8) syntax) mounted at `at` for the life of the object; `mounted()`
 // is false where mounting is not permitted, and the test skips.
