@@ -10,16 +10,18 @@
 
 #include "base/uuid.hpp"
 #include "fixtures/bundle/bundle_fixture.hpp"
+#include "lock_testing.hpp"
 #include "notebook/rollback_copy.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kLockTarget;
+using test::outside_flock;
 using test::TempDir;
 
 constexpr std::string_view kBundleTarget = "quillstow_svc_file::bundle";
-constexpr std::string_view kLockTarget = "quillstow_svc_file::lock";
 constexpr std::string_view kLifecycle = "quillstow.bundle_lifecycle";
 constexpr std::string_view kLifecycleFailed = "quillstow.bundle_lifecycle_failed";
 
@@ -38,11 +40,6 @@ fs::path make_bundle(const fs::path& at, std::optional<std::uint32_t> version = 
     const auto conn = test::database_at(at / "notebook.db", *version);
   }
   return at;
-}
-
-int outside_flock(const fs::path& bundle) {
-  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true")
-      .exit_code;
 }
 
 TEST(Bundle, CreateWritesTheManifestAndAMigratedDatabase) {
@@ -70,7 +67,8 @@ TEST(Bundle, CreateWritesTheManifestAndAMigratedDatabase) {
   EXPECT_EQ(test::read_file(bundle / "format.json"), expected);
   EXPECT_EQ(test::run("jq -r .notebook_id " + test::shell_quote((bundle / "format.json").string())).out,
             m.notebook_id + "\n");
-  EXPECT_EQ(test::cli(bundle / "notebook.db", "PRAGMA user_version; PRAGMA journal_mode;"), "18\nwal");
+  EXPECT_EQ(test::cli_trimmed(bundle / "notebook.db", "PRAGMA user_version; PRAGMA journal_mode;"),
+            "18\nwal");
   EXPECT_TRUE(rollback_copy::scan_copies(bundle).empty());
   for (const auto& e : fs::directory_iterator(bundle))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
@@ -257,9 +255,9 @@ TEST(Bundle, Version17FixtureMigratesBehindARollbackCopy) {
     EXPECT_EQ(*z, "picture0:1 rich_text0:0 picture1:0");
   }
   const auto copy = bundle / "notebook.db.bak-v17";
-  EXPECT_EQ(
-      test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT count(*) FROM canvas_instances;"),
-      "17\nok\n3");
+  EXPECT_EQ(test::cli_trimmed(
+                copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT count(*) FROM canvas_instances;"),
+            "17\nok\n3");
   std::vector<std::uint32_t> kept;
   for (const auto& c : rollback_copy::list_copies(bundle)) kept.push_back(c.version);
   EXPECT_EQ(kept, (std::vector<std::uint32_t>{17, 16}));
@@ -285,7 +283,7 @@ TEST(Bundle, VersionZeroUnderAManifestMigratesWithoutACopy) {
 TEST(Bundle, NewerSchemasOpenReadOnlyOrAreRefused) {
   TempDir dir;
   const auto bundle = make_bundle(dir / "new.quillstow");
-  test::cli(bundle / "notebook.db", "PRAGMA user_version=19;");
+  test::cli_trimmed(bundle / "notebook.db", "PRAGMA user_version=19;");
   {
     audit::CapturingSubscriber cap;
     auto opened = bundle::open(bundle);
@@ -294,10 +292,10 @@ TEST(Bundle, NewerSchemasOpenReadOnlyOrAreRefused) {
     EXPECT_EQ(test::ops(cap, kLifecycle), std::vector<std::string>{"bundle_opened_read_only"});
     EXPECT_EQ(cap.events_for(kLifecycle)[0].field("fields"), "notebook_id=nb-1 observed=19 max_supported=1");
   }
-  EXPECT_EQ(test::cli(bundle / "notebook.db", "PRAGMA user_version;"), "19");
+  EXPECT_EQ(test::cli_trimmed(bundle / "notebook.db", "PRAGMA user_version;"), "19");
   EXPECT_TRUE(rollback_copy::scan_copies(bundle).empty());
 
-  test::cli(bundle / "notebook.db", "PRAGMA user_version=20;");
+  test::cli_trimmed(bundle / "notebook.db", "PRAGMA user_version=20;");
   audit::CapturingSubscriber cap;
   auto refused = bundle::open(bundle);
   ASSERT_FALSE(refused);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "audit/capture.hpp"
+#include "lock_testing.hpp"
 #include "notebook/notebook_lock.hpp"
 #include "test_support.hpp"
 
@@ -14,13 +15,8 @@ namespace {
 
 using test::TempDir;
 
-constexpr std::string_view kLockTarget = "quillstow_svc_file::lock";
-
-// Exit status of `flock -n` on the lock file from another process: 0 when it got the lock.
-int outside_flock(const std::filesystem::path& bundle) {
-  return test::run("flock -n " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true")
-      .exit_code;
-}
+using test::kLockTarget;
+using test::outside_flock;
 
 TEST(NotebookLock, ExcludesOtherProcessesUntilReleased) {
   TempDir dir;

@@ -13,7 +13,6 @@
 namespace quillstow::test {
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
 const std::string root = "00000000-0000-7000-8000-000000000001";
 const std::string page = "00000000-0000-7000-8000-000000000002";
 const std::string page2 = "00000000-0000-7000-8000-000000000003";
@@ -23,24 +22,25 @@ const std::string blob = std::string(64, 'a');
 std::string tree() {
   return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES"
          " (" +
-         q(root) +
+         sql_string(root) +
          ", 'notebook', NULL, 'n', '80', 1, 1),"
          " (" +
-         q(page) + ", 'page', " + q(root) +
+         sql_string(page) + ", 'page', " + sql_string(root) +
          ", 'p', '80', 1, 1),"
          " (" +
-         q(page2) + ", 'page', " + q(root) +
+         sql_string(page2) + ", 'page', " + sql_string(root) +
          ", 'p2', '90', 1, 1);"
          "INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
-         q(blob) + ", 1, 1, 1);";
+         sql_string(blob) + ", 1, 1, 1);";
 }
 
 std::string instance(const std::string& id, const std::string& page_id, const char* kind, int z,
                      int created) {
   return "INSERT INTO canvas_instances (id, page_id, kind, source_hash, x, y, width, height, "
          "z_index, schema_version, created_at, updated_at) VALUES (" +
-         q(id) + ", " + q(page_id) + ", '" + kind + "', " + q(blob) + ", 0, 0, 1, 1, " + std::to_string(z) +
-         ", 1, " + std::to_string(created) + ", " + std::to_string(created) + ");";
+         sql_string(id) + ", " + sql_string(page_id) + ", '" + kind + "', " + sql_string(blob) +
+         ", 0, 0, 1, 1, " + std::to_string(z) + ", 1, " + std::to_string(created) + ", " +
+         std::to_string(created) + ");";
 }
 
 TEST(MigrationRunner, RefusesAReadOnlyConnectionWithoutTouchingIt) {
@@ -126,36 +126,36 @@ TEST(MigrationRunner, RetiringTheLegacyCanvasesTableRemovesWhatReferredToIt) {
   const std::string canvas = "20000000-0000-7000-8000-000000000001";
   const std::string other = "20000000-0000-7000-8000-000000000002";
   ASSERT_TRUE(
-      db.exec(tree() + "INSERT INTO canvases VALUES (" + q(canvas) + ", " + q(page) +
+      db.exec(tree() + "INSERT INTO canvases VALUES (" + sql_string(canvas) + ", " + sql_string(page) +
               ", 'rich_text', 0, 1, '{}', 5, 5);"
               "INSERT INTO tags VALUES ('30000000-0000-7000-8000-000000000001', 'T', 't', NULL, NULL, 5, 5);"
               "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000002', "
               "'30000000-0000-7000-8000-000000000001', 'canvas', " +
-              q(canvas) +
+              sql_string(canvas) +
               ", 5);"
               "INSERT INTO item_tags VALUES ('30000000-0000-7000-8000-000000000003', "
               "'30000000-0000-7000-8000-000000000001', 'canvas', " +
-              q(other) +
+              sql_string(other) +
               ", 5);"
               "INSERT INTO item_meta (id, source_kind, source_id, key, value_text, created_at, updated_at) "
               "VALUES ('30000000-0000-7000-8000-000000000004', 'canvas', " +
-              q(canvas) +
+              sql_string(canvas) +
               ", 'k', 'v', 5, 5);"
               "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES"
               " ('canvas', " +
-              q(canvas) +
+              sql_string(canvas) +
               ", 'page', 'body', 'legacy words'),"
               " ('tag', 'canvas:' || " +
-              q(canvas) +
+              sql_string(canvas) +
               ", 'page', 'tags', 'T'),"
               " ('meta', 'canvas:' || " +
-              q(canvas) +
+              sql_string(canvas) +
               " || '#k', 'page', 'meta', 'v'),"
               " ('meta', 'canvas:' || " +
-              q(other) +
+              sql_string(other) +
               " || '#k', 'page', 'meta', 'kept'),"
               " ('node', " +
-              q(page) + ", 'tree', 'name', 'p');"));
+              sql_string(page) + ", 'tree', 'name', 'p');"));
 
   audit::CapturingSubscriber capture;
   auto r = migrations::migrate_to_latest(db.conn());

@@ -11,8 +11,6 @@
 namespace quillstow::test {
 namespace {
 
-std::string hash_of(char c) { return std::string(64, c); }
-
 // Fixture rows: each statement runs on databases whose version lies in [from, to].
 struct Rows {
   std::uint32_t from;
@@ -25,15 +23,14 @@ const std::string G = "00000000-0000-7000-8000-000000000002";   // group
 const std::string P = "00000000-0000-7000-8000-000000000003";   // page under the group
 const std::string P2 = "00000000-0000-7000-8000-000000000004";  // page under the root
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
 std::string inst(int n) { return "10000000-0000-7000-8000-00000000000" + std::to_string(n); }
 
 // One instance per (page, layer), so that the z_minor fill leaves them all alone.
 std::string instance(int n, const std::string& page, const char* kind, char blob, int z) {
   return "INSERT INTO canvas_instances (id, page_id, kind, source_hash, x, y, width, height, "
          "z_index, settings, schema_version, created_at, updated_at) VALUES (" +
-         q(inst(n)) + ", " + q(page) + ", '" + kind + "', " + q(hash_of(blob)) + ", " +
-         std::to_string(10 * n) + ", -5, 100, 50, " + std::to_string(z) +
+         sql_string(inst(n)) + ", " + sql_string(page) + ", '" + kind + "', " + sql_string(hash_of(blob)) +
+         ", " + std::to_string(10 * n) + ", -5, 100, 50, " + std::to_string(z) +
          ", '{\"k\":1}', 1, 1700000100, 1700000101);\n";
 }
 
@@ -41,33 +38,34 @@ const std::vector<Rows> fixture = {
     {1, 18,
      "INSERT INTO nodes (id, kind, parent_id, name, position, is_template, created_at, updated_at) VALUES\n"
      " (" +
-         q(R) +
+         sql_string(R) +
          ", 'notebook', NULL, 'Notebook', '80', 0, 1700000000, 1700000000),\n"
          " (" +
-         q(G) + ", 'group', " + q(R) +
+         sql_string(G) + ", 'group', " + sql_string(R) +
          ", 'Grüße ''quoted''', '80', 0, 1700000001, 1700000001),\n"
          " (" +
-         q(P) + ", 'page', " + q(G) +
+         sql_string(P) + ", 'page', " + sql_string(G) +
          ", 'Page one', '80', 0, 1700000002, 1700000002),\n"
          " (" +
-         q(P2) + ", 'page', " + q(R) + ", 'Page two', '8080', 1, 1700000003, 1700000003);\n"},
-    {2, 18, "UPDATE nodes SET is_archived = 1 WHERE id = " + q(P2) + ";\n"},
+         sql_string(P2) + ", 'page', " + sql_string(R) +
+         ", 'Page two', '8080', 1, 1700000003, 1700000003);\n"},
+    {2, 18, "UPDATE nodes SET is_archived = 1 WHERE id = " + sql_string(P2) + ";\n"},
     {3, 13,
-     "INSERT INTO canvases VALUES ('20000000-0000-7000-8000-000000000001', " + q(P) +
+     "INSERT INTO canvases VALUES ('20000000-0000-7000-8000-000000000001', " + sql_string(P) +
          ", 'rich_text', 0, 1, '{\"doc\":[]}', 1700000010, 1700000010);\n"},
     {4, 18,
      "INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES\n"
      " (" +
-         q(hash_of('a')) +
+         sql_string(hash_of('a')) +
          ", 10, 1700000020, 1700000020),\n"
          " (" +
-         q(hash_of('b')) +
+         sql_string(hash_of('b')) +
          ", 0, 0, 0),\n"
          " (" +
-         q(hash_of('c')) +
+         sql_string(hash_of('c')) +
          ", 30, 1700000022, 1700000022),\n"
          " (" +
-         q(hash_of('d')) + ", 40, 1700000023, 1700000023);\n"},
+         sql_string(hash_of('d')) + ", 40, 1700000023, 1700000023);\n"},
     {5, 18,
      instance(1, P, "picture", 'a', 0) + instance(2, P2, "picture", 'a', 0) +
          instance(3, P, "picture", 'b', 1)},
@@ -75,14 +73,14 @@ const std::vector<Rows> fixture = {
      instance(4, P, "calendar", 'b', 2) +
          "INSERT INTO calendar_events (id, instance_id, uid, summary, start_utc, end_utc, all_day, "
          "tzid, created_at, updated_at) VALUES ('30000000-0000-7000-8000-000000000001', " +
-         q(inst(4)) +
+         sql_string(inst(4)) +
          ", NULL, 'Stand-up', 1700003600, 1700005400, 0, 'Europe/Berlin', 1700000030, "
          "1700000030);\n"},
     {7, 18,
      instance(5, P, "database", 'b', 3) +
          "INSERT INTO datasets (id, instance_id, source_kind, row_count, schema_version, created_at, "
          "updated_at) VALUES ('40000000-0000-7000-8000-000000000001', " +
-         q(inst(5)) +
+         sql_string(inst(5)) +
          ", 'csv', 1, 1, 1700000040, 1700000040);\n"
          "INSERT INTO dataset_columns (id, dataset_id, col_key, name, type_hint, position, created_at, "
          "updated_at) VALUES ('40000000-0000-7000-8000-000000000002', "
@@ -94,43 +92,43 @@ const std::vector<Rows> fixture = {
     {9, 18,
      "INSERT INTO search_index (source_kind, source_id, scope, field, text) VALUES\n"
      " ('node', " +
-         q(P) +
+         sql_string(P) +
          ", 'tree', 'name', 'Page one'),\n"
          " ('canvas', " +
-         q(inst(1)) + ", 'page', 'caption', 'café snake_case hello');\n"},
+         sql_string(inst(1)) + ", 'page', 'caption', 'café snake_case hello');\n"},
     {10, 18,
      "INSERT INTO tags VALUES ('50000000-0000-7000-8000-000000000001', 'Travel', 'travel', "
      "'#ff0000', NULL, 1700000050, 1700000050);\n"
      "INSERT INTO item_tags VALUES ('50000000-0000-7000-8000-000000000002', "
      "'50000000-0000-7000-8000-000000000001', 'canvas', " +
-         q(inst(1)) +
+         sql_string(inst(1)) +
          ", 1700000051);\n"
          "INSERT INTO tag_aliases VALUES ('50000000-0000-7000-8000-000000000003', 'Trips', 'trips', "
          "'50000000-0000-7000-8000-000000000001', 1700000052);\n"
          "INSERT INTO item_meta (id, source_kind, source_id, key, value_num, value_num2, source, "
          "created_at, updated_at) VALUES ('50000000-0000-7000-8000-000000000004', 'canvas', " +
-         q(inst(1)) + ", 'location', 52.52, 13.405, 'exif', 1700000053, 1700000053);\n"},
+         sql_string(inst(1)) + ", 'location', 52.52, 13.405, 'exif', 1700000053, 1700000053);\n"},
     {11, 18,
-     instance(7, P2, "rich_text", 'c', 2) + "INSERT INTO rich_text_instances VALUES (" + q(inst(7)) +
+     instance(7, P2, "rich_text", 'c', 2) + "INSERT INTO rich_text_instances VALUES (" + sql_string(inst(7)) +
          ", '{\"type\":\"doc\"}', 1, 1700000060, 1700000060);\n"},
     {12, 18,
      "INSERT INTO groups (id, page_id, parent_group_id, schema_version, created_at, updated_at) "
      "VALUES ('60000000-0000-7000-8000-000000000001', " +
-         q(P) +
+         sql_string(P) +
          ", NULL, 1, 1700000070, 1700000070);\n"
          "UPDATE canvas_instances SET group_id = '60000000-0000-7000-8000-000000000001' WHERE id = " +
-         q(inst(1)) + ";\n"},
+         sql_string(inst(1)) + ";\n"},
     {13, 18,
-     instance(8, P, "sketch", 'a', 4) + "INSERT INTO sketch_instances VALUES (" + q(inst(8)) +
+     instance(8, P, "sketch", 'a', 4) + "INSERT INTO sketch_instances VALUES (" + sql_string(inst(8)) +
          ", '{\"strokes\":[]}', 1, 1700000080, 1700000080);\n"},
     {14, 18,
      "UPDATE canvas_instances SET lifecycle = 'archived', lifecycle_reason = 'other', "
      "lifecycle_note = 'n', lifecycle_at = 1700000090 WHERE id = " +
-         q(inst(3)) +
+         sql_string(inst(3)) +
          ";\n"
          "UPDATE nodes SET archive_reason = 'wrong', archived_at = 1700000091 WHERE id = " +
-         q(P2) + ";\n"},
-    {16, 18, "UPDATE nodes SET settings = '{\"layout\":\"free\"}' WHERE id = " + q(P) + ";\n"},
+         sql_string(P2) + ";\n"},
+    {16, 18, "UPDATE nodes SET settings = '{\"layout\":\"free\"}' WHERE id = " + sql_string(P) + ";\n"},
     {17, 18,
      "UPDATE calendar_events SET url = 'https://example.org', sequence_no = 2;\n"
      "INSERT INTO calendar_event_attendees (id, event_id, ordinal, value, cn, rsvp, created_at, "

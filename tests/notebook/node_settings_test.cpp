@@ -11,7 +11,7 @@
 namespace quillstow::test {
 namespace {
 
-std::string outcome(const std::expected<NodeRow, FileServiceError>& r) {
+std::string settings_outcome(const std::expected<NodeRow, FileServiceError>& r) {
   if (!r) return r.error().debug();
   return "ok settings=" + r->settings.value_or("<null>") + " template=" + (r->is_template ? "1" : "0");
 }
@@ -27,9 +27,10 @@ TEST_F(NodesTest, SettingsAreStoredWholeAndOpaque) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->settings, limit);
   EXPECT_GT(stored->updated_at, 1000);
-  EXPECT_EQ(outcome(nodes::set_node_settings(conn, p.id, std::string("not json {"))),
+  EXPECT_EQ(settings_outcome(nodes::set_node_settings(conn, p.id, std::string("not json {"))),
             "ok settings=not json { template=0");
-  EXPECT_EQ(outcome(nodes::set_node_settings(conn, p.id, std::nullopt)), "ok settings=<null> template=0");
+  EXPECT_EQ(settings_outcome(nodes::set_node_settings(conn, p.id, std::nullopt)),
+            "ok settings=<null> template=0");
   EXPECT_EQ(scalar("SELECT quote(settings) FROM nodes WHERE id = '" + p.id + "'"), "NULL");
   const std::string ok = "ok node_settings_set | node_id=" + p.id + " kind=page parent_id=" + g.id;
   EXPECT_EQ(events(), (std::vector<std::string>{ok, ok, ok}));
@@ -39,12 +40,12 @@ TEST_F(NodesTest, TemplateFlagRewritesEvenTheSameValue) {
   auto p = add(NodeKind::Page, root, "P");
   sql("UPDATE nodes SET created_at = 1000, updated_at = 1000");
   captured.clear();
-  EXPECT_EQ(outcome(nodes::set_template_flag(conn, p.id, true)), "ok settings=<null> template=1");
+  EXPECT_EQ(settings_outcome(nodes::set_template_flag(conn, p.id, true)), "ok settings=<null> template=1");
   sql("UPDATE nodes SET updated_at = 1000 WHERE id = '" + p.id + "'");
   auto again = nodes::set_template_flag(conn, p.id, true);
   ASSERT_TRUE(again);
   EXPECT_GT(again->updated_at, 1000);
-  EXPECT_EQ(outcome(nodes::set_template_flag(conn, p.id, false)), "ok settings=<null> template=0");
+  EXPECT_EQ(settings_outcome(nodes::set_template_flag(conn, p.id, false)), "ok settings=<null> template=0");
   EXPECT_EQ(events().size(), 3u);
   EXPECT_EQ(events()[0], "ok node_template_set | node_id=" + p.id + " kind=page parent_id=" + root);
 }
@@ -97,7 +98,7 @@ TEST_F(NodesTest, SettingsAndTemplateRefusals) {
   };
   for (const auto& c : cases) {
     captured.clear();
-    EXPECT_EQ(outcome(c.op()), c.error) << c.what;
+    EXPECT_EQ(settings_outcome(c.op()), c.error) << c.what;
     EXPECT_EQ(events(), c.events) << c.what;
   }
   EXPECT_EQ(
@@ -109,9 +110,9 @@ TEST_F(NodesTest, ArchivedPagesStillTakeSettingsAndTheFlag) {
   auto g = add(NodeKind::Group, root, "G");
   auto p = add(NodeKind::Page, g.id, "P");
   sql("UPDATE nodes SET is_archived = 1 WHERE id = '" + g.id + "'");
-  EXPECT_EQ(outcome(nodes::set_node_settings(conn, p.id, std::string("{\"a\":1}"))),
+  EXPECT_EQ(settings_outcome(nodes::set_node_settings(conn, p.id, std::string("{\"a\":1}"))),
             "ok settings={\"a\":1} template=0");
-  EXPECT_EQ(outcome(nodes::set_template_flag(conn, p.id, true)), "ok settings={\"a\":1} template=1");
+  EXPECT_EQ(settings_outcome(nodes::set_template_flag(conn, p.id, true)), "ok settings={\"a\":1} template=1");
 }
 
 }  // namespace

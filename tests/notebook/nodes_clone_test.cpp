@@ -13,9 +13,9 @@
 namespace quillstow::test {
 namespace {
 
-using namespace node_position;
+using node_position::Append;
 
-std::string outcome(const std::expected<NodeRow, FileServiceError>& r) {
+std::string clone_outcome(const std::expected<NodeRow, FileServiceError>& r) {
   return r ? "ok " + r->name + " " + r->position : r.error().debug();
 }
 
@@ -127,7 +127,7 @@ TEST_F(NodesTest, CloneRefusalsAndTheirEvents) {
   };
   for (const auto& c : cases) {
     captured.clear();
-    EXPECT_EQ(outcome(nodes::clone_subtree(*c.conn, c.id)), c.error) << c.what;
+    EXPECT_EQ(clone_outcome(nodes::clone_subtree(*c.conn, c.id)), c.error) << c.what;
     EXPECT_EQ(events(), c.events) << c.what;
   }
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows);
@@ -145,7 +145,8 @@ TEST_F(NodesTest, CloneRefusesSubtreesDeeperThanSixtyThreeLevels) {
   add(NodeKind::Page, deepest, "d64");
   const auto rows = scalar<std::int64_t>("SELECT count(*) FROM nodes");
   captured.clear();
-  EXPECT_EQ(outcome(nodes::clone_subtree(conn, top.id)), "CloneDepthExceeded { observed_at_depth: 64 }");
+  EXPECT_EQ(clone_outcome(nodes::clone_subtree(conn, top.id)),
+            "CloneDepthExceeded { observed_at_depth: 64 }");
   EXPECT_EQ(events(), std::vector<std::string>{"failed node_cloned | node_id=" + top.id +
                                                " kind=group reason=exceeds_max_depth"});
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows);
@@ -156,7 +157,7 @@ TEST_F(NodesTest, CloneOfALoopInTheParentLinksIsRefusedAsTooDeep) {
   auto g2 = add(NodeKind::Group, g1.id, "G2");
   sql("UPDATE nodes SET parent_id = '" + g2.id + "' WHERE id = '" + g1.id + "'");
   const auto rows = scalar<std::int64_t>("SELECT count(*) FROM nodes");
-  EXPECT_EQ(outcome(nodes::clone_subtree(conn, g1.id)), "CloneDepthExceeded { observed_at_depth: 64 }");
+  EXPECT_EQ(clone_outcome(nodes::clone_subtree(conn, g1.id)), "CloneDepthExceeded { observed_at_depth: 64 }");
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows);
 }
 
@@ -170,7 +171,7 @@ TEST_F(NodesTest, CloneFailingPartWayLeavesTheNotebookAsItWas) {
   const auto before =
       scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes");
   captured.clear();
-  EXPECT_EQ(outcome(nodes::clone_subtree(conn, g.id)),
+  EXPECT_EQ(clone_outcome(nodes::clone_subtree(conn, g.id)),
             R"(ConstraintViolation { extended_code: 1811, message: "refused by test" })");
   EXPECT_EQ(scalar("SELECT group_concat(id || position || child_count || updated_at, ',') FROM nodes"),
             before);
@@ -192,7 +193,7 @@ TEST_F(NodesTest, CloneFallsBackToTheEndWhenItsKeyKeepsBeingTaken) {
 
   steal_budget = 2;  // the fallback's single insert is taken too
   EXPECT_EQ(
-      outcome(nodes::clone_subtree(conn, a.id)),
+      clone_outcome(nodes::clone_subtree(conn, a.id)),
       R"(ConstraintViolation { extended_code: 2067, message: "UNIQUE constraint failed: nodes.parent_id, nodes.position" })");
   EXPECT_EQ(child_ids(root).size(), 3u);
 }

@@ -19,7 +19,7 @@
 namespace quillstow::test {
 namespace {
 
-using namespace node_position;
+using node_position::Append;
 using namespace std::chrono_literals;
 
 // For every hierarchy event, asks from another thread whether the connection lock can be taken

@@ -10,7 +10,6 @@
 namespace quillstow::test {
 namespace {
 
-using namespace node_position;
 
 // A move result as one comparable line: "moved <parent> <key>", the refusal with its fields,
 // or the error's debug form.

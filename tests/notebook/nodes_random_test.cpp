@@ -19,7 +19,10 @@
 namespace quillstow::test {
 namespace {
 
-using namespace node_position;
+using node_position::After;
+using node_position::Append;
+using node_position::Before;
+using node_position::Prepend;
 
 struct ModelNode {
   NodeKind kind;

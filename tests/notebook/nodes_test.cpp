@@ -15,9 +15,12 @@
 namespace quillstow::test {
 namespace {
 
-using namespace node_position;
+using node_position::After;
+using node_position::Append;
+using node_position::Before;
+using node_position::Prepend;
 
-std::string outcome(const std::expected<NodeRow, FileServiceError>& r) {
+std::string position_outcome(const std::expected<NodeRow, FileServiceError>& r) {
   return r ? "ok " + r->position : r.error().debug();
 }
 
@@ -137,7 +140,7 @@ TEST_F(NodesTest, InsertRefusalsLeaveNoRowAndWriteTheirEvents) {
   };
   for (const auto& c : cases) {
     captured.clear();
-    EXPECT_EQ(outcome(nodes::insert_node(conn, c.node)), c.error) << c.what;
+    EXPECT_EQ(position_outcome(nodes::insert_node(conn, c.node)), c.error) << c.what;
     EXPECT_EQ(events(), c.events) << c.what;
   }
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM nodes"), rows_before);
@@ -151,10 +154,12 @@ TEST_F(NodesTest, InsertKeyErrorsComeFromTheSiblings) {
       g.id + "', 'full', '" + std::string(254, 'f') + "80', unixepoch(), unixepoch())");
   // The other end is still open and leaves the keys as they are.
   captured.clear();
-  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "y", Prepend{}})), "ok 80");
+  EXPECT_EQ(position_outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "y", Prepend{}})),
+            "ok 80");
   // An append past the cap re-spaces the siblings below "80" in their order and starts over.
   sql("DELETE FROM nodes WHERE name = 'y'");
-  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "x", Append{}})), "ok 80");
+  EXPECT_EQ(position_outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "x", Append{}})),
+            "ok 80");
   EXPECT_EQ(scalar<std::string>("SELECT group_concat(name || '=' || position, ' ') FROM "
                                 "(SELECT name, position FROM nodes WHERE parent_id = '" +
                                 g.id + "' ORDER BY position)"),
@@ -169,7 +174,7 @@ TEST_F(NodesTest, ARefusedInsertUndoesItsReSpacing) {
       "('aaaaaaaa-0000-7000-8000-000000000001', 'page', '" +
       g.id + "', 'full', '" + full + "', unixepoch(), unixepoch())");
   // The keys are re-spaced first, then the row is refused: the siblings keep their old keys.
-  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Notebook, g.id, "x", Append{}})),
+  EXPECT_EQ(position_outcome(nodes::insert_node(conn, NewNode{NodeKind::Notebook, g.id, "x", Append{}})),
             R"(ParentKindViolation { kind: "notebook", parent_kind: Some("group") })");
   EXPECT_EQ(child_keys(g.id), std::vector<std::string>{full});
   // Inside a caller's transaction the re-spacing and the row land together, or not at all.
@@ -250,11 +255,12 @@ TEST_F(NodesTest, ReadOnlyRefusesWritesAfterTheNameRule) {
   NotebookConnection ro = conn;
   ro.set_read_only(true);
   captured.clear();
-  EXPECT_EQ(outcome(nodes::insert_node(ro, NewNode{NodeKind::Page, g.id, "", Append{}})),
+  EXPECT_EQ(position_outcome(nodes::insert_node(ro, NewNode{NodeKind::Page, g.id, "", Append{}})),
             R"(InvalidPosition { reason: "name_empty" })");
-  EXPECT_EQ(outcome(nodes::insert_node(ro, NewNode{NodeKind::Page, g.id, "p", Append{}})), "ReadOnlyBundle");
-  EXPECT_EQ(outcome(nodes::rename_node(ro, g.id, "H")), "ReadOnlyBundle");
-  EXPECT_EQ(outcome(nodes::rename_node(ro, g.id, std::string(256, 'x'))),
+  EXPECT_EQ(position_outcome(nodes::insert_node(ro, NewNode{NodeKind::Page, g.id, "p", Append{}})),
+            "ReadOnlyBundle");
+  EXPECT_EQ(position_outcome(nodes::rename_node(ro, g.id, "H")), "ReadOnlyBundle");
+  EXPECT_EQ(position_outcome(nodes::rename_node(ro, g.id, std::string(256, 'x'))),
             R"(InvalidPosition { reason: "name_too_long" })");
   auto d = nodes::delete_node(ro, g.id);
   ASSERT_FALSE(d);
@@ -283,7 +289,7 @@ TEST_F(NodesTest, RenameRefreshesTheRowAndWritesItsEvent) {
                       }));
 
   captured.clear();
-  EXPECT_EQ(outcome(nodes::rename_node(conn, "missing", "x")), R"(NodeNotFound { id: "missing" })");
+  EXPECT_EQ(position_outcome(nodes::rename_node(conn, "missing", "x")), R"(NodeNotFound { id: "missing" })");
   EXPECT_TRUE(events().empty());
 }
 
@@ -374,7 +380,7 @@ TEST_F(NodesTest, InsertRetriesCollisionsFourTimesThenGivesUp) {
   captured.clear();
 
   steal_budget = 100;
-  EXPECT_EQ(outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "victim", Append{}})),
+  EXPECT_EQ(position_outcome(nodes::insert_node(conn, NewNode{NodeKind::Page, g.id, "victim", Append{}})),
             R"(PositionCollisionUnresolvable { parent_id: ")" + g.id + R"(", attempted_retries: 4 })");
   EXPECT_EQ(steal_budget, 96);
   EXPECT_TRUE(events().empty());
@@ -390,7 +396,7 @@ TEST_F(NodesTest, InsertRetriesCollisionsFourTimesThenGivesUp) {
   steal_budget = 100;
   auto guard = db::lock_connection(conn);
   auto in_tx = nodes::insert_node_in_tx(**guard, NewNode{NodeKind::Page, g.id, "victim", Append{}});
-  EXPECT_EQ(outcome(in_tx),
+  EXPECT_EQ(position_outcome(in_tx),
             R"(PositionCollisionUnresolvable { parent_id: ")" + g.id + R"(", attempted_retries: 1 })");
   EXPECT_EQ(steal_budget, 99);
 }
@@ -407,7 +413,7 @@ TEST_F(NodesTest, InsertInTransactionWritesNoEventsButTheGuards) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->position, "c080");
     auto kind = nodes::insert_node_in_tx(**guard, NewNode{NodeKind::Page, p.id, "under page", Append{}});
-    EXPECT_EQ(outcome(kind), R"(ParentKindViolation { kind: "page", parent_kind: Some("page") })");
+    EXPECT_EQ(position_outcome(kind), R"(ParentKindViolation { kind: "page", parent_kind: Some("page") })");
     EXPECT_EQ(nodes::get_node_in_tx(**guard, row->id).value()->name, "in tx");
     EXPECT_EQ(nodes::get_node_in_tx(**guard, "missing").value(), std::nullopt);
     ASSERT_TRUE((*guard)->execute("UPDATE nodes SET is_archived = 1 WHERE id = ?1", g.id));

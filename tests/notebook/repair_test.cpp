@@ -52,8 +52,8 @@ TEST(Repair, MendsTheBlobFixtureBehindAVerifiedCopy) {
   EXPECT_EQ(nb.counts(), "a2 b1 c0 d0");
 
   // The protective copy holds the notebook as it was before the repair.
-  EXPECT_EQ(test::cli(nb.paths.backup, "PRAGMA integrity_check;"), "ok");
-  EXPECT_EQ(test::cli(nb.paths.backup, "SELECT refcount FROM blobs ORDER BY hash;"), "0\n3\n2\n0");
+  EXPECT_EQ(test::cli_trimmed(nb.paths.backup, "PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(test::cli_trimmed(nb.paths.backup, "SELECT refcount FROM blobs ORDER BY hash;"), "0\n3\n2\n0");
 
   // Left: what the store cannot mend (the dangling reference, the lost file); kept: other files.
   EXPECT_FALSE(fs::exists(test::blob_file(nb.paths.blobs, hash_of('f'))));

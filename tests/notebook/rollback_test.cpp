@@ -121,9 +121,9 @@ TEST(RollbackCopy, TakenCopyIsACompleteDatabaseAtItsVersion) {
   struct stat st;
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(
-      test::cli(copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT name FROM nodes ORDER BY name;"),
-      "17\nok\nPage\nRoot");
+  EXPECT_EQ(test::cli_trimmed(
+                copy, "PRAGMA user_version; PRAGMA integrity_check; SELECT name FROM nodes ORDER BY name;"),
+            "17\nok\nPage\nRoot");
   const auto events = cap.events_for(kLifecycle);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("op"), "pre_migration_backup_taken");
@@ -157,12 +157,12 @@ TEST(RollbackCopy, RecentCopyIsReusedOnlyWhileTheDatabaseIsUnchanged) {
     // holds what a rollback would need, young as it is.
     test::exec(conn, "UPDATE nodes SET name = 'Renamed' WHERE kind = 'page';");
     ASSERT_EQ(bundle::take_pre_migration_copy(conn, dir.path(), "nb", 17), PreMigrationCopyOutcome::Taken);
-    EXPECT_EQ(test::cli(copy, "SELECT name FROM nodes WHERE kind = 'page';"), "Renamed");
+    EXPECT_EQ(test::cli_trimmed(copy, "SELECT name FROM nodes WHERE kind = 'page';"), "Renamed");
   }
   // Written straight into the main file, with no WAL left: still a change.
   test::set_age(copy, 10min);
-  test::cli(dir / "notebook.db",
-            "PRAGMA journal_mode=DELETE; UPDATE nodes SET name = 'Again' WHERE kind = 'page';");
+  test::cli_trimmed(dir / "notebook.db",
+                    "PRAGMA journal_mode=DELETE; UPDATE nodes SET name = 'Again' WHERE kind = 'page';");
   {
     const auto conn = reopen(dir.path());
     ASSERT_EQ(bundle::take_pre_migration_copy(conn, dir.path(), "nb", 17), PreMigrationCopyOutcome::Taken);
@@ -292,7 +292,7 @@ TEST(RollbackCopy, FullDiskOnASmallTmpfs) {
   }
   for (const auto& e : fs::directory_iterator(root))
     EXPECT_FALSE(e.path().filename().string().starts_with("notebook.db.bak-v")) << e.path();
-  EXPECT_EQ(test::cli(root / "notebook.db", "PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(test::cli_trimmed(root / "notebook.db", "PRAGMA integrity_check;"), "ok");
 }
 
 TEST(RollbackCopy, ListAndErase) {
@@ -333,7 +333,7 @@ TEST(RollbackCopy, VerifiedCopyToAPath) {
   auto size = rollback_copy::make_verified_copy(**guard, target, 18);
   ASSERT_TRUE(size) << size.error().message();
   EXPECT_EQ(*size, fs::file_size(target));
-  EXPECT_EQ(test::cli(target, "PRAGMA integrity_check; PRAGMA user_version;"), "ok\n18");
+  EXPECT_EQ(test::cli_trimmed(target, "PRAGMA integrity_check; PRAGMA user_version;"), "ok\n18");
 
   auto wrong = rollback_copy::make_verified_copy(**guard, target, 17);
   ASSERT_FALSE(wrong);

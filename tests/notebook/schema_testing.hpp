@@ -20,6 +20,12 @@ inline std::string cli(const fs::path& db, const std::string& sql) {
   return r.out;
 }
 
+// A hash made of one repeated hexadecimal digit.
+inline std::string hash_of(char digit) { return std::string(64, digit); }
+
+// `s` as an SQL string literal, for texts without a quote of their own.
+inline std::string sql_string(const std::string& s) { return "'" + s + "'"; }
+
 // The file's schema as `sqlite3 <file> .schema` prints it.
 inline std::string cli_schema(const fs::path& db) { return cli(db, ".schema\n"); }
 

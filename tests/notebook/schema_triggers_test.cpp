@@ -17,21 +17,22 @@ const std::string page = "00000000-0000-7000-8000-00000000000c";
 const std::string page2 = "00000000-0000-7000-8000-00000000000d";
 std::string id(int n) { return "00000000-0000-7000-8000-0000000001" + std::to_string(10 + n); }
 std::string hash(char c) { return std::string(64, c); }
-std::string q(const std::string& s) { return "'" + s + "'"; }
 
 std::string node(const std::string& id, const char* kind, const std::string& parent,
                  const std::string& name = "n", const std::string& position = "80",
                  std::int64_t created = 1000) {
-  return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES (" + q(id) +
-         ", '" + kind + "', " + (parent.empty() ? "NULL" : q(parent)) + ", " + q(name) + ", " + q(position) +
-         ", " + std::to_string(created) + ", " + std::to_string(created) + ")";
+  return "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES (" +
+         sql_string(id) + ", '" + kind + "', " + (parent.empty() ? "NULL" : sql_string(parent)) + ", " +
+         sql_string(name) + ", " + sql_string(position) + ", " + std::to_string(created) + ", " +
+         std::to_string(created) + ")";
 }
 
 std::string instance(const std::string& id, const std::string& page_id, char blob,
                      const char* kind = "picture") {
   return "INSERT INTO canvas_instances (id, page_id, kind, source_hash, x, y, width, height, "
          "schema_version, created_at, updated_at) VALUES (" +
-         q(id) + ", " + q(page_id) + ", '" + kind + "', " + q(hash(blob)) + ", 0, 0, 10, 10, 1, 1000, 1000)";
+         sql_string(id) + ", " + sql_string(page_id) + ", '" + kind + "', " + sql_string(hash(blob)) +
+         ", 0, 0, 10, 10, 1, 1000, 1000)";
 }
 
 // A notebook with a root, a group under it, a page in the group and a page under the root,
@@ -43,7 +44,7 @@ class SchemaRules : public ::testing::Test {
                         node(page, "page", group) + ";" + node(page2, "page", root, "p2", "90") + ";"));
     for (char c : {'a', 'b', 'c'}) {
       ASSERT_TRUE(db.exec("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
-                          q(hash(c)) + ", 1, 1000, 1000)"));
+                          sql_string(hash(c)) + ", 1, 1000, 1000)"));
     }
   }
 
@@ -76,13 +77,13 @@ TEST_F(SchemaRules, NodeKindTriggersAbortWithTheirTexts) {
       // The kind trigger finds no parent kind; the foreign key refuses the row.
       {node(id(1), "page", id(99)), SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed"},
       // The update wording differs from the insert wording.
-      {"UPDATE nodes SET parent_id = NULL WHERE id = " + q(group), SQLITE_CONSTRAINT_TRIGGER,
+      {"UPDATE nodes SET parent_id = NULL WHERE id = " + sql_string(group), SQLITE_CONSTRAINT_TRIGGER,
        "parent_kind_violation: non-notebook requires parent"},
-      {"UPDATE nodes SET parent_id = " + q(root) + " WHERE id = " + q(root), SQLITE_CONSTRAINT_TRIGGER,
-       "parent_kind_violation: notebook must be root"},
-      {"UPDATE nodes SET parent_id = " + q(page2) + " WHERE id = " + q(page), SQLITE_CONSTRAINT_TRIGGER,
-       "parent_kind_violation: page is a leaf"},
-      {"UPDATE nodes SET kind = 'notebook' WHERE id = " + q(group), SQLITE_CONSTRAINT_TRIGGER,
+      {"UPDATE nodes SET parent_id = " + sql_string(root) + " WHERE id = " + sql_string(root),
+       SQLITE_CONSTRAINT_TRIGGER, "parent_kind_violation: notebook must be root"},
+      {"UPDATE nodes SET parent_id = " + sql_string(page2) + " WHERE id = " + sql_string(page),
+       SQLITE_CONSTRAINT_TRIGGER, "parent_kind_violation: page is a leaf"},
+      {"UPDATE nodes SET kind = 'notebook' WHERE id = " + sql_string(group), SQLITE_CONSTRAINT_TRIGGER,
        "parent_kind_violation: notebook must be root"},
       {node(id(1), "page", root, "n", "80"), SQLITE_CONSTRAINT_UNIQUE,
        "UNIQUE constraint failed: nodes.parent_id, nodes.position"},
@@ -96,7 +97,7 @@ TEST_F(SchemaRules, NodeKindTriggersAbortWithTheirTexts) {
   // A second root is accepted, even with the root's key; naming `kind` without changing a
   // valid row passes the update trigger.
   EXPECT_TRUE(db.exec(node(id(2), "notebook", "", "second", "80")));
-  EXPECT_TRUE(db.exec("UPDATE nodes SET kind = 'group' WHERE id = " + q(group)));
+  EXPECT_TRUE(db.exec("UPDATE nodes SET kind = 'group' WHERE id = " + sql_string(group)));
   EXPECT_EQ(db.value("SELECT count(*) FROM nodes"), 5);
 }
 
@@ -144,21 +145,22 @@ TEST_F(SchemaRules, ChildCountsFollowInsertMoveAndDelete) {
   EXPECT_EQ(counts(), "a|2\nb|1\nc|0\nd|0\n");
   // Inserting a child stamps the parent with the child's creation time.
   ASSERT_TRUE(db.exec(node(id(1), "page", group, "x", "90", 5000)));
-  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + q(group)), 5000);
+  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + sql_string(group)), 5000);
   EXPECT_EQ(counts(), "a|2\nb|2\nc|0\nd|0\n1|0\n");
 
   const auto before_move = now();
-  ASSERT_TRUE(
-      db.exec("UPDATE nodes SET parent_id = " + q(root) + ", position = 'a0' WHERE id = " + q(id(1))));
+  ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + sql_string(root) +
+                      ", position = 'a0' WHERE id = " + sql_string(id(1))));
   EXPECT_EQ(counts(), "a|3\nb|1\nc|0\nd|0\n1|0\n");
-  EXPECT_GE(db.value("SELECT min(updated_at) FROM nodes WHERE id IN (" + q(root) + ", " + q(group) + ")"),
+  EXPECT_GE(db.value("SELECT min(updated_at) FROM nodes WHERE id IN (" + sql_string(root) + ", " +
+                     sql_string(group) + ")"),
             before_move);
   // Naming the same parent again moves nothing.
   ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = parent_id"));
   EXPECT_EQ(counts(), "a|3\nb|1\nc|0\nd|0\n1|0\n");
 
   // Deleting the group takes its page along and lowers the root's count once.
-  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + q(group)));
+  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + sql_string(group)));
   EXPECT_EQ(counts(), "a|2\nd|0\n1|0\n");
 }
 
@@ -166,16 +168,16 @@ TEST_F(SchemaRules, TouchTriggersKeepUpdatedAtCurrent) {
   const auto start = now();
   ASSERT_TRUE(db.exec(instance(id(1), page, 'a')));
   ASSERT_TRUE(db.exec("INSERT INTO groups (id, page_id, schema_version, created_at, updated_at) VALUES (" +
-                      q(id(2)) + ", " + q(page) + ", 1, 1000, 1000)"));
+                      sql_string(id(2)) + ", " + sql_string(page) + ", 1, 1000, 1000)"));
   struct Update {
     std::string table;
     std::string where;
     std::string set;
   } updates[] = {
-      {"nodes", "id = " + q(page2), "name = 'renamed'"},
-      {"canvas_instances", "id = " + q(id(1)), "x = 5"},
-      {"groups", "id = " + q(id(2)), "settings = '{\"a\":1}'"},
-      {"blobs", "hash = " + q(hash('c')), "size_bytes = 2"},
+      {"nodes", "id = " + sql_string(page2), "name = 'renamed'"},
+      {"canvas_instances", "id = " + sql_string(id(1)), "x = 5"},
+      {"groups", "id = " + sql_string(id(2)), "settings = '{\"a\":1}'"},
+      {"blobs", "hash = " + sql_string(hash('c')), "size_bytes = 2"},
   };
   for (const auto& u : updates) {
     SCOPED_TRACE(u.table);
@@ -183,8 +185,8 @@ TEST_F(SchemaRules, TouchTriggersKeepUpdatedAtCurrent) {
     EXPECT_GE(db.value("SELECT updated_at FROM " + u.table + " WHERE " + u.where), start);
   }
   // An update that sets `updated_at` itself is left alone.
-  ASSERT_TRUE(db.exec("UPDATE nodes SET name = 'again', updated_at = 4242 WHERE id = " + q(page2)));
-  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + q(page2)), 4242);
+  ASSERT_TRUE(db.exec("UPDATE nodes SET name = 'again', updated_at = 4242 WHERE id = " + sql_string(page2)));
+  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + sql_string(page2)), 4242);
 }
 
 // The clock was set back after rows were written: their `created_at` lies in the future. They
@@ -192,56 +194,60 @@ TEST_F(SchemaRules, TouchTriggersKeepUpdatedAtCurrent) {
 TEST_F(SchemaRules, RowsStampedInTheFutureStayEditable) {
   const auto future = now() + 86400;
   ASSERT_TRUE(db.exec(node(id(1), "group", root, "ahead", "f0", future)));
-  ASSERT_TRUE(db.exec("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(hash('e')) +
-                      ", 1, " + std::to_string(future) + ", " + std::to_string(future) + ")"));
+  ASSERT_TRUE(db.exec("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
+                      sql_string(hash('e')) + ", 1, " + std::to_string(future) + ", " +
+                      std::to_string(future) + ")"));
 
-  ASSERT_TRUE(db.exec("UPDATE nodes SET name = 'still editable' WHERE id = " + q(id(1))));
-  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + q(id(1))), future);
+  ASSERT_TRUE(db.exec("UPDATE nodes SET name = 'still editable' WHERE id = " + sql_string(id(1))));
+  EXPECT_EQ(db.value("SELECT updated_at FROM nodes WHERE id = " + sql_string(id(1))), future);
   // A child made now (earlier than its parent) under the future parent, then moved and removed.
   ASSERT_TRUE(db.exec(node(id(2), "page", id(1), "child", "80", now())));
+  ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + sql_string(group) +
+                      ", position = 'f1' WHERE id = " + sql_string(id(2))));
   ASSERT_TRUE(
-      db.exec("UPDATE nodes SET parent_id = " + q(group) + ", position = 'f1' WHERE id = " + q(id(2))));
-  ASSERT_TRUE(db.exec("UPDATE nodes SET parent_id = " + q(id(1)) + " WHERE id = " + q(id(2))));
-  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + q(id(2))));
-  EXPECT_EQ(db.value("SELECT updated_at - created_at FROM nodes WHERE id = " + q(id(1))), 0);
-  EXPECT_EQ(db.value("SELECT child_count FROM nodes WHERE id = " + q(id(1))), 0);
+      db.exec("UPDATE nodes SET parent_id = " + sql_string(id(1)) + " WHERE id = " + sql_string(id(2))));
+  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + sql_string(id(2))));
+  EXPECT_EQ(db.value("SELECT updated_at - created_at FROM nodes WHERE id = " + sql_string(id(1))), 0);
+  EXPECT_EQ(db.value("SELECT child_count FROM nodes WHERE id = " + sql_string(id(1))), 0);
 
   // The blob's count moves with instances although its clock is ahead.
   ASSERT_TRUE(db.exec(instance(id(3), page, 'e')));
-  ASSERT_TRUE(db.exec("DELETE FROM canvas_instances WHERE id = " + q(id(3))));
-  EXPECT_EQ(db.cli("SELECT refcount, updated_at = created_at FROM blobs WHERE hash = " + q(hash('e')) + ";"),
+  ASSERT_TRUE(db.exec("DELETE FROM canvas_instances WHERE id = " + sql_string(id(3))));
+  EXPECT_EQ(db.cli("SELECT refcount, updated_at = created_at FROM blobs WHERE hash = " +
+                   sql_string(hash('e')) + ";"),
             "0|1\n");
 }
 
 TEST_F(SchemaRules, BlobCountsFollowTheInstancesThatUseThem) {
   auto blob = [&](char c) {
-    return db.cli("SELECT refcount, deleted_at IS NULL FROM blobs WHERE hash = " + q(hash(c)) + ";");
+    return db.cli("SELECT refcount, deleted_at IS NULL FROM blobs WHERE hash = " + sql_string(hash(c)) + ";");
   };
   ASSERT_TRUE(db.exec(instance(id(1), page, 'a') + ";" + instance(id(2), page2, 'a')));
   EXPECT_EQ(blob('a'), "2|1\n");
   const auto start = now();
   ASSERT_TRUE(db.exec("DELETE FROM canvas_instances"));
   EXPECT_EQ(blob('a'), "0|0\n");
-  EXPECT_GE(db.value("SELECT deleted_at FROM blobs WHERE hash = " + q(hash('a'))), start);
-  EXPECT_GE(db.value("SELECT updated_at FROM blobs WHERE hash = " + q(hash('a'))), start);
+  EXPECT_GE(db.value("SELECT deleted_at FROM blobs WHERE hash = " + sql_string(hash('a'))), start);
+  EXPECT_GE(db.value("SELECT updated_at FROM blobs WHERE hash = " + sql_string(hash('a'))), start);
   EXPECT_EQ(db.cli("SELECT count(*) FROM blobs INDEXED BY blobs_gc_idx WHERE refcount = 0;"), "3\n");
   ASSERT_TRUE(db.exec(instance(id(3), page, 'a')));
   EXPECT_EQ(blob('a'), "1|1\n");
 
   // A referenced blob row cannot go; an instance cannot name a missing blob.
-  EXPECT_EQ(failure("DELETE FROM blobs WHERE hash = " + q(hash('a'))).code, SQLITE_CONSTRAINT_FOREIGNKEY);
+  EXPECT_EQ(failure("DELETE FROM blobs WHERE hash = " + sql_string(hash('a'))).code,
+            SQLITE_CONSTRAINT_FOREIGNKEY);
   EXPECT_EQ(failure(instance(id(4), page, 'f')).code, SQLITE_CONSTRAINT_FOREIGNKEY);
 
   // The blob is immutable per instance; writing the same hash again is allowed.
-  auto e = failure("UPDATE canvas_instances SET source_hash = " + q(hash('b')));
+  auto e = failure("UPDATE canvas_instances SET source_hash = " + sql_string(hash('b')));
   EXPECT_EQ(e.code, SQLITE_CONSTRAINT_TRIGGER);
   EXPECT_EQ(e.message, "canvas_instances.source_hash is immutable");
-  EXPECT_TRUE(db.exec("UPDATE canvas_instances SET source_hash = " + q(hash('a'))));
+  EXPECT_TRUE(db.exec("UPDATE canvas_instances SET source_hash = " + sql_string(hash('a'))));
   EXPECT_EQ(blob('a'), "1|1\n");
   EXPECT_EQ(blob('b'), "0|1\n");
 
   // A count that drifted to 0 under a live instance refuses the delete instead of going negative.
-  ASSERT_TRUE(db.exec("UPDATE blobs SET refcount = 0 WHERE hash = " + q(hash('a'))));
+  ASSERT_TRUE(db.exec("UPDATE blobs SET refcount = 0 WHERE hash = " + sql_string(hash('a'))));
   e = failure("DELETE FROM canvas_instances");
   EXPECT_EQ(e.code, SQLITE_CONSTRAINT_CHECK);
   EXPECT_EQ(e.message, "CHECK constraint failed: refcount >= 0");
@@ -252,10 +258,10 @@ TEST_F(SchemaRules, BlobHashChecks) {
                              "g" + std::string(63, 'a')};
   for (const auto& h : bad) {
     SCOPED_TRACE(h);
-    EXPECT_EQ(
-        failure("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" + q(h) + ", 1, 0, 0)")
-            .code,
-        SQLITE_CONSTRAINT_CHECK);
+    EXPECT_EQ(failure("INSERT INTO blobs (hash, size_bytes, created_at, updated_at) VALUES (" +
+                      sql_string(h) + ", 1, 0, 0)")
+                  .code,
+              SQLITE_CONSTRAINT_CHECK);
   }
 }
 
@@ -264,26 +270,26 @@ TEST_F(SchemaRules, DeletingAPageTakesItsContentAlong) {
                       ";" + instance(id(3), page2, 'a', "sketch") + ";" +
                       instance(id(4), page, 'c', "spreadsheet")));
   ASSERT_TRUE(db.exec(
-      "INSERT INTO rich_text_instances VALUES (" + q(id(1)) +
+      "INSERT INTO rich_text_instances VALUES (" + sql_string(id(1)) +
       ", '{}', 1, 1000, 1000);"
       "INSERT INTO sketch_instances VALUES (" +
-      q(id(3)) +
+      sql_string(id(3)) +
       ", '{}', 1, 1000, 1000);"
       "INSERT INTO calendar_events (id, instance_id, start_utc, end_utc, created_at, updated_at) VALUES (" +
-      q(id(5)) + ", " + q(id(2)) +
+      sql_string(id(5)) + ", " + sql_string(id(2)) +
       ", 10, 10, 1000, 1000);"
       "INSERT INTO calendar_event_attendees (id, event_id, ordinal, created_at, updated_at) VALUES (" +
-      q(id(6)) + ", " + q(id(5)) +
+      sql_string(id(6)) + ", " + sql_string(id(5)) +
       ", 0, 1000, 1000);"
       "INSERT INTO datasets (id, instance_id, source_kind, schema_version, created_at, updated_at) VALUES (" +
-      q(id(7)) + ", " + q(id(4)) +
+      sql_string(id(7)) + ", " + sql_string(id(4)) +
       ", 'editable', 1, 1000, 1000);"
       "INSERT INTO dataset_columns (id, dataset_id, col_key, position, created_at, updated_at) VALUES (" +
-      q(id(8)) + ", " + q(id(7)) +
+      sql_string(id(8)) + ", " + sql_string(id(7)) +
       ", 'c', 0, 1000, 1000);"
       "INSERT INTO dataset_rows (id, dataset_id, seq, created_at, updated_at) VALUES (" +
-      q(id(9)) + ", " + q(id(7)) + ", 0, 1000, 1000);"));
-  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + q(page)));
+      sql_string(id(9)) + ", " + sql_string(id(7)) + ", 0, 1000, 1000);"));
+  ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE id = " + sql_string(page)));
   EXPECT_EQ(
       db.cli("SELECT (SELECT count(*) FROM canvas_instances), (SELECT count(*) FROM rich_text_instances),"
              " (SELECT count(*) FROM sketch_instances), (SELECT count(*) FROM calendar_events),"
@@ -297,12 +303,12 @@ TEST_F(SchemaRules, DeletingAGroupUngroupsItsInstancesAndDropsItsSubgroups) {
   ASSERT_TRUE(db.exec(
       "INSERT INTO groups (id, page_id, parent_group_id, schema_version, created_at, updated_at) VALUES"
       " (" +
-      q(id(1)) + ", " + q(page) +
+      sql_string(id(1)) + ", " + sql_string(page) +
       ", NULL, 1, 1000, 1000),"
       " (" +
-      q(id(2)) + ", " + q(page) + ", " + q(id(1)) + ", 1, 1000, 1000);" + instance(id(3), page, 'a') +
-      ";UPDATE canvas_instances SET group_id = " + q(id(2))));
-  ASSERT_TRUE(db.exec("DELETE FROM groups WHERE id = " + q(id(1))));
+      sql_string(id(2)) + ", " + sql_string(page) + ", " + sql_string(id(1)) + ", 1, 1000, 1000);" +
+      instance(id(3), page, 'a') + ";UPDATE canvas_instances SET group_id = " + sql_string(id(2))));
+  ASSERT_TRUE(db.exec("DELETE FROM groups WHERE id = " + sql_string(id(1))));
   EXPECT_EQ(db.cli("SELECT count(*) FROM groups; SELECT group_id IS NULL FROM canvas_instances;"), "0\n1\n");
 }
 
@@ -311,8 +317,8 @@ TEST_F(SchemaRules, TableTagAndMetadataRules) {
   const std::string dataset =
       "INSERT INTO datasets (id, instance_id, source_kind, schema_version, "
       "created_at, updated_at) VALUES (";
-  ASSERT_TRUE(db.exec(dataset + q(id(2)) + ", " + q(id(1)) + ", 'csv', 1, 1000, 1000)"));
-  EXPECT_EQ(failure(dataset + q(id(3)) + ", " + q(id(1)) + ", 'csv', 1, 1000, 1000)").code,
+  ASSERT_TRUE(db.exec(dataset + sql_string(id(2)) + ", " + sql_string(id(1)) + ", 'csv', 1, 1000, 1000)"));
+  EXPECT_EQ(failure(dataset + sql_string(id(3)) + ", " + sql_string(id(1)) + ", 'csv', 1, 1000, 1000)").code,
             SQLITE_CONSTRAINT_UNIQUE);
 
   const std::string row =
@@ -320,21 +326,24 @@ TEST_F(SchemaRules, TableTagAndMetadataRules) {
   int n = 10;
   for (const char* cells : {"[1]", "3", "not json", "\"text\""}) {
     SCOPED_TRACE(cells);
-    EXPECT_EQ(failure(row + q(id(++n)) + ", " + q(id(2)) + ", 0, " + q(cells) + ", 1000, 1000)").code,
+    EXPECT_EQ(failure(row + sql_string(id(++n)) + ", " + sql_string(id(2)) + ", 0, " + sql_string(cells) +
+                      ", 1000, 1000)")
+                  .code,
               SQLITE_CONSTRAINT_CHECK);
   }
-  EXPECT_TRUE(db.exec(row + q(id(++n)) + ", " + q(id(2)) + ", 0, '{}', 1000, 1000)"));
+  EXPECT_TRUE(db.exec(row + sql_string(id(++n)) + ", " + sql_string(id(2)) + ", 0, '{}', 1000, 1000)"));
 
   const std::string tag = "INSERT INTO tags (id, name, name_folded, created_at, updated_at) VALUES (";
-  ASSERT_TRUE(db.exec(tag + q(id(20)) + ", 'Travel', 'travel', 1000, 1000)"));
-  EXPECT_EQ(failure(tag + q(id(21)) + ", 'TRAVEL', 'travel', 1000, 1000)").code, SQLITE_CONSTRAINT_UNIQUE);
-  ASSERT_TRUE(db.exec("INSERT INTO item_tags VALUES (" + q(id(22)) + ", " + q(id(20)) + ", 'canvas', " +
-                      q(id(1)) +
+  ASSERT_TRUE(db.exec(tag + sql_string(id(20)) + ", 'Travel', 'travel', 1000, 1000)"));
+  EXPECT_EQ(failure(tag + sql_string(id(21)) + ", 'TRAVEL', 'travel', 1000, 1000)").code,
+            SQLITE_CONSTRAINT_UNIQUE);
+  ASSERT_TRUE(db.exec("INSERT INTO item_tags VALUES (" + sql_string(id(22)) + ", " + sql_string(id(20)) +
+                      ", 'canvas', " + sql_string(id(1)) +
                       ", 1000);"
                       "INSERT INTO tag_aliases VALUES (" +
-                      q(id(23)) + ", 'Trips', 'trips', " + q(id(20)) + ", 1000);"));
-  EXPECT_EQ(failure("INSERT INTO item_tags VALUES (" + q(id(24)) + ", " + q(id(20)) + ", 'canvas', " +
-                    q(id(1)) + ", 1000)")
+                      sql_string(id(23)) + ", 'Trips', 'trips', " + sql_string(id(20)) + ", 1000);"));
+  EXPECT_EQ(failure("INSERT INTO item_tags VALUES (" + sql_string(id(24)) + ", " + sql_string(id(20)) +
+                    ", 'canvas', " + sql_string(id(1)) + ", 1000)")
                 .code,
             SQLITE_CONSTRAINT_UNIQUE);
   ASSERT_TRUE(db.exec("DELETE FROM tags"));
@@ -342,9 +351,12 @@ TEST_F(SchemaRules, TableTagAndMetadataRules) {
 
   const std::string meta =
       "INSERT INTO item_meta (id, source_kind, source_id, key, created_at, updated_at) VALUES (";
-  EXPECT_EQ(failure(meta + q(id(30)) + ", 'canvas', 'x', " + q(std::string(256, 'k')) + ", 1000, 1000)").code,
+  EXPECT_EQ(failure(meta + sql_string(id(30)) + ", 'canvas', 'x', " + sql_string(std::string(256, 'k')) +
+                    ", 1000, 1000)")
+                .code,
             SQLITE_CONSTRAINT_CHECK);
-  EXPECT_TRUE(db.exec(meta + q(id(31)) + ", 'canvas', 'x', " + q(std::string(255, 'k')) + ", 1000, 1000)"));
+  EXPECT_TRUE(db.exec(meta + sql_string(id(31)) + ", 'canvas', 'x', " + sql_string(std::string(255, 'k')) +
+                      ", 1000, 1000)"));
   EXPECT_EQ(db.cli("SELECT source FROM item_meta;"), "user\n");
 
   // Instance kinds and anything in `lifecycle`.

@@ -30,8 +30,8 @@ std::string gzip_cli(std::string_view raw) {
   return r.out;
 }
 
-std::expected<std::vector<TarEntry>, FileServiceError> read_bytes(std::string_view bytes,
-                                                                  ReadLimits limits = {}) {
+std::expected<std::vector<TarEntry>, FileServiceError> read_tar_bytes(std::string_view bytes,
+                                                                      ReadLimits limits = {}) {
   MemorySource src(bytes);
   return read_tar_gz(src, limits);
 }
@@ -134,14 +134,14 @@ TEST(SidecarContainer, SizesBeyondElevenOctalDigitsUseBase256) {
   header[124] = static_cast<char>(0x80);
   header[128] = 0x01;  // 2^56 bytes
   reseal(header, 0);
-  auto r = read_bytes(gzip_cli(header + std::string(512, 'y')));
+  auto r = read_tar_bytes(gzip_cli(header + std::string(512, 'y')));
   EXPECT_EQ(corrupt_reason(r), "tar_read: unexpected end of archive");
 }
 
 TEST(SidecarContainer, ReadsBackWhatItWrote) {
   auto gz = write_tar_gz(kTwo);
   ASSERT_TRUE(gz);
-  auto r = read_bytes(*gz);
+  auto r = read_tar_bytes(*gz);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].path, "manifest.json");
@@ -191,7 +191,7 @@ TEST_F(GnuTar, AcceptsGnuAndPaxLongNames) {
     const std::string members = std::string(format) == "--format=ustar"
                                     ? "manifest.json short/nodes.jsonl"
                                     : "manifest.json " + long_name + " short/nodes.jsonl";
-    auto r = read_bytes(tar(std::string(format) + " " + members));
+    auto r = read_tar_bytes(tar(std::string(format) + " " + members));
     ASSERT_TRUE(r) << r.error().message();
     std::vector<std::string> paths;
     for (auto& e : *r) paths.push_back(e.path);
@@ -205,7 +205,7 @@ TEST_F(GnuTar, AcceptsGnuAndPaxLongNames) {
   }
   const std::string mid = std::string(90, 'p') + "/" + std::string(60, 'q');
   put(mid, "split");
-  auto r = read_bytes(tar("--format=ustar " + mid));
+  auto r = read_tar_bytes(tar("--format=ustar " + mid));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)[0].path, mid);
   EXPECT_EQ((*r)[0].data, "split");
@@ -238,21 +238,21 @@ TEST_F(GnuTar, RefusesHostileEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    EXPECT_EQ(corrupt_reason(read_bytes(tar(c.args))), c.reason);
+    EXPECT_EQ(corrupt_reason(read_tar_bytes(tar(c.args))), c.reason);
   }
 }
 
 TEST_F(GnuTar, KeepsDotSlashPathsAsWrittenAndLetsALaterEntryWin) {
   put("manifest.json", "first");
   put("other/manifest.json", "second");
-  auto r = read_bytes(tar("./manifest.json --transform=s,^other/,, other/manifest.json"));
+  auto r = read_tar_bytes(tar("./manifest.json --transform=s,^other/,, other/manifest.json"));
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].path, "./manifest.json");
   EXPECT_EQ((*r)[1].path, "manifest.json");
   EXPECT_EQ((*r)[1].data, "second");
 
-  auto twice = read_bytes(tar("manifest.json --transform=s,^other/,, other/manifest.json"));
+  auto twice = read_tar_bytes(tar("manifest.json --transform=s,^other/,, other/manifest.json"));
   ASSERT_TRUE(twice);
   ASSERT_EQ(twice->size(), 1u);
   EXPECT_EQ((*twice)[0].data, "second");
@@ -289,13 +289,13 @@ TEST(SidecarContainer, BrokenStreamsAreRefusedWithTheDecodersText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(corrupt_reason(read_bytes(c.bytes)), c.reason);
+    EXPECT_EQ(corrupt_reason(read_tar_bytes(c.bytes)), c.reason);
   }
 }
 
 TEST(SidecarContainer, EmptyTarStreamsHoldNoEntries) {
   for (std::string raw : {std::string(), std::string(1024, '\0'), std::string(10240, '\0')}) {
-    auto r = read_bytes(gzip_cli(raw));
+    auto r = read_tar_bytes(gzip_cli(raw));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(r->empty());
   }
@@ -305,25 +305,25 @@ TEST(SidecarContainer, BoundsDecompressedBytesAndEntries) {
   std::vector<TarEntry> many;
   for (int i = 0; i < 5; ++i) many.push_back({"f" + std::to_string(i), "x"});
   auto gz = write_tar_gz(many);
-  ASSERT_TRUE(read_bytes(*gz, {.max_decompressed_bytes = 1 << 20, .max_entries = 5}));
-  EXPECT_EQ(corrupt_reason(read_bytes(*gz, {.max_decompressed_bytes = 1 << 20, .max_entries = 4})),
+  ASSERT_TRUE(read_tar_bytes(*gz, {.max_decompressed_bytes = 1 << 20, .max_entries = 5}));
+  EXPECT_EQ(corrupt_reason(read_tar_bytes(*gz, {.max_decompressed_bytes = 1 << 20, .max_entries = 4})),
             "too_many_entries: more than 4");
 
   // A small file that inflates far past the bound is stopped at the bound.
   auto bomb = write_tar_gz(std::vector<TarEntry>{{"nodes.jsonl", std::string(8 << 20, '\0')}});
   ASSERT_TRUE(bomb);
   EXPECT_LT(bomb->size(), 20'000u);
-  EXPECT_EQ(corrupt_reason(read_bytes(*bomb, {.max_decompressed_bytes = 1 << 20, .max_entries = 8})),
+  EXPECT_EQ(corrupt_reason(read_tar_bytes(*bomb, {.max_decompressed_bytes = 1 << 20, .max_entries = 8})),
             "too_large: more than 1048576 decompressed bytes");
   // Zero blocks past the end marker count too: the bound covers the whole stream.
-  auto trailing =
-      read_bytes(gzip_cli(std::string(2 << 20, '\0')), {.max_decompressed_bytes = 1 << 20, .max_entries = 8});
+  auto trailing = read_tar_bytes(gzip_cli(std::string(2 << 20, '\0')),
+                                 {.max_decompressed_bytes = 1 << 20, .max_entries = 8});
   EXPECT_EQ(corrupt_reason(trailing), "too_large: more than 1048576 decompressed bytes");
 }
 
 TEST(SidecarContainer, PathsAndDataAreTextWithRepairedUtf8) {
   std::string tar = gunzip(*write_tar_gz(std::vector<TarEntry>{{"n\xFFm", "a\xC3"}}));
-  auto r = read_bytes(gzip_cli(tar));
+  auto r = read_tar_bytes(gzip_cli(tar));
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].path, "n\xEF\xBF\xBDm");
   EXPECT_EQ((*r)[0].data, "a\xEF\xBF\xBD");

@@ -27,7 +27,7 @@ const std::vector<ArchivedNode> kTree = {
     row("0190-a", "page", "0190-b", "caf\xC3\xA9"),
 };
 
-std::expected<std::vector<ArchivedNode>, FileServiceError> read_bytes(std::string_view bytes) {
+std::expected<std::vector<ArchivedNode>, FileServiceError> read_sidecar_bytes(std::string_view bytes) {
   MemorySource src(bytes);
   return read_archive(src);
 }
@@ -99,7 +99,7 @@ TEST(SidecarFormat, OutsideToolsAgreeWithTheFile) {
 }
 
 TEST(SidecarFormat, ReadsBackTheRowsInLineOrder) {
-  auto r = read_bytes(*write_archive(kTree, "0190-b"));
+  auto r = read_sidecar_bytes(*write_archive(kTree, "0190-b"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (std::vector<ArchivedNode>{kTree[2], kTree[1], kTree[0]}));
 }
@@ -139,7 +139,7 @@ TEST_F(Repacked, GnuAndPaxArchivesAreRead) {
   test::write_file(in(deep), "an unlisted entry with a long name");
   for (const char* format : {"--format=gnu", "--format=pax"}) {
     SCOPED_TRACE(format);
-    auto r = read_bytes(pack(std::string(format) + " manifest.json " + deep + " nodes.jsonl"));
+    auto r = read_sidecar_bytes(pack(std::string(format) + " manifest.json " + deep + " nodes.jsonl"));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, expected);
   }
@@ -170,12 +170,12 @@ TEST_F(Repacked, HostileAndDamagedArchivesAreRefused) {
       sh("cp nodes.jsonl n.keep");
       sh(c.prepare);
     }
-    EXPECT_EQ(reason_of(read_bytes(pack(c.args))), c.reason);
+    EXPECT_EQ(reason_of(read_sidecar_bytes(pack(c.args))), c.reason);
     if (!c.prepare.empty()) sh("mv n.keep nodes.jsonl");
   }
 
   edit_manifest(".format_version = 2");
-  auto future = read_bytes(pack("manifest.json nodes.jsonl"));
+  auto future = read_sidecar_bytes(pack("manifest.json nodes.jsonl"));
   ASSERT_FALSE(future);
   auto* too_new = future.error().get_if<fse::ArchiveFormatTooNew>();
   ASSERT_NE(too_new, nullptr) << future.error().message();
@@ -217,11 +217,11 @@ TEST_F(Repacked, ManifestRulesFollowTheListedEntries) {
     SCOPED_TRACE(c.what);
     sh("cp m.keep manifest.json");
     if (!c.filter.empty()) edit_manifest(c.filter);
-    const std::string reason = reason_of(read_bytes(pack(c.args)));
+    const std::string reason = reason_of(read_sidecar_bytes(pack(c.args)));
     // Columns past a whole manifest or a number belong to the JSON reader's own tests.
     EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
   }
-  EXPECT_EQ(reason_of(read_bytes(pack("--files-from=/dev/null"))), "manifest_missing");
+  EXPECT_EQ(reason_of(read_sidecar_bytes(pack("--files-from=/dev/null"))), "manifest_missing");
 }
 
 TEST_F(Repacked, NodeLinesAllowBlankLinesButNotBlankRows) {
@@ -249,7 +249,7 @@ TEST_F(Repacked, NodeLinesAllowBlankLinesButNotBlankRows) {
     SCOPED_TRACE(c.what);
     test::write_file(in("nodes.jsonl"), c.text);
     edit_manifest(".entries = []");
-    const std::string reason = reason_of(read_bytes(pack("manifest.json nodes.jsonl")));
+    const std::string reason = reason_of(read_sidecar_bytes(pack("manifest.json nodes.jsonl")));
     EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
   }
 }
