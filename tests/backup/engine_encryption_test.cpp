@@ -25,7 +25,7 @@ using test::run;
 using test::shell_quote;
 using test::write_file;
 
-constexpr std::string_view kDeclaration = ".quillstow-backup-encryption.json";
+using test::kDeclaration;
 constexpr KdfCosts kConfirmCosts{19456, 2, 1};
 constexpr KdfCosts kCheapCosts{8, 1, 1};
 const std::string kAlready = "this destination is already encrypted; its key cannot be replaced";

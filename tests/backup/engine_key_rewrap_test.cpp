@@ -27,7 +27,7 @@ using test::run;
 using test::shell_quote;
 using test::write_file;
 
-constexpr std::string_view kDeclaration = ".quillstow-backup-encryption.json";
+using test::kDeclaration;
 
 ByteSpan bytes(std::string_view s) { return as_bytes(s); }
 

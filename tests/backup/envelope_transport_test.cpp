@@ -36,7 +36,7 @@ std::string judge() {
          shell_quote((test::source_dir() / "tests/support/sealed_object_judge.py").string());
 }
 
-std::string pattern(std::size_t n, unsigned seed) {
+std::string ramp_bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
   return s;
@@ -116,7 +116,7 @@ TEST(EnvelopeTransportObjects, TheIndependentOpenerReadsWhatWeStoreAndWeReadWhat
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC},
                         std::size_t{kC + 1}, std::size_t{3 * kC + 5}}) {
     SCOPED_TRACE(n);
-    const std::string plain = pattern(n, static_cast<unsigned>(n));
+    const std::string plain = ramp_bytes(n, static_cast<unsigned>(n));
     ASSERT_TRUE(f.t->put_object("blobs/whole", plain));
     SpanSource source(plain);
     ASSERT_TRUE(f.t->put_object_from_file("blobs/streamed", source, n));
@@ -267,7 +267,7 @@ TEST(EnvelopeTransportObjects, TheLimitIsThePlaintextLimit) {
 
 TEST(EnvelopeTransportObjects, OneFlippedByteFailsAuthentication) {
   WrappedFolder f;
-  ASSERT_TRUE(f.t->put_object("snapshots/ab/cd/obj", pattern(100000, 3)));
+  ASSERT_TRUE(f.t->put_object("snapshots/ab/cd/obj", ramp_bytes(100000, 3)));
   run("printf '\\x01' | dd of=" + q_path(f.root / "snapshots/ab/cd/obj") +
       " bs=1 seek=70000 count=1 conv=notrunc 2>/dev/null");
   const std::string damaged =

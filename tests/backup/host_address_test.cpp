@@ -7,10 +7,8 @@
 #include "base/random.hpp"
 #include "test_support.hpp"
 
-namespace quillstow {
+namespace quillstow::backup::host_transport {
 namespace {
-
-using namespace backup::host_transport;
 
 // Python's answer for each address, one class digit a line.
 std::vector<int> python_classes(const std::vector<std::string>& addresses) {
@@ -141,4 +139,4 @@ TEST(HostAddress, LocalAddressTowardLoopbackIsLoopback) {
 }
 
 }  // namespace
-}  // namespace quillstow
+}  // namespace quillstow::backup::host_transport

@@ -11,11 +11,12 @@
 #include "backup/recovery/code_alphabet.hpp"
 #include "base/random.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "unavailable_reason.hpp"
 
 namespace quillstow {
 namespace {
 
-namespace short_code = backup::host_pairing_short;
+namespace pairing_short = backup::host_pairing_short;
 using backup::host_pairing::parse_long_code;
 using backup::host_pairing::render_long_code;
 
@@ -24,26 +25,23 @@ constexpr std::string_view kDamaged =
     "rather "
     "than retyping from memory.";
 
-std::string reason_of(const FileServiceError& e) {
-  const auto* u = e.get_if<fse::DestinationUnavailable>();
-  return u ? u->reason : "not DestinationUnavailable";
-}
+using test::unavailable_reason;
 
 // The ten body characters of `secret`, data then checks.
-std::string short_body(const short_code::ShortSecret& secret) {
+std::string short_body(const pairing_short::ShortSecret& secret) {
   std::string body;
   recovery::encode_base32(secret, body);
-  const auto check = short_code::check_characters(secret);
+  const auto check = pairing_short::check_characters(secret);
   return body + check[0] + check[1];
 }
 
 std::string short_read(std::string_view text) {
-  const auto r = short_code::parse_short_code(text);
-  return r ? "ok" : reason_of(r.error());
+  const auto r = pairing_short::parse_short_code(text);
+  return r ? "ok" : unavailable_reason(r.error());
 }
 
 TEST(ShortPairingCode, FormsAUserMayTypeReadTheSameSecret) {
-  const short_code::ShortSecret secret{0x12, 0x34, 0xAB, 0xCD, 0xEF};
+  const pairing_short::ShortSecret secret{0x12, 0x34, 0xAB, 0xCD, 0xEF};
   const std::string body = short_body(secret);
   const std::string lower = [&] {
     std::string s = body;
@@ -54,8 +52,8 @@ TEST(ShortPairingCode, FormsAUserMayTypeReadTheSameSecret) {
        {"QSPS1-" + body.substr(0, 5) + "-" + body.substr(5), "QSPS1" + body,
         "qsps1-" + lower.substr(0, 5) + " " + lower.substr(5),
         "  \tQSPS1-" + body.substr(0, 5) + " " + body.substr(5) + "\n ", "\u00A0QSPS1-" + body + "\u2003"}) {
-    const auto r = short_code::parse_short_code(text);
-    ASSERT_TRUE(r) << text << ": " << reason_of(r.error());
+    const auto r = pairing_short::parse_short_code(text);
+    ASSERT_TRUE(r) << text << ": " << unavailable_reason(r.error());
     EXPECT_EQ(*r, secret) << text;
   }
 }
@@ -105,7 +103,7 @@ TEST(ShortPairingCode, ReadingTable) {
 
 TEST(ShortPairingCode, EveryChangedCharacterAndEveryNeighbourSwapIsCaught) {
   for (int round = 0; round < 200; ++round) {
-    short_code::ShortSecret secret{};
+    pairing_short::ShortSecret secret{};
     random_fill(secret.data(), secret.size());
     const std::string body = short_body(secret);
     ASSERT_EQ(short_read("QSPS1-" + body), "ok");
@@ -137,7 +135,7 @@ LongPairingCode sample_code(std::size_t address_len, std::size_t secret_len) {
 
 std::string long_read(std::string_view text) {
   const auto r = parse_long_code(text);
-  return r ? "ok" : reason_of(r.error());
+  return r ? "ok" : unavailable_reason(r.error());
 }
 
 // The body characters of a rendered code (after "QSPR01"), without dashes.
@@ -170,7 +168,7 @@ TEST(LongPairingCode, RenderThenParseForEveryFillerCountAndPastedForm) {
       }
       for (const std::string& form : {text, "QSPR01" + body, lower, moved, lines + "\n"}) {
         const auto r = parse_long_code(form);
-        ASSERT_TRUE(r) << form << ": " << reason_of(r.error());
+        ASSERT_TRUE(r) << form << ": " << unavailable_reason(r.error());
         EXPECT_EQ(*r, code) << form;
       }
     }
@@ -252,12 +250,12 @@ TEST(LongPairingCode, BytesAfterTheSecretAreIgnored) {
   payload.insert(payload.end(), code.shared_secret.begin(), code.shared_secret.end());
   payload.insert(payload.end(), {7, 7, 7});
   const auto r = parse_long_code(code_of_payload(payload));
-  ASSERT_TRUE(r) << reason_of(r.error());
+  ASSERT_TRUE(r) << unavailable_reason(r.error());
   EXPECT_EQ(*r, code);
 }
 
 TEST(LongPairingCode, UnavailableErrorCarriesTheMessage) {
-  EXPECT_EQ(reason_of(unavailable_error("host_refused_signature")), "host_refused_signature");
+  EXPECT_EQ(unavailable_reason(unavailable_error("host_refused_signature")), "host_refused_signature");
 }
 
 }  // namespace

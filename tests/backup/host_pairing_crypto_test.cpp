@@ -12,11 +12,10 @@
 #include "file_errors/backup_errors.hpp"
 #include "seams/base_seams.hpp"
 #include "test_support.hpp"
+#include "unavailable_reason.hpp"
 
-namespace quillstow {
+namespace quillstow::backup::host_pairing {
 namespace {
-
-using namespace backup::host_pairing;
 namespace host_pairing_short = backup::host_pairing_short;
 namespace hex_text = backup::hex_text;
 using Bytes = std::vector<std::uint8_t>;
@@ -54,10 +53,7 @@ std::vector<std::string> ask_side_a(const std::vector<std::string>& requests) {
   return lines;
 }
 
-std::string reason_of(const FileServiceError& e) {
-  const auto* u = e.get_if<fse::DestinationUnavailable>();
-  return u ? u->reason : "not DestinationUnavailable";
-}
+using test::unavailable_reason;
 
 host_pairing_short::ShortSecret random_secret() {
   host_pairing_short::ShortSecret s{};
@@ -84,7 +80,7 @@ TEST(PairingSpake2, KeysAgreeWithTheHostForTheSameCodeOnly) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].start.message[0], 'B');
     const auto key = finish_spake2(runs[i].start.state, unhex(member(answers[i], "host_msg")));
-    ASSERT_TRUE(key) << reason_of(key.error());
+    ASSERT_TRUE(key) << unavailable_reason(key.error());
     EXPECT_EQ(hex(*key) == member(answers[i], "key"), i % 2 == 0) << i;
   }
 }
@@ -124,7 +120,7 @@ TEST(PairingSpake2, MalformedHostMessagesAreRefused) {
   for (const Bytes& msg : cases) {
     const auto r = finish_spake2(start.state, msg);
     ASSERT_FALSE(r) << hex(msg);
-    EXPECT_EQ(reason_of(r.error()), "the pairing message is malformed") << hex(msg);
+    EXPECT_EQ(unavailable_reason(r.error()), "the pairing message is malformed") << hex(msg);
   }
   EXPECT_TRUE(finish_spake2(start.state, good));
 }
@@ -158,7 +154,7 @@ TEST(PairingKeys, ConfirmationsAndSealedLongCodeMatchTheHost) {
     flipped[at] ^= 0x01;
     const auto r = confirmation(keys.host_confirmation, flipped);
     ASSERT_FALSE(r);
-    EXPECT_EQ(reason_of(r.error()), "pairing failed");
+    EXPECT_EQ(unavailable_reason(r.error()), "pairing failed");
   }
   EXPECT_FALSE(confirmation(keys.host_confirmation, std::span(host_confirmation).first(31)));
   // A confirmation ending in a zero byte, cut before it: refused, not matched through HMAC's key padding.
@@ -176,7 +172,7 @@ TEST(PairingKeys, ConfirmationsAndSealedLongCodeMatchTheHost) {
     changed[at] ^= 0x40;
     const auto r = open_sealed_bundle(keys, tt, changed);
     ASSERT_FALSE(r) << at;
-    EXPECT_EQ(reason_of(r.error()),
+    EXPECT_EQ(unavailable_reason(r.error()),
               "the pairing reply could not be opened — the code is wrong, or something is interfering");
   }
   Fingerprint other = fp;
@@ -248,4 +244,4 @@ TEST(PairingKeys, XChaChaVectorOpens) {
 }
 
 }  // namespace
-}  // namespace quillstow
+}  // namespace quillstow::backup::host_pairing

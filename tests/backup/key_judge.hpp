@@ -14,6 +14,10 @@
 
 namespace quillstow::test {
 
+// The declaration's file name at a destination's root, written out here rather than taken from
+// the code under test.
+inline constexpr std::string_view kDeclaration = ".quillstow-backup-encryption.json";
+
 inline std::string key_hex(const envelope::SecretKey& k) { return to_hex(k.data(), k.bytes().size()); }
 
 // The data key (hex) that `passphrase` opens in the declaration file, or "fail".

@@ -3,6 +3,7 @@
 
 #include "backup/transport/object_store_transport.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "unavailable_reason.hpp"
 
 namespace quillstow::backup::transport {
 namespace {
@@ -13,10 +14,7 @@ std::string page(std::string_view contents, std::string_view tail = "<IsTruncate
          std::string(contents) + std::string(tail) + "</ListBucketResult>";
 }
 
-std::string unavailable_reason(const FileServiceError& e) {
-  if (const auto* u = e.get_if<fse::DestinationUnavailable>()) return u->reason;
-  return "(another error)";
-}
+using test::unavailable_reason;
 
 TEST(ListPage, ReadsEntriesAndPagingState) {
   auto p = parse_list_page(

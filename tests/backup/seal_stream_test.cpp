@@ -29,7 +29,7 @@ std::vector<std::uint8_t> unhex(std::string_view h) {
 }
 std::string hex(ByteSpan b) { return to_hex(b.data(), b.size()); }
 
-std::string pattern(std::size_t n, unsigned seed = 7) {
+std::string lcg_bytes(std::size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   std::uint32_t x = seed;
   for (auto& c : s) {
@@ -90,7 +90,7 @@ TEST(SealStream, PythonOpensWhatWeSealAndWeOpenWhatItSeals) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kC - 1}, std::size_t{kC},
                         std::size_t{kC + 1}, std::size_t{3 * kC}}) {
     SCOPED_TRACE(n);
-    const std::string plain = pattern(n, static_cast<unsigned>(n));
+    const std::string plain = lcg_bytes(n, static_cast<unsigned>(n));
     const std::size_t chunks = std::max<std::size_t>(1, (n + kC - 1) / kC);
     const std::size_t expected_size = n + 19 + 16 * chunks;
 
@@ -120,7 +120,7 @@ TEST(SealStream, PythonOpensWhatWeSealAndWeOpenWhatItSeals) {
 
 TEST(SealStream, TwoSealsOfOnePlaintextDifferAndBothOpen) {
   const SecretKey key = SecretKey::random();
-  const std::string plain = pattern(100);
+  const std::string plain = lcg_bytes(100);
   const std::string a = seal_all(key, plain), b = seal_all(key, plain);
   EXPECT_NE(a.substr(0, 19), b.substr(0, 19));
   EXPECT_NE(a, b);
@@ -130,8 +130,8 @@ TEST(SealStream, TwoSealsOfOnePlaintextDifferAndBothOpen) {
 
 TEST(OpenStream, TamperingAndShortObjectsEndInTheirFault) {
   const SecretKey key = SecretKey::random();
-  const std::string two = seal_all(key, pattern(kC + 10));   // one full chunk and one of 10 bytes
-  const std::string three = seal_all(key, pattern(3 * kC));  // three full chunks
+  const std::string two = seal_all(key, lcg_bytes(kC + 10));   // one full chunk and one of 10 bytes
+  const std::string three = seal_all(key, lcg_bytes(3 * kC));  // three full chunks
   const std::string empty = seal_all(key, "");
   const std::size_t step = kC + 16;
   auto swapped = three;
@@ -184,7 +184,7 @@ TEST(OpenStream, TamperingAndShortObjectsEndInTheirFault) {
 
 TEST(OpenStream, SwappedChunksFailAtTheFirstOfThemWithNothingOfItWritten) {
   const SecretKey key = SecretKey::random();
-  const std::string plain = pattern(3 * kC);
+  const std::string plain = lcg_bytes(3 * kC);
   const std::string three = seal_all(key, plain);
   const std::size_t step = kC + 16;
   std::string swapped = three.substr(0, 19) + three.substr(19 + 2 * step, step) +
@@ -204,7 +204,7 @@ TEST(OpenStream, OneBytePerWriteGivesWhatOneWriteGives) {
   const SecretKey key = SecretKey::random();
   for (std::size_t n : {std::size_t{0}, std::size_t{kC}, std::size_t{2 * kC + 3}}) {
     SCOPED_TRACE(n);
-    const std::string plain = pattern(n);
+    const std::string plain = lcg_bytes(n);
     const std::string sealed = seal_all(key, plain);
     StringSink sink;
     envelope::OpenStream open(key, kC, sink);
@@ -253,15 +253,15 @@ TEST(SealStream, SourcesOfTheWrongLengthOrFailingEndInTheirError) {
   };
   const IoError eio = IoError::from_errno(EIO);
   const std::vector<Case> cases = {
-      {"10 for 12", pattern(10), std::nullopt, 12, {EnvelopeError::SourceLength{12, 10, false}}},
-      {"13 for 12", pattern(13), std::nullopt, 12, {EnvelopeError::SourceLength{12, 13, true}}},
+      {"10 for 12", lcg_bytes(10), std::nullopt, 12, {EnvelopeError::SourceLength{12, 10, false}}},
+      {"13 for 12", lcg_bytes(13), std::nullopt, 12, {EnvelopeError::SourceLength{12, 13, true}}},
       {"short in the second chunk",
-       pattern(kC + 5),
+       lcg_bytes(kC + 5),
        std::nullopt,
        kC + 9,
        {EnvelopeError::SourceLength{kC + 9, kC + 5, false}}},
-      {"failing read", pattern(7), eio, 12, {EnvelopeError::Source{eio}}},
-      {"failing read after the last chunk", pattern(12), eio, 12, {EnvelopeError::Source{eio}}},
+      {"failing read", lcg_bytes(7), eio, 12, {EnvelopeError::Source{eio}}},
+      {"failing read after the last chunk", lcg_bytes(12), eio, 12, {EnvelopeError::Source{eio}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +301,7 @@ class FailingSink final : public ByteSink {
 
 TEST(OpenStream, SinkFailuresAreReportedAsSink) {
   const SecretKey key = SecretKey::random();
-  const std::string sealed = seal_all(key, pattern(kC + 10));
+  const std::string sealed = seal_all(key, lcg_bytes(kC + 10));
   for (std::size_t budget : {std::size_t{0}, std::size_t{kC}}) {
     SCOPED_TRACE(budget);
     FailingSink sink(budget);

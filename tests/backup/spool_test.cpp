@@ -41,7 +41,7 @@ class PieceSource final : public ByteSource {
   int error_;
 };
 
-std::string pattern(std::size_t n) {
+std::string spool_bytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
   return s;
@@ -70,7 +70,7 @@ class Spool : public ::testing::Test {
 
 TEST_F(Spool, ExactLengthGivesTheBytesAndTheirDigest) {
   for (std::size_t n : {0ul, 1ul, 8191ul, 8192ul, 65'536ul, 200'001ul}) {
-    const std::string bytes = pattern(n);
+    const std::string bytes = spool_bytes(n);
     PieceSource source(bytes, n % 3 == 0 ? 5000 : 70'000);
     auto spool = destination::spool_source(source, n);
     ASSERT_TRUE(spool) << spool.error().message();
@@ -106,15 +106,15 @@ TEST_F(Spool, WrongLengthsAndSourceErrorsLeaveNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {pattern(7), 10, 0, "backup failed during write: 7 bytes arrived, not the 10 declared"},
-      {pattern(11), 10, 0, "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
-      {pattern(1'000'000), 10, 0,
+      {spool_bytes(7), 10, 0, "backup failed during write: 7 bytes arrived, not the 10 declared"},
+      {spool_bytes(11), 10, 0, "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
+      {spool_bytes(1'000'000), 10, 0,
        "backup failed during write: more than 10 bytes arrived, not the 10 declared"},
-      {pattern(1), 0, 0, "backup failed during write: more than 0 bytes arrived, not the 0 declared"},
-      {pattern(0), 5, 0, "backup failed during write: 0 bytes arrived, not the 5 declared"},
-      {pattern(100'000), 200'000, EIO,
+      {spool_bytes(1), 0, 0, "backup failed during write: more than 0 bytes arrived, not the 0 declared"},
+      {spool_bytes(0), 5, 0, "backup failed during write: 0 bytes arrived, not the 5 declared"},
+      {spool_bytes(100'000), 200'000, EIO,
        "backup failed during write: the source could not be read: uncategorized error"},
-      {pattern(3), 200'000, EACCES,
+      {spool_bytes(3), 200'000, EACCES,
        "backup failed during write: the source could not be read: permission denied"},
   };
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(Spool, WrongLengthsAndSourceErrorsLeaveNothing) {
     // At most one byte past the declared length is ever asked for.
     EXPECT_LE(source.asked_max, std::max<std::uint64_t>(4096, c.declared + 1));
   }
-  PieceSource big(pattern(1'000'000), 1'000'000);
+  PieceSource big(spool_bytes(1'000'000), 1'000'000);
   ASSERT_FALSE(destination::spool_source(big, 10));
   EXPECT_EQ(big.asked_max, 11u);
 }
@@ -145,7 +145,7 @@ TEST_F(Spool, AFullDiskIsAFlushFailure) {
   test::SmallTmpfs tmpfs(small, "1m");
   if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   setenv("TMPDIR", small.c_str(), 1);
-  PieceSource source(pattern(3'000'000), 65'536);
+  PieceSource source(spool_bytes(3'000'000), 65'536);
   auto spool = destination::spool_source(source, 3'000'000);
   ASSERT_FALSE(spool);
   EXPECT_EQ(spool.error().message(),
@@ -169,7 +169,7 @@ class PartialSink final : public ByteSink {
 };
 
 TEST(HashingStreams, TheWriterHashesExactlyWhatItsSinkTook) {
-  const std::string bytes = pattern(100'003);
+  const std::string bytes = spool_bytes(100'003);
   PartialSink inner(777);
   HashingWriter writer(inner);
   // One single write: only the accepted part is counted.
@@ -188,7 +188,7 @@ TEST(HashingStreams, TheWriterHashesExactlyWhatItsSinkTook) {
 }
 
 TEST(HashingStreams, TheReaderHashesWhatItRead) {
-  const std::string bytes = pattern(70'000);
+  const std::string bytes = spool_bytes(70'000);
   PieceSource inner(bytes, 999);
   HashingReader reader(inner);
   StringSink out;
