@@ -18,7 +18,7 @@ namespace {
 
 using test::DatasetDb;
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+using test::json_of;
 
 std::string error_text(const std::expected<DatasetRecord, DatasetError>& r) {
   return r ? "ok" : r.error().message();
@@ -84,7 +84,8 @@ TEST(DatasetCreate, RecordAndRowNumbering) {
   auto instance = f.instance("spreadsheet");
   std::vector<NewColumn> columns = {{"k", "K", ColumnTypeHint::Number, 7},
                                     {"j", "", ColumnTypeHint::Unknown, 7}};
-  std::vector<json::Value> rows = {parse(R"({"k":1})"), parse(R"({"other":"kept","k":2})"), parse("{}")};
+  std::vector<json::Value> rows = {json_of(R"({"k":1})"), json_of(R"({"other":"kept","k":2})"),
+                                   json_of("{}")};
   auto rec = create_dataset(f.db(), instance, "list", "paste", columns, rows);
   ASSERT_TRUE(rec) << rec.error().message();
   EXPECT_TRUE(uuid::is_canonical(rec->id));
@@ -118,7 +119,7 @@ TEST(DatasetCreate, Refusals) {
   auto db_instance = f.instance("database");
   auto picture = f.instance("picture");
   const std::vector<NewColumn> good = {{"c0", "A", ColumnTypeHint::Text, 0}};
-  const std::vector<json::Value> rows = {parse("{}"), parse(R"({"c0":1})"), parse("[1]"), parse("3")};
+  const std::vector<json::Value> rows = {json_of("{}"), json_of(R"({"c0":1})"), json_of("[1]"), json_of("3")};
   struct Case {
     std::string name;
     std::string instance;
@@ -209,7 +210,7 @@ TEST(DatasetCreate, Refusals) {
        "table",
        "csv",
        good,
-       {parse("{}"), json::Value(json::Object{})},  // replaced below
+       {json_of("{}"), json::Value(json::Object{})},  // replaced below
        "invalid dataset input: cells serialize failed: number is not finite"},
   };
   json::Object nan_row;
@@ -231,7 +232,7 @@ TEST(DatasetCreate, SecondDatasetForAnInstance) {
   DatasetDb f;
   auto instance = f.instance("spreadsheet");
   std::vector<NewColumn> columns = {{"c0", "A", ColumnTypeHint::Text, 0}};
-  std::vector<json::Value> rows = {parse(R"({"c0":"first"})")};
+  std::vector<json::Value> rows = {json_of(R"({"c0":"first"})")};
   auto first = create_dataset(f.db(), instance, "table", "paste", columns, rows);
   ASSERT_TRUE(first);
   auto second = create_dataset(f.db(), instance, "table", "csv", {}, {});
@@ -249,7 +250,7 @@ TEST(DatasetCreate, InsertLeavesUndoingToTheCallersTransaction) {
   ASSERT_TRUE(f.db().exec("BEGIN"));
   json::Object bad;
   bad.insert("c0", json::Value(std::numeric_limits<double>::infinity()));
-  std::vector<json::Value> rows = {parse("{}"), json::Value(std::move(bad))};
+  std::vector<json::Value> rows = {json_of("{}"), json::Value(std::move(bad))};
   auto r = insert_dataset(f.db(), instance, "table", "csv", {}, rows);
   ASSERT_FALSE(r);
   EXPECT_TRUE(f.db().in_transaction());
@@ -287,15 +288,15 @@ TEST(DatasetCreate, RowsAsTextAreRefusedLikeRowsAsValues) {
     std::vector<json::Value> rows;
     std::string expected;  // empty: stored
   } cases[] = {
-      {"all objects", {parse(R"({"c0":1,"x":"\u00e9\n"})"), parse("{}"), parse(R"({"c0":2.5})")}, ""},
+      {"all objects", {json_of(R"({"c0":1,"x":"\u00e9\n"})"), json_of("{}"), json_of(R"({"c0":2.5})")}, ""},
       {"a row not an object",
-       {parse("{}"), parse("[1]"), parse("3")},
+       {json_of("{}"), json_of("[1]"), json_of("3")},
        "invalid dataset input: row 1 cells must be a JSON object"},
       {"a number with no text",
-       {parse(R"({"c0":1})"), json::Object{}, parse(R"({"c0":2})")},
+       {json_of(R"({"c0":1})"), json::Object{}, json_of(R"({"c0":2})")},
        "invalid dataset input: cells serialize failed: number is not finite"},
       {"not an object before no text",
-       {parse("{}"), json::Object{}, parse("null")},
+       {json_of("{}"), json::Object{}, json_of("null")},
        "invalid dataset input: row 2 cells must be a JSON object"},
   };
   cases[2].rows[1].as_object().insert("c0", json::Value(std::numeric_limits<double>::infinity()));

@@ -16,7 +16,7 @@ namespace {
 
 using test::DatasetDb;
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+using test::json_of;
 
 template <class T>
 std::string outcome(const std::expected<T, DatasetError>& r) {
@@ -33,7 +33,7 @@ struct Sheet {
     std::vector<NewColumn> columns = {{"a", "A", ColumnTypeHint::Text, 0},
                                       {"b", "B", ColumnTypeHint::Number, 1}};
     std::vector<json::Value> cells;
-    for (const auto& r : rows) cells.push_back(parse(r));
+    for (const auto& r : rows) cells.push_back(json_of(r));
     id = create_dataset(f.db(), instance, "table", "paste", columns, cells)->id;
   }
   std::string row_id(int seq) const {
@@ -86,7 +86,7 @@ TEST(DatasetEdits, KeyAndPositionChecksComeFirst) {
             "invalid dataset input: col_key 'x' position must be >= 0");
   EXPECT_EQ(outcome(move_column(s.f.db(), s.id, "a", -1)),
             "invalid dataset input: col_key 'a' position must be >= 0");
-  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse("[]"))),
+  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json_of("[]"))),
             "invalid dataset input: cells must be a JSON object");
   EXPECT_EQ(outcome(set_cell(s.f.db(), row_id, "a", json::Value(std::string(65537, 'x')))),
             "invalid dataset input: cell value exceeds 65536 bytes");
@@ -156,7 +156,7 @@ TEST(DatasetEdits, DeleteRenameMoveColumn) {
 TEST(DatasetEdits, RowNumbering) {
   Sheet s;
   auto append = [&](const std::string& cells) {
-    auto r = append_row(s.f.db(), s.id, parse(cells));
+    auto r = append_row(s.f.db(), s.id, json_of(cells));
     EXPECT_TRUE(r) << outcome(r);
     return r.value_or("");
   };
@@ -187,7 +187,7 @@ TEST(DatasetEdits, RowNumbering) {
 TEST(DatasetEdits, AppendRowCells) {
   Sheet s;
   for (const char* bad : {"[]", "\"text\"", "null", "12"}) {
-    EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse(bad))),
+    EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json_of(bad))),
               "invalid dataset input: cells must be a JSON object")
         << bad;
   }
@@ -214,7 +214,7 @@ TEST(DatasetEdits, SetCell) {
   EXPECT_EQ(outcome(set_cell(s.f.db(), row, "a", json::Value("12"))), "ok");  // text stays text
   EXPECT_TRUE(s.touched());
   EXPECT_EQ(outcome(set_cell(s.f.db(), row, "b", json::Value())), "ok");  // null keeps the member
-  EXPECT_EQ(outcome(set_cell(s.f.db(), s.row_id(1), "b", parse(R"({"n":[1,"é\"\\"]})"))), "ok");
+  EXPECT_EQ(outcome(set_cell(s.f.db(), s.row_id(1), "b", json_of(R"({"n":[1,"é\"\\"]})"))), "ok");
   EXPECT_EQ(s.rows(), "0|{\"b\":null,\"z\":\"other\",\"a\":\"12\"}\n1|{\"b\":{\"n\":[1,\"é\\\"\\\\\"]}}\n");
   EXPECT_EQ(s.f.value<std::string>("SELECT json_type(cells, '$.a') FROM dataset_rows WHERE id = ?1", row),
             "text");
@@ -233,7 +233,7 @@ TEST(DatasetEdits, ImportedTablesAndMissingDatasetsAreRefused) {
   DatasetDb f;
   auto instance = f.instance("database");
   std::vector<NewColumn> columns = {{"a", "A", ColumnTypeHint::Text, 0}};
-  std::vector<json::Value> rows = {parse(R"({"a":"x"})")};
+  std::vector<json::Value> rows = {json_of(R"({"a":"x"})")};
   auto rec = create_dataset(f.db(), instance, "table", "csv", columns, rows);
   ASSERT_TRUE(rec);
   const auto row = f.value<std::string>("SELECT id FROM dataset_rows");
@@ -243,7 +243,7 @@ TEST(DatasetEdits, ImportedTablesAndMissingDatasetsAreRefused) {
   EXPECT_EQ(outcome(delete_column(f.db(), rec->id, "a")), not_editable);
   EXPECT_EQ(outcome(rename_column(f.db(), rec->id, "a", "x")), not_editable);
   EXPECT_EQ(outcome(move_column(f.db(), rec->id, "a", 3)), not_editable);
-  EXPECT_EQ(outcome(append_row(f.db(), rec->id, parse("{}"))), not_editable);
+  EXPECT_EQ(outcome(append_row(f.db(), rec->id, json_of("{}"))), not_editable);
   EXPECT_EQ(outcome(delete_row(f.db(), row)), not_editable);
   EXPECT_EQ(outcome(set_cell(f.db(), row, "a", json::Value(1))), not_editable);
   EXPECT_EQ(outcome(owner_of_row(f.db(), row)), not_editable);
@@ -255,7 +255,7 @@ TEST(DatasetEdits, ImportedTablesAndMissingDatasetsAreRefused) {
   const std::string missing = "0190aaaa-0000-7000-8000-00000000eeee";
   EXPECT_EQ(outcome(add_column(f.db(), missing, "b", "", ColumnTypeHint::Text, 1)),
             "dataset not found: " + missing);
-  EXPECT_EQ(outcome(append_row(f.db(), missing, parse("{}"))), "dataset not found: " + missing);
+  EXPECT_EQ(outcome(append_row(f.db(), missing, json_of("{}"))), "dataset not found: " + missing);
   EXPECT_EQ(outcome(owner_of_dataset(f.db(), missing)), "dataset not found: " + missing);
 }
 
@@ -266,12 +266,12 @@ TEST(DatasetEdits, BusyDatabaseFailsWithSqlite) {
   ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 0"));
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
   DatasetDb::must(s.f.db().exec("PRAGMA busy_timeout = 50"));
-  auto r = append_row(s.f.db(), s.id, parse("{}"));
+  auto r = append_row(s.f.db(), s.id, json_of("{}"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<DatasetError::Sqlite>());
   EXPECT_EQ(r.error().message(), "localdb sqlite error: database is locked");
   ASSERT_TRUE(other->exec("ROLLBACK"));
-  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, parse("{}"))), "ok");
+  EXPECT_EQ(outcome(append_row(s.f.db(), s.id, json_of("{}"))), "ok");
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <string>
 
 #include "base/uuid.hpp"
+#include "json/codec.hpp"
 #include "notebook/db.hpp"
 #include "notebook/migrations.hpp"
 #include "test_support.hpp"
 
 namespace quillstow::test {
+
+// A JSON text the test wrote itself, parsed.
+inline json::Value json_of(std::string_view text) { return *json::parse(text); }
 
 class DatasetDb {
  public:

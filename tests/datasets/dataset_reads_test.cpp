@@ -16,12 +16,12 @@ namespace {
 
 using test::DatasetDb;
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+using test::json_of;
 
 std::string create(DatasetDb& f, const std::string& instance, const std::vector<std::string>& rows,
                    std::vector<NewColumn> columns = {{"c0", "A", ColumnTypeHint::Text, 0}}) {
   std::vector<json::Value> cells;
-  for (const auto& r : rows) cells.push_back(parse(r));
+  for (const auto& r : rows) cells.push_back(json_of(r));
   auto rec = create_dataset(f.db(), instance, "table", "json", columns, cells);
   EXPECT_TRUE(rec) << rec.error().message();
   return rec ? rec->id : "";
@@ -116,7 +116,7 @@ TEST(DatasetReads, RowRecordsAndDamagedCells) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].dataset_id, id);
   EXPECT_EQ((*rows)[0].seq, 0);
-  EXPECT_EQ((*rows)[0].cells, parse(R"({"a":[1,{"b":null}]})"));
+  EXPECT_EQ((*rows)[0].cells, json_of(R"({"a":[1,{"b":null}]})"));
   EXPECT_GT((*rows)[0].created_at, 0);
   EXPECT_EQ((*rows)[0].updated_at, (*rows)[0].created_at);
   EXPECT_TRUE((*rows)[1].cells.is_null());

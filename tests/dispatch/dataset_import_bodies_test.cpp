@@ -24,7 +24,7 @@ using test::text_of;
 using Op = SqliteFaultVfs::Op;
 using Target = SqliteFaultVfs::Target;
 
-const std::string kFailed = "quillstow.dataset_mutation_failed ";
+const std::string kImportFailed = "quillstow.dataset_mutation_failed ";
 
 class DatasetImports : public test::TagNotebook {
  protected:
@@ -62,7 +62,7 @@ class DatasetImports : public test::TagNotebook {
     return out;
   }
   static std::string rejected(const std::string& message, const std::string& reason) {
-    return message + " | " + kFailed + "dataset_rejected reason=" + reason;
+    return message + " | " + kImportFailed + "dataset_rejected reason=" + reason;
   }
   std::string refcounts() { return cli("SELECT refcount FROM blobs ORDER BY hash;"); }
 

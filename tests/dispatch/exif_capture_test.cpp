@@ -34,7 +34,7 @@ constexpr const char* raw_gps_config = R"(%Image::ExifTool::UserDefined = (
 )";
 
 const std::string kWritten = "quillstow.tag_mutation meta_set source_kind=instance source_id=";
-const std::string kFailed = "quillstow.tag_mutation_failed meta_set source_kind=instance source_id=";
+const std::string kMetaSetFailed = "quillstow.tag_mutation_failed meta_set source_kind=instance source_id=";
 
 // Values as a reader would give them, for the tests that are about the capture's steps.
 exif::Values three_values() {
@@ -223,10 +223,10 @@ TEST_F(ExifCapture, ReaderFailuresAndUnreadableBlobsAreRecorded) {
   capture_exif_meta(*handle, *view, id, "not a hash");
   // The real reader on bytes that are no picture: nothing, quietly.
   capture_exif_meta(*handle, *view, id, hash);
-  EXPECT_EQ(tag_events(), (Lines{kFailed + id + " key=- source=exif reason=exif_parser_panicked",
-                                 kFailed + id + " key=- source=exif reason=exif_parser_panicked",
-                                 kFailed + id + " key=- source=exif reason=blob_read_failed",
-                                 kFailed + id + " key=- source=exif reason=blob_read_failed"}));
+  EXPECT_EQ(tag_events(), (Lines{kMetaSetFailed + id + " key=- source=exif reason=exif_parser_panicked",
+                                 kMetaSetFailed + id + " key=- source=exif reason=exif_parser_panicked",
+                                 kMetaSetFailed + id + " key=- source=exif reason=blob_read_failed",
+                                 kMetaSetFailed + id + " key=- source=exif reason=blob_read_failed"}));
   EXPECT_EQ(meta(id), "");
 }
 
@@ -242,9 +242,10 @@ TEST_F(ExifCapture, ReadOnlyNotebookRefusesEachValue) {
   ASSERT_TRUE(view);
   captured.clear();
   capture_exif_meta(*handle, *view, id, hash, {[](auto) { return std::optional(three_values()); }, {}});
-  EXPECT_EQ(tag_events(), (Lines{kFailed + id + " key=capture_time source=exif reason=meta_write_failed",
-                                 kFailed + id + " key=geo source=exif reason=meta_write_failed",
-                                 kFailed + id + " key=camera source=exif reason=meta_write_failed"}));
+  EXPECT_EQ(tag_events(),
+            (Lines{kMetaSetFailed + id + " key=capture_time source=exif reason=meta_write_failed",
+                   kMetaSetFailed + id + " key=geo source=exif reason=meta_write_failed",
+                   kMetaSetFailed + id + " key=camera source=exif reason=meta_write_failed"}));
   EXPECT_EQ(meta(id), "");
 }
 

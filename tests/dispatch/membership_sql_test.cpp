@@ -9,6 +9,7 @@
 
 #include "dispatch/search_membership.hpp"
 #include "notebook_db.hpp"
+#include "query_builders.hpp"
 #include "search/glob.hpp"
 
 namespace quillstow::search {
@@ -38,10 +39,10 @@ std::string node(const std::string& id) { return "node:" + id; }
 std::string inst(const std::string& id) { return "instance:" + id; }
 std::string canvas(const std::string& id) { return "canvas:" + id; }
 
-QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
-QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
-QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
-leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
+using test::query_builders::And;
+using test::query_builders::Not;
+using test::query_builders::Or;
+using test::query_builders::Text;
 
 // A value inlined as an SQL literal, for the sqlite3 shell, which cannot bind "?".
 std::string literal(const SqlValue& v) {

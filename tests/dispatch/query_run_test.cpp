@@ -9,6 +9,7 @@
 #include "dispatch/search_membership.hpp"
 #include "dispatch/search_run.hpp"
 #include "notebook_db.hpp"
+#include "query_builders.hpp"
 #include "search/glob.hpp"
 #include "search/query_hits.hpp"
 
@@ -36,13 +37,11 @@ const std::string D1 = "ds000000-0000-4000-8000-000000000001";
 const std::string R2 = "rw000000-0000-4000-8000-000000000002";
 const std::string R3 = "rw000000-0000-4000-8000-000000000003";
 
-QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
-QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
-QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
-leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
-leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) {
-  return {std::move(p), std::move(f)};
-}
+using test::query_builders::And;
+using test::query_builders::Glob;
+using test::query_builders::Not;
+using test::query_builders::Or;
+using test::query_builders::Text;
 
 // A ranked tree and its ranking text.
 struct RankCase {

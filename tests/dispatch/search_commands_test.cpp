@@ -11,6 +11,7 @@
 #include "dispatch/search_dispatch_parse.hpp"
 #include "dispatch/search_dispatch_query.hpp"
 #include "dispatch_fixture.hpp"
+#include "query_builders.hpp"
 
 namespace quillstow::search_dispatch {
 namespace {
@@ -22,9 +23,9 @@ using search::QueryNode;
 using search::QueryOp;
 using Mode = command_dto::SearchMode;
 
-QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
-QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
-leaf::Text Text(std::string t) { return {std::move(t), false}; }
+using test::query_builders::And;
+using test::query_builders::Or;
+using test::query_builders::Text;
 
 std::vector<std::string> keys_of(const command_dto::SearchQueryReply& r) {
   std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include "json/codec.hpp"
 #include "protocol/search_query_tree.hpp"
 #include "protocol/search_reply.hpp"
+#include "query_builders.hpp"
 
 namespace quillstow::search_dispatch {
 namespace {
@@ -19,13 +20,11 @@ namespace leaf = search::leaf;
 using search::QueryNode;
 using search::QueryOp;
 
-QueryNode And(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::And, std::move(a), std::move(b)); }
-QueryNode Or(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Or, std::move(a), std::move(b)); }
-QueryNode Not(QueryNode a, QueryNode b) { return QueryNode::make(QueryOp::Not, std::move(a), std::move(b)); }
-leaf::Text Text(std::string t, bool prefix = false) { return {std::move(t), prefix}; }
-leaf::Glob Glob(std::string p, std::optional<std::string> f = std::nullopt) {
-  return {std::move(p), std::move(f)};
-}
+using test::query_builders::And;
+using test::query_builders::Glob;
+using test::query_builders::Not;
+using test::query_builders::Or;
+using test::query_builders::Text;
 
 struct Case {
   std::string name;

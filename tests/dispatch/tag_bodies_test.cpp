@@ -17,8 +17,8 @@ using test::item_id;
 using test::Lines;
 using test::text_of;
 
-const std::string kFailed = "quillstow.tag_mutation_failed ";
-const std::string kDone = "quillstow.tag_mutation ";
+using test::kTagDone;
+using test::kTagFailed;
 const std::string kReadOnly = "notebook bundle is open in read-only mode (forward-compat drift)";
 
 MetaValueDto text_value(std::string v) { return {MetaValueDto::Text{std::move(v)}}; }
@@ -96,7 +96,7 @@ TEST_F(TagBodies, WithNoNotebookEveryBodyAnswersAndRecordsNothingExceptTheKindRe
 
   // The kind is refused before the notebook is looked at.
   EXPECT_EQ(text_of(apply_tag(*handle, {"t", "Node", "p"})), "unknown taggable source_kind: Node");
-  EXPECT_EQ(tag_events(), (Lines{kFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}));
+  EXPECT_EQ(tag_events(), (Lines{kTagFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}));
 }
 
 TEST_F(TagBodies, FailureTable) {
@@ -119,105 +119,107 @@ TEST_F(TagBodies, FailureTable) {
          return text_of(apply_tag(*handle, {alpha, "Node", P}));
        },
        "unknown taggable source_kind: Node",
-       {kFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}},
+       {kTagFailed + "tag_applied source_kind=Node reason=unknown_source_kind"}},
       {"kind with a blank",
        [&] {
          return text_of(apply_tag(*handle, {alpha, "node ", P}));
        },
        "unknown taggable source_kind: node ",
-       {kFailed + "tag_applied source_kind=\"node \" reason=unknown_source_kind"}},
+       {kTagFailed + "tag_applied source_kind=\"node \" reason=unknown_source_kind"}},
       {"meta kind",
        [&] {
          return text_of(set_item_meta(*handle, {"page", P, "Mood", text_value("x")}));
        },
        "unknown taggable source_kind: page",
-       {kFailed + "meta_set source_kind=page reason=unknown_source_kind"}},
+       {kTagFailed + "meta_set source_kind=page reason=unknown_source_kind"}},
       {"canvas item",
        [&] {
          return text_of(apply_tag(*handle, {alpha, "canvas", item_id('b', 1)}));
        },
        "target item not found",
-       {kFailed + "tag_applied tag_id=" + alpha + " source_kind=canvas source_id=" + item_id('b', 1) +
+       {kTagFailed + "tag_applied tag_id=" + alpha + " source_kind=canvas source_id=" + item_id('b', 1) +
         " reason=target_not_found"}},
       {"id naming nothing",
        [&] {
          return text_of(apply_tag(*handle, {alpha, "instance", missing}));
        },
        "target item not found",
-       {kFailed + "tag_applied tag_id=" + alpha + " source_kind=instance source_id=" + missing +
+       {kTagFailed + "tag_applied tag_id=" + alpha + " source_kind=instance source_id=" + missing +
         " reason=target_not_found"}},
       {"padded id",
        [&] {
          return text_of(apply_tag(*handle, {alpha, "node", P + " "}));
        },
        "target item not found",
-       {kFailed + "tag_applied tag_id=" + alpha + " source_kind=node source_id=\"" + P +
+       {kTagFailed + "tag_applied tag_id=" + alpha + " source_kind=node source_id=\"" + P +
         " \" reason=target_not_found"}},
       {"meta on nothing",
        [&] {
          return text_of(set_item_meta(*handle, {"node", missing, "Mood", text_value("x")}));
        },
        "target item not found",
-       {kFailed + "meta_set source_kind=node source_id=" + missing +
+       {kTagFailed + "meta_set source_kind=node source_id=" + missing +
         " key=<custom> reason=target_not_found"}},
       {"unknown tag",
        [&] {
          return text_of(apply_tag(*handle, {missing, "node", P}));
        },
        "tag not found: " + missing,
-       {kFailed + "tag_applied tag_id=" + missing + " source_kind=node source_id=" + P +
+       {kTagFailed + "tag_applied tag_id=" + missing + " source_kind=node source_id=" + P +
         " reason=tag_not_found"}},
       {"remove with the store's kind check",
        [&] {
          return text_of(remove_tag(*handle, {alpha, "Node", P}));
        },
        "unknown taggable source_kind: Node",
-       {kFailed + "tag_removed tag_id=" + alpha + " source_kind=Node source_id=" + P +
+       {kTagFailed + "tag_removed tag_id=" + alpha + " source_kind=Node source_id=" + P +
         " reason=unknown_source_kind"}},
       {"self-merge",
        [&] {
          return text_of(merge_tags(*handle, {alpha, alpha}));
        },
        "cannot merge a tag into itself",
-       {kFailed + "tag_merged winner_id=" + alpha + " loser_id=" + alpha + " reason=self_merge"}},
+       {kTagFailed + "tag_merged winner_id=" + alpha + " loser_id=" + alpha + " reason=self_merge"}},
       {"name collision",
        [&] {
          return text_of(rename_tag(*handle, {beta, " ALPHA"}));
        },
        "folded-name collision: alpha",
-       {kFailed + "tag_renamed tag_id=" + beta + " reason=folded_collision"}},
+       {kTagFailed + "tag_renamed tag_id=" + beta + " reason=folded_collision"}},
       {"alias collision",
        [&] {
          return text_of(create_tag_alias(*handle, {"bêta", alpha}));
        },
        "folded-name collision: beta",
-       {kFailed + "tag_alias_created tag_id=" + alpha + " reason=folded_collision"}},
+       {kTagFailed + "tag_alias_created tag_id=" + alpha + " reason=folded_collision"}},
       {"blank name",
        [&] { return text_of(create_or_get_tag(*handle, {"  "})); },
        "invalid tag/metadata input: name is blank",
-       {kFailed + "tag_created reason=validation"}},
+       {kTagFailed + "tag_created reason=validation"}},
       {"delete of an unknown tag",
        [&] { return text_of(delete_tag(*handle, {missing})); },
        "tag not found: " + missing,
-       {kFailed + "tag_deleted tag_id=" + missing + " reason=tag_not_found"}},
+       {kTagFailed + "tag_deleted tag_id=" + missing + " reason=tag_not_found"}},
       {"wrong value type",
        [&] {
          return text_of(set_item_meta(*handle, {"node", P, "Capture_Time ", text_value("x")}));
        },
        "metadata key 'capture_time' expects datetime, got text",
-       {kFailed + "meta_set source_kind=node source_id=" + P + " key=capture_time reason=wrong_value_type"}},
+       {kTagFailed + "meta_set source_kind=node source_id=" + P +
+        " key=capture_time reason=wrong_value_type"}},
       {"blank text value",
        [&] {
          return text_of(set_item_meta(*handle, {"node", P, "Mood", text_value(" ")}));
        },
        "invalid tag/metadata input: metadata text value is blank",
-       {kFailed + "meta_set source_kind=node source_id=" + P + " key=<custom> reason=validation"}},
+       {kTagFailed + "meta_set source_kind=node source_id=" + P + " key=<custom> reason=validation"}},
       {"remove meta of a bad kind",
        [&] {
          return text_of(remove_item_meta(*handle, {"nodes", P, "Geo"}));
        },
        "unknown taggable source_kind: nodes",
-       {kFailed + "meta_removed source_kind=nodes source_id=" + P + " key=geo reason=unknown_source_kind"}},
+       {kTagFailed + "meta_removed source_kind=nodes source_id=" + P +
+        " key=geo reason=unknown_source_kind"}},
       {"read of a bad kind",
        [&] {
          return text_of(list_tags_for_item(*handle, {"Node", P}));
@@ -308,14 +310,14 @@ TEST_F(TagBodies, TheTagRowFollowsEveryApplicationAndRemoval) {
 
   const std::string item = " source_kind=node source_id=" + P;
   EXPECT_EQ(tag_events(), (Lines{
-                              kDone + "tag_applied tag_id=" + zeta + item + " newly_applied=true",
-                              kDone + "tag_applied tag_id=" + epee + item + " newly_applied=true",
-                              kDone + "tag_applied tag_id=" + apple + item + " newly_applied=true",
-                              kDone + "tag_applied tag_id=" + zeta + item + " newly_applied=false",
-                              kDone + "tag_removed tag_id=" + epee + item + " removed=true",
-                              kDone + "tag_removed tag_id=" + epee + item + " removed=false",
-                              kDone + "tag_removed tag_id=" + zeta + item + " removed=true",
-                              kDone + "tag_removed tag_id=" + apple + item + " removed=true",
+                              kTagDone + "tag_applied tag_id=" + zeta + item + " newly_applied=true",
+                              kTagDone + "tag_applied tag_id=" + epee + item + " newly_applied=true",
+                              kTagDone + "tag_applied tag_id=" + apple + item + " newly_applied=true",
+                              kTagDone + "tag_applied tag_id=" + zeta + item + " newly_applied=false",
+                              kTagDone + "tag_removed tag_id=" + epee + item + " removed=true",
+                              kTagDone + "tag_removed tag_id=" + epee + item + " removed=false",
+                              kTagDone + "tag_removed tag_id=" + zeta + item + " removed=true",
+                              kTagDone + "tag_removed tag_id=" + apple + item + " removed=true",
                           }));
 }
 
@@ -384,17 +386,17 @@ TEST_F(TagBodies, MetadataRowsExistOnlyForTextValuesThatAreNotBlank) {
 
   const std::string item = " source_kind=node source_id=" + P;
   EXPECT_EQ(tag_events(), (Lines{
-                              kDone + "meta_set" + item + " key=place",
-                              kDone + "meta_set" + item + " key=capture_time",
-                              kDone + "meta_set" + item + " key=geo",
-                              kDone + "meta_set" + item + " key=<custom>",
-                              kFailed + "meta_set" + item + " key=place reason=wrong_value_type",
-                              kDone + "meta_removed" + item + " key=<custom> removed=1",
-                              kDone + "meta_set" + item + " key=<custom>",
-                              kDone + "meta_removed" + item + " key=<custom> removed=1",
-                              kFailed + "meta_set" + item + " key=place reason=validation",
-                              kDone + "meta_removed" + item + " key=place removed=1",
-                              kDone + "meta_removed" + item + " key=place removed=0",
+                              kTagDone + "meta_set" + item + " key=place",
+                              kTagDone + "meta_set" + item + " key=capture_time",
+                              kTagDone + "meta_set" + item + " key=geo",
+                              kTagDone + "meta_set" + item + " key=<custom>",
+                              kTagFailed + "meta_set" + item + " key=place reason=wrong_value_type",
+                              kTagDone + "meta_removed" + item + " key=<custom> removed=1",
+                              kTagDone + "meta_set" + item + " key=<custom>",
+                              kTagDone + "meta_removed" + item + " key=<custom> removed=1",
+                              kTagFailed + "meta_set" + item + " key=place reason=validation",
+                              kTagDone + "meta_removed" + item + " key=place removed=1",
+                              kTagDone + "meta_removed" + item + " key=place removed=0",
                           }));
 
   auto rows = get_item_meta(*handle, {"node", P});
@@ -450,12 +452,12 @@ TEST_F(TagBodies, TagWideChangesAndAliasesRecordTheirEvents) {
       "node:" + P + "|Äpfel\nnode:" + q + "|Äpfel\n");
 
   EXPECT_EQ(tag_events(), (Lines{
-                              kDone + "tag_created tag_id=" + a,
-                              kDone + "tag_alias_created tag_id=" + a,
-                              kDone + "tag_created tag_id=" + a,
-                              kDone + "tag_alias_deleted removed=true",
-                              kDone + "tag_alias_deleted removed=false",
-                              kDone + "tag_renamed tag_id=" + a + " carriers=2 reindex_failed=0",
+                              kTagDone + "tag_created tag_id=" + a,
+                              kTagDone + "tag_alias_created tag_id=" + a,
+                              kTagDone + "tag_created tag_id=" + a,
+                              kTagDone + "tag_alias_deleted removed=true",
+                              kTagDone + "tag_alias_deleted removed=false",
+                              kTagDone + "tag_renamed tag_id=" + a + " carriers=2 reindex_failed=0",
                           }));
   // No event names an alias, a tag name or a value.
   for (const std::string& line : tag_events()) {
@@ -465,7 +467,7 @@ TEST_F(TagBodies, TagWideChangesAndAliasesRecordTheirEvents) {
 
   captured.clear();
   EXPECT_EQ(text_of(delete_tag(*handle, {b})), "ok");
-  EXPECT_EQ(tag_events(), (Lines{kDone + "tag_deleted tag_id=" + b + " carriers=0 reindex_failed=0"}));
+  EXPECT_EQ(tag_events(), (Lines{kTagDone + "tag_deleted tag_id=" + b + " carriers=0 reindex_failed=0"}));
 }
 
 }  // namespace

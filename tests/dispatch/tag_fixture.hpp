@@ -14,6 +14,10 @@
 
 namespace quillstow::test {
 
+// The starts of the tag bodies' event lines, refused and done.
+inline const std::string kTagFailed = "quillstow.tag_mutation_failed ";
+inline const std::string kTagDone = "quillstow.tag_mutation ";
+
 // A 36-character id that sorts by `n` within `family` (one hex digit).
 inline std::string item_id(char family, unsigned n) {
   char buf[40];

@@ -25,8 +25,8 @@ using test::text_of;
 using Op = SqliteFaultVfs::Op;
 using Target = SqliteFaultVfs::Target;
 
-const std::string kFailed = "quillstow.tag_mutation_failed ";
-const std::string kDone = "quillstow.tag_mutation ";
+using test::kTagDone;
+using test::kTagFailed;
 
 class TagPurge : public test::TagNotebook {
  protected:
@@ -110,8 +110,8 @@ TEST_F(TagPurge, DeleteTagCountsACarrierWhoseIndexWriteFailed) {
   EXPECT_EQ(vfs.failures(Op::Write), 1);
   EXPECT_EQ(tag_events(),
             (Lines{
-                kFailed + "tag_deleted tag_id=" + x + " reason=carrier_reindex_failed remaining=1",
-                kDone + "tag_deleted tag_id=" + x + " carriers=2 reindex_failed=1",
+                kTagFailed + "tag_deleted tag_id=" + x + " reason=carrier_reindex_failed remaining=1",
+                kTagDone + "tag_deleted tag_id=" + x + " carriers=2 reindex_failed=1",
             }));
   // The failed carrier keeps its row until its tags change again; the others lost theirs.
   EXPECT_EQ(cli("SELECT source_id || '|' || text FROM search_index WHERE source_kind = 'tag';"),
@@ -148,7 +148,7 @@ TEST_F(TagPurge, MergeReindexesAnItemCarryingBothTagsOnce) {
   });
   EXPECT_EQ(writes, "node:" + both + "=1 node:" + loser_only + "=1 node:" + winner_only + "=1");
   EXPECT_EQ(tag_events(),
-            (Lines{kDone + "tag_merged winner_id=" + winner + " loser_id=" + loser +
+            (Lines{kTagDone + "tag_merged winner_id=" + winner + " loser_id=" + loser +
                    " applications_repointed=1 duplicate_applications_dropped=1 aliases_repointed=0 "
                    "redundant_aliases_dropped=0 carriers=3 reindex_failed=0"}));
   EXPECT_EQ(cli("SELECT group_concat(text, ',') FROM search_index WHERE source_kind = 'tag';"),
@@ -174,7 +174,7 @@ TEST_F(TagPurge, ADeletedRowTakesItsTagsMetadataAndIndexRowsWithIt) {
     });
     purge({{"dataset_row", id}});
   }
-  EXPECT_EQ(tag_events(), (Lines{kDone + "tag_items_purged items=1 tag_rows=2 meta_rows=1 index_rows=2"}));
+  EXPECT_EQ(tag_events(), (Lines{kTagDone + "tag_items_purged items=1 tag_rows=2 meta_rows=1 index_rows=2"}));
   EXPECT_EQ(leftovers("'" + carrying + "'"), "item_tags|0\nitem_meta|0\nindex|0\n");
 }
 
@@ -229,7 +229,8 @@ TEST_F(TagPurge, ADeletedSubtreeTakesEveryItemOnItsPages) {
   captured.clear();
   purge(items);
 
-  EXPECT_EQ(tag_events(), (Lines{kDone + "tag_items_purged items=911 tag_rows=5 meta_rows=2 index_rows=7"}));
+  EXPECT_EQ(tag_events(),
+            (Lines{kTagDone + "tag_items_purged items=911 tag_rows=5 meta_rows=2 index_rows=7"}));
   EXPECT_EQ(cli("SELECT source_kind || ':' || source_id FROM item_tags;"
                 "SELECT count(*) FROM item_meta;"
                 "SELECT source_id FROM search_index WHERE source_kind IN ('tag', 'meta');"),
@@ -272,7 +273,7 @@ TEST_F(TagPurge, AFailedStorePurgeDeletesNothing) {
   captured.clear();
   vfs.fail_next(Op::Write, 1, SQLITE_IOERR_WRITE, Target::Wal);
   purge({{"node", page}});
-  EXPECT_EQ(tag_events(), (Lines{kFailed + "tag_items_purged items=1 reason=purge_failed"}));
+  EXPECT_EQ(tag_events(), (Lines{kTagFailed + "tag_items_purged items=1 reason=purge_failed"}));
   EXPECT_EQ(leftovers("'" + page + "'"), before);
   EXPECT_EQ(before, "item_tags|1\nitem_meta|0\nindex|1\n");
 }
@@ -290,7 +291,7 @@ TEST_F(TagPurge, ReadOnlyOrUnavailableNotebookPurgesNothing) {
 
   purge({{"node", page}});
   purge({});
-  EXPECT_EQ(tag_events(), (Lines{kFailed + "tag_items_purged items=1 reason=purge_conn_failed"}));
+  EXPECT_EQ(tag_events(), (Lines{kTagFailed + "tag_items_purged items=1 reason=purge_conn_failed"}));
   EXPECT_EQ(leftovers("'" + page + "'"), "item_tags|1\nitem_meta|0\nindex|1\n");
   {
     auto active = handle->lock_active();
@@ -332,8 +333,8 @@ TEST_F(TagPurge, APoisonedConnectionLockStopsEveryStepQuietly) {
   purge_items(*active, std::vector<tags::ItemRef>{{"node", page}});
   EXPECT_EQ(tag_events(),
             (Lines{
-                kFailed + "tag_renamed tag_id=" + red + " reason=carrier_reindex_failed remaining=1",
-                kFailed + "tag_items_purged items=1 reason=purge_conn_failed",
+                kTagFailed + "tag_renamed tag_id=" + red + " reason=carrier_reindex_failed remaining=1",
+                kTagFailed + "tag_items_purged items=1 reason=purge_conn_failed",
             }));
 }
 

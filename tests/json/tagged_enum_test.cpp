@@ -89,7 +89,7 @@ const TaggedEnumCodec<Frame>& frame_codec() {
 // The same outcome both ways: "ok <written back>" or "err <message>"; a text read's error must
 // carry a position, which is dropped for the comparison.
 template <class T>
-std::string outcome(const Codec<T>& codec, const std::string& text) {
+std::string both_ways_outcome(const Codec<T>& codec, const std::string& text) {
   auto parsed = parse(text);
   EXPECT_TRUE(parsed) << text;
   if (!parsed) return "parse";
@@ -109,13 +109,13 @@ std::string outcome(const Codec<T>& codec, const std::string& text) {
   return "mismatch";
 }
 
-struct Case {
+struct TextCase {
   const char* text;
   const char* expected;
 };
 
 TEST(TaggedEnum, ShapeTable) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {R"({"type":"dot"})", R"(ok {"type":"dot"})"},
       {R"({"x":1,"type":"dot","y":[1,{}]})", R"(ok {"type":"dot"})"},
       {R"(["dot",1,"two",[3]])", R"(ok {"type":"dot"})"},
@@ -153,18 +153,19 @@ TEST(TaggedEnum, ShapeTable) {
       {R"({"w":"a","type":"rect","h":"b"})", "err invalid type: string \"a\", expected i64"},
       {R"({"w":"a","type":"nope"})", "err unknown variant `nope`, expected one of `dot`, `circle`, `rect`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(shape_codec(), c.text), c.expected) << c.text;
+  for (const TextCase& c : cases) EXPECT_EQ(both_ways_outcome(shape_codec(), c.text), c.expected) << c.text;
 }
 
 TEST(TaggedEnum, TwoVariantsAndIndexTags) {
-  const Case pins[] = {
+  const TextCase pins[] = {
       {R"({"kind":"nowhere"})", "err unknown variant `nowhere`, expected `loose` or `at`"},
       {R"({"kind":1,"where":"x"})", "err invalid type: integer `1`, expected variant identifier"},
       {R"({"kind":"at","where":"x"})", R"(ok {"kind":"at","where":"x"})"},
   };
-  for (const Case& c : pins) EXPECT_EQ(outcome(pin_codec(TagForm::Name), c.text), c.expected) << c.text;
+  for (const TextCase& c : pins)
+    EXPECT_EQ(both_ways_outcome(pin_codec(TagForm::Name), c.text), c.expected) << c.text;
 
-  const Case frames[] = {
+  const TextCase frames[] = {
       {R"({"type":"pinned","pin":{"kind":1,"where":"x"}})",
        R"(ok {"type":"pinned","pin":{"kind":"at","where":"x"}})"},
       {R"({"type":"pinned","pin":[0,"ignored"]})", R"(ok {"type":"pinned","pin":{"kind":"loose"}})"},
@@ -189,7 +190,7 @@ TEST(TaggedEnum, TwoVariantsAndIndexTags) {
       // Only the nested enumeration takes an index.
       {R"({"type":1,"pin":[0]})", "err invalid type: integer `1`, expected variant identifier"},
   };
-  for (const Case& c : frames) EXPECT_EQ(outcome(frame_codec(), c.text), c.expected) << c.text;
+  for (const TextCase& c : frames) EXPECT_EQ(both_ways_outcome(frame_codec(), c.text), c.expected) << c.text;
 }
 
 TEST(TaggedEnum, TextReadsPlaceTheErrorAfterTheValue) {

@@ -19,25 +19,25 @@ namespace quillstow::command_dto {
 namespace {
 
 // A record's decoder with its writer: "ok <decoded value written back>" or the error text.
-using Decode =
+using ArgumentDecode =
     std::function<std::string(const ArgumentPayload&, std::string_view key, std::string_view command)>;
 
 template <class T>
-Decode via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
+ArgumentDecode via_argument(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
   return [decode, &codec](const ArgumentPayload& args, std::string_view key, std::string_view command) {
     auto r = decode_argument(args, key, command, decode);
     return r ? "ok " + json::encode(codec, *r) : r.error();
   };
 }
 
-std::string through_channel(const Decode& decode, std::string_view command, std::string_view args_text,
-                            std::string_view key = "req") {
+std::string through_channel(const ArgumentDecode& decode, std::string_view command,
+                            std::string_view args_text, std::string_view key = "req") {
   auto args = json::parse(args_text);  // the channel's budget: 127 levels
   if (!args) return "parse " + args.error().to_string();
   return decode(ArgumentPayload(std::move(*args)), key, command);
 }
 
-const Decode new_node = via(decode_new_node, new_node_codec());
+const ArgumentDecode new_node = via_argument(decode_new_node, new_node_codec());
 
 std::string err(std::string_view command, std::string_view message, std::string_view key = "req") {
   return argument_error(key, command, message);
@@ -45,27 +45,34 @@ std::string err(std::string_view command, std::string_view message, std::string_
 
 struct Case {
   const char* command;
-  const Decode* decode;
+  const ArgumentDecode* decode;
   std::string args;
   std::string expected;
 };
 
 TEST(ArgumentPath, SpecificationExamples) {
-  const Decode node_ref = via(decode_node_ref, node_ref_codec());
-  const Decode create_instance = via(decode_create_instance_request, create_instance_request_codec());
-  const Decode update_instance = via(decode_update_instance_request, update_instance_request_codec());
-  const Decode shutdown = via(decode_record_shutdown_request, record_shutdown_request_codec());
-  const Decode group = via(decode_group_membership_request, group_membership_request_codec());
-  const Decode node_settings = via(decode_set_node_settings_request, set_node_settings_request_codec());
-  const Decode rich_text =
-      via(decode_create_rich_text_instance_request, create_rich_text_instance_request_codec());
-  const Decode health = via(decode_check_notebook_health_request, check_notebook_health_request_codec());
-  const Decode children = via(decode_get_children_request, get_children_request_codec());
-  const Decode make_template = via(decode_make_template_request, make_template_request_codec());
-  const Decode repair = via(decode_repair_notebook_request, repair_notebook_request_codec());
-  const Decode backup = via(decode_backup_request, backup_request_codec());
-  const Decode generation = via(decode_generation_request, generation_request_codec());
-  const Decode meta = via(decode_set_item_meta_request, set_item_meta_request_codec());
+  const ArgumentDecode node_ref = via_argument(decode_node_ref, node_ref_codec());
+  const ArgumentDecode create_instance =
+      via_argument(decode_create_instance_request, create_instance_request_codec());
+  const ArgumentDecode update_instance =
+      via_argument(decode_update_instance_request, update_instance_request_codec());
+  const ArgumentDecode shutdown =
+      via_argument(decode_record_shutdown_request, record_shutdown_request_codec());
+  const ArgumentDecode group =
+      via_argument(decode_group_membership_request, group_membership_request_codec());
+  const ArgumentDecode node_settings =
+      via_argument(decode_set_node_settings_request, set_node_settings_request_codec());
+  const ArgumentDecode rich_text =
+      via_argument(decode_create_rich_text_instance_request, create_rich_text_instance_request_codec());
+  const ArgumentDecode health =
+      via_argument(decode_check_notebook_health_request, check_notebook_health_request_codec());
+  const ArgumentDecode children = via_argument(decode_get_children_request, get_children_request_codec());
+  const ArgumentDecode make_template =
+      via_argument(decode_make_template_request, make_template_request_codec());
+  const ArgumentDecode repair = via_argument(decode_repair_notebook_request, repair_notebook_request_codec());
+  const ArgumentDecode backup = via_argument(decode_backup_request, backup_request_codec());
+  const ArgumentDecode generation = via_argument(decode_generation_request, generation_request_codec());
+  const ArgumentDecode meta = via_argument(decode_set_item_meta_request, set_item_meta_request_codec());
 
   const std::string append_node =
       R"(ok {"kind":"page","parent_id":null,"name":"A","position":{"type":"append"}})";
