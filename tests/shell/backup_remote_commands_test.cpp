@@ -195,7 +195,7 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
 
 // ---- a paired host ----------------------------------------------------------------------------
 
-const std::string kSecret = "0123456789abcdef0123456789abcdef";
+using test::kHostSecret;
 
 struct HostCommands : ::testing::Test, RemoteCommands {
   void SetUp() override {
@@ -205,12 +205,12 @@ struct HostCommands : ::testing::Test, RemoteCommands {
         test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(session->credential_store->set_host(
-        id, std::span(reinterpret_cast<const std::uint8_t*>(kSecret.data()), kSecret.size())));
+        id, std::span(reinterpret_cast<const std::uint8_t*>(kHostSecret.data()), kHostSecret.size())));
   }
   static std::string hex_secret() {
-    std::string out(kSecret.size() * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(kSecret.data()),
-                   kSecret.size());
+    std::string out(kHostSecret.size() * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(kHostSecret.data()),
+                   kHostSecret.size());
     out.pop_back();
     return out;
   }

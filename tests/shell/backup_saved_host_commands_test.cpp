@@ -30,7 +30,7 @@ using test::json_text;
 using test::run;
 using test::shell_quote;
 
-const std::string kSecret = "0123456789abcdef0123456789abcdef";
+using test::kHostSecret;
 
 std::string hex_of(std::string_view bytes) {
   std::string out(bytes.size() * 2 + 1, '\0');
@@ -52,7 +52,7 @@ struct SavedHostCommands : ::testing::Test {
     id =
         test::add_registry_row(app, "host", StoredAddress{StoredAddress::Host{host.address(), cert.pin_hex}});
     ASSERT_FALSE(id.empty());
-    const std::string secret = kSecret;
+    const std::string secret = kHostSecret;
     ASSERT_TRUE(session->credential_store->set_host(
         id, std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size())));
     fs::create_directories(book);
@@ -88,7 +88,7 @@ struct SavedHostCommands : ::testing::Test {
   fs::path app = data / "com.ferncroft.quillstow";
   fs::path book = dir / "Host Notes.quillstow";
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host{cert, R"({"secret": ")" + hex_of(kSecret) + R"(", "rules": []})"};
+  test::StandInHost host{cert, R"({"secret": ")" + hex_of(kHostSecret) + R"(", "rules": []})"};
   std::shared_ptr<BackupSession> session;
   std::string id;
 };

@@ -29,27 +29,28 @@ constexpr std::string_view one_event =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u1\r\nDTSTART:20250101T100000Z\r\nSUMMARY:One\r\n"
     "END:VEVENT\r\nEND:VCALENDAR\r\n";
 
-std::string req(std::string_view body) { return "{\"req\":" + std::string(body) + "}"; }
+using test::req_argument;
 
 class PickIcs : public ::testing::Test {
  protected:
   void open() {
     const auto opened =
-        t.call("open_or_create_notebook", req(R"({"path":)" + json_text(book.string()) + "}"));
+        t.call("open_or_create_notebook", req_argument(R"({"path":)" + json_text(book.string()) + "}"));
     ASSERT_TRUE(opened.ok) << opened.json;
     const std::string root = jq(".root_nodes[0].id", opened.json).substr(1, 36);
     const std::string group = insert("group", root);
     page = insert("page", group);
   }
   std::string insert(std::string_view kind, const std::string& parent) {
-    const auto r = t.call("insert_node", req(R"({"kind":")" + std::string(kind) + R"(","parent_id":")" +
-                                             parent + R"(","name":"N","position":{"type":"append"}})"));
+    const auto r =
+        t.call("insert_node", req_argument(R"({"kind":")" + std::string(kind) + R"(","parent_id":")" +
+                                           parent + R"(","name":"N","position":{"type":"append"}})"));
     EXPECT_TRUE(r.ok) << r.json;
     return jq(".id", r.json).substr(1, 36);
   }
   std::string placement(int width = 320) const {
-    return req(R"({"page_id":")" + page + R"(","x":0,"y":0,"width":)" + std::to_string(width) +
-               R"(,"height":240,"z_index":0,"settings":"{}"})");
+    return req_argument(R"({"page_id":")" + page + R"(","x":0,"y":0,"width":)" + std::to_string(width) +
+                        R"(,"height":240,"z_index":0,"settings":"{}"})");
   }
   commands::Answer pick(const std::optional<fs::path>& answer, int width = 320) {
     t.answer_next_dialog(answer ? app::DialogAnswer(std::vector<fs::path>{*answer}) : std::nullopt);
@@ -137,9 +138,9 @@ TEST_F(PickIcs, CancelBadAnswersRefusalsAndAGoodPick) {
   EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return e.starts_with("file_dialog_"); }),
             1);
   // The picked canvas lists the file's event; the import used one entry of that path up.
-  EXPECT_EQ(
-      jq("[.[].summary]", t.call("list_calendar_events", req(R"({"instance_id":")" + id + R"("})")).json),
-      R"(["One"])");
+  EXPECT_EQ(jq("[.[].summary]",
+               t.call("list_calendar_events", req_argument(R"({"instance_id":")" + id + R"("})")).json),
+            R"(["One"])");
   EXPECT_EQ(allowed(), before);
 }
 
@@ -152,14 +153,15 @@ TEST(CalendarAndFormTexts, ThePageTellsThemApart) {
                         shell_quote(test::InvokeSession::program()) + " 2>/dev/null");
   const auto add = [&](const fs::path& file, bool dropped) {
     if (dropped) s.send(R"({"ctl":"drop","paths":[)" + json_text(file.string()) + "]}");
-    return s.call("add_ics",
-                  req(R"({"path":)" + json_text(file.string()) +
-                      R"(,"page_id":"p","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"})"));
+    return s.call(
+        "add_ics",
+        req_argument(R"({"path":)" + json_text(file.string()) +
+                     R"(,"page_id":"p","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"})"));
   };
   const fs::path ics = dir / "a.ics";
   test::write_file(ics, one_event);
   std::vector<std::string> lines{add(ics, true)};  // no notebook yet
-  s.call("open_or_create_notebook", req(R"({"path":)" + json_text(book.string()) + "}"));
+  s.call("open_or_create_notebook", req_argument(R"({"path":)" + json_text(book.string()) + "}"));
   lines.push_back(add(ics, false));
   const fs::path big = dir / "big.ics";
   test::write_file(big, one_event);
@@ -179,9 +181,10 @@ TEST(CalendarAndFormTexts, ThePageTellsThemApart) {
   const fs::path file = dir / "plain-file";
   test::write_file(file, "x");
   for (const fs::path& folder : {dir / "missing-folder", file}) {
-    lines.push_back(s.call("read_form_answers_file",
-                           req(R"({"page_id":"p","format":"csv","destination":{"kind":"external","folder":)" +
-                               json_text(folder.string()) + "}}")));
+    lines.push_back(
+        s.call("read_form_answers_file",
+               req_argument(R"({"page_id":"p","format":"csv","destination":{"kind":"external","folder":)" +
+                            json_text(folder.string()) + "}}")));
   }
   EXPECT_TRUE(test::page_finds("FOLDER_CANONICALIZE_FAILED", jq(".err", lines[lines.size() - 2])));
   EXPECT_TRUE(test::page_finds("FOLDER_NOT_A_DIRECTORY", jq(".err", lines.back())));

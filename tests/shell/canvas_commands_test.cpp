@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appdata/settings.hpp"
+#include "command_judges.hpp"
 #include "json/writer.hpp"
 #include "page_finds.hpp"
 #include "protocol/settings_records.hpp"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
 
-std::string jq(const std::string& filter, const std::string& text) {
-  std::string out = run("jq -r " + shell_quote(filter), text).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::jq_raw;
 
 // The `id` of a record reply, which the records write first.
 std::string id_of(const std::string& reply) {
@@ -36,18 +33,13 @@ std::string id_of(const std::string& reply) {
   return reply.substr(head.size(), 36);
 }
 
-std::string json_string(std::string_view text) {
-  json::Writer w;
-  w.string(text);
-  return w.take();
-}
+using test::json_text;
 
 class CanvasCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(book);
-    const auto r =
-        t.call("open_or_create_notebook", R"({"req":{"path":)" + json_string(book.string()) + "}}");
+    const auto r = t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
     ASSERT_TRUE(r.ok) << r.json;
     root = sql("SELECT id FROM nodes WHERE parent_id IS NULL;");
     page = add_page('1');
@@ -117,13 +109,13 @@ TEST_F(CanvasCommands, StackingOrderOnCreateAndUpdate) {
   const std::string a = create(page, 0), b = create(page, 0), c = create(page, 3);
   EXPECT_EQ(z_of(a) + " " + z_of(b) + " " + z_of(c), "0:0 0:1 3:0");
   const auto listed = call("list_instances", R"({"page_id":")" + page + R"("})");
-  EXPECT_EQ(jq("[.[].id] | join(\",\")", listed.json), a + "," + b + "," + c);
-  EXPECT_EQ(jq(".[0] | [.x, .lifecycle, .group_id] | tostring", listed.json), R"([-5,"active",null])");
+  EXPECT_EQ(jq_raw("[.[].id] | join(\",\")", listed.json), a + "," + b + "," + c);
+  EXPECT_EQ(jq_raw(".[0] | [.x, .lifecycle, .group_id] | tostring", listed.json), R"([-5,"active",null])");
   EXPECT_EQ(call("list_instances", R"({"page_id":"nothing"})").json, "[]");
 
-  EXPECT_EQ(jq(".z_minor", update(b, 0, "")), "1");                    // same layer, no z_minor: kept
-  EXPECT_EQ(jq(".z_minor", update(a, 3, R"(,"z_minor":null)")), "1");  // new layer: on top of it
-  EXPECT_EQ(jq(".z_minor", update(c, 3, R"(,"z_minor":7)")), "7");     // given: kept as given
+  EXPECT_EQ(jq_raw(".z_minor", update(b, 0, "")), "1");                    // same layer, no z_minor: kept
+  EXPECT_EQ(jq_raw(".z_minor", update(a, 3, R"(,"z_minor":null)")), "1");  // new layer: on top of it
+  EXPECT_EQ(jq_raw(".z_minor", update(c, 3, R"(,"z_minor":7)")), "7");     // given: kept as given
   EXPECT_EQ(z_of(a) + " " + z_of(b) + " " + z_of(c), "3:1 0:1 3:7");
   EXPECT_EQ(update("nope", 0, ""), "\"canvas instance not found: nope\"");
   EXPECT_EQ(update(a, 0, R"(,"z_minor":-1)"), "\"internal: instance operation failed\"");
@@ -135,7 +127,7 @@ TEST_F(CanvasCommands, SettingsCapAndFractionsWriteNothing) {
     return call("create_instance", R"({"page_id":")" + page + R"(","kind":"sketch","source_hash":")" + blob +
                                        R"(","x":)" + std::string(x) +
                                        R"(,"y":0,"width":3,"height":3,"z_index":0,"settings":)" +
-                                       json_string(settings.substr(1, bytes)) + "}");
+                                       json_text(settings.substr(1, bytes)) + "}");
   };
   EXPECT_TRUE(with_settings(65536, "0").ok);
   EXPECT_EQ(with_settings(65537, "0").json, "\"instance settings exceed 65536 byte cap\"");
@@ -200,7 +192,7 @@ TEST_F(CanvasCommands, GroupDepthMembershipAndCascade) {
                                             R"(,"settings":"{}"})");
     ASSERT_TRUE(r.ok) << depth << r.json;
     last = id_of(r.json);
-    parent = json_string(last);
+    parent = json_text(last);
   }
   EXPECT_EQ(call("create_group",
                  R"({"page_id":")" + page + R"(","parent_group_id":)" + parent + R"(,"settings":"{}"})")
@@ -210,7 +202,7 @@ TEST_F(CanvasCommands, GroupDepthMembershipAndCascade) {
                  R"({"page_id":")" + other_page + R"(","parent_group_id":)" + parent + R"(,"settings":"{}"})")
                 .json,
             "\"group integrity violation: parent_group_on_other_page\"");
-  EXPECT_EQ(jq("length", call("list_groups_by_page", R"({"page_id":")" + page + R"("})").json), "64");
+  EXPECT_EQ(jq_raw("length", call("list_groups_by_page", R"({"page_id":")" + page + R"("})").json), "64");
 
   // A fresh group with two nested groups and five members in all.
   const auto group = [&](const std::string& parent_id) {
@@ -218,13 +210,13 @@ TEST_F(CanvasCommands, GroupDepthMembershipAndCascade) {
                                           R"(,"settings":"{}"})")
                      .json);
   };
-  const std::string top = group("null"), mid = group(json_string(top)), low = group(json_string(mid));
+  const std::string top = group("null"), mid = group(json_text(top)), low = group(json_text(mid));
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(create(page, 0));
   const std::string stranger = create(other_page, 0);
   const auto members = [&](std::initializer_list<std::string> list) {
     std::string out = "[";
-    for (const auto& id : list) out += (out.size() > 1 ? "," : "") + json_string(id);
+    for (const auto& id : list) out += (out.size() > 1 ? "," : "") + json_text(id);
     return out + "]";
   };
   EXPECT_EQ(call("group_instances",
@@ -258,32 +250,33 @@ TEST_F(CanvasCommands, ArchiveNotes) {
     std::string reason, note, answer, stored_note;
     std::string_view page = {};  // the page's constant that tells the refusal apart
   } cases[] = {
-      {"other", json_string("  "), "invalid lifecycle transition: the `other` reason requires a note", "",
+      {"other", json_text("  "), "invalid lifecycle transition: the `other` reason requires a note", "",
        "NOTE_REQUIRED"},
-      {"wrong", json_string("x"),
+      {"wrong", json_text("x"),
        "invalid lifecycle transition: a note is only meaningful with the `other` reason", "",
        "NOTE_NOT_MEANINGFUL"},
-      {"wrong", json_string("  "), "", "null"},
-      {"other", json_string(" " + long_note + "\n"), "", long_note},
-      {"other", json_string(long_note + "n"),
+      {"wrong", json_text("  "), "", "null"},
+      {"other", json_text(" " + long_note + "\n"), "", long_note},
+      {"other", json_text(long_note + "n"),
        "invalid lifecycle transition: archive note is 1025 bytes; the maximum is 1024", ""},
-      {"other", json_string("a\tb"), "", "a\tb"},
-      {"other", json_string("a\nb"),
+      {"other", json_text("a\tb"), "", "a\tb"},
+      {"other", json_text("a\nb"),
        "invalid lifecycle transition: an archive note may not contain NUL, CR or LF", ""},
-      {"Other", json_string("x"), "invalid archive reason", "", "INVALID_ARCHIVE_REASON"},
+      {"Other", json_text("x"), "invalid archive reason", "", "INVALID_ARCHIVE_REASON"},
   };
   for (const auto& c : cases) {
     const auto r = call("archive_instance",
                         R"({"id":")" + id + R"(","reason":")" + c.reason + R"(","note":)" + c.note + "}");
     if (c.answer.empty()) {
       ASSERT_TRUE(r.ok) << c.reason << r.json;
-      EXPECT_EQ(jq(".lifecycle_note // \"null\"", r.json), c.stored_note);
-      EXPECT_EQ(jq(".lifecycle_reason", r.json), c.reason);
+      EXPECT_EQ(jq_raw(".lifecycle_note // \"null\"", r.json), c.stored_note);
+      EXPECT_EQ(jq_raw(".lifecycle_reason", r.json), c.reason);
       const auto back = call("retrieve_instance", R"({"id":")" + id + R"("})");
-      EXPECT_EQ(jq("[.lifecycle, .lifecycle_reason, .lifecycle_note, .lifecycle_at] | tostring", back.json),
-                R"(["active",null,null,null])");
+      EXPECT_EQ(
+          jq_raw("[.lifecycle, .lifecycle_reason, .lifecycle_note, .lifecycle_at] | tostring", back.json),
+          R"(["active",null,null,null])");
     } else {
-      EXPECT_EQ(r.json, json_string(c.answer)) << c.reason;
+      EXPECT_EQ(r.json, json_text(c.answer)) << c.reason;
       if (!c.page.empty()) {
         EXPECT_TRUE(test::page_finds(c.page, r.json));
       }
@@ -303,7 +296,7 @@ TEST_F(CanvasCommands, ArchiveNotes) {
   std::ranges::sort(answers);
   EXPECT_EQ(answers[0], "\"already archived: " + id + "\"");
   EXPECT_TRUE(test::page_finds("ALREADY_ARCHIVED", answers[0]));
-  EXPECT_EQ(jq(".lifecycle", answers[1]), "archived");
+  EXPECT_EQ(jq_raw(".lifecycle", answers[1]), "archived");
 }
 
 TEST_F(CanvasCommands, DocumentsRoundTripAndCaps) {
@@ -317,7 +310,7 @@ TEST_F(CanvasCommands, DocumentsRoundTripAndCaps) {
            R"({"page_id":")" + page + R"(","x":0,"y":0,"width":10,"height":10,"z_index":0,"settings":"{}"})");
   ASSERT_TRUE(sketch_created.ok) << sketch_created.json;
   const std::string sketch = id_of(sketch_created.json);
-  EXPECT_EQ(jq(".kind", sketch_created.json), "sketch");
+  EXPECT_EQ(jq_raw(".kind", sketch_created.json), "sketch");
 
   for (const auto& [kind, id] :
        std::vector<std::pair<std::string, std::string>>{{"rich_text", rich}, {"sketch", sketch}}) {
@@ -326,9 +319,9 @@ TEST_F(CanvasCommands, DocumentsRoundTripAndCaps) {
     doc.insert(doc.size() - 2, std::string(8388608 - doc.size(), 'y'));
     ASSERT_EQ(doc.size(), 8388608u);
     const std::string set = "set_" + kind + "_instance_doc", get = "get_" + kind + "_instance";
-    EXPECT_EQ(call(set, R"({"instance_id":")" + id + R"(","data":)" + json_string(doc) + "}").json, "null")
+    EXPECT_EQ(call(set, R"({"instance_id":")" + id + R"(","data":)" + json_text(doc) + "}").json, "null")
         << kind;
-    EXPECT_EQ(call(set, R"({"instance_id":")" + id + R"(","data":)" + json_string(doc + " ") + "}").json,
+    EXPECT_EQ(call(set, R"({"instance_id":")" + id + R"(","data":)" + json_text(doc + " ") + "}").json,
               "\"" + kind + " doc exceeds 8388608 byte cap\"");
     const std::string table = kind + "_instances";
     EXPECT_EQ(sql("SELECT length(CAST(data AS BLOB)) FROM " + table + " WHERE instance_id='" + id + "';"),
@@ -342,7 +335,7 @@ TEST_F(CanvasCommands, DocumentsRoundTripAndCaps) {
                   .exit_code,
               0)
         << kind;
-    EXPECT_EQ(jq(".schema_version | type", got.json), "number");
+    EXPECT_EQ(jq_raw(".schema_version | type", got.json), "number");
   }
 }
 
@@ -366,7 +359,7 @@ TEST_F(CanvasCommands, HeadingSeedFollowsTheSettings) {
   for (const auto& c : cases) {
     BundleSettings settings;
     settings.h1_default_enabled = c.h1_default_enabled;
-    ASSERT_EQ(t.call("set_bundle_settings", R"({"req":{"bundle_root":)" + json_string(book.string()) +
+    ASSERT_EQ(t.call("set_bundle_settings", R"({"req":{"bundle_root":)" + json_text(book.string()) +
                                                 R"(,"settings":)" +
                                                 command_dto::serialize_bundle_settings(settings) + "}}")
                   .json,
@@ -379,7 +372,7 @@ TEST_F(CanvasCommands, HeadingSeedFollowsTheSettings) {
     const std::string id = id_of(created.json);
     EXPECT_EQ(sql("SELECT data FROM rich_text_instances WHERE instance_id='" + id + "';"), c.seeded)
         << c.h1_default_enabled << c.page_opening;
-    EXPECT_EQ(jq(".data", call("get_rich_text_instance", R"({"instance_id":")" + id + R"("})").json),
+    EXPECT_EQ(jq_raw(".data", call("get_rich_text_instance", R"({"instance_id":")" + id + R"("})").json),
               c.seeded);
   }
 }
@@ -395,13 +388,13 @@ TEST_F(CanvasCommands, APicturesFirstMarkupCreatesItsStrokeDocument) {
   EXPECT_EQ(sql("SELECT count(*) FROM sketch_instances;"), "0");
   const std::string markup = R"({"v":1,"strokes":[{"points":[[1,2],[3,4]],"width":2.5}]})";
   EXPECT_EQ(call("set_sketch_instance_doc",
-                 R"({"instance_id":")" + picture + R"(","data":)" + json_string(markup) + "}")
+                 R"({"instance_id":")" + picture + R"(","data":)" + json_text(markup) + "}")
                 .json,
             "null");
   EXPECT_EQ(sql("SELECT data, schema_version FROM sketch_instances WHERE instance_id='" + picture + "';"),
             markup + "|1");
   const auto got = call("get_sketch_instance", get);
-  EXPECT_EQ(got.json, R"({"data":)" + json_string(markup) + R"(,"schema_version":1})");
+  EXPECT_EQ(got.json, R"({"data":)" + json_text(markup) + R"(,"schema_version":1})");
   // A second save replaces the one row.
   EXPECT_EQ(call("set_sketch_instance_doc", R"({"instance_id":")" + picture + R"(","data":"{}"})").json,
             "null");
@@ -422,7 +415,7 @@ TEST_F(CanvasCommands, ItemMetaThroughTheTagBody) {
   const std::string id = create(page, 0);
   const auto set = [&](const std::string& key, const std::string& value) {
     return call("set_item_meta", R"({"source_kind":"instance","source_id":")" + id + R"(","key":)" +
-                                     json_string(key) + R"(,"value":)" + value + "}")
+                                     json_text(key) + R"(,"value":)" + value + "}")
         .json;
   };
   const auto unknown = set("k", R"({"type":"colour","value":"red"})");

@@ -18,6 +18,14 @@ inline std::string jq(const std::string& filter, const std::string& text) {
   return out;
 }
 
+// What `jq -r <filter>` prints for `text` (strings without their quotes), without the last
+// newline.
+inline std::string jq_raw(const std::string& filter, const std::string& text) {
+  std::string out = run("jq -r " + shell_quote(filter), text).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // The same for the file at `file`.
 inline std::string jq_file(const std::string& filter, const std::filesystem::path& file) {
   std::string out = run("jq -c " + shell_quote(filter) + " " + shell_quote(file.string())).out;
@@ -30,6 +38,9 @@ inline std::string json_text(std::string_view text) {
   w.string(text);
   return w.take();
 }
+
+// A command's argument object: {"req": <body>}.
+inline std::string req_argument(std::string_view body) { return "{\"req\":" + std::string(body) + "}"; }
 
 // What the sqlite3 shell prints for `sql` on the database `db`.
 inline std::string sqlite(const std::filesystem::path& db, const std::string& sql) {

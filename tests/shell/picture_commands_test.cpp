@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audit/capture.hpp"
+#include "command_judges.hpp"
 #include "commands/picture_tasks.hpp"
 #include "dispatch/blob_bytes_in_flight.hpp"
 #include "dispatch/drop_allow_list.hpp"
@@ -30,17 +31,9 @@ namespace fs = std::filesystem;
 using test::run;
 using test::shell_quote;
 
-std::string json_string(std::string_view text) {
-  json::Writer w;
-  w.string(text);
-  return w.take();
-}
+using test::json_text;
 
-std::string jq(const std::string& filter, const std::string& text) {
-  std::string out = run("jq -r " + shell_quote(filter), text).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::jq_raw;
 
 const std::string busy = "\"get_blob_bytes busy\"";
 
@@ -48,8 +41,7 @@ class PictureCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(book);
-    const auto r =
-        t.call("open_or_create_notebook", R"({"req":{"path":)" + json_string(book.string()) + "}}");
+    const auto r = t.call("open_or_create_notebook", R"({"req":{"path":)" + json_text(book.string()) + "}}");
     ASSERT_TRUE(r.ok) << r.json;
   }
   fs::path made(const std::string& name, const std::string& command) {
@@ -68,7 +60,7 @@ class PictureCommands : public ::testing::Test {
     t.on_main([&] { t.app().on_window_event(event); });
   }
   commands::Answer add(const fs::path& p) {
-    return t.call("add_photo", R"({"req":{"path":)" + json_string(p.string()) + "}}");
+    return t.call("add_photo", R"({"req":{"path":)" + json_text(p.string()) + "}}");
   }
   commands::Answer read(const std::string& hash) {
     return t.call("get_blob_bytes", R"({"req":{"sha256":")" + hash + R"("}})");
@@ -113,11 +105,11 @@ TEST_F(PictureCommands, DroppedPicturesComeBackByteForByte) {
     drop(c.file);
     const auto r = add(c.file);
     ASSERT_TRUE(r.ok) << c.mime << r.json;
-    EXPECT_EQ(jq(R"x("\(.intrinsic_width) \(.intrinsic_height)")x", r.json),
+    EXPECT_EQ(jq_raw(R"x("\(.intrinsic_width) \(.intrinsic_height)")x", r.json),
               run("identify -ping -format '%w %h' " + shell_quote(c.file.string()) + " 2>/dev/null").out);
-    const std::string hash = jq(".blob_sha256", r.json);
+    const std::string hash = jq_raw(".blob_sha256", r.json);
     EXPECT_EQ(hash, run("sha256sum " + shell_quote(c.file.string())).out.substr(0, 64));
-    EXPECT_EQ(jq(".mime", r.json), c.mime);
+    EXPECT_EQ(jq_raw(".mime", r.json), c.mime);
     const auto bytes = read(hash);
     ASSERT_TRUE(bytes.ok) << bytes.json.substr(0, 200);
     const fs::path back = dir / ("back-" + c.file.filename().string());
@@ -152,11 +144,11 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
   };
   for (const auto& [file, answer] : cases) {
     drop(file);
-    EXPECT_EQ(add(file).json, json_string(answer)) << file;
+    EXPECT_EQ(add(file).json, json_text(answer)) << file;
   }
   // A dropped link stands for its target.
   drop(link);
-  EXPECT_EQ(jq(".blob_sha256", add(link).json),
+  EXPECT_EQ(jq_raw(".blob_sha256", add(link).json),
             run("sha256sum " + shell_quote(real.string())).out.substr(0, 64));
   EXPECT_EQ(add(magick("never-dropped.png", "-size 4x4 xc:blue")).json, "\"photo not from a drop event\"");
   for (const std::string& hash : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a')}) {
@@ -171,7 +163,7 @@ TEST_F(PictureCommands, RefusedFilesAndHashes) {
                           R"({"req":{"page_id":")" + page +
                               R"(","x":0,"y":0,"width":9,"height":9,"z_index":0,"settings":"{}"}})");
   ASSERT_TRUE(doc.ok) << doc.json;
-  EXPECT_EQ(read(jq(".source_hash", doc.json)).json, "\"blob_unreadable\"");
+  EXPECT_EQ(read(jq_raw(".source_hash", doc.json)).json, "\"blob_unreadable\"");
   EXPECT_EQ(in_flight().in_flight(), 0u);
 }
 
@@ -193,9 +185,9 @@ TEST_F(PictureCommands, PickedThroughTheDialog) {
     t.answer_next_dialog(std::vector<fs::path>{png});
     const auto r = t.call("pick_photo");
     ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(jq("[.blob_sha256, .intrinsic_width, .deduped] | join(\" \")", r.json),
+    EXPECT_EQ(jq_raw("[.blob_sha256, .intrinsic_width, .deduped] | join(\" \")", r.json),
               hash + " 12 " + deduped);
-    EXPECT_EQ(jq("keys_unsorted | join(\",\")", r.json),
+    EXPECT_EQ(jq_raw("keys_unsorted | join(\",\")", r.json),
               "blob_sha256,size_bytes,mime,intrinsic_width,intrinsic_height,deduped");
     const auto events = blob_events();
     ASSERT_FALSE(events.empty());
@@ -216,7 +208,7 @@ TEST_F(PictureCommands, PickedThroughTheDialog) {
 TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   const fs::path png = magick("cap.png", "-size 20x20 gradient:red-blue");
   drop(png);
-  const std::string hash = jq(".blob_sha256", add(png).json);
+  const std::string hash = jq_raw(".blob_sha256", add(png).json);
 
   std::mutex m;
   std::condition_variable changed;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_judges.hpp"
 #include "json/writer.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
@@ -19,20 +20,16 @@ using test::shell_quote;
 
 constexpr std::string_view no_notebook = "\"no active notebook\"";
 
-std::string jq(const std::string& filter, const std::string& text) {
-  std::string out = run("jq -c " + shell_quote(filter), text).out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::jq;
 
-std::string req(std::string_view body) { return "{\"req\":" + std::string(body) + "}"; }
+using test::req_argument;
 
 // A text leaf of the advanced language, as the page sends it back.
 std::string text_query(std::string_view word, std::string_view limit) {
   json::Writer w;
   w.string(word);
-  return req(R"({"query":{"op":"leaf","leaf":{"kind":"text","token":)" + w.take() +
-             R"(,"prefix":false}},"limit":)" + std::string(limit) + R"(,"offset":0})");
+  return req_argument(R"({"query":{"op":"leaf","leaf":{"kind":"text","token":)" + w.take() +
+                      R"(,"prefix":false}},"limit":)" + std::string(limit) + R"(,"offset":0})");
 }
 
 class SearchCommands : public ::testing::Test {
@@ -66,27 +63,27 @@ TEST_F(SearchCommands, RequestsAreDecodedBeforeTheBodyIsAsked) {
   };
   const std::string nb(no_notebook);
   const std::vector<Case> cases{
-      {"search_capabilities", req("{}"), nb},
-      {"search_capabilities", req("[]"), nb},
-      {"search_capabilities", req(R"({"unrelated":1})"), nb},
-      {"search_capabilities", req("null"), "invalid args `req` for command `search_capabilities`"},
-      {"search_capabilities", req("[1]"), "invalid args `req` for command `search_capabilities`"},
+      {"search_capabilities", req_argument("{}"), nb},
+      {"search_capabilities", req_argument("[]"), nb},
+      {"search_capabilities", req_argument(R"({"unrelated":1})"), nb},
+      {"search_capabilities", req_argument("null"), "invalid args `req` for command `search_capabilities`"},
+      {"search_capabilities", req_argument("[1]"), "invalid args `req` for command `search_capabilities`"},
       {"search_capabilities", "{}", "missing required key req"},
-      {"rebuild_search_index", req("{}"), nb},
-      {"rebuild_search_index", req("[]"), nb},
-      {"rebuild_search_index", req("7"), "invalid args `req` for command `rebuild_search_index`"},
-      {"parse_search_query", req(R"({"text":"a","mode":"plain"})"), nb},
-      {"parse_search_query", req(R"(["a",{"advanced":null}])"), nb},
-      {"parse_search_query", req(R"({"text":"a"})"), "missing field `mode`"},
-      {"parse_search_query", req(R"({"text":"a","mode":"Plain"})"), "Plain"},
-      {"parse_search_query", req(R"(["a"])"), "struct ParseSearchQueryRequest with 2 elements"},
-      {"parse_search_query", req(R"(["a","plain",1])"), "fewer elements in array"},
+      {"rebuild_search_index", req_argument("{}"), nb},
+      {"rebuild_search_index", req_argument("[]"), nb},
+      {"rebuild_search_index", req_argument("7"), "invalid args `req` for command `rebuild_search_index`"},
+      {"parse_search_query", req_argument(R"({"text":"a","mode":"plain"})"), nb},
+      {"parse_search_query", req_argument(R"(["a",{"advanced":null}])"), nb},
+      {"parse_search_query", req_argument(R"({"text":"a"})"), "missing field `mode`"},
+      {"parse_search_query", req_argument(R"({"text":"a","mode":"Plain"})"), "Plain"},
+      {"parse_search_query", req_argument(R"(["a"])"), "struct ParseSearchQueryRequest with 2 elements"},
+      {"parse_search_query", req_argument(R"(["a","plain",1])"), "fewer elements in array"},
       {"search_query", text_query("x", "4294967295"), nb},
       {"search_query", text_query("x", "-1"), "invalid args `req` for command `search_query`"},
       {"search_query", text_query("x", "4294967296"), "invalid args `req` for command `search_query`"},
       {"search_query", text_query("x", "1.5"), "invalid args `req` for command `search_query`"},
       {"search_query",
-       req(R"({"query":{"op":"leaf","leaf":{"kind":"text","token":"x","prefix":false}},"limit":1})"),
+       req_argument(R"({"query":{"op":"leaf","leaf":{"kind":"text","token":"x","prefix":false}},"limit":1})"),
        "missing field `offset`"},
   };
   for (const Case& c : cases) {
@@ -99,13 +96,13 @@ TEST_F(SearchCommands, AnOversizedTreeIsRefusedEvenWithNoNotebookOpen) {
   const std::string leaf = R"({"op":"leaf","leaf":{"kind":"text","token":"x","prefix":false}})";
   std::string tree = leaf;
   for (int i = 0; i < 40; ++i) tree = R"({"op":"and","left":)" + tree + R"(,"right":)" + leaf + "}";
-  EXPECT_EQ(call("search_query", req(R"({"query":)" + tree + R"(,"limit":5,"offset":0})")),
+  EXPECT_EQ(call("search_query", req_argument(R"({"query":)" + tree + R"(,"limit":5,"offset":0})")),
             "\"search query too complex\"");
 }
 
 TEST_F(SearchCommands, AFilledNotebookIsRebuiltParsedAndSearched) {
   open();
-  const std::string caps = call("search_capabilities", req("{}"));
+  const std::string caps = call("search_capabilities", req_argument("{}"));
   EXPECT_EQ(
       jq("[.fields[0], .kinds, .date_forms, .tags, .sections, .tags_truncated, .supports_glob, "
          ".glob_metachars]",
@@ -122,13 +119,13 @@ TEST_F(SearchCommands, AFilledNotebookIsRebuiltParsedAndSearched) {
       "'alpha notes', 'b0', 1, 1),"
       "('10000000-0000-4000-8000-000000000002', 'group', (SELECT id FROM nodes WHERE parent_id IS NULL), "
       "'Travel', 'b1', 1, 1);");
-  const std::string rebuilt = call("rebuild_search_index", req("[]"));
+  const std::string rebuilt = call("rebuild_search_index", req_argument("[]"));
   const std::string rows = sql("SELECT count(*) FROM search_index;");
   EXPECT_EQ(rebuilt, R"({"rows_indexed":)" + rows.substr(0, rows.size() - 1) + "}");
-  EXPECT_EQ(jq(".sections", call("search_capabilities", req("{}"))),
+  EXPECT_EQ(jq(".sections", call("search_capabilities", req_argument("{}"))),
             R"([{"id":"10000000-0000-4000-8000-000000000002","name":"Travel"}])");
 
-  const std::string parsed = call("parse_search_query", req(R"({"text":"alpha","mode":"plain"})"));
+  const std::string parsed = call("parse_search_query", req_argument(R"({"text":"alpha","mode":"plain"})"));
   // A plain word is the tag of that name or the word itself.
   EXPECT_EQ(
       parsed,
@@ -136,9 +133,10 @@ TEST_F(SearchCommands, AFilledNotebookIsRebuiltParsedAndSearched) {
       R"("right":{"op":"leaf","leaf":{"kind":"text","token":"alpha","prefix":false}}},"diagnostics":[]})");
   const std::string tree = jq(".query", parsed);
 
-  EXPECT_EQ(call("search_query", req(R"({"query":)" + tree + R"(,"limit":0,"offset":0})")),
+  EXPECT_EQ(call("search_query", req_argument(R"({"query":)" + tree + R"(,"limit":0,"offset":0})")),
             R"({"hits":[],"returned":0})");
-  const std::string found = call("search_query", req(R"({"query":)" + tree + R"(,"limit":1000,"offset":0})"));
+  const std::string found =
+      call("search_query", req_argument(R"({"query":)" + tree + R"(,"limit":1000,"offset":0})"));
   EXPECT_EQ(jq("[.hits[] | [.item_kind, .item_id, .page_id, .matched_field, .provenance, .cell]], .returned",
                found),
             "[[\"node\",\"10000000-0000-4000-8000-000000000001\",\"10000000-0000-4000-8000-000000000001\","
@@ -148,7 +146,7 @@ TEST_F(SearchCommands, AFilledNotebookIsRebuiltParsedAndSearched) {
       jq(".hits[0] | keys_unsorted", found),
       R"(["item_kind","item_id","notebook_id","page_id","snippet","score","matched_field","provenance","cell"])");
   EXPECT_EQ(jq(".hits[0].snippet", found), "\"[alpha] notes\"");
-  EXPECT_EQ(call("search_query", req(R"({"query":)" + tree + R"(,"limit":5,"offset":1})")),
+  EXPECT_EQ(call("search_query", req_argument(R"({"query":)" + tree + R"(,"limit":5,"offset":1})")),
             R"({"hits":[],"returned":0})");
 }
 

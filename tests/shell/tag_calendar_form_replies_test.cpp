@@ -22,7 +22,7 @@ using test::run;
 using test::shell_quote;
 using test::sqlite;
 
-std::string req(std::string_view body) { return "{\"req\":" + std::string(body) + "}"; }
+using test::req_argument;
 
 // The answer of a printed line: `ok <json>` or `err <json>`.
 std::string answer(const std::string& line) {
@@ -88,16 +88,17 @@ class Replies : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string opened =
-        s.call("open_or_create_notebook", req(R"({"path":)" + json_text(book.string()) + "}"));
+        s.call("open_or_create_notebook", req_argument(R"({"path":)" + json_text(book.string()) + "}"));
     root = one_line(run("jq -r '.ok.root_nodes[0].id'", opened).out);
     ASSERT_EQ(root.size(), 36u) << opened;
     group = node("group", root, "Group");
     page = node("page", group, "Page");
   }
   std::string node(std::string_view kind, const std::string& parent, std::string_view name) {
-    const std::string line = s.call(
-        "insert_node", req(R"({"kind":")" + std::string(kind) + R"(","parent_id":)" + json_text(parent) +
-                           R"(,"name":)" + json_text(name) + R"(,"position":{"type":"append"}})"));
+    const std::string line =
+        s.call("insert_node",
+               req_argument(R"({"kind":")" + std::string(kind) + R"(","parent_id":)" + json_text(parent) +
+                            R"(,"name":)" + json_text(name) + R"(,"position":{"type":"append"}})"));
     return one_line(run("jq -r '.ok.id'", line).out);
   }
   std::string call(std::string_view cmd, std::string_view args) { return answer(s.call(cmd, args)); }
@@ -116,62 +117,69 @@ std::string tag_json(const std::string& id, std::string_view name, std::string_v
 }
 
 TEST_F(Replies, TagRecords) {
-  const std::string created = call("create_or_get_tag", req(R"({"name":"Alpha"})"));
+  const std::string created = call("create_or_get_tag", req_argument(R"({"name":"Alpha"})"));
   const std::string alpha = sql("SELECT id FROM tags WHERE name = 'Alpha'");
   ASSERT_EQ(alpha.size(), 36u);
   EXPECT_EQ(created, "ok " + tag_json(alpha, "Alpha", "alpha"));
-  const std::string beta = jq(".id", call("create_or_get_tag", req(R"(["Beta"])")).substr(3));
+  const std::string beta = jq(".id", call("create_or_get_tag", req_argument(R"(["Beta"])")).substr(3));
   const std::string beta_id = beta.substr(1, 36);
   EXPECT_EQ(beta_id, sql("SELECT id FROM tags WHERE name = 'Beta'"));
 
   const std::string on_page = R"(","source_kind":"node","source_id":")" + page + R"("})";
-  EXPECT_EQ(call("apply_tag", req(R"({"tag_id":")" + alpha + on_page)), R"(ok {"newly_applied":true})");
-  EXPECT_EQ(call("apply_tag", req(R"([")" + alpha + R"(","node",")" + page + R"("])")),
+  EXPECT_EQ(call("apply_tag", req_argument(R"({"tag_id":")" + alpha + on_page)),
+            R"(ok {"newly_applied":true})");
+  EXPECT_EQ(call("apply_tag", req_argument(R"([")" + alpha + R"(","node",")" + page + R"("])")),
             R"(ok {"newly_applied":false})");
-  EXPECT_EQ(call("list_all_tags", req("{}")),
+  EXPECT_EQ(call("list_all_tags", req_argument("{}")),
             R"(ok [{"tag":)" + tag_json(alpha, "Alpha", "alpha") + R"(,"application_count":1},{"tag":)" +
                 tag_json(beta_id, "Beta", "beta") + R"(,"application_count":0}])");
-  EXPECT_EQ(call("list_tags_for_item", req(R"({"source_kind":"node","source_id":")" + page + R"("})")),
-            "ok [" + tag_json(alpha, "Alpha", "alpha") + "]");
-  EXPECT_EQ(call("list_tags_for_item", req(R"({"source_kind":"node","source_id":")" + group + R"("})")),
-            "ok []");
+  EXPECT_EQ(
+      call("list_tags_for_item", req_argument(R"({"source_kind":"node","source_id":")" + page + R"("})")),
+      "ok [" + tag_json(alpha, "Alpha", "alpha") + "]");
+  EXPECT_EQ(
+      call("list_tags_for_item", req_argument(R"({"source_kind":"node","source_id":")" + group + R"("})")),
+      "ok []");
 
-  EXPECT_EQ(call("create_tag_alias", req(R"({"alias":"Bee","tag_id":")" + beta_id + R"("})")), "ok null");
-  EXPECT_EQ(call("list_tag_aliases", req(R"({"tag_id":")" + beta_id + R"("})")),
+  EXPECT_EQ(call("create_tag_alias", req_argument(R"({"alias":"Bee","tag_id":")" + beta_id + R"("})")),
+            "ok null");
+  EXPECT_EQ(call("list_tag_aliases", req_argument(R"({"tag_id":")" + beta_id + R"("})")),
             R"(ok [{"alias_name":"Bee","alias_folded":"bee"}])");
-  EXPECT_EQ(call("list_tag_aliases", req(R"({"tag_id":")" + alpha + R"("})")), "ok []");
-  EXPECT_EQ(call("delete_tag_alias", req(R"({"alias":"Nope"})")), R"(ok {"removed":false})");
+  EXPECT_EQ(call("list_tag_aliases", req_argument(R"({"tag_id":")" + alpha + R"("})")), "ok []");
+  EXPECT_EQ(call("delete_tag_alias", req_argument(R"({"alias":"Nope"})")), R"(ok {"removed":false})");
 
-  EXPECT_EQ(call("rename_tag", req(R"({"tag_id":")" + alpha + R"(","new_name":"Alpha Two"})")),
+  EXPECT_EQ(call("rename_tag", req_argument(R"({"tag_id":")" + alpha + R"(","new_name":"Alpha Two"})")),
             "ok " + tag_json(alpha, "Alpha Two", "alpha two"));
   // Beta on the page (which carries Alpha already) and on the group, then merged into Alpha.
-  EXPECT_EQ(call("apply_tag", req(R"({"tag_id":")" + beta_id + on_page)), R"(ok {"newly_applied":true})");
-  EXPECT_EQ(call("apply_tag", req(R"({"tag_id":")" + beta_id + R"(","source_kind":"node","source_id":")" +
-                                  group + R"("})")),
+  EXPECT_EQ(call("apply_tag", req_argument(R"({"tag_id":")" + beta_id + on_page)),
             R"(ok {"newly_applied":true})");
-  EXPECT_EQ(call("merge_tags", req(R"({"loser_id":")" + beta_id + R"(","winner_id":")" + alpha + R"("})")),
-            R"(ok {"applications_repointed":1,"duplicate_applications_dropped":1,"aliases_repointed":1,)"
-            R"("redundant_aliases_dropped":0})");
+  EXPECT_EQ(call("apply_tag", req_argument(R"({"tag_id":")" + beta_id +
+                                           R"(","source_kind":"node","source_id":")" + group + R"("})")),
+            R"(ok {"newly_applied":true})");
+  EXPECT_EQ(
+      call("merge_tags", req_argument(R"({"loser_id":")" + beta_id + R"(","winner_id":")" + alpha + R"("})")),
+      R"(ok {"applications_repointed":1,"duplicate_applications_dropped":1,"aliases_repointed":1,)"
+      R"("redundant_aliases_dropped":0})");
   EXPECT_EQ(sql("SELECT count(*), count(DISTINCT tag_id) FROM item_tags"), "2|1");
   // The loser's name stays as an alias of the winner.
-  EXPECT_EQ(call("list_tag_aliases", req(R"({"tag_id":")" + alpha + R"("})")),
+  EXPECT_EQ(call("list_tag_aliases", req_argument(R"({"tag_id":")" + alpha + R"("})")),
             R"(ok [{"alias_name":"Bee","alias_folded":"bee"},{"alias_name":"Beta","alias_folded":"beta"}])");
-  EXPECT_EQ(call("delete_tag_alias", req(R"(["bEE"])")), R"(ok {"removed":true})");
+  EXPECT_EQ(call("delete_tag_alias", req_argument(R"(["bEE"])")), R"(ok {"removed":true})");
 
-  EXPECT_EQ(call("remove_tag",
-                 req(R"({"tag_id":")" + alpha + R"(","source_kind":"node","source_id":")" + group + R"("})")),
+  EXPECT_EQ(call("remove_tag", req_argument(R"({"tag_id":")" + alpha +
+                                            R"(","source_kind":"node","source_id":")" + group + R"("})")),
             R"(ok {"removed":true})");
-  EXPECT_EQ(call("remove_tag", req(R"([")" + alpha + R"(","node",")" + group + R"("])")),
+  EXPECT_EQ(call("remove_tag", req_argument(R"([")" + alpha + R"(","node",")" + group + R"("])")),
             R"(ok {"removed":false})");
-  EXPECT_EQ(call("delete_tag", req(R"({"tag_id":")" + beta_id + R"("})")),
+  EXPECT_EQ(call("delete_tag", req_argument(R"({"tag_id":")" + beta_id + R"("})")),
             "err " + json_text("tag not found: " + beta_id));
-  EXPECT_EQ(call("merge_tags", req(R"({"loser_id":")" + alpha + R"(","winner_id":")" + alpha + R"("})")),
-            R"(err "cannot merge a tag into itself")");
-  EXPECT_EQ(call("apply_tag",
-                 req(R"({"tag_id":")" + alpha + R"(","source_kind":"page","source_id":")" + page + R"("})")),
+  EXPECT_EQ(
+      call("merge_tags", req_argument(R"({"loser_id":")" + alpha + R"(","winner_id":")" + alpha + R"("})")),
+      R"(err "cannot merge a tag into itself")");
+  EXPECT_EQ(call("apply_tag", req_argument(R"({"tag_id":")" + alpha +
+                                           R"(","source_kind":"page","source_id":")" + page + R"("})")),
             R"(err "unknown taggable source_kind: page")");
-  EXPECT_EQ(call("delete_tag", req(R"({"tag_id":")" + alpha + R"("})")), "ok null");
-  EXPECT_EQ(call("list_all_tags", req("[]")), "ok []");
+  EXPECT_EQ(call("delete_tag", req_argument(R"({"tag_id":")" + alpha + R"("})")), "ok null");
+  EXPECT_EQ(call("list_all_tags", req_argument("[]")), "ok []");
   EXPECT_EQ(
       sql("SELECT count(*) FROM tags; SELECT count(*) FROM item_tags; SELECT count(*) FROM tag_aliases"),
       "0\n0\n0");
@@ -188,17 +196,18 @@ TEST_F(Replies, ItemMetaRecords) {
       {on_group, "geo", R"({"type":"geo","lat":5e-324,"lon":0.1})"},
   };
   for (const auto& [who, key, value] : values) {
-    ASSERT_EQ(call("set_item_meta", req("{" + who + R"(,"key":")" + key + R"(","value":)" + value + "}")),
-              "ok null")
+    ASSERT_EQ(
+        call("set_item_meta", req_argument("{" + who + R"(,"key":")" + key + R"(","value":)" + value + "}")),
+        "ok null")
         << key;
   }
-  const std::string rows = call("get_item_meta", req("{" + item + "}"));
+  const std::string rows = call("get_item_meta", req_argument("{" + item + "}"));
   EXPECT_EQ(rows,
             R"(ok [{"key":"capture_time","value_text":"2023-11-14T22:13:20.123Z","value_num":1700000000.123,)"
             R"("value_num2":null,"source":"user"},)"
             R"({"key":"geo","value_text":null,"value_num":51.5,"value_num2":-0.125,"source":"user"},)"
             R"({"key":"mood","value_text":"Calm","value_num":null,"value_num2":null,"source":"user"}])");
-  const std::string group_rows = call("get_item_meta", req("{" + on_group + "}"));
+  const std::string group_rows = call("get_item_meta", req_argument("{" + on_group + "}"));
   EXPECT_EQ(group_rows,
             R"(ok [{"key":"geo","value_text":null,"value_num":5e-324,"value_num2":0.1,"source":"user"}])");
   // Every number reads back under python3 as the double the sqlite3 shell stored.
@@ -228,18 +237,20 @@ TEST_F(Replies, ItemMetaRecords) {
   sql("UPDATE item_meta SET value_num = 9e999, value_num2 = -9e999 WHERE key = 'geo' AND source_id = '" +
       page + "'");
   EXPECT_NE(
-      call("get_item_meta", req("[\"node\",\"" + page + "\"]"))
+      call("get_item_meta", req_argument("[\"node\",\"" + page + "\"]"))
           .find(R"({"key":"geo","value_text":null,"value_num":null,"value_num2":null,"source":"user"})"),
       std::string::npos);
 
-  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":" MOOD "})")), R"(ok {"removed":1})");
-  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":"mood"})")), R"(ok {"removed":0})");
-  EXPECT_EQ(call("remove_item_meta", req("{" + item + R"(,"key":"   "})")),
+  EXPECT_EQ(call("remove_item_meta", req_argument("{" + item + R"(,"key":" MOOD "})")),
+            R"(ok {"removed":1})");
+  EXPECT_EQ(call("remove_item_meta", req_argument("{" + item + R"(,"key":"mood"})")), R"(ok {"removed":0})");
+  EXPECT_EQ(call("remove_item_meta", req_argument("{" + item + R"(,"key":"   "})")),
             R"(err "invalid tag/metadata input: metadata key is blank")");
-  EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"node","source_id":")" + root + R"("})")), "ok []");
-  EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"page","source_id":"x"})")),
+  EXPECT_EQ(call("get_item_meta", req_argument(R"({"source_kind":"node","source_id":")" + root + R"("})")),
+            "ok []");
+  EXPECT_EQ(call("get_item_meta", req_argument(R"({"source_kind":"page","source_id":"x"})")),
             R"(err "unknown taggable source_kind: page")");
-  EXPECT_EQ(call("get_item_meta", req(R"({"source_kind":"node","source_id":"  "})")),
+  EXPECT_EQ(call("get_item_meta", req_argument(R"({"source_kind":"node","source_id":"  "})")),
             R"(err "invalid tag/metadata input: source_id is blank")");
 }
 
@@ -249,7 +260,8 @@ TEST_F(Replies, CalendarRecords) {
   s.send(R"({"ctl":"drop","paths":[)" + json_text(ics.string()) + "]}");
   const std::string placement =
       R"(,"page_id":")" + page + R"(","x":-3,"y":4,"width":300,"height":200,"z_index":-2,"settings":"{}"})";
-  const std::string imported = call("add_ics", req(R"({"path":)" + json_text(ics.string()) + placement));
+  const std::string imported =
+      call("add_ics", req_argument(R"({"path":)" + json_text(ics.string()) + placement));
   ASSERT_TRUE(imported.starts_with(R"(ok {"instance":{"id":")")) << imported;
   EXPECT_TRUE(imported.ends_with(R"(},"event_count":3,"skipped_count":0})")) << imported;
   const std::string instance = jq(".instance.id", imported.substr(3)).substr(1, 36);
@@ -257,7 +269,7 @@ TEST_F(Replies, CalendarRecords) {
             R"([")" + page + R"(","calendar",-3,4,-2])");
   EXPECT_EQ(sql("SELECT count(*) FROM calendar_events WHERE instance_id = '" + instance + "'"), "3");
   // The one drop was used up.
-  EXPECT_EQ(call("add_ics", req(R"({"path":)" + json_text(ics.string()) + placement)),
+  EXPECT_EQ(call("add_ics", req_argument(R"({"path":)" + json_text(ics.string()) + placement)),
             R"(err "calendar not from a drop event")");
 
   // Listed by start, each event's id and times as stored.
@@ -279,12 +291,14 @@ TEST_F(Replies, CalendarRecords) {
                                    unix_seconds("2025-02-01 08:30"), false, R"("UTC")");
   const std::string late = event("Late", R"("late@fixture")", "", "", unix_seconds("2025-03-10 12:00"),
                                  unix_seconds("2025-03-10 13:00"), false, R"("UTC")");
-  EXPECT_EQ(call("list_calendar_events", req(R"({"instance_id":")" + instance + R"("})")),
+  EXPECT_EQ(call("list_calendar_events", req_argument(R"({"instance_id":")" + instance + R"("})")),
             "ok [" + early + "}," + middle + "}," + late + "}]");
-  EXPECT_EQ(call("list_calendar_events", req(R"(["00000000-0000-4000-8000-00000000dead"])")), "ok []");
+  EXPECT_EQ(call("list_calendar_events", req_argument(R"(["00000000-0000-4000-8000-00000000dead"])")),
+            "ok []");
 
   EXPECT_EQ(
-      call("get_calendar_event_detail", req(R"({"event_id":")" + stored("New year", "id") + R"("})")),
+      call("get_calendar_event_detail",
+           req_argument(R"({"event_id":")" + stored("New year", "id") + R"("})")),
       "ok " + early + R"(,"source_ordinal":)" + stored("New year", "source_ordinal") +
           R"(,"url":"https://example.org/e","organizer_value":"mailto:ann@example.org","organizer_cn":"Ann",)"
           R"("status":"CONFIRMED","categories":["work","home"],"rrule_text":null,)"
@@ -296,24 +310,24 @@ TEST_F(Replies, CalendarRecords) {
           unix_seconds("2024-12-01") + R"(,"last_modified_utc":)" + unix_seconds("2024-12-02") +
           R"(,"sequence":2})");
   EXPECT_EQ(
-      call("get_calendar_event_detail", req(R"({"event_id":")" + stored("Middle", "id") + R"("})")),
+      call("get_calendar_event_detail", req_argument(R"({"event_id":")" + stored("Middle", "id") + R"("})")),
       "ok " + middle + R"(,"source_ordinal":)" + stored("Middle", "source_ordinal") +
           R"(,"url":null,"organizer_value":null,"organizer_cn":null,"status":null,"categories":[],)"
           R"("rrule_text":null,"attachments":[],"attendees":[],"dtstamp_utc":null,"last_modified_utc":null,)"
           R"("sequence":null})");
-  EXPECT_EQ(call("get_calendar_event_detail", req(R"(["no-such-event"])")), "ok null");
+  EXPECT_EQ(call("get_calendar_event_detail", req_argument(R"(["no-such-event"])")), "ok null");
 }
 
 TEST_F(Replies, FormAnswerRecords) {
   const std::string bundle = R"(,"destination":{"kind":"bundle"}})";
-  EXPECT_EQ(call("read_form_answers_file", req(R"({"page_id":"P-1","format":"csv")" + bundle)),
+  EXPECT_EQ(call("read_form_answers_file", req_argument(R"({"page_id":"P-1","format":"csv")" + bundle)),
             R"(ok {"path":"attachments/csv/form-answers-P-1.csv","text":null,"max_bytes":4194304})");
   const std::string text = "name,answer\nÅsa,\"yes, \"\"twice\"\"\"\n";
   EXPECT_EQ(
       call("write_form_answers_file",
-           req(R"({"page_id":"P-1","format":"csv","text":)" + json_text(text) + bundle)),
+           req_argument(R"({"page_id":"P-1","format":"csv","text":)" + json_text(text) + bundle)),
       R"(ok {"path":"attachments/csv/form-answers-P-1.csv","bytes":)" + std::to_string(text.size()) + "}");
-  EXPECT_EQ(call("read_form_answers_file", req(R"(["P-1","csv",{"kind":"bundle"}])")),
+  EXPECT_EQ(call("read_form_answers_file", req_argument(R"(["P-1","csv",{"kind":"bundle"}])")),
             R"(ok {"path":"attachments/csv/form-answers-P-1.csv","text":)" + json_text(text) +
                 R"(,"max_bytes":4194304})");
   // The file holds the text byte for byte, readable by its owner alone, in an owner-only folder.
@@ -326,9 +340,9 @@ TEST_F(Replies, FormAnswerRecords) {
           .out,
       "600\n700\n");
   // A second write replaces the whole file.
-  EXPECT_EQ(call("write_form_answers_file", req(R"(["P-1","csv","a\n",{"kind":"bundle"}])")),
+  EXPECT_EQ(call("write_form_answers_file", req_argument(R"(["P-1","csv","a\n",{"kind":"bundle"}])")),
             R"(ok {"path":"attachments/csv/form-answers-P-1.csv","bytes":2})");
-  EXPECT_EQ(call("read_form_answers_file", req(R"(["P-1","csv",{"kind":"bundle"}])")),
+  EXPECT_EQ(call("read_form_answers_file", req_argument(R"(["P-1","csv",{"kind":"bundle"}])")),
             R"(ok {"path":"attachments/csv/form-answers-P-1.csv","text":"a\n","max_bytes":4194304})");
 
   const fs::path outside = dir / "answers";
@@ -336,10 +350,11 @@ TEST_F(Replies, FormAnswerRecords) {
   const std::string external =
       R"(,"destination":{"kind":"external","folder":)" + json_text(outside.string()) + "}}";
   EXPECT_EQ(call("write_form_answers_file",
-                 req(R"({"page_id":"P-1","format":"markdown","text":"# A\n")" + external)),
+                 req_argument(R"({"page_id":"P-1","format":"markdown","text":"# A\n")" + external)),
             R"(ok {"path":"form-answers-P-1.md","bytes":4})");
-  EXPECT_EQ(call("read_form_answers_file", req(R"({"page_id":"P-1","format":"markdown")" + external)),
-            R"(ok {"path":"form-answers-P-1.md","text":"# A\n","max_bytes":4194304})");
+  EXPECT_EQ(
+      call("read_form_answers_file", req_argument(R"({"page_id":"P-1","format":"markdown")" + external)),
+      R"(ok {"path":"form-answers-P-1.md","text":"# A\n","max_bytes":4194304})");
 }
 
 // With no notebook open, a request that decodes reaches its body, which answers "no active
@@ -361,71 +376,80 @@ TEST(TagCalendarFormDecoding, RequestsAreDecodedBeforeTheBodyIsAsked) {
     std::string answer;
   };
   const std::vector<Case> cases{
-      {"list_all_tags", req("{}"), nb},
-      {"list_all_tags", req("[]"), nb},
-      {"list_all_tags", req(R"({"unrelated":[1,2]})"), nb},
-      {"list_all_tags", req("[1]"),
+      {"list_all_tags", req_argument("{}"), nb},
+      {"list_all_tags", req_argument("[]"), nb},
+      {"list_all_tags", req_argument(R"({"unrelated":[1,2]})"), nb},
+      {"list_all_tags", req_argument("[1]"),
        bad("list_all_tags", "invalid length 1, expected fewer elements in array")},
-      {"list_all_tags", req("null"),
+      {"list_all_tags", req_argument("null"),
        bad("list_all_tags", "invalid type: null, expected struct ListAllTagsRequest")},
       {"list_all_tags", "{}",
        R"(err "invalid args `req` for command `list_all_tags`: command list_all_tags missing required key req")"},
-      {"apply_tag", req(R"([")" + id + R"(","node","n"])"), nb},
-      {"apply_tag", req(R"([")" + id + R"(","node"])"),
+      {"apply_tag", req_argument(R"([")" + id + R"(","node","n"])"), nb},
+      {"apply_tag", req_argument(R"([")" + id + R"(","node"])"),
        bad("apply_tag", "invalid length 2, expected struct ApplyTagRequest with 3 elements")},
-      {"apply_tag", req(R"([")" + id + R"(","node","n","extra"])"),
+      {"apply_tag", req_argument(R"([")" + id + R"(","node","n","extra"])"),
        bad("apply_tag", "invalid length 4, expected fewer elements in array")},
-      {"apply_tag", req(R"({"source_kind":"node","source_id":"n"})"),
+      {"apply_tag", req_argument(R"({"source_kind":"node","source_id":"n"})"),
        bad("apply_tag", "missing field `tag_id`")},
-      {"apply_tag", req(R"({"tag_id":")" + id + R"(","source_kind":"page","source_id":"n","other":1})"),
+      {"apply_tag",
+       req_argument(R"({"tag_id":")" + id + R"(","source_kind":"page","source_id":"n","other":1})"),
        R"(err "unknown taggable source_kind: page")"},
       // A repeated member keeps its later value.
       {"apply_tag",
-       req(R"({"tag_id":")" + id + R"(","source_kind":"page","source_kind":"node","source_id":"n"})"), nb},
-      {"create_or_get_tag", req(R"({"name":7})"),
+       req_argument(R"({"tag_id":")" + id +
+                    R"(","source_kind":"page","source_kind":"node","source_id":"n"})"),
+       nb},
+      {"create_or_get_tag", req_argument(R"({"name":7})"),
        bad("create_or_get_tag", "invalid type: integer `7`, expected a string")},
-      {"rename_tag", req(R"([")" + id + R"("])"),
+      {"rename_tag", req_argument(R"([")" + id + R"("])"),
        bad("rename_tag", "invalid length 1, expected struct RenameTagRequest with 2 elements")},
-      {"delete_tag", req(R"({"tag_id":")" + id + R"("})"), nb},
-      {"merge_tags", req(R"({"loser_id":"a","winner_id":"b"})"), nb},
-      {"remove_tag", req(R"({"tag_id":"t","source_kind":"node","source_id":"n"})"), nb},
-      {"list_tags_for_item", req(R"({"source_kind":"node"})"),
+      {"delete_tag", req_argument(R"({"tag_id":")" + id + R"("})"), nb},
+      {"merge_tags", req_argument(R"({"loser_id":"a","winner_id":"b"})"), nb},
+      {"remove_tag", req_argument(R"({"tag_id":"t","source_kind":"node","source_id":"n"})"), nb},
+      {"list_tags_for_item", req_argument(R"({"source_kind":"node"})"),
        bad("list_tags_for_item", "missing field `source_id`")},
-      {"create_tag_alias", req(R"(["al","t"])"), nb},
-      {"delete_tag_alias", req(R"({})"), bad("delete_tag_alias", "missing field `alias`")},
-      {"list_tag_aliases", req(R"(["t"])"), nb},
-      {"get_item_meta", req(R"(["node","n"])"), nb},
-      {"remove_item_meta", req(R"(["node","n"])"),
+      {"create_tag_alias", req_argument(R"(["al","t"])"), nb},
+      {"delete_tag_alias", req_argument(R"({})"), bad("delete_tag_alias", "missing field `alias`")},
+      {"list_tag_aliases", req_argument(R"(["t"])"), nb},
+      {"get_item_meta", req_argument(R"(["node","n"])"), nb},
+      {"remove_item_meta", req_argument(R"(["node","n"])"),
        bad("remove_item_meta", "invalid length 2, expected struct RemoveItemMetaRequest with 3 elements")},
-      {"remove_item_meta", req(R"({"source_kind":"node","source_id":"n","key":"k"})"), nb},
-      {"list_calendar_events", req(R"({"instance_id":"i"})"), nb},
-      {"list_calendar_events", req(R"({"instance":"i"})"),
+      {"remove_item_meta", req_argument(R"({"source_kind":"node","source_id":"n","key":"k"})"), nb},
+      {"list_calendar_events", req_argument(R"({"instance_id":"i"})"), nb},
+      {"list_calendar_events", req_argument(R"({"instance":"i"})"),
        bad("list_calendar_events", "missing field `instance_id`")},
-      {"get_calendar_event_detail", req(R"(["e"])"), nb},
-      {"get_calendar_event_detail", req("null"),
+      {"get_calendar_event_detail", req_argument(R"(["e"])"), nb},
+      {"get_calendar_event_detail", req_argument("null"),
        bad("get_calendar_event_detail", "invalid type: null, expected struct GetCalendarEventDetailRequest")},
       // The path is checked before the allow-list, so a decoded request answers the path's text.
-      {"add_ics", req(R"({"path":"",)" + placement + "}"), R"(err "invalid ics path")"},
-      {"add_ics", req(R"({"path":"/nowhere/x.ics",)" + placement + "}"),
+      {"add_ics", req_argument(R"({"path":"",)" + placement + "}"), R"(err "invalid ics path")"},
+      {"add_ics", req_argument(R"({"path":"/nowhere/x.ics",)" + placement + "}"),
        R"(err "calendar source unavailable")"},
       {"add_ics",
-       req(R"({"path":"/x.ics","page_id":"p","x":10.5,"y":0,"width":1,"height":1,"z_index":0,"settings":"{}"})"),
+       req_argument(
+           R"({"path":"/x.ics","page_id":"p","x":10.5,"y":0,"width":1,"height":1,"z_index":0,"settings":"{}"})"),
        bad("add_ics", "invalid type: floating point `10.5`, expected i64")},
       {"add_ics",
-       req(R"({"path":"/x.ics","page_id":"p","x":1,"y":0,"width":1,"height":1,"z_index":9223372036854775808,"settings":"{}"})"),
+       req_argument(
+           R"({"path":"/x.ics","page_id":"p","x":1,"y":0,"width":1,"height":1,"z_index":9223372036854775808,"settings":"{}"})"),
        bad("add_ics", "invalid value: integer `9223372036854775808`, expected i64")},
-      {"add_ics", req(R"(["/x.ics","p",1,0,1,1,0])"),
+      {"add_ics", req_argument(R"(["/x.ics","p",1,0,1,1,0])"),
        bad("add_ics", "invalid length 7, expected struct AddIcsRequest with 8 elements")},
-      {"read_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"),
-       nb},
-      {"read_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"cloud"}})"),
+      {"read_form_answers_file",
+       req_argument(R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"), nb},
+      {"read_form_answers_file",
+       req_argument(R"({"page_id":"p","format":"csv","destination":{"kind":"cloud"}})"),
        bad("read_form_answers_file", "unknown variant `cloud`, expected `bundle` or `external`")},
-      {"read_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"external"}})"),
+      {"read_form_answers_file",
+       req_argument(R"({"page_id":"p","format":"csv","destination":{"kind":"external"}})"),
        bad("read_form_answers_file", "missing field `folder`")},
-      {"read_form_answers_file", req(R"({"page_id":"p","format":"md","destination":{"kind":"bundle"}})"),
+      {"read_form_answers_file",
+       req_argument(R"({"page_id":"p","format":"md","destination":{"kind":"bundle"}})"),
        R"(err "answers file refused: unsupported_format")"},
-      {"write_form_answers_file", req(R"(["p","csv","x",{"kind":"bundle"}])"), nb},
-      {"write_form_answers_file", req(R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"),
+      {"write_form_answers_file", req_argument(R"(["p","csv","x",{"kind":"bundle"}])"), nb},
+      {"write_form_answers_file",
+       req_argument(R"({"page_id":"p","format":"csv","destination":{"kind":"bundle"}})"),
        bad("write_form_answers_file", "missing field `text`")},
   };
   for (const Case& c : cases) {
