@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "op_helpers.hpp"
 #include "seams/dispatch_seams.hpp"
 #include "session_workspace.hpp"
 
@@ -32,7 +33,7 @@ namespace ref = command_dto::destination_ref;
 
 constexpr envelope::KdfCosts kCosts{19456, 2, 1};
 
-TimePoint at_seconds(std::int64_t s) { return TimePoint(std::chrono::seconds(s)); }
+using test::at_seconds;
 
 std::string identity_of(const fs::path& p) {
   struct stat st {};

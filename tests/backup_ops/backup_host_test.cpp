@@ -12,6 +12,7 @@
 #include "backup_ops/ops/backup_command_error.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "op_helpers.hpp"
 #include "paired_host.hpp"
 
 namespace quillstow {
@@ -19,16 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSecretHex = "00112233445566778899aabbccddeeff0123";
+using test::host_secret_bytes;
+using test::kHostSecretHex;
 
-std::vector<std::uint8_t> secret_bytes() {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < kSecretHex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(kSecretHex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 std::string config(std::uint64_t available) {
-  return R"({"secret": ")" + kSecretHex + R"(", "rules": [], "available": )" + std::to_string(available) +
+  return R"({"secret": ")" + kHostSecretHex + R"(", "rules": [], "available": )" + std::to_string(available) +
          "}";
 }
 
@@ -43,7 +39,7 @@ struct BackupToHost : ::testing::Test {
     auto pinned = backup::host_transport::shared_tls_config_pinned(
                       backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
                       .value();
-    auto t = backup::host_transport::new_transport("dest-1", host.address(), secret_bytes(), pinned);
+    auto t = backup::host_transport::new_transport("dest-1", host.address(), host_secret_bytes(), pinned);
     EXPECT_TRUE(t);
     return std::move(*t);
   }
@@ -75,7 +71,8 @@ TEST_F(BackupToHost, PlainAndSealedRunsPassTheAuditor) {
                     backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
                     .value();
   auto inner =
-      backup::host_transport::new_transport("dest-2", sealed_host.address(), secret_bytes(), pinned).value();
+      backup::host_transport::new_transport("dest-2", sealed_host.address(), host_secret_bytes(), pinned)
+          .value();
   inner->run_binding()->bind_run("establish");
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
@@ -116,7 +113,7 @@ TEST_F(BackupToHost, AHostOutOfRoomIsSaidSo) {
   fill();
   auto t = transport();
   host.set_config(
-      R"({"secret": ")" + kSecretHex +
+      R"({"secret": ")" + kHostSecretHex +
       R"(", "rules": [{"method": "POST", "prefix": "/backup/object/put/", "answer": {"status": 507, "body": ""}}]})");
   auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
   ASSERT_FALSE(r);

@@ -92,7 +92,7 @@ class Forwarding final : public BackupTransport {
   BackupTransport& inner_;
 };
 
-std::string ops_of(const std::vector<audit::CapturedEvent>& events) {
+std::string lifecycle_ops_of(const std::vector<audit::CapturedEvent>& events) {
   std::string out;
   for (const auto& e : events)
     if (e.target.starts_with("quillstow.bundle_lifecycle")) out += e.field("op").value_or("?") + " ";
@@ -352,7 +352,7 @@ TEST_F(BackupRun, ALaggingListingAfterADeleteKeepsTheMarkAndRefusesTheReclaim) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->reclaim_refused_stale_listing);
   EXPECT_EQ(r->reclaimed, 0u);
-  const std::string ops = ops_of(events.events());
+  const std::string ops = lifecycle_ops_of(events.events());
   EXPECT_NE(ops.find("backup_reclaim_refused"), std::string::npos) << ops;
   EXPECT_LT(ops.find("backup_reclaim_refused"), ops.find("backup_succeeded")) << ops;
   auto refused = event(events.events(), "backup_reclaim_refused");
@@ -486,7 +486,7 @@ TEST(BackupRunIntegrity, ADamagedNotebookIsNotBackedUpAndNoLeaseIsLeft) {
   auto r = run_backup(*conn, root, *dest);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<fse::BackupSourceIntegrity>());
-  EXPECT_EQ(ops_of(events.events()), "backup_started backup_source_integrity_failed ");
+  EXPECT_EQ(lifecycle_ops_of(events.events()), "backup_started backup_source_integrity_failed ");
   auto failed = event(events.events(), "backup_source_integrity_failed");
   EXPECT_EQ(failed["step"], "source_integrity");
   EXPECT_EQ(failed["generation_id"], event(events.events(), "backup_started")["generation_id"]);
@@ -596,7 +596,7 @@ TEST_F(BackupRun, VerifyWithEventsPicksTheNewestAndReportsTheFirstFault) {
     auto none = backup::engine::verify_with_events(t, std::nullopt);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "no generation at that destination carries a complete manifest");
-    EXPECT_EQ(ops_of(events.events()), "");
+    EXPECT_EQ(lifecycle_ops_of(events.events()), "");
   }
   run_ok();
   auto newest = run_ok();

@@ -17,6 +17,7 @@
 #include "backup_seams.hpp"
 #include "base/sha256.hpp"
 #include "object_store_fixture.hpp"
+#include "op_helpers.hpp"
 #include "paired_host.hpp"
 #include "scripted_stores.hpp"
 #include "short_code_text.hpp"
@@ -31,9 +32,7 @@ using test::shell_quote;
 
 const std::string kHostSecret = "0123456789abcdef0123456789abcdef";
 
-std::string hex_of(std::string_view bytes) {
-  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+using test::hex_of;
 
 struct Destinations : ::testing::Test {
   test::TempDir dir;

@@ -21,6 +21,7 @@
 #include "backup_seams.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
+#include "op_helpers.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {
@@ -46,7 +47,7 @@ std::string outcome(const std::expected<T, BackupCommandError>& r) {
          (r.error().locked_reason ? " [" + std::string(locked_word(*r.error().locked_reason)) + "]" : "");
 }
 
-SecretText S(std::string_view s) { return SecretText(s); }
+using test::S;
 
 std::string sha256_of(const fs::path& p) {
   return run("sha256sum < " + shell_quote(p.string()) + " 2>&1").out;

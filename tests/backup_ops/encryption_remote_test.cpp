@@ -18,6 +18,7 @@
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
 #include "object_store_fixture.hpp"
+#include "op_helpers.hpp"
 #include "paired_host.hpp"
 #include "registry_rows.hpp"
 #include "scripted_stores.hpp"
@@ -32,11 +33,11 @@ using command_dto::SecretText;
 namespace ref = command_dto::destination_ref;
 
 template <class T>
-std::string outcome(const std::expected<T, BackupCommandError>& r) {
+std::string step_outcome(const std::expected<T, BackupCommandError>& r) {
   return r ? "ok" : std::string(backup_step_word(r.error().step)) + ": " + r.error().message;
 }
 
-SecretText S(std::string_view s) { return SecretText(s); }
+using test::S;
 
 // What a saved destination's life needs: a session, a notebook, and where to put the
 // declaration fetched for the judge.
@@ -49,7 +50,7 @@ struct Life {
 
   std::string backup(const DestinationRef& where) {
     clock.advance(std::chrono::seconds(2));
-    return outcome(
+    return step_outcome(
         backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{where}, clock));
   }
   // The data key PyNaCl unwraps from the stored declaration with `passphrase`, or "fail".
@@ -68,8 +69,8 @@ struct Life {
   void run(const DestinationRef& where) {
     EXPECT_EQ(*ed::backup_encryption_state(session, where), (EncryptionStateDto{false, true, std::nullopt}));
     auto code = ed::begin_backup_encryption(session, where, S("first secret"));
-    ASSERT_TRUE(code) << outcome(code);
-    ASSERT_EQ(outcome(ed::confirm_backup_encryption(session, where, S(*code), S("first secret"))), "ok");
+    ASSERT_TRUE(code) << step_outcome(code);
+    ASSERT_EQ(step_outcome(ed::confirm_backup_encryption(session, where, S(*code), S("first secret"))), "ok");
     const std::string key = test::key_hex(*recovery::parse_code(*code));
     EXPECT_EQ(*ed::backup_encryption_state(session, where),
               (EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted}));
@@ -77,23 +78,23 @@ struct Life {
     ASSERT_EQ(backup(where), "ok");
 
     auto rotated = ed::rotate_backup_passphrase(session, where, S("first secret"), S("second secret"));
-    ASSERT_TRUE(rotated) << outcome(rotated);
+    ASSERT_TRUE(rotated) << step_outcome(rotated);
     EXPECT_TRUE(rotated->remembered);
     EXPECT_EQ(unwrap(where, "second secret"), key);
     EXPECT_EQ(unwrap(where, "first secret"), "fail");
     EXPECT_EQ(backup(where), "ok");
 
     auto by_code = ed::rotate_backup_passphrase_with_code(session, where, S(*code), S("third secret"));
-    ASSERT_TRUE(by_code) << outcome(by_code);
+    ASSERT_TRUE(by_code) << step_outcome(by_code);
     EXPECT_EQ(by_code->source, command_dto::KeySource::RecoveryCode);
     EXPECT_EQ(unwrap(where, "third secret"), key);
     EXPECT_EQ(unwrap(where, "second secret"), "fail");
 
     auto checked = ed::check_backup_recovery_code(session, where, S(*code));
-    ASSERT_TRUE(checked) << outcome(checked);
+    ASSERT_TRUE(checked) << step_outcome(checked);
     EXPECT_EQ(checked->result, CodeCheckResult::Matches);
     auto listed = backup_dispatch::verify_backup(session, command_dto::BackupRequest{where});
-    EXPECT_TRUE(listed) << outcome(listed);
+    EXPECT_TRUE(listed) << step_outcome(listed);
   }
 };
 
@@ -135,20 +136,19 @@ TEST_F(EncryptedStore, TheWholeLifeOverHttps) {
 
 TEST_F(EncryptedStore, BeginRefusesTheSavedSecretAccessKey) {
   const DestinationRef where{ref::Registered{save("refusal")}};
-  EXPECT_EQ(outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER"))),
+  EXPECT_EQ(step_outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER"))),
             "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase "
             "must be a "
             "different secret: the access key opens the BUCKET, and the passphrase opens the CONTENTS. "
             "Coupling them "
             "means rotating your access key would not change your passphrase");
-  EXPECT_EQ(outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER "))), "ok");  // one byte longer
+  EXPECT_EQ(step_outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER "))),
+            "ok");  // one byte longer
 }
 
 const std::string kSecret = "0123456789abcdef0123456789abcdef";  // signs every request to the host
 
-std::string hex_of(std::string_view bytes) {
-  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+using test::hex_of;
 
 struct EncryptedHost : ::testing::Test {
   test::TempDir dir;
@@ -180,8 +180,8 @@ TEST_F(EncryptedHost, TheWholeLifeOverThePairedHost) {
 
 TEST_F(EncryptedHost, ARotationWhoseDeclarationIsReplacedBeforeItsReadBackFailsAndRemembersNothing) {
   auto code = ed::begin_backup_encryption(*s.session, where, S("old secret"));
-  ASSERT_TRUE(code) << outcome(code);
-  ASSERT_EQ(outcome(ed::confirm_backup_encryption(*s.session, where, S(*code), S("old secret"))), "ok");
+  ASSERT_TRUE(code) << step_outcome(code);
+  ASSERT_EQ(step_outcome(ed::confirm_backup_encryption(*s.session, where, S(*code), S("old secret"))), "ok");
   const std::string old_bytes = test::read_file(host.object_file(".quillstow-backup-encryption.json"));
   ASSERT_FALSE(old_bytes.empty());
   // The third read of the declaration (the rotation's read, the rewrap's read, its read-back)
@@ -193,7 +193,7 @@ TEST_F(EncryptedHost, ARotationWhoseDeclarationIsReplacedBeforeItsReadBackFailsA
       hex_of(old_bytes) + R"("}}]})");
   const auto keys_before = s.keys->items;
   EXPECT_EQ(
-      outcome(ed::rotate_backup_passphrase(*s.session, where, S("old secret"), S("new secret"))),
+      step_outcome(ed::rotate_backup_passphrase(*s.session, where, S("old secret"), S("new secret"))),
       "encryption_state_mismatch: backup destination encryption declaration is unreadable: the declaration "
       "changed underneath this rotation; another passphrase change reached this destination first");
   EXPECT_EQ(s.keys->items, keys_before);

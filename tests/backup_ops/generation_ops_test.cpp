@@ -25,6 +25,7 @@
 #include "backup_ops/ops/rollback_files.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "hooked_transport.hpp"
+#include "op_helpers.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {
@@ -36,7 +37,7 @@ using command_dto::DestinationRef;
 namespace ref = command_dto::destination_ref;
 namespace engine = backup::engine;
 
-TimePoint at_seconds(std::int64_t s) { return TimePoint(std::chrono::seconds(s)); }
+using test::at_seconds;
 
 std::string step_and_message(const BackupCommandError& e) {
   return std::string(backup_step_word(e.step)) + ": " + e.message;

@@ -8,6 +8,7 @@
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
+#include "op_helpers.hpp"
 #include "paired_host.hpp"
 
 namespace quillstow {
@@ -16,14 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = backup::engine;
 
-const std::string kSecretHex = "00112233445566778899aabbccddeeff0123";
-
-std::vector<std::uint8_t> secret() {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < kSecretHex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(kSecretHex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using test::host_secret_bytes;
+using test::kHostSecretHex;
 
 // The space query answers 404 from its `after`-th use on (none: never).
 std::string config(std::optional<int> fail_after) {
@@ -31,7 +26,7 @@ std::string config(std::optional<int> fail_after) {
   if (fail_after)
     rules = R"([{"method": "GET", "path": "/backup/space", "after": )" + std::to_string(*fail_after) +
             R"(, "answer": {"status": 404, "body": "{\"code\": \"no_route\"}"}}])";
-  return R"({"secret": ")" + kSecretHex + R"(", "available": 123456789, "reserved": 4096, "rules": )" +
+  return R"({"secret": ")" + kHostSecretHex + R"(", "available": 123456789, "reserved": 4096, "rules": )" +
          rules + "}";
 }
 
@@ -60,7 +55,8 @@ TEST(HostEstimate, TwoSpaceQueriesTheSecondMayFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::StandInHost host(cert, config(c.fail_after));
-    auto t = backup::host_transport::new_transport("dest-1", host.address(), secret(), pinned).value();
+    auto t =
+        backup::host_transport::new_transport("dest-1", host.address(), host_secret_bytes(), pinned).value();
     t->run_binding()->bind_run("run-est");
     auto e = engine::estimate_generation(nb.root(), *t);
     const std::string got = e ? std::to_string(e->available.value_or(0)) + "/" + std::to_string(e->reserved) +

@@ -9,6 +9,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
+#include "op_helpers.hpp"
 #include "opening_judges.hpp"
 #include "paired_host.hpp"
 #include "scripted_stores.hpp"
@@ -24,15 +25,7 @@ namespace ref = command_dto::destination_ref;
 
 const std::string kSecret = "0123456789abcdef0123456789abcdef";  // the bytes of this text sign every request
 
-std::string hex_of(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using test::hex_of;
 
 struct SavedHost : ::testing::Test {
   test::TempDir dir;
