@@ -10,7 +10,6 @@
 namespace quillstow::test {
 namespace {
 
-
 // A move result as one comparable line: "moved <parent> <key>", the refusal with its fields,
 // or the error's debug form.
 std::string outcome(const std::expected<MoveOutcome, FileServiceError>& r) {
