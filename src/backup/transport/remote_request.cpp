@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "audit/audit_emit.hpp"
 #include "audit/event.hpp"
 #include "file_errors/backup_errors.hpp"
 
