@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "json/writer.hpp"
+#include "test_support.hpp"
 
 namespace quillstow::test {
 
@@ -52,13 +53,7 @@ inline std::string InvokeSession::program() {
 inline InvokeSession::InvokeSession(const std::string& command) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_ = test::spawn_shell(command, in[0], out[1]);
   ::close(in[0]);
   ::close(out[1]);
   to_child_ = in[1];

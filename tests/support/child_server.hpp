@@ -2,6 +2,7 @@
 // of its output, its standard input stays open until the object goes, and then it is stopped.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace quillstow::test {
 
@@ -28,21 +31,13 @@ class ChildServer {
 
   explicit ChildServer(const std::string& command, const PortReader& read_port = port_on_first_digits) {
     int in[2], out[2];
-    if (::pipe(in) != 0) return;
-    if (::pipe(out) != 0) {
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
       ::close(in[0]);
       ::close(in[1]);
       return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
-      ::_exit(127);
-    }
+    pid_ = spawn_shell("exec " + command, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/random.hpp"
 
@@ -44,49 +48,57 @@ std::string shell_quote(std::string_view s) {
   return out + "'";
 }
 
+int spawn_shell(const std::string& command, int stdin_fd, int stdout_fd) {
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+  ::posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
 CommandResult run(const std::string& command, std::string_view input) {
   int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {-1, {}};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {-1, {}};
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return {-1, {}};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return {-1, {}};
   }
+  const pid_t pid = spawn_shell(command, in_pipe[0], out_pipe[1]);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
-  // Feed the input from a helper thread of sorts: write it all first when it is small,
-  // otherwise interleave by writing in a child.
-  if (!input.empty()) {
-    const pid_t feeder = ::fork();
-    if (feeder == 0) {
-      std::size_t off = 0;
-      while (off < input.size()) {
-        ssize_t n = ::write(in_pipe[1], input.data() + off, input.size() - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
-      ::_exit(0);
-    }
+  if (pid < 0) {
     ::close(in_pipe[1]);
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
     ::close(out_pipe[0]);
-    int st = 0;
-    ::waitpid(feeder, &st, 0);
-    ::waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+    return {-1, {}};
   }
-  ::close(in_pipe[1]);
+  // The input goes in from a thread while this one reads, so neither side can fill its pipe and
+  // wait on the other.
+  std::thread feeder([fd = in_pipe[1], input] {
+    // A command that exits before reading all of it breaks the pipe: that is an error return
+    // here, not a SIGPIPE for the whole test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    std::size_t off = 0;
+    while (off < input.size()) {
+      const ssize_t n = ::write(fd, input.data() + off, input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
   std::string out;
   char buf[65536];
   ssize_t n;
   while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   ::close(out_pipe[0]);
+  feeder.join();
   int st = 0;
   ::waitpid(pid, &st, 0);
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};

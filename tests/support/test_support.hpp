@@ -38,6 +38,12 @@ struct CommandResult {
 // wrote on standard output.
 CommandResult run(const std::string& command, std::string_view input = {});
 
+// Starts /bin/sh -c `command` with `stdin_fd` as its standard input and `stdout_fd` as its
+// standard output; the child's pid, or -1. It spawns rather than forks: a sanitizer test process
+// maps a large heap, and fork would copy its page tables and make every later write in the test
+// a copy-on-write fault.
+int spawn_shell(const std::string& command, int stdin_fd, int stdout_fd);
+
 // Quotes a text for use as one word in a shell command.
 std::string shell_quote(std::string_view s);
 
