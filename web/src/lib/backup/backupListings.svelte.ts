@@ -6,6 +6,7 @@ import type { AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
   BackupStalenessDto,
+  DestinationRef,
   EncryptionStateDto,
   GenerationListReply,
   GenerationRowDto,
@@ -35,52 +36,62 @@ export class BackupListings extends DestinationAccess {
     await Promise.all([this.refreshEncryption(), this.refreshGenerations(), this.refreshStaleness()]);
   }
 
-  // How many times the encryption state and the generations were asked: an answer to a question
-  // asked before a later one (a listing started before a backup, answered after the listing that
-  // followed the backup) is older than what is shown and is dropped.
-  #encryptionAsked = 0;
-  #generationsAsked = 0;
+  // How many times each listing was asked: an answer to a question asked before a later one (a
+  // listing started before a backup, answered after the listing that followed the backup) is older
+  // than what is shown and is dropped.
+  #asked = { encryption: 0, generations: 0 };
 
-  async refreshEncryption(): Promise<void> {
+  /**
+   * Asks `question` of the chosen destination and shows its answer (null when no destination is
+   * chosen or the question failed), unless the destination changed or the same listing was asked
+   * again in the meantime.
+   */
+  async #showLatest<T>(
+    listing: 'encryption' | 'generations',
+    question: (destination: DestinationRef) => Promise<T>,
+    show: (answer: T | null) => void,
+    failed: () => void = () => undefined,
+  ): Promise<void> {
     const destination = this.destination;
-    const asked = ++this.#encryptionAsked;
+    const asked = ++this.#asked[listing];
     if (destination === null) {
-      this.encryption = null;
+      show(null);
       return;
     }
-    const current = () => this.destination === destination && asked === this.#encryptionAsked;
+    const current = () => this.destination === destination && asked === this.#asked[listing];
     try {
-      const state = await invokeCommand('backup_encryption_state', { req: { destination } });
-      if (!current()) return;
-      this.encryption = state;
-      this.encryptionUnreadable = false;
+      const answer = await question(destination);
+      if (current()) show(answer);
     } catch (rejection) {
       if (!current()) return;
-      this.encryption = null;
-      this.encryptionUnreadable = true;
+      show(null);
+      failed();
       this.fail(rejection);
     }
   }
 
-  async refreshGenerations(): Promise<void> {
-    const destination = this.destination;
-    const asked = ++this.#generationsAsked;
-    if (destination === null) {
-      this.generations = null;
-      return;
-    }
-    const current = () => this.destination === destination && asked === this.#generationsAsked;
-    try {
-      const list = await invokeCommand('list_backup_generations', { req: { destination } });
-      if (!current()) return;
-      this.generations = list;
-      // A locked destination lists nothing it can read: it asks to be unlocked instead.
-      if (lockedListing(list)) this.locked = true;
-    } catch (rejection) {
-      if (!current()) return;
-      this.generations = null;
-      this.fail(rejection);
-    }
+  refreshEncryption(): Promise<void> {
+    return this.#showLatest(
+      'encryption',
+      (destination) => invokeCommand('backup_encryption_state', { req: { destination } }),
+      (state) => {
+        this.encryption = state;
+        if (state !== null) this.encryptionUnreadable = false;
+      },
+      () => (this.encryptionUnreadable = true),
+    );
+  }
+
+  refreshGenerations(): Promise<void> {
+    return this.#showLatest(
+      'generations',
+      (destination) => invokeCommand('list_backup_generations', { req: { destination } }),
+      (list) => {
+        this.generations = list;
+        // A locked destination lists nothing it can read: it asks to be unlocked instead.
+        if (lockedListing(list)) this.locked = true;
+      },
+    );
   }
 
   #stalenessAsking: Promise<void> | null = null;
