@@ -33,6 +33,32 @@ std::string current_folder(GtkFileChooser* chooser) {
   return text;
 }
 
+// GTK takes what a chooser's location entry reads a short while after its last change (a typed key,
+// or the name or folder the chooser opens with), in a timeout on the chooser's widget. Before that
+// tick, Return answers nothing while the accept button is still greyed (in a folder where no row is
+// selected, as in an empty one), and a chooser answered and destroyed before it gets the tick on its
+// destroyed list (GTK's criticals). A person answers a settled chooser: no timeout of its widget is
+// still pending.
+GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer out) {
+          auto* found = static_cast<GtkWidget**>(out);
+          if (*found == nullptr) *found = chooser_widget(child);
+        },
+        &found);
+  return found;
+}
+
+bool settled(GtkFileChooser* chooser) {
+  GtkWidget* widget = chooser_widget(GTK_WIDGET(chooser));
+  return widget != nullptr &&
+         g_main_context_find_source_by_funcs_user_data(nullptr, &g_timeout_funcs, widget) == nullptr;
+}
+
 // Where a chooser with no history opens: the documents folder when there is one, else home.
 std::string documents_or_home() {
   const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
@@ -49,6 +75,12 @@ class ChoosersInTheWindow : public test::RealWindow {
     g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), keep_complaint,
                       nullptr);
     open_window([](app::App&) {});
+  }
+
+  // Waits until the chooser has taken its entry's last change, then presses `key` into it.
+  void answer_with(GtkFileChooser* chooser, const std::string& key) {
+    EXPECT_TRUE(spin_until([&] { return settled(chooser); })) << "the chooser never settled";
+    keys(chooser, "key " + key);
   }
 
   // Asks the page to open a chooser (`call` is the bridge call); its answer lands in window.picked.
@@ -73,6 +105,15 @@ class ChoosersInTheWindow : public test::RealWindow {
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
     xdotool("windowfocus --sync " + std::to_string(xid));
     xdotool(arguments);
+  }
+
+  // The text of the chooser's focused entry (its typed location), or "" when no entry has the focus,
+  // without the "/" a folder chooser's entry closes a folder's name with.
+  static std::string entry_text(GtkFileChooser* chooser) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+    std::string text = focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
   }
 
   test::TempDir files_;
@@ -115,7 +156,8 @@ TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndReme
     keys(chooser, "key ctrl+l");
     keys(chooser, "key ctrl+a");
     keys(chooser, "type --delay 10 " + test::shell_quote(typed.string()));
-    keys(chooser, "key Return");
+    EXPECT_TRUE(spin_until([&] { return entry_text(chooser) == typed.string(); })) << entry_text(chooser);
+    answer_with(chooser, "Return");
     EXPECT_EQ(answer(), quoted_answer(typed));
     ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
 
@@ -124,7 +166,7 @@ TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndReme
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == c.next_folder(files).string(); }))
         << current_folder(chooser);
-    keys(chooser, "key Escape");
+    answer_with(chooser, "Escape");
     EXPECT_EQ(answer(), R"({"ok":"cancelled"})");
     ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
   }
