@@ -292,12 +292,14 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   // A drag by the left edge band, away from its middle handle: 100 × 60 page pixels, the zoom's
   // share more in client pixels, in steps. The pointer events the page saw are kept for the message
   // of a failure.
-  ASSERT_EQ(js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', "
-               "'pointercancel', 'lostpointercapture'])"
-               " document.addEventListener(type, (e) => window.__pointers.push(`${type} ${e.pointerType} "
-               "${e.clientX},${e.clientY} ${e.buttons}"
-               " ${e.target.className ?? e.target.nodeName}`), true);"),
-            R"({"ok":null})");
+  ASSERT_EQ(
+      js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', "
+         "'pointercancel', 'lostpointercapture', 'mousedown', 'click', 'dblclick', 'focusin', 'focusout'])"
+         " document.addEventListener(type, (e) => { const i = window.__pointers.push(`${type} "
+         "${e.pointerType} ${e.clientX},${e.clientY} ${e.buttons} ${e.detail}"
+         " ${e.target.className ?? e.target.nodeName}`) - 1;"
+         " setTimeout(() => { if (e.defaultPrevented) window.__pointers[i] += ' prevented'; }); }, true);"),
+      R"({"ok":null})");
   const int x = sk[0] + 3, y = sk[1] + 40;
   const int dx = int(std::lround(100 * zoom)), dy = int(std::lround(60 * zoom));
   std::string drag = "mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(x) + " " +
@@ -326,7 +328,10 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
             ").getBoundingClientRect().toJSON(), window.__pointers.slice(-6), window.innerWidth, "
             "window.innerHeight]");
   click_hit(text_frame);
-  ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" + quoted(editor) + ")"));
+  ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" + quoted(editor) + ")"))
+      << js("const a = document.activeElement; return [a?.nodeName, a?.className, document.hasFocus(), "
+            "document.querySelector(" +
+            quoted(text_frame) + ").className, window.__pointers.slice(-24)]");
   keys("type --delay 20 'Hello window'");
   const std::string data = "SELECT data FROM rich_text_instances WHERE instance_id = '" + text + "'";
   EXPECT_TRUE(stored(
