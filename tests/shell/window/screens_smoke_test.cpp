@@ -290,8 +290,8 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   EXPECT_NEAR(page_px(sk[1] - tx[1]), 180, 1);
 
   // A drag by the left edge band, away from its middle handle: 100 × 60 page pixels, the zoom's
-  // share more in client pixels, in steps. The pointer events the page saw are kept for the message
-  // of a failure.
+  // share more in client pixels, in steps. The pointer, click and focus events the page saw (and
+  // whether a handler took each) are kept for the message of a failure.
   ASSERT_EQ(
       js("window.__pointers = []; for (const type of ['pointerdown', 'pointermove', 'pointerup', "
          "'pointercancel', 'lostpointercapture', 'mousedown', 'click', 'dblclick', 'focusin', 'focusout'])"
