@@ -2,6 +2,7 @@
 // worker threads come back through App::post before they touch the view.
 #include "shell/webview/gtk_shell.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -271,16 +272,30 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) self->reload_after_end_ = true;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   ++self->generation_;
   self->app_->page_reset(self->context_->main_window.label);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+// The engine's page process can end on its own (a crash, its memory limit); the window would then
+// stay a dead picture. The page starts again instead and, as at any start, shows the notebook the
+// program holds open.
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
   self->app_->page_reset(self->context_->main_window.label);
+  const bool reload = self->reload_after_end_;
+  std::fprintf(stderr, "[quillstow] the page's process ended (%s)%s\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                                    : "ended by the program",
+               reload ? "; loading the page again" : "");
+  if (!reload) return;
+  self->reload_after_end_ = false;
+  webkit_web_view_load_uri(view, self->context_->start_url.c_str());
 }
 
 gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {

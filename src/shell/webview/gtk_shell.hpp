@@ -1,7 +1,7 @@
 // The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
 // channel's script message handler with replies and events evaluated back on the main thread, the
-// close request, navigations kept to the page's origin, files dropped from outside, and the native
-// file choosers behind the dialog seam.
+// close request, navigations kept to the page's origin, the page loaded again when its process
+// ends, files dropped from outside, and the native file choosers behind the dialog seam.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -73,6 +73,9 @@ class GtkShell final : public Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 0;
+  // Whether the page is loaded again when its process ends: once, then not until a load finishes,
+  // so a page whose process ends while it starts is not started over and over.
+  bool reload_after_end_ = true;
   std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;

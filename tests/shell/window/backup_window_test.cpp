@@ -42,15 +42,6 @@ class BackupInTheWindow : public test::RealWindow {
     accept_folder(folder);
   }
 
-  static std::string invoke(const fs::path& home, const std::string& options, const std::string& request) {
-    const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
-    const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
-                                test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
-    EXPECT_EQ(tool.exit_code, 0) << tool.out;
-    EXPECT_EQ(tool.out.find("\"err\""), std::string::npos) << tool.out;
-    return tool.out;
-  }
-
   test::TempDir data_;
   test::TempDir files_;
 };
@@ -74,15 +65,7 @@ TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScre
   fs::create_directories(backups);
   fs::create_directories(parent);
 
-  // "Open by path" on the launch screen.
-  ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
-  xdotool("windowfocus --sync " + std::to_string(xid_));
-  click_in_view(".by-path > summary");
-  click_in_view("input[aria-label='Notebook bundle path']");
-  xdotool("type --delay 5 " + test::shell_quote(bundle.string()));
-  xdotool("key Return");
-  ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')"))
-      << js("return document.body.innerText");
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
 
   // Settings → Backup: the folder, then "Back up now".
   click_in_view("button.settings-button");

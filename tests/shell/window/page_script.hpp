@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,8 +68,13 @@ inline std::string run_page_script(WebKitWebView* view, const std::string& body)
 }
 
 // The main of a real-window test program: GTK on the display xvfb-run gives, then the tests.
+// The engine draws without GL here: on Xvfb its GL is Mesa's software driver, which now and then
+// crashes in the engine's compositor and raster threads and takes the page's process with it (the
+// program loads the page again, but the test's steps in flight are lost). The page is painted
+// without the GL compositor instead, as the engine does wherever accelerated compositing is off.
 inline int window_test_main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run this test under xvfb-run\n");
     return 1;

@@ -55,34 +55,6 @@ class ScreensInTheWindow : public test::RealWindow {
   // taking it again would blur the page, and a blur ends a rename in place.
   void keys(const std::string& arguments) { xdotool(arguments); }
 
-  // Runs qs_invoke with `request` (one JSON line, or none) and `options`; its output.
-  static std::string invoke(const std::filesystem::path& home, const std::string& options,
-                            const std::string& request) {
-    const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
-    const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
-                                test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
-    EXPECT_EQ(tool.exit_code, 0) << tool.out;
-    EXPECT_EQ(tool.out.find("\"err\""), std::string::npos) << tool.out;
-    return tool.out;
-  }
-
-  // "Open by path" on the launch screen: the summary opens the field, the path is typed, Enter opens
-  // the notebook, and the workspace shows its tree. The window takes the focus here, once.
-  void open_by_path(const std::filesystem::path& bundle) {
-    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"))
-        << js("return document.body.innerHTML");
-    xdotool("windowfocus --sync " + std::to_string(xid_));
-    click(".by-path > summary");
-    ASSERT_TRUE(page_shows("document.querySelector('details.by-path[open]')"));
-    click("input[aria-label='Notebook bundle path']");
-    keys("type --delay 5 " + test::shell_quote(bundle.string()));
-    ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string())))
-        << js("return document.activeElement.value");
-    keys("key Return");
-    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')"))
-        << js("return document.body.innerText");
-  }
-
   // Where the pointer finds the first element matching `selector`: the box of the window points whose
   // hit test lands in it, as [left, top, width, height] (found on a 4 px grid, then each edge to the
   // pixel along the middle lines). The page's own rectangles are not used: inside the zoomed page
@@ -220,7 +192,7 @@ TEST_F(ScreensInTheWindow, OpenByPathShowsTheTreeAndARenameReachesTheDatabase) {
          " note(`${type} ${e.key ?? ''} ${e.target.className ?? e.target.nodeName}`), true);"),
       R"({"ok":null})");
 
-  open_by_path(bundle);
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
 
   // The workspace shows the notebook's tree: its one row, named as the database says.
   EXPECT_EQ(js("return [...document.querySelectorAll('.tree .tree-row .name')].map((n) => n.textContent)"),
@@ -255,7 +227,7 @@ TEST_F(ScreensInTheWindow, APageOpenedByKeyboardShowsItsCanvasesADragAndTypedTex
   const std::string text =
       add_canvas(bundle, page, "create_rich_text_instance", R"("x":0,"y":20,"width":180,"height":150)", 0);
 
-  open_by_path(bundle);
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
 
   // By keyboard: the notebook row, Right to expand it, Down to the page, Enter to open it.
   click(".tree .tree-row .name");
@@ -388,7 +360,7 @@ TEST_F(ScreensInTheWindow, OneClickOnATextNotSelectedPutsTheCaretThereAndKeepsEv
           R"(\"text\":\"We walked along the shore\"}]}]}"}}})");
 
   restyle("light");
-  open_by_path(bundle);
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
   show_page(".tree-row[data-node-id=\"" + page + "\"]");
   const std::string frame = "[data-vx-canvas-id=\"" + text + "\"]";
   const std::string editor = frame + " .vx-richtext";
@@ -548,7 +520,7 @@ TEST_F(ScreensInTheWindow, APictureIsDrawnAgainAfterARevisitAndThePageKeepsMostO
 
   restyle("light");
   ASSERT_TRUE(shoot("window-launch-light.png", true));
-  open_by_path(bundle);
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
 
   const std::string sheet_row = ".tree-row[data-node-id=\"" + sheet + "\"]";
   const std::string other_row = ".tree-row[data-node-id=\"" + other + "\"]";

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,6 +120,38 @@ class RealWindow : public ::testing::Test {
         << selector << ": " << at;
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
             " click 1");
+  }
+
+  // "Open by path" on the launch screen: the summary opens the field, the path is typed into it once
+  // it has the focus, Enter opens the notebook, and the workspace shows its tree. The window takes
+  // the focus here, once: taking it again later would blur the page, and a blur ends a rename.
+  void open_by_path(const std::filesystem::path& bundle) {
+    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"))
+        << js("return document.body.innerHTML");
+    xdotool("windowfocus --sync " + std::to_string(xid_));
+    click_in_view(".by-path > summary");
+    const std::string field = "input[aria-label='Notebook bundle path']";
+    click_in_view(field);
+    ASSERT_TRUE(page_shows("document.activeElement?.matches(" + quoted(field) + ")"))
+        << js("return document.activeElement?.outerHTML");
+    xdotool("type --delay 5 " + test::shell_quote(bundle.string()));
+    ASSERT_TRUE(page_shows("document.activeElement.value === " + quoted(bundle.string())))
+        << js("return document.activeElement.value");
+    xdotool("key Return");
+    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row .name')"))
+        << js("return document.body.innerText");
+  }
+
+  // Runs qs_invoke (the program QS_INVOKE names) with the data folder `home`, its `options` and
+  // `request` (one JSON line, or none); its output, which holds no error.
+  static std::string invoke(const std::filesystem::path& home, const std::string& options,
+                            const std::string& request) {
+    const std::string input = request.empty() ? "printf ''" : "printf '%s\\n' " + test::shell_quote(request);
+    const auto tool = test::run(input + " | XDG_DATA_HOME=" + test::shell_quote(home.string()) + " " +
+                                test::shell_quote(std::getenv("QS_INVOKE")) + " " + options);
+    EXPECT_EQ(tool.exit_code, 0) << tool.out;
+    EXPECT_EQ(tool.out.find("\"err\""), std::string::npos) << tool.out;
+    return tool.out;
   }
 
   // The enabled button of the given text inside `scope` gets a data mark; its selector.

@@ -326,6 +326,22 @@ TEST_F(Window, AfterAReloadTheOldListenerNoLongerKeepsItOpen) {
   EXPECT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; }));
 }
 
+TEST_F(Window, WhenThePagesProcessEndsThePageStartsAgain) {
+  ASSERT_EQ(js("window.before = true; await __quillstow.listen('close-requested', (e) => { "
+               "e.preventDefault(); })"),
+            R"({"ok":null})");
+  const std::uint64_t before = w_->shell.page_generation();
+  webkit_web_view_terminate_web_process(w_->shell.view());
+  // The end and the new page's load each count as a new page.
+  ASSERT_TRUE(spin_until([&] { return w_->shell.page_generation() >= before + 2; }));
+  ASSERT_TRUE(wait_loaded());
+  ASSERT_EQ(page_ready(), R"({"ok":"ready"})");
+  EXPECT_EQ(js("return window.before === undefined"), R"({"ok":true})");
+  // The ended page's listener went with it.
+  gtk_window_close(w_->shell.window());
+  EXPECT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; }));
+}
+
 TEST_F(Window, FilesDroppedFromOutsideAreRecordedAndReachThePage) {
   const fs::path real = data_ / "real folder";
   fs::create_directories(real);
