@@ -181,6 +181,12 @@
     repair_notebook: () => config.repairReply,
   };
   window.__fakeNodes = nodes;
+  // window.__holdNext(name): the next call of the command waits to be answered until the test calls
+  // window.__release(name).
+  const holds = new Map();
+  const releases = new Map();
+  window.__holdNext = (name) => holds.set(name, new Promise((release) => releases.set(name, release)));
+  window.__release = (name) => releases.get(name)?.();
   window.__quillstow = {
     invoke(name, args) {
       const entry = { name, args: args ?? null };
@@ -190,15 +196,19 @@
       // config.fail: for a command, the texts its next calls fail with, one each.
       const failText = config.fail?.[name]?.shift();
       if (failText !== undefined) return Promise.reject(failText);
-      const hold = config.hold?.[name] ?? 0;
-      return new Promise((resolve, reject) =>
-        later(() => {
-          try {
-            resolve(structuredClone(handler(args ?? {})));
-          } catch (error) {
-            reject(error);
-          }
-        }, hold),
+      const held = holds.get(name);
+      holds.delete(name);
+      return (held ?? Promise.resolve()).then(
+        () =>
+          new Promise((resolve, reject) =>
+            later(() => {
+              try {
+                resolve(structuredClone(handler(args ?? {})));
+              } catch (error) {
+                reject(error);
+              }
+            }),
+          ),
       );
     },
     listen() {

@@ -8,7 +8,7 @@ import { afterAll, expect } from 'vitest';
 import { BRIDGE, bridgeCall, bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
 import { call, newSession, openSheet, pngFixture, poll, said, settled, showSheet } from './canvasSupport';
 import { jqOn, LOADED_MS, menu } from './tableSupport';
-import { answersTable, columnsOf, rowsOf, textField } from './formSupport';
+import { answersTable, columnsOf, rowsOf, submit, textField } from './formSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -55,8 +55,7 @@ bridgeIt(
       nameId = await textField(s, page, 240, 'Ann', {});
       target = await answersTable(s, page);
     });
-    const submit = () => s.page.getByRole('button', { name: 'Submit form' }).click();
-    await submit();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 1 answer.');
     expect(columnsOf(db, target).map((c) => c.name)).not.toContain('Name');
 
@@ -76,14 +75,14 @@ bridgeIt(
     await settled(s);
     const writes = () => s.commandNames().filter((n) => n === 'add_column' || n === 'append_row').length;
     const before = writes();
-    await submit();
+    await submit(s);
     await poll(() => said(s.page)).toContain(`assertive: ${ask}`);
     await settled(s);
     expect(writes()).toBe(before);
     expect(columnsOf(db, target).map((c) => c.name)).not.toContain('Name');
     expect(rowsOf(db, target)).toHaveLength(1);
 
-    await submit();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 2 answers.');
     expect((await said(s.page)).filter((t) => t.includes(ask))).toHaveLength(1);
     const rows = rowsOf(db, target);
@@ -118,7 +117,7 @@ bridgeIt(
         settings: JSON.stringify({ formDestination: { kind: 'canvas', id: target } }),
       });
     });
-    await s.page.getByRole('button', { name: 'Submit form' }).click();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 2 answers.');
     const [row] = sqliteJson(db, `SELECT data FROM rich_text_instances WHERE instance_id = '${target}'`) as {
       data: string;
@@ -182,7 +181,7 @@ bridgeIt(
       });
       target = await answersTable(s, page);
     });
-    await s.page.getByRole('button', { name: 'Submit form' }).click();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 2 answers.');
     const [row] = rowsOf(db, target);
     const cells = byName(db, target, row!);

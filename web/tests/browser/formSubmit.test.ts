@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled, sqliteJson, stopBrowser, type Session } from './harness';
 import { call, newSession, openSheet, poll, said, showSheet } from './canvasSupport';
+import { submit } from './formSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -69,7 +70,7 @@ bridgeIt(
       await setPageSettings(s, page, { formDestination: { kind: 'canvas', id: target } });
     });
     const before = Date.now() / 1000;
-    await s.page.getByRole('button', { name: 'Submit form' }).click();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 2 answers.');
     const columns = sqliteJson(
       db,
@@ -115,7 +116,7 @@ bridgeIt(
       page = p;
       await setPageSettings(s, p, { formDestination: { kind: 'file', format: 'csv' } });
     });
-    await s.page.getByRole('button', { name: 'Submit form' }).click();
+    await submit(s);
     await poll(() => said(s.page)).toContain('polite: Submitted 2 answers to the CSV file.');
     const read = (await call(s, 'read_form_answers_file', {
       page_id: page,
@@ -142,7 +143,7 @@ bridgeIt(
     await s.page.reload();
     await showSheet(s.page);
     const writes = s.commandNames().filter((n) => n === 'write_form_answers_file').length;
-    await s.page.getByRole('button', { name: 'Submit form' }).click();
+    await submit(s);
     await poll(() => said(s.page)).toContain(
       'assertive: Two fields are both named “Email”. Give each field its own name.',
     );

@@ -3,7 +3,7 @@
 // tree, and the press of "Submit form".
 import type { Page } from 'playwright-core';
 import { sqliteJson, type Session } from './harness';
-import { call } from './canvasSupport';
+import { call, settled } from './canvasSupport';
 
 export const doc = (text: string) =>
   JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
@@ -66,4 +66,11 @@ export async function choosePage(page: Page, notebook: string, name: string): Pr
   await page.waitForSelector('.vx-page-content');
 }
 
-export const submit = (s: Session) => s.page.getByRole('button', { name: 'Submit form' }).click();
+/**
+ * Presses "Submit form" once the page has loaded what it shows: every command it sent is answered.
+ * A press before its canvases have arrived finds no fields, as it would for a person that quick.
+ */
+export async function submit(s: Session): Promise<void> {
+  await settled(s);
+  await s.page.getByRole('button', { name: 'Submit form' }).click();
+}

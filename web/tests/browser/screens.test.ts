@@ -27,7 +27,6 @@ interface FakeConfig {
   rootName?: string;
   missing?: string[];
   saveAnswer?: string;
-  hold?: Record<string, number>;
   healthReport?: unknown;
   repairReply?: unknown;
 }
@@ -44,6 +43,12 @@ async function withFake(config: FakeConfig): Promise<Session> {
   await openPage(s);
   return s;
 }
+
+/** The next call of the command is answered only once `release` is called for it. */
+const holdNext = (page: Page, name: string) =>
+  page.evaluate((n) => (window as unknown as { __holdNext: (n: string) => void }).__holdNext(n), name);
+const release = (page: Page, name: string) =>
+  page.evaluate((n) => (window as unknown as { __release: (n: string) => void }).__release(n), name);
 
 const log = (page: Page) => page.evaluate(() => (window as unknown as { __log: Logged[] }).__log);
 const sent = async (page: Page, name: string) => (await log(page)).filter((c) => c.name === name);
@@ -73,15 +78,16 @@ it('the picker lists recents newest first; "New notebook…" opens once however 
     appSettings: { recent_bundle_paths: ['/n/Old.quillstow', '/n/Newer', '/n/Gone.quillstow'] },
     missing: ['/n/Gone.quillstow'],
     saveAnswer: '/n/Trip',
-    hold: { open_or_create_notebook: 400 },
   });
   const page = s.page;
   await page.waitForSelector('.launch');
   // The start tried the newest, which is gone, and forgot it.
   await expect.poll(() => page.locator('.entry-name').allTextContents()).toEqual(['Newer', 'Old']);
+  await holdNext(page, 'open_or_create_notebook');
   await page.getByRole('button', { name: 'New notebook…' }).click();
   await expect.poll(() => page.getByRole('button', { name: 'New notebook…' }).isDisabled()).toBe(true);
   await page.getByRole('button', { name: 'Open notebook…' }).click({ force: true });
+  await release(page, 'open_or_create_notebook');
   await page.waitForSelector('main.workspace');
   expect((await sent(page, 'open_or_create_notebook')).map((c) => c.args.req)).toEqual([{ path: '/n/Trip.quillstow' }]);
   await expect
@@ -350,7 +356,6 @@ it('settings: the scale slider stores once on Escape, presets, padding and noteb
   const s = await withFake({
     appSettings: { recent_bundle_paths: ['/n/Trip.quillstow'], theme: 'system', palette: 'blue', ui_scale: 100 },
     tree: TREE,
-    hold: { set_app_settings: 300 },
   });
   const page = s.page;
   await page.waitForSelector('main.workspace');
@@ -391,6 +396,7 @@ it('settings: the scale slider stores once on Escape, presets, padding and noteb
   }
   await expect.poll(() => padding.isDisabled()).toBe(false);
   const before = (await sent(page, 'set_app_settings')).length;
+  await holdNext(page, 'set_app_settings');
   await page.getByLabel('Show true stored values').click();
   await page.getByLabel('Show on-canvas controls').click({ force: true });
   // An absence has no event to wait for: this waits out the time the page would take to act.
@@ -399,6 +405,7 @@ it('settings: the scale slider stores once on Escape, presets, padding and noteb
     .slice(before)
     .map((c) => c.args.req!.settings as Record<string, unknown>);
   expect(after.map((x) => [x.show_true_stored_values, x.show_oncanvas_controls])).toEqual([[true, undefined]]);
+  await release(page, 'set_app_settings');
   await page.getByLabel('Hide canvas frames in this notebook').click();
   await expect
     .poll(async () => (await sent(page, 'set_bundle_settings')).map((c) => c.args.req))
