@@ -148,11 +148,12 @@ bridgeIt(
     await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
       await showControls(s);
       id = await seedCalendar(s, pageId, path, { x: 20, y: 20 });
-      s.holdNext('list_calendar_events', 1500);
+      s.holdNext('list_calendar_events');
     });
     const cal = canvas(s.page, id);
     await poll(() => cal.locator('.cal-loading').textContent()).toBe('Loading calendar…');
     expect(await cal.locator('.cal-heading').textContent()).toBe('Loading…');
+    s.release('list_calendar_events');
     const today = await s.page.evaluate(() =>
       new Intl.DateTimeFormat(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(
         new Date(),

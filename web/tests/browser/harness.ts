@@ -74,7 +74,9 @@ export interface Session {
   foreignRequests: string[];
   commands: LoggedCommand[];
   commandNames(): string[];
-  holdNext(name: string, ms: number): void;
+  /** The next call of the command is answered only once `release` is called for it. */
+  holdNext(name: string): void;
+  release(name: string): void;
   failNext(name: string, text: string): void;
   close(): Promise<void>;
 }
@@ -231,7 +233,8 @@ export async function start(options: StartOptions): Promise<Session> {
     foreignRequests: [],
     commands: [],
     commandNames: () => session.commands.map((c) => c.name),
-    holdNext: (name, ms) => held.set(name, ms),
+    holdNext: (name) => held.set(name, new Promise((release) => releases.set(name, release))),
+    release: (name) => releases.get(name)?.(),
     failNext: (name, text) => failing.set(name, text),
     close: async () => {
       await context.close();
@@ -239,7 +242,8 @@ export async function start(options: StartOptions): Promise<Session> {
       rmSync(folder, { recursive: true, force: true });
     },
   };
-  const held = new Map<string, number>();
+  const held = new Map<string, Promise<void>>();
+  const releases = new Map<string, () => void>();
   const failing = new Map<string, string>();
 
   page.on('console', (message: ConsoleMessage) => {
@@ -265,8 +269,8 @@ export async function start(options: StartOptions): Promise<Session> {
     const hold = held.get(name);
     if (hold !== undefined) {
       held.delete(name);
-      // Not a wait of the test's: a held command is a slow answer the case itself asks for.
-      await new Promise((ok) => setTimeout(ok, hold));
+      // A slow answer the case itself asks for, until the case releases it.
+      await hold;
     }
     const failText = failing.get(name);
     if (failText !== undefined) {

@@ -60,13 +60,14 @@ bridgeIt(
     const page = s.page;
     await page.waitForSelector('.launch');
     await bridgeCall(s, BRIDGE.dialog, { answer: join(s.folder, 'Trip') });
-    s.holdNext('open_or_create_notebook', 800);
+    s.holdNext('open_or_create_notebook');
     const create = page.getByRole('button', { name: 'New notebook…' });
     await create.click();
     await expect.poll(() => create.isDisabled()).toBe(true);
     await page.evaluate(() =>
       [...document.querySelectorAll<HTMLButtonElement>('.picker button')].forEach((b) => b.click()),
     );
+    s.release('open_or_create_notebook');
     await page.waitForSelector('main.workspace');
     const bundle = join(s.folder, 'Trip.quillstow');
     expect(count(s, 'open_or_create_notebook')).toBe(1);

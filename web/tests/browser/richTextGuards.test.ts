@@ -13,7 +13,7 @@ const sessions = sessionPerTest();
 
 bridgeIt('nothing typed before the document arrives is kept, and no save is sent', async () => {
   const s = sessions.track(await newSession());
-  s.holdNext('get_rich_text_instance', 4000);
+  s.holdNext('get_rich_text_instance');
   let id = '';
   const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
     id = await addText(s, pageId, {}, doc(P(text('Stored'))));
@@ -22,6 +22,7 @@ bridgeIt('nothing typed before the document arrives is kept, and no save is sent
   await canvas(page, id).click({ position: { x: 300, y: 150 } });
   await canvas(page, id).click({ position: { x: 300, y: 150 } });
   await page.keyboard.type('early');
+  s.release('get_rich_text_instance');
   await poll(() => editor(page, id).innerText()).toBe('Stored');
   // An absence has no event to wait for: this waits out the time the page would take to act.
   await new Promise((ok) => setTimeout(ok, 1200));

@@ -83,12 +83,13 @@ bridgeIt(
 
     // Two check boxes clicked quickly: the second waits for nothing and is not saved.
     await expect.poll(() => padding.isDisabled()).toBe(false);
-    s.holdNext('set_app_settings', 600);
+    s.holdNext('set_app_settings');
     await page.getByLabel('Show true stored values').click();
     await page.getByLabel('Show on-canvas controls').click({ force: true });
-    await expect.poll(() => jq(settingsFile(s), '.payload.show_true_stored_values')).toBe(true);
     // An absence has no event to wait for: this waits out the time the page would take to act.
     await page.waitForTimeout(300);
+    s.release('set_app_settings');
+    await expect.poll(() => jq(settingsFile(s), '.payload.show_true_stored_values')).toBe(true);
     expect(jq(settingsFile(s), '.payload.show_oncanvas_controls')).not.toBe(true);
     expect(unexpectedProblems(s)).toEqual([]);
     await settled(s);

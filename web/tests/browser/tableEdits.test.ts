@@ -121,12 +121,13 @@ bridgeIt(
   async () => {
     const { s, db, id, rowIds } = await editableTable();
     const page = s.page;
-    s.holdNext('update_cell', 300);
+    s.holdNext('update_cell');
     await cell(page, id, 2, 0).click();
     await page.keyboard.type('A');
     await page.keyboard.press('Enter');
     await page.keyboard.type('B');
     await page.keyboard.press('Enter');
+    s.release('update_cell');
     await poll(() => updates(s).filter((c) => c.endedAt !== undefined).length).toBe(2);
     const [a, b] = updates(s);
     expect([

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { bridgeIt, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
+import { bridgeIt, count, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
 import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
 import { addText, editor, enter, stored as storedDoc } from './richTextSupport';
@@ -59,8 +59,11 @@ bridgeIt('a picture is drawn again after leaving its page and coming back, while
     await treeRow(page, 'Other').click();
     await poll(() => page.locator('.vx-picture').count()).toBe(0);
     // The bytes answer after the page's instance list has been asked for again.
-    s.holdNext('get_blob_bytes', 400);
+    const lists = count(s, 'list_instances');
+    s.holdNext('get_blob_bytes');
     await treeRow(page, 'Sheet').click();
+    await poll(() => count(s, 'list_instances')).toBeGreaterThan(lists);
+    s.release('get_blob_bytes');
     await poll(() => shownPictures(page)).toBe(1);
     await poll(() => page.locator('.vx-picture').getByText('loading…').count()).toBe(0);
   }
