@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sqliteJson, type Session } from './harness';
-import { call, canvas, newSession, openSheet } from './canvasSupport';
+import { call, canvas, isSelected, newSession, openSheet } from './canvasSupport';
 
 export interface Opened {
   s: Session;
@@ -49,9 +49,14 @@ export const stored = (db: string, id: string): unknown => {
 };
 export const editor = (page: Page, id: string) => canvas(page, id).locator('.vx-richtext');
 
-/** Selects the canvas with one click and enters its text with a second, both at `at` in the canvas. */
+/**
+ * Selects the canvas with one click and enters its text with a second, both at `at` in the canvas.
+ * The text takes presses only once its document has arrived: a press before that is the frame's.
+ */
 export async function enter(page: Page, id: string, at = { x: 300, y: 150 }): Promise<void> {
+  await expect.poll(() => editor(page, id).evaluate((el) => (el as HTMLElement).contentEditable)).toBe('true');
   await canvas(page, id).click({ position: at });
+  await expect.poll(() => isSelected(page, id)).toBe(true);
   await canvas(page, id).click({ position: at });
   await expect.poll(() => editor(page, id).evaluate((el) => el === document.activeElement)).toBe(true);
 }
