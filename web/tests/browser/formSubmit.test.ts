@@ -43,8 +43,6 @@ async function formPage(
     }
     await destination(s, page);
   });
-  // The page has loaded the fields' documents before anything is submitted.
-  await settled(s);
   return { ...opened, s, fields };
 }
 
