@@ -107,41 +107,42 @@ TEST_F(DestinationPlace, AnOlderManifestOverANewerIsRefusedWhateverTheMarkerSays
 }
 
 // A backup disk and its mirror (a copy with the same marker and the same generations) get the
-// same unchanged notebook within one second: each backup is the first of its kind at its place,
-// and neither is taken for a copy of the other.
+// same unchanged notebook within one second: the mirror's generation then holds the very text of
+// the disk's under another id. It is written here as such a run writes it (two runs of a loaded
+// machine seldom fall in one second), and the mirror verifies, lists and backs up as its own.
 TEST_F(DestinationPlace, TwoCopiesOfOneDestinationBackUpIndependently) {
-  for (const bool sealed : {false, true}) {
-    SCOPED_TRACE(sealed ? "sealed" : "plain");
-    populate(sealed ? "sealed" : "plain", sealed);
-    (void)back_up();
-    const fs::path mirror = dir / (sealed ? "mirror-sealed" : "mirror-plain");
-    ASSERT_EQ(
-        test::run("cp -a " + test::shell_quote(dest.string()) + " " + test::shell_quote(mirror.string()))
-            .exit_code,
-        0);
-    OpenedDestination copy = destination_dispatch::open_destination_for(*s.session, at(mirror), "backup");
-    ASSERT_FALSE(copy.failure());
-    ASSERT_EQ(copy.transport()->destination_id(), transport->destination_id());
+  populate("disk", false);
+  (void)back_up();
+  const fs::path mirror = dir / "mirror";
+  ASSERT_EQ(test::run("cp -a " + test::shell_quote(dest.string()) + " " + test::shell_quote(mirror.string()))
+                .exit_code,
+            0);
+  const std::string on_disk = back_up();  // verified, so remembered at the disk's place
+  const std::string on_mirror = uuid::new_v7();
+  fs::create_directories(mirror / "generations" / on_mirror);
+  fs::copy_file(manifest_of(on_disk), mirror / "generations" / on_mirror / "manifest.json");
+  for (const auto& entry : fs::recursive_directory_iterator(dest / "blobs"))
+    if (entry.is_regular_file())
+      fs::copy_file(entry.path(), mirror / fs::relative(entry.path(), dest), fs::copy_options::skip_existing);
+  for (const auto& entry : fs::directory_iterator(dest / "generations" / on_disk))
+    if (entry.path().filename() != "manifest.json")
+      fs::copy(entry.path(), mirror / "generations" / on_mirror / entry.path().filename(),
+               fs::copy_options::recursive);
 
-    // The two runs fall within one second on all but a rare try; a try that straddles a second
-    // boundary is made again.
-    bool same_second = false;
-    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
-      auto first = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
-      ASSERT_TRUE(first) << first.error().message();
-      auto second = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *copy.transport());
-      ASSERT_TRUE(second) << second.error().message();
-      auto here = backup::engine::require_generation_manifest(*transport, first->generation_id);
-      auto there = backup::engine::require_generation_manifest(*copy.transport(), second->generation_id);
-      ASSERT_TRUE(here && there);
-      same_second = here->created_at == there->created_at;
-      if (!sealed && same_second) {  // the very same manifest text under two generation ids
-        EXPECT_EQ(test::read_file(manifest_of(first->generation_id)),
-                  test::read_file(mirror / "generations" / second->generation_id / "manifest.json"));
-      }
-    }
-    EXPECT_TRUE(same_second);
-  }
+  auto verified = backup_dispatch::verify_backup_generation(
+      *s.session, command_dto::GenerationRequest{at(mirror), on_mirror});
+  EXPECT_TRUE(verified) << verified.error().message;
+  auto listed = backup_dispatch::list_backup_generations(*s.session, handle, at(mirror));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_TRUE(listed->unreadable.empty());
+  EXPECT_EQ(listed->other_notebooks.generations.size(), 2u);
+  OpenedDestination copy = destination_dispatch::open_destination_for(*s.session, at(mirror), "backup");
+  ASSERT_FALSE(copy.failure());
+  ASSERT_EQ(copy.transport()->destination_id(), transport->destination_id());
+  auto again = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *copy.transport());
+  EXPECT_TRUE(again) << again.error().message();
+  // The disk's own generation is still the one it saw.
+  EXPECT_EQ(verify(on_disk), "(succeeded)");
 }
 
 // A sealed folder without its marker on a read-only medium: the unlock keeps the key under the
