@@ -90,8 +90,7 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
   if (auto elsewhere = belongs_elsewhere(id, *manifest))
     return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
-  if (auto swapped =
-          manifest_memory::replaced(transport.destination_id(), destination::generation_text(id), *bytes))
+  if (auto swapped = manifest_memory::replaced(transport, destination::generation_text(id), *bytes))
     return ManifestRead{ManifestRead::Unreadable{std::move(*swapped)}};
   return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
 }

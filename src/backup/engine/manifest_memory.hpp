@@ -1,12 +1,19 @@
-// What this computer remembers of the manifests it wrote or verified: their digests, by
-// destination and generation, so that an older manifest put in a newer one's place (or under
-// a new id) is caught wherever this computer saw the real one.
+// What this computer remembers of the manifests it wrote or verified: their digests, by the
+// place the person reaches the destination from (a folder's canonical path, a saved
+// destination's entry) and generation, with the identity marker it last saw there. An older
+// manifest put in a newer one's place (or under a new id) is caught wherever this computer saw
+// the real one, whatever the destination's marker says now; two copies of one destination are
+// two places and never take each other's manifests for copies. A generation's own digest is
+// also kept under the marker's identity, so that the same disk mounted at another path keeps
+// what was seen of it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "backup/transport/backup_transport.hpp"
 
 namespace quillstow::backup::manifest_memory {
 
@@ -17,17 +24,19 @@ void set_folder(const std::filesystem::path& folder);
 // The folder below an application data folder that holds the digests.
 std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 
-// Remembers the manifest `bytes` (as read or written in plain text) of `generation` at
-// `destination_id`. Best effort: a digest that cannot be written only leaves that manifest
-// unprotected.
-void remember(std::string_view destination_id, std::string_view generation, std::string_view bytes);
+// Remembers the manifest `bytes` (as read or written in plain text) of `generation` at the
+// transport's place, and the marker identity seen there. Best effort: a digest that cannot be
+// written only leaves that manifest unprotected.
+void remember(const BackupTransport& transport, std::string_view generation, std::string_view bytes);
 
 // Forgets the generation once it was deleted.
-void forget(std::string_view destination_id, std::string_view generation);
+void forget(const BackupTransport& transport, std::string_view generation);
 
 // Why `bytes` cannot be the manifest of `generation`: this computer remembers another one for
-// that id, or remembers these bytes as another generation's. Nothing otherwise.
-std::optional<std::string> replaced(std::string_view destination_id, std::string_view generation,
+// that id at this place, or remembers these bytes as another generation's there. When the
+// destination's marker also changed since this computer last saw it, the reason says so.
+// Nothing otherwise.
+std::optional<std::string> replaced(const BackupTransport& transport, std::string_view generation,
                                     std::string_view bytes);
 
 }  // namespace quillstow::backup::manifest_memory

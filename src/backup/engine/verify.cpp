@@ -78,11 +78,11 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   auto manifest = BackupManifest::read(*bytes);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string generation_text = destination::generation_text(generation);
-  if (auto swapped = manifest_memory::replaced(transport.destination_id(), generation_text, *bytes))
+  if (auto swapped = manifest_memory::replaced(transport, generation_text, *bytes))
     return std::unexpected(fse::BackupGenerationUnreadable{generation_text, std::move(*swapped)});
   // A generation that passed every check below is the one this computer has seen.
   const auto passed = [&]() -> std::expected<BackupManifest, FileServiceError> {
-    manifest_memory::remember(transport.destination_id(), generation_text, *bytes);
+    manifest_memory::remember(transport, generation_text, *bytes);
     return std::move(*manifest);
   };
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/sha256.hpp"
 #include "base/white_space.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
@@ -70,6 +71,15 @@ std::expected<DestinationMarker, FileServiceError> DestinationMarker::read_stric
 std::expected<DestinationMarker, FileServiceError> DestinationMarker::read_allowing_blank(
     std::string_view bytes) {
   return read_marker(bytes, std::nullopt);
+}
+
+std::string location_identity(std::string_view location) {
+  std::string hex = sha256_hex("quillstow folder without a marker\n" + std::string(location)).substr(0, 32);
+  hex[12] = '8';  // version 8
+  static constexpr char kVariant[] = "89ab";
+  hex[16] = kVariant[(hex[16] <= '9' ? hex[16] - '0' : hex[16] - 'a' + 10) & 3];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
 }
 
 }  // namespace quillstow

@@ -30,6 +30,13 @@ struct DestinationMarker {
   static std::expected<DestinationMarker, FileServiceError> read_allowing_blank(std::string_view bytes);
 };
 
+// The identity of a destination that carries no marker and is only read (a read-only medium, a
+// copy made without hidden files), derived from where it is, `location` (a folder's canonical
+// place): every operation on the same place finds the same identity, so what an unlock keeps
+// under it serves the next list, verify and restore. UUID text of version 8 (a derived one), so
+// it is never taken for an identity a marker was made with.
+std::string location_identity(std::string_view location);
+
 // Whether `text` holds a C0 or C1 control character or DEL (U+0000-U+001F, U+007F-U+009F).
 bool contains_control_character(std::string_view text);
 

@@ -32,6 +32,17 @@ void clear(KeyCache& cache) {
 
 }  // namespace quillstow::key_cache
 
+namespace quillstow::key_store {
+
+std::optional<SecretBytes> replaced_elsewhere(BackupKeyStore& store, std::string_view destination_id,
+                                              const SecretBytes& failed) {
+  auto now = store.reread(destination_id);
+  if (!now || !*now || **now == failed) return std::nullopt;
+  return std::move(**now);
+}
+
+}  // namespace quillstow::key_store
+
 namespace quillstow {
 
 std::string SecretServiceKeyStore::backend_name() const { return std::string(secret_service::kBackendName); }
@@ -43,6 +54,18 @@ KeyRead SecretServiceKeyStore::get(std::string_view destination_id) {
   auto read = secret_service::read_item(destination_id);
   if (!read) return std::unexpected(KeyStoreError{backend_name(), read.error()});
   if (*read) key_cache::insert(cache_, destination_id, **read);
+  return std::move(*read);
+}
+
+KeyRead SecretServiceKeyStore::reread(std::string_view destination_id) {
+  if (lock_check::items_locked(secret_service::kServiceName, destination_id))
+    return std::unexpected(KeyStoreError{backend_name(), KeyStoreFailureReason::BackendLocked});
+  auto read = secret_service::read_item(destination_id);
+  if (!read) return std::unexpected(KeyStoreError{backend_name(), read.error()});
+  if (*read)
+    key_cache::insert(cache_, destination_id, **read);
+  else
+    key_cache::remove(cache_, destination_id);
   return std::move(*read);
 }
 

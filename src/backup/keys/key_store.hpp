@@ -23,6 +23,10 @@ class BackupKeyStore {
   virtual ~BackupKeyStore() = default;
   virtual std::string backend_name() const = 0;
   virtual KeyRead get(std::string_view destination_id) = 0;
+  // What the store holds now, past any cache (which then takes it): another process of this
+  // computer may have replaced the item since this one cached its copy. A store without a
+  // cache reads as `get` does.
+  virtual KeyRead reread(std::string_view destination_id) { return get(destination_id); }
   // Takes the secret over; it is wiped whatever the outcome.
   virtual KeyStoreStatus set(std::string_view destination_id, SecretBytes secret) = 0;
   // A destination without an item counts as deleted; the cached copy goes in every case.
@@ -50,6 +54,17 @@ void clear(KeyCache& cache);
 
 }  // namespace quillstow::key_cache
 
+namespace quillstow::key_store {
+
+// The passphrase the store holds for the destination now, when it is not `failed`: a
+// remembered passphrase that no longer opens the key may have been rotated by another process
+// of this computer, which stored the new one. Nothing when the store holds the same one,
+// nothing at all, or cannot answer.
+std::optional<SecretBytes> replaced_elsewhere(BackupKeyStore& store, std::string_view destination_id,
+                                              const SecretBytes& failed);
+
+}  // namespace quillstow::key_store
+
 namespace quillstow {
 
 // The key store on the desktop Secret Service. Reads that miss the cache, writes and deletes
@@ -59,6 +74,7 @@ class SecretServiceKeyStore final : public BackupKeyStore {
  public:
   std::string backend_name() const override;
   KeyRead get(std::string_view destination_id) override;
+  KeyRead reread(std::string_view destination_id) override;
   KeyStoreStatus set(std::string_view destination_id, SecretBytes secret) override;
   KeyStoreStatus delete_key(std::string_view destination_id) override;
   bool forget_all() override;

@@ -93,6 +93,13 @@ class BackupTransport {
   // Takes the identifier written in the destination's identity marker in place of the one the
   // transport was built with (a remote destination's opener starts from a provisional one).
   virtual void set_destination_id(std::string destination_id) = 0;
+  // Where the person reaches the destination from this computer: a folder's canonical path, or
+  // the saved destination's registry entry. What this computer remembers of a destination (the
+  // manifests it wrote or verified there) is kept under it rather than under the marker's
+  // identity, which whoever can write the destination can change. Empty when the opener named
+  // none; the memory then goes by the identity.
+  virtual std::string place() const { return place_; }
+  virtual void set_place(std::string place) { place_ = std::move(place); }
 
   // The run binding of a remote transport; none for a folder. The encrypting wrapper hands
   // out its inner transport's.
@@ -106,6 +113,9 @@ class BackupTransport {
   // The destination's own look at its space reservation before a run's space check; what it
   // finds does not change the run.
   virtual void reservation_step() {}
+
+ private:
+  std::string place_;
 };
 
 }  // namespace quillstow::backup

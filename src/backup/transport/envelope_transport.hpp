@@ -53,6 +53,8 @@ class EnvelopeTransport final : public BackupTransport {
   void set_destination_id(std::string destination_id) override {
     inner_->set_destination_id(std::move(destination_id));
   }
+  std::string place() const override { return inner_->place(); }
+  void set_place(std::string place) override { inner_->set_place(std::move(place)); }
   RunBinding* run_binding() override { return inner_->run_binding(); }
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
     return inner_->available_space();

@@ -398,6 +398,13 @@ std::expected<std::uint64_t, FileServiceError> FilesystemTransport::check_destin
   return space->available;
 }
 
+std::string FilesystemTransport::place() const {
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(root_, ec);
+  if (ec) where = fs::absolute(root_, ec).lexically_normal();
+  return "folder:" + where.string();
+}
+
 bool FilesystemTransport::reserve_present() const {
   struct stat st;
   return ::lstat((root_ / kReserveKey).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -54,6 +54,9 @@ class FilesystemTransport final : public BackupTransport {
     destination_id_ = std::move(destination_id);
   }
 
+  // "folder:" and the root's canonical path, however the folder was named.
+  std::string place() const override;
+
   const std::filesystem::path& root() const { return root_; }
 
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {

@@ -70,7 +70,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
-  backup::manifest_memory::forget(transport.destination_id(), text);
+  backup::manifest_memory::forget(transport, text);
   if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, *census); !r)
     return std::unexpected(r.error());
 

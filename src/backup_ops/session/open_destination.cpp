@@ -80,8 +80,10 @@ Built<fsd::FilesystemTransport> open_folder(const std::string& path, std::string
   auto t = fsd::open_destination_read_only(path);
   if (!t) return std::unexpected(t.error());
   if (!t->destination_id().empty()) return std::make_unique<fsd::FilesystemTransport>(std::move(*t));
-  // No marker: a provisional identity for this operation alone.
-  return std::make_unique<fsd::FilesystemTransport>(t->root(), destination::new_destination_id());
+  // No marker (a read-only medium, a copy made without hidden files): an identity from where
+  // the folder is, the same for every operation on it, so that the key an unlock keeps is found
+  // again by the list, verify and restore that follow. Nothing is written.
+  return std::make_unique<fsd::FilesystemTransport>(t->root(), location_identity(t->place()));
 }
 
 // The witness of the session's data folder; with no data folder nothing is read in its stead.
@@ -119,8 +121,18 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
     if (!chunk) return std::unexpected(chunk.error());
     return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *kept, *chunk);
   }
-  auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(),
-                                          UnlockSource::Cache);
+  SecretBytes passphrase = std::move(found->passphrase);
+  auto key =
+      envelope::unlock_with_secret(**declaration, destination_id, passphrase.bytes(), UnlockSource::Cache);
+  if (!key && key.error().template is<fse::BackupEncryptionWrongKey>()) {
+    // Before the passphrase is judged stale: another process of this computer may have rotated
+    // it and stored the new one, which this process's cache has not seen.
+    if (auto newer = key_store::replaced_elsewhere(*session.key_store, destination_id, passphrase)) {
+      passphrase = std::move(*newer);
+      key = envelope::unlock_with_secret(**declaration, destination_id, passphrase.bytes(),
+                                         UnlockSource::Cache);
+    }
+  }
   if (!key) {
     session.unlocked_keys.drop(destination_id);
     if (!key.error().template is<fse::BackupEncryptionWrongKey>()) return std::unexpected(key.error());
@@ -131,7 +143,7 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
   }
   auto chunk = envelope::check_declaration(**declaration);
   if (!chunk) return std::unexpected(chunk.error());
-  session.unlocked_keys.keep(destination_id, **declaration, found->passphrase, *key);
+  session.unlocked_keys.keep(destination_id, **declaration, passphrase, *key);
   return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *key, *chunk);
 }
 

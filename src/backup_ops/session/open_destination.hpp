@@ -110,8 +110,8 @@ namespace quillstow::destination_dispatch {
 
 // Operation words of the backup operations: "backup", "restore", "verify", "list", "delete",
 // "reconcile". A folder opened for "list", "verify" or "restore" is only read: nothing is
-// created or changed there, and a folder without an identity marker is read under a
-// provisional identity that is never written.
+// created or changed there, and a folder without an identity marker is read under an identity
+// derived from its canonical path (the same for every operation on it) that is never written.
 OpenedDestination open_destination_for(BackupSession& session, const command_dto::DestinationRef& destination,
                                        std::string_view operation);
 

@@ -48,6 +48,9 @@ std::unique_ptr<transport::HttpAgent> make_agent() {
   return transport::http_agent(agent_seams);
 }
 
+// A saved destination is what the person chose by its registry entry, whatever its marker says.
+std::string saved_place(std::string_view entry_id) { return "saved:" + std::string(entry_id); }
+
 FileServiceError no_pin() {
   return fse::DestinationUnavailable{"this QuillStow host has no usable certificate pin recorded"};
 }
@@ -209,6 +212,7 @@ std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError
     const std::string& entry_id, const std::string& run_id) {
   auto built = object_store_client(session, entry_id, destination_id, location);
   if (!built) return std::unexpected(built.error());
+  (*built)->set_place(saved_place(entry_id));
   (*built)->run_binding()->bind_run(run_id);
   return std::move(*built);
 }
@@ -220,6 +224,7 @@ std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connec
   if (!secret) return std::unexpected(secret.error());
   auto built = host_client(destination_id, address, pin, std::move(*secret));
   if (!built) return std::unexpected(built.error());
+  (*built)->set_place(saved_place(entry_id));
   (*built)->run_binding()->bind_run(run_id);
   return std::unique_ptr<backup::BackupTransport>(std::move(*built));
 }

@@ -97,6 +97,13 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
   if (auto* found = std::get_if<KeyLookup::Found>(&lookup->value)) {
     auto key = envelope::unlock_with_secret(**declaration, destination_id, found->passphrase.bytes(),
                                             UnlockSource::Cache);
+    if (!key && key.error().is<fse::BackupEncryptionWrongKey>()) {
+      // Another process of this computer may have rotated the passphrase and stored the new
+      // one: what the store holds now is tried before the remembered copy is judged stale.
+      if (auto newer = key_store::replaced_elsewhere(*session.key_store, destination_id, found->passphrase))
+        key =
+            envelope::unlock_with_secret(**declaration, destination_id, newer->bytes(), UnlockSource::Cache);
+    }
     lookup->value = KeyLookup::PolicyDisabled{};  // wipes the remembered copy
     if (key) {
       if (auto chunk = envelope::check_declaration(**declaration); !chunk)
