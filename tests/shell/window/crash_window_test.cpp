@@ -109,13 +109,26 @@ class CrashInTheWindow : public test::RealWindow {
                      &kill_on_commit_);
   }
 
-  // A click into the text of the canvas `frame`, once the page has seen it end; the caret then goes
-  // to the end of the text.
+  // A real click in the middle of the canvas `frame`, where the pointer finds it.
+  void click_middle(const std::string& frame) {
+    std::string at;
+    ASSERT_TRUE(spin_until([&] {
+      at = js("const f = document.querySelector(" + quoted(frame) +
+              "); if (f === null) return null; const r = f.getBoundingClientRect();"
+              " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+              " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === f ? `${x} ${y}` : null");
+      return at.rfind(R"({"ok":")", 0) == 0;
+    })) << at;
+    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
+            " click 1");
+  }
+
+  // A click on the selected canvas `frame` puts the caret into its text (the drawn text lets the
+  // pointer through to the editor), below its last line: at its end.
   void click_into_text(const std::string& frame) {
-    ASSERT_EQ(js("window.__ups = 0; document.addEventListener('pointerup', () => window.__ups++, true)"),
-              R"({"ok":null})");
-    click_in_view(frame + " .vx-richtext");
-    ASSERT_TRUE(page_shows("window.__ups > 0 && document.activeElement === document.querySelector(" +
+    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")?.classList.contains('selected')"));
+    click_middle(frame);
+    ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" +
                            quoted(frame + " .vx-richtext") + ")"))
         << js("return document.activeElement?.outerHTML");
     xdotool("key ctrl+End");
@@ -177,8 +190,7 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
   click_in_view(row + " .name");
   ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame + " .vx-richtext") +
                          ")?.contentEditable === 'true'"));
-  click_in_view(frame);
-  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ").classList.contains('selected')"));
+  ASSERT_NO_FATAL_FAILURE(click_middle(frame));
   ASSERT_NO_FATAL_FAILURE(click_into_text(frame));
   xdotool("type --delay 20 ' and sand'");
   ASSERT_TRUE(stored(db, typed, "Shells and sand\n")) << sqlite(db, typed);
@@ -204,9 +216,12 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
 }
 
 TEST_F(CrashInTheWindow, PastItsTriesTheWindowAsksAndLoadAgainBringsThePageBack) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
   // One try an hour here, so the second end asks however slow the machine is.
   w_->shell.set_page_restarts(app::PageRestarts(1, std::chrono::hours(1)));
-  const std::string loaded = "document.readyState === 'complete'";
+  // The started page's launch screen (not the empty document the engine shows while it loads).
+  const std::string loaded = "document.querySelector('.launch .picker .actions') !== null";
   ASSERT_TRUE(page_shows(loaded));
   ASSERT_EQ(js("window.before = true"), R"({"ok":null})");
 
