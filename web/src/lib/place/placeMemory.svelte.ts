@@ -47,6 +47,8 @@ export async function restorePlace(): Promise<boolean> {
   if (place === null || place.bundle !== tree.currentBundlePath) return false;
   const page = await tree.revealNode(place.page);
   if (page === null || page.kind !== 'page') return false;
+  // The tree shows every row of the branches it expanded down to the page, not the page alone.
+  for (const ancestor of tree.ancestorsInclusive(page.id).slice(1).reverse()) await tree.loadChildren(ancestor);
   await openSearchHit({
     item_kind: place.canvas === null ? 'node' : 'instance',
     item_id: place.canvas ?? place.page,
