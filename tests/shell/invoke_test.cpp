@@ -286,6 +286,52 @@ TEST(InvokeRun, ExitEventRecordsTheShutdownOnceAndReleasesTheBundle) {
   }
 }
 
+// The engine can stop the whole program with an abort (a page process that ends before it reported
+// its id): a save already answered is in notebook.db, read back by the sqlite3 shell, the bundle's
+// lock went with the process, and the next start opens the notebook with the saved text.
+TEST(InvokeRun, AnAbortRightAfterAnAnsweredSaveKeepsTheSaveAndFreesTheBundle) {
+  test::TempDir dir;
+  const std::string bundle = (dir / "Book.quillstow").string();
+  const std::string program = "env -i XDG_DATA_HOME=" + (dir / "data").string() + " " +
+                              shell_quote(invoke_program()) + " --open " + shell_quote(bundle) +
+                              " 2>/dev/null";
+  const std::string doc =
+      R"({\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"kept\"}]}]})";
+  // Each request waits for its answer line (`ask` prints what the jq filter takes from it); the
+  // abort comes right after the save's answer.
+  const std::string script =
+      "set -e\ncoproc Q { exec " + program +
+      "; }\n"
+      "ask() { printf '%s\\n' \"$1\" >&\"${Q[1]}\"; read -r answer <&\"${Q[0]}\"; jq -er \"$2\" "
+      "<<<\"$answer\"; }\n"
+      "root=$(ask '{\"id\":1,\"cmd\":\"get_children\",\"args\":{\"req\":{\"parent_id\":null}}}' "
+      "'.ok[0].id')\n"
+      "page=$(ask "
+      "'{\"id\":2,\"cmd\":\"insert_node\",\"args\":{\"req\":{\"kind\":\"page\",\"parent_id\":\"'$root'\","
+      "\"name\":\"P\",\"position\":{\"type\":\"append\"}}}}' '.ok.id')\n"
+      "text=$(ask "
+      "'{\"id\":3,\"cmd\":\"create_rich_text_instance\",\"args\":{\"req\":{\"page_id\":\"'$page'\","
+      "\"x\":0,\"y\":0,\"width\":100,\"height\":100,\"z_index\":0,\"settings\":\"{}\"}}}' '.ok.id')\n"
+      "ask '{\"id\":4,\"cmd\":\"set_rich_text_instance_doc\",\"args\":{\"req\":{\"instance_id\":\"'$text'\","
+      "\"data\":\"" +
+      doc +
+      "\"}}}' 'has(\"ok\")' >/dev/null\n"
+      "kill -ABRT $Q_PID\nset +e\nwait $Q_PID\necho \"status $?\"\n"
+      "sqlite3 -readonly " +
+      shell_quote(bundle + "/notebook.db") +
+      " \"SELECT json_extract(data, '$.content[0].content[0].text') FROM rich_text_instances WHERE "
+      "instance_id = '$text'\"\n"
+      "flock -n " +
+      shell_quote(bundle + "/.quillstow.lock") +
+      " echo lock-free\n"
+      "printf '%s\\n' "
+      "'{\"id\":5,\"cmd\":\"get_rich_text_instance\",\"args\":{\"req\":{\"instance_id\":\"'$text'\"}}}'"
+      " | " +
+      program + " | jq -r '.ok.data | fromjson | .content[0].content[0].text'\n";
+  const auto r = run("bash -c " + shell_quote(script));
+  EXPECT_EQ(r.out, "status 134\nkept\nlock-free\nkept\n");
+}
+
 TEST(InvokeRun, ExitWithoutAnOpenNotebookWritesNothingAndABlockedTaskDoesNotHoldTheProcess) {
   test::TempDir dir;
   const std::string input = "{\"ctl\":\"hold\",\"cmd\":\"get_node\",\"ms\":600000}\n" + line(1, "get_node") +

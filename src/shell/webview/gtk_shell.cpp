@@ -13,6 +13,7 @@
 #include "shell/page_policy.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/page_channel.hpp"
+#include "shell/webview/reload_question.hpp"
 
 namespace quillstow::app {
 namespace {
@@ -272,30 +273,55 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  if (event == WEBKIT_LOAD_FINISHED) self->reload_after_end_ = true;
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
   self->app_->page_reset(self->context_->main_window.label);
 }
 
 // The engine's page process can end on its own (a crash, its memory limit); the window would then
 // stay a dead picture. The page starts again instead and, as at any start, shows the notebook the
-// program holds open.
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+// program holds open. Every end counts, also one that hits the page while it is loading again: a
+// reload armed only by a finished load left the window empty for good after a second end. A page
+// that keeps ending is loaded a few times a minute at most; past that the person is asked.
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
   self->app_->page_reset(self->context_->main_window.label);
-  const bool reload = self->reload_after_end_;
-  std::fprintf(stderr, "[quillstow] the page's process ended (%s)%s\n",
+  const bool reload = self->restarts_.try_again(PageRestarts::Clock::now());
+  std::fprintf(stderr, "[quillstow] the page's process ended (%s); %s\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
                                                                     : "ended by the program",
-               reload ? "; loading the page again" : "");
-  if (!reload) return;
-  self->reload_after_end_ = false;
-  webkit_web_view_load_uri(view, self->context_->start_url.c_str());
+               reload ? "loading the page again" : "asking before loading it again");
+  if (reload)
+    self->load_page_again();
+  else
+    self->ask_before_loading_again();
+}
+
+// From the loop, not from inside the engine's signal, while it is still taking the ended process
+// down; one load however many ends came before it.
+void GtkShell::load_page_again() {
+  if (reload_source_ != 0) return;
+  reload_source_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->reload_source_ = 0;
+        if (self->view_) webkit_web_view_load_uri(self->view_, self->context_->start_url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::ask_before_loading_again() {
+  if (reload_question_ != nullptr || window_ == nullptr) return;
+  reload_question_ = ask_to_load_again(window_, [this] {
+    restarts_.forget();
+    load_page_again();
+  });
+  g_object_add_weak_pointer(G_OBJECT(reload_question_), reinterpret_cast<gpointer*>(&reload_question_));
 }
 
 gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {

@@ -1,7 +1,8 @@
 // The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
 // channel's script message handler with replies and events evaluated back on the main thread, the
 // close request, navigations kept to the page's origin, the page loaded again when its process
-// ends, files dropped from outside, and the native file choosers behind the dialog seam.
+// ends (within bounds, then on the person's word), files dropped from outside, and the native file
+// choosers behind the dialog seam.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 
 #include "shell/app.hpp"
 #include "shell/webview/context.hpp"
+#include "shell/webview/page_restarts.hpp"
 
 namespace quillstow::app {
 
@@ -44,6 +46,11 @@ class GtkShell final : public Shell {
   // The addresses of the navigations and new-window requests refused so far, oldest first (window
   // requests of any address: the application has one window).
   const std::vector<std::string>& refused_navigations() const { return refused_navigations_; }
+  // How often the page is loaded again on its own after its process ended (tests give a span of
+  // their own, so a slow machine cannot stretch their ends past it).
+  void set_page_restarts(PageRestarts restarts) { restarts_ = restarts; }
+  // The message that asks before the page is loaded again, while it is shown; else null.
+  GtkWidget* reload_question() const { return reload_question_; }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -65,6 +72,8 @@ class GtkShell final : public Shell {
   static void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint time, gpointer self);
 
   void evaluate(const std::string& script);
+  void load_page_again();
+  void ask_before_loading_again();
   bool is_ours(GdkDragContext* drag) const;
 
   const AppContext* context_ = nullptr;
@@ -73,9 +82,11 @@ class GtkShell final : public Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 0;
-  // Whether the page is loaded again when its process ends: once, then not until a load finishes,
-  // so a page whose process ends while it starts is not started over and over.
-  bool reload_after_end_ = true;
+  // The page's process ended: every end loads the page again (also an end while it was loading
+  // again), a few times within a minute, then only when the person asks for it.
+  PageRestarts restarts_;
+  guint reload_source_ = 0;
+  GtkWidget* reload_question_ = nullptr;
   std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;

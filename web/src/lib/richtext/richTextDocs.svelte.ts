@@ -1,10 +1,11 @@
-// The page's single store of rich-text documents: loads them, saves them 800 ms after the last edit,
-// keeps each document's failure, its last text that reached the notebook and its reload epoch. The
+// The page's single store of rich-text documents: loads them, saves them 800 ms after the last edit
+// (and at the latest 2 s after the first edit not yet saved, however long the typing goes on), keeps each document's failure, its last text that reached the notebook and its reload epoch. The
 // saves of one document go out one after another: a save waits until the one before it settled, so a
 // slow earlier save can never land after a later one and put older text back.
 import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
+import { saveDelay } from '../flush/saveDelay';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { firstTextOf } from './labels';
 import { loadStoredText } from './loader';
@@ -39,7 +40,8 @@ export class RichTextDocStore {
   private readonly failures = new SvelteMap<string, DocFailure>();
   private readonly epochs = new SvelteMap<string, number>();
   private readonly good = new Map<string, string>();
-  private readonly pending = new Map<string, { timer: ReturnType<typeof setTimeout>; text: string }>();
+  /** A save waiting for its timer; `since` is when its oldest unsaved edit came. */
+  private readonly pending = new Map<string, { timer: ReturnType<typeof setTimeout>; text: string; since: number }>();
   /** The last save of each document, sent or waiting: the next one starts after it. */
   private readonly tails = new Map<string, Promise<boolean>>();
   /** A save not yet sent because the one before it is still out; a newer text replaces its text. */
@@ -76,9 +78,11 @@ export class RichTextDocStore {
 
   scheduleSave(id: string, text: string): void {
     this.sizeCheck(text);
+    const now = Date.now();
+    const since = this.pending.get(id)?.since ?? now;
     this.cancel(id);
-    const timer = setTimeout(() => void this.flushSave(id, text), SAVE_DEBOUNCE_MS);
-    this.pending.set(id, { timer, text });
+    const timer = setTimeout(() => void this.flushSave(id, text), saveDelay(since, now, SAVE_DEBOUNCE_MS));
+    this.pending.set(id, { timer, text, since });
   }
 
   flushSave(id: string, text: string): Promise<boolean> {

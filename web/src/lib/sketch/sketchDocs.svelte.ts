@@ -1,10 +1,12 @@
 // The page's store of stroke documents (sketch canvases and picture markup), keyed by instance id:
 // loads, the outcome of each load (only a document whose load completed writable may be saved),
-// the size guard, the 800 ms save debounce, and saves of one document sent one after another so
+// the size guard, the 800 ms save debounce (at the latest 2 s after the first stroke not yet saved,
+// however long the drawing goes on), and saves of one document sent one after another so
 // an older stroke list can never be stored after a newer one.
 import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
 import { setStoreFlush } from '../flush/registry';
+import { saveDelay } from '../flush/saveDelay';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { SAVE_DEBOUNCE_MS, SIZE_LIMIT_BYTES, SIZE_WARNING_BYTES, utf8Length } from './strokeDoc';
 
@@ -30,7 +32,8 @@ export class SketchDocStore {
   lastError = $state<string | null>(null);
   private outcomes = new SvelteMap<string, LoadOutcome>();
   private capacity = new SvelteMap<string, true>();
-  private pending = new Map<string, { timer: ReturnType<typeof setTimeout>; text: string }>();
+  /** A save waiting for its timer; `since` is when its oldest unsaved stroke came. */
+  private pending = new Map<string, { timer: ReturnType<typeof setTimeout>; text: string; since: number }>();
   private good = new Map<string, string>();
   private inFlight = new Map<string, Promise<boolean>>();
   private waiting = new Map<string, WaitingSave>();
@@ -88,12 +91,17 @@ export class SketchDocStore {
 
   scheduleSave(id: string, text: string): boolean {
     if (!this.guard(id, text)) return false;
+    const now = Date.now();
+    const since = this.pending.get(id)?.since ?? now;
     this.cancel(id);
-    const timer = setTimeout(() => {
-      this.pending.delete(id);
-      void this.flushSave(id, text);
-    }, SAVE_DEBOUNCE_MS);
-    this.pending.set(id, { timer, text });
+    const timer = setTimeout(
+      () => {
+        this.pending.delete(id);
+        void this.flushSave(id, text);
+      },
+      saveDelay(since, now, SAVE_DEBOUNCE_MS),
+    );
+    this.pending.set(id, { timer, text, since });
     return true;
   }
 

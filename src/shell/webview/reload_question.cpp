@@ -1,0 +1,40 @@
+#include "shell/webview/reload_question.hpp"
+
+#include <utility>
+
+namespace quillstow::app {
+
+GtkWidget* ask_to_load_again(GtkWindow* parent, std::function<void()> load_again) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "The page of this window keeps stopping");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Its process ended several times within a minute, so it is not loaded again on its own. "
+      "The notebook stays open and everything that was saved is kept.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), load_again_label, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+        auto* pending = static_cast<std::function<void()>*>(data);
+        if (!*pending) return;  // answered already
+        std::function<void()> taken = std::exchange(*pending, nullptr);
+        // The key or click that answered is still being delivered to the message's widgets: it is
+        // hidden now and destroyed once that event is over.
+        gtk_widget_hide(GTK_WIDGET(d));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer widget) -> gboolean {
+              gtk_widget_destroy(GTK_WIDGET(widget));
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(d), g_object_unref);
+        taken();
+      }),
+      new std::function<void()>(std::move(load_again)),
+      +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  gtk_widget_show(dialog);
+  return dialog;
+}
+
+}  // namespace quillstow::app
