@@ -286,7 +286,7 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
     // Nor is the folder the restore was filling left beside the target.
-    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 -name '.tmp*'").out, "");
+    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 \\( -name '.tmp*' -o -name '.quillstow-restore-*' \\)").out, "");
     if (fs::exists(fresh / "outside")) {
       EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
     }
