@@ -198,11 +198,8 @@ struct GenerationRow {
   friend bool operator==(const GenerationRow&, const GenerationRow&) = default;
 };
 
-struct UnreadableGeneration {
-  std::string id;
-  std::string reason;
-  friend bool operator==(const UnreadableGeneration&, const UnreadableGeneration&) = default;
-};
+// The verify report names them too, so the record lives beside it.
+using UnreadableGeneration = quillstow::UnreadableGenerationRecord;
 
 // The word a form of a reply told apart by its `kind` member carries there.
 enum class FormKind { Host, ObjectStore };

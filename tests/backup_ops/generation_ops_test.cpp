@@ -360,7 +360,7 @@ TEST_F(GenerationOps, DeleteRefusesTheLastGenerationAndRemovesAnotherUnderTheLea
   EXPECT_EQ(del(a2.generation_id).error().step, BackupStep::LastGeneration);
 }
 
-TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndFindsNoUnreadableOne) {
+TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndRemovesAnUnreadableOne) {
   const auto a1 = run(a);
   const auto a2 = run(a);
   damage_manifest(a2.generation_id);
@@ -371,9 +371,12 @@ TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndFindsNoUnreadableOne
   EXPECT_EQ(del(a1.generation_id).error().step, BackupStep::LastGeneration);
   auto upper = a2.generation_id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(step_and_message(del(upper).error()),
-            "generation_not_found: this destination holds no complete backup generation '" +
-                a2.generation_id + "'");
+  // The unreadable generation is no notebook's last one: it is deleted with its folder, and the
+  // readable one stays the notebook's last.
+  auto removed = del(upper);
+  ASSERT_TRUE(removed) << step_and_message(removed.error());
+  EXPECT_FALSE(fs::exists(dest / "generations" / a2.generation_id));
+  EXPECT_EQ(del(a1.generation_id).error().step, BackupStep::LastGeneration);
 }
 
 // The legacy replica, as an earlier layout left it at the destination's root, written by Python.

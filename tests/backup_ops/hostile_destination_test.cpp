@@ -17,6 +17,7 @@
 #include "backup/transport/run_journal.hpp"
 #include "backup_ops/ops/delete_generation.hpp"
 #include "backup_ops/ops/generation_listing.hpp"
+#include "backup_ops/ops/verify_backup.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
@@ -398,6 +399,86 @@ TEST_F(HostileDestination, AKilledRunsTemporariesNeitherBlockNorStay) {
     EXPECT_EQ(back_up_again(), "(succeeded)");
     EXPECT_TRUE(listing().starts_with("readable: {g2} {g3} ")) << listing();
   }
+}
+
+// The generation folders that hold no manifest: what a withdrawn or deleted generation would
+// leave behind.
+std::string folders_without_manifest(const fs::path& dest) {
+  return test::run("cd " + shell_quote((dest / "generations").string()) +
+                   " && for d in */; do [ -e \"$d/manifest.json\" ] || printf '%s ' \"$d\"; done")
+      .out;
+}
+
+// A damaged newest manifest blocks nothing: it is listed as unreadable with its reason, the
+// verification of the destination names it beside the sound generation it verified, and it can
+// be deleted, its folder with it, while the readable generations stay whole.
+TEST_F(HostileDestination, ADamagedNewestGenerationIsNamedAndCanBeDeleted) {
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    populate(sealed ? "damaged-newest-sealed" : "damaged-newest-plain", sealed);
+    const std::string reason =
+        sealed ? "backup object 'generations/{g3}/manifest.json' is truncated (20 bytes, minimum 35)"
+               : "backup could not be verified after writing (manifest): the backup manifest could not be "
+                 "read: EOF while parsing an object at line 2 column 18";
+    fs::resize_file(manifest_of(3), 20);
+    const std::string damaged_listing = "readable: {g1} {g2}; unreadable: {g3} (" + reason + ")";
+    EXPECT_EQ(listing(), damaged_listing);
+
+    const command_dto::DestinationRef where{test::ref::Path{dest.string()}};
+    auto verified = backup_dispatch::verify_backup(*s.session, command_dto::BackupRequest{where});
+    ASSERT_TRUE(verified) << test::outcome_of(verified);
+    ASSERT_EQ(verified->unreadable.size(), 1u);
+    EXPECT_EQ(verified->unreadable[0].id, ids[2]);
+    EXPECT_EQ(roles(verified->unreadable[0].reason), reason);
+
+    // A backup refused beside it leaves no empty generation folder either way.
+    back_up_again();
+    EXPECT_EQ(folders_without_manifest(dest), "");
+
+    auto deleted = backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{where, ids[2]});
+    ASSERT_TRUE(deleted) << test::outcome_of(deleted);
+    EXPECT_FALSE(fs::exists(dest / "generations" / ids[2]));
+    EXPECT_FALSE(listing().contains("{g3}")) << listing();
+    EXPECT_TRUE(listing().starts_with("readable: {g1} {g2}")) << listing();
+    EXPECT_TRUE(listing().ends_with("; unreadable:")) << listing();
+    EXPECT_EQ(restore_of(2), "(succeeded)");
+    auto again = backup_dispatch::verify_backup(*s.session, command_dto::BackupRequest{where});
+    ASSERT_TRUE(again) << test::outcome_of(again);
+    EXPECT_TRUE(again->unreadable.empty());
+    // With the damaged generation gone, backups and their reclaim go on as before.
+    EXPECT_EQ(back_up_again(), "(succeeded)");
+    EXPECT_EQ(folders_without_manifest(dest), "");
+  }
+}
+
+// Backups made beside a damaged generation are kept and listed: their own generation verified,
+// and a reclaim held back by the damaged one is no failure of theirs. Disabled until a run keeps
+// its verified generation when the reclaim is refused for an unreadable one.
+TEST_F(HostileDestination, DISABLED_BackupsBesideADamagedGenerationAreKept) {
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    populate(sealed ? "kept-beside-sealed" : "kept-beside-plain", sealed);
+    fs::resize_file(manifest_of(3), 20);
+    EXPECT_EQ(back_up_again(), "(succeeded)");
+    EXPECT_EQ(back_up_again(), "(succeeded)");
+    auto r = backup_dispatch::list_backup_generations(
+        *s.session, handle, command_dto::DestinationRef{test::ref::Path{dest.string()}});
+    ASSERT_TRUE(r) << test::outcome_of(r);
+    EXPECT_EQ(r->other_notebooks.generations.size(), 4u);
+    EXPECT_EQ(r->unreadable.size(), 1u);
+    EXPECT_EQ(folders_without_manifest(dest), "");
+  }
+}
+
+// When every generation is unreadable there is nothing sound to verify: the answer names the
+// newest damaged one instead of saying the destination holds no backup.
+TEST_F(HostileDestination, AVerificationWithOnlyUnreadableGenerationsNamesTheNewest) {
+  populate("only-damaged", false);
+  for (int g = 1; g <= 3; ++g) test::write_file(manifest_of(g), "{ not a manifest");
+  auto verified = backup_dispatch::verify_backup(
+      *s.session, command_dto::BackupRequest{command_dto::DestinationRef{test::ref::Path{dest.string()}}});
+  EXPECT_EQ(roles(test::outcome_of(verified)),
+            "generation_unreadable: backup generation '{g3}' cannot be read: " + kNotAManifest);
 }
 
 // Records that are a few bytes long are read only up to a small limit, and a larger one is

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "backup/engine/manifest_memory.hpp"
+#include "backup/engine/restore_folder.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "backup_ops/ops/backup_staleness.hpp"
 #include "backup_ops/ops/generation_listing.hpp"
@@ -186,36 +187,79 @@ TEST_F(Recovery, ARestoreFromAReadOnlyMediumWorks) {
   }
 }
 
-// A restore fills a temporary folder beside its target. The next restore into the same folder
-// removes the folders of restores that were killed, and leaves the one a live restore fills.
-TEST_F(Recovery, ARestoreRemovesTheFoldersOfKilledRestoresBesideItsTarget) {
+// A restore fills a folder of its own beside its target. The next restore into the same folder
+// removes only folders it can prove are its own and over: its own naming, its marker inside, and
+// a run of this computer whose process is gone (or, for a marker naming no run, an hour without
+// renewal). A person's folder of the common temporary form, a link, a live restore's folder and
+// anything of another computer, boot or sandbox stay as they are.
+TEST_F(Recovery, ARestoreRemovesOnlyTheFoldersOfItsOwnEndedRestores) {
   make_notebook();
   open_destination();
   const std::string generation = back_up();
-  const auto folder = [&](const std::string& name, std::int64_t age) {
-    fs::create_directories(out / name / "blobs");
-    test::write_file(out / name / "blobs" / "half", "half a file");
-    const timespec when{static_cast<time_t>(::time(nullptr) - age), 0};
+  const auto self = backup::engine::this_restore_run();
+  if (!self) GTEST_SKIP() << "this computer's machine id, boot id or PID namespace cannot be read";
+  const auto age = [&](const fs::path& at, std::int64_t secs) {
+    const timespec when{static_cast<time_t>(::time(nullptr) - secs), 0};
     const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (out / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
-  const std::uint64_t now = static_cast<std::uint64_t>(::time(nullptr));
-  folder(".tmpDeAd01", 0);
-  auto dead = backup::run_journal::this_process("restore-dead", now);
-  dead.pid = ended_process();
-  dead.restore_folder = (out / ".tmpDeAd01").string();
-  backup::run_journal::put(dead);
-  folder(".tmpLiVe01", 0);
-  backup::run_journal::note_restore_folder("restore-live", out / ".tmpLiVe01", now);
-  folder(".tmpOlD001", 2 * 3600);   // nobody's record, untouched for two hours
-  folder(".tmpNeW001", 0);          // nobody's record, made just now
-  folder(".tmpNotOurs", 2 * 3600);  // not this system's naming
-  test::write_file(out / ".tmpFiLe01", "a file, not a folder");
+  // A folder of the restore form holding half a file; with a marker for `run` when `marked`.
+  const auto folder = [&](const fs::path& at, bool marked, std::optional<backup::engine::RestoreRunIdentity> run,
+                          std::int64_t marker_age) {
+    fs::create_directories(at / "blobs");
+    test::write_file(at / "blobs" / "half", "half a file");
+    if (!marked) return;
+    const fs::path marker = at / std::string(backup::engine::kRestoreMarkerName);
+    test::write_file(marker, backup::engine::restore_marker_text(run));
+    age(marker, marker_age);
+  };
+  const auto with = [&](auto change) {
+    backup::engine::RestoreRunIdentity run = *self;
+    change(run);
+    return std::optional(run);
+  };
+  const pid_t gone = ended_process();
+  const auto dead = with([&](auto& r) { r.pid = gone; });
+
+  fs::create_directories(out / ".tmpUser01");
+  test::write_file(out / ".tmpUser01" / "thesis-draft.txt", "chapter one");
+  age(out / ".tmpUser01" / "thesis-draft.txt", 2 * 3600);
+  age(out / ".tmpUser01", 2 * 3600);
+  // A dead restore's folder elsewhere, reached through a link of the restore form.
+  folder(dir / "elsewhere" / ".quillstow-restore-L1nkTarget00", true, dead, 0);
+  fs::create_directory_symlink(dir / "elsewhere" / ".quillstow-restore-L1nkTarget00",
+                               out / ".quillstow-restore-L1nkL1nkL1nk");
+  struct Row {
+    std::string name;
+    bool marked;
+    std::optional<backup::engine::RestoreRunIdentity> run;
+    std::int64_t marker_age;
+  };
+  const std::vector<Row> rows = {
+      {"Live00000000", true, self, 0},  // this very process: a restore under way
+      {"DeAd00000000", true, dead, 0},
+      {"PidReused000", true, with([](auto& r) { r.start_ticks += 1; }), 0},
+      {"NoMarker0000", false, std::nullopt, 0},
+      {"OtherBoot000", true, with([&](auto& r) { r.boot_id = "another-boot"; r.pid = gone; }), 2 * 3600},
+      {"OtherSpace00", true, with([&](auto& r) { r.pid_namespace = "pid:[1]"; r.pid = gone; }), 2 * 3600},
+      {"OtherMachine", true, with([&](auto& r) { r.machine_id = "0123456789abcdef0123456789abcdef"; r.pid = gone; }),
+       2 * 3600},
+      {"OtherHost000", true, with([&](auto& r) { r.host_name = "another-host"; r.pid = gone; }), 2 * 3600},
+      {"NoRunOld0000", true, std::nullopt, 2 * 3600},
+      {"NoRunNew0000", true, std::nullopt, 60},
+  };
+  for (const Row& row : rows) folder(out / (".quillstow-restore-" + row.name), row.marked, row.run, row.marker_age);
 
   auto r = restore(request(generation, "Back"));
   ASSERT_TRUE(r) << test::outcome_of(r);
   EXPECT_EQ(test::run("ls -A " + shell_quote(out.string()) + " | LC_ALL=C sort | tr '\\n' ' '").out,
-            ".tmpFiLe01 .tmpLiVe01 .tmpNeW001 .tmpNotOurs Back.quillstow ");
+            ".quillstow-restore-L1nkL1nkL1nk .quillstow-restore-Live00000000 .quillstow-restore-NoMarker0000 "
+            ".quillstow-restore-NoRunNew0000 .quillstow-restore-OtherBoot000 .quillstow-restore-OtherHost000 "
+            ".quillstow-restore-OtherMachine .quillstow-restore-OtherSpace00 .tmpUser01 Back.quillstow ");
+  EXPECT_EQ(test::run("cat " + shell_quote((out / ".tmpUser01" / "thesis-draft.txt").string())).out, "chapter one");
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / ".quillstow-restore-L1nkTarget00" / "blobs" / "half"));
+  // The restored notebook holds no marker of the folder it was made in.
+  EXPECT_FALSE(fs::exists(out / "Back.quillstow" / std::string(backup::engine::kRestoreMarkerName)));
 }
 
 // Another notebook's folder is known by its own files, whatever it is called; a restore is not

@@ -151,6 +151,29 @@ TEST_F(Restore, ManifestsThatPlaceFilesOutsideABundlesOwnAreRefused) {
   EXPECT_EQ(test::tree_of(dir.path()), parent_before);
 }
 
+// A disk that fills while the restore writes is the restore's own failure, said as such, and
+// the folder it was filling goes.
+TEST_F(Restore, ADiskThatFillsDuringTheRestoreIsTheRestoresFailure) {
+  make_notebook();
+  nb->blob(std::string(300000, 'f'));
+  open_destination();
+  const std::string generation = back_up();
+  out = dir / "small";
+  test::SmallTmpfs small(out, "2m");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (mounting needs root)";
+  // After the room check, something else takes all but 64 KiB of the room: enough for the
+  // restore's folder, not for its files.
+  backup_dispatch::ScopedRestoreHooks hooks({.after_first_look = [&](const fs::path&) {
+    const std::string other = shell_quote((out / "other").string());
+    test::run("dd if=/dev/zero of=" + other + " bs=4k 2>/dev/null; truncate -s -64K " + other);
+  }});
+  auto r = restore(request(generation));
+  EXPECT_EQ(test::outcome_of(r),
+            "write: backup failed during restore: a restored file could not be written: No space left on device "
+            "(os error 28)");
+  EXPECT_EQ(test::run("ls -A " + shell_quote(out.string())).out, "other\n");
+}
+
 TEST_F(Restore, ALinkPlantedInTheTargetReceivesNothing) {
   make_notebook();
   open_destination();
@@ -286,7 +309,7 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
     // Nor is the folder the restore was filling left beside the target.
-    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 -name '.tmp*'").out, "");
+    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 \\( -name '.tmp*' -o -name '.quillstow-restore-*' \\)").out, "");
     if (fs::exists(fresh / "outside")) {
       EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
     }

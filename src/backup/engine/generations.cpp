@@ -1,5 +1,7 @@
 #include "backup/engine/generations.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include "backup/engine/manifest_memory.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
+#include "backup/transport/filesystem_transport.hpp"
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
@@ -163,6 +166,23 @@ std::expected<GenerationCensus, FileServiceError> live_generation_census(
   return census;
 }
 
+std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport) {
+  std::vector<ObjectMeta> out;
+  for (const std::string_view folder : destination::kLayoutFolders) {
+    auto listed = transport.list_objects(folder);
+    if (!listed) return std::unexpected(listed.error());
+    for (ObjectMeta& meta : *listed)
+      if (meta.key.starts_with(folder)) out.push_back(std::move(meta));
+  }
+  for (const std::string_view key : destination::kLegacyRootObjects) {
+    auto head = transport.head_object(key);
+    if (!head) return std::unexpected(head.error());
+    if (*head) out.push_back(std::move(**head));
+  }
+  std::ranges::sort(out, {}, &ObjectMeta::key);
+  return out;
+}
+
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id) {
   if (!id) return FolderRemoval{};
@@ -178,6 +198,10 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);
   }
+  // A folder destination keeps the emptied folder as a folder; it is removed only while empty
+  // (a file that arrived since stays, and so does its folder).
+  if (auto* folder = dynamic_cast<filesystem::FilesystemTransport*>(&stored))
+    (void)::rmdir((folder->root() / "generations" / *id).c_str());
   return removed;
 }
 

@@ -80,9 +80,17 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
 std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries);
 
+// Every object of the backup layout at the destination (each layout folder listed by its own
+// prefix, the legacy root objects probed), sorted by key. Objects outside the layout (a
+// person's notes, a storage console's folder placeholder, a name no key may have) are the
+// person's: they are never listed here, so they cannot stand in the way of a delete or a
+// reclaim.
+std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport);
+
 // Once a generation's manifest is gone: removes every object still kept in its own folder
 // ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
-// behind. The legacy generation has no folder of its own. Answers how many objects it removed
+// behind; on a folder destination the emptied folder itself goes too. The legacy generation
+// has no folder of its own. Answers how many objects it removed
 // and their stored bytes.
 struct FolderRemoval {
   std::uint64_t objects = 0;

@@ -64,7 +64,7 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
       return std::unexpected(fse::BackupReclaimListingIncomplete{
           census->highest_ordinal, mark.highest_committed, census->live_count, mark.live_committed});
   }
-  auto objects = transport.list_objects("");
+  auto objects = list_layout_objects(transport);
   if (!objects) return std::unexpected(objects.error());
   OrphanReclaimReport report;
   for (const auto& object : *objects) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backup/format/hashing_stream.hpp"
@@ -85,7 +86,34 @@ class SizeBoundSink final : public ByteSink {
   bool cut_ = false;
 };
 
+// Keeps the first failure of writing the restored file itself. The transport reports a sink
+// that refused bytes as a failure of its stream, which would read as a failed backup; a full
+// disk under the restore target is the restore's own failure and is answered as one.
+class RecordingSink final : public ByteSink {
+ public:
+  explicit RecordingSink(ByteSink& inner) : inner_(inner) {}
+  std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
+    auto taken = inner_.write(bytes);
+    if (!taken && !failure_) failure_ = taken.error();
+    return taken;
+  }
+  std::expected<void, IoError> flush() override {
+    auto flushed = inner_.flush();
+    if (!flushed && !failure_) failure_ = flushed.error();
+    return flushed;
+  }
+  const std::optional<IoError>& failure() const { return failure_; }
+
+ private:
+  ByteSink& inner_;
+  std::optional<IoError> failure_;
+};
+
 }  // namespace
+
+FileServiceError write_error(const IoError& error) {
+  return restore_io("a restored file could not be written: " + error.to_string());
+}
 
 FileServiceError place_error(const IoError& error) {
   return restore_io("a restored file could not be placed: " + error.to_string());
@@ -152,7 +180,8 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
   SpoolLeaf guard{*dir, spool->name};
   const int fd = spool->fd.get();
 
-  FdSink file(fd);
+  FdSink disk(fd);
+  RecordingSink file(disk);
   HashingWriter hashing(file);
   SizeBoundSink sink(hashing, expected_size);
   auto got = transport.get_object_to(object_key, sink);
@@ -164,6 +193,7 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
   };
   // Stopped by the bound: whatever the transport made of that, the object is too long.
   if (sink.cut()) return std::unexpected(too_long("more than "));
+  if (file.failure()) return std::unexpected(write_error(*file.failure()));
   if (!got) return std::unexpected(got.error());
   const hex::DigestText digest = hex::encode_digest(hashing.finish());
 

@@ -22,6 +22,8 @@
 
 namespace quillstow::backup::engine {
 
+// `BackupIo` at "restore" for a restored file whose bytes could not be written (a full disk).
+FileServiceError write_error(const IoError& error);
 // `BackupIo` at "restore" for a rename that failed.
 FileServiceError place_error(const IoError& error);
 // `BackupIo` at "restore" for a flush that failed.

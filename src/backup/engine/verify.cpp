@@ -162,15 +162,27 @@ std::expected<VerifyReportDto, FileServiceError> verify_with_events(
   const std::string destination_id = transport.destination_id();
 
   GenerationId selected;
+  std::vector<UnreadableGenerationRecord> unreadable;
   if (generation) {
     auto named = require_generation_manifest(transport, *generation);
     if (!named) return std::unexpected(named.error());
     selected = *generation;
   } else {
-    auto summaries = list_generation_summaries(transport);
-    if (!summaries) return std::unexpected(summaries.error());
-    if (summaries->empty()) return std::unexpected(fse::BackupManifestMissing{});
-    selected = summaries->back().generation_id;
+    auto listing = list_generations(transport);
+    if (!listing) return std::unexpected(listing.error());
+    for (const UnreadableGeneration& gone : listing->unreadable)
+      unreadable.push_back({destination::generation_text(gone.id), gone.reason});
+    if (listing->manifests.empty()) {
+      // Nothing readable to verify, but something is there: the newest unreadable generation
+      // is named rather than answering that the destination holds no backup.
+      if (!listing->unreadable.empty()) {
+        const UnreadableGeneration& newest = listing->unreadable.back();
+        return std::unexpected(
+            fse::BackupGenerationUnreadable{destination::generation_text(newest.id), newest.reason});
+      }
+      return std::unexpected(fse::BackupManifestMissing{});
+    }
+    selected = listing->manifests.back().first;
   }
 
   auto manifest = verify_generation(transport, selected, naming_of(transport));
@@ -185,6 +197,7 @@ std::expected<VerifyReportDto, FileServiceError> verify_with_events(
       std::min<std::uint64_t>(manifest->entries.size(), std::numeric_limits<std::uint32_t>::max()));
   report.snapshot_rehashed = true;
   report.every_entry_rehashed = false;
+  report.unreadable = std::move(unreadable);
   audit_emit::emit("quillstow.bundle_lifecycle", "backup_verified",
                    {{"destination_id", destination_id},
                     {"notebook_id", report.notebook_id},

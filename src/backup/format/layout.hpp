@@ -21,6 +21,14 @@ namespace destination {
 
 inline constexpr std::string_view kLegacyText = "legacy";
 
+// The folders a destination's backup objects live in, each with its closing slash: generation
+// folders, snapshots and the bundle's copied files. With the legacy root objects below they are
+// everything of the layout; anything else at a destination is not this system's.
+inline constexpr std::string_view kLayoutFolders[] = {"generations/", "snapshots/", "blobs/", "attachments/",
+                                                      ".settings/"};
+// The objects of the legacy single-backup layout kept at the root.
+inline constexpr std::string_view kLegacyRootObjects[] = {"manifest.json", "notebook.db", "format.json"};
+
 // "legacy", or the id's text.
 std::string generation_text(const GenerationId& id);
 

@@ -41,4 +41,22 @@ std::expected<std::string, FileServiceError> validate_key(std::string_view key) 
   return std::string(key);
 }
 
+std::expected<std::string, FileServiceError> validate_listed_key(std::string key) {
+  const char* reason = key_rule_broken(key, true);
+  if (!reason) return key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 15]);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return std::unexpected(fse::DestinationKeyInvalid{"'" + shown + "' at the destination: " + reason});
+}
+
 }  // namespace quillstow::destination

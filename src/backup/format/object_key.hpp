@@ -19,4 +19,10 @@ std::expected<std::string, FileServiceError> validate_key(std::string key);
 // The borrowed form: a checked copy of `key` (an empty text is refused as an empty segment).
 std::expected<std::string, FileServiceError> validate_key(std::string_view key);
 
+// The check of a key a destination's listing returned: the same rules, but the refusal names
+// the object ("'photos/' at the destination: key has a trailing separator"), since it is
+// something the person can find and remove there. Bytes that would not show (control bytes,
+// NUL) are written as \xNN.
+std::expected<std::string, FileServiceError> validate_listed_key(std::string key);
+
 }  // namespace quillstow::destination

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "backup/format/check_object_key.hpp"
+#include "backup/format/object_key.hpp"
 #include "backup/format/spool.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/object_store_transport.hpp"
@@ -293,7 +293,7 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_obj
   std::vector<ObjectMeta> out;
   out.reserve(reply->objects.size());
   for (auto& meta : reply->objects) {
-    if (auto ok = engine::check_object_key(meta.key); !ok) return std::unexpected(ok.error());
+    if (auto ok = destination::validate_listed_key(meta.key); !ok) return std::unexpected(ok.error());
     if (is_temporary_key(meta.key)) continue;
     out.push_back(ObjectMeta{std::move(meta.key), meta.size, std::move(meta.sha256)});
   }

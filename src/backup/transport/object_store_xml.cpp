@@ -267,7 +267,7 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
           auto bytes = read_size(*size);
           if (!bytes)
             return std::unexpected(listing_refused("destination listing reported an unreadable object size"));
-          auto checked = destination::validate_key(std::move(*key));
+          auto checked = destination::validate_listed_key(std::move(*key));
           if (!checked) return std::unexpected(checked.error());
           page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt});
           key.reset();

@@ -31,16 +31,61 @@ struct Removal {
   bool refused = false;
 };
 
+// A generation whose manifest cannot be read would otherwise stay for good: nothing can read
+// it, and while it is there no reclaim runs. Its manifest and its own folder go; what else it
+// referenced cannot be known, so nothing outside its folder is touched, and a later reclaim
+// (which runs again once no generation is unreadable) takes what no generation references.
+// It was never counted among a notebook's generations, so removing it leaves every notebook
+// its last readable one.
+std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTransport& transport,
+                                                           backup::BackupTransport& base,
+                                                           const GenerationId& id,
+                                                           const backup::engine::GenerationListing& listing) {
+  namespace engine = backup::engine;
+  std::vector<engine::GenerationSummary> remaining;
+  for (const auto& [other, manifest] : listing.manifests)
+    remaining.push_back({manifest.notebook_id, other, 0, manifest.created_at});
+  auto census = engine::live_generation_census(transport, remaining);
+  if (!census) return std::unexpected(census.error());
+  auto mark = engine::read_reclaim_watermark(transport);
+  if (!mark) return std::unexpected(mark.error());
+  // Whether the removed manifest carried an ordinal cannot be read. The watermark's count is
+  // lowered only when it counts more generations than can still be there (the readable ones
+  // that carry one and every other unreadable one): too high a count only holds reclaims
+  // back, too low a one would let a reclaim run on a listing that misses a generation.
+  const std::uint64_t may_remain = saturating_add(census->live_count, listing.unreadable.size() - 1);
+  const bool counted = *mark && (*mark)->live_committed > may_remain;
+
+  auto key = destination::manifest_key(id);
+  if (!key) return std::unexpected(key.error());
+  if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
+  backup::manifest_memory::forget(transport.destination_id(), destination::generation_text(id));
+  if (counted) {
+    if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, *census); !r)
+      return std::unexpected(r.error());
+  }
+  auto left = engine::remove_generation_folder(base, id);
+  if (!left) return std::unexpected(left.error());
+  return Removal{.objects_removed = saturating_add(left->objects, 1), .bytes_reclaimed = left->bytes};
+}
+
 // Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim.
 std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
                                                             backup::BackupTransport& base,
                                                             const GenerationId& id) {
   namespace engine = backup::engine;
+  const std::string text = destination::generation_text(id);
+  auto listing = engine::list_generations(transport);
+  if (!listing) return std::unexpected(listing.error());
+  const bool readable = std::ranges::any_of(listing->manifests, [&](const auto& p) { return p.first == id; });
+  if (!readable && std::ranges::any_of(listing->unreadable,
+                                       [&](const engine::UnreadableGeneration& u) { return u.id == id; }))
+    return remove_unreadable(transport, base, id, *listing);
+
   auto summaries = engine::list_generation_summaries(transport);
   if (!summaries) return std::unexpected(summaries.error());
   auto found = std::find_if(summaries->begin(), summaries->end(),
                             [&](const engine::GenerationSummary& s) { return s.generation_id == id; });
-  const std::string text = destination::generation_text(id);
   if (found == summaries->end()) return std::unexpected(fse::BackupGenerationNotFound{text});
   const auto siblings =
       std::count_if(summaries->begin(), summaries->end(),
@@ -63,9 +108,9 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   }();
   if (!live) return std::unexpected(live.error());
   if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
-  // The reclaim lists the whole destination through the same view; a listing that cannot be
-  // had (an object no sealed object can be) is found here, before anything is removed.
-  if (auto listed = transport.list_objects(""); !listed) return std::unexpected(listed.error());
+  // The reclaim lists the layout through the same view; a listing that cannot be had (an
+  // object no sealed object can be) is found here, before anything is removed.
+  if (auto listed = engine::list_layout_objects(transport); !listed) return std::unexpected(listed.error());
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());

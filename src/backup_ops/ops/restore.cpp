@@ -20,11 +20,11 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/restore_folder.hpp"
 #include "backup/engine/restore_spool.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/format/snapshot.hpp"
-#include "backup/format/temp_place.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -137,36 +137,6 @@ struct TargetState {
   fs::path filling;
 };
 
-std::uint64_t now_secs() {
-  const auto t = ::time(nullptr);
-  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
-}
-
-// Removes the temporary folders that restores killed part-way left in the parent folder: those
-// whose process is known to be gone, and those nothing has changed for an hour. A folder
-// another restore is filling right now stays.
-void remove_dead_restore_folders(int parent_fd, const fs::path& parent) {
-  std::vector<std::string> dead;
-  {
-    const int stream_fd = ::fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) return;
-    DIR* listing = ::fdopendir(stream_fd);
-    if (!listing) {
-      ::close(stream_fd);
-      return;
-    }
-    while (const dirent* e = ::readdir(listing)) {
-      if (!temp_place::is_temp_name(e->d_name)) continue;
-      struct stat st {};
-      if (::fstatat(parent_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (backup::run_journal::restore_folder_abandoned(parent / e->d_name, st.st_mtime, now_secs()))
-        dead.emplace_back(e->d_name);
-    }
-    ::closedir(listing);
-  }
-  for (const std::string& name : dead) (void)remove_tree_at(parent_fd, name);
-}
-
 // Whether the destination is a folder on a file system mounted read-only.
 bool on_read_only_medium(backup::BackupTransport& transport) {
   backup::BackupTransport* plain = &transport;
@@ -209,7 +179,7 @@ struct Failure {
 
 std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
                                                const GenerationId& generation, const fs::path& target,
-                                               const std::string& run_id, TargetState& state) {
+                                               const std::string& /*run_id*/, TargetState& state) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
   const bool encrypted = backup::engine::is_encrypted_instance(transport);
@@ -245,11 +215,10 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     const fs::path parent = target.parent_path();
     UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd) return std::unexpected(restore_io(IoError::last()));
-    remove_dead_restore_folders(parent_fd.get(), parent);
-    auto made = temp_place::create_folder_in(parent_fd.get());
+    backup::engine::remove_abandoned_restore_folders(parent_fd.get());
+    auto made = backup::engine::RestoreFolder::create(parent_fd.get());
     if (!made) return std::unexpected(restore_io(made.error()));
-    state.filling = parent / *made;
-    backup::run_journal::note_restore_folder(run_id, state.filling, now_secs());
+    state.filling = parent / made->name();
     run_hook(&RestoreHooks::after_target_made, state.filling);
 
     auto placer = backup::engine::RestorePlacer::open(state.filling);
@@ -259,6 +228,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
       if (!key) return std::unexpected(key.error());
       auto placed = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
       if (!placed) return std::unexpected(placed.error());
+      made->keep_fresh();
     }
     const SnapshotRecord& snap = manifest->snapshot;
     auto key = destination::snapshot_key(generation, snap.sha256, naming);
@@ -268,8 +238,10 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     if (auto checked = snapshot::verify_replica(state.filling / snap.path, manifest->source.schema_version);
         !checked)
       return std::unexpected(checked.error());
+    // The marker goes before the last flush, so the finished notebook never holds it.
+    if (auto dropped = made->drop_marker(); !dropped) return std::unexpected(restore_io(dropped.error()));
     if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
-    if (auto moved = move_into_place(parent_fd.get(), *made, target.filename().string()); !moved)
+    if (auto moved = move_into_place(parent_fd.get(), made->name(), target.filename().string()); !moved)
       return std::unexpected(moved.error());
     state.filling.clear();
     // The new name on stable storage; the files under it already are.

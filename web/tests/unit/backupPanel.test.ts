@@ -322,6 +322,7 @@ describe('texts that agree', () => {
         entries_checked: 6,
         snapshot_rehashed: true,
         every_entry_rehashed: false,
+        unreadable: [],
       }),
     });
     const panel = await panelAt();
@@ -344,6 +345,7 @@ describe('texts that agree', () => {
         entries_checked: 1,
         snapshot_rehashed: true,
         every_entry_rehashed: false,
+        unreadable: [],
       }),
     });
     const panel = await panelAt();
@@ -352,6 +354,27 @@ describe('texts that agree', () => {
     expect(panel.verified?.generation).toBe('b');
     expect(panel.status).toBe(
       `Verified the backup of ${panel.generationTimes.get('b')}: 1 entry checked and found intact.`,
+    );
+  });
+
+  it('a verification that found unreadable generations beside the sound one names them', async () => {
+    const t = 1_765_000_020;
+    shell({
+      list_backup_generations: LIST([{ id: 'a', created_at: t }], {
+        unreadable: [{ id: 'z', reason: 'the manifest is truncated' }],
+      }),
+      verify_backup: () => ({
+        notebook_id: 'n',
+        entries_checked: 2,
+        snapshot_rehashed: true,
+        every_entry_rehashed: false,
+        unreadable: [{ id: 'z', reason: 'the manifest is truncated' }],
+      }),
+    });
+    const panel = await panelAt();
+    await panel.verify(null);
+    expect(panel.status).toBe(
+      `Verified the backup of ${panel.generationTimes.get('a')}: 2 entries checked and found intact. 1 other backup cannot be read: z (the manifest is truncated).`,
     );
   });
 

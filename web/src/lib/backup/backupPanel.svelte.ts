@@ -121,8 +121,14 @@ export class BackupPanelStore extends BackupEncryption {
     );
     if (ok) {
       const n = this.verified!.report.entries_checked;
+      // A sound newest backup does not hide a damaged one beside it.
+      const unreadable = this.verified!.report.unreadable ?? [];
+      const damaged =
+        unreadable.length === 0
+          ? ''
+          : ` ${unreadable.length === 1 ? '1 other backup cannot' : `${unreadable.length} other backups cannot`} be read: ${unreadable.map((u) => `${u.id} (${u.reason})`).join('; ')}.`;
       this.succeed(
-        `Verified ${this.verifiedName(checked)}: ${n} ${n === 1 ? 'entry' : 'entries'} checked and found intact.`,
+        `Verified ${this.verifiedName(checked)}: ${n} ${n === 1 ? 'entry' : 'entries'} checked and found intact.${damaged}`,
       );
     }
   }
