@@ -59,7 +59,7 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
-  backup::manifest_memory::forget(transport.destination_id(), destination::generation_text(id));
+  backup::manifest_memory::forget(transport, destination::generation_text(id));
   if (counted) {
     if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, *census); !r)
       return std::unexpected(r.error());
