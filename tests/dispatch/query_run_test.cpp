@@ -550,6 +550,14 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
        "\"lambda kappa\" OR \"mu\" OR \"beta\""},
   };
   for (const RankCase& c : cases) expect_pages_as_sql(c);
+  // The plain mode's words: a tag or the text, each word's pair joined by Or.
+  const RankCase plain[] = {
+      {Or(leaf::Tag{"work"}, Text("kappa")), "\"kappa\""},
+      {Or(leaf::Tag{"travel"}, leaf::Phrase{{"kappa", "lambda"}}), "\"kappa lambda\""},
+      {Or(leaf::Tag{"no such tag"}, Text("mu")), "\"mu\""},
+      {Or(Or(leaf::Tag{"work"}, Text("mu")), Or(leaf::Tag{"travel"}, Text("alpha"))), "\"mu\" OR \"alpha\""},
+  };
+  for (const RankCase& c : plain) expect_pages_as_sql(c);
 
   // Node rows up to exactly 5,000 members of "kappa", then one more.
   auto members = [&] {
@@ -579,6 +587,9 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
       NB1 + "', 'name', 'kappa last')");
   ASSERT_EQ(members(), query::max_ranked_members + 1);
   expect_pages_as_sql(cases[0]);
+  // With a tag's items as well, the members are cut where the membership statement cuts them.
+  expect_pages_as_sql(plain[0]);
+  expect_pages_as_sql(plain[1]);
 }
 
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.
