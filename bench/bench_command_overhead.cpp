@@ -90,10 +90,11 @@ void BM_BareSelectNode(benchmark::State& state) {
   auto guard = db::lock_connection(conn);
   sqlite3* db = (*guard)->handle();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT id, kind, parent_id, name, position, child_count, is_template, settings, created_at, "
-                         "updated_at FROM nodes WHERE id = ?1",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db,
+          "SELECT id, kind, parent_id, name, position, child_count, is_template, settings, created_at, "
+          "updated_at FROM nodes WHERE id = ?1",
+          -1, &stmt, nullptr) != SQLITE_OK) {
     state.SkipWithError(sqlite3_errmsg(db));
     return;
   }

@@ -60,45 +60,55 @@ std::string table_dataset(const std::string& instance) { return "d-" + instance;
 // A table of `rows` rows and five columns on `page`, its columns and cells in the index.
 void add_table(const sqlite::Database& db, const std::string& page, const std::string& instance, int rows) {
   const std::string dataset = table_dataset(instance);
-  must(db.execute("INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-                  "schema_version, created_at, updated_at) VALUES (?1, ?2, 'spreadsheet', ?3, 0, 0, 10, 10, "
-                  "'{}', 1, 1000, 1000)",
-                  instance, page, std::string(64, 'b')));
-  must(db.execute("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
-                  "VALUES (?1, ?2, 'csv', 1, 1000, 1000)",
-                  dataset, instance));
-  must(db.execute("INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
-                  "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
-                  "SELECT ?1 || '-c' || k, ?1, 'c' || k, 'Column ' || k, k, 1000, 1000 FROM c",
-                  dataset));
-  must(db.execute("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
-                  "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i + 1 < ?2) "
-                  "SELECT ?1 || printf('-r%06d', i), ?1, i, json_object('c0', 'cell ' || i, 'c1', i, 'c2', "
-                  "'word' || (i % 50), 'c3', 'x' || i, 'c4', 'y' || (i % 7)), 1000, 1000 FROM r",
-                  dataset, rows));
-  must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                  "SELECT 'dataset_column', ?1 || '#' || col_key, ?2, 'name', name FROM dataset_columns "
-                  "WHERE dataset_id = ?1",
-                  dataset, page));
-  must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                  "SELECT 'dataset_cell', ?1 || '#' || r.id || '#' || j.key, ?2, 'cell', CAST(j.value AS TEXT) "
-                  "FROM dataset_rows r, json_each(r.cells) j WHERE r.dataset_id = ?1",
-                  dataset, page));
+  must(db.execute(
+      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+      "schema_version, created_at, updated_at) VALUES (?1, ?2, 'spreadsheet', ?3, 0, 0, 10, 10, "
+      "'{}', 1, 1000, 1000)",
+      instance, page, std::string(64, 'b')));
+  must(
+      db.execute("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
+                 "VALUES (?1, ?2, 'csv', 1, 1000, 1000)",
+                 dataset, instance));
+  must(db.execute(
+      "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
+      "SELECT ?1 || '-c' || k, ?1, 'c' || k, 'Column ' || k, k, 1000, 1000 FROM c",
+      dataset));
+  must(
+      db.execute("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
+                 "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i + 1 < ?2) "
+                 "SELECT ?1 || printf('-r%06d', i), ?1, i, json_object('c0', 'cell ' || i, 'c1', i, 'c2', "
+                 "'word' || (i % 50), 'c3', 'x' || i, 'c4', 'y' || (i % 7)), 1000, 1000 FROM r",
+                 dataset, rows));
+  must(
+      db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                 "SELECT 'dataset_column', ?1 || '#' || col_key, ?2, 'name', name FROM dataset_columns "
+                 "WHERE dataset_id = ?1",
+                 dataset, page));
+  must(db.execute(
+      "INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+      "SELECT 'dataset_cell', ?1 || '#' || r.id || '#' || j.key, ?2, 'cell', CAST(j.value AS TEXT) "
+      "FROM dataset_rows r, json_each(r.cells) j WHERE r.dataset_id = ?1",
+      dataset, page));
 }
 
 // A page the benchmark deletes: its name row, and ten note rows or a table of 100 rows.
-void add_victim(const sqlite::Database& db, Shape shape, const std::string& root, const std::string& id, int n) {
-  must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                  "VALUES (?1, 'page', ?2, 'Victim ' || ?3, 'z' || ?1, 1000, 1000)",
-                  id, root, n));
-  must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                  "VALUES ('node', ?1, ?2, 'name', 'Victim ' || ?3)",
-                  id, root, n));
+void add_victim(const sqlite::Database& db, Shape shape, const std::string& root, const std::string& id,
+                int n) {
+  must(
+      db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                 "VALUES (?1, 'page', ?2, 'Victim ' || ?3, 'z' || ?1, 1000, 1000)",
+                 id, root, n));
+  must(
+      db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                 "VALUES ('node', ?1, ?2, 'name', 'Victim ' || ?3)",
+                 id, root, n));
   if (shape == Shape::Pages) {
-    must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                    "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
-                    "SELECT 'canvas', ?1 || '-n' || j, ?1, 'body', 'victim note ' || j FROM c",
-                    id));
+    must(
+        db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                   "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
+                   "SELECT 'canvas', ?1 || '-n' || j, ?1, 'body', 'victim note ' || j FROM c",
+                   id));
   } else {
     add_table(db, id, "c" + id.substr(1), 100);
   }
@@ -121,30 +131,35 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
     must(guard.has_value(), "lock");
     const sqlite::Database& db = **guard;
     must(db.exec("BEGIN IMMEDIATE"));
-    must(db.execute("INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES (?1, 1, 0, 1000, 1000)",
-                    std::string(64, 'b')));
+    must(db.execute(
+        "INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES (?1, 1, 0, 1000, 1000)",
+        std::string(64, 'b')));
     const std::int64_t per_page = shape == Shape::Pages ? 11 : 1001;
     const std::int64_t pages = rows / per_page;
-    must(db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
-                    "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?2) "
-                    "SELECT printf('f0000000-0000-4000-8000-%012x', i), 'page', ?1, 'Filler page ' || i, "
-                    "printf('a%08d', i), 1000, 1000 FROM c",
-                    root, pages));
-    must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                    "SELECT 'node', id, ?1, 'name', name FROM nodes WHERE kind = 'page'",
-                    root));
+    must(
+        db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                   "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?2) "
+                   "SELECT printf('f0000000-0000-4000-8000-%012x', i), 'page', ?1, 'Filler page ' || i, "
+                   "printf('a%08d', i), 1000, 1000 FROM c",
+                   root, pages));
+    must(
+        db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                   "SELECT 'node', id, ?1, 'name', name FROM nodes WHERE kind = 'page'",
+                   root));
     if (shape == Shape::Pages) {
-      must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                      "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
-                      "SELECT 'canvas', n.id || '-n' || c.j, n.id, 'body', 'filler note ' || (abs(random()) % "
-                      "5000) || ' of ' || c.j FROM nodes n, c WHERE n.kind = 'page'"));
+      must(
+          db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                     "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
+                     "SELECT 'canvas', n.id || '-n' || c.j, n.id, 'body', 'filler note ' || (abs(random()) % "
+                     "5000) || ' of ' || c.j FROM nodes n, c WHERE n.kind = 'page'"));
     } else {
       // The filler tables' cells are index rows only: a deletion never reads another table's rows.
-      must(db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                      "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 199), "
-                      "c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
-                      "SELECT 'dataset_cell', 'd' || substr(n.id, 2) || printf('#r%06d#c', r.i) || c.k, n.id, "
-                      "'cell', 'value ' || (abs(random()) % 20000) FROM nodes n, r, c WHERE n.kind = 'page'"));
+      must(
+          db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                     "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 199), "
+                     "c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
+                     "SELECT 'dataset_cell', 'd' || substr(n.id, 2) || printf('#r%06d#c', r.i) || c.k, n.id, "
+                     "'cell', 'value ' || (abs(random()) % 20000) FROM nodes n, r, c WHERE n.kind = 'page'"));
     }
     for (char side : {'o', 'b'}) {
       for (int n = 0; n < kVictims; ++n) add_victim(db, shape, root, page_id(side, n), n);
@@ -205,7 +220,8 @@ struct Bare {
     prep(del_scope, "DELETE FROM search_index WHERE scope = ?1");
     prep(del_instance, "DELETE FROM canvas_instances WHERE id = ?1");
     prep(del_range,
-         "DELETE FROM search_index WHERE source_kind IN ('dataset_column', 'dataset_cell') AND source_id >= ?1 "
+         "DELETE FROM search_index WHERE source_kind IN ('dataset_column', 'dataset_cell') AND source_id >= "
+         "?1 "
          "AND source_id < ?2");
   }
   ~Bare() {
@@ -216,11 +232,14 @@ struct Bare {
   }
   void run(sqlite3_stmt* s, std::initializer_list<std::string_view> values) {
     int i = 0;
-    for (std::string_view v : values) sqlite3_bind_text(s, ++i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    for (std::string_view v : values)
+      sqlite3_bind_text(s, ++i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     must(sqlite3_step(s) == SQLITE_DONE, sqlite3_errmsg(db));
     sqlite3_reset(s);
   }
-  void exec(const char* sql) { must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db)); }
+  void exec(const char* sql) {
+    must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
+  }
   void delete_page(const std::string& id) {
     exec("BEGIN IMMEDIATE");
     run(del_node, {id});
@@ -320,8 +339,9 @@ int main(int argc, char** argv) {
     auto it = reporter.ms.find(name);
     return it == reporter.ms.end() ? 0.0 : it->second;
   };
-  std::printf("\ndelete (ms per call): ours / the bare statements on the same connection (goal: flat, at most 3x; "
-              "delete_instance at most 1.5x)\n");
+  std::printf(
+      "\ndelete (ms per call): ours / the bare statements on the same connection (goal: flat, at most 3x; "
+      "delete_instance at most 1.5x)\n");
   for (const Case& c : kCases) {
     const double ours = ms("ours/delete_node/" + c.name), bare = ms("bare/delete_node/" + c.name);
     std::printf("  delete_node %-12s ours %8.3f  bare %8.3f  ratio %5.2f\n", c.name.c_str(), ours, bare,

@@ -349,10 +349,10 @@ void make_pages_notebook(const fs::path& path) {
             static_cast<std::int64_t>(kPages)));
         // Two tags: "Weekly" on the 1,000 pages of w123, "Archive" on the 10,000 whose number ends
         // in 07.
-        must(db.exec(
-            "INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES "
-            "('t0000000-0000-4000-8000-000000000001', 'Weekly', 'weekly', 1000, 1000), "
-            "('t0000000-0000-4000-8000-000000000002', 'Archive', 'archive', 1000, 1000)"));
+        must(
+            db.exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES "
+                    "('t0000000-0000-4000-8000-000000000001', 'Weekly', 'weekly', 1000, 1000), "
+                    "('t0000000-0000-4000-8000-000000000002', 'Archive', 'archive', 1000, 1000)"));
         must(db.execute(
             "INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) "
             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
@@ -480,7 +480,8 @@ struct Bare {
     members = std::make_unique<Stmt>(db, keyed ? search::query::ordered_members_sql(membership)
                                                : search::query::ranked_members_sql(membership));
     if (keyed) {
-      for (const auto& h : hits) page.push_back({h.item_kind, h.item_id, h.page_id.value_or(h.item_id), {}, {}});
+      for (const auto& h : hits)
+        page.push_back({h.item_kind, h.item_id, h.page_id.value_or(h.item_id), {}, {}});
       event = std::make_unique<Stmt>(db, "SELECT instance_id FROM calendar_events WHERE id = ?1");
       node_page = std::make_unique<Stmt>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'");
       ancestors = std::make_unique<Stmt>(

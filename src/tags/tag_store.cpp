@@ -199,8 +199,8 @@ std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const I
       // The pairs as a subquery, not a bare VALUES list: SQLite finds each pair through the source
       // index only for the subquery, and reads the whole table for the list.
       std::string sql = "DELETE FROM " + std::string(table) +
-                        " WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES " + placeholders +
-                        "))";
+                        " WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES " +
+                        placeholders + "))";
       auto stmt = db.prepare(sql);
       if (!stmt) return std::unexpected(sql_error(stmt.error()));
       int index = 0;

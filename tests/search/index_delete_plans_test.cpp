@@ -27,7 +27,8 @@ const std::regex kLargeTableScan(
 // The source index used by the kind alone reads every row of that kind (all the cells of every
 // table in the notebook).
 const std::regex kKindOnly(R"(search_index_source\w*_idx \(source_kind=\?\))");
-const std::regex kWrites(R"(^(DELETE FROM|UPDATE( OR \w+)?) (search_index|dataset_\w+|datasets|item_tags|item_meta)\b)");
+const std::regex kWrites(
+    R"(^(DELETE FROM|UPDATE( OR \w+)?) (search_index|dataset_\w+|datasets|item_tags|item_meta)\b)");
 
 class IndexDeletePlans : public test::SearchDb {
  protected:
@@ -48,7 +49,8 @@ class IndexDeletePlans : public test::SearchDb {
 };
 
 TEST_F(IndexDeletePlans, EveryDeletionAndUpdateOfIndexTableAndTagRowsUsesAnIndex) {
-  const std::string nb = test_id('a', 1), page = test_id('b', 1), inst = test_id('c', 1), ds = test_id('d', 1);
+  const std::string nb = test_id('a', 1), page = test_id('b', 1), inst = test_id('c', 1),
+                    ds = test_id('d', 1);
   const std::string row1 = test_id('e', 1), row2 = test_id('e', 2);
   node(nb, "notebook", std::nullopt, "Notebook");
   node(page, "page", nb, "Page");
@@ -89,12 +91,13 @@ TEST_F(IndexDeletePlans, EveryDeletionAndUpdateOfIndexTableAndTagRowsUsesAnIndex
   for (const std::string& sql : statements())
     if (std::regex_search(sql, kWrites)) writes.insert(sql);
   // Each family of writes ran, so a path that stops running its statement is noticed here.
-  for (const char* expected : {"UPDATE search_index", "DELETE FROM search_index", "UPDATE dataset_rows",
-                               "UPDATE dataset_columns", "DELETE FROM dataset_rows", "DELETE FROM dataset_columns",
-                               "DELETE FROM item_tags", "DELETE FROM item_meta"}) {
-    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(),
-                            [&](const std::string& s) { return s.rfind(expected, 0) == 0; }))
-        << expected;
+  for (const char* expected :
+       {"UPDATE search_index", "DELETE FROM search_index", "UPDATE dataset_rows", "UPDATE dataset_columns",
+        "DELETE FROM dataset_rows", "DELETE FROM dataset_columns", "DELETE FROM item_tags",
+        "DELETE FROM item_meta"}) {
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [&](const std::string& s) {
+      return s.rfind(expected, 0) == 0;
+    })) << expected;
   }
   for (const std::string& sql : writes) {
     for (const std::string& line : plan(sql)) {

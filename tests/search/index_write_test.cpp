@@ -301,12 +301,14 @@ TEST_F(IndexWrite, DeleteByScopeRemovesBothListsInOneTransaction) {
   auto deleted = delete_by_scope(db(), "node", std::vector{n1, n2}, std::vector{P1});
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, 4u);
-  EXPECT_EQ(logged(), (std::vector<std::string>{
-                          "BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_kind = ? AND source_id IN (?, ?)",
-                          "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
-  EXPECT_EQ(table(), (std::vector<std::string>{"canvas|" + test_id('c', 2) + "|" + P2 + "|body|on page two",
-                                               "canvas|" + n2 + "|" + S1 + "|body|another kind under the same id",
-                                               "tag|node:" + n1 + "|" + S1 + "|tag|tag of n1"}));
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{
+                "BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_kind = ? AND source_id IN (?, ?)",
+                "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
+  EXPECT_EQ(table(),
+            (std::vector<std::string>{"canvas|" + test_id('c', 2) + "|" + P2 + "|body|on page two",
+                                      "canvas|" + n2 + "|" + S1 + "|body|another kind under the same id",
+                                      "tag|node:" + n1 + "|" + S1 + "|tag|tag of n1"}));
 
   // Only a scope list: one statement, no empty IN ().
   log_statements();
@@ -337,9 +339,10 @@ TEST_F(IndexWrite, DeleteTableRowsTakesTheDatasetsRowsButNotTheBareId) {
 // A prefix holding LIKE's wildcards or other case matches only itself.
 TEST_F(IndexWrite, DeleteTableRowsTreatsWildcardsInThePrefixLiterally) {
   ASSERT_TRUE(insert_rows(
-      db(), std::vector{r("dataset_cell", "a_c#k", S1, "cell", "x"), r("dataset_cell", "abc#k", S1, "cell", "y"),
-                        r("dataset_cell", "a%#k", S1, "cell", "z"), r("dataset_cell", "aZZ#k", S1, "cell", "w"),
-                        r("dataset_cell", "a\\#k", S1, "cell", "v"), r("dataset_cell", "A_C#k", S1, "cell", "u")}));
+      db(),
+      std::vector{r("dataset_cell", "a_c#k", S1, "cell", "x"), r("dataset_cell", "abc#k", S1, "cell", "y"),
+                  r("dataset_cell", "a%#k", S1, "cell", "z"), r("dataset_cell", "aZZ#k", S1, "cell", "w"),
+                  r("dataset_cell", "a\\#k", S1, "cell", "v"), r("dataset_cell", "A_C#k", S1, "cell", "u")}));
   EXPECT_EQ(delete_table_rows(db(), "a_c"), 1u);
   EXPECT_EQ(delete_table_rows(db(), "a%"), 1u);
   EXPECT_EQ(delete_table_rows(db(), "a\\"), 1u);

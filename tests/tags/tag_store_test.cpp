@@ -302,12 +302,14 @@ TEST_F(TagStore, PurgeRunsChunksOfFourHundredFiftyInOneTransaction) {
   EXPECT_TRUE(
       statements()[2].starts_with("DELETE FROM item_meta WHERE (source_kind, source_id) IN (SELECT column1, "
                                   "column2 FROM (VALUES (?, ?)"));
-  EXPECT_EQ(statements()[3],
-            "DELETE FROM item_tags WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
-            "(?, ?)))");
-  EXPECT_EQ(statements()[4],
-            "DELETE FROM item_meta WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
-            "(?, ?)))");
+  EXPECT_EQ(
+      statements()[3],
+      "DELETE FROM item_tags WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
+      "(?, ?)))");
+  EXPECT_EQ(
+      statements()[4],
+      "DELETE FROM item_meta WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
+      "(?, ?)))");
   EXPECT_EQ(statements()[5], "COMMIT");
   EXPECT_EQ(cli("SELECT source_id FROM item_tags; SELECT source_id FROM item_meta;"), "n451\nn451\n");
 
