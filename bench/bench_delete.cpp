@@ -55,7 +55,10 @@ std::string table_instance(char side, int n) {
   std::snprintf(buf, sizeof buf, "t%c000000-0000-4000-8000-%012x", side, n);
   return buf;
 }
-std::string table_dataset(const std::string& instance) { return "d-" + instance; }
+// Ids are 36 characters; the first two tell the family and the side, the last twelve the number.
+std::string table_dataset(const std::string& instance) {
+  return (instance[0] == 't' ? "e" : "d") + instance.substr(1);
+}
 
 // A table of `rows` rows and five columns on `page`, its columns and cells in the index.
 void add_table(const sqlite::Database& db, const std::string& page, const std::string& instance, int rows) {
@@ -72,12 +75,14 @@ void add_table(const sqlite::Database& db, const std::string& page, const std::s
   must(db.execute(
       "INSERT INTO dataset_columns(id, dataset_id, col_key, name, position, created_at, updated_at) "
       "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
-      "SELECT ?1 || '-c' || k, ?1, 'c' || k, 'Column ' || k, k, 1000, 1000 FROM c",
+      "SELECT 'k' || substr(?1, 1, 2) || printf('%05d', k) || substr(?1, 9), ?1, 'c' || k, 'Column ' || k, "
+      "k, 1000, 1000 FROM c",
       dataset));
   must(
       db.execute("INSERT INTO dataset_rows(id, dataset_id, seq, cells, created_at, updated_at) "
                  "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i + 1 < ?2) "
-                 "SELECT ?1 || printf('-r%06d', i), ?1, i, json_object('c0', 'cell ' || i, 'c1', i, 'c2', "
+                 "SELECT 'r' || substr(?1, 1, 2) || printf('%05d', i) || substr(?1, 9), ?1, i, "
+                 "json_object('c0', 'cell ' || i, 'c1', i, 'c2', "
                  "'word' || (i % 50), 'c3', 'x' || i, 'c4', 'y' || (i % 7)), 1000, 1000 FROM r",
                  dataset, rows));
   must(

@@ -884,7 +884,7 @@ int main(int argc, char** argv) {
       };
       const double ours = get("ours"), bare = get("bare"), fts = get("fts");
       std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f%s\n", q.c_str(), ours,
-                  bare, bare > 0 ? ours / bare : 0.0, fts, fts > 0 ? ours / fts : 0.0,
+                  bare, bare > 0 ? ours / bare : 0.0, fts, fts > 0.001 ? ours / fts : 0.0,
                   q.starts_with("pages:w123") ? "  (target: at most 1.5 x the closer bare statement)" : "");
     }
   }

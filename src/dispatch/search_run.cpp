@@ -418,6 +418,8 @@ sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Databas
   Members out;
   std::unordered_map<std::string, std::size_t> index;
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  const auto most = static_cast<std::size_t>(query::max_ranked_members);
+  std::optional<std::string> cut;  // the largest key kept once entries were cut (`whole` only)
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());
@@ -443,14 +445,31 @@ sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Databas
       if (known->second) continue;
     }
     ++out.member_rows;
+    // Past a cut, a key above the largest kept one can no longer be among the smallest.
+    if (cut && **key > *cut) continue;
     auto [at, fresh] = index.try_emplace(std::move(**key), out.entries.size());
     if (fresh) {
-      if (!whole && out.entries.size() == static_cast<std::size_t>(query::max_ranked_members))
-        return std::optional<Members>();
+      if (!whole && out.entries.size() == most) return std::optional<Members>();
       out.entries.push_back({at->first, std::nullopt});
     }
     ++out.entries[at->second].rows;
     keep_best(out.entries[at->second], r, 0);
+    // A word with many matches would keep an entry and its best row for each of them, while only
+    // the smallest keys can stay: twice as many as are ranked are cut back to those.
+    if (whole && out.entries.size() == 2 * most) {
+      std::nth_element(out.entries.begin(), out.entries.begin() + static_cast<std::ptrdiff_t>(most - 1),
+                       out.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      out.entries.resize(most);
+      cut = out.entries[most - 1].key;
+      for (const Entry& e : out.entries) cut = std::max(*cut, e.key);
+      index.clear();
+      for (std::size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].key, i);
+    }
+  }
+  // The rows counted are then those of the members kept.
+  if (cut) {
+    out.member_rows = 0;
+    for (const Entry& e : out.entries) out.member_rows += e.rows;
   }
   return std::optional<Members>(std::move(out));
 }

@@ -610,6 +610,19 @@ TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
   ASSERT_TRUE(ordered);
 }
 
+// A plain word with more than twice as many members as are ranked: the one pass cuts its members
+// back to the smallest keys as it reads, and still keeps those the membership statement keeps.
+TEST_F(QueryRun, PlainWordOfManyMembersKeepsTheMembershipStatementsCut) {
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 12500) "
+      "SELECT 'node', printf('zz%06d-0000-4000-8000-%012d', (i * 7919) % 12500, i), '" +
+      NB1 +
+      "', CASE WHEN i % 3 = 0 THEN 'title' ELSE 'name' END, 'sigma ' || substr('a b c d e', 1, i % 9) FROM "
+      "c");
+  expect_pages_as_sql({Or(leaf::Tag{"work"}, Text("sigma")), "\"sigma\""});
+}
+
 // Any failing statement abandons the query with SQLite's error; nothing partial comes back.
 TEST_F(QueryRun, AFailingStatementFailsTheWholeQuery) {
   // Membership and ranking succeed; the cell lookup of a hit on the page fails.
