@@ -4,6 +4,7 @@
 // time per call), against `nodes::get_node` on the same connection and the dispatch body alone.
 // Printed: each figure, the overhead per call and the ratio to the store call.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,39 @@ void BM_StoreGetNode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(row);
   }
+}
+
+// The reference: a prepared select of the same row through the SQLite C API, its columns read.
+void BM_BareSelectNode(benchmark::State& state) {
+  Fixture& f = fixture();
+  NotebookConnection conn;
+  {
+    auto active = notebook_state::lock_active(f.handle());
+    conn = *active->database();
+  }
+  auto guard = db::lock_connection(conn);
+  sqlite3* db = (*guard)->handle();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(
+          db,
+          "SELECT id, kind, parent_id, name, position, child_count, is_template, settings, created_at, "
+          "updated_at FROM nodes WHERE id = ?1",
+          -1, &stmt, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, f.page.data(), static_cast<int>(f.page.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+      state.SkipWithError("no row");
+      break;
+    }
+    for (int i = 0; i < 10; ++i) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+    sqlite3_reset(stmt);
+  }
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_finalize(stmt);
 }
 
 // The dispatch body: the open-notebook frame around the store call.
@@ -208,6 +242,7 @@ void BM_CommandPipelined(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInFlight);
 }
 
+BENCHMARK(BM_BareSelectNode)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_StoreGetNode)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_BodyGetNode)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_CommandOneAtATime)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(5000);
@@ -225,6 +260,7 @@ int main(int argc, char** argv) {
     return it == reporter.ms.end() ? 0.0 : it->second * 1e3 / scale;
   };
   const double store = us("BM_StoreGetNode", 1), body = us("BM_BodyGetNode", 1);
+  const double bare = us("BM_BareSelectNode", 1);
   const double piped = us("BM_CommandPipelined", kInFlight), single = us("BM_CommandOneAtATime", 1);
   if (store > 0) {
     std::printf("get_node: store call %.1f us, dispatch body %.1f us\n", store, body);
@@ -236,6 +272,10 @@ int main(int argc, char** argv) {
                 single_p95_us);
     std::printf("  one at a time through qs_invoke: p50 %.1f us, p95 %.1f us (goal: p50 at most 100 us)\n",
                 invoke_p50_us, invoke_p95_us);
+    std::printf(
+        "  against the prepared bare select (%.1f us): one at a time in process p50 %.1f us, ratio %.1f; "
+        "through qs_invoke p50 ratio %.1f (goal: p50 at most 60 us)\n",
+        bare, single_p50_us, bare > 0 ? single_p50_us / bare : 0.0, bare > 0 ? invoke_p50_us / bare : 0.0);
   }
   benchmark::Shutdown();
 }

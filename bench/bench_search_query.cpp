@@ -36,6 +36,7 @@
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
 #include "search/backfill.hpp"
+#include "search/plain.hpp"
 #include "search/query_run.hpp"
 
 namespace fs = std::filesystem;
@@ -346,6 +347,19 @@ void make_pages_notebook(const fs::path& path) {
             "printf('Page %07d w%d x%d y%d a%d b%d', i, i % 1000, i % 97, i % 1009, i % 10, i % 11), "
             "printf('%06x80', i % 100000 + 65536), 1000, 1000 FROM c",
             static_cast<std::int64_t>(kPages)));
+        // Two tags: "Weekly" on the 1,000 pages of w123, "Archive" on the 10,000 whose number ends
+        // in 07.
+        must(
+            db.exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES "
+                    "('t0000000-0000-4000-8000-000000000001', 'Weekly', 'weekly', 1000, 1000), "
+                    "('t0000000-0000-4000-8000-000000000002', 'Archive', 'archive', 1000, 1000)"));
+        must(db.execute(
+            "INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) "
+            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?1) "
+            "SELECT printf('i0000000-0000-4000-8000-%012x', i), CASE WHEN i % 1000 = 123 THEN "
+            "'t0000000-0000-4000-8000-000000000001' ELSE 't0000000-0000-4000-8000-000000000002' END, 'node', "
+            "printf('p0000000-0000-4000-8000-%012x', i), 1000 FROM c WHERE i % 1000 = 123 OR i % 100 = 7",
+            static_cast<std::int64_t>(kPages)));
         must(db.exec("COMMIT"));
       },
       [](NotebookHandle& handle) {
@@ -360,7 +374,7 @@ Notebook& pages_notebook() {
   slot = std::make_unique<Notebook>();
   Notebook& nb = *slot;
   nb.size = kPages;
-  nb.path = data_dir() / ("pages-" + std::to_string(kPages) + ".quillstow");
+  nb.path = data_dir() / ("pages-" + std::to_string(kPages) + "-tagged.quillstow");
   if (!fs::exists(nb.path / "bench-complete")) make_pages_notebook(nb.path);
   open_made(nb);
   return nb;
@@ -455,12 +469,28 @@ struct Bare {
       row_place;
   std::map<std::string, std::unique_ptr<Stmt>> page_lookups;
   std::vector<PageHit> page;
+  bool keyed = false;
 
   Bare(const sqlite::Database& conn, const search::QueryNode& tree,
        const std::vector<search::query::Hit>& hits)
-      : db(conn.handle()), match(*search::query::fts_match_text(tree)) {
+      : db(conn.handle()), match(search::query::fts_match_text(tree).value_or("")) {
     membership = *search_dispatch::leaf_sql(conn, tree);
-    members = std::make_unique<Stmt>(db, search::query::ranked_members_sql(membership));
+    // A tree without text (a tag alone) lists its first page of keys in key order.
+    keyed = match.empty();
+    members = std::make_unique<Stmt>(db, keyed ? search::query::ordered_members_sql(membership)
+                                               : search::query::ranked_members_sql(membership));
+    if (keyed) {
+      for (const auto& h : hits)
+        page.push_back({h.item_kind, h.item_id, h.page_id.value_or(h.item_id), {}, {}});
+      event = std::make_unique<Stmt>(db, "SELECT instance_id FROM calendar_events WHERE id = ?1");
+      node_page = std::make_unique<Stmt>(db, "SELECT id FROM nodes WHERE id = ?1 AND kind = 'page'");
+      ancestors = std::make_unique<Stmt>(
+          db,
+          "WITH RECURSIVE up(id, parent_id, kind) AS ( SELECT id, parent_id, kind FROM nodes WHERE id = ?1 "
+          "UNION SELECT n.id, n.parent_id, n.kind FROM nodes n JOIN up ON n.id = up.parent_id ) "
+          "SELECT id FROM up WHERE kind = 'notebook' LIMIT 1");
+      return;
+    }
     rank = std::make_unique<Stmt>(
         db,
         "SELECT search_index_fts.rowid AS rid, bm25(search_index_fts) AS b, field AS fld, source_kind AS "
@@ -533,12 +563,18 @@ struct Bare {
       else
         sqlite3_bind_double(m.s, i, std::get<double>(v));
     }
-    sqlite3_bind_int64(m.s, i + 1, search::query::max_ranked_members);
+    if (keyed) {
+      sqlite3_bind_int64(m.s, i + 1, kLimit);
+      sqlite3_bind_int64(m.s, i + 2, 0);
+    } else {
+      sqlite3_bind_int64(m.s, i + 1, search::query::max_ranked_members);
+    }
     m.steps();
   }
   // The ranking statement with the lookups its rows need (calendar events, tags and metadata of
   // instances), as the ranking runs them.
   void run_rank(bool lookups) {
+    if (keyed) return;
     rank->text(1, match);
     while (sqlite3_step(rank->s) == SQLITE_ROW) {
       if (!lookups) continue;
@@ -557,15 +593,18 @@ struct Bare {
     sqlite3_reset(rank->s);
   }
   void run_floor() {
+    if (keyed) return;
     floor->text(1, match);
     floor->steps();
   }
   void run_map() {
+    if (keyed) return;
     map->text(1, match);
     map->steps();
   }
   // The same FTS5 query run bare: the matching rows by bm25, the first page with snippets.
   void run_fts() {
+    if (keyed) return;
     fts->text(1, match);
     fts->steps();
   }
@@ -741,6 +780,18 @@ void register_pages() {
   queries.push_back({"pages:w123(1000)", text("w123")});
   queries.push_back({"pages:a3(100000)", text("a3")});
   queries.push_back({"pages:page(1000000)", text("page")});
+  // What the page sends: the plain mode reads a word as "its tag or the word"; a phrase and a tag
+  // come from the advanced mode as one leaf each.
+  auto plain = [](std::string_view typed) {
+    search::ParseOutcome parsed = search::plain::parse_plain(typed);
+    must(parsed.query.has_value(), std::string(typed));
+    return std::move(*parsed.query);
+  };
+  queries.push_back({"plain:w123(1000)", plain("w123")});
+  queries.push_back({"plain:weekly(tag 1000)", plain("weekly")});
+  queries.push_back({"plain:a3(100000)", plain("a3")});
+  queries.push_back({"phrase:a3 b4(9091)", search::leaf::Phrase{{"a3", "b4"}}});
+  queries.push_back({"tag:archive(10000)", search::leaf::Tag{"archive"}});
   register_queries(pages_notebook(), kPages, queries, page_queries);
 }
 
@@ -833,7 +884,7 @@ int main(int argc, char** argv) {
       };
       const double ours = get("ours"), bare = get("bare"), fts = get("fts");
       std::printf("  %-22s ours %8.2f  bare %8.2f  ratio %5.2f   fts %8.2f  ratio %5.2f%s\n", q.c_str(), ours,
-                  bare, bare > 0 ? ours / bare : 0.0, fts, fts > 0 ? ours / fts : 0.0,
+                  bare, bare > 0 ? ours / bare : 0.0, fts, fts > 0.001 ? ours / fts : 0.0,
                   q.starts_with("pages:w123") ? "  (target: at most 1.5 x the closer bare statement)" : "");
     }
   }

@@ -294,6 +294,7 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
 struct Entry {
   std::string key;
   std::optional<query::RankedRow> row;
+  std::size_t rows = 0;  // matching rows of the member (counted by the one pass only)
 };
 
 struct Members {
@@ -408,14 +409,17 @@ constexpr std::string_view hidden_row_sql =
 // the keys first, which cost a rare word as much as its ranking. None where the pass cannot stand
 // for that statement: more members than are ranked (which of them the statement keeps is its own
 // choice) or a row keyed apart.
-sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Database& db,
-                                                           std::string_view match) {
+// `whole`: every member is kept however many there are (the caller cuts them).
+sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Database& db, std::string_view match,
+                                                           bool whole = false) {
   auto stmt = db.prepare_cached(query::matching_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
   Members out;
   std::unordered_map<std::string, std::size_t> index;
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  const auto most = static_cast<std::size_t>(query::max_ranked_members);
+  std::optional<std::string> cut;  // the largest key kept once entries were cut (`whole` only)
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());
@@ -441,15 +445,92 @@ sqlite::Result<std::optional<Members>> members_in_one_pass(const sqlite::Databas
       if (known->second) continue;
     }
     ++out.member_rows;
+    // Past a cut, a key above the largest kept one can no longer be among the smallest.
+    if (cut && **key > *cut) continue;
     auto [at, fresh] = index.try_emplace(std::move(**key), out.entries.size());
     if (fresh) {
-      if (out.entries.size() == static_cast<std::size_t>(query::max_ranked_members))
-        return std::optional<Members>();
+      if (!whole && out.entries.size() == most) return std::optional<Members>();
       out.entries.push_back({at->first, std::nullopt});
     }
+    ++out.entries[at->second].rows;
     keep_best(out.entries[at->second], r, 0);
+    // A word with many matches would keep an entry and its best row for each of them, while only
+    // the smallest keys can stay: twice as many as are ranked are cut back to those.
+    if (whole && out.entries.size() == 2 * most) {
+      std::nth_element(out.entries.begin(), out.entries.begin() + static_cast<std::ptrdiff_t>(most - 1),
+                       out.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      out.entries.resize(most);
+      cut = out.entries[most - 1].key;
+      for (const Entry& e : out.entries) cut = std::max(*cut, e.key);
+      index.clear();
+      for (std::size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].key, i);
+    }
+  }
+  // The rows counted are then those of the members kept.
+  if (cut) {
+    out.member_rows = 0;
+    for (const Entry& e : out.entries) out.member_rows += e.rows;
   }
   return std::optional<Members>(std::move(out));
+}
+
+// The leaves of a tree that joins them by Or alone other than words and phrases, joined by Or
+// again; none when an operator is not Or or every leaf is a word or a phrase.
+std::optional<search::QueryNode> other_leaves_joined_by_or(const search::QueryNode& tree) {
+  std::optional<search::QueryNode> others;
+  std::vector<const search::QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const search::QueryNode* n = stack.back();
+    stack.pop_back();
+    if (const search::QueryLeaf* l = n->leaf()) {
+      if (std::holds_alternative<search::leaf::Text>(*l) || std::holds_alternative<search::leaf::Phrase>(*l))
+        continue;
+      others = others ? search::QueryNode::make(search::QueryOp::Or, std::move(*others), *n)
+                      : search::QueryNode(*n);
+      continue;
+    }
+    const search::QueryNode::Operator* o = n->op();
+    if (o->op != search::QueryOp::Or) return std::nullopt;
+    stack.push_back(o->right.get());
+    stack.push_back(o->left.get());
+  }
+  return others;
+}
+
+// The members of a tree that joins by Or words and phrases with other leaves (the plain mode's
+// `tag OR text` of each word): the rows matching the text read once, as `members_in_one_pass`
+// reads them, and the other leaves' keys (a tag's items, few and found by index) added without a
+// row. The membership statement would read the matching rows a second time only to list their
+// keys. Its Or is a UNION, which hands the keys on in their binary order, so where there are more
+// members than are ranked it keeps the smallest keys: so does this. None where the one pass
+// cannot stand for the statement (a row keyed apart).
+sqlite::Result<std::optional<Members>> members_with_other_leaves(const sqlite::Database& db,
+                                                                 std::string_view match,
+                                                                 const search::MembershipSql& others) {
+  auto keys = read_keys(db, query::ranked_members_sql(others), others, std::int64_t{-1});
+  if (!keys) return std::unexpected(keys.error());
+  auto one = members_in_one_pass(db, match, true);
+  if (!one || !*one) return one;
+  std::vector<Entry>& entries = (*one)->entries;
+  {
+    std::unordered_map<std::string_view, bool> present;
+    present.reserve(entries.size() + keys->size());
+    for (const Entry& e : entries) present.emplace(e.key, true);
+    std::vector<std::string> added;
+    for (std::string& key : *keys)
+      if (!present.contains(key)) added.push_back(std::move(key));
+    for (std::string& key : added) entries.push_back({std::move(key), std::nullopt});
+  }
+  const auto most = static_cast<std::size_t>(query::max_ranked_members);
+  if (entries.size() > most) {
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(most), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    entries.resize(most);
+    std::size_t rows = 0;
+    for (const Entry& e : entries) rows += e.rows;
+    (*one)->member_rows = rows;
+  }
+  return one;
 }
 
 RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
@@ -458,6 +539,12 @@ RunResult ranked(const sqlite::Database& db, const search::QueryNode& tree,
   std::optional<Members> read;
   if (only_text_joined_by_or(tree)) {
     auto one = members_in_one_pass(db, match);
+    if (!one) return std::unexpected(one.error());
+    read = std::move(*one);
+  } else if (std::optional<search::QueryNode> others = other_leaves_joined_by_or(tree)) {
+    search::MembershipResult other_sql = leaf_sql(db, *others);
+    if (!other_sql) return std::unexpected(std::move(other_sql.error()));
+    auto one = members_with_other_leaves(db, match, *other_sql);
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   }

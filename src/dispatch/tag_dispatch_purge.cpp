@@ -8,6 +8,7 @@
 #include "notebook/db_step.hpp"
 #include "search/index_write.hpp"
 #include "search/item_rows.hpp"
+#include "search/write_transaction.hpp"
 
 namespace quillstow::tag_dispatch {
 
@@ -17,16 +18,23 @@ using db::under_lock;
 
 constexpr std::string_view kPurged = "tag_items_purged";
 
-// The item's "tag" row, then (only when that went through) every "meta" row of its keys, in one
-// lock; none when the lock or either deletion fails.
-std::optional<std::uint64_t> delete_index_rows(const NotebookConnection& store, const tags::ItemRef& item) {
-  const std::string key = item_key(item.source_kind, item.source_id);
+// Every item's "tag" row and the "meta" rows of its keys, in one lock and one transaction (a page
+// with a table names one item per row); none when the lock or a deletion fails.
+std::optional<std::uint64_t> delete_index_rows(const NotebookConnection& store,
+                                               std::span<const tags::ItemRef> items) {
   return under_lock(store, [&](const sqlite::Database& db) -> sqlite::Result<std::uint64_t> {
-    auto tag_rows = search::index::delete_source(db, "tag", key);
-    if (!tag_rows) return tag_rows;
-    auto meta_rows = search::index::delete_prefix_range(db, "meta", key + "#");
-    if (!meta_rows) return meta_rows;
-    return *tag_rows + *meta_rows;
+    return search::index::in_write_transaction(db, [&]() -> sqlite::Result<std::uint64_t> {
+      std::uint64_t total = 0;
+      for (const tags::ItemRef& item : items) {
+        const std::string key = item_key(item.source_kind, item.source_id);
+        auto tag_rows = search::index::delete_sources_in(db, "tag", std::span(&key, 1));
+        if (!tag_rows) return tag_rows;
+        auto meta_rows = search::index::delete_range(db, "meta", key + "#");
+        if (!meta_rows) return meta_rows;
+        total += *tag_rows + *meta_rows;
+      }
+      return total;
+    });
   });
 }
 
@@ -51,7 +59,7 @@ std::expected<PurgeOutcome, PurgeFailure> purge_item_tags_and_meta(const ActiveN
     out.tag_rows = purged->tag_rows;
     out.meta_rows = purged->meta_rows;
   }
-  for (const tags::ItemRef& item : items) out.index_rows += delete_index_rows(store, item).value_or(0);
+  out.index_rows = delete_index_rows(store, items).value_or(0);
   return out;
 }
 

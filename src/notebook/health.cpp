@@ -10,6 +10,7 @@
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "notebook/check_cache.hpp"
 
 namespace quillstow {
 
@@ -108,6 +109,7 @@ std::string counted(std::size_t count, std::string_view middle, std::span<const 
 }  // namespace
 
 void check_integrity(const sqlite::Database& db, bool full, HealthFindings& findings) {
+  const sqlite::CheckCache cache(db);
   auto text = first_text(db, full ? "PRAGMA integrity_check" : "PRAGMA quick_check(1)");
   if (!text) {
     critical(findings, "integrity", "the integrity check could not be run: " + text.error().message);
@@ -118,6 +120,7 @@ void check_integrity(const sqlite::Database& db, bool full, HealthFindings& find
 }
 
 void check_foreign_keys(const sqlite::Database& db, HealthFindings& findings) {
+  const sqlite::CheckCache cache(db);
   auto stmt = db.prepare("PRAGMA foreign_key_check");
   sqlite::Result<bool> row = stmt ? stmt->step() : std::unexpected(stmt.error());
   if (!row) {

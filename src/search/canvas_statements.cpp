@@ -1,27 +1,26 @@
 #include "search/canvas_statements.hpp"
 
+#include "search/index_write.hpp"
+#include "search/prefix_upper_bound.hpp"
 #include "search/write_transaction.hpp"
 
 namespace quillstow::search::index {
 namespace {
 
 constexpr std::string_view kPageOfInstance = "SELECT page_id FROM canvas_instances WHERE id = ?1";
-// The prefix is escaped (`like_prefix`), so only the table's own rows match it.
-constexpr std::string_view kDeleteRowCells =
-    "DELETE FROM search_index WHERE source_kind = ?1 AND source_id LIKE ?2 ESCAPE '\\'";
 constexpr std::string_view kDeleteColumn =
     "DELETE FROM search_index WHERE source_kind = ?1 AND source_id = ?2";
-// LIKE ignores ASCII case and reads "_" as any character, so the column key is compared by its
-// own exact test on the id's tail: "#" and the key, with `=` (binary).
+// The table's cells are the range [table id "#", its upper bound) of the source index; the column
+// key is compared by its own exact test on the id's tail: "#" and the key, with `=` (binary).
 constexpr std::string_view kDeleteColumnCells =
-    "DELETE FROM search_index WHERE source_kind = ?1 AND source_id LIKE ?2 ESCAPE '\\' "
-    "AND substr(source_id, -(length(?3) + 1)) = '#' || ?3";
+    "DELETE FROM search_index WHERE source_kind = ?1 AND source_id >= ?2 AND source_id < ?3 "
+    "AND substr(source_id, -(length(?4) + 1)) = '#' || ?4";
 
 Count run_delete(const sqlite::Database& db, std::string_view sql, std::string_view kind,
-                 std::string_view pattern) {
+                 std::string_view id) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(kind, pattern); !b) return std::unexpected(b.error());
+  if (auto b = stmt->bind_all(kind, id); !b) return std::unexpected(b.error());
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());
   return static_cast<std::uint64_t>(db.changes());
 }
@@ -41,20 +40,22 @@ sqlite::Result<std::optional<std::string>> page_of_instance(const sqlite::Databa
 
 Count delete_dataset_row_cells(const sqlite::Database& db, std::string_view dataset_id,
                                std::string_view row_id) {
-  const std::string pattern = like_prefix(std::string(dataset_id) + "#" + std::string(row_id));
-  return in_write_transaction(db, [&] { return run_delete(db, kDeleteRowCells, "dataset_cell", pattern); });
+  const std::string prefix = std::string(dataset_id) + "#" + std::string(row_id) + "#";
+  return in_write_transaction(db, [&] { return delete_range(db, "dataset_cell", prefix); });
 }
 
 Count delete_dataset_column(const sqlite::Database& db, std::string_view dataset_id,
                             std::string_view column_key) {
   const std::string column_id = std::string(dataset_id) + "#" + std::string(column_key);
-  const std::string rows_pattern = like_prefix(dataset_id);
+  const std::string rows_prefix = std::string(dataset_id) + "#";
+  const std::optional<std::string> rows_upper = prefix_upper_bound(rows_prefix);
   return in_write_transaction(db, [&]() -> Count {
     auto column = run_delete(db, kDeleteColumn, "dataset_column", column_id);
     if (!column) return column;
+    if (!rows_upper) return column;
     auto stmt = db.prepare(kDeleteColumnCells);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(std::string_view("dataset_cell"), rows_pattern, column_key); !b)
+    if (auto b = stmt->bind_all(std::string_view("dataset_cell"), rows_prefix, *rows_upper, column_key); !b)
       return std::unexpected(b.error());
     if (auto r = stmt->run(); !r) return std::unexpected(r.error());
     return *column + static_cast<std::uint64_t>(db.changes());

@@ -242,12 +242,12 @@ void remove_instance(const NotebookConnection& conn, std::string_view instance_i
   }
   if (!sources.event_ids.empty()) {
     write_step(conn, kRemoved, "calendar_event", instance_id, [&](const sqlite::Database& db) {
-      return search::index::delete_by_scope(db, sources.event_ids, {});
+      return search::index::delete_by_scope(db, "calendar_event", sources.event_ids, {});
     });
   }
   if (sources.dataset_id) {
     write_step(conn, kRemoved, "dataset_cell", *sources.dataset_id, [&](const sqlite::Database& db) {
-      return search::index::delete_like(db, *sources.dataset_id);
+      return search::index::delete_table_rows(db, *sources.dataset_id);
     });
   }
 }

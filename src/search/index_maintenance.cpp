@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "notebook/check_cache.hpp"
 #include "search/backfill.hpp"
 #include "search/write_transaction.hpp"
 
@@ -85,6 +86,7 @@ sqlite::Result<bool> needs_backfill(const sqlite::Database& db) {
 }
 
 sqlite::Result<std::optional<std::string_view>> fts_integrity_check(const sqlite::Database& db) {
+  const sqlite::CheckCache cache(db);
   for (std::string_view table : {fts_word_table, fts_trigram_table}) {
     if (auto r = db.exec(integrity_check_sql(table)); !r) {
       if (r.error().primary() == SQLITE_CORRUPT) return table;

@@ -66,7 +66,7 @@ void remove_subtree(const NotebookConnection& conn, const search::SubtreeIds& su
   if (subtree.node_ids.empty() && subtree.page_ids.empty()) return;
   if (conn.read_only()) return record_failure(kSubtree, kIndexWriteFailed);
   auto deleted = db::under_lock(conn, [&](const sqlite::Database& db) {
-    return search::index::delete_by_scope(db, subtree.node_ids, subtree.page_ids);
+    return search::index::delete_by_scope(db, "node", subtree.node_ids, subtree.page_ids);
   });
   if (!deleted) return record_failure(kSubtree, kIndexWriteFailed);
   record("search_removed", kSubtree, *deleted);

@@ -25,8 +25,12 @@ constexpr std::string_view kScopeChanges = " AND scope IS NOT ?1";
 constexpr std::string_view kScopeByRange =
     "UPDATE search_index SET scope = ?1 WHERE source_kind = ?2 AND source_id >= ?3 AND source_id < ?4 AND "
     "scope IS NOT ?1";
-// The prefix is escaped before it is bound, so it matches only itself (see `like_prefix`).
-constexpr std::string_view kDeleteByPrefix = "DELETE FROM search_index WHERE source_id LIKE ?1 ESCAPE '\\'";
+// A half-open range on the (source_kind, source_id) index: LIKE on source_id would read every row
+// of the table, since the column's binary order does not serve a case-blind LIKE.
+constexpr std::string_view kDeleteByRange =
+    "DELETE FROM search_index WHERE source_kind = ?1 AND source_id >= ?2 AND source_id < ?3";
+// The kinds whose source ids start with a table's id and "#".
+constexpr std::array<std::string_view, 2> kTableKinds = {"dataset_column", "dataset_cell"};
 
 using Void = sqlite::Result<void>;
 
@@ -133,17 +137,6 @@ Count set_scope_in(const sqlite::Database& db, std::string_view kind, std::span<
 }
 
 }  // namespace
-
-std::string like_prefix(std::string_view prefix) {
-  std::string pattern;
-  pattern.reserve(prefix.size() + 2);
-  for (char c : prefix) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += "#%";
-  return pattern;
-}
 
 std::string placeholders(std::size_t n) {
   std::string out;
@@ -253,34 +246,48 @@ Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::str
   });
 }
 
-Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> source_ids,
-                      std::span<const std::string> scopes) {
+Count delete_by_scope(const sqlite::Database& db, std::string_view source_kind,
+                      std::span<const std::string> source_ids, std::span<const std::string> scopes) {
   if (source_ids.empty() && scopes.empty()) return 0;
   return in_write_transaction(db, [&]() -> Count {
-    auto by_id = delete_in(db, IndexColumn::SourceId, source_ids);
+    auto by_id = delete_sources_in(db, source_kind, source_ids);
     if (!by_id) return by_id;
-    auto by_scope = delete_in(db, IndexColumn::Scope, scopes);
+    auto by_scope = delete_scopes_in(db, scopes);
     if (!by_scope) return by_scope;
     return *by_id + *by_scope;
   });
 }
 
-Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values) {
-  // The column name comes from this fixed pair only, never from a caller's text.
-  const std::string_view head = column == IndexColumn::SourceId
-                                    ? "DELETE FROM search_index WHERE source_id IN "
-                                    : "DELETE FROM search_index WHERE scope IN ";
-  return run_chunked(db, head, values, "");
+Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes) {
+  return run_chunked(db, "DELETE FROM search_index WHERE scope IN ", scopes, "");
 }
 
-Count delete_like(const sqlite::Database& db, std::string_view id_prefix) {
-  const std::string pattern = like_prefix(id_prefix);
+Count delete_sources_in(const sqlite::Database& db, std::string_view source_kind,
+                        std::span<const std::string> source_ids) {
+  return run_chunked(db, "DELETE FROM search_index WHERE source_kind = ? AND source_id IN ", source_ids, "",
+                     source_kind);
+}
+
+Count delete_range(const sqlite::Database& db, std::string_view source_kind, std::string_view prefix) {
+  const std::optional<std::string> upper = prefix_upper_bound(prefix);
+  if (!upper) return 0;
+  auto stmt = db.prepare_cached(kDeleteByRange);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(source_kind, prefix, *upper); !b) return std::unexpected(b.error());
+  if (auto r = (*stmt)->run(); !r) return std::unexpected(r.error());
+  return changes(db);
+}
+
+Count delete_table_rows(const sqlite::Database& db, std::string_view dataset_id) {
+  const std::string prefix = std::string(dataset_id) + "#";
   return in_write_transaction(db, [&]() -> Count {
-    auto stmt = db.prepare(kDeleteByPrefix);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(1, pattern); !b) return std::unexpected(b.error());
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return changes(db);
+    std::uint64_t total = 0;
+    for (std::string_view kind : kTableKinds) {
+      auto deleted = delete_range(db, kind, prefix);
+      if (!deleted) return deleted;
+      total += *deleted;
+    }
+    return total;
   });
 }
 

@@ -49,19 +49,21 @@ Count set_scope_for_ids(const sqlite::Database& db, std::span<const std::string>
 // Sets the scope of the "tag" rows of these item keys and of their "meta" rows.
 Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::string> item_keys,
                             std::string_view scope);
-// Deletes the rows whose source_id is in `source_ids` and those whose scope is in `scopes`.
-Count delete_by_scope(const sqlite::Database& db, std::span<const std::string> source_ids,
-                      std::span<const std::string> scopes);
-// Inside the caller's transaction: deletes the rows whose `column` ("source_id" or "scope")
-// holds one of the values.
-enum class IndexColumn { SourceId, Scope };
-Count delete_in(const sqlite::Database& db, IndexColumn column, std::span<const std::string> values);
-// The LIKE pattern (ESCAPE backslash) of every text that starts with `prefix` and "#": the
-// prefix's own "%", "_" and backslash stand for themselves.
-std::string like_prefix(std::string_view prefix);
+// Deletes the rows of this kind whose source_id is in `source_ids`, and those whose scope is in
+// `scopes`, in one transaction.
+Count delete_by_scope(const sqlite::Database& db, std::string_view source_kind,
+                      std::span<const std::string> source_ids, std::span<const std::string> scopes);
+// Inside the caller's transaction: deletes the rows whose scope is one of `scopes`.
+Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes);
+// Inside the caller's transaction: deletes the rows of this kind whose source_id is one of `source_ids`.
+Count delete_sources_in(const sqlite::Database& db, std::string_view source_kind,
+                        std::span<const std::string> source_ids);
+// Inside the caller's transaction: deletes the rows of this kind whose source_id starts with
+// `prefix` (a range on the source index; none for a prefix without an upper bound).
+Count delete_range(const sqlite::Database& db, std::string_view source_kind, std::string_view prefix);
 
-// Deletes every row whose source_id starts with `id_prefix` followed by "#".
-Count delete_like(const sqlite::Database& db, std::string_view id_prefix);
+// Deletes a table's column and cell rows: those whose source_id starts with `dataset_id` and "#".
+Count delete_table_rows(const sqlite::Database& db, std::string_view dataset_id);
 
 // "?, ?, ..., ?" for `n` values.
 std::string placeholders(std::size_t n);

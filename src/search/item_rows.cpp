@@ -140,16 +140,8 @@ sqlite::Result<std::vector<IndexRow>> meta_rows_of_item(const sqlite::Database& 
 
 sqlite::Result<std::uint64_t> delete_prefix_range(const sqlite::Database& db, std::string_view source_kind,
                                                   std::string_view prefix) {
-  const std::optional<std::string> upper = prefix_upper_bound(prefix);
-  if (!upper) return std::uint64_t{0};
-  return in_write_transaction(db, [&]() -> sqlite::Result<std::uint64_t> {
-    auto stmt =
-        db.prepare("DELETE FROM search_index WHERE source_kind = ?1 AND source_id >= ?2 AND source_id < ?3");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(source_kind, prefix, *upper); !b) return std::unexpected(b.error());
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return static_cast<std::uint64_t>(db.changes());
-  });
+  if (!prefix_upper_bound(prefix)) return std::uint64_t{0};
+  return in_write_transaction(db, [&] { return delete_range(db, source_kind, prefix); });
 }
 
 sqlite::Result<std::vector<std::string>> dataset_row_ids(const sqlite::Database& db,

@@ -196,8 +196,11 @@ std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const I
     std::string placeholders;
     for (std::size_t i = 0; i < chunk.size(); ++i) placeholders += i == 0 ? "(?, ?)" : ", (?, ?)";
     for (std::string_view table : {"item_tags", "item_meta"}) {
-      std::string sql = "DELETE FROM " + std::string(table) + " WHERE (source_kind, source_id) IN (VALUES " +
-                        placeholders + ")";
+      // The pairs as a subquery, not a bare VALUES list: SQLite finds each pair through the source
+      // index only for the subquery, and reads the whole table for the list.
+      std::string sql = "DELETE FROM " + std::string(table) +
+                        " WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES " +
+                        placeholders + "))";
       auto stmt = db.prepare(sql);
       if (!stmt) return std::unexpected(sql_error(stmt.error()));
       int index = 0;

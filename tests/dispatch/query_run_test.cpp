@@ -550,6 +550,14 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
        "\"lambda kappa\" OR \"mu\" OR \"beta\""},
   };
   for (const RankCase& c : cases) expect_pages_as_sql(c);
+  // The plain mode's words: a tag or the text, each word's pair joined by Or.
+  const RankCase plain[] = {
+      {Or(leaf::Tag{"work"}, Text("kappa")), "\"kappa\""},
+      {Or(leaf::Tag{"travel"}, leaf::Phrase{{"kappa", "lambda"}}), "\"kappa lambda\""},
+      {Or(leaf::Tag{"no such tag"}, Text("mu")), "\"mu\""},
+      {Or(Or(leaf::Tag{"work"}, Text("mu")), Or(leaf::Tag{"travel"}, Text("alpha"))), "\"mu\" OR \"alpha\""},
+  };
+  for (const RankCase& c : plain) expect_pages_as_sql(c);
 
   // Node rows up to exactly 5,000 members of "kappa", then one more.
   auto members = [&] {
@@ -579,6 +587,9 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
       NB1 + "', 'name', 'kappa last')");
   ASSERT_EQ(members(), query::max_ranked_members + 1);
   expect_pages_as_sql(cases[0]);
+  // With a tag's items as well, the members are cut where the membership statement cuts them.
+  expect_pages_as_sql(plain[0]);
+  expect_pages_as_sql(plain[1]);
 }
 
 // More members than the ranked path considers: exactly 5,000 are ranked and paged.
@@ -597,6 +608,19 @@ TEST_F(QueryRun, RankedPathConsidersFiveThousandMembers) {
   // The key-order path has no such cut.
   auto ordered = run(Not(leaf::Kind{"page"}, leaf::Kind{"notebook"}), 200, 0);
   ASSERT_TRUE(ordered);
+}
+
+// A plain word with more than twice as many members as are ranked: the one pass cuts its members
+// back to the smallest keys as it reads, and still keeps those the membership statement keeps.
+TEST_F(QueryRun, PlainWordOfManyMembersKeepsTheMembershipStatementsCut) {
+  exec(
+      "INSERT INTO search_index (source_kind, source_id, scope, field, text) "
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 12500) "
+      "SELECT 'node', printf('zz%06d-0000-4000-8000-%012d', (i * 7919) % 12500, i), '" +
+      NB1 +
+      "', CASE WHEN i % 3 = 0 THEN 'title' ELSE 'name' END, 'sigma ' || substr('a b c d e', 1, i % 9) FROM "
+      "c");
+  expect_pages_as_sql({Or(leaf::Tag{"work"}, Text("sigma")), "\"sigma\""});
 }
 
 // Any failing statement abandons the query with SQLite's error; nothing partial comes back.

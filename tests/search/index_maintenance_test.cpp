@@ -38,11 +38,12 @@ class IndexMaintenance : public test::SearchDb {
     EXPECT_TRUE(n) << n.error().message;
     return n.value_or(0);
   }
-  // The statements run by the code under test, without those the full-text engine runs inside.
+  // The statements run by the code under test, without those the full-text engine runs inside
+  // and the page cache's settings around a check.
   std::vector<std::string> top_level() const {
     std::vector<std::string> out;
     for (const std::string& s : statements())
-      if (!s.starts_with("--")) out.push_back(s);
+      if (!s.starts_with("--") && !s.starts_with("PRAGMA cache_size")) out.push_back(s);
     return out;
   }
   // The table the check names, "" when both pass, "!" when the check failed.

@@ -108,8 +108,9 @@ TEST_F(IndexWrite, EmptyListsRunNoStatementAtAll) {
   EXPECT_EQ(insert_rows(db(), {}), 0u);
   EXPECT_EQ(set_scope_for_ids(db(), none, S1), 0u);
   EXPECT_EQ(rescope_tags_and_meta(db(), none, S1), 0u);
-  EXPECT_EQ(delete_by_scope(db(), none, none), 0u);
-  EXPECT_EQ(delete_in(db(), IndexColumn::Scope, none), 0u);
+  EXPECT_EQ(delete_by_scope(db(), "node", none, none), 0u);
+  EXPECT_EQ(delete_scopes_in(db(), none), 0u);
+  EXPECT_EQ(delete_sources_in(db(), "node", none), 0u);
   EXPECT_EQ(statements(), std::vector<std::string>{});
 }
 
@@ -294,26 +295,29 @@ TEST_F(IndexWrite, DeleteByScopeRemovesBothListsInOneTransaction) {
                                     r("dataset_cell", test_id('d', 1) + "#r#c", P1, "cell", "cell"),
                                     r("canvas", test_id('c', 2), P2, "body", "on page two"),
                                     r("tag", "node:" + n1, S1, "tag", "tag of n1"),
+                                    r("canvas", n2, S1, "body", "another kind under the same id"),
                                 }));
   log_statements();
-  auto deleted = delete_by_scope(db(), std::vector{n1}, std::vector{P1});
+  auto deleted = delete_by_scope(db(), "node", std::vector{n1, n2}, std::vector{P1});
   ASSERT_TRUE(deleted);
-  EXPECT_EQ(*deleted, 3u);
+  EXPECT_EQ(*deleted, 4u);
   EXPECT_EQ(logged(),
-            (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_id IN (?)",
-                                      "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
-  EXPECT_EQ(table(), (std::vector<std::string>{"canvas|" + test_id('c', 2) + "|" + P2 + "|body|on page two",
-                                               "node|" + n2 + "|" + S1 + "|name|two",
-                                               "tag|node:" + n1 + "|" + S1 + "|tag|tag of n1"}));
+            (std::vector<std::string>{
+                "BEGIN IMMEDIATE", "DELETE FROM search_index WHERE source_kind = ? AND source_id IN (?, ?)",
+                "DELETE FROM search_index WHERE scope IN (?)", "COMMIT"}));
+  EXPECT_EQ(table(),
+            (std::vector<std::string>{"canvas|" + test_id('c', 2) + "|" + P2 + "|body|on page two",
+                                      "canvas|" + n2 + "|" + S1 + "|body|another kind under the same id",
+                                      "tag|node:" + n1 + "|" + S1 + "|tag|tag of n1"}));
 
   // Only a scope list: one statement, no empty IN ().
   log_statements();
-  ASSERT_EQ(delete_by_scope(db(), {}, std::vector{P2}), 1u);
+  ASSERT_EQ(delete_by_scope(db(), "node", {}, std::vector{P2}), 1u);
   EXPECT_EQ(count_prefix(logged(), "DELETE"), 1u);
   expect_fts_intact();
 }
 
-TEST_F(IndexWrite, DeleteLikeTakesTheDatasetsRowsButNotTheBareId) {
+TEST_F(IndexWrite, DeleteTableRowsTakesTheDatasetsRowsButNotTheBareId) {
   const std::string D = test_id('d', 1);
   ASSERT_TRUE(insert_rows(db(), std::vector{
                                     r("dataset_column", D + "#c1", S1, "name", "Price"),
@@ -322,7 +326,7 @@ TEST_F(IndexWrite, DeleteLikeTakesTheDatasetsRowsButNotTheBareId) {
                                     r("dataset_column", test_id('d', 2) + "#c1", S1, "name", "other dataset"),
                                     r("meta", D + "x#k", S1, "meta", "longer id"),
                                 }));
-  auto deleted = delete_like(db(), D);
+  auto deleted = delete_table_rows(db(), D);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, 2u);
   EXPECT_EQ(table(),
@@ -332,24 +336,26 @@ TEST_F(IndexWrite, DeleteLikeTakesTheDatasetsRowsButNotTheBareId) {
   expect_fts_intact();
 }
 
-// A prefix holding LIKE's own wildcards matches only itself.
-TEST_F(IndexWrite, DeleteLikeTreatsWildcardsInThePrefixLiterally) {
-  ASSERT_TRUE(
-      insert_rows(db(), std::vector{r("meta", "a_c#k", S1, "meta", "x"), r("meta", "abc#k", S1, "meta", "y"),
-                                    r("meta", "a%#k", S1, "meta", "z"), r("meta", "aZZ#k", S1, "meta", "w"),
-                                    r("meta", "a\\#k", S1, "meta", "v")}));
-  EXPECT_EQ(delete_like(db(), "a_c"), 1u);
-  EXPECT_EQ(delete_like(db(), "a%"), 1u);
-  EXPECT_EQ(delete_like(db(), "a\\"), 1u);
-  EXPECT_EQ(table(),
-            (std::vector<std::string>{"meta|aZZ#k|" + S1 + "|meta|w", "meta|abc#k|" + S1 + "|meta|y"}));
+// A prefix holding LIKE's wildcards or other case matches only itself.
+TEST_F(IndexWrite, DeleteTableRowsTreatsWildcardsInThePrefixLiterally) {
+  ASSERT_TRUE(insert_rows(
+      db(),
+      std::vector{r("dataset_cell", "a_c#k", S1, "cell", "x"), r("dataset_cell", "abc#k", S1, "cell", "y"),
+                  r("dataset_cell", "a%#k", S1, "cell", "z"), r("dataset_cell", "aZZ#k", S1, "cell", "w"),
+                  r("dataset_cell", "a\\#k", S1, "cell", "v"), r("dataset_cell", "A_C#k", S1, "cell", "u")}));
+  EXPECT_EQ(delete_table_rows(db(), "a_c"), 1u);
+  EXPECT_EQ(delete_table_rows(db(), "a%"), 1u);
+  EXPECT_EQ(delete_table_rows(db(), "a\\"), 1u);
+  EXPECT_EQ(table(), (std::vector<std::string>{"dataset_cell|A_C#k|" + S1 + "|cell|u",
+                                               "dataset_cell|aZZ#k|" + S1 + "|cell|w",
+                                               "dataset_cell|abc#k|" + S1 + "|cell|y"}));
 }
 
 TEST_F(IndexWrite, DeleteInRunsInsideTheCallersTransaction) {
   const std::string P1 = test_id('p', 1);
   ASSERT_TRUE(insert_rows(db(), std::vector{r("canvas", test_id('c', 1), P1, "body", "x")}));
   exec("BEGIN IMMEDIATE");
-  ASSERT_EQ(delete_in(db(), IndexColumn::Scope, std::vector{P1}), 1u);
+  ASSERT_EQ(delete_scopes_in(db(), std::vector{P1}), 1u);
   EXPECT_TRUE(db().in_transaction());
   exec("ROLLBACK");
   EXPECT_EQ(table().size(), 1u);

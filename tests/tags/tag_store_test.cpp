@@ -296,14 +296,20 @@ TEST_F(TagStore, PurgeRunsChunksOfFourHundredFiftyInOneTransaction) {
   ASSERT_EQ(statements().size(), 6u);
   EXPECT_EQ(statements()[0], "BEGIN IMMEDIATE");
   EXPECT_TRUE(statements()[1].starts_with(
-      "DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?)"));
+      "DELETE FROM item_tags WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
+      "(?, ?)"));
   EXPECT_EQ(std::count(statements()[1].begin(), statements()[1].end(), '?'), 900);
   EXPECT_TRUE(
-      statements()[2].starts_with("DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?)"));
-  EXPECT_EQ(statements()[3],
-            "DELETE FROM item_tags WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
-  EXPECT_EQ(statements()[4],
-            "DELETE FROM item_meta WHERE (source_kind, source_id) IN (VALUES (?, ?), (?, ?))");
+      statements()[2].starts_with("DELETE FROM item_meta WHERE (source_kind, source_id) IN (SELECT column1, "
+                                  "column2 FROM (VALUES (?, ?)"));
+  EXPECT_EQ(
+      statements()[3],
+      "DELETE FROM item_tags WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
+      "(?, ?)))");
+  EXPECT_EQ(
+      statements()[4],
+      "DELETE FROM item_meta WHERE (source_kind, source_id) IN (SELECT column1, column2 FROM (VALUES (?, ?), "
+      "(?, ?)))");
   EXPECT_EQ(statements()[5], "COMMIT");
   EXPECT_EQ(cli("SELECT source_id FROM item_tags; SELECT source_id FROM item_meta;"), "n451\nn451\n");
 
