@@ -1,7 +1,8 @@
 // The native file choosers in the real window under Xvfb, opened by the page through the shell's
 // bridge: each opens in a real folder (documents or home, later the folder it was last answered in),
 // takes a path typed with the keys (XTEST) and Return, is cancelled with Escape, and GTK reports
-// no critical or warning while the choosers open, answer and close.
+// no critical or warning while the choosers open, answer and close; GTK's own lists take the
+// page's scheme from the theme colour it names.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -254,6 +255,35 @@ TEST_F(ChoosersInTheWindow, TheFolderChooserTakesAFolderTypedInRecent) {
   ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
   test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
   EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, the first: " << complaints.front();
+}
+
+// A select's drop-down and the choosers are GTK's: they take the page's scheme from the theme
+// colour the page names, and the desktop's again when it names none.
+TEST_F(ChoosersInTheWindow, GtksOwnListsFollowThePagesThemeColour) {
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+  };
+  const bool desktop = prefers_dark();
+  const auto name_colour = [&](const std::string& colour) {
+    EXPECT_EQ(js("let m = document.querySelector('meta[name=\"theme-color\"]');"
+                 " if (m === null) { m = document.createElement('meta'); m.name = 'theme-color';"
+                 " document.head.append(m); } m.content = '" +
+                 colour + "'; return null"),
+              R"({"ok":null})");
+  };
+  name_colour("#1e1e1e");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
+  name_colour("#ffffff");
+  EXPECT_TRUE(spin_until([&] { return !prefers_dark(); }));
+  name_colour("#1e1e1e");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
+  EXPECT_EQ(js("document.querySelector('meta[name=\"theme-color\"]').remove(); return null"),
+            R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark() == desktop; }));
+  EXPECT_TRUE(complaints.empty()) << complaints.front();
 }
 
 }  // namespace

@@ -57,11 +57,32 @@ export function normaliseTheme(choice: unknown): ThemeChoice {
   return choice === 'light' || choice === 'dark' ? choice : 'system';
 }
 
+// The theme colour the window reads to draw its own lists (a select's drop-down, the file
+// choosers) in the same scheme; none while the theme follows the desktop, whose lists already do.
+const THEME_COLOURS = { light: '#ffffff', dark: '#1e1e1e' } as const;
+
+function writeThemeColour(choice: ThemeChoice, resolved: 'light' | 'dark', root: HTMLElement): void {
+  const head = root.ownerDocument.head;
+  if (!head) return;
+  let meta = head.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
+  if (choice === 'system') {
+    meta?.remove();
+    return;
+  }
+  if (meta === null) {
+    meta = root.ownerDocument.createElement('meta');
+    meta.name = 'theme-color';
+    head.append(meta);
+  }
+  meta.content = THEME_COLOURS[resolved];
+}
+
 /** Resolves "system" by the desktop's preference and writes `data-theme`. */
 export function applyTheme(choice: unknown, root: HTMLElement = document.documentElement): 'light' | 'dark' {
   const normal = normaliseTheme(choice);
   const resolved = normal === 'system' ? (matchMedia(DARK_QUERY).matches ? 'dark' : 'light') : normal;
   root.setAttribute('data-theme', resolved);
+  writeThemeColour(normal, resolved, root);
   return resolved;
 }
 
