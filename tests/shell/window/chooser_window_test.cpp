@@ -150,15 +150,17 @@ class ChoosersInTheWindow : public test::RealWindow {
 
   // A real click on the side bar's row that reads `label`.
   void click_sidebar(GtkFileChooser* chooser, const std::string& label) {
-    GtkWidget* row = nullptr;
+    // The row is clicked once it is laid out in the shown chooser.
+    int x = -1;
+    int y = -1;
     ASSERT_TRUE(spin_until([&] {
-      return (row = sidebar_row(GTK_WIDGET(chooser), label)) != nullptr && gtk_widget_get_mapped(row);
+      GtkWidget* row = sidebar_row(GTK_WIDGET(chooser), label);
+      return row != nullptr && gtk_widget_get_mapped(row) && gtk_widget_get_allocated_width(row) > 1 &&
+             gtk_widget_translate_coordinates(row, GTK_WIDGET(chooser),
+                                              gtk_widget_get_allocated_width(row) / 2,
+                                              gtk_widget_get_allocated_height(row) / 2, &x, &y) &&
+             x >= 0 && y >= 0;
     })) << label;
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(row, GTK_WIDGET(chooser),
-                                                 gtk_widget_get_allocated_width(row) / 2,
-                                                 gtk_widget_get_allocated_height(row) / 2, &x, &y));
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
     xdotool("windowfocus --sync " + std::to_string(xid));
     xdotool("mousemove --sync --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
@@ -267,11 +269,14 @@ TEST_F(ChoosersInTheWindow, GtksOwnListsFollowThePagesThemeColour) {
     return dark == TRUE;
   };
   const bool desktop = prefers_dark();
+  // The page's own theme follows the desktop here and would name no colour again as soon as GTK
+  // turns dark: the test holds the colour of the page's element itself.
   const auto name_colour = [&](const std::string& colour) {
-    EXPECT_EQ(js("let m = document.querySelector('meta[name=\"theme-color\"]');"
-                 " if (m === null) { m = document.createElement('meta'); m.name = 'theme-color';"
-                 " document.head.append(m); } m.content = '" +
-                 colour + "'; return null"),
+    EXPECT_EQ(js("const m = document.querySelector('meta[name=\"theme-color\"]');"
+                 " Object.defineProperty(m, 'content', { configurable: true, set() {},"
+                 " get() { return this.getAttribute('content'); } });"
+                 " m.setAttribute('content', '" +
+                 colour + "'); return null"),
               R"({"ok":null})");
   };
   name_colour("#1e1e1e");
@@ -280,8 +285,7 @@ TEST_F(ChoosersInTheWindow, GtksOwnListsFollowThePagesThemeColour) {
   EXPECT_TRUE(spin_until([&] { return !prefers_dark(); }));
   name_colour("#1e1e1e");
   EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
-  EXPECT_EQ(js("document.querySelector('meta[name=\"theme-color\"]').remove(); return null"),
-            R"({"ok":null})");
+  name_colour("");
   EXPECT_TRUE(spin_until([&] { return prefers_dark() == desktop; }));
   EXPECT_TRUE(complaints.empty()) << complaints.front();
 }

@@ -5,7 +5,7 @@
 // the table unselected; the window's own lists drawn light in the dark theme.
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
-import { bridgeIt, createByKeyboard, openPage, sessionPerTest, start, stopBrowser, treeRow } from './harness';
+import { bridgeIt, openPage, sessionPerTest, start, stopBrowser, treeRow } from './harness';
 import { call, canvas, isSelected, newSession, openPages, openSheet, poll } from './canvasSupport';
 import { P, addText, doc, editor, text } from './richTextSupport';
 
@@ -28,7 +28,11 @@ bridgeIt('a new page opens at its top, and a page shown again opens where it was
   await poll(() => viewportTop(page)).toBeGreaterThan(1000);
   const leftAt = await viewportTop(page);
 
-  await createByKeyboard(page, 'Atlas', 'Page', 'Fresh');
+  // The notebook chosen in the tree, then its "New Page".
+  await treeRow(page, 'Atlas').locator('.name').click();
+  await page.getByRole('toolbar', { name: 'Actions for selected item' }).locator('[data-action="new-page"]').click();
+  await page.keyboard.type('Fresh');
+  await page.keyboard.press('Enter');
   await poll(() => page.locator('.tree-row.selected .name').allTextContents()).toEqual(['Fresh']);
   await poll(() => page.locator('.vx-canvas').count()).not.toBe(1);
   expect(await viewportTop(page)).toBe(0);
@@ -55,7 +59,16 @@ bridgeIt('the toolbar shows the heading and the bold the caret is in', async () 
   });
   const page = s.page;
   await poll(() => editor(page, id).evaluate((el) => (el as HTMLElement).contentEditable)).toBe('true');
-  const brick = (word: string) => canvas(page, id).locator('[data-rt-brick]', { hasText: new RegExp(`^${word}$`) });
+  // A click where the word is drawn (the text's scrolling surface lies over the drawn words).
+  const brick = (word: string) => ({
+    click: async () => {
+      const box = (await canvas(page, id)
+        .locator('[data-rt-brick]', { hasText: new RegExp(`^${word}$`) })
+        .first()
+        .boundingBox())!;
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    },
+  });
   const toolbar = page.getByRole('toolbar', { name: 'Formatting' });
   const pressed = (name: string) => toolbar.getByRole('button', { name, exact: true }).getAttribute('aria-pressed');
 
@@ -72,6 +85,23 @@ bridgeIt('the toolbar shows the heading and the bold the caret is in', async () 
   expect(await pressed('Heading 1')).not.toBe('true');
   await brick('plain').click();
   await poll(() => pressed('Bold')).not.toBe('true');
+
+  // A new page whose first text starts as a heading: the heading shows while it is typed into.
+  const bundle = join(s.folder, 'Atlas.quillstow');
+  await call(s, 'set_bundle_settings', {
+    bundle_root: bundle,
+    settings: { h1_default_enabled: true, page_layout_mode: 'reflow' },
+  });
+  await treeRow(page, 'Atlas').locator('.name').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'New Page' }).click();
+  await page.keyboard.type('Diary');
+  await page.keyboard.press('Enter');
+  await poll(() => page.locator('.tree-row.selected .name').allTextContents()).toEqual(['Diary']);
+  const first = page.locator('.vx-canvas .vx-richtext');
+  await poll(() => first.evaluate((el) => el === document.activeElement).catch(() => false)).toBe(true);
+  await page.keyboard.type('Hello');
+  await poll(() => first.evaluate((el) => el.querySelector('h1')?.textContent ?? '')).toBe('Hello');
+  await poll(() => pressed('Heading 1')).toBe('true');
 });
 
 bridgeIt('a text that wraps shows no horizontal scroll bar', async () => {
@@ -153,7 +183,7 @@ bridgeIt('one click on a cell of an unselected table selects the table and focus
 bridgeIt('the page names its theme colour while a theme is chosen, so the window draws its lists alike', async () => {
   const s = sessions.track(await start({ server: 'bridge', colorScheme: 'light' }));
   const themeColour = () =>
-    s.page.evaluate(() => document.querySelector('meta[name="theme-color"]')?.getAttribute('content') ?? null);
+    s.page.evaluate(() => document.querySelector('meta[name="theme-color"]')?.getAttribute('content') || null);
   const defaults = (await call(s, 'get_app_settings')) as Record<string, unknown>;
   for (const [theme, colour] of [
     ['dark', '#1e1e1e'],

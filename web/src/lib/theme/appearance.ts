@@ -61,20 +61,22 @@ export function normaliseTheme(choice: unknown): ThemeChoice {
 // choosers) in the same scheme; none while the theme follows the desktop, whose lists already do.
 const THEME_COLOURS = { light: '#ffffff', dark: '#1e1e1e' } as const;
 
+// An empty colour names none. The window's engine follows changes of the content of the element
+// the page was loaded with (index.html), not elements added later: that one is kept and set.
 function writeThemeColour(choice: ThemeChoice, resolved: 'light' | 'dark', root: HTMLElement): void {
   const head = root.ownerDocument.head;
   if (!head) return;
-  let meta = head.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
-  if (choice === 'system') {
-    meta?.remove();
+  const colour = choice === 'system' ? '' : THEME_COLOURS[resolved];
+  const meta = head.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
+  if (meta !== null) {
+    if (meta.content !== colour) meta.content = colour;
     return;
   }
-  if (meta === null) {
-    meta = root.ownerDocument.createElement('meta');
-    meta.name = 'theme-color';
-    head.append(meta);
-  }
-  meta.content = THEME_COLOURS[resolved];
+  if (colour === '') return;
+  const made = root.ownerDocument.createElement('meta');
+  made.name = 'theme-color';
+  made.content = colour;
+  head.append(made);
 }
 
 /** Resolves "system" by the desktop's preference and writes `data-theme`. */
