@@ -13,7 +13,6 @@
 #include "shell/page_policy.hpp"
 #include "shell/webview/chooser_recent_location.hpp"
 #include "shell/webview/external_drop.hpp"
-#include "shell/webview/native_theme.hpp"
 #include "shell/webview/page_channel.hpp"
 
 namespace quillstow::app {
@@ -142,7 +141,6 @@ void GtkShell::create_main_window(App& app) {
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
-  follow_page_theme(view_);
   // Connected before WebKit's own handlers run (they are the class's, run last), so a drag from
   // outside is settled here and never reaches the page as a navigation.
   g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);

@@ -1,8 +1,7 @@
 // The native file choosers in the real window under Xvfb, opened by the page through the shell's
 // bridge: each opens in a real folder (documents or home, later the folder it was last answered in),
 // takes a path typed with the keys (XTEST) and Return, is cancelled with Escape, and GTK reports
-// no critical or warning while the choosers open, answer and close; GTK's own lists take the
-// page's scheme from the theme colour it names.
+// no critical or warning while the choosers open, answer and close.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -257,37 +256,6 @@ TEST_F(ChoosersInTheWindow, TheFolderChooserTakesAFolderTypedInRecent) {
   ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
   test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
   EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, the first: " << complaints.front();
-}
-
-// A select's drop-down and the choosers are GTK's: they take the page's scheme from the theme
-// colour the page names, and the desktop's again when it names none.
-TEST_F(ChoosersInTheWindow, GtksOwnListsFollowThePagesThemeColour) {
-  GtkSettings* settings = gtk_settings_get_default();
-  const auto prefers_dark = [settings] {
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark == TRUE;
-  };
-  const bool desktop = prefers_dark();
-  // The page's own theme follows the desktop here and would name no colour again as soon as GTK
-  // turns dark: the test holds the colour of the page's element itself.
-  const auto name_colour = [&](const std::string& colour) {
-    EXPECT_EQ(js("const m = document.querySelector('meta[name=\"theme-color\"]');"
-                 " Object.defineProperty(m, 'content', { configurable: true, set() {},"
-                 " get() { return this.getAttribute('content'); } });"
-                 " m.setAttribute('content', '" +
-                 colour + "'); return null"),
-              R"({"ok":null})");
-  };
-  name_colour("#1e1e1e");
-  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
-  name_colour("#ffffff");
-  EXPECT_TRUE(spin_until([&] { return !prefers_dark(); }));
-  name_colour("#1e1e1e");
-  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
-  name_colour("");
-  EXPECT_TRUE(spin_until([&] { return prefers_dark() == desktop; }));
-  EXPECT_TRUE(complaints.empty()) << complaints.front();
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // What a new person trips over in the first hour: a new page opening scrolled to where the last
 // page was; the toolbar not showing the heading or bold the caret is in; a wrapping text showing a
 // horizontal scroll bar or running under the vertical one; a click on a cell of a table that leaves
-// the table unselected; the window's own lists drawn light in the dark theme.
+// the table unselected.
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
-import { bridgeIt, openPage, sessionPerTest, start, stopBrowser, treeRow } from './harness';
+import { bridgeIt, sessionPerTest, stopBrowser, treeRow } from './harness';
 import { call, canvas, isSelected, newSession, openPages, openSheet, poll } from './canvasSupport';
 import { P, addText, doc, editor, text } from './richTextSupport';
 
@@ -177,23 +177,5 @@ bridgeIt('one click on a cell of an unselected table selects the table and focus
       true,
     );
     await poll(() => page.getByRole('button', { name: 'Sort ascending' }).count()).toBeGreaterThan(0);
-  }
-});
-
-bridgeIt('the page names its theme colour while a theme is chosen, so the window draws its lists alike', async () => {
-  const s = sessions.track(await start({ server: 'bridge', colorScheme: 'light' }));
-  const themeColour = () =>
-    s.page.evaluate(() => document.querySelector('meta[name="theme-color"]')?.getAttribute('content') || null);
-  const defaults = (await call(s, 'get_app_settings')) as Record<string, unknown>;
-  for (const [theme, colour] of [
-    ['dark', '#1e1e1e'],
-    ['light', '#ffffff'],
-    ['system', null],
-  ] as const) {
-    await call(s, 'set_app_settings', { settings: { ...defaults, theme } });
-    if (theme === 'dark') await openPage(s);
-    else await s.page.reload();
-    await s.page.waitForSelector('.launch');
-    await poll(themeColour).toBe(colour);
   }
 });

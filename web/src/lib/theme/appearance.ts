@@ -57,34 +57,11 @@ export function normaliseTheme(choice: unknown): ThemeChoice {
   return choice === 'light' || choice === 'dark' ? choice : 'system';
 }
 
-// The theme colour the window reads to draw its own lists (a select's drop-down, the file
-// choosers) in the same scheme; none while the theme follows the desktop, whose lists already do.
-const THEME_COLOURS = { light: '#ffffff', dark: '#1e1e1e' } as const;
-
-// An empty colour names none. The window's engine follows changes of the content of the element
-// the page was loaded with (index.html), not elements added later: that one is kept and set.
-function writeThemeColour(choice: ThemeChoice, resolved: 'light' | 'dark', root: HTMLElement): void {
-  const head = root.ownerDocument.head;
-  if (!head) return;
-  const colour = choice === 'system' ? '' : THEME_COLOURS[resolved];
-  const meta = head.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
-  if (meta !== null) {
-    if (meta.content !== colour) meta.content = colour;
-    return;
-  }
-  if (colour === '') return;
-  const made = root.ownerDocument.createElement('meta');
-  made.name = 'theme-color';
-  made.content = colour;
-  head.append(made);
-}
-
 /** Resolves "system" by the desktop's preference and writes `data-theme`. */
 export function applyTheme(choice: unknown, root: HTMLElement = document.documentElement): 'light' | 'dark' {
   const normal = normaliseTheme(choice);
   const resolved = normal === 'system' ? (matchMedia(DARK_QUERY).matches ? 'dark' : 'light') : normal;
   root.setAttribute('data-theme', resolved);
-  writeThemeColour(normal, resolved, root);
   return resolved;
 }
 
