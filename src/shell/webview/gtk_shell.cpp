@@ -11,6 +11,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/page_policy.hpp"
+#include "shell/webview/chooser_recent_location.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/page_channel.hpp"
 #include "shell/webview/reload_question.hpp"
@@ -432,6 +433,7 @@ void GtkShell::show_dialog(const commands::DialogOptions& options, DialogDone do
   else
     start_folder = documents_or_home();
   gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) take_typed_locations_in_recent(dialog, start_folder);
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.default_path.empty()) gtk_file_chooser_set_current_name(chooser, given.filename().c_str());

@@ -59,6 +59,46 @@ bool settled(GtkFileChooser* chooser) {
          g_main_context_find_source_by_funcs_user_data(nullptr, &g_timeout_funcs, widget) == nullptr;
 }
 
+// The row of the chooser's side bar that reads `label` ("Recent", "Home"), or null.
+GtkWidget* sidebar_row(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_LIST_BOX_ROW(widget) && g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "label")) {
+    gchar* text = nullptr;
+    g_object_get(widget, "label", &text, nullptr);
+    const bool match = text != nullptr && label == text;
+    g_free(text);
+    if (match) return widget;
+  }
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+      found = sidebar_row(GTK_WIDGET(c->data), label);
+    g_list_free(children);
+  }
+  return found;
+}
+
+// Where the chooser's side bar points: "recent:///" while it shows Recent.
+std::string sidebar_location(GtkWidget* widget) {
+  if (GTK_IS_PLACES_SIDEBAR(widget)) {
+    GFile* at = gtk_places_sidebar_get_location(GTK_PLACES_SIDEBAR(widget));
+    if (at == nullptr) return "";
+    gchar* uri = g_file_get_uri(at);
+    std::string text = uri;
+    g_free(uri);
+    g_object_unref(at);
+    return text;
+  }
+  std::string found;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr && found.empty(); c = c->next)
+      found = sidebar_location(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
 // Where a chooser with no history opens: the documents folder when there is one, else home.
 std::string documents_or_home() {
   const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
@@ -105,6 +145,25 @@ class ChoosersInTheWindow : public test::RealWindow {
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
     xdotool("windowfocus --sync " + std::to_string(xid));
     xdotool(arguments);
+  }
+
+  // A real click on the side bar's row that reads `label`.
+  void click_sidebar(GtkFileChooser* chooser, const std::string& label) {
+    // The row is clicked once it is laid out in the shown chooser.
+    int x = -1;
+    int y = -1;
+    ASSERT_TRUE(spin_until([&] {
+      GtkWidget* row = sidebar_row(GTK_WIDGET(chooser), label);
+      return row != nullptr && gtk_widget_get_mapped(row) && gtk_widget_get_allocated_width(row) > 1 &&
+             gtk_widget_translate_coordinates(row, GTK_WIDGET(chooser),
+                                              gtk_widget_get_allocated_width(row) / 2,
+                                              gtk_widget_get_allocated_height(row) / 2, &x, &y) &&
+             x >= 0 && y >= 0;
+    })) << label;
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
+    xdotool("windowfocus --sync " + std::to_string(xid));
+    xdotool("mousemove --sync --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
+            std::to_string(y) + " click 1");
   }
 
   // The text of the chooser's focused entry (its typed location), or "" when no entry has the focus,
@@ -173,6 +232,30 @@ TEST_F(ChoosersInTheWindow, EachChooserStartsInARealFolderTakesATypedPathAndReme
   // Everything the choosers left to the main loop has run.
   test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
   EXPECT_TRUE(complaints.empty()) << complaints.front();
+}
+
+// Recent holds no folder to type a path against: the folder chooser still takes a folder typed
+// there (a path that does not exist yet while it is typed), and GTK stays quiet.
+TEST_F(ChoosersInTheWindow, TheFolderChooserTakesAFolderTypedInRecent) {
+  const fs::path files = fs::canonical(files_.path());
+  const fs::path typed = files / "backups" / "vault";
+  fs::create_directories(typed);
+  GtkFileChooser* chooser =
+      open("__quillstow.dialog.open({ directory: true, title: 'Choose backup folder' })");
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(spin_until([&] { return current_folder(chooser) == documents_or_home(); }));
+  click_sidebar(chooser, "Recent");
+  ASSERT_TRUE(spin_until([&] { return sidebar_location(GTK_WIDGET(chooser)) == "recent:///"; }))
+      << sidebar_location(GTK_WIDGET(chooser));
+  keys(chooser, "key ctrl+l");
+  keys(chooser, "key ctrl+a");
+  keys(chooser, "type --delay 10 " + test::shell_quote(typed.string()));
+  EXPECT_TRUE(spin_until([&] { return entry_text(chooser) == typed.string(); })) << entry_text(chooser);
+  answer_with(chooser, "Return");
+  EXPECT_EQ(answer(), quoted_answer(typed));
+  ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
+  test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+  EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, the first: " << complaints.front();
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ import { appSettings } from '../../lib/settings/appSettings.svelte';
 
 /** The gap between the frame and the text column, in page units. */
 export const TEXT_INSET = 8;
+/** The lane of the painted vertical bar at the canvas's right edge (`--vx-rt-bar-edge`). */
+export const BAR_LANE = 10;
 
 export class RichTextDrawing {
   // `host` is the scrolling surface over the drawn text (it takes the pointer).
@@ -60,6 +62,14 @@ export class RichTextDrawing {
         }
       : { width: 0, height: 0 },
   );
+  // The painted vertical bar is drawn over the text's right edge while the text is taller than
+  // the canvas: the text then wraps short of the bar's lane instead of running under it. A
+  // narrower text is never shorter, so the lane, once taken, is not given back by the new layout.
+  readonly barLane = $derived(
+    !this.nativeBar && this.geometry !== null && this.scrollSize.height > this.hostHeight ? BAR_LANE : 0,
+  );
+  /** The width the text is laid out in. */
+  readonly textColumn = $derived(Math.max(1, this.hostWidth - 2 * TEXT_INSET - this.barLane));
   // The covered part, moved into the text column's coordinates.
   readonly covered = $derived.by((): Rect[] => {
     const region = this.coveredRegion;

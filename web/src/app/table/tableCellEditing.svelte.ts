@@ -330,11 +330,12 @@ export class TableCellEditing {
       }
     }
     if (grid.editable) {
-      grid.active = { r, c };
       grid.selectedCol = null;
       grid.gridInUse = true;
-      store.select(grid.dto.id);
     }
+    grid.active = { r, c };
+    // One click on a cell selects its table, read-only or not, so that its toolbar shows.
+    store.select(grid.dto.id);
   }
 
   // The body's cells share one listener per event on the table body.

@@ -15,6 +15,13 @@ export function runSummary(run: BackupRunDto): string {
   return text;
 }
 
+/** How long ago the oldest change not backed up was made, from its whole days, as people say it. */
+export function changesAge(days: number): string {
+  if (days <= 0) return 'today';
+  if (days === 1) return 'yesterday';
+  return `${days} days ago`;
+}
+
 export function stalenessText(s: BackupStalenessDto | null): string {
   if (s === null) return '';
   switch (s.state) {
@@ -28,7 +35,7 @@ export function stalenessText(s: BackupStalenessDto | null): string {
       const days = s.oldest_unbacked_change_days;
       return days === null
         ? 'Changes since the last backup are not backed up yet.'
-        : `Changes from ${days} ${days === 1 ? 'day' : 'days'} ago are not backed up yet.`;
+        : `Changes from ${changesAge(days)} are not backed up yet.`;
     }
     case 'clock_unusable':
       return 'The last backup is dated in the future: check this computer’s clock.';

@@ -165,6 +165,20 @@ export const LOCKED_ACTIONS: Record<LockedReason, string> = {
   evicted: 'Unlock it with its current passphrase or its recovery code, then try again.',
 };
 
+// A refused restore target has several causes (the open notebook, the destination, another
+// notebook's bundle): the command's own message names the one that applies, so it leads.
+const CAUSE_LEADS: ReadonlySet<BackupStep> = new Set(['restore_target_forbidden']);
+const CAUSE_ACTIONS: Partial<Record<BackupStep, string>> = {
+  restore_target_forbidden: 'Choose a folder elsewhere.',
+};
+
+/** The message as a sentence of its own: a capital first letter and a closing full stop. */
+function asSentence(message: string): string {
+  const text = message.trim();
+  const capital = text.charAt(0).toLocaleUpperCase() + text.slice(1);
+  return /[.!?]$/.test(capital) ? capital : `${capital}.`;
+}
+
 /** The sentence for a failure: the locked reason's, when there is one, else the step's. */
 export function guidanceFor(failure: BackupFailure): string {
   const reason = failure.step === 'destination_locked' ? failure.lockedReason : null;
@@ -173,6 +187,8 @@ export function guidanceFor(failure: BackupFailure): string {
 
 /** The guidance with the command's own message, as announced and shown. */
 export function failureText(failure: BackupFailure): string {
+  if (CAUSE_LEADS.has(failure.step) && failure.message.trim() !== '')
+    return `${asSentence(failure.message)} ${CAUSE_ACTIONS[failure.step] ?? ''}`.trim();
   const guidance = guidanceFor(failure);
   const repeated = failure.lockedReason !== null && failure.message === LOCKED_MESSAGES[failure.lockedReason];
   return failure.message === '' || repeated ? guidance : `${guidance} (${failure.message})`;

@@ -14,12 +14,70 @@ export function allGenerations(list: GenerationListReply | null): GenerationRowD
   return [...list.generations, ...list.other_notebooks.generations].sort((a, b) => b.created_at - a.created_at);
 }
 
+// Folder names the native side refuses (white space at the ends is trimmed there).
+const MAX_FOLDER_NAME = 120;
+const NOT_IN_A_NAME = /[\u0000-\u001f\u007f-\u009f/\\]/g;
+
+/** A folder name for a restored generation: its notebook's title and the day it was made. */
+export function suggestedFolderName(row: GenerationRowDto): string {
+  const made = new Date(row.created_at * 1000);
+  const day = [made.getFullYear(), made.getMonth() + 1, made.getDate()].map((n) => String(n).padStart(2, '0'));
+  const title = (row.notebook_title ?? '').replace(NOT_IN_A_NAME, ' ').trim() || 'Notebook';
+  const tail = ` (restored ${day.join('-')})`;
+  const name = title.slice(0, MAX_FOLDER_NAME - tail.length).trim() + tail;
+  return name.replace(/^\.+/, '').trim();
+}
+
+// The failures that name the chosen parent folder or the typed name: a new choice of either answers
+// them, so they go when it changes.
+const TARGET_STEPS: ReadonlySet<string> = new Set([
+  'restore_target_forbidden',
+  'restore_target_not_empty',
+  'restore_target_space',
+  'restore_name_rejected',
+  'destination_unavailable',
+]);
+
 export class RestorePanelStore extends DestinationAccess {
   generations = $state.raw<GenerationListReply | null>(null);
-  chosen = $state<string | null>(null);
-  parentDir = $state<string | null>(null);
-  folderName = $state('');
   restored = $state.raw<RestoreReply | null>(null);
+  #chosen = $state<string | null>(null);
+  #parentDir = $state<string | null>(null);
+  #folderName = $state('');
+  // The name this panel last suggested: replaced by the next suggestion, unlike a typed one.
+  #suggested = '';
+
+  get chosen(): string | null {
+    return this.#chosen;
+  }
+  set chosen(id: string | null) {
+    this.#chosen = id;
+    const row = id === null ? undefined : this.rows.find((r) => r.id === id);
+    if (row !== undefined && (this.#folderName.trim() === '' || this.#folderName === this.#suggested)) {
+      this.#suggested = suggestedFolderName(row);
+      this.#folderName = this.#suggested;
+    }
+  }
+
+  get parentDir(): string | null {
+    return this.#parentDir;
+  }
+  set parentDir(path: string | null) {
+    if (path !== this.#parentDir) this.forgetTargetFailure();
+    this.#parentDir = path;
+  }
+
+  get folderName(): string {
+    return this.#folderName;
+  }
+  set folderName(name: string) {
+    if (name !== this.#folderName) this.forgetTargetFailure();
+    this.#folderName = name;
+  }
+
+  private forgetTargetFailure(): void {
+    if (this.failure !== null && TARGET_STEPS.has(this.failure.step)) this.failure = null;
+  }
 
   constructor(
     private readonly settings: AppSettingsStore = appSettings,
@@ -107,6 +165,7 @@ export class RestorePanelStore extends DestinationAccess {
     this.chosen = null;
     this.parentDir = null;
     this.folderName = '';
+    this.#suggested = '';
     this.restored = null;
   }
 
