@@ -419,6 +419,8 @@ std::string restored_matches(backup::BackupTransport& t, const std::string& gene
                              int rows, const fs::path& out, const std::string& name) {
   auto id = destination::parse_generation_id(generation);
   if (!id) return "not an id: " + generation;
+  // A remote transport carries a run of its own for each operation (a restore clears its own).
+  if (auto* slot = t.run_binding()) slot->bind_run(uuid::new_v7());
   if (auto v = backup::engine::verify_generation(t, *id, backup::engine::naming_of(t)); !v)
     return generation + " does not verify: " + v.error().message();
   const command_dto::RestoreRequest request{
@@ -431,6 +433,7 @@ std::string restored_matches(backup::BackupTransport& t, const std::string& gene
                                " 'PRAGMA integrity_check; SELECT count(*) FROM nodes;'");
   if (count.out != "ok\n" + std::to_string(rows) + "\n") problems += generation + " rows: " + count.out;
   for (const char* sub : {"blobs", "attachments"}) {
+    if (!fs::exists(source / sub) && !fs::exists(root / sub)) continue;
     const auto diff = test::run("diff -r " + shell_quote((source / sub).string()) + " " +
                                 shell_quote((root / sub).string()) + " 2>&1");
     if (diff.exit_code != 0) problems += generation + " " + sub + ": " + diff.out;
