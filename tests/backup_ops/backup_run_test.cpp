@@ -289,8 +289,9 @@ TEST_F(BackupRun, ReclaimLeavesTheUsersOwnFilesAndRemovesWhatAFailedRunLeft) {
       "2\n");
 
   // What the failed run left is judged once a run beside it could no longer be at work.
-  test::run("cd " + test::shell_quote(dest_root_.string()) +
-            " && find generations blobs snapshots attachments .settings -type f -exec touch -d '2 hours ago' {} +");
+  test::run(
+      "cd " + test::shell_quote(dest_root_.string()) +
+      " && find generations blobs snapshots attachments .settings -type f -exec touch -d '2 hours ago' {} +");
   auto next = run_ok();
   EXPECT_GE(next.reclaimed, 1u);
   EXPECT_EQ(

@@ -52,10 +52,14 @@ enum class Kind { Folder, SealedFolder, Store, Host };
 constexpr Kind kKinds[] = {Kind::Folder, Kind::SealedFolder, Kind::Store, Kind::Host};
 const char* name_of(Kind k) {
   switch (k) {
-    case Kind::Folder: return "folder";
-    case Kind::SealedFolder: return "sealed-folder";
-    case Kind::Store: return "store";
-    case Kind::Host: return "host";
+    case Kind::Folder:
+      return "folder";
+    case Kind::SealedFolder:
+      return "sealed-folder";
+    case Kind::Store:
+      return "store";
+    case Kind::Host:
+      return "host";
   }
   return "";
 }
@@ -78,10 +82,14 @@ struct Where {
   std::string pin_hex;      // host
 
   std::vector<std::string> vars() const {
-    return {std::string("QS_LEASE_KIND=") + name_of(kind), "QS_LEASE_FOLDER=" + folder.string(),
-            "QS_LEASE_KEY=" + key_hex,                    "QS_LEASE_CHUNK=" + std::to_string(chunk),
-            "QS_LEASE_PORT=" + std::to_string(port),      "QS_LEASE_CERT=" + cert.string(),
-            "QS_LEASE_BUCKET=" + bucket,                  "QS_LEASE_PIN=" + pin_hex};
+    return {std::string("QS_LEASE_KIND=") + name_of(kind),
+            "QS_LEASE_FOLDER=" + folder.string(),
+            "QS_LEASE_KEY=" + key_hex,
+            "QS_LEASE_CHUNK=" + std::to_string(chunk),
+            "QS_LEASE_PORT=" + std::to_string(port),
+            "QS_LEASE_CERT=" + cert.string(),
+            "QS_LEASE_BUCKET=" + bucket,
+            "QS_LEASE_PIN=" + pin_hex};
   }
   static Where from_env() {
     Where w;
@@ -415,8 +423,8 @@ TEST_F(Leases, AHolderInAnotherPidNamespaceKeepsItsLease) {
 }
 
 // What a restored generation holds against the notebook it was made from.
-std::string restored_matches(backup::BackupTransport& t, const std::string& generation, const fs::path& source,
-                             int rows, const fs::path& out, const std::string& name) {
+std::string restored_matches(backup::BackupTransport& t, const std::string& generation,
+                             const fs::path& source, int rows, const fs::path& out, const std::string& name) {
   auto id = destination::parse_generation_id(generation);
   if (!id) return "not an id: " + generation;
   // A remote transport carries a run of its own for each operation (a restore clears its own).
@@ -424,7 +432,8 @@ std::string restored_matches(backup::BackupTransport& t, const std::string& gene
   if (auto v = backup::engine::verify_generation(t, *id, backup::engine::naming_of(t)); !v)
     return generation + " does not verify: " + v.error().message();
   const command_dto::RestoreRequest request{
-      command_dto::DestinationRef{command_dto::destination_ref::Path{out.string()}}, generation, out.string(), name};
+      command_dto::DestinationRef{command_dto::destination_ref::Path{out.string()}}, generation, out.string(),
+      name};
   auto r = backup_dispatch::restore_opened(t, request, *id, out, name);
   if (!r) return generation + " does not restore: " + r.error().message;
   const fs::path root = out / (name + ".quillstow");
@@ -583,8 +592,8 @@ TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto t = w.open();
-    EXPECT_EQ(restored_matches(*t, done_a->generation_id, a.root(), 4, out, std::string(name_of(kind)) + "-A"),
-              "");
+    EXPECT_EQ(
+        restored_matches(*t, done_a->generation_id, a.root(), 4, out, std::string(name_of(kind)) + "-A"), "");
     EXPECT_EQ(restored_matches(*t, run_b->generation_id, b.root(), 3, out, std::string(name_of(kind)) + "-B"),
               "");
   }

@@ -14,10 +14,10 @@
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "backup_fixture.hpp"
+#include "dispatch/notebook_handle.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "hooked_transport.hpp"
 #include "op_helpers.hpp"
-#include "dispatch/notebook_handle.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {

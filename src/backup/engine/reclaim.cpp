@@ -142,12 +142,9 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   return report;
 }
 
-std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport,
-                                                                   std::string_view run_id,
-                                                                   const std::string& generation_id,
-                                                                   const BackupManifest& manifest,
-                                                                   const NamingContext& naming,
-                                                                   const Clock& clock) {
+std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
+    BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
+    const BackupManifest& manifest, const NamingContext& naming, const Clock& clock) {
   if (lease_held_by_other(transport, run_id, clock))
     return ReclaimOutcome{.reclaim_skipped_concurrent = true};
   // A run whose lease was taken from it (it could not renew in time, or another process judged
@@ -155,9 +152,11 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTranspo
   if (!lease_is_own(transport, run_id)) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
   auto live = collect_live_keys(transport, ExtraGeneration{generation_id, manifest}, naming);
   if (!live) return std::unexpected(live.error());
-  auto report = reclaim_orphans(transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock});
+  auto report =
+      reclaim_orphans(transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock});
   if (report)
-    return ReclaimOutcome{.reclaimed = report->reclaimed, .reclaim_skipped_concurrent = report->stopped_lease_lost};
+    return ReclaimOutcome{.reclaimed = report->reclaimed,
+                          .reclaim_skipped_concurrent = report->stopped_lease_lost};
   if (const auto* refused = report.error().get_if<fse::BackupReclaimListingIncomplete>()) {
     emit_reclaim_refused(transport.destination_id(), run_id, refused->highest_seen,
                          refused->highest_committed, refused->seen_count, refused->live_committed,

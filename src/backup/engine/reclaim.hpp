@@ -81,12 +81,9 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
 
 // The run's reclaim: skipped while another run holds a fresh lease, refused (with its event)
 // for an incomplete listing, stopped when the run's lease is taken from it.
-std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport,
-                                                                   std::string_view run_id,
-                                                                   const std::string& generation_id,
-                                                                   const BackupManifest& manifest,
-                                                                   const NamingContext& naming,
-                                                                   const Clock& clock = Clock::system());
+std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
+    BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
+    const BackupManifest& manifest, const NamingContext& naming, const Clock& clock = Clock::system());
 
 void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,
                           std::uint64_t highest_seen, std::uint64_t highest_committed,

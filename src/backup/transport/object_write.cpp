@@ -92,7 +92,8 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
 }
 
 std::expected<bool, FileServiceError> create_object_file_exclusive(const std::filesystem::path& root,
-                                                                  std::string_view key, std::string_view bytes) {
+                                                                   std::string_view key,
+                                                                   std::string_view bytes) {
   if (key.empty()) return std::unexpected(fse::BackupIo{"write", "object key has no parent directory"});
   auto parent = open_key_parent(root, key, true);
   if (!parent) return std::unexpected(unavailable(parent.error()));

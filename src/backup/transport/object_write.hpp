@@ -36,6 +36,7 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
 // made durable under a temporary name, then linked to its name, which fails when the name is
 // taken. True when it was created, false when another file was there first.
 std::expected<bool, FileServiceError> create_object_file_exclusive(const std::filesystem::path& root,
-                                                                  std::string_view key, std::string_view bytes);
+                                                                   std::string_view key,
+                                                                   std::string_view bytes);
 
 }  // namespace quillstow::backup::filesystem
