@@ -50,6 +50,13 @@ class HookedTransport final : public backup::BackupTransport {
     if (r && after_put) after_put(key);
     return r;
   }
+  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
+      std::string_view key, std::string_view bytes) override {
+    calls->push_back("create " + std::string(key));
+    auto r = inner_.create_object_exclusive(key, bytes);
+    if (r && *r == backup::ExclusiveCreate::Created && after_put) after_put(key);
+    return r;
+  }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     calls->push_back("put_from " + std::string(key));

@@ -57,6 +57,12 @@ class Forwarding final : public BackupTransport {
     if (r && after_put) after_put(key);
     return r;
   }
+  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
+      std::string_view key, std::string_view bytes) override {
+    auto r = inner_.create_object_exclusive(key, bytes);
+    if (r && *r == backup::ExclusiveCreate::Created && after_put) after_put(key);
+    return r;
+  }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     if (before_put_from)
@@ -282,6 +288,10 @@ TEST_F(BackupRun, ReclaimLeavesTheUsersOwnFilesAndRemovesWhatAFailedRunLeft) {
           .out,
       "2\n");
 
+  // What the failed run left is judged once a run beside it could no longer be at work.
+  test::run(
+      "cd " + test::shell_quote(dest_root_.string()) +
+      " && find generations blobs snapshots attachments .settings -type f -exec touch -d '2 hours ago' {} +");
   auto next = run_ok();
   EXPECT_GE(next.reclaimed, 1u);
   EXPECT_EQ(

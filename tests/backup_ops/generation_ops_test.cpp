@@ -462,6 +462,10 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
     std::expected<void, FileServiceError> put_object(std::string_view k, std::string_view b) override {
       return h_.put_object(k, b);
     }
+    std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
+        std::string_view k, std::string_view b) override {
+      return h_.create_object_exclusive(k, b);
+    }
     std::expected<void, FileServiceError> put_object_from_file(std::string_view k, ByteSource& s,
                                                                std::uint64_t n) override {
       return h_.put_object_from_file(k, s, n);

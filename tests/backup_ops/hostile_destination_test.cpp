@@ -320,7 +320,13 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
     EXPECT_EQ(listing(), row.listing);
     EXPECT_EQ(restore_of(row.damaged), row.restore_damaged);
     EXPECT_EQ(restore_of(1), row.restore_sound);
-    EXPECT_EQ(back_up_again(), row.back_up);
+    // A backup whose own generation verified is kept: what `back_up` names stops only its
+    // reclaim, which is reported beside the success.
+    audit::CapturingSubscriber events;
+    EXPECT_EQ(back_up_again(), "(succeeded)");
+    if (row.back_up != "(succeeded)") {
+      EXPECT_NE(test::last_fields(events.events(), "backup_reclaim_refused"), "");
+    }
   }
 }
 

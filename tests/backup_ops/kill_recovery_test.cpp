@@ -55,6 +55,11 @@ class KillingTransport final : public backup::BackupTransport {
     SpanSource source(bytes);
     return put_object_from_file(key, source, bytes.size());
   }
+  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
+      std::string_view key, std::string_view bytes) override {
+    step(false);
+    return inner_.create_object_exclusive(key, bytes);
+  }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     if (!step(true)) return inner_.put_object_from_file(key, source, length);

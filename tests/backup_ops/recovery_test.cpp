@@ -73,7 +73,9 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
       {"a run whose process is gone", with([](auto& r) { r.pid = ended_process(); }), true},
       {"a run of a process that started at another time (its id reused)",
        with([](auto& r) { r.start_ticks += 1; }), true},
-      {"a run from before the computer restarted", with([](auto& r) { r.boot_id = "another-boot"; }), true},
+      // Another boot id may as well be another computer sharing this application data (a
+      // network home, a cloned machine id): nothing proves that run dead.
+      {"a run of another boot", with([](auto& r) { r.boot_id = "another-boot"; }), false},
       {"a run of this live process", with([](auto&) {}), false},
       {"a run this computer has no record of (another computer's)", std::nullopt, false},
   };

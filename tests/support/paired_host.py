@@ -225,7 +225,8 @@ def listing(root, prefix):
             if key.startswith(prefix) and not name.startswith(".spool-"):
                 with open(full, "rb") as f:
                     data = f.read()
-                out.append({"key": key, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()})
+                out.append({"key": key, "size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                            "modified_at": int(os.stat(full).st_mtime)})
     return sorted(out, key=lambda m: m["key"].encode())
 
 
@@ -265,11 +266,26 @@ def backup_route(conn, cfg, root, req, body, spool):
             return send_json(conn, 200, {"present": True, "size": os.path.getsize(target), "sha256": digest})
         if route.endswith("/put/"):
             os.makedirs(os.path.dirname(target), exist_ok=True)
+            # Every object appears whole or not at all, as the real host promises: written
+            # under a temporary name beside the target, then renamed over it (or, for a put
+            # that asks "if none match", linked to it, which fails when the name is taken).
             if spool:
-                os.replace(spool, target)
+                temp = spool
             else:
-                with open(target, "wb") as f:
+                temp = os.path.join(os.path.dirname(target), ".spool-" + uuid.uuid4().hex)
+                with open(temp, "wb") as f:
                     f.write(body)
+                    f.flush()
+                    os.fsync(f.fileno())
+            if req["headers"].get("if-none-match") == "*":
+                try:
+                    os.link(temp, target)
+                except FileExistsError:
+                    return send_json(conn, 412, {"code": "exists"})
+                finally:
+                    os.remove(temp)
+            else:
+                os.replace(temp, target)
             return send_json(conn, 200, {})
         if os.path.isfile(target):
             os.remove(target)

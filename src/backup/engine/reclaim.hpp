@@ -13,6 +13,7 @@
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/transport/backup_transport.hpp"
+#include "base/clock.hpp"
 #include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
@@ -24,13 +25,29 @@ struct OrphanReclaimReport {
   std::uint64_t reclaimed = 0;
   std::uint64_t bytes_reclaimed = 0;     // saturating
   std::uint64_t objects_unmeasured = 0;  // deleted without a size from the head
+  std::uint64_t kept_young = 0;          // unreferenced, but written too recently to be judged
+  bool stopped_lease_lost = false;       // another run took the lease while this one deleted
 };
 
 struct ReclaimOutcome {
   std::uint64_t reclaimed = 0;
   bool reclaim_skipped_concurrent = false;
   bool reclaim_refused_stale_listing = false;
+  // Why the reclaim after a verified generation did not finish, when it did not: the
+  // generation stands all the same.
+  std::string reclaim_refused_reason;
   friend bool operator==(const ReclaimOutcome&, const ReclaimOutcome&) = default;
+};
+
+// What a reclaim checks while it deletes so that it never removes what another run relies on.
+struct ReclaimGuard {
+  // The run whose lease the reclaim works under: it stops as soon as the lease is another's.
+  // Empty: no lease is looked at.
+  std::string run_id;
+  // The clock that tells an object's age: objects younger than a lease stays fresh are kept.
+  // None: age is not looked at (a delete under its own lease frees its generation's objects
+  // at once).
+  const Clock* young_by = nullptr;
 };
 
 // A generation that a listing may not show yet, with its manifest as the caller holds it.
@@ -53,17 +70,20 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
                                                               const GenerationId* leave_out = nullptr);
 
 // Deletes every layout object outside `live` once the listing passed the completeness rule;
-// `BackupReclaimListingIncomplete` when it does not.
+// `BackupReclaimListingIncomplete` when it does not. An object another run may still be about
+// to reference is never deleted: one a generation listed again just before the deletions
+// references (or one in such a generation's own folder), one whose listed time is younger
+// than a lease stays fresh when the guard asks, and everything once the guard's lease is no
+// longer the run's.
 std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
-                                                                     const LiveKeySet& live);
+                                                                     const LiveKeySet& live,
+                                                                     const ReclaimGuard& guard = {});
 
 // The run's reclaim: skipped while another run holds a fresh lease, refused (with its event)
-// for an incomplete listing.
-std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(BackupTransport& transport,
-                                                                   std::string_view run_id,
-                                                                   const std::string& generation_id,
-                                                                   const BackupManifest& manifest,
-                                                                   const NamingContext& naming);
+// for an incomplete listing, stopped when the run's lease is taken from it.
+std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
+    BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
+    const BackupManifest& manifest, const NamingContext& naming, const Clock& clock = Clock::system());
 
 void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,
                           std::uint64_t highest_seen, std::uint64_t highest_committed,

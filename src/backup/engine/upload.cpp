@@ -33,7 +33,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
                                                             BackupTransport& transport,
                                                             std::span<const PlannedFile> entries,
                                                             const std::string& generation_id,
-                                                            const NamingContext& naming) {
+                                                            const NamingContext& naming,
+                                                            const std::function<void()>& between_files) {
   const GenerationId id{generation_id};
   auto format_fd = open_for_reading(bundle_root / "format.json");
   auto format = format_fd ? file_ops::read_to_end(format_fd->get())
@@ -56,6 +57,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
       out.entries.push_back({.path = reuse->key, .size = reuse->size, .sha256 = reuse->sha256});
       continue;
     }
+    // The caller's step between two sends (a run keeps its lease fresh there).
+    if (between_files) between_files();
     const auto& upload = std::get<PlannedFile::Upload>(planned.value);
     auto fd = open_for_reading(upload.path);
     if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));

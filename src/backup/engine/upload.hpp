@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
                                                             BackupTransport& transport,
                                                             std::span<const PlannedFile> entries,
                                                             const std::string& generation_id,
-                                                            const NamingContext& naming);
+                                                            const NamingContext& naming,
+                                                            const std::function<void()>& between_files = {});
 
 // Sends the snapshot file unless an object of its size is already under `stored_name`; true
 // when it was already there. Counts what it sends into the run's counters.

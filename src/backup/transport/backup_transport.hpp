@@ -53,7 +53,19 @@ struct ObjectMeta {
   std::string key;
   std::uint64_t size = 0;             // as the caller sees it: the plaintext size through the wrapper
   std::optional<std::string> sha256;  // hex digest of the stored bytes, where a transport knows it unread
-  friend bool operator==(const ObjectMeta&, const ObjectMeta&) = default;
+  // When the object was last written (Unix seconds), where a listing tells it. Not part of an
+  // object's identity: two metas compare equal without it.
+  std::optional<std::int64_t> modified_at;
+  friend bool operator==(const ObjectMeta& a, const ObjectMeta& b) {
+    return a.key == b.key && a.size == b.size && a.sha256 == b.sha256;
+  }
+};
+
+// What an exclusive create found.
+enum class ExclusiveCreate {
+  Created,      // the object did not exist and now holds the bytes
+  Exists,       // another object was there first; nothing was written
+  Unsupported,  // the destination cannot create exclusively; nothing was written
 };
 
 class RunBinding;
@@ -73,6 +85,14 @@ class BackupTransport {
   // `length` stores nothing.
   virtual std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                                      std::uint64_t length) = 0;
+  // Stores `bytes` under `key` only when no object is there, in one step where the destination
+  // allows it (a link on a folder, a conditional write on a store that honours one).
+  virtual std::expected<ExclusiveCreate, FileServiceError> create_object_exclusive(std::string_view key,
+                                                                                   std::string_view bytes) {
+    (void)key;
+    (void)bytes;
+    return ExclusiveCreate::Unsupported;
+  }
   // The object's size, or nothing when there is no such object.
   virtual std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) = 0;
   // Every object whose key begins with `prefix` (plain text, not segment-aware), sorted by key bytes.

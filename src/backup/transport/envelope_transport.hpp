@@ -40,6 +40,12 @@ class EnvelopeTransport final : public BackupTransport {
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
+  // Side files are stored unsealed, so only they can be created exclusively through the view.
+  std::expected<ExclusiveCreate, FileServiceError> create_object_exclusive(std::string_view key,
+                                                                           std::string_view bytes) override {
+    if (!is_reserved_name(key)) return ExclusiveCreate::Unsupported;
+    return inner_->create_object_exclusive(key, bytes);
+  }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override;
   std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;

@@ -353,6 +353,16 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   return written;
 }
 
+std::expected<ExclusiveCreate, FileServiceError> FilesystemTransport::create_object_exclusive(
+    std::string_view key, std::string_view bytes) {
+  if (auto k = check_key(key); !k) return std::unexpected(k.error());
+  if (!root_is_folder(root_)) return std::unexpected(root_gone());
+  if (auto f = flush_written(); !f) return std::unexpected(f.error());
+  auto created = create_object_file_exclusive(root_, key, bytes);
+  if (!created) return std::unexpected(created.error());
+  return *created ? ExclusiveCreate::Created : ExclusiveCreate::Exists;
+}
+
 std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::head_object(
     std::string_view key) {
   if (auto k = check_key(key); !k) return std::unexpected(k.error());

@@ -36,6 +36,7 @@ const json::RecordCodec<MetaReply>& meta_codec() {
                        json::required("key", &MetaReply::key, json::text()),
                        json::required("size", &MetaReply::size, json::u64()),
                        json::defaulted_optional("sha256", &MetaReply::sha256, json::text()),
+                       json::defaulted_optional("modified_at", &MetaReply::modified_at, json::i64()),
                    });
   return c;
 }
@@ -204,7 +205,7 @@ std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
 
 std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retry(
     HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
-    ByteSink* sink, std::uint64_t reply_limit) {
+    ByteSink* sink, std::uint64_t reply_limit, std::string_view if_none_match) {
   // The slot is read once: the loop's events and the run header carry this same id even if
   // another holder rebinds the transport meanwhile.
   auto run = binding_.bound_run(destination_id_);
@@ -219,6 +220,7 @@ std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retr
                       {},
                       method,
                       reply_limit};
+  if (!if_none_match.empty()) request.headers.emplace_back("if-none-match", std::string(if_none_match));
   Attempts attempts(secret_, config_, std::move(request), body.signed_body, sink);
   return run_request_loop(policy_, snapshot, destination_id_, method, std::string(host()), path,
                           body_length(body.body), attempts, *timer_);
@@ -250,6 +252,20 @@ std::expected<void, FileServiceError> HostTransport::put_object(std::string_view
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return {};
+}
+
+std::expected<ExclusiveCreate, FileServiceError> HostTransport::create_object_exclusive(
+    std::string_view key, std::string_view bytes) {
+  if (bytes.size() > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  // A host that keeps the condition answers 412 when the name is taken; one that does not know
+  // it stores the object plainly, which the caller's read back then judges.
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key),
+                                  Body{bytes, bytes}, kOctets, nullptr, kMaxReplyBody, "*");
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 412) return ExclusiveCreate::Exists;
+  if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
+  return ExclusiveCreate::Created;
 }
 
 std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::string_view key,
@@ -295,7 +311,7 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_obj
   for (auto& meta : reply->objects) {
     if (auto ok = destination::validate_listed_key(meta.key); !ok) return std::unexpected(ok.error());
     if (is_temporary_key(meta.key)) continue;
-    out.push_back(ObjectMeta{std::move(meta.key), meta.size, std::move(meta.sha256)});
+    out.push_back(ObjectMeta{std::move(meta.key), meta.size, std::move(meta.sha256), meta.modified_at});
   }
   return out;
 }

@@ -42,6 +42,7 @@ struct MetaReply {
   std::string key;
   std::uint64_t size = 0;
   std::optional<std::string> sha256;
+  std::optional<std::int64_t> modified_at;  // Unix seconds, from a host that tells it
   friend bool operator==(const MetaReply&, const MetaReply&) = default;
 };
 struct ListReply {
@@ -73,6 +74,8 @@ class HostTransport final : public BackupTransport {
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
+  std::expected<ExclusiveCreate, FileServiceError> create_object_exclusive(std::string_view key,
+                                                                           std::string_view bytes) override;
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override;
   std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;
@@ -103,7 +106,8 @@ class HostTransport final : public BackupTransport {
   // into memory may hold `reply_limit` bytes.
   std::expected<TransportResponse, FileServiceError> send_with_retry(
       HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
-      ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBody);
+      ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBody,
+      std::string_view if_none_match = {});
 
   // Replaces the retry policy the transport was built with.
   void set_policy(RetryPolicy policy) { policy_ = std::move(policy); }

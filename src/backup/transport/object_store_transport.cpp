@@ -38,6 +38,9 @@ class Attempts final : public RequestAttempts {
                         {"x-amz-content-sha256", signed_request->content_sha256},
                         {"x-amz-date", signed_request->amz_date},
                         {"authorization", signed_request->authorization}};
+    // Headers beyond the host (a conditional write's) are signed and sent as they are.
+    for (const auto& [name, value] : input_.headers)
+      if (name != "host") request_.headers.emplace_back(name, value);
     return true;
   }
 
@@ -185,9 +188,10 @@ std::string ObjectStoreTransport::object_path(std::string_view key) const {
 
 std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_with_retry(
     HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
-    const RequestBody& body, ByteSink* sink, std::uint64_t reply_limit) {
+    const RequestBody& body, ByteSink* sink, std::uint64_t reply_limit, const sigv4::Pairs& extra_headers) {
   const std::string method_text(method_word(method));
-  const sigv4::Pairs headers{{"host", std::string(host())}};
+  sigv4::Pairs headers{{"host", std::string(host())}};
+  headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
   sigv4::SigningInput input{
       method_text,
       path,
@@ -236,6 +240,21 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::stri
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes});
   if (!response) return std::unexpected(response.error());
   return upload_status(*response, key);
+}
+
+std::expected<ExclusiveCreate, FileServiceError> ObjectStoreTransport::create_object_exclusive(
+    std::string_view key, std::string_view bytes) {
+  if (bytes.size() > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  // A store that honours the condition answers 412 when the name is taken; one that cannot
+  // evaluate it says so with 501 and is then written to plainly by the caller.
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes}, nullptr,
+                                  kMaxReplyBytes, {{"if-none-match", "*"}});
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 412 || response->status == 409) return ExclusiveCreate::Exists;
+  if (response->status == 501) return ExclusiveCreate::Unsupported;
+  if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
+  return ExclusiveCreate::Created;
 }
 
 std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file(std::string_view key,

@@ -56,6 +56,8 @@ class ObjectStoreTransport final : public BackupTransport {
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
+  std::expected<ExclusiveCreate, FileServiceError> create_object_exclusive(std::string_view key,
+                                                                           std::string_view bytes) override;
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override;
   std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;
@@ -81,7 +83,8 @@ class ObjectStoreTransport final : public BackupTransport {
   // into memory may hold `reply_limit` bytes.
   std::expected<TransportResponse, FileServiceError> send_with_retry(
       HttpMethod method, const std::string& path, const sigv4::Pairs& query, PayloadHash payload,
-      const RequestBody& body, ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBytes);
+      const RequestBody& body, ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBytes,
+      const sigv4::Pairs& extra_headers = {});
 
  private:
   friend struct test::ObjectStoreTransportSeam;

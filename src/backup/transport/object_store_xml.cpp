@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/format/object_key.hpp"
+#include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -166,6 +167,28 @@ namespace quillstow::backup::transport {
 
 namespace {
 
+// "2024-05-01T12:34:56.000Z" as Unix seconds; nothing for any other form (the time only tells
+// the reclaim an object's age; without one it judges by the lease and the generations alone).
+std::optional<std::int64_t> iso8601_seconds(std::string_view t) {
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+      t.back() != 'Z')
+    return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t n) -> std::optional<std::int64_t> {
+    std::int64_t v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2),
+       sec = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !sec || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
+  const std::int64_t days =
+      days_from_civil(CivilDate{*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)});
+  return days * 86400 + *h * 3600 + *mi * 60 + *sec;
+}
+
 FileServiceError listing_refused(std::string_view reason) {
   return fse::DestinationUnavailable{std::string(reason)};
 }
@@ -224,6 +247,7 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
   std::string text;
   std::optional<std::string> key;
   std::optional<std::string> size;
+  std::optional<std::int64_t> modified;
   auto in_contents = [&] { return std::find(open.begin(), open.end(), "Contents") != open.end(); };
   xml::Reader reader(body);
   while (true) {
@@ -235,6 +259,7 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
         if (ev->text == "Contents") {
           key.reset();
           size.reset();
+          modified.reset();
         }
         text.clear();
         break;
@@ -259,6 +284,8 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
           key = std::move(taken);
         } else if (name == "Size" && in_contents()) {
           size = std::move(taken);
+        } else if (name == "LastModified" && in_contents()) {
+          modified = iso8601_seconds(taken);
         } else if (name == "Contents") {
           if (!key)
             return std::unexpected(listing_refused("destination listing entry carried no object key"));
@@ -269,9 +296,10 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
             return std::unexpected(listing_refused("destination listing reported an unreadable object size"));
           auto checked = destination::validate_listed_key(std::move(*key));
           if (!checked) return std::unexpected(checked.error());
-          page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt});
+          page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt, modified});
           key.reset();
           size.reset();
+          modified.reset();
         } else if (name == "IsTruncated") {
           page.is_truncated = trim_white_space(taken) == "true";
         } else if (name == "NextContinuationToken") {

@@ -158,7 +158,8 @@ std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefi
         if (!key.starts_with(prefix) || destination::key_rule_broken(key)) continue;
         struct stat st;
         if (::fstatat(*dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        out.push_back(ObjectMeta{key, static_cast<std::uint64_t>(st.st_size), std::nullopt});
+        out.push_back(ObjectMeta{key, static_cast<std::uint64_t>(st.st_size), std::nullopt,
+                                 static_cast<std::int64_t>(st.st_mtime)});
         continue;
       }
       key.push_back('/');

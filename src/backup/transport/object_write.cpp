@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,28 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
   guard.disarm();
   if (durability == Durability::Now) (void)::fsync(parent->dir.get());
   return {};
+}
+
+std::expected<bool, FileServiceError> create_object_file_exclusive(const std::filesystem::path& root,
+                                                                   std::string_view key,
+                                                                   std::string_view bytes) {
+  if (key.empty()) return std::unexpected(fse::BackupIo{"write", "object key has no parent directory"});
+  auto parent = open_key_parent(root, key, true);
+  if (!parent) return std::unexpected(unavailable(parent.error()));
+  auto temp = temp_place::create_file_in(parent->dir.get());
+  if (!temp) return std::unexpected(unavailable(temp.error()));
+  // The temporary goes whether the link took it or not: the link made a second name.
+  TempGuard guard(parent->dir.get(), temp->name);
+  if (auto w = file_ops::write_all(temp->fd.get(), bytes); !w) return std::unexpected(unavailable(w.error()));
+  if (auto s = file_ops::fsync_fd(temp->fd.get()); !s) return std::unexpected(unavailable(s.error()));
+  (void)::fchmod(temp->fd.get(), 0600);
+  temp->fd.reset();
+  if (::linkat(parent->dir.get(), temp->name.c_str(), parent->dir.get(), parent->name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(unavailable(IoError::last()));
+  }
+  (void)::fsync(parent->dir.get());
+  return true;
 }
 
 }  // namespace quillstow::backup::filesystem

@@ -32,4 +32,11 @@ std::expected<void, FileServiceError> write_object_file(const std::filesystem::p
                                                         std::uint64_t declared,
                                                         Durability durability = Durability::Now);
 
+// Writes `bytes` under `key` below `root` only when nothing is there: the file is written and
+// made durable under a temporary name, then linked to its name, which fails when the name is
+// taken. True when it was created, false when another file was there first.
+std::expected<bool, FileServiceError> create_object_file_exclusive(const std::filesystem::path& root,
+                                                                   std::string_view key,
+                                                                   std::string_view bytes);
+
 }  // namespace quillstow::backup::filesystem

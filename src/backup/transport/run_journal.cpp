@@ -41,6 +41,9 @@ const json::RecordCodec<RunRecord>& codec() {
           required("boot_id", &RunRecord::boot_id, json::text()),
           required("recorded_at", &RunRecord::recorded_at, json::u64()),
           json::defaulted("restore_folder", &RunRecord::restore_folder, json::text()).skip_when_default(),
+          json::defaulted("machine_id", &RunRecord::machine_id, json::text()),
+          json::defaulted("host_name", &RunRecord::host_name, json::text()),
+          json::defaulted("pid_namespace", &RunRecord::pid_namespace, json::text()),
       });
   return c;
 }
@@ -64,11 +67,33 @@ std::optional<RunRecord> read_record(const fs::path& path) {
   return std::move(*record);
 }
 
-std::string boot_id() {
-  auto text = read_small("/proc/sys/kernel/random/boot_id");
+std::string first_line(const fs::path& path) {
+  auto text = read_small(path);
   if (!text) return {};
-  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  if (const auto end = text->find('\n'); end != std::string::npos) text->resize(end);
+  while (!text->empty() && text->back() == ' ') text->pop_back();
   return *text;
+}
+
+HostFacts read_host_facts() {
+  HostFacts out;
+  out.machine_id = first_line("/etc/machine-id");
+  if (out.machine_id.empty()) out.machine_id = first_line("/var/lib/dbus/machine-id");
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) out.host_name = name;
+  out.boot_id = first_line("/proc/sys/kernel/random/boot_id");
+  std::error_code ec;
+  out.pid_namespace = fs::read_symlink("/proc/self/ns/pid", ec).string();
+  return out;
+}
+
+std::mutex& facts_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<HostFacts>& facts_override() {
+  static std::optional<HostFacts> f;
+  return f;
 }
 
 // The state letter and the start time (field 22 of /proc/<pid>/stat, clock ticks since boot).
@@ -134,6 +159,21 @@ void write_record(const fs::path& dir, const RunRecord& rec) {
 
 }  // namespace
 
+// Declared only in the tests' seams.
+void set_host_facts_for_testing(std::optional<HostFacts> facts) {
+  std::lock_guard lock(facts_mutex());
+  facts_override() = std::move(facts);
+}
+
+HostFacts host_facts() {
+  {
+    std::lock_guard lock(facts_mutex());
+    if (facts_override()) return *facts_override();
+  }
+  // Read each time: a process forked into a new namespace must not answer with its parent's.
+  return read_host_facts();
+}
+
 void set_folder(const fs::path& dir) { records().set(dir); }
 
 fs::path folder() { return records().get(); }
@@ -141,16 +181,28 @@ fs::path folder() { return records().get(); }
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-runs"; }
 
 RunRecord this_process(std::string_view run_id, std::uint64_t now_secs) {
-  RunRecord out{
-      .run_id = std::string(run_id), .pid = ::getpid(), .boot_id = boot_id(), .recorded_at = now_secs};
+  const HostFacts facts = host_facts();
+  RunRecord out{.run_id = std::string(run_id),
+                .pid = ::getpid(),
+                .boot_id = facts.boot_id,
+                .recorded_at = now_secs,
+                .machine_id = facts.machine_id,
+                .host_name = facts.host_name,
+                .pid_namespace = facts.pid_namespace};
   if (auto stat = process_stat(out.pid)) out.start_ticks = stat->start_ticks;
   return out;
 }
 
 bool process_alive(const RunRecord& record) {
+  // Only a process of this computer, this boot and this PID namespace can be looked up here:
+  // a process id of any other is a number this process cannot judge, so such a run counts as
+  // alive (its lease then ages out by the ordinary rule).
+  const HostFacts mine = host_facts();
+  const bool judgeable = !mine.machine_id.empty() && !mine.boot_id.empty() && !mine.pid_namespace.empty() &&
+                         record.machine_id == mine.machine_id && record.host_name == mine.host_name &&
+                         record.boot_id == mine.boot_id && record.pid_namespace == mine.pid_namespace;
+  if (!judgeable) return true;
   if (record.pid <= 0) return false;
-  const std::string boot = boot_id();
-  if (!boot.empty() && !record.boot_id.empty() && boot != record.boot_id) return false;
   auto stat = process_stat(record.pid);
   if (!stat) return false;  // no such process
   if (stat->state == 'Z' || stat->state == 'X') return false;
@@ -190,6 +242,15 @@ bool restore_folder_abandoned(const fs::path& restore_folder, std::int64_t modif
     }
   }
   return modified_secs >= 0 && older_than_keep(static_cast<std::uint64_t>(modified_secs), now_secs);
+}
+
+void refresh(std::string_view run_id, std::uint64_t now_secs) {
+  const auto writable = records().writable();
+  if (!writable) return;
+  auto rec = read_record(*writable / file_name(run_id));
+  if (!rec || rec->run_id != run_id) return;
+  rec->recorded_at = now_secs;
+  write_record(*writable, *rec);
 }
 
 void forget(std::string_view run_id) {

@@ -10,8 +10,23 @@
 
 namespace quillstow::backup::run_journal {
 
-// One run this computer started: the run's id and the process that runs it. A process is the
-// same one only when its id, its start time (in clock ticks since boot) and the boot agree.
+// Where a process runs, as far as another process can tell: the computer (its machine id and
+// host name), the boot, and the PID namespace its process ids belong to. Two processes that
+// share an application data folder (a network home, a sandbox) can differ in any of these.
+struct HostFacts {
+  std::string machine_id;
+  std::string host_name;
+  std::string boot_id;
+  std::string pid_namespace;  // the namespace's inode text, "pid:[4026531836]"
+  friend bool operator==(const HostFacts&, const HostFacts&) = default;
+};
+
+// This process's facts, read once from the system (or the ones a test put in).
+HostFacts host_facts();
+
+// One run started against a destination: the run's id and the process that runs it. A process
+// is the same one only when its id, its start time (in clock ticks since boot) and every one of
+// the host facts agree.
 struct RunRecord {
   std::string run_id;
   std::int64_t pid = 0;
@@ -19,6 +34,9 @@ struct RunRecord {
   std::string boot_id;
   std::uint64_t recorded_at = 0;  // Unix seconds
   std::string restore_folder;     // the folder a restore of this run fills, when it is one
+  std::string machine_id;
+  std::string host_name;
+  std::string pid_namespace;
   friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 
@@ -35,12 +53,18 @@ std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 // lease stays fresh are removed on the way, their leases being abandoned by then anyway.
 void record(std::string_view run_id, std::uint64_t now_secs);
 
+// Moves the record of `run_id` forward to `now_secs` (a run that renews its lease), keeping
+// what else it says; none is made when there is none.
+void refresh(std::string_view run_id, std::uint64_t now_secs);
+
 // Forgets `run_id` once the run has given its lease back.
 void forget(std::string_view run_id);
 
-// The record of `run_id` when this computer started it and the process that ran it is gone
-// (killed, crashed, or from before a restart); nothing for a live process, another
-// computer's run or a run without a record.
+// The record of `run_id` when this process can prove the run dead: the record names this
+// computer, this boot and this PID namespace, and the process it names is gone (or its id now
+// belongs to another process). Nothing for a live process, a run of another computer, boot or
+// namespace (whose process this one cannot see), an older record without these facts, or a
+// run without a record.
 std::optional<RunRecord> dead_holder(std::string_view run_id);
 
 // Notes that run `run_id` of this process fills `folder` (a restore's temporary folder beside
@@ -60,7 +84,8 @@ void put(const RunRecord& record);
 // This process as a record would name it.
 RunRecord this_process(std::string_view run_id, std::uint64_t now_secs);
 
-// Whether the process a record names is still running.
+// Whether the process a record names may still be running: true unless the record is of this
+// process's computer, boot and PID namespace and its process is gone.
 bool process_alive(const RunRecord& record);
 
 }  // namespace quillstow::backup::run_journal

@@ -1,5 +1,7 @@
 #include "backup_ops/ops/backup_run.hpp"
 
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "audit/audit_emit.hpp"
@@ -25,6 +27,20 @@ namespace fs = std::filesystem;
 namespace engine = backup::engine;
 
 constexpr std::string_view kAppVersion = "0.9.3";
+
+// A test's step after a run has sent every object and before it writes its manifest: the
+// moment another run beside it would find those objects unreferenced.
+std::mutex after_uploads_mutex;
+std::function<void(std::string_view)> after_uploads;
+
+void uploads_done(std::string_view run_id) {
+  std::function<void(std::string_view)> step;
+  {
+    std::lock_guard lock(after_uploads_mutex);
+    step = after_uploads;
+  }
+  if (step) step(run_id);
+}
 
 struct RunIds {
   std::string run_id, destination_id, notebook_id, generation_id;
@@ -65,6 +81,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (auto r = snapshot::quick_check(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
   if (auto r = backup::acquire_lease(transport, ids.run_id); !r) return std::unexpected(r.error());
+  // A run of any length keeps its lease fresh between its steps.
+  backup::LeaseKeeper keeper(transport, ids.run_id);
   auto ordinal = engine::reserve_reclaim_ordinal(transport);
   if (!ordinal) return std::unexpected(ordinal.error());
 
@@ -93,8 +111,11 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (!taken) return std::unexpected(taken.error());
   snapshot.emplace(std::move(*taken));
 
-  auto uploaded = engine::upload_files(bundle_root, transport, plan->entries, ids.generation_id, naming);
+  keeper.keep();
+  auto uploaded = engine::upload_files(bundle_root, transport, plan->entries, ids.generation_id, naming,
+                                       [&keeper] { keeper.keep(); });
   if (!uploaded) return std::unexpected(uploaded.error());
+  keeper.keep();
   BackupRunOutcome out{.run_id = ids.run_id,
                        .destination_id = ids.destination_id,
                        .notebook_id = ids.notebook_id,
@@ -110,6 +131,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
+  keeper.keep();
+  uploads_done(ids.run_id);
 
   auto declaration = engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
@@ -134,21 +157,35 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (!manifest_key) return std::unexpected(manifest_key.error());
   if (auto r = transport.put_object(*manifest_key, *text); !r) return std::unexpected(r.error());
 
-  // From here the generation is listed: a run that then fails takes its manifest back, so
-  // that a failed backup never leaves a generation that looks like a good one.
+  // From here the generation is listed: a run that then fails before its generation verified
+  // takes its manifest back, so that a failed backup never leaves a generation that looks like
+  // a good one.
   bool committed = false;
-  auto finished = [&]() -> std::expected<engine::ReclaimOutcome, FileServiceError> {
+  auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
     if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r)
       return std::unexpected(r.error());
     committed = true;
+    keeper.keep();
     const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
-    auto verified = engine::verify_generation(transport, generation, naming, &checked);
-    if (!verified) return std::unexpected(verified.error());
-    return engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
+    return engine::verify_generation(transport, generation, naming, &checked);
   }();
-  if (!finished) {
+  if (!verified) {
     withdraw_generation(transport, generation, committed ? std::optional(*ordinal) : std::nullopt, ids);
-    return std::unexpected(finished.error());
+    return std::unexpected(verified.error());
+  }
+  keeper.keep();
+  // The generation verified: it is kept whatever the reclaim finds. A reclaim that cannot run
+  // (a damaged generation beside this one, a failed listing) is reported beside the success.
+  auto finished = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
+  if (!finished) {
+    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_reclaim_refused",
+                            {{"run_id", ids.run_id},
+                             {"destination_id", ids.destination_id},
+                             {"generation_id", ids.generation_id},
+                             {"site", std::string("reclaim_after_gate")},
+                             {"reason", finished.error().message()}});
+    finished = engine::ReclaimOutcome{.reclaim_refused_stale_listing = true,
+                                      .reclaim_refused_reason = finished.error().message()};
   }
   const engine::ReclaimOutcome* reclaim = &*finished;
   out.reclaimed = reclaim->reclaimed;
@@ -165,6 +202,12 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
 }
 
 }  // namespace
+
+// Declared only in the tests' seams.
+void set_after_uploads_for_testing(std::function<void(std::string_view run_id)> step) {
+  std::lock_guard lock(after_uploads_mutex);
+  after_uploads = std::move(step);
+}
 
 std::string_view run_failure_step(const FileServiceError& error) {
   if (error.is<fse::PreMigrationBackupFailed>()) return "snapshot";

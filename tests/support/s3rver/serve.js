@@ -60,8 +60,38 @@ const store = new S3rver({
   configureBuckets: buckets.map((name) => ({ name })),
 });
 const handle = store.callback();
+
+// s3rver 3.7 ignores conditional writes; this stand-in keeps `If-None-Match: *` on a PUT as S3
+// does: 412 PreconditionFailed when the key holds an object or another conditional PUT of it
+// is still being written. Node runs one callback at a time, so the look and the claim are one
+// step.
+const creating = new Set();
+function conditionalPut(req, res) {
+  const [path] = req.url.split('?');
+  const [, bucket, ...rest] = path.split('/');
+  const objectKey = decode(rest.join('/'));
+  const id = `${bucket}/${objectKey}`;
+  if (creating.has(id) || fs.existsSync(store.store.getResourcePath(bucket, objectKey, 'object'))) {
+    req.resume();
+    req.on('end', () => {
+      const body =
+        '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>PreconditionFailed</Code>' +
+        '<Message>At least one of the pre-conditions you specified did not hold</Message></Error>';
+      res.writeHead(412, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+      res.end(body);
+    });
+    return;
+  }
+  creating.add(id);
+  res.on('close', () => creating.delete(id));
+  handle(req, res);
+}
+
 const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => {
-  if (signatureMatches(req)) return handle(req, res);
+  if (signatureMatches(req)) {
+    if (req.method === 'PUT' && req.headers['if-none-match'] === '*') return conditionalPut(req, res);
+    return handle(req, res);
+  }
   req.resume();
   req.on('end', () => {
     const body =
