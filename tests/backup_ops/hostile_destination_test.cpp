@@ -458,9 +458,8 @@ TEST_F(HostileDestination, ADamagedNewestGenerationIsNamedAndCanBeDeleted) {
 }
 
 // Backups made beside a damaged generation are kept and listed: their own generation verified,
-// and a reclaim held back by the damaged one is no failure of theirs. Disabled until a run keeps
-// its verified generation when the reclaim is refused for an unreadable one.
-TEST_F(HostileDestination, DISABLED_BackupsBesideADamagedGenerationAreKept) {
+// and a reclaim held back by the damaged one is no failure of theirs.
+TEST_F(HostileDestination, BackupsBesideADamagedGenerationAreKept) {
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
     populate(sealed ? "kept-beside-sealed" : "kept-beside-plain", sealed);
