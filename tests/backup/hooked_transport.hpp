@@ -73,6 +73,14 @@ class HookedTransport final : public backup::BackupTransport {
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
+    // A manifest is read as a stream but is a record read all the same: logged as a get, and the
+    // same hook may answer it.
+    if (key.ends_with("manifest.json")) {
+      calls->push_back("get " + std::string(key));
+      if (before_get)
+        if (auto e = before_get(key)) return std::unexpected(*e);
+      return inner_.get_object_to(key, sink);
+    }
     calls->push_back("get_to " + std::string(key));
     return inner_.get_object_to(key, sink);
   }

@@ -63,13 +63,17 @@ void set_folder(const fs::path& folder) { records().set(folder); }
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-manifests"; }
 
 void remember(std::string_view destination_id, std::string_view generation, std::string_view bytes) {
+  remember_digest(destination_id, generation, sha256_hex(bytes));
+}
+
+void remember_digest(std::string_view destination_id, std::string_view generation,
+                     const std::string& digest) {
   if (destination_id.empty() || generation.empty()) return;
   std::lock_guard lock(memory_mutex());
   auto dir = records().writable();
   if (!dir) return;
   const fs::path file = file_of(*dir, destination_id);
   Digests digests = read_digests(file);
-  const std::string digest = sha256_hex(bytes);
   if (auto known = digests.find(generation); known != digests.end() && known->second == digest) return;
   digests.insert_or_assign(std::string(generation), digest);
   write_digests(file, digests);
@@ -88,12 +92,16 @@ void forget(std::string_view destination_id, std::string_view generation) {
 
 std::optional<std::string> replaced(std::string_view destination_id, std::string_view generation,
                                     std::string_view bytes) {
+  return replaced_digest(destination_id, generation, sha256_hex(bytes));
+}
+
+std::optional<std::string> replaced_digest(std::string_view destination_id, std::string_view generation,
+                                           const std::string& digest) {
   if (destination_id.empty()) return std::nullopt;
   std::lock_guard lock(memory_mutex());
   const fs::path dir = records().get();
   if (dir.empty()) return std::nullopt;
   const Digests digests = read_digests(file_of(dir, destination_id));
-  const std::string digest = sha256_hex(bytes);
   if (auto known = digests.find(generation); known != digests.end()) {
     if (known->second == digest) return std::nullopt;
     return "the manifest differs from the one this computer wrote or verified for this generation: it "

@@ -21,6 +21,8 @@ std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 // `destination_id`. Best effort: a digest that cannot be written only leaves that manifest
 // unprotected.
 void remember(std::string_view destination_id, std::string_view generation, std::string_view bytes);
+// The same, given the SHA-256 (lower-case hex) of the bytes, for a manifest read as a stream.
+void remember_digest(std::string_view destination_id, std::string_view generation, const std::string& digest);
 
 // Forgets the generation once it was deleted.
 void forget(std::string_view destination_id, std::string_view generation);
@@ -29,5 +31,8 @@ void forget(std::string_view destination_id, std::string_view generation);
 // that id, or remembers these bytes as another generation's. Nothing otherwise.
 std::optional<std::string> replaced(std::string_view destination_id, std::string_view generation,
                                     std::string_view bytes);
+// The same, given the SHA-256 (lower-case hex) of the bytes.
+std::optional<std::string> replaced_digest(std::string_view destination_id, std::string_view generation,
+                                           const std::string& digest);
 
 }  // namespace quillstow::backup::manifest_memory
