@@ -7,11 +7,21 @@ namespace quillstow::backup::engine {
 
 std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport,
                                                                 std::string_view key) {
+  // A manifest the destination already says is too large is refused before any of it is read.
+  if (auto head = transport.head_object(key); head && *head && (*head)->size > kMaxManifestBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{(*head)->size, kMaxManifestBytes});
   ManifestReader reader(kMaxManifestBytes);
   auto got = transport.get_object_to(key, reader);
   if (reader.over()) return std::unexpected(fse::DestinationObjectTooLarge{reader.seen(), kMaxManifestBytes});
   // The reader stops a transfer once it knows the text is unreadable: that is its answer.
-  if (!got && !reader.refused()) return std::unexpected(got.error());
+  if (!got && !reader.refused()) {
+    // A stream cannot tell a truncated sealed object's stored size; a probe of the object can.
+    if (got.error().is<fse::BackupEncryptionObjectMalformed>())
+      if (auto head = transport.head_object(key);
+          !head && head.error().is<fse::BackupEncryptionObjectMalformed>())
+        return std::unexpected(head.error());
+    return std::unexpected(got.error());
+  }
   std::string digest = reader.sha256_hex();
   return FetchedManifest{reader.finish(), std::move(digest)};
 }

@@ -121,17 +121,10 @@ std::expected<std::uint64_t, FileServiceError> EnvelopeTransport::get_object_to(
   if (is_reserved_name(key)) return inner_->get_object_to(key, sink);
   envelope::OpenStream stream(data_key_, chunk_bytes_, sink);
   auto copied = inner_->get_object_to(key, stream);
-  const auto failed = [&](const EnvelopeError& e) {
-    // A stream cannot know the stored size a whole read reports; ask for it.
-    if (const auto* fault = std::get_if<EnvelopeError::Envelope>(&e.value);
-        fault && fault->fault == EnvelopeFault::Malformed)
-      if (auto meta = inner_->head_object(key); meta && *meta) return malformed(key, (*meta)->size);
-    return envelope::stream_failure_error(e, key);
-  };
-  if (const auto& e = stream.error()) return std::unexpected(failed(*e));
+  if (const auto& e = stream.error()) return std::unexpected(envelope::stream_failure_error(*e, key));
   if (!copied) return std::unexpected(copied.error());
   auto total = envelope::open_last_chunk(std::move(stream));
-  if (!total) return std::unexpected(failed(total.error()));
+  if (!total) return std::unexpected(envelope::stream_failure_error(total.error(), key));
   return *total;
 }
 
