@@ -25,6 +25,16 @@ void check(bool ok) {
 
 void manifest(std::string_view bytes) {
   const auto read = BackupManifest::read(bytes);
+  // The streaming reader, whole and in small pieces, answers what one pass over the whole text does.
+  const auto whole = BackupManifest::read_whole_text(bytes);
+  check(read.has_value() == whole.has_value());
+  check(read ? *read == *whole : read.error().message() == whole.error().message());
+  ManifestReader pieces;
+  for (std::size_t at = 0; at < bytes.size() && !pieces.refused(); at += 3)
+    (void)pieces.write(as_bytes(bytes.substr(at, 3)));
+  const auto in_pieces = pieces.finish();
+  check(in_pieces.has_value() == whole.has_value());
+  check(in_pieces ? *in_pieces == *whole : in_pieces.error().message() == whole.error().message());
   if (!read) return;
   const auto written = BackupManifest::write(*read);
   check(written.has_value());

@@ -59,6 +59,14 @@ class HookedTransport final : public backup::BackupTransport {
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
+    // A manifest is stored as a stream but is a record put all the same: logged as a put, and
+    // the same hook follows it.
+    if (key.ends_with("manifest.json")) {
+      calls->push_back("put " + std::string(key));
+      auto r = inner_.put_object_from_file(key, source, length);
+      if (r && after_put) after_put(key);
+      return r;
+    }
     calls->push_back("put_from " + std::string(key));
     return inner_.put_object_from_file(key, source, length);
   }
@@ -80,6 +88,14 @@ class HookedTransport final : public backup::BackupTransport {
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
+    // A manifest is read as a stream but is a record read all the same: logged as a get, and the
+    // same hook may answer it.
+    if (key.ends_with("manifest.json")) {
+      calls->push_back("get " + std::string(key));
+      if (before_get)
+        if (auto e = before_get(key)) return std::unexpected(*e);
+      return inner_.get_object_to(key, sink);
+    }
     calls->push_back("get_to " + std::string(key));
     return inner_.get_object_to(key, sink);
   }

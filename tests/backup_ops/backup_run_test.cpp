@@ -67,7 +67,10 @@ class Forwarding final : public BackupTransport {
                                                              std::uint64_t length) override {
     if (before_put_from)
       if (auto e = before_put_from(key)) return std::unexpected(*e);
-    return inner_.put_object_from_file(key, source, length);
+    auto r = inner_.put_object_from_file(key, source, length);
+    // A manifest is stored as a stream, but the hooks on records follow it as they did a put.
+    if (r && after_put && key.ends_with("manifest.json")) after_put(key);
+    return r;
   }
   std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override {
     return inner_.head_object(key);
@@ -83,6 +86,14 @@ class Forwarding final : public BackupTransport {
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
     if (before_get_to) before_get_to(key);
+    if (edit_get && key.ends_with("manifest.json")) {
+      // A manifest is read as a stream; the edit of a record read applies to it all the same.
+      auto got = get_object(key);
+      if (!got) return std::unexpected(got.error());
+      if (auto w = write_all(sink, as_bytes(*got)); !w)
+        return std::unexpected(FileServiceError(fse::BackupIo{"stream", "sink"}));
+      return got->size();
+    }
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }

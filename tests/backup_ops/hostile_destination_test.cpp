@@ -288,7 +288,7 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
        "generation_unreadable: backup generation '{g3}' cannot be read: " + kElsewhere, "(succeeded)",
        "backup generation '{g3}' cannot be read: " + kElsewhere, 3},
   };
-  const std::string swollen = "the manifest is larger than 50331648 bytes";
+  const std::string swollen = "the manifest is larger than 536870912 bytes";
   const std::string replaced =
       "the manifest differs from the one this computer wrote or verified for this generation: it was "
       "replaced at "

@@ -12,6 +12,7 @@
 #include "backup/format/snapshot.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
 namespace {
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 
 // Any id will do: the name of a bundle file does not depend on the generation.
 constexpr std::string_view kAnyGeneration = "00000000-0000-7000-8000-000000000000";
+
+// What a blob of a few kilobytes takes in a manifest: the unit a refusal counts its limit in.
+constexpr std::uint64_t kBlobEntryBytes = 221;
 
 bool is_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -46,6 +50,22 @@ std::optional<std::string> hash_file(const fs::path& path) {
 
 }  // namespace
 
+std::expected<void, FileServiceError> check_manifest_fits(std::span<const quillstow::PlannedFile> files,
+                                                          std::uint64_t limit) {
+  // Each digest is 64 hex digits whatever the content; `format.json` is listed besides.
+  const std::string digest(64, '0');
+  std::uint64_t bytes =
+      ManifestWriter::kFrameBytes + ManifestWriter::entry_bytes("format.json", 1U << 20, digest);
+  for (const auto& file : files)
+    bytes = saturating_add(bytes, ManifestWriter::entry_bytes(file.key, file.size, digest));
+  if (bytes <= limit) return {};
+  return std::unexpected(
+      fse::BackupIo{"plan", "the notebook has " + std::to_string(files.size() + 1) +
+                                " files, more than one backup can list: its manifest would take about " +
+                                std::to_string(bytes) + " bytes, over the limit of " + std::to_string(limit) +
+                                " bytes (about " + std::to_string(limit / kBlobEntryBytes) + " files)"});
+}
+
 const std::string& PlannedFile::key() const {
   return std::visit([](const auto& v) -> const std::string& { return v.key; }, value);
 }
@@ -69,46 +89,49 @@ bool is_digest_named(std::string_view key) {
 
 std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root, BackupTransport& transport,
                                                      const BackupManifest* previous,
-                                                     const NamingContext& naming) {
-  std::map<std::string, const ManifestEntry*, std::less<>> index;
+                                                     const NamingContext& naming,
+                                                     std::uint64_t manifest_limit) {
+  // Views into the previous manifest, which outlives the plan: no path is copied.
+  std::map<std::string_view, const ManifestEntry*> index;
   if (previous)
     for (const auto& e : previous->entries) index.emplace(e.path, &e);
 
-  FilePlan plan;
-  const GenerationId any{std::string(kAnyGeneration)};
-  for (const char* folder : {"blobs", "attachments", ".settings"}) {
-    std::vector<quillstow::PlannedFile> walked;
+  std::vector<quillstow::PlannedFile> walked;
+  for (const char* folder : {"blobs", "attachments", ".settings"})
     if (auto r = snapshot::plan_files(bundle_root / folder, bundle_root / folder, folder, walked); !r)
       return std::unexpected(r.error());
-    for (auto& file : walked) {
-      // The digest the file has now, where it can be known: only then can it be compared
-      // with what the previous generation recorded.
-      std::optional<std::string> digest = digest_from_blob_key(file.key);
-      if (!digest && is_digest_named(file.key)) digest = hash_file(file.path);
+  if (auto fits = check_manifest_fits(walked, manifest_limit); !fits) return std::unexpected(fits.error());
 
-      bool reuse = false;
-      if (digest) {
-        auto name = destination::generation_file_key(any, file.key, *digest, naming);
-        if (!name) return std::unexpected(name.error());
-        auto head = transport.head_object(*name);
-        if (!head) return std::unexpected(head.error());
-        const auto it = index.find(file.key);
-        reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size &&
-                *head && (*head)->size == file.size;
-      } else {
-        // Nothing at the destination can be shown to hold this content; ask anyway, so that
-        // an unreachable destination fails the plan the same way for every file.
-        auto name = naming::stored_name(naming, file.key);
-        if (!name) return std::unexpected(name.error());
-        if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
-      }
-      if (reuse) {
-        plan.entries.push_back({PlannedFile::Reuse{std::move(file.key), std::move(*digest), file.size}});
-        ++plan.skipped_count;
-      } else {
-        plan.upload_bytes = saturating_add(plan.upload_bytes, file.size);
-        plan.entries.push_back({PlannedFile::Upload{std::move(file.key), std::move(file.path)}});
-      }
+  FilePlan plan;
+  const GenerationId any{std::string(kAnyGeneration)};
+  for (auto& file : walked) {
+    // The digest the file has now, where it can be known: only then can it be compared
+    // with what the previous generation recorded.
+    std::optional<std::string> digest = digest_from_blob_key(file.key);
+    if (!digest && is_digest_named(file.key)) digest = hash_file(file.path);
+
+    bool reuse = false;
+    if (digest) {
+      auto name = destination::generation_file_key(any, file.key, *digest, naming);
+      if (!name) return std::unexpected(name.error());
+      auto head = transport.head_object(*name);
+      if (!head) return std::unexpected(head.error());
+      const auto it = index.find(file.key);
+      reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size && *head &&
+              (*head)->size == file.size;
+    } else {
+      // Nothing at the destination can be shown to hold this content; ask anyway, so that
+      // an unreachable destination fails the plan the same way for every file.
+      auto name = naming::stored_name(naming, file.key);
+      if (!name) return std::unexpected(name.error());
+      if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
+    }
+    if (reuse) {
+      plan.entries.push_back({PlannedFile::Reuse{std::move(file.key), std::move(*digest), file.size}});
+      ++plan.skipped_count;
+    } else {
+      plan.upload_bytes = saturating_add(plan.upload_bytes, file.size);
+      plan.entries.push_back({PlannedFile::Upload{std::move(file.key), std::move(file.path)}});
     }
   }
   std::sort(plan.entries.begin(), plan.entries.end(),

@@ -6,12 +6,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
+#include "backup/format/snapshot.hpp"
 #include "backup/transport/backup_transport.hpp"
 #include "file_errors/file_service_error.hpp"
 
@@ -52,6 +54,12 @@ std::optional<std::string> digest_from_blob_key(std::string_view key);
 // `attachments` and `.settings`, which may change under the same path).
 bool is_digest_named(std::string_view key);
 
+// Refuses, before anything is read or sent, a notebook whose manifest could not be stored:
+// the manifest's size is estimated from the files' keys and sizes (`BackupIo` "plan", naming
+// the number of files and the limit).
+std::expected<void, FileServiceError> check_manifest_fits(std::span<const quillstow::PlannedFile> files,
+                                                          std::uint64_t limit = kMaxManifestBytes);
+
 // Plans every regular file of the three folders. A file is reused only when the previous
 // manifest recorded the digest it has now (a blob's name, or the SHA-256 of a small file read
 // here) with its size and the destination holds that object at that size; everything else is
@@ -59,6 +67,7 @@ bool is_digest_named(std::string_view key);
 std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root,
                                                      BackupTransport& transport,
                                                      const BackupManifest* previous,
-                                                     const NamingContext& naming);
+                                                     const NamingContext& naming,
+                                                     std::uint64_t manifest_limit = kMaxManifestBytes);
 
 }  // namespace quillstow::backup::engine

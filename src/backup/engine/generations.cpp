@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "backup/engine/manifest_memory.hpp"
+#include "backup/engine/manifest_transfer.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
@@ -79,9 +80,9 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
                                                                        const GenerationId& id) {
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
-  auto bytes = transport.get_record(*key, kMaxManifestBytes);
-  if (!bytes) {
-    const FileServiceError& e = bytes.error();
+  auto fetched = fetch_manifest(transport, *key);
+  if (!fetched) {
+    const FileServiceError& e = fetched.error();
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
     if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
       return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
@@ -89,11 +90,12 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
       return ManifestRead{ManifestRead::Unreadable{e.message()}};
     return std::unexpected(e);
   }
-  auto manifest = BackupManifest::read(*bytes);
+  auto& manifest = fetched->manifest;
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
   if (auto elsewhere = belongs_elsewhere(id, *manifest))
     return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
-  if (auto swapped = manifest_memory::replaced(transport, destination::generation_text(id), *bytes))
+  if (auto swapped =
+          manifest_memory::replaced_digest(transport, destination::generation_text(id), fetched->sha256))
     return ManifestRead{ManifestRead::Unreadable{std::move(*swapped)}};
   return ManifestRead{ManifestRead::Present{std::move(*manifest)}};
 }

@@ -108,11 +108,15 @@ void set_folder(const fs::path& folder) { records().set(folder); }
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-manifests"; }
 
 void remember(const BackupTransport& transport, std::string_view generation, std::string_view bytes) {
+  remember_digest(transport, generation, sha256_hex(bytes));
+}
+
+void remember_digest(const BackupTransport& transport, std::string_view generation,
+                     const std::string& digest) {
   if (!has_key(transport) || generation.empty()) return;
   std::lock_guard lock(memory_mutex());
   auto dir = records().writable();
   if (!dir) return;
-  const std::string digest = sha256_hex(bytes);
   const auto keep = [&](const fs::path& file, bool with_marker) {
     Memory memory = read_memory(file);
     const auto known = memory.digests.find(generation);
@@ -145,12 +149,16 @@ void forget(const BackupTransport& transport, std::string_view generation) {
 
 std::optional<std::string> replaced(const BackupTransport& transport, std::string_view generation,
                                     std::string_view bytes) {
+  return replaced_digest(transport, generation, sha256_hex(bytes));
+}
+
+std::optional<std::string> replaced_digest(const BackupTransport& transport, std::string_view generation,
+                                           const std::string& digest) {
   if (!has_key(transport)) return std::nullopt;
   std::lock_guard lock(memory_mutex());
   const fs::path dir = records().get();
   if (dir.empty()) return std::nullopt;
   const Memory memory = read_memory(place_file(dir, transport));
-  const std::string digest = sha256_hex(bytes);
   std::optional<std::string> why;
   const auto differs = [&](const Memory& m) {
     const auto known = m.digests.find(generation);

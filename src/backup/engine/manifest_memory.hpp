@@ -28,6 +28,9 @@ std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 // transport's place, and the marker identity seen there. Best effort: a digest that cannot be
 // written only leaves that manifest unprotected.
 void remember(const BackupTransport& transport, std::string_view generation, std::string_view bytes);
+// The same, given the SHA-256 (lower-case hex) of the bytes, for a manifest read as a stream.
+void remember_digest(const BackupTransport& transport, std::string_view generation,
+                     const std::string& digest);
 
 // Forgets the generation once it was deleted.
 void forget(const BackupTransport& transport, std::string_view generation);
@@ -38,5 +41,8 @@ void forget(const BackupTransport& transport, std::string_view generation);
 // Nothing otherwise.
 std::optional<std::string> replaced(const BackupTransport& transport, std::string_view generation,
                                     std::string_view bytes);
+// The same, given the SHA-256 (lower-case hex) of the bytes.
+std::optional<std::string> replaced_digest(const BackupTransport& transport, std::string_view generation,
+                                           const std::string& digest);
 
 }  // namespace quillstow::backup::manifest_memory

@@ -11,6 +11,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/engine/manifest_memory.hpp"
+#include "backup/engine/manifest_transfer.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup/format/temp_place.hpp"
@@ -66,23 +67,23 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
                                                                   const CheckedSnapshot* checked) {
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
-  auto bytes = transport.get_record(*manifest_key, kMaxManifestBytes);
-  if (!bytes) {
-    if (bytes.error().is<fse::DestinationObjectMissing>())
+  auto fetched = fetch_manifest(transport, *manifest_key);
+  if (!fetched) {
+    if (fetched.error().is<fse::DestinationObjectMissing>())
       return std::unexpected(fse::BackupManifestMissing{});
-    if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
+    if (const auto* big = fetched.error().get_if<fse::DestinationObjectTooLarge>())
       return std::unexpected(gate(
           "manifest", "the backup manifest could not be read: " + record_too_large("manifest", big->limit)));
-    return std::unexpected(bytes.error());
+    return std::unexpected(fetched.error());
   }
-  auto manifest = BackupManifest::read(*bytes);
+  auto& manifest = fetched->manifest;
   if (!manifest) return std::unexpected(manifest.error());
   const std::string generation_text = destination::generation_text(generation);
-  if (auto swapped = manifest_memory::replaced(transport, generation_text, *bytes))
+  if (auto swapped = manifest_memory::replaced_digest(transport, generation_text, fetched->sha256))
     return std::unexpected(fse::BackupGenerationUnreadable{generation_text, std::move(*swapped)});
   // A generation that passed every check below is the one this computer has seen.
   const auto passed = [&]() -> std::expected<BackupManifest, FileServiceError> {
-    manifest_memory::remember(transport, generation_text, *bytes);
+    manifest_memory::remember_digest(transport, generation_text, fetched->sha256);
     return std::move(*manifest);
   };
 

@@ -25,9 +25,12 @@ inline constexpr std::uint64_t kMaxObjectBytes = 2147483648ULL;
 // The most a small record read whole may hold: the identity marker, the lease, the reclaim
 // mark, the encryption declaration. Each is well under a kilobyte.
 inline constexpr std::uint64_t kMaxRecordBytes = 1048576ULL;
-// The most a generation's manifest may hold (as plain text): room for about 280,000 files of
-// a notebook. A run whose manifest would be larger refuses to write it.
-inline constexpr std::uint64_t kMaxManifestBytes = 50331648ULL;
+// The most a generation's manifest may hold (as plain text, 512 MiB). An entry of a blob of the
+// notebook store takes 219 to 235 bytes (its size written in 1 to 17 digits), so this is room
+// for about 2,400,000 files; a run refuses a notebook with more before it sends anything.
+// Manifests are written and read as streams, so this bounds the time a listing may take and
+// the records it builds, not a text held in memory; sealed, it stays well inside `kMaxObjectBytes`.
+inline constexpr std::uint64_t kMaxManifestBytes = 536870912ULL;
 
 // The side files at the top of a destination. They are never backup objects: never sealed,
 // never given keyed names, never reclaimed.

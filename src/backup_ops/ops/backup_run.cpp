@@ -8,6 +8,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/file_plan.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/manifest_transfer.hpp"
 #include "backup/engine/reclaim.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
 #include "backup/engine/run_scope.hpp"
@@ -96,6 +97,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   }
   auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming);
   if (!plan) return std::unexpected(plan.error());
+  previous.reset();  // the plan holds what it needed of it
 
   auto space = transport.available_space();
   if (!space) return std::unexpected(space.error());
@@ -145,17 +147,13 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   manifest.entries = std::move(uploaded->entries);
   manifest.freshness = snapshot->freshness;
   manifest.ordinal = *ordinal;
+  manifest.generation_id = ids.generation_id;
   if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
-  auto text = BackupManifest::write(manifest);
-  if (!text) return std::unexpected(text.error());
-  // Readers refuse a manifest past this size before reading it; one that large is never written.
-  if (text->size() > backup::kMaxManifestBytes)
-    return std::unexpected(
-        fse::BackupIo{"manifest", "the notebook has more files than one backup can list (" +
-                                      backup::record_too_large("manifest", backup::kMaxManifestBytes) + ")"});
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
-  if (auto r = transport.put_object(*manifest_key, *text); !r) return std::unexpected(r.error());
+  // Streamed, and refused before anything is sent when past what readers take.
+  if (auto r = engine::store_manifest(transport, *manifest_key, manifest); !r)
+    return std::unexpected(r.error());
 
   // From here the generation is listed: a run that then fails before its generation verified
   // takes its manifest back, so that a failed backup never leaves a generation that looks like
