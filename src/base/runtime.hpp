@@ -48,10 +48,14 @@ class Runtime {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<Job> jobs;
+    std::atomic<std::size_t> queued = 0;  // jobs.size(), readable without the lock
     std::size_t idle = 0;
+    bool spins = false;  // an idle thread watches for the next job a moment before it sleeps
+    bool spinning = false;
     bool stopping = false;
   };
   static void serve(Queue& queue);
+  static void spin_for_next(Queue& queue, std::unique_lock<std::mutex>& lock);
   friend struct test::RuntimeSeam;
 
   // While set, jobs handed to the blocking pool fault (they are dropped unrun); only the test

@@ -27,6 +27,26 @@ TEST(Runtime, FourWorkersRunBlockedJobsSideBySide) {
   done.wait();
 }
 
+// Right after a job ends one worker watches the queue instead of sleeping: jobs handed over then,
+// one at a time or several at once, must still all run, none left waiting for a wake-up.
+TEST(Runtime, JobsHandedToAWatchingWorkerAllRun) {
+  Runtime rt;
+  for (int round = 0; round < 200; ++round) {
+    std::promise<void> one;
+    rt.spawn([&] { one.set_value(); });
+    one.get_future().wait();  // a worker has just finished: it is watching now
+    std::latch all_running(4);
+    std::latch done(4);
+    for (int i = 0; i < 4; ++i) {
+      rt.spawn([&] {
+        all_running.arrive_and_wait();
+        done.count_down();
+      });
+    }
+    done.wait();
+  }
+}
+
 TEST(Runtime, BlockingPoolGrowsWhileJobsWait) {
   Runtime rt;
   constexpr int jobs = 9;

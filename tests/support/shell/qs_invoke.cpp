@@ -16,10 +16,12 @@
 // read by this harness only set the HTTPS client's test seams for the run: QS_TEST_EXTRA_CA (a
 // PEM file trusted besides the system's authorities) and QS_TEST_LOOPBACK_HOSTS (host names,
 // separated by commas, sent to 127.0.0.1). The product program has no such switch.
+#include <glib-unix.h>
 #include <pthread.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -98,13 +100,23 @@ app::DialogAnswer dialog_answer(const json::Value* v) {
   return paths;
 }
 
+struct Harness;
+extern Harness* the_harness;
+
 struct Harness {
   test::HeadlessHost host;
   Printer printer;
   std::mutex mutex;
   bool exited = false;                   // through an exit line
   std::optional<std::size_t> exit_slot;  // an exit line with an id is answered once the exit event is done
+  // Main thread: standard input read so far, how much of it has been handled, and whether it ended.
+  std::string input;
+  std::size_t consumed = 0;
+  bool input_closed = false;
+  bool end_handled = false;
 };
+
+Harness* the_harness = nullptr;
 
 void handle_line(Harness& h, app::App& app, const std::string& line) {
   auto parsed = json::parse(line);
@@ -171,6 +183,66 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
   app.receive(std::move(request));
 }
 
+// Main thread, once the input has ended and every line before the end has been handled: after an
+// exit line, end at once (tasks may still be blocked); otherwise wait for every answer, then end the
+// run.
+void end_of_input(Harness& h, app::App& app) {
+  bool exited = false;
+  {
+    std::lock_guard lock(h.mutex);
+    exited = h.exited;
+  }
+  if (exited) {
+    std::fflush(stdout);
+    _exit(0);
+  }
+  std::thread([&h, &app] {
+    h.printer.wait_all();
+    app.request_exit(0);
+  }).detach();
+}
+
+// Main thread: handles every whole line read so far, in order. A line that ends the loop ends this
+// turn too: the lines after it are taken up on a later turn of the context, after the exit event.
+void drain_input(Harness& h, app::App& app) {
+  for (;;) {
+    const std::size_t end = h.input.find('\n', h.consumed);
+    std::string line;
+    if (end != std::string::npos) {
+      line = h.input.substr(h.consumed, end - h.consumed);
+      h.consumed = end + 1;
+    } else if (h.input_closed && h.consumed < h.input.size()) {
+      line = h.input.substr(h.consumed);  // the last line, without its line feed
+      h.consumed = h.input.size();
+    } else {
+      break;
+    }
+    if (line.empty()) continue;
+    const bool exited_before = h.exited;
+    handle_line(h, app, line);
+    if (!exited_before && h.exited) {
+      GSource* later = g_idle_source_new();
+      g_source_set_callback(
+          later,
+          [](gpointer data) -> gboolean {
+            auto* app = static_cast<app::App*>(data);
+            drain_input(*the_harness, *app);
+            return G_SOURCE_REMOVE;
+          },
+          &app, nullptr);
+      g_source_attach(later, app.main_context());
+      g_source_unref(later);
+      return;
+    }
+  }
+  h.input.erase(0, h.consumed);
+  h.consumed = 0;
+  if (h.input_closed && !h.end_handled) {
+    h.end_handled = true;
+    end_of_input(h, app);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +266,7 @@ int main(int argc, char** argv) {
   }
   test::set_stand_in_seams();
   static Harness h;
+  the_harness = &h;
   app::RunOptions options;
   options.own_origin = "quillstow://localhost";
   options.environment.user_database_home = [user_db_home] { return user_db_home; };
@@ -221,30 +294,26 @@ int main(int argc, char** argv) {
         _exit(2);
       }
     }
-    std::thread([&app] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        app.post([&app, line] { handle_line(h, app, line); });
+    // Standard input is read on the main loop, as the window's channel receives the page's messages:
+    // a request is dispatched from the same wake-up that brings its line in.
+    GSource* source = g_unix_fd_source_new(
+        STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL));
+    GUnixFDSourceFunc on_input = [](gint fd, GIOCondition, gpointer data) -> gboolean {
+      auto& app = *static_cast<app::App*>(data);
+      char chunk[1 << 16];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+      if (n > 0) {
+        h.input.append(chunk, static_cast<std::size_t>(n));
+      } else {
+        h.input_closed = true;
       }
-      // End of input, after every line before it: after an exit line, end at once (tasks may still
-      // be blocked); otherwise wait for every answer, then end the run.
-      app.post([&app] {
-        bool exited = false;
-        {
-          std::lock_guard lock(h.mutex);
-          exited = h.exited;
-        }
-        if (exited) {
-          std::fflush(stdout);
-          _exit(0);
-        }
-        std::thread([&app] {
-          h.printer.wait_all();
-          app.request_exit(0);
-        }).detach();
-      });
-    }).detach();
+      drain_input(h, app);
+      return h.input_closed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    };
+    g_source_set_callback(source, G_SOURCE_FUNC(on_input), &app, nullptr);
+    g_source_attach(source, app.main_context());
+    g_source_unref(source);
   };
   const int code = app::run(h.host, std::move(options));
   // The run ended; without an exit line it ended because the input closed and everything answered.
