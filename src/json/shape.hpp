@@ -143,6 +143,26 @@ class OutPresent final : public OutField<Rec> {
   const Codec<M>& codec_;
 };
 
+// A list member written only when it holds something: a reply keeps its usual members while
+// there is nothing to add.
+template <class Rec, class M>
+class OutNonEmpty final : public OutField<Rec> {
+ public:
+  OutNonEmpty(std::string_view name, M Rec::*member, const Codec<M>& codec)
+      : OutField<Rec>(name), member_(member), codec_(codec) {}
+  bool omitted(const Rec& rec) const override { return (rec.*member_).empty(); }
+  void write(Writer& out, const Rec& rec) const override { codec_.write(out, rec.*member_); }
+  void typescript(std::string& out) const override {
+    out += this->name();
+    out += "?: ";
+    codec_.written_typescript(out);
+  }
+
+ private:
+  M Rec::*member_;
+  const Codec<M>& codec_;
+};
+
 // A member worked out from the record as it is written.
 template <class Rec, class M>
 class OutComputed final : public OutField<Rec> {
@@ -173,6 +193,11 @@ template <class Rec, class M>
 OutRow<Rec> member_if_present(std::string_view name, std::optional<M> Rec::*m,
                               const Codec<M>& codec = codec_of<M>()) {
   return std::make_shared<OutPresent<Rec, M>>(name, m, codec);
+}
+
+template <class Rec, class M>
+OutRow<Rec> member_if_nonempty(std::string_view name, M Rec::*m, const Codec<M>& codec = codec_of<M>()) {
+  return std::make_shared<OutNonEmpty<Rec, M>>(name, m, codec);
 }
 
 template <class Rec, class M>

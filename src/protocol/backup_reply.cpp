@@ -172,8 +172,8 @@ const json::Codec<VerifyReportDto>& verify_report_reply() {
                              json::member("entries_checked", &VerifyReportDto::entries_checked),
                              json::member("snapshot_rehashed", &VerifyReportDto::snapshot_rehashed),
                              json::member("every_entry_rehashed", &VerifyReportDto::every_entry_rehashed),
-                             json::member("unreadable", &VerifyReportDto::unreadable,
-                                          unreadable_generations_reply()),
+                             json::member_if_nonempty("unreadable", &VerifyReportDto::unreadable,
+                                                      unreadable_generations_reply()),
                          });
   return shape;
 }

@@ -441,7 +441,8 @@ TEST_F(HostileDestination, ADamagedNewestGenerationIsNamedAndCanBeDeleted) {
     back_up_again();
     EXPECT_EQ(folders_without_manifest(dest), "");
 
-    auto deleted = backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{where, ids[2]});
+    auto deleted =
+        backup_dispatch::delete_backup_generation(*s.session, command_dto::GenerationRequest{where, ids[2]});
     ASSERT_TRUE(deleted) << test::outcome_of(deleted);
     EXPECT_FALSE(fs::exists(dest / "generations" / ids[2]));
     EXPECT_FALSE(listing().contains("{g3}")) << listing();

@@ -206,8 +206,8 @@ TEST_F(Recovery, ARestoreRemovesOnlyTheFoldersOfItsOwnEndedRestores) {
     ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
   // A folder of the restore form holding half a file; with a marker for `run` when `marked`.
-  const auto folder = [&](const fs::path& at, bool marked, std::optional<backup::engine::RestoreRunIdentity> run,
-                          std::int64_t marker_age) {
+  const auto folder = [&](const fs::path& at, bool marked,
+                          std::optional<backup::engine::RestoreRunIdentity> run, std::int64_t marker_age) {
     fs::create_directories(at / "blobs");
     test::write_file(at / "blobs" / "half", "half a file");
     if (!marked) return;
@@ -242,15 +242,31 @@ TEST_F(Recovery, ARestoreRemovesOnlyTheFoldersOfItsOwnEndedRestores) {
       {"DeAd00000000", true, dead, 0},
       {"PidReused000", true, with([](auto& r) { r.start_ticks += 1; }), 0},
       {"NoMarker0000", false, std::nullopt, 0},
-      {"OtherBoot000", true, with([&](auto& r) { r.boot_id = "another-boot"; r.pid = gone; }), 2 * 3600},
-      {"OtherSpace00", true, with([&](auto& r) { r.pid_namespace = "pid:[1]"; r.pid = gone; }), 2 * 3600},
-      {"OtherMachine", true, with([&](auto& r) { r.machine_id = "0123456789abcdef0123456789abcdef"; r.pid = gone; }),
+      {"OtherBoot000", true, with([&](auto& r) {
+         r.boot_id = "another-boot";
+         r.pid = gone;
+       }),
        2 * 3600},
-      {"OtherHost000", true, with([&](auto& r) { r.host_name = "another-host"; r.pid = gone; }), 2 * 3600},
+      {"OtherSpace00", true, with([&](auto& r) {
+         r.pid_namespace = "pid:[1]";
+         r.pid = gone;
+       }),
+       2 * 3600},
+      {"OtherMachine", true, with([&](auto& r) {
+         r.machine_id = "0123456789abcdef0123456789abcdef";
+         r.pid = gone;
+       }),
+       2 * 3600},
+      {"OtherHost000", true, with([&](auto& r) {
+         r.host_name = "another-host";
+         r.pid = gone;
+       }),
+       2 * 3600},
       {"NoRunOld0000", true, std::nullopt, 2 * 3600},
       {"NoRunNew0000", true, std::nullopt, 60},
   };
-  for (const Row& row : rows) folder(out / (".quillstow-restore-" + row.name), row.marked, row.run, row.marker_age);
+  for (const Row& row : rows)
+    folder(out / (".quillstow-restore-" + row.name), row.marked, row.run, row.marker_age);
 
   auto r = restore(request(generation, "Back"));
   ASSERT_TRUE(r) << test::outcome_of(r);
@@ -258,7 +274,8 @@ TEST_F(Recovery, ARestoreRemovesOnlyTheFoldersOfItsOwnEndedRestores) {
             ".quillstow-restore-L1nkL1nkL1nk .quillstow-restore-Live00000000 .quillstow-restore-NoMarker0000 "
             ".quillstow-restore-NoRunNew0000 .quillstow-restore-OtherBoot000 .quillstow-restore-OtherHost000 "
             ".quillstow-restore-OtherMachine .quillstow-restore-OtherSpace00 .tmpUser01 Back.quillstow ");
-  EXPECT_EQ(test::run("cat " + shell_quote((out / ".tmpUser01" / "thesis-draft.txt").string())).out, "chapter one");
+  EXPECT_EQ(test::run("cat " + shell_quote((out / ".tmpUser01" / "thesis-draft.txt").string())).out,
+            "chapter one");
   EXPECT_TRUE(fs::exists(dir / "elsewhere" / ".quillstow-restore-L1nkTarget00" / "blobs" / "half"));
   // The restored notebook holds no marker of the folder it was made in.
   EXPECT_FALSE(fs::exists(out / "Back.quillstow" / std::string(backup::engine::kRestoreMarkerName)));

@@ -168,9 +168,10 @@ TEST_F(Restore, ADiskThatFillsDuringTheRestoreIsTheRestoresFailure) {
     test::run("dd if=/dev/zero of=" + other + " bs=4k 2>/dev/null; truncate -s -64K " + other);
   }});
   auto r = restore(request(generation));
-  EXPECT_EQ(test::outcome_of(r),
-            "write: backup failed during restore: a restored file could not be written: No space left on device "
-            "(os error 28)");
+  EXPECT_EQ(
+      test::outcome_of(r),
+      "write: backup failed during restore: a restored file could not be written: No space left on device "
+      "(os error 28)");
   EXPECT_EQ(test::run("ls -A " + shell_quote(out.string())).out, "other\n");
 }
 
@@ -309,7 +310,10 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
       EXPECT_TRUE(test::tree_of(target).starts_with(row.tree_after)) << test::tree_of(target);
     }
     // Nor is the folder the restore was filling left beside the target.
-    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) + " && find . -maxdepth 1 \\( -name '.tmp*' -o -name '.quillstow-restore-*' \\)").out, "");
+    EXPECT_EQ(test::run("cd " + shell_quote(out.string()) +
+                        " && find . -maxdepth 1 \\( -name '.tmp*' -o -name '.quillstow-restore-*' \\)")
+                  .out,
+              "");
     if (fs::exists(fresh / "outside")) {
       EXPECT_EQ(test::read_file(fresh / "outside"), "theirs");
     }

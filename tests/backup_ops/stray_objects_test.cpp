@@ -44,7 +44,7 @@ const std::vector<Stray> kBeside = {
 struct Place {
   std::string name;
   std::unique_ptr<backup::BackupTransport> transport;
-  std::function<bool(const Stray&)> plant;    // false: this place cannot hold such a key
+  std::function<bool(const Stray&)> plant;  // false: this place cannot hold such a key
   std::function<void(const Stray&)> remove;
   bool names_refused = true;  // whether its listing refuses a key no key may be (a folder skips it)
 };
@@ -157,8 +157,8 @@ TEST_F(StrayObjects, AFolderReadsOnlyItsOwnFolders) {
     std::unique_ptr<backup::BackupTransport> t =
         std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*opened));
     Place place{seal ? "sealed folder" : "plain folder", seal ? sealed(std::move(t)) : std::move(t),
-                [&](const Stray& s) { return plant_file(root, s); }, [&](const Stray& s) { remove_file(root, s); },
-                false};
+                [&](const Stray& s) { return plant_file(root, s); },
+                [&](const Stray& s) { remove_file(root, s); }, false};
     exercise(place);
   }
 }
@@ -188,13 +188,14 @@ TEST_F(StrayObjects, AnObjectStoreReadsOnlyItsOwnFolders) {
 
 TEST_F(StrayObjects, APairedHostReadsOnlyItsOwnFolders) {
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host{cert, R"({"secret": ")" + test::kHostSecretHex +
-                                   R"(", "rules": [], "available": 1000000000000})"};
+  test::StandInHost host{
+      cert, R"({"secret": ")" + test::kHostSecretHex + R"(", "rules": [], "available": 1000000000000})"};
   auto pinned = backup::host_transport::shared_tls_config_pinned(
                     backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
                     .value();
   auto inner =
-      backup::host_transport::new_transport("dest-1", host.address(), test::host_secret_bytes(), pinned).value();
+      backup::host_transport::new_transport("dest-1", host.address(), test::host_secret_bytes(), pinned)
+          .value();
   inner->run_binding()->bind_run("establish");
   auto t = sealed(std::move(inner));
   ASSERT_TRUE(t);

@@ -147,6 +147,13 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
   EXPECT_EQ(
       verify,
       R"({"notebook_id":"nb","entries_checked":42,"snapshot_rehashed":true,"every_entry_rehashed":false})");
+  // Generations that cannot be read beside the verified one are named; none, and the member stays out.
+  VerifyReportDto with_damage{"nb", 42, true, false};
+  with_damage.unreadable = {{"g9", "manifest is damaged"}};
+  EXPECT_EQ(
+      encode_reply(verify_report_reply(), with_damage),
+      R"({"notebook_id":"nb","entries_checked":42,"snapshot_rehashed":true,"every_entry_rehashed":false,)"
+      R"("unreadable":[{"id":"g9","reason":"manifest is damaged"}]})");
   const std::string rotated =
       encode_reply(rotate_outcome_reply(), RotateOutcomeDto{"d1", KeySource::RecoveryCode, true});
   EXPECT_EQ(rotated, R"({"destination_id":"d1","source":"recovery_code","remembered":true})");

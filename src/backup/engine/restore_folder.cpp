@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "backup/transport/run_journal.hpp"
 #include "base/random.hpp"
 
 namespace quillstow::backup::engine {
@@ -46,39 +47,6 @@ std::int64_t monotonic_secs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec;
-}
-
-// The first line of a small file, without its line break; nothing when it cannot be read or is
-// empty.
-std::optional<std::string> first_line(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
-  return line;
-}
-
-std::optional<std::uint64_t> start_ticks_of(std::int64_t pid) {
-  auto stat = first_line(("/proc/" + std::to_string(pid) + "/stat").c_str());
-  if (!stat) return std::nullopt;
-  // The command name (in parentheses) may hold spaces and parentheses; the fields after its
-  // last ")" are plain numbers, the start time being the 20th of them.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 20; ++i)
-    if (!(fields >> field)) return std::nullopt;
-  std::uint64_t ticks = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return ticks;
-}
-
-std::optional<std::string> pid_namespace() {
-  char buf[128];
-  const ssize_t n = ::readlink("/proc/self/ns/pid", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // A marker's members by name; nothing when its heading is not ours.
@@ -128,6 +96,43 @@ std::optional<RestoreRunIdentity> marker_run(const std::map<std::string, std::st
   return RestoreRunIdentity{*machine, *host, *boot, *ns, *pid_number, *ticks_number};
 }
 
+// The marker of the restore folder `name` in `parent_fd` with its age, when the folder is a
+// real folder of this user holding a marker that is a regular file.
+struct FoundMarker {
+  std::string text;
+  std::int64_t age_secs = 0;
+};
+std::optional<FoundMarker> read_marker(int parent_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return std::nullopt;
+  UniqueFd folder(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  UniqueFd marker(
+      ::openat(folder.get(), std::string(kRestoreMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!marker) return std::nullopt;
+  struct stat ms {};
+  if (::fstat(marker.get(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_uid != ::geteuid())
+    return std::nullopt;
+  std::string text(kMarkerLimit, '\0');
+  const ssize_t n = ::read(marker.get(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return FoundMarker{std::move(text), static_cast<std::int64_t>(::time(nullptr)) - ms.st_mtime};
+}
+
+}  // namespace
+
+std::optional<RestoreRunIdentity> this_restore_run() {
+  const run_journal::RunRecord self = run_journal::this_process("", 0);
+  if (self.machine_id.empty() || self.host_name.empty() || self.boot_id.empty() ||
+      self.pid_namespace.empty() || self.start_ticks == 0)
+    return std::nullopt;
+  return RestoreRunIdentity{self.machine_id,    self.host_name, self.boot_id,
+                            self.pid_namespace, self.pid,       self.start_ticks};
+}
+
 // Removes `name` below the open folder `dir` with everything in it, never following a link:
 // a link is removed itself. True when nothing is left under that name.
 bool remove_tree_at(int dir, const std::string& name) {
@@ -149,53 +154,6 @@ bool remove_tree_at(int dir, const std::string& name) {
   for (const std::string& n : names) (void)remove_tree_at(::dirfd(listing), n);
   ::closedir(listing);
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
-
-// The marker of the restore folder `name` in `parent_fd` with its age, when the folder is a
-// real folder of this user holding a marker that is a regular file.
-struct FoundMarker {
-  std::string text;
-  std::int64_t age_secs = 0;
-};
-std::optional<FoundMarker> read_marker(int parent_fd, const char* name) {
-  struct stat st {};
-  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != ::geteuid())
-    return std::nullopt;
-  UniqueFd folder(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return std::nullopt;
-  UniqueFd marker(
-      ::openat(folder.get(), std::string(kRestoreMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!marker) return std::nullopt;
-  struct stat ms {};
-  if (::fstat(marker.get(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_uid != ::geteuid()) return std::nullopt;
-  std::string text(kMarkerLimit, '\0');
-  const ssize_t n = ::read(marker.get(), text.data(), text.size());
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return FoundMarker{std::move(text), static_cast<std::int64_t>(::time(nullptr)) - ms.st_mtime};
-}
-
-}  // namespace
-
-std::optional<RestoreRunIdentity> this_restore_run() {
-  RestoreRunIdentity run;
-  auto machine = first_line("/etc/machine-id");
-  if (!machine) machine = first_line("/var/lib/dbus/machine-id");
-  auto boot = first_line("/proc/sys/kernel/random/boot_id");
-  auto ns = pid_namespace();
-  char host[256] = {};
-  if (!machine || !boot || !ns || ::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
-    return std::nullopt;
-  run.pid = ::getpid();
-  auto ticks = start_ticks_of(run.pid);
-  if (!ticks) return std::nullopt;
-  run.machine_id = std::move(*machine);
-  run.host_name = host;
-  run.boot_id = std::move(*boot);
-  run.pid_namespace = std::move(*ns);
-  run.start_ticks = *ticks;
-  return run;
 }
 
 bool is_restore_folder_name(std::string_view name) {
@@ -231,7 +189,8 @@ std::expected<RestoreFolder, IoError> RestoreFolder::create(int parent_fd) {
     (void)remove_tree_at(parent_fd, made.name_);
     return std::unexpected(std::move(error));
   };
-  made.folder_fd_.reset(::openat(parent_fd, made.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  made.folder_fd_.reset(
+      ::openat(parent_fd, made.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made.folder_fd_) return undo(IoError::last());
   made.marker_fd_.reset(::openat(made.folder_fd_.get(), std::string(kRestoreMarkerName).c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -245,7 +204,8 @@ std::expected<RestoreFolder, IoError> RestoreFolder::create(int parent_fd) {
   }
   // The marker is on disk before the folder holds anything else: a folder found without it is
   // never taken for a restore's.
-  if (::fsync(made.marker_fd_.get()) != 0 || ::fsync(made.folder_fd_.get()) != 0) return undo(IoError::last());
+  if (::fsync(made.marker_fd_.get()) != 0 || ::fsync(made.folder_fd_.get()) != 0)
+    return undo(IoError::last());
   (void)::fsync(parent_fd);
   made.renewed_at_ = monotonic_secs();
   return made;
@@ -267,10 +227,12 @@ std::expected<void, IoError> RestoreFolder::drop_marker() {
 }
 
 bool restore_run_gone(const RestoreRunIdentity& run) {
-  auto ticks = start_ticks_of(run.pid);
-  if (ticks) return *ticks != run.start_ticks;
-  // No status to read: gone, unless the process is there and only its status is hidden.
-  return ::kill(static_cast<pid_t>(run.pid), 0) != 0 && errno == ESRCH;
+  return !run_journal::process_alive(run_journal::RunRecord{.pid = run.pid,
+                                                            .start_ticks = run.start_ticks,
+                                                            .boot_id = run.boot_id,
+                                                            .machine_id = run.machine_id,
+                                                            .host_name = run.host_name,
+                                                            .pid_namespace = run.pid_namespace});
 }
 
 bool restore_marker_abandoned(std::string_view text, std::int64_t age_secs,

@@ -25,7 +25,7 @@ namespace quillstow::backup::engine {
 
 // The run that wrote a marker, as this computer can check it later.
 struct RestoreRunIdentity {
-  std::string machine_id;     // /etc/machine-id
+  std::string machine_id;  // /etc/machine-id
   std::string host_name;
   std::string boot_id;        // this boot's random id
   std::string pid_namespace;  // the PID namespace's link text, "pid:[inode]"
@@ -77,6 +77,10 @@ bool restore_marker_abandoned(std::string_view text, std::int64_t age_secs,
 // Whether the process `run` names (a run of this PID namespace) is gone: no such process, or
 // one that started at another time (its id was reused).
 bool restore_run_gone(const RestoreRunIdentity& run);
+
+// Removes `name` below the open folder `dir` with everything in it, never following a link:
+// a link is removed itself. True when nothing is left under that name.
+bool remove_tree_at(int dir, const std::string& name);
 
 // Removes from the open folder `parent_fd` the restore folders whose run is provably over (see
 // above); everything else in it is left as it is.

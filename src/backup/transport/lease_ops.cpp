@@ -113,9 +113,7 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
                           {"holder_run_id", stored.lease->run_id},
                           {"holder_pid", dead->pid},
                           {"age_secs", age}});
-        // A dead restore's record also names the folder it was filling: the next restore
-        // beside it removes the folder and the record together.
-        if (dead->restore_folder.empty()) run_journal::forget(stored.lease->run_id);
+        run_journal::forget(stored.lease->run_id);
       }
     }
     if (stored.present) {

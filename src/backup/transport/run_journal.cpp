@@ -221,29 +221,6 @@ void put(const RunRecord& rec) {
   if (const auto dir = records().writable()) write_record(*dir, rec);
 }
 
-void note_restore_folder(std::string_view run_id, const fs::path& restore_folder, std::uint64_t now_secs) {
-  const auto writable = records().writable();
-  if (!writable) return;
-  const fs::path& dir = *writable;
-  RunRecord rec = this_process(run_id, now_secs);
-  rec.restore_folder = restore_folder.string();
-  write_record(dir, rec);
-}
-
-bool restore_folder_abandoned(const fs::path& restore_folder, std::int64_t modified_secs,
-                              std::uint64_t now_secs) {
-  const fs::path dir = folder();
-  if (!dir.empty()) {
-    for (const auto& [name, rec] : all_records(dir)) {
-      if (rec.restore_folder != restore_folder.string()) continue;
-      if (process_alive(rec)) return false;
-      (void)::unlink((dir / name).c_str());
-      return true;
-    }
-  }
-  return modified_secs >= 0 && older_than_keep(static_cast<std::uint64_t>(modified_secs), now_secs);
-}
-
 void refresh(std::string_view run_id, std::uint64_t now_secs) {
   const auto writable = records().writable();
   if (!writable) return;

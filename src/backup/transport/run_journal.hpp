@@ -33,7 +33,7 @@ struct RunRecord {
   std::uint64_t start_ticks = 0;
   std::string boot_id;
   std::uint64_t recorded_at = 0;  // Unix seconds
-  std::string restore_folder;     // the folder a restore of this run fills, when it is one
+  std::string restore_folder;     // read from records of earlier versions; nothing writes it now
   std::string machine_id;
   std::string host_name;
   std::string pid_namespace;
@@ -66,17 +66,6 @@ void forget(std::string_view run_id);
 // namespace (whose process this one cannot see), an older record without these facts, or a
 // run without a record.
 std::optional<RunRecord> dead_holder(std::string_view run_id);
-
-// Notes that run `run_id` of this process fills `folder` (a restore's temporary folder beside
-// its target), so that a later restore can tell the folder of a killed run from one still
-// being filled. Best effort, like `record`.
-void note_restore_folder(std::string_view run_id, const std::filesystem::path& folder,
-                         std::uint64_t now_secs);
-
-// Whether a restore's temporary folder can be removed: a record names it and its process is
-// gone, or no record names it and it has not changed for as long as a lease stays fresh.
-bool restore_folder_abandoned(const std::filesystem::path& folder, std::int64_t modified_secs,
-                              std::uint64_t now_secs);
 
 // Writes `record` as it is (for tests that stand in for another process or an earlier boot).
 void put(const RunRecord& record);

@@ -79,33 +79,10 @@ std::string restore_run_id() {
   return "restore-" + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
 }
 
-// Removes `name` below the open folder `dir` with everything in it, never following a link:
-// a link is removed itself. True when nothing is left under that name.
-bool remove_tree_at(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    ::close(fd);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  for (const std::string& n : names) (void)remove_tree_at(::dirfd(listing), n);
-  ::closedir(listing);
-  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
-
 bool remove_tree(const fs::path& target) {
   const int parent = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return false;
-  const bool gone = remove_tree_at(parent, target.filename().string());
+  const bool gone = backup::engine::remove_tree_at(parent, target.filename().string());
   ::close(parent);
   return gone;
 }

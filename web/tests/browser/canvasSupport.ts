@@ -68,9 +68,21 @@ export async function openSheet(s: Session, bundle: string, seed?: (pageId: stri
   return { s, db, bundle, pageId: pages.Sheet! };
 }
 
+/**
+ * Waits, after a reload, until the page has shown again the place the window remembered (the
+ * selected page): a caret clicked while that restore is expanding the tree would fold it again.
+ */
+export async function placeRestored(page: Page): Promise<void> {
+  await page.waitForSelector('main.workspace');
+  const place = await page.evaluate(() => sessionStorage.getItem('quillstow.place'));
+  if (place === null) return;
+  const { page: id } = JSON.parse(place) as { page: string };
+  await page.locator(`.tree-row[data-node-id="${id}"][aria-selected="true"]`).waitFor();
+}
+
 /** Expands the notebook in the tree and selects the page. */
 export async function showSheet(page: Page): Promise<void> {
-  await page.waitForSelector('main.workspace');
+  await placeRestored(page);
   const row = (name: string) =>
     page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
   if ((await row('Sheet').count()) === 0) await row('Atlas').locator('.caret').click();

@@ -3,7 +3,7 @@
 // tree, and the press of "Submit form".
 import type { Page } from 'playwright-core';
 import { sqliteJson, type Session } from './harness';
-import { call, settled } from './canvasSupport';
+import { call, placeRestored, settled } from './canvasSupport';
 
 export const doc = (text: string) =>
   JSON.stringify({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
@@ -61,6 +61,7 @@ export const rowsOf = (db: string, target: string) =>
 export async function choosePage(page: Page, notebook: string, name: string): Promise<void> {
   const row = (text: string) =>
     page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${text}$`) }) });
+  await placeRestored(page);
   if ((await row(name).count()) === 0) await row(notebook).locator('.caret').click();
   await row(name).click();
   await page.waitForSelector('.vx-page-content');

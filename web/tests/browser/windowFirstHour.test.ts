@@ -6,7 +6,7 @@
 import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import { bridgeIt, sessionPerTest, stopBrowser, treeRow } from './harness';
-import { call, canvas, isSelected, newSession, openPages, openSheet, poll } from './canvasSupport';
+import { call, canvas, isSelected, newSession, openPages, openSheet, poll, showSheet } from './canvasSupport';
 import { P, addText, doc, editor, text } from './richTextSupport';
 
 afterAll(stopBrowser);
@@ -17,8 +17,9 @@ const viewportTop = (page: import('playwright-core').Page) =>
 
 bridgeIt('a new page opens at its top, and a page shown again opens where it was left', async () => {
   const s = sessions.track(await newSession());
+  let longText = '';
   const { pages } = await openPages(s, join(s.folder, 'Atlas.quillstow'), ['Long'], async (ids) => {
-    await addText(s, ids.Long!, { y: 2400, height: 200 }, doc(P(text('The end of a long page.'))));
+    longText = await addText(s, ids.Long!, { y: 2400, height: 200 }, doc(P(text('The end of a long page.'))));
   });
   const page = s.page;
   await treeRow(page, 'Atlas').locator('.caret').click();
@@ -34,7 +35,8 @@ bridgeIt('a new page opens at its top, and a page shown again opens where it was
   await page.keyboard.type('Fresh');
   await page.keyboard.press('Enter');
   await poll(() => page.locator('.tree-row.selected .name').allTextContents()).toEqual(['Fresh']);
-  await poll(() => page.locator('.vx-canvas').count()).not.toBe(1);
+  // The long page's text is gone: the new page is the one shown.
+  await poll(() => canvas(page, longText).count()).toBe(0);
   expect(await viewportTop(page)).toBe(0);
 
   await treeRow(page, 'Long').click();
@@ -121,8 +123,7 @@ bridgeIt('a text that wraps shows no horizontal scroll bar', async () => {
     const app = (await call(s, 'get_app_settings')) as Record<string, unknown>;
     await call(s, 'set_app_settings', { settings: { ...app, rich_text_native_scrollbar: native } });
     await page.reload();
-    await treeRow(page, 'Atlas').locator('.caret').click();
-    await treeRow(page, 'Sheet').click();
+    await showSheet(page);
     await poll(() => canvas(page, id).locator('[data-rt-brick]').count()).toBeGreaterThan(10);
     await poll(() => host.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
     expect(await host.evaluate((el) => el.scrollWidth - el.clientWidth), `native bar: ${native}`).toBe(0);

@@ -182,7 +182,7 @@ export interface TagDto { id: string; name: string; name_folded: string; color: 
 export interface TagWithCountDto { tag: TagDto; application_count: number; }
 export interface UnlockOutcomeDto { destination_id: string; source: "passphrase" | "recovery_code"; remembered: boolean; not_remembered_because: "no_entry" | "store_unavailable" | "policy_disabled" | "evicted" | null; }
 export interface UnreadableGeneration { id: string; reason: string; }
-export interface VerifyReportDto { notebook_id: string; entries_checked: number; snapshot_rehashed: boolean; every_entry_rehashed: boolean; unreadable: Array<UnreadableGeneration>; }
+export interface VerifyReportDto { notebook_id: string; entries_checked: number; snapshot_rehashed: boolean; every_entry_rehashed: boolean; unreadable?: Array<UnreadableGeneration>; }
 
 export interface CommandReplies {
   add_column: null;
