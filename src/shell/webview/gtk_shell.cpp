@@ -13,6 +13,7 @@
 #include "shell/page_policy.hpp"
 #include "shell/webview/chooser_recent_location.hpp"
 #include "shell/webview/external_drop.hpp"
+#include "shell/webview/native_theme.hpp"
 #include "shell/webview/page_channel.hpp"
 #include "shell/webview/reload_question.hpp"
 
@@ -105,6 +106,12 @@ void GtkShell::create_main_window(App& app) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  const std::string theme = theme_follower_script();
+  script = webkit_user_script_new(theme.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  follow_page_theme(content);
   const std::string signal = "script-message-received::" + std::string(channel_handler_name);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content,

@@ -1,7 +1,8 @@
 // The native file choosers in the real window under Xvfb, opened by the page through the shell's
 // bridge: each opens in a real folder (documents or home, later the folder it was last answered in),
 // takes a path typed with the keys (XTEST) and Return, is cancelled with Escape, and GTK reports
-// no critical or warning while the choosers open, answer and close.
+// no critical or warning while the choosers open, answer and close; GTK's own lists take the
+// scheme of the theme chosen in the page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -256,6 +257,113 @@ TEST_F(ChoosersInTheWindow, TheFolderChooserTakesAFolderTypedInRecent) {
   ASSERT_TRUE(spin_until([] { return test::shown_chooser() == nullptr; }));
   test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
   EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, the first: " << complaints.front();
+}
+
+// The mapped window GTK shows for a select's drop-down (a popup other than the main window), if any.
+GtkWindow* shown_drop_down(GtkWindow* main) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    auto* window = GTK_WINDOW(w->data);
+    if (window != main && gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_widget_get_allocated_height(GTK_WIDGET(window)) > 8)
+      found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The mean of the three channels over the window's pixels, 0 to 255; -1 when it cannot be read.
+double mean_brightness(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (pixels == nullptr) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+  const guchar* px = gdk_pixbuf_get_pixels(pixels);
+  double sum = 0;
+  long count = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(pixels); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(pixels); ++x, ++count)
+      sum += (px[y * stride + x * channels] + px[y * stride + x * channels + 1] +
+              px[y * stride + x * channels + 2]) /
+             3.0;
+  g_object_unref(pixels);
+  return count > 0 ? sum / double(count) : -1;
+}
+
+// A select's drop-down and the choosers are GTK's: they follow the theme chosen in the page (its
+// root's `data-theme-choice`), and the desktop's preference again while the page follows the
+// desktop. The drop-down a person opens with a click is drawn dark in the dark theme, light in the
+// light one.
+class ThemeInTheWindow : public test::RealWindow {
+ protected:
+  void SetUp() override {
+    complaints.clear();
+    g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), keep_complaint,
+                      nullptr);
+    open_window_with_data_home(data_.path());
+  }
+  test::TempDir data_;
+};
+
+TEST_F(ThemeInTheWindow, GtksOwnListsFollowThePagesChosenTheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+  };
+  const bool desktop = prefers_dark();
+  // The theme chosen as a person chooses it in the settings: stored, and the page loaded again with
+  // it; a select (the rich text's size drop-down is one) is on the page.
+  const auto choose = [&](const std::string& choice) {
+    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
+                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
+                 quoted(choice) + " } } }); window.__before = true; return null"),
+              R"({"ok":null})");
+    // The page loaded again, not the one still showing: that one may take the new choice too.
+    webkit_web_view_reload(w_->shell.view());
+    ASSERT_TRUE(
+        page_shows("window.__before === undefined && "
+                   "document.documentElement.getAttribute('data-theme-choice') === " +
+                   quoted(choice) + " && document.querySelector('.launch .picker .actions')"));
+    ASSERT_EQ(js("const s = document.createElement('select'); s.id = 'sizes';"
+                 " s.style = 'position: fixed; left: 40px; top: 40px; z-index: 99999; width: 120px';"
+                 " for (const n of [12, 14, 16, 18, 24, 32]) s.add(new Option(String(n)));"
+                 " document.body.append(s); return null"),
+              R"({"ok":null})");
+  };
+  xdotool("windowfocus --sync " + std::to_string(xid_));
+  // Opens the drop-down with a click, reads how bright GTK drew it, and closes it with Escape.
+  const auto drop_down_brightness = [&](const char* shot) {
+    click_in_view("#sizes");
+    GtkWindow* list = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (list = shown_drop_down(w_->shell.window())) != nullptr; }))
+        << "no drop-down appeared";
+    if (list == nullptr) return -1.0;
+    // Drawn once it has been mapped and the loop has gone idle.
+    test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+    const double brightness = mean_brightness(list);
+    // For a reviewer's eyes: the screen with the list open, when QS_SHOT_DIR names a folder.
+    if (const char* dir = std::getenv("QS_SHOT_DIR"))
+      test::run("import -window root " + test::shell_quote(std::string(dir) + "/" + shot));
+    xdotool("key Escape");
+    EXPECT_TRUE(spin_until([&] { return shown_drop_down(w_->shell.window()) == nullptr; }));
+    return brightness;
+  };
+  choose("dark");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
+  EXPECT_LT(drop_down_brightness("drop-down-dark.png"), 100);
+  choose("light");
+  EXPECT_TRUE(spin_until([&] { return !prefers_dark(); }));
+  EXPECT_GT(drop_down_brightness("drop-down-light.png"), 155);
+  choose("dark");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark(); }));
+  choose("system");
+  EXPECT_TRUE(spin_until([&] { return prefers_dark() == desktop; }));
+  test::spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+  EXPECT_TRUE(complaints.empty()) << complaints.front();
 }
 
 }  // namespace

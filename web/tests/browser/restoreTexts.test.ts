@@ -9,54 +9,59 @@ import { backUp, chooseWith, folder, openBackupTab, restorePanel, shownStep, tri
 
 const sessions = sessionPerTest();
 
-bridgeIt('a change made today is "from today", and the restore list tells three quick backups apart', async () => {
-  const { s, panel, path } = await tripBackingUpTo('backups');
-  sessions.track(s);
-  const page = s.page;
-  await backUp(page);
-  await page.getByRole('button', { name: 'Close settings' }).click();
-  // A change counts after the backup's own second has passed.
-  const backedUp = s.commands.findLast((c) => c.name === 'backup_staleness' && c.reply)!.reply as {
-    last_backup_at: number;
-  };
-  await expect.poll(() => Date.now() / 1000 >= Math.floor(backedUp.last_backup_at) + 1).toBe(true);
-  await treeRow(page, 'Trip').locator('.caret').click();
-  await treeRow(page, 'Packing').click();
-  await page.keyboard.press('F2');
-  await page.keyboard.press('Control+A');
-  await page.keyboard.type('Unpacked');
-  await page.keyboard.press('Enter');
-  await treeRow(page, 'Unpacked').waitFor();
-  await openBackupTab(page);
-  await expect.poll(() => panel.locator('.staleness').textContent()).toBe('Changes from today are not backed up yet.');
+bridgeIt(
+  "a change made since a backup minutes old names that backup's age, and the restore list tells three quick backups apart",
+  async () => {
+    const { s, panel, path } = await tripBackingUpTo('backups');
+    sessions.track(s);
+    const page = s.page;
+    await backUp(page);
+    await page.getByRole('button', { name: 'Close settings' }).click();
+    // A change counts after the backup's own second has passed.
+    const backedUp = s.commands.findLast((c) => c.name === 'backup_staleness' && c.reply)!.reply as {
+      last_backup_at: number;
+    };
+    await expect.poll(() => Date.now() / 1000 >= Math.floor(backedUp.last_backup_at) + 1).toBe(true);
+    await treeRow(page, 'Trip').locator('.caret').click();
+    await treeRow(page, 'Packing').click();
+    await page.keyboard.press('F2');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Unpacked');
+    await page.keyboard.press('Enter');
+    await treeRow(page, 'Unpacked').waitFor();
+    await openBackupTab(page);
+    await expect
+      .poll(() => panel.locator('.staleness').textContent())
+      .toMatch(/^Changes since the backup (a moment|a minute|\d+ minutes) ago are not backed up yet\.$/);
 
-  await backUp(page);
-  await backUp(page);
-  await page.getByRole('button', { name: 'Close settings' }).click();
-  await page.getByRole('button', { name: 'Switch notebooks' }).click();
-  const restore = restorePanel(page);
-  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), path);
-  const rows = restore.locator('[data-generation]');
-  await expect.poll(() => rows.count()).toBe(3);
-  const texts = await rows.allTextContents();
-  expect(new Set(texts).size, texts.join(' | ')).toBe(3);
-  const created = (
-    s.commands.findLast((c) => c.name === 'list_backup_generations' && c.reply !== undefined)!.reply as {
-      generations: { created_at: number }[];
-    }
-  ).generations.map((g) => Math.floor(g.created_at / 60));
-  if (new Set(created).size < created.length) expect(texts.some((t) => /\d{1,2}:\d{2}:\d{2}/.test(t))).toBe(true);
+    await backUp(page);
+    await backUp(page);
+    await page.getByRole('button', { name: 'Close settings' }).click();
+    await page.getByRole('button', { name: 'Switch notebooks' }).click();
+    const restore = restorePanel(page);
+    await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), path);
+    const rows = restore.locator('[data-generation]');
+    await expect.poll(() => rows.count()).toBe(3);
+    const texts = await rows.allTextContents();
+    expect(new Set(texts).size, texts.join(' | ')).toBe(3);
+    const created = (
+      s.commands.findLast((c) => c.name === 'list_backup_generations' && c.reply !== undefined)!.reply as {
+        generations: { created_at: number }[];
+      }
+    ).generations.map((g) => Math.floor(g.created_at / 60));
+    if (new Set(created).size < created.length) expect(texts.some((t) => /\d{1,2}:\d{2}:\d{2}/.test(t))).toBe(true);
 
-  // Choosing a backup offers a name for the restored notebook's folder.
-  await rows.first().locator('input').check();
-  const name = restore.getByLabel("Name of the restored notebook's folder");
-  await expect.poll(() => name.inputValue()).toMatch(/^Trip \(restored \d{4}-\d{2}-\d{2}\)$/);
-  // A typed name is the person's own: choosing another backup keeps it.
-  await name.fill('Trip again');
-  await rows.nth(1).locator('input').check();
-  expect(await name.inputValue()).toBe('Trip again');
-  await settled(s);
-});
+    // Choosing a backup offers a name for the restored notebook's folder.
+    await rows.first().locator('input').check();
+    const name = restore.getByLabel("Name of the restored notebook's folder");
+    await expect.poll(() => name.inputValue()).toMatch(/^Trip \(restored \d{4}-\d{2}-\d{2}\)$/);
+    // A typed name is the person's own: choosing another backup keeps it.
+    await name.fill('Trip again');
+    await rows.nth(1).locator('input').check();
+    expect(await name.inputValue()).toBe('Trip again');
+    await settled(s);
+  },
+);
 
 bridgeIt('a restore folder inside a notebook is refused by its real cause, and the refusal goes with it', async () => {
   const { s, path } = await tripBackingUpTo('backups');

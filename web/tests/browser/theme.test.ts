@@ -46,6 +46,8 @@ describe('theme', () => {
     await expect.poll(() => rootAttr(s, 'data-theme')).toBe('dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
     await expect.poll(() => rootAttr(s, 'data-theme')).toBe('light');
+    // The window follows the choice, not the resolved scheme, for GTK's own lists.
+    expect(await rootAttr(s, 'data-theme-choice')).toBe('system');
     expect(s.problems).toEqual([]);
   });
 
@@ -63,6 +65,7 @@ describe('theme', () => {
       }, desktop),
     ).toBe(true);
     expect(await rootAttr(s, 'data-theme')).toBe(theme);
+    expect(await rootAttr(s, 'data-theme-choice')).toBe(theme);
   });
 
   it('unreadable settings leave the default look, following the desktop', async () => {

@@ -22,7 +22,21 @@ export function changesAge(days: number): string {
   return `${days} days ago`;
 }
 
-export function stalenessText(s: BackupStalenessDto | null): string {
+/** How long ago a time of less than a day back was, as people say it: "a moment ago", "5 minutes ago". */
+export function sinceWithinADay(seconds: number): string {
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 1) return 'a moment ago';
+  if (minutes < 60) return minutes === 1 ? 'a minute ago' : `${minutes} minutes ago`;
+  const hours = Math.floor(minutes / 60);
+  return hours === 1 ? 'an hour ago' : `${hours} hours ago`;
+}
+
+/**
+ * The reply counts the oldest unbacked change's age in whole days only; under a day, that change
+ * lies after the last backup, whose own time is in the reply to the second, so the sentence names
+ * the backup's age instead ("since the backup 5 minutes ago").
+ */
+export function stalenessText(s: BackupStalenessDto | null, nowSeconds: number = Date.now() / 1000): string {
   if (s === null) return '';
   switch (s.state) {
     case 'no_destination':
@@ -33,9 +47,11 @@ export function stalenessText(s: BackupStalenessDto | null): string {
       return 'The backup is up to date.';
     case 'stale': {
       const days = s.oldest_unbacked_change_days;
-      return days === null
-        ? 'Changes since the last backup are not backed up yet.'
-        : `Changes from ${changesAge(days)} are not backed up yet.`;
+      if (days === null) return 'Changes since the last backup are not backed up yet.';
+      const since = s.last_backup_at === null ? null : Math.max(0, nowSeconds - s.last_backup_at);
+      if (days <= 0 && since !== null && since < 86_400)
+        return `Changes since the backup ${sinceWithinADay(since)} are not backed up yet.`;
+      return `Changes from ${changesAge(days)} are not backed up yet.`;
     }
     case 'clock_unusable':
       return 'The last backup is dated in the future: check this computer’s clock.';

@@ -57,11 +57,16 @@ export function normaliseTheme(choice: unknown): ThemeChoice {
   return choice === 'light' || choice === 'dark' ? choice : 'system';
 }
 
-/** Resolves "system" by the desktop's preference and writes `data-theme`. */
+/**
+ * Resolves "system" by the desktop's preference and writes `data-theme`; the choice itself goes in
+ * `data-theme-choice`, which the window reads to draw its own lists (a select's drop-down, the
+ * choosers) in the same scheme: those are not the page's to style.
+ */
 export function applyTheme(choice: unknown, root: HTMLElement = document.documentElement): 'light' | 'dark' {
   const normal = normaliseTheme(choice);
   const resolved = normal === 'system' ? (matchMedia(DARK_QUERY).matches ? 'dark' : 'light') : normal;
   root.setAttribute('data-theme', resolved);
+  root.setAttribute('data-theme-choice', normal);
   return resolved;
 }
 
