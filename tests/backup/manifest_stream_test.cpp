@@ -14,7 +14,7 @@
 namespace quillstow {
 namespace {
 
-const std::string kA(64, 'a'), kB(64, 'b');
+const std::string kDigestA(64, 'a'), kDigestB(64, 'b');
 
 BackupManifest sample(std::size_t files) {
   BackupManifest m;
@@ -22,10 +22,11 @@ BackupManifest sample(std::size_t files) {
   m.notebook_title = "Notes \"]}\" [";
   m.created_at = 1'700'000'000;
   m.source = {18, "0.9.3"};
-  m.snapshot = {"notebook.db", 4096, kA};
+  m.snapshot = {"notebook.db", 4096, kDigestA};
   for (std::size_t i = files; i > 0; --i)
-    m.entries.push_back({"blobs/sha256/aa/aa/" + std::to_string(i) + ".bin", i * 7, i % 2 ? kA : kB});
-  m.entries.push_back({"attachments/a \"quoted\" ]} name.md", 0, kB});
+    m.entries.push_back(
+        {"blobs/sha256/aa/aa/" + std::to_string(i) + ".bin", i * 7, i % 2 ? kDigestA : kDigestB});
+  m.entries.push_back({"attachments/a \"quoted\" ]} name.md", 0, kDigestB});
   m.freshness.expected_row_counts = {{"nodes", 3}, {"canvas_instances", 0}};
   m.encryption = *json::parse(R"({"declaration_version":1,"entries":[{"path":"x"}]})");
   m.ordinal = 4;
@@ -164,11 +165,12 @@ TEST(ManifestStream, GenerationIdIsAnExtraMemberOthersSkip) {
 TEST(ManifestStream, EntryBytesAreTheTextsShare) {
   const BackupManifest one = sample(0);
   BackupManifest two = one;
-  two.entries.push_back({"blobs/sha256/ab/cd/" + std::string(60, 'e') + "abcd.bin", 42, kA});
+  two.entries.push_back({"blobs/sha256/ab/cd/" + std::string(60, 'e') + "abcd.bin", 42, kDigestA});
   // The second entry's share of the text, separator included.
   EXPECT_EQ(BackupManifest::write(two)->size() - BackupManifest::write(one)->size(),
-            ManifestWriter::entry_bytes(two.entries.back().path, 42, kA));
-  EXPECT_EQ(ManifestWriter::entry_bytes("blobs/sha256/ab/cd/" + std::string(64, 'e') + ".bin", 42, kA), 219u);
+            ManifestWriter::entry_bytes(two.entries.back().path, 42, kDigestA));
+  EXPECT_EQ(ManifestWriter::entry_bytes("blobs/sha256/ab/cd/" + std::string(64, 'e') + ".bin", 42, kDigestA),
+            219u);
 }
 
 }  // namespace

@@ -243,10 +243,6 @@ TEST(LeaseChild, BacksUpWhenTold) {
          : "failed " + std::string(backup_dispatch::run_failure_step(r.error())) + " " + r.error().message());
 }
 
-std::string lease_of(std::string_view run, std::int64_t acquired_at) {
-  return "{\"run_id\":\"" + std::string(run) + "\",\"acquired_at\":" + std::to_string(acquired_at) + "}";
-}
-
 // A process id that no process has any more.
 pid_t gone_pid() {
   pid_t pid = ::fork();
@@ -372,7 +368,7 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
       backup::run_journal::RunRecord rec = me;
       h.edit(rec);
       backup::run_journal::put(rec);
-      const std::string lease = lease_of("holder", static_cast<std::int64_t>(now) - 10);
+      const std::string lease = test::lease_of("holder", static_cast<std::int64_t>(now) - 10);
       ASSERT_TRUE(t->put_object(".lease", lease));
       auto r = backup::acquire_lease(*t, "taker");
       EXPECT_EQ(r.has_value(), h.taken);
@@ -578,7 +574,7 @@ TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
 
     // A's renewal is withheld: its lease reads as an hour and a bit old, and B takes it over.
     auto tb = w.open();
-    ASSERT_TRUE(tb->put_object(".lease", lease_of(run_a_id, Clock::system().unix_seconds() - 3700)));
+    ASSERT_TRUE(tb->put_object(".lease", test::lease_of(run_a_id, Clock::system().unix_seconds() - 3700)));
     b.rows(1);
     auto run_b = backup_dispatch::run_backup(b.bundle.connection, b.root(), *tb);
     ASSERT_TRUE(run_b) << run_b.error().message();

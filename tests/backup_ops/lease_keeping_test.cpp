@@ -34,10 +34,6 @@ std::size_t count_of(const audit::CapturingSubscriber& capture, std::string_view
   return n;
 }
 
-std::string lease_of(std::string_view run, std::int64_t acquired_at) {
-  return "{\"run_id\":\"" + std::string(run) + "\",\"acquired_at\":" + std::to_string(acquired_at) + "}";
-}
-
 struct Folder : ::testing::Test {
   test::TempDir dir;
   test::ScratchTmpdir tmp;
@@ -58,7 +54,7 @@ TEST_F(Folder, ALeaseWrittenBetweenTheReadAndTheCreateWins) {
   hooked.before_get = [&](std::string_view key) -> std::optional<FileServiceError> {
     if (key == ".lease" && !written) {
       written = true;
-      write_file(root / ".lease", lease_of("quicker", Clock::system().unix_seconds()));
+      write_file(root / ".lease", test::lease_of("quicker", Clock::system().unix_seconds()));
       return fse::DestinationObjectMissing{".lease"};
     }
     return std::nullopt;
@@ -86,12 +82,12 @@ TEST_F(Folder, ARunThatWorksPastAnHourKeepsItsLease) {
     EXPECT_LT(r.error().get_if<fse::DestinationLeaseHeld>()->age_secs, backup::kLeaseRenewSecs + 60);
   }
   // A keeper whose lease another run took leaves it alone and says so.
-  write_file(root / ".lease", lease_of("usurper", 1'700'000'000 + 180 * 60));
+  write_file(root / ".lease", test::lease_of("usurper", 1'700'000'000 + 180 * 60));
   clock.advance(std::chrono::seconds(backup::kLeaseRenewSecs));
   audit::CapturingSubscriber capture;
   EXPECT_FALSE(keeper.keep());
   EXPECT_TRUE(keeper.lost());
-  EXPECT_EQ(read_file(root / ".lease"), lease_of("usurper", 1'700'000'000 + 180 * 60));
+  EXPECT_EQ(read_file(root / ".lease"), test::lease_of("usurper", 1'700'000'000 + 180 * 60));
   EXPECT_EQ(count_of(capture, "backup_lease_lost"), 1u);
 }
 
@@ -177,7 +173,7 @@ TEST_F(Reclaim, StopsOnceTheLeaseIsAnotherRuns) {
     std::size_t deleted = 0;
     for (const auto& c : *calls) deleted += c.starts_with("delete ");
     if (key == ".lease" && deleted >= 100)
-      write_file(root / ".lease", lease_of("newcomer", Clock::system().unix_seconds()));
+      write_file(root / ".lease", test::lease_of("newcomer", Clock::system().unix_seconds()));
     return std::nullopt;
   };
   auto report = backup::engine::reclaim_orphans(hooked, live_now, guard);

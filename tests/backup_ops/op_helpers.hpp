@@ -1,5 +1,6 @@
 // Small helpers several backup command tests share: seconds as a time point, bytes as hex, a
-// passphrase as the secret text the requests carry, and the stand-in host's shared secret.
+// lease as a run writes it, a passphrase as the secret text the requests carry, and the stand-in
+// host's shared secret.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,11 @@ inline TimePoint at_seconds(std::int64_t s) { return TimePoint(std::chrono::seco
 // Lower-case hex of the bytes of a text.
 inline std::string hex_of(std::string_view bytes) {
   return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// A destination's ".lease" as a run that took it at `acquired_at` (Unix seconds) writes it.
+inline std::string lease_of(std::string_view run, std::int64_t acquired_at) {
+  return "{\"run_id\":\"" + std::string(run) + "\",\"acquired_at\":" + std::to_string(acquired_at) + "}";
 }
 
 inline command_dto::SecretText S(std::string_view s) { return command_dto::SecretText(s); }
