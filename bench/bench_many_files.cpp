@@ -184,7 +184,7 @@ ChildRun step(const char* name, const std::vector<std::string>& argv,
   return r;
 }
 
-void remove(const fs::path& p) {
+void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
 }
@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
                    "' && diff -rq Many.quillstow/blobs restore-ours/Restored.quillstow/blobs > /dev/null")
                       .c_str()) == 0;
   std::printf("restore, ours: the blobs %s\n", same ? "match the notebook's" : "DIFFER");
-  remove(restore_parent(true));
-  remove(ours_dest());
+  remove_tree(restore_parent(true));
+  remove_tree(ours_dest());
 
   run_child({"restic", "init", "--quiet"}, restic_env());
   const ChildRun restic_backup =
@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
   const ChildRun restic_restore = step(
       "restic_restore",
       {"restic", "restore", "latest", "--quiet", "--target", restore_parent(false).string()}, restic_env());
-  remove(restore_parent(false));
-  remove(restic_repo());
+  remove_tree(restore_parent(false));
+  remove_tree(restic_repo());
 
   const auto ratio = [](const ChildRun& a, const ChildRun& b) {
     return b.seconds > 0 ? a.seconds / b.seconds : 0.0;
@@ -246,6 +246,6 @@ int main(int argc, char** argv) {
       static_cast<double>(ours_verify.max_rss_kib) * 1024.0 / n,
       static_cast<double>(ours_restore.max_rss_kib) * 1024.0 / n,
       static_cast<double>(restic_backup.max_rss_kib) * 1024.0 / n);
-  remove(bench_dir());
+  remove_tree(bench_dir());
   return 0;
 }
