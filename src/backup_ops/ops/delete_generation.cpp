@@ -72,7 +72,8 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
 // Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim.
 std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
                                                             backup::BackupTransport& base,
-                                                            const GenerationId& id) {
+                                                            const GenerationId& id,
+                                                            const std::string& run_id) {
   namespace engine = backup::engine;
   const std::string text = destination::generation_text(id);
   auto listing = engine::list_generations(transport);
@@ -120,7 +121,9 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
     return std::unexpected(r.error());
 
   Removal removal;
-  auto report = engine::reclaim_orphans(transport, *live);
+  // The delete's own objects go at once, but only while the lease is still the delete's: a run
+  // that took it over meanwhile may be about to reference what looks orphaned here.
+  auto report = engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.run_id = run_id});
   if (report) {
     removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
                       .bytes_reclaimed = report->bytes_reclaimed,
@@ -162,7 +165,7 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generatio
 
   if (auto r = backup::acquire_lease(transport, run_id); !r)
     return std::unexpected(command_error_from(r.error()));
-  auto removal = remove_under_lease(transport, base, id);
+  auto removal = remove_under_lease(transport, base, id, run_id);
   backup::release_lease(transport, run_id);
 
   const std::string destination_id = transport.destination_id();
