@@ -107,10 +107,6 @@ void set_folder(const fs::path& folder) { records().set(folder); }
 
 fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-manifests"; }
 
-void remember(const BackupTransport& transport, std::string_view generation, std::string_view bytes) {
-  remember_digest(transport, generation, sha256_hex(bytes));
-}
-
 void remember_digest(const BackupTransport& transport, std::string_view generation,
                      const std::string& digest) {
   if (!has_key(transport) || generation.empty()) return;
@@ -145,11 +141,6 @@ void forget(const BackupTransport& transport, std::string_view generation) {
   drop(at_place);
   if (marker_of(transport) && identity_file(*dir, transport) != at_place)
     drop(identity_file(*dir, transport));
-}
-
-std::optional<std::string> replaced(const BackupTransport& transport, std::string_view generation,
-                                    std::string_view bytes) {
-  return replaced_digest(transport, generation, sha256_hex(bytes));
 }
 
 std::optional<std::string> replaced_digest(const BackupTransport& transport, std::string_view generation,

@@ -24,24 +24,19 @@ void set_folder(const std::filesystem::path& folder);
 // The folder below an application data folder that holds the digests.
 std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 
-// Remembers the manifest `bytes` (as read or written in plain text) of `generation` at the
-// transport's place, and the marker identity seen there. Best effort: a digest that cannot be
-// written only leaves that manifest unprotected.
-void remember(const BackupTransport& transport, std::string_view generation, std::string_view bytes);
-// The same, given the SHA-256 (lower-case hex) of the bytes, for a manifest read as a stream.
+// Remembers the manifest of `generation`, by the SHA-256 (lower-case hex) of its plain bytes as
+// read or written, at the transport's place, and the marker identity seen there. Best effort: a
+// digest that cannot be written only leaves that manifest unprotected.
 void remember_digest(const BackupTransport& transport, std::string_view generation,
                      const std::string& digest);
 
 // Forgets the generation once it was deleted.
 void forget(const BackupTransport& transport, std::string_view generation);
 
-// Why `bytes` cannot be the manifest of `generation`: this computer remembers another one for
-// that id at this place, or remembers these bytes as another generation's there. When the
-// destination's marker also changed since this computer last saw it, the reason says so.
-// Nothing otherwise.
-std::optional<std::string> replaced(const BackupTransport& transport, std::string_view generation,
-                                    std::string_view bytes);
-// The same, given the SHA-256 (lower-case hex) of the bytes.
+// Why the manifest whose plain bytes have `digest` cannot be that of `generation`: this computer
+// remembers another one for that id at this place, or remembers this one as another generation's
+// there. When the destination's marker also changed since this computer last saw it, the reason
+// says so. Nothing otherwise.
 std::optional<std::string> replaced_digest(const BackupTransport& transport, std::string_view generation,
                                            const std::string& digest);
 

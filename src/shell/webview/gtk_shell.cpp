@@ -12,6 +12,7 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/webview/chooser_recent_location.hpp"
+#include "shell/webview/dialog_close.hpp"
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/native_theme.hpp"
 #include "shell/webview/page_channel.hpp"
@@ -467,16 +468,7 @@ void GtkShell::show_dialog(const commands::DialogOptions& options, DialogDone do
         }
         DialogDone taken = std::move(pending->done);
         pending->done = nullptr;
-        // The key or click that answered is still being delivered to the dialog's widgets: the
-        // dialog is hidden now and destroyed once that event is over, never in the middle of it.
-        gtk_widget_hide(GTK_WIDGET(d));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            +[](gpointer widget) -> gboolean {
-              gtk_widget_destroy(GTK_WIDGET(widget));
-              return G_SOURCE_REMOVE;
-            },
-            g_object_ref(d), g_object_unref);
+        close_after_answer(d);
         taken(std::move(answer));
       }),
       new PendingDialog{std::move(done), &remembered, options.directory},

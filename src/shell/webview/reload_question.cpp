@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/webview/dialog_close.hpp"
+
 namespace quillstow::app {
 
 GtkWidget* ask_to_load_again(GtkWindow* parent, std::function<void()> load_again) {
@@ -19,16 +21,7 @@ GtkWidget* ask_to_load_again(GtkWindow* parent, std::function<void()> load_again
         auto* pending = static_cast<std::function<void()>*>(data);
         if (!*pending) return;  // answered already
         std::function<void()> taken = std::exchange(*pending, nullptr);
-        // The key or click that answered is still being delivered to the message's widgets: it is
-        // hidden now and destroyed once that event is over.
-        gtk_widget_hide(GTK_WIDGET(d));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            +[](gpointer widget) -> gboolean {
-              gtk_widget_destroy(GTK_WIDGET(widget));
-              return G_SOURCE_REMOVE;
-            },
-            g_object_ref(d), g_object_unref);
+        close_after_answer(d);
         taken();
       }),
       new std::function<void()>(std::move(load_again)),
