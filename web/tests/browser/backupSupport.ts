@@ -71,6 +71,15 @@ export async function tripBackingUpTo(
 }
 export const restorePanel = (page: Page) => page.locator('section.restore');
 
+/** From the open settings dialog to the launch screen's restore panel, listing the backups at `path`. */
+export async function restoreFrom(s: Session, path: string): Promise<ReturnType<typeof restorePanel>> {
+  await s.page.getByRole('button', { name: 'Close settings' }).click();
+  await s.page.getByRole('button', { name: 'Switch notebooks' }).click();
+  const restore = restorePanel(s.page);
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), path);
+  return restore;
+}
+
 /** Presses "Back up now" and waits until the run has ended (the button is itself again). */
 export async function backUp(page: Page): Promise<void> {
   const button = backupPanel(page).getByRole('button', { name: /^(Back up now|Backing up…)$/ });

@@ -4,7 +4,7 @@
 // tops level and one width, or one above the other with their edges in line.
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled } from './harness';
-import { backUp, chooseWith, folder, openTrip, restorePanel, statusText, tripBackingUpTo } from './backupSupport';
+import { backUp, chooseWith, folder, openTrip, restoreFrom, statusText, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
@@ -13,10 +13,7 @@ bridgeIt('back on the launch screen after a restore, the restore panel shows not
   sessions.track(s);
   const page = s.page;
   await backUp(page);
-  await page.getByRole('button', { name: 'Close settings' }).click();
-  await page.getByRole('button', { name: 'Switch notebooks' }).click();
-  const restore = restorePanel(page);
-  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), backups);
+  const restore = await restoreFrom(s, backups);
   await restore.locator('[data-generation] input').check();
   await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), folder(s, 'restored'));
   await restore.getByLabel("Name of the restored notebook's folder").fill('Trip again');

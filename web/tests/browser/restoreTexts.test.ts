@@ -5,7 +5,7 @@
 // folder is chosen.
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled, treeRow } from './harness';
-import { backUp, chooseWith, folder, openBackupTab, restorePanel, shownStep, tripBackingUpTo } from './backupSupport';
+import { backUp, chooseWith, folder, openBackupTab, restoreFrom, shownStep, tripBackingUpTo } from './backupSupport';
 
 const sessions = sessionPerTest();
 
@@ -36,10 +36,7 @@ bridgeIt(
 
     await backUp(page);
     await backUp(page);
-    await page.getByRole('button', { name: 'Close settings' }).click();
-    await page.getByRole('button', { name: 'Switch notebooks' }).click();
-    const restore = restorePanel(page);
-    await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), path);
+    const restore = await restoreFrom(s, path);
     const rows = restore.locator('[data-generation]');
     await expect.poll(() => rows.count()).toBe(3);
     const texts = await rows.allTextContents();
@@ -68,10 +65,7 @@ bridgeIt('a restore folder inside a notebook is refused by its real cause, and t
   sessions.track(s);
   const page = s.page;
   await backUp(page);
-  await page.getByRole('button', { name: 'Close settings' }).click();
-  await page.getByRole('button', { name: 'Switch notebooks' }).click();
-  const restore = restorePanel(page);
-  await chooseWith(s, restore.getByRole('button', { name: 'Choose backup folder…' }), path);
+  const restore = await restoreFrom(s, path);
   await restore.locator('[data-generation] input').first().check();
   await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), folder(s, 'Trip.quillstow', 'inner'));
   await restore.getByRole('button', { name: 'Restore', exact: true }).click();
