@@ -27,9 +27,8 @@ inline std::size_t default_threads() {
 // that failure (the one of the lowest index among those that failed) is returned. A job must be safe
 // to run beside the others; indices are handed out in increasing order.
 template <typename Error>
-std::expected<void, Error> for_each_index(
-    std::size_t count, std::size_t threads,
-    const std::function<std::expected<void, Error>(std::size_t)>& job) {
+std::expected<void, Error> for_each_index(std::size_t count, std::size_t threads,
+                                          const std::function<std::expected<void, Error>(std::size_t)>& job) {
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> failed = false;
   std::mutex mutex;
