@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,16 +59,41 @@ class ToolbarInTheWindow : public test::RealWindow {
            px + "')";
   }
 
-  // The window's picture once the page has drawn two more frames, saved as `path`.
-  ::testing::AssertionResult shoot(const std::filesystem::path& path) {
-    if (!page_shows(
-            "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))"))
-      return ::testing::AssertionFailure() << path << ": the page drew no frame";
+  // The window's picture once its own pixels show the toolbar's button `label` with the fill the page
+  // gives it (a point just inside its edge), saved as `path`: the picture then shows the state the
+  // page was asked for, not a frame drawn before it. The fill is turned into 8-bit sRGB by painting
+  // it into a one-pixel canvas in the page.
+  ::testing::AssertionResult shoot(const std::filesystem::path& path, const std::string& label) {
+    const std::string probe =
+        js("const b = " + tool(label) +
+           "; const r = b.getBoundingClientRect(); const c = document.createElement('canvas'); c.width = 1;"
+           " c.height = 1; const g = c.getContext('2d'); g.fillStyle = getComputedStyle(b).backgroundColor;"
+           " g.fillRect(0, 0, 1, 1); const [red, green, blue] = g.getImageData(0, 0, 1, 1).data;"
+           " return [Math.round(r.left) + 4, Math.round(r.top) + 4, red, green, blue]");
+    int x = 0, y = 0, want[3] = {};
+    if (std::sscanf(probe.c_str(), R"({"ok":[%d,%d,%d,%d,%d]})", &x, &y, &want[0], &want[1], &want[2]) != 5)
+      return ::testing::AssertionFailure() << path << ": " << label << ": " << probe;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w_->shell.window()));
-    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
-        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)),
-        &g_object_unref);
-    if (!pixbuf) return ::testing::AssertionFailure() << path << ": the window could not be read";
+    using Picture = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
+    Picture pixbuf(nullptr, &g_object_unref);
+    int seen[3] = {-1, -1, -1};
+    const bool shown = spin_until([&] {
+      pixbuf = Picture(
+          gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)),
+          &g_object_unref);
+      if (!pixbuf || x >= gdk_pixbuf_get_width(pixbuf.get()) || y >= gdk_pixbuf_get_height(pixbuf.get()))
+        return false;
+      const guchar* px = gdk_pixbuf_get_pixels(pixbuf.get()) + y * gdk_pixbuf_get_rowstride(pixbuf.get()) +
+                         x * gdk_pixbuf_get_n_channels(pixbuf.get());
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs((seen[c] = px[c]) - want[c]) <= 3;
+      return near;
+    });
+    if (!shown)
+      return ::testing::AssertionFailure()
+             << path << ": the window shows " << label << " at " << x << "," << y << " as " << seen[0] << ","
+             << seen[1] << "," << seen[2] << ", the page fills it with " << want[0] << "," << want[1] << ","
+             << want[2];
     GError* error = nullptr;
     const bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
     const std::string why = error ? error->message : "";
@@ -174,10 +200,10 @@ TEST_F(ToolbarInTheWindow, TheToolbarShowsTheHeadingAndTheBoldWordAtTheCaret) {
 
   // The toolbar over the bold word, in both themes, for a reviewer: the theme is switched through the
   // settings and the page reloaded, so the page is opened again and the word clicked again.
-  ASSERT_TRUE(shoot(shots / "window-toolbar-bold-light.png"));
+  ASSERT_TRUE(shoot(shots / "window-toolbar-bold-light.png", "Bold"));
   click_word(frame, "Harbour");
   ASSERT_TRUE(page_shows(pressed("Heading 1") + " && " + size_is("32"))) << toolbar_state();
-  ASSERT_TRUE(shoot(shots / "window-toolbar-heading-light.png"));
+  ASSERT_TRUE(shoot(shots / "window-toolbar-heading-light.png", "Heading 1"));
   restyle("dark");
   ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row')"));
   const std::string drawn_word =
@@ -192,10 +218,10 @@ TEST_F(ToolbarInTheWindow, TheToolbarShowsTheHeadingAndTheBoldWordAtTheCaret) {
   click_word(frame, "bright");
   EXPECT_TRUE(page_shows(pressed("Bold") + " && " + size_is("16"))) << toolbar_state();
   EXPECT_EQ(js("return " + fill("Bold") + " !== " + fill("Italic")), R"({"ok":true})") << toolbar_state();
-  ASSERT_TRUE(shoot(shots / "window-toolbar-bold-dark.png"));
+  ASSERT_TRUE(shoot(shots / "window-toolbar-bold-dark.png", "Bold"));
   click_word(frame, "Harbour");
   ASSERT_TRUE(page_shows(pressed("Heading 1") + " && " + size_is("32"))) << toolbar_state();
-  ASSERT_TRUE(shoot(shots / "window-toolbar-heading-dark.png"));
+  ASSERT_TRUE(shoot(shots / "window-toolbar-heading-dark.png", "Heading 1"));
 }
 
 }  // namespace
