@@ -1,11 +1,13 @@
 // needs: qs_test_bridge
 // The formatting toolbar of a rich-text canvas against the test bridge, judged by sqlite3 and jq on
 // the stored document: marks and headings from the toolbar's buttons, a selected number turned into
-// a number atom and back, and the toolbar following the focus.
+// a number atom and back, the toolbar following the focus, and the toolbar showing (and looking)
+// what the caret clicked into is: a heading, a bold word, a plain one.
 import { expect } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest } from './harness';
-import { poll, settled } from './canvasSupport';
-import { drawnSelection, editor, enter, openText, stored, text } from './richTextSupport';
+import { canvas, poll, settled } from './canvasSupport';
+import { P, doc, drawnSelection, editor, enter, openText, stored, text } from './richTextSupport';
 
 const sessions = sessionPerTest();
 
@@ -78,5 +80,50 @@ bridgeIt('the toolbar is unavailable once the focus leaves the text', async () =
   await poll(() => bold.isDisabled()).toBe(false);
   await page.keyboard.press('Escape');
   await poll(() => bold.isDisabled()).toBe(true);
+  await settled(s);
+});
+
+/** A real click in the middle of the drawn word `word`. */
+async function clickWord(page: Page, id: string, word: string): Promise<void> {
+  const box = await canvas(page, id).locator(`[data-rt-drawn] [data-rt-brick="${word}"]`).boundingBox();
+  if (box === null) throw new Error(`the word ${word} is not drawn`);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+const fill = (button: Locator) => button.evaluate((el) => getComputedStyle(el).backgroundColor);
+
+bridgeIt('the toolbar shows and looks like the heading and the marks the caret is clicked into', async () => {
+  const bright = text('bright', [{ type: 'strong' }]);
+  const data = doc(
+    { type: 'heading', attrs: { level: 1 }, content: [text('Tides')] },
+    P(text('Calm '), bright, text(' water')),
+  );
+  const { s, page, id } = await openText(sessions.track, data);
+  await enter(page, id);
+  const bar = page.getByRole('toolbar', { name: 'Formatting' });
+  const button = (name: string) => bar.getByRole('button', { name, exact: true });
+  const size = bar.getByRole('combobox', { name: 'Font size', exact: true });
+  const state = () =>
+    Promise.all(
+      ['Heading 1', 'Heading 2', 'Bold', 'Italic'].map(
+        async (name) => `${name}:${await button(name).getAttribute('aria-pressed')}`,
+      ),
+    ).then(async (pressed) => [...pressed, `size:${await size.inputValue()}`].join(' '));
+
+  // The caret in the heading: "Heading 1" pressed and the heading's own size.
+  await clickWord(page, id, 'Tides');
+  await poll(state).toBe('Heading 1:true Heading 2:false Bold:false Italic:false size:32');
+  // A pressed button is drawn unlike a released one.
+  expect(await fill(button('Heading 1'))).not.toBe(await fill(button('Heading 2')));
+  expect(await fill(button('Bold'))).toBe(await fill(button('Italic')));
+
+  await clickWord(page, id, 'bright');
+  await poll(state).toBe('Heading 1:false Heading 2:false Bold:true Italic:false size:16');
+  expect(await fill(button('Bold'))).not.toBe(await fill(button('Italic')));
+  expect(await fill(button('Heading 1'))).toBe(await fill(button('Heading 2')));
+
+  await clickWord(page, id, 'Calm');
+  await poll(state).toBe('Heading 1:false Heading 2:false Bold:false Italic:false size:16');
+  expect(await fill(button('Bold'))).toBe(await fill(button('Italic')));
   await settled(s);
 });

@@ -192,3 +192,22 @@ describe('projection', () => {
     expect(mixed).toMatchObject({ fontFamily: null, fontFamilyMixed: true, bold: false });
   });
 });
+
+describe('the size the toolbar shows', () => {
+  const H = (level: number, ...content: unknown[]) => ({ type: 'heading', attrs: { level }, content });
+  const size = (px: number) => ({ type: 'font_size', attrs: { px } });
+  const withStored = (s: EditorState, px: number) =>
+    s.apply(s.tr.setStoredMarks([schema.marks.font_size!.create({ px })]));
+  it.each<[string, EditorState, number | null]>([
+    ['the caret in the empty heading of a new page', at(1, 1, H(1)), 32],
+    ['the caret in plain text', at(2, 2, P(t('abc'))), 16],
+    ['the caret in sized text', at(2, 2, P(t('abc', [size(24)]))), 24],
+    ['the caret in a heading with a size mark, drawn at the heading size', at(2, 2, H(2, t('abc', [size(12)]))), 24],
+    ['a stored size for the next typed text', withStored(at(2, 2, P(t('abc'))), 36), 36],
+    ['a range inside a heading', at(1, 3, H(3, t('abc'))), 20],
+    ['a range over a heading and a paragraph', at(2, 7, H(1, t('ab')), P(t('cd'))), null],
+    ['a range over two sizes drawn alike', at(2, 7, H(3, t('ab')), P(t('cd', [size(20)]))), 20],
+  ])('%s', (_name, s, px) => {
+    expect(projectionOf(s).drawnFontSize).toBe(px);
+  });
+});

@@ -58,6 +58,7 @@ const projection = (bold = false) => ({
   highlight: null,
   fontFamilyMixed: false,
   fontSizeMixed: false,
+  drawnFontSize: 16,
   align: 'left',
   numericSelection: false,
   numberFormat: null,

@@ -125,6 +125,8 @@ export interface RichTextProjection {
   highlight: string | null;
   fontFamilyMixed: boolean;
   fontSizeMixed: boolean;
+  /** The size the text is drawn at (a heading's own size inside a heading); null when the range holds several. */
+  drawnFontSize: number | null;
   align: string;
   numericSelection: boolean;
   numberFormat: Record<string, unknown> | null;

@@ -1,13 +1,14 @@
 // What the formatting toolbar does to a rich-text document and what it shows of it: alignment,
 // clearing marks, mark values over the selection, number atoms made from and turned back into
 // text, and the projection of the selection the toolbar's controls read.
-import type { MarkType, Node as PMNode } from 'prosemirror-model';
+import type { Mark, MarkType, Node as PMNode } from 'prosemirror-model';
 import { NodeSelection, TextSelection, type Command, type EditorState } from 'prosemirror-state';
 import type { BlockType, RichTextProjection } from '../canvas/toolbarBridge.svelte';
 import { normalizeColor } from './colors';
 import { DEFAULT_NUMBER_FORMAT, FONT_KEYS, FONT_SIZES, textContainerSchema as schema, type Align } from './schema';
 import { NUMBER_TEXT_MAX, parseNumber, sanitizeNumberFormat } from '../format/numberFormat';
 import { linkRangeAt } from './editing';
+import { DEFAULT_FONT_PX, HEADING_PX, styleOf } from './layout/bricks';
 
 const nodes = schema.nodes;
 const marks = schema.marks;
@@ -156,6 +157,27 @@ function markValue(state: EditorState, type: MarkType, attr: string): { value: u
   return { value: seen.size === 1 ? only : null, mixed: seen.size > 1 };
 }
 
+// The size text is drawn at, by the line layout's own rule: a heading's text takes the heading's
+// size whatever its marks say, other text its size mark or the default.
+function drawnPx(block: PMNode, marks: readonly Mark[]): number {
+  const headingPx = block.type === nodes.heading ? (HEADING_PX[Number(block.attrs.level)] ?? null) : null;
+  return styleOf(marks, headingPx).fontSizePx ?? DEFAULT_FONT_PX;
+}
+
+/** The size the text at the caret, or all text in the range, is drawn at; null when the range holds several. */
+function drawnFontSize(state: EditorState): number | null {
+  const sel = state.selection;
+  const atCaret = () => drawnPx(sel.$from.parent, state.storedMarks ?? sel.$from.marks());
+  if (sel.empty) return atCaret();
+  const seen = new Set<number>();
+  state.doc.nodesBetween(sel.from, sel.to, (node, _pos, parent) => {
+    if (node.isText && parent !== null) seen.add(drawnPx(parent, node.marks));
+  });
+  if (seen.size === 0) return atCaret();
+  const [only] = seen;
+  return seen.size === 1 ? only! : null;
+}
+
 function hasMark(state: EditorState, type: MarkType): boolean {
   const sel = state.selection;
   if (sel.empty) return type.isInSet(state.storedMarks ?? sel.$from.marks()) !== undefined;
@@ -193,6 +215,7 @@ export function projectionOf(state: EditorState): RichTextProjection {
     highlight: typeof highlight.value === 'string' ? highlight.value : null,
     fontFamilyMixed: family.mixed,
     fontSizeMixed: size.mixed,
+    drawnFontSize: drawnFontSize(state),
     align: typeof block.attrs.align === 'string' ? block.attrs.align : 'left',
     numericSelection: numericText(state, DEFAULT_NUMBER_FORMAT) !== null,
     numberFormat: atom ? { ...sanitizeNumberFormat(atom.node.attrs.format) } : null,
