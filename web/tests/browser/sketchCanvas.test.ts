@@ -95,7 +95,13 @@ bridgeIt('a click saves nothing; a stroke, a straight line, erasing and undo are
   expect(storedStrokes(db, id)![1]!.points).toHaveLength(2);
 
   // The eraser takes the line away; Ctrl+Z brings it back.
+  const fill = (name: string) =>
+    page.getByRole('button', { name }).evaluate((el) => getComputedStyle(el).backgroundColor);
+  const penFill = await fill('Pen');
   await page.getByRole('button', { name: 'Eraser' }).click();
+  // The chosen tool looks chosen: the eraser now has the pen's pressed fill, the pen a plain one.
+  await poll(() => fill('Eraser')).toBe(penFill);
+  expect(await fill('Pen')).not.toBe(penFill);
   await canvas(page, id).focus();
   await page.mouse.click(b.x + 140, b.y + 150);
   await poll(() => storedStrokes(db, id)?.length ?? 0).toBe(1);
