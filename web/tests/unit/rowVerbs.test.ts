@@ -1,7 +1,7 @@
 // A tree row's verbs against a fake shell: their messages, their busy flags and what a failure shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 
 type Tree = typeof import('../../src/lib/tree/tree.svelte');
 type Verbs = typeof import('../../src/lib/tree/rowVerbs.svelte');

@@ -3,7 +3,7 @@
 // in one chain per page, and drag expansion.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 
 type TreeModule = typeof import('../../src/lib/tree/tree.svelte');
 type Registry = typeof import('../../src/lib/flush/registry');

@@ -1,8 +1,10 @@
 // One notebook tree row's place in the tree: its element, whether it can be and is expanded, the
 // roving focus moved to a row by id, and choosing the row as the one the inspector shows.
 import { tick } from 'svelte';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
-import { tree, type NodeRecord } from '../../lib/tree/tree.svelte';
+import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
+import { tree } from '../../lib/tree/tree.svelte';
+import type { NodeRecord } from '../../lib/ipc/commands.gen';
 
 export class TreeRowFocus {
   rowEl!: HTMLDivElement;
@@ -42,9 +44,9 @@ export class TreeRowFocus {
   // A row the person chooses is what the inspector shows: a canvas chosen earlier lets go of the
   // selection, or it would stay the inspector's item.
   chooseRow(): void {
-    pageInstances.clearSelection();
+    instanceSelection.clearSelection();
     // A new page's text that has not yet taken the keys does not take them from this row.
-    if (pageInstances.captionDirective?.focus) pageInstances.captionDirective = null;
+    if (instanceCaptions.captionDirective?.focus) instanceCaptions.captionDirective = null;
     tree.selectNode(this.node.id);
   }
 }

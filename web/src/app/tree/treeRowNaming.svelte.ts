@@ -1,7 +1,8 @@
 // Naming in one notebook tree row: renaming the row in place, and creating a child group or page
 // by name (a new page opens with its first text taking the typing).
 import { tick } from 'svelte';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
+import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
 import { seedOpeningCanvas } from '../../lib/tree/pageSeed';
@@ -112,8 +113,8 @@ export class TreeRowNaming {
     }
     // The new page opens with its first text taking the typing, the caret in place for a title.
     this.closeCreate(false);
-    pageInstances.clearSelection();
+    instanceSelection.clearSelection();
     tree.selectNode(created.id);
-    pageInstances.captionDirective = { id: opening, focus: true, align: null };
+    instanceCaptions.captionDirective = { id: opening, focus: true, align: null };
   }
 }

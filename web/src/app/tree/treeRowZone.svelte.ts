@@ -5,7 +5,9 @@ import { SHADOW_PLACEHOLDER_ITEM_ID, TRIGGERS, type DndEvent } from 'svelte-dnd-
 import type { Attachment } from 'svelte/attachments';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
-import { tree, type NodeKind, type NodeRecord } from '../../lib/tree/tree.svelte';
+import { tree } from '../../lib/tree/tree.svelte';
+import type { NodeKind } from '../../lib/tree/treeView.svelte';
+import type { NodeRecord } from '../../lib/ipc/commands.gen';
 import { moveMessage } from '../../lib/tree/treeActions';
 import type { TreeRowFocus } from './treeRowFocus.svelte';
 

@@ -3,7 +3,7 @@
 // recovery-code check, and "Lock now".
 import { passphrasePairProblem } from './passphrasePair';
 import { invokeCommand } from '../ipc/invoke';
-import type { ForgetKeysReport, RecoveryCodeCheckDto, RotateOutcomeDto } from './backupTypes';
+import type { ForgetKeysReport, RecoveryCodeCheckDto, RotateOutcomeDto } from '../ipc/commands.gen';
 import { BackupListings } from './backupListings.svelte';
 
 /** The encryption gate: closed, asking for the passphrase twice, or showing the code for transcription. */

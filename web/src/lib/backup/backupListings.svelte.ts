@@ -6,14 +6,14 @@ import type { AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
   BackupStalenessDto,
-  DestinationRef,
   EncryptionStateDto,
   GenerationListReply,
   GenerationRowDto,
   ReclaimMarkRebuildDto,
   RollbackFilesReply,
   VerifyReportDto,
-} from './backupTypes';
+} from '../ipc/commands.gen';
+import type { DestinationRef } from './backupTypes';
 import { distinctDateTimes } from '../format/formatDateTime';
 import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
 

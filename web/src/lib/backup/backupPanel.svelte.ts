@@ -10,17 +10,14 @@ import { appSettings, type AppSettingsStore } from '../settings/appSettings.svel
 import type {
   ConnectionTestDto,
   DeleteGenerationReply,
-  DestinationRef,
   RegisteredDestinationDto,
   RemovalDisclosureDto,
-} from './backupTypes';
+} from '../ipc/commands.gen';
+import type { DestinationRef } from './backupTypes';
 import { formatBytes } from './backupTypes';
 import { BackupEncryption } from './backupEncryption.svelte';
 import { emptyPairForm, emptyStoreForm, type ObjectStoreForm, type PairForm } from './backupForms';
 import { runSummary } from './backupText';
-export type { GateStage } from './backupEncryption.svelte';
-export type { ObjectStoreForm, PairForm } from './backupForms';
-export { runSummary, stalenessText } from './backupText';
 
 export class BackupPanelStore extends BackupEncryption {
   tested = $state.raw<Record<string, ConnectionTestDto>>({});

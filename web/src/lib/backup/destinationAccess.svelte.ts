@@ -6,13 +6,13 @@ import { passphrasePairProblem } from './passphrasePair';
 import { announce } from '../status/announcer.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { failureText, readBackupFailure, type BackupFailure } from './guidance';
+import type { DestinationRef } from './backupTypes';
 import type {
-  DestinationRef,
   GenerationListReply,
   RegisteredDestinationDto,
   RegisteredDestinationsDto,
   UnlockOutcomeDto,
-} from './backupTypes';
+} from '../ipc/commands.gen';
 
 export class DestinationAccess {
   destination = $state.raw<DestinationRef | null>(null);

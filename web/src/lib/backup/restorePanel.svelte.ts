@@ -5,7 +5,8 @@ import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import { tree, type TreeStore } from '../tree/tree.svelte';
-import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
+import type { DestinationRef } from './backupTypes';
+import type { GenerationListReply, GenerationRowDto, RestoreReply } from '../ipc/commands.gen';
 import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
 
 /** Every generation of the listing, newest first, whichever notebook it belongs to. */

@@ -6,7 +6,6 @@ import { appSettings, type AppSettingsStore } from '../settings/appSettings.svel
 import { tree, type TreeStore } from '../tree/tree.svelte';
 import { validateNotebookName, withNotebookExtension } from '../notebook/notebookNames';
 import type { RootNotebook } from '../ipc/commands.gen';
-export type { RootNotebook } from '../ipc/commands.gen';
 
 export const STORAGE_ROOT_FAILED_TEXT =
   'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';

@@ -2,7 +2,8 @@
 // It is kept in the window's session storage, which outlives the page's own process, so a page
 // that had to load again (its process ended) shows the same page and canvas, with the tree expanded
 // down to it. A new run of the program starts with no place; another notebook ignores it.
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
+import { instanceSelection } from '../canvas/instanceSelection.svelte';
 import { openSearchHit } from '../search/openSearchHit';
 import { tree } from '../tree/tree.svelte';
 
@@ -86,8 +87,8 @@ export function restoreThenTrackPlace(): () => void {
             remember(null);
             return;
           }
-          const canvas = pageInstances.selectedId;
-          const onPage = canvas !== null && pageInstances.instanceById(canvas)?.page_id === selected.id;
+          const canvas = instanceSelection.selectedId;
+          const onPage = canvas !== null && instanceRecords.instanceById(canvas)?.page_id === selected.id;
           remember({ bundle, page: selected.id, canvas: onPage ? canvas : null });
         });
       });

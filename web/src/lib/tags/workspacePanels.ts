@@ -1,5 +1,5 @@
 // What the workspace frame decides for its tag browser and item inspector.
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceSelection } from '../canvas/instanceSelection.svelte';
 import { tree } from '../tree/tree.svelte';
 import { itemTags, sameTarget, type InspectorTarget } from './itemTags.svelte';
 import { tagBrowser } from './tagBrowser.svelte';
@@ -13,7 +13,7 @@ export function selectedPageId(): string | null {
 /** While the inspector is open: the selected canvas, else the selected tree node, else none. */
 export function inspectorTarget(inspectorOpen: boolean): InspectorTarget | null {
   if (!inspectorOpen) return null;
-  const canvas = pageInstances.selectedId;
+  const canvas = instanceSelection.selectedId;
   if (canvas !== null) return { kind: 'instance', id: canvas };
   return tree.selectedId === null ? null : { kind: 'node', id: tree.selectedId };
 }

@@ -2,7 +2,8 @@
 // page's frame setting), with the row's busy flags and the messages each verb ends in.
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { tree as sharedTree, type NodeRecord, type TreeStore } from './tree.svelte';
+import { tree as sharedTree, type TreeStore } from './tree.svelte';
+import type { NodeRecord } from '../ipc/commands.gen';
 import { hideCanvasFrames } from './pageSettings';
 import type { ArchiveReason } from './treeActions';
 

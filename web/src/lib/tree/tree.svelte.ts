@@ -8,9 +8,6 @@ import { errorText, invokeCommand } from '../ipc/invoke';
 import { mergePageSettings, type FormDestination, type PageSettingsPatch } from './pageSettings';
 import type { NodeRecord, OpenedNotebook } from '../ipc/commands.gen';
 import { TreeView, type NewNode, type NodePosition } from './treeView.svelte';
-export type { NodeRecord } from '../ipc/commands.gen';
-export { TREE_DEPTH_LIMIT } from './treeView.svelte';
-export type { ActionRequest, NewNode, NodeKind, NodePosition } from './treeView.svelte';
 
 export type OpenExistingOutcome = 'switched' | 'not_found' | 'error' | 'flush_aborted';
 
