@@ -3,7 +3,7 @@
 import { afterEach, expect, it, vi } from 'vitest';
 import { RestorePanelStore } from '../../src/lib/backup/restorePanel.svelte';
 import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
-import type { TreeStore } from '../../src/lib/tree/tree.svelte';
+import type { NotebookOpening as TreeStore } from '../../src/lib/tree/notebookOpening.svelte';
 import { installFakeShell, type CommandHandler } from './fakeShell';
 
 const row = (id: string, created_at: number) => ({

@@ -552,7 +552,7 @@ describe('the workspace frame', () => {
   type P = typeof import('../../src/lib/tags/workspacePanels');
   let P: P;
   let stores: {
-    tree: typeof import('../../src/lib/tree/tree.svelte').tree;
+    tree: typeof import('../../src/lib/tree/treeView.svelte').treeView;
     pageInstances: typeof import('../../src/lib/canvas/instanceSelection.svelte').instanceSelection;
     tagBrowser: typeof import('../../src/lib/tags/tagBrowser.svelte').tagBrowser;
   };
@@ -560,7 +560,7 @@ describe('the workspace frame', () => {
     vi.resetModules();
     P = await import('../../src/lib/tags/workspacePanels');
     stores = {
-      tree: (await import('../../src/lib/tree/tree.svelte')).tree,
+      tree: (await import('../../src/lib/tree/treeView.svelte')).treeView,
       pageInstances: (await import('../../src/lib/canvas/instanceSelection.svelte')).instanceSelection,
       tagBrowser: (await import('../../src/lib/tags/tagBrowser.svelte')).tagBrowser,
     };

@@ -3,13 +3,13 @@
 import { tick } from 'svelte';
 import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
 import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
-import { tree } from '../../lib/tree/tree.svelte';
+import { treeView } from '../../lib/tree/treeView.svelte';
 import type { NodeRecord } from '../../lib/ipc/commands.gen';
 
 export class TreeRowFocus {
   rowEl!: HTMLDivElement;
   readonly expandable = $derived.by(() => this.node.kind !== 'page' && !this.node.is_archived);
-  readonly expanded = $derived.by(() => this.expandable && tree.expandedIds.has(this.node.id));
+  readonly expanded = $derived.by(() => this.expandable && treeView.expandedIds.has(this.node.id));
 
   constructor(private readonly props: { readonly node: NodeRecord }) {}
 
@@ -19,7 +19,7 @@ export class TreeRowFocus {
 
   async focusRow(id: string | undefined): Promise<void> {
     if (id === undefined) return;
-    tree.setFocused(id);
+    treeView.setFocused(id);
     await tick();
     document.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`)?.focus();
   }
@@ -32,13 +32,13 @@ export class TreeRowFocus {
   async expand(): Promise<void> {
     if (!this.expandable) return;
     const id = this.node.id;
-    tree.expandedIds.add(id);
-    await tree.loadChildren(id);
-    if (tree.lastError) tree.expandedIds.delete(id);
+    treeView.expandedIds.add(id);
+    await treeView.loadChildren(id);
+    if (treeView.lastError) treeView.expandedIds.delete(id);
   }
 
   collapse(): void {
-    tree.expandedIds.delete(this.node.id);
+    treeView.expandedIds.delete(this.node.id);
   }
 
   // A row the person chooses is what the inspector shows: a canvas chosen earlier lets go of the
@@ -47,6 +47,6 @@ export class TreeRowFocus {
     instanceSelection.clearSelection();
     // A new page's text that has not yet taken the keys does not take them from this row.
     if (instanceCaptions.captionDirective?.focus) instanceCaptions.captionDirective = null;
-    tree.selectNode(this.node.id);
+    treeView.selectNode(this.node.id);
   }
 }

@@ -1,10 +1,10 @@
 // The restore panel of the launch screen: a folder or a saved destination, its generations, the one
 // chosen, the parent folder and the new notebook's folder name, the restore itself, and the offer to
 // open the restored notebook (which then joins the recent notebooks).
+import { notebookOpening, type NotebookOpening } from '../tree/notebookOpening.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
-import { tree, type TreeStore } from '../tree/tree.svelte';
 import type { DestinationRef } from './backupTypes';
 import type { GenerationListReply, GenerationRowDto, RestoreReply } from '../ipc/commands.gen';
 import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
@@ -82,7 +82,7 @@ export class RestorePanelStore extends DestinationAccess {
 
   constructor(
     private readonly settings: AppSettingsStore = appSettings,
-    private readonly trees: TreeStore = tree,
+    private readonly opening: Pick<NotebookOpening, 'openExistingNotebook'> = notebookOpening,
     private readonly dialogs: PickerDialogs = shellDialogs,
   ) {
     super();
@@ -176,7 +176,7 @@ export class RestorePanelStore extends DestinationAccess {
     if (!path || this.busy !== null) return;
     this.busy = 'open';
     try {
-      const outcome = await this.trees.openExistingNotebook(path);
+      const outcome = await this.opening.openExistingNotebook(path);
       if (outcome === 'switched') await this.settings.recordRecentBundle(path);
     } finally {
       this.busy = null;

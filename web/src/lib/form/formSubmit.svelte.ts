@@ -17,7 +17,7 @@ import { showAsk, showError } from '../status/notices.svelte';
 import { instanceCreation } from '../canvas/instanceCreation.svelte';
 import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { richTextDocs } from '../richtext/richTextDocs.svelte';
-import { tree as treeStore } from '../tree/tree.svelte';
+import { treeView } from '../tree/treeView.svelte';
 import { readPageSettings, type FormDestination } from '../tree/pageSettings';
 import { datasetStore } from '../table/datasetStore.svelte';
 import {
@@ -174,7 +174,7 @@ export async function readFields(page: string): Promise<FieldInput[]> {
 }
 
 /** The page's settings text, from the tree's node record. */
-const pageNodeSettings = (page: string): string | null => treeStore.nodes.get(page)?.settings ?? null;
+const pageNodeSettings = (page: string): string | null => treeView.nodes.get(page)?.settings ?? null;
 
 // ── Submitting ────────────────────────────────────────────────────────────────────────────────
 const answersText = (n: number) => `${n} ${n === 1 ? 'answer' : 'answers'}`;

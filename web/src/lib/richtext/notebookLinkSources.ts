@@ -8,7 +8,7 @@ import { showError } from '../status/notices.svelte';
 import { instanceLinks } from '../canvas/instanceLinks.svelte';
 import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { notebookCatalog } from '../notebook/notebookCatalog.svelte';
-import { tree } from '../tree/tree.svelte';
+import { notebookOpening } from '../tree/notebookOpening.svelte';
 import { TREE_DEPTH_LIMIT } from '../tree/treeView.svelte';
 import type { NodeRecord } from '../ipc/commands.gen';
 import type { FollowDeps, PickerSources } from './notebookLinks';
@@ -45,7 +45,7 @@ async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
 
 export const pickerSources: PickerSources = {
   catalog: () => notebookCatalog.load(),
-  openPath: () => tree.currentBundlePath,
+  openPath: () => notebookOpening.currentBundlePath,
   openPages: openNotebookPages,
   async openCanvases(pageId) {
     instanceRecords.lastError = null;
@@ -59,8 +59,8 @@ export const pickerSources: PickerSources = {
 export const followDeps: FollowDeps = {
   resolveCanvas: (id) => instanceLinks.resolveCanvas(id),
   catalog: () => notebookCatalog.load(),
-  openPath: () => tree.currentBundlePath,
-  openNotebook: (path) => tree.openExistingNotebook(path),
+  openPath: () => notebookOpening.currentBundlePath,
+  openNotebook: (path) => notebookOpening.openExistingNotebook(path),
   navigate: navigateToCanvas,
   notify: (text) => showError(text),
 };

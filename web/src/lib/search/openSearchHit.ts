@@ -7,7 +7,7 @@ import { scrollPagePointIntoView, scrollPageToTop } from '../canvas/pageScroll';
 import { pageView } from '../canvas/pageView.svelte';
 import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { instanceSelection } from '../canvas/instanceSelection.svelte';
-import { tree } from '../tree/tree.svelte';
+import { treeView } from '../tree/treeView.svelte';
 import { announce } from '../status/announcer.svelte';
 import type { SearchHit } from '../ipc/commands.gen';
 
@@ -83,14 +83,14 @@ export async function openSearchHit(hit: SearchHit): Promise<void> {
     announce(NO_PAGE_TEXT, 'polite');
     return;
   }
-  const page = await tree.revealNode(pageId);
+  const page = await treeView.revealNode(pageId);
   if (page === null || page.kind !== 'page') {
     announce(GONE_TEXT, 'polite');
     return;
   }
   const surfaceLoads = pageView.pageId !== pageId;
   const genBefore = instanceRecords.loadGen;
-  tree.selectNode(pageId);
+  treeView.selectNode(pageId);
   const instances = await loadPage(pageId, surfaceLoads, genBefore);
   await settle();
 
