@@ -15,7 +15,8 @@ import { datasetStore } from '../../lib/table/datasetStore.svelte';
 import type { DatasetColumn } from '../../lib/ipc/commands.gen';
 import { formatDateText, isAnswerToken, isSubmittedName, type DateDisplay } from '../../lib/table/formTargetDisplay';
 import type { GridCell, GridRow } from '../../lib/table/gridCells';
-import { cellDisplayText, type NumberFormat } from '../../lib/table/numberFormat';
+import { cellDisplayText } from '../../lib/table/numberFormat';
+import type { NumberFormat } from '../../lib/format/numberFormat';
 import {
   cellKey,
   displayColumns,

@@ -86,6 +86,7 @@ export class RestorePanelStore extends DestinationAccess {
     private readonly dialogs: PickerDialogs = shellDialogs,
   ) {
     super();
+    this.onUnlocked(() => this.list());
   }
 
   get rows(): GenerationRowDto[] {
@@ -131,10 +132,6 @@ export class RestorePanelStore extends DestinationAccess {
     if (lockedListing(this.generations)) this.locked = true;
     const ids = this.rows.map((r) => r.id);
     if (this.chosen !== null && !ids.includes(this.chosen)) this.chosen = null;
-  }
-
-  protected override async afterUnlock(): Promise<void> {
-    await this.list();
   }
 
   async chooseParent(): Promise<void> {

@@ -1,7 +1,7 @@
 // Every hotspot change is written as the whole list, made from the list as stored when the write's
 // turn on the instance's write chain comes, so quick changes in a row all reach the notebook.
 import type { InstanceRecords } from '../canvas/instanceRecords.svelte';
-import { applyHotspotChange, OVERLAP_TEXT, type HotspotChange } from './hotspots';
+import { applyHotspotChange, type HotspotChange } from './hotspots';
 import { readPictureSettings, writePictureSettings } from './pictureSettings';
 
 export type HotspotWriteOutcome = 'ok' | 'overlap' | 'failed';
@@ -27,5 +27,3 @@ export async function writeHotspotChange(
   console.debug('picture.hotspot_mutation', { op: change.op, instanceId, count });
   return 'ok';
 }
-
-export { OVERLAP_TEXT };

@@ -3,7 +3,8 @@
 // the table does not own (the form target marker, the frame keys) and then writes all nine.
 import { parseSettings } from '../canvas/instance';
 import type { ListMode, ViewMode } from '../canvas/tableToolbar';
-import { normaliseNumberFormat, type NumberFormat } from './numberFormat';
+import { normaliseNumberFormat } from './numberFormat';
+import type { NumberFormat } from '../format/numberFormat';
 
 export type { ListMode, ViewMode };
 

@@ -1,0 +1,40 @@
+// The backup panel's parts built afresh and reached through one handle, for the tests that drive a
+// sequence across them (start, choose, back up, unlock, encrypt). Each name goes to the one part
+// that has it; the parts themselves stay apart and call only downwards.
+import { BackupEncryption } from '../../src/lib/backup/backupEncryption.svelte';
+import { BackupListings } from '../../src/lib/backup/backupListings.svelte';
+import { BackupRuns } from '../../src/lib/backup/backupRuns.svelte';
+import { DestinationAccess } from '../../src/lib/backup/destinationAccess.svelte';
+import { SavedDestinations } from '../../src/lib/backup/savedDestinations.svelte';
+import type { PickerDialogs } from '../../src/lib/picker/picker.svelte';
+import type { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
+
+export type BackupPanelStore = DestinationAccess & BackupListings & BackupEncryption & SavedDestinations & BackupRuns;
+
+/** A fresh set of the parts over the given settings and dialogs, wired as the page wires its own. */
+export const BackupPanelStore = function (settings: AppSettingsStore, dialogs: PickerDialogs) {
+  const access = new DestinationAccess();
+  const listings = new BackupListings(access, settings);
+  const encryption = new BackupEncryption(access, listings);
+  const parts: object[] = [
+    access,
+    listings,
+    encryption,
+    new SavedDestinations(access, listings),
+    new BackupRuns(access, listings, encryption, settings, dialogs),
+  ];
+  const owner = (key: PropertyKey) => parts.find((part) => key in part);
+  return new Proxy({} as BackupPanelStore, {
+    get(_, key) {
+      const part = owner(key);
+      if (part === undefined) return undefined;
+      const value: unknown = Reflect.get(part, key, part);
+      return typeof value === 'function' ? value.bind(part) : value;
+    },
+    set(_, key, value) {
+      const part = owner(key);
+      return part !== undefined && Reflect.set(part, key, value, part);
+    },
+    has: (_, key) => owner(key) !== undefined,
+  });
+} as unknown as new (settings: AppSettingsStore, dialogs: PickerDialogs) => BackupPanelStore;
