@@ -1,5 +1,5 @@
 // The notebook-link picker and link following wired to the page's stores: the catalog and canvas
-// resolution of the canvas links, the tree store's notebook switch, the open notebook's pages read
+// resolution of the canvas links, the notebook opening's switch, the open notebook's pages read
 // level by level, and the navigation to a resolved canvas.
 import { invokeCommand } from '../ipc/invoke';
 import { openSearchHit } from '../search/openSearchHit';
