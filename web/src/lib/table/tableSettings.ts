@@ -6,8 +6,6 @@ import type { ListMode, ViewMode } from '../canvas/tableToolbar';
 import { normaliseNumberFormat } from './numberFormat';
 import type { NumberFormat } from '../format/numberFormat';
 
-export type { ListMode, ViewMode };
-
 export interface TableViewSettings {
   viewMode: ViewMode;
   listMode: ListMode;
