@@ -1,6 +1,7 @@
 // The backup panel's parts built afresh and reached through one handle, for the tests that drive a
 // sequence across them (start, choose, back up, unlock, encrypt). Each name goes to the one part
 // that has it; the parts themselves stay apart and call only downwards.
+import { joinedParts } from './joinedParts';
 import { BackupEncryption } from '../../src/lib/backup/backupEncryption.svelte';
 import { BackupListings } from '../../src/lib/backup/backupListings.svelte';
 import { BackupRuns } from '../../src/lib/backup/backupRuns.svelte';
@@ -23,18 +24,5 @@ export const BackupPanelStore = function (settings: AppSettingsStore, dialogs: P
     new SavedDestinations(access, listings),
     new BackupRuns(access, listings, encryption, settings, dialogs),
   ];
-  const owner = (key: PropertyKey) => parts.find((part) => key in part);
-  return new Proxy({} as BackupPanelStore, {
-    get(_, key) {
-      const part = owner(key);
-      if (part === undefined) return undefined;
-      const value: unknown = Reflect.get(part, key, part);
-      return typeof value === 'function' ? value.bind(part) : value;
-    },
-    set(_, key, value) {
-      const part = owner(key);
-      return part !== undefined && Reflect.set(part, key, value, part);
-    },
-    has: (_, key) => owner(key) !== undefined,
-  });
+  return joinedParts<BackupPanelStore>(parts);
 } as unknown as new (settings: AppSettingsStore, dialogs: PickerDialogs) => BackupPanelStore;

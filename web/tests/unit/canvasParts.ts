@@ -1,6 +1,7 @@
 // The canvas parts of one page built afresh and reached through one handle, for the tests that
 // drive a sequence across them (load, select, group, arrange, delete, caption). Each name goes to
 // the one part that has it; the parts themselves stay apart and call only downwards.
+import { joinedParts } from './joinedParts';
 import { InstanceCaptions } from '../../src/lib/canvas/instanceCaptions.svelte';
 import { InstanceCreation } from '../../src/lib/canvas/instanceCreation.svelte';
 import { InstanceLayers } from '../../src/lib/canvas/instanceLayers.svelte';
@@ -17,29 +18,12 @@ export type CanvasParts = InstanceRecords &
   InstanceCaptions &
   InstanceLinks;
 
-function joined(parts: object[]): CanvasParts {
-  const owner = (key: PropertyKey) => parts.find((part) => key in part);
-  return new Proxy({} as CanvasParts, {
-    get(_, key) {
-      const part = owner(key);
-      if (part === undefined) return undefined;
-      const value: unknown = Reflect.get(part, key, part);
-      return typeof value === 'function' ? value.bind(part) : value;
-    },
-    set(_, key, value) {
-      const part = owner(key);
-      return part !== undefined && Reflect.set(part, key, value, part);
-    },
-    has: (_, key) => owner(key) !== undefined,
-  });
-}
-
 /** A fresh set of the parts, wired as the page wires its own. */
 export const PageInstanceStore = function () {
   const records = new InstanceRecords();
   const selection = new InstanceSelection(records);
   const creation = new InstanceCreation(records);
-  return joined([
+  return joinedParts<CanvasParts>([
     records,
     selection,
     new InstanceLayers(records, selection),
