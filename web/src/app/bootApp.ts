@@ -1,6 +1,6 @@
 // The page's start: load the settings, then reopen the most recently used notebook or leave the
 // launch view. Never fails; the view follows whether a notebook is open, not the answer.
-import type { OpenExistingOutcome } from '../lib/tree/tree.svelte';
+import type { OpenExistingOutcome } from '../lib/tree/notebookOpening.svelte';
 
 export interface BootSteps {
   loadApp: () => Promise<void>;

@@ -1,7 +1,7 @@
 // The backup panel's store against a fake shell: one action at a time, the locked destination that
 // is unlocked and whose stopped backup then runs again, and the encryption gate's stages.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BackupPanelStore } from '../../src/lib/backup/backupPanel.svelte';
+import { BackupPanelStore } from './backupParts';
 import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 

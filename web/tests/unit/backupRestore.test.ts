@@ -1,9 +1,9 @@
 // The restore panel's store against a fake shell: listing every generation of a folder, the restore
 // request as sent, a refusal read by its step, and opening the restored notebook.
 import { afterEach, expect, it, vi } from 'vitest';
-import { RestorePanelStore } from '../../src/lib/backup/restorePanel.svelte';
+import { RestorePanelStore } from './backupParts';
 import { AppSettingsStore } from '../../src/lib/settings/appSettings.svelte';
-import type { TreeStore } from '../../src/lib/tree/tree.svelte';
+import type { NotebookOpening as TreeStore } from '../../src/lib/tree/notebookOpening.svelte';
 import { installFakeShell, type CommandHandler } from './fakeShell';
 
 const row = (id: string, created_at: number) => ({

@@ -2,7 +2,7 @@
 // the minute; older ones by their whole days.
 import { describe, expect, it } from 'vitest';
 import { stalenessText } from '../../src/lib/backup/backupText';
-import type { BackupStalenessDto } from '../../src/lib/backup/backupTypes';
+import type { BackupStalenessDto } from '../../src/lib/ipc/commands.gen';
 
 const NOW = 1_800_000_000;
 

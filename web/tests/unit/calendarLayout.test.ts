@@ -6,6 +6,13 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   addLocalDays,
   addMonthsClamped,
+  localDateKey,
+  startOfLocalDay,
+  startOfWeek,
+  utcDateKey,
+  weekLabel,
+} from '../../src/lib/calendar/localDates';
+import {
   chooseView,
   currentState,
   defaultShownDay,
@@ -20,18 +27,12 @@ import {
   listIndex,
   listLabel,
   listOrder,
-  localDateKey,
-  mergeCalendarSettings,
   minuteForScrollOffset,
-  parseCalendarSettings,
   scrollTopForMinute,
-  startOfLocalDay,
-  startOfWeek,
   steppedDay,
-  utcDateKey,
-  weekLabel,
-  type CalendarEventDto,
 } from '../../src/lib/calendar/layout';
+import { mergeCalendarSettings, parseCalendarSettings } from '../../src/lib/calendar/calendarSettings';
+import type { CalendarEventDto } from '../../src/lib/ipc/commands.gen';
 
 const ZONES = ['America/New_York', 'Europe/Berlin', 'Pacific/Auckland'] as const;
 

@@ -3,7 +3,7 @@
 // cancel, and forgetting a deleted canvas.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { CalendarEventDto } from '../../src/lib/calendar/layout';
+import type { CalendarEventDto } from '../../src/lib/ipc/commands.gen';
 
 type StoreModule = typeof import('../../src/lib/calendar/calendarStore.svelte');
 let S: StoreModule;

@@ -30,7 +30,7 @@ import {
   revealMarker,
   visibilityOf,
 } from '../../src/lib/canvas/layoutMaths';
-import type { InstanceDto } from '../../src/lib/canvas/instance';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
 
 describe('zones', () => {
   const cases: [number, number, number, number, string][] = [

@@ -7,10 +7,8 @@ import {
   planFromReport,
   problemSummary,
   repairOutcomeLines,
-  type HealthFinding,
-  type HealthReport,
-  type RepairReply,
 } from '../../src/lib/health/healthReport';
+import type { HealthFinding, HealthReport, RepairReply } from '../../src/lib/ipc/commands.gen';
 import { deferred, installFakeShell } from './fakeShell';
 import { instanceRow } from './wireRecords';
 

@@ -2,17 +2,17 @@
 // two quick changes both reach the notebook, and an overlap found at the write's turn is refused.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { InstanceDto } from '../../src/lib/canvas/instance';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
 import { instanceRow } from './wireRecords';
 
-type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
+type StoreModule = typeof import('./canvasParts');
 type Writes = typeof import('../../src/lib/picture/hotspotWrites');
 let S: StoreModule;
 let W: Writes;
 
 beforeEach(async () => {
   vi.resetModules();
-  S = await import('../../src/lib/canvas/pageInstances.svelte');
+  S = await import('./canvasParts');
   W = await import('../../src/lib/picture/hotspotWrites');
 });
 afterEach(() => {

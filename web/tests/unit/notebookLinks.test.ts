@@ -13,7 +13,7 @@ import {
   type ResolveOutcome,
 } from '../../src/lib/richtext/notebookLinks';
 import type { CatalogEntry } from '../../src/lib/notebook/notebookCatalog.svelte';
-import type { OpenExistingOutcome } from '../../src/lib/tree/tree.svelte';
+import type { OpenExistingOutcome } from '../../src/lib/tree/notebookOpening.svelte';
 
 const OTHER = '01234567-89ab-cdef-0123-456789abcdef';
 const CANVAS = 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee';

@@ -4,16 +4,16 @@
 // and link labels.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
-import type { InstanceDto } from '../../src/lib/canvas/instance';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
 import { instanceRow } from './wireRecords';
 
-type StoreModule = typeof import('../../src/lib/canvas/pageInstances.svelte');
+type StoreModule = typeof import('./canvasParts');
 let S: StoreModule;
 
 beforeEach(async () => {
   vi.resetModules();
   vi.useFakeTimers();
-  S = await import('../../src/lib/canvas/pageInstances.svelte');
+  S = await import('./canvasParts');
 });
 afterEach(() => {
   vi.useRealTimers();

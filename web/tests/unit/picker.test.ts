@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 
 type Picker = typeof import('../../src/lib/picker/picker.svelte');
-type Tree = typeof import('../../src/lib/tree/tree.svelte');
+type Tree = typeof import('./treeParts');
 type Settings = typeof import('../../src/lib/settings/appSettings.svelte');
 let P: Picker;
 let T: Tree;
@@ -13,7 +13,7 @@ let S: Settings;
 beforeEach(async () => {
   vi.resetModules();
   P = await import('../../src/lib/picker/picker.svelte');
-  T = await import('../../src/lib/tree/tree.svelte');
+  T = await import('./treeParts');
   S = await import('../../src/lib/settings/appSettings.svelte');
 });
 afterEach(() => vi.unstubAllGlobals());

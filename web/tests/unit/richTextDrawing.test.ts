@@ -1,7 +1,8 @@
 // Which pieces of a layout are drawn: the window of one view height around the visible part, no
 // space bricks, highlights and selection, and link decoration in both link highlighting modes.
 import { describe, expect, it } from 'vitest';
-import { BlockLayoutCache, layoutDocument, selectionRects } from '../../src/lib/richtext/layout/lineLayout';
+import { BlockLayoutCache, layoutDocument } from '../../src/lib/richtext/layout/lineLayout';
+import { selectionRects } from '../../src/lib/richtext/layout/placementGeometry';
 import { drawnPieces } from '../../src/lib/richtext/layout/drawing';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 

@@ -1,13 +1,8 @@
 // Block-by-block geometry against the flat placement list it must agree with, the word around a
 // position, and the scrolling that keeps the caret in view and follows a drag outside the view.
 import { describe, expect, it } from 'vitest';
-import {
-  BlockLayoutCache,
-  caretRect,
-  hitTest,
-  layoutDocument,
-  selectionRects,
-} from '../../src/lib/richtext/layout/lineLayout';
+import { BlockLayoutCache, layoutDocument } from '../../src/lib/richtext/layout/lineLayout';
+import { caretRect, hitTest, selectionRects } from '../../src/lib/richtext/layout/placementGeometry';
 import { drawnGeometry, wordRange } from '../../src/lib/richtext/layout/geometry';
 import { dragScroll, dragStep, revealCaret } from '../../src/lib/richtext/layout/caretScroll';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';

@@ -3,14 +3,9 @@
 // coming back to the position of every caret.
 import { describe, expect, it } from 'vitest';
 import { documentBricks, textBreaks, segmentBricksWithGlue } from '../../src/lib/richtext/layout/bricks';
-import {
-  BAND_CAP_TEXT,
-  BlockLayoutCache,
-  caretRect,
-  hitTest,
-  layoutDocument,
-  type Rect,
-} from '../../src/lib/richtext/layout/lineLayout';
+import { BAND_CAP_TEXT, type Rect } from '../../src/lib/richtext/layout/brickPlacement';
+import { BlockLayoutCache, layoutDocument } from '../../src/lib/richtext/layout/lineLayout';
+import { caretRect, hitTest } from '../../src/lib/richtext/layout/placementGeometry';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 
 const measure = (text: string) => text.length * 8;

@@ -5,12 +5,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Node as PMNode } from 'prosemirror-model';
 import { Transform } from 'prosemirror-transform';
-import {
-  BlockLayoutCache,
-  layoutDocument,
-  type LayoutResult,
-  type Rect,
-} from '../../src/lib/richtext/layout/lineLayout';
+import { BlockLayoutCache, layoutDocument, type LayoutResult } from '../../src/lib/richtext/layout/lineLayout';
+import type { Rect } from '../../src/lib/richtext/layout/brickPlacement';
 import { textContainerSchema as schema } from '../../src/lib/richtext/schema';
 
 const measure = (text: string) => text.length * 8;

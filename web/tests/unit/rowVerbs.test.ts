@@ -1,9 +1,9 @@
 // A tree row's verbs against a fake shell: their messages, their busy flags and what a failure shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 
-type Tree = typeof import('../../src/lib/tree/tree.svelte');
+type Tree = typeof import('./treeParts');
 type Verbs = typeof import('../../src/lib/tree/rowVerbs.svelte');
 type Announcer = typeof import('../../src/lib/status/announcer.svelte');
 type Notices = typeof import('../../src/lib/status/notices.svelte');
@@ -14,7 +14,7 @@ let N: Notices;
 
 beforeEach(async () => {
   vi.resetModules();
-  T = await import('../../src/lib/tree/tree.svelte');
+  T = await import('./treeParts');
   V = await import('../../src/lib/tree/rowVerbs.svelte');
   A = await import('../../src/lib/status/announcer.svelte');
   N = await import('../../src/lib/status/notices.svelte');

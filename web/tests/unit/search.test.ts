@@ -16,7 +16,7 @@ import {
   type QueryGroup,
   type QueryNode,
 } from '../../src/lib/search/queryTree';
-import type { SearchHit } from '../../src/lib/search/searchTypes';
+import type { SearchHit } from '../../src/lib/ipc/commands.gen';
 
 const TREE = { Text: { value: 'x' } };
 const hits = (n: number): SearchHit[] =>
@@ -390,7 +390,7 @@ describe('the opener a hit goes to', () => {
     const { openerKindOf } = await import('../../src/lib/search/openSearchHit');
     const instances = [
       { id: 'pic', kind: 'picture' },
-    ] as unknown as import('../../src/lib/canvas/instance').InstanceDto[];
+    ] as unknown as import('../../src/lib/ipc/commands.gen').InstanceDto[];
     expect(openerKindOf(hit(over), instances)).toBe(kind);
   });
 });

@@ -3,7 +3,7 @@
 // ordering, flushing of sends in flight and keeping of failed values.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { InstanceDto } from '../../src/lib/canvas/instance';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
 import { instanceRow } from './wireRecords';
 
 type StoreModule = typeof import('../../src/lib/table/datasetStore.svelte');

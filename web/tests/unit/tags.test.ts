@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell, type CommandHandler } from './fakeShell';
 import { comboKey, type ComboKey, type ComboState } from '../../src/lib/tags/comboKeys';
-import { filterTags, foldName, mergeOutcomeText, suggestTags, type TagWithCountDto } from '../../src/lib/tags/tagLists';
+import { filterTags, foldName, mergeOutcomeText, suggestTags } from '../../src/lib/tags/tagLists';
+import type { TagWithCountDto } from '../../src/lib/ipc/commands.gen';
 import {
   instanceProperties,
   metaValueText,
@@ -13,8 +14,8 @@ import {
   relevantSettings,
   targetLabel,
 } from '../../src/lib/tags/inspectorRows';
-import type { InstanceDto } from '../../src/lib/canvas/instance';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 import { instanceRow } from './wireRecords';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -551,16 +552,16 @@ describe('the workspace frame', () => {
   type P = typeof import('../../src/lib/tags/workspacePanels');
   let P: P;
   let stores: {
-    tree: typeof import('../../src/lib/tree/tree.svelte').tree;
-    pageInstances: typeof import('../../src/lib/canvas/pageInstances.svelte').pageInstances;
+    tree: typeof import('../../src/lib/tree/treeView.svelte').treeView;
+    pageInstances: typeof import('../../src/lib/canvas/instanceSelection.svelte').instanceSelection;
     tagBrowser: typeof import('../../src/lib/tags/tagBrowser.svelte').tagBrowser;
   };
   beforeEach(async () => {
     vi.resetModules();
     P = await import('../../src/lib/tags/workspacePanels');
     stores = {
-      tree: (await import('../../src/lib/tree/tree.svelte')).tree,
-      pageInstances: (await import('../../src/lib/canvas/pageInstances.svelte')).pageInstances,
+      tree: (await import('../../src/lib/tree/treeView.svelte')).treeView,
+      pageInstances: (await import('../../src/lib/canvas/instanceSelection.svelte')).instanceSelection,
       tagBrowser: (await import('../../src/lib/tags/tagBrowser.svelte')).tagBrowser,
     };
   });

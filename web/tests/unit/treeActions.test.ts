@@ -1,7 +1,7 @@
 // The action lists of tree nodes, the delete confirmation and the messages of failed moves.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { actionsForNode, DeleteConfirmation, deleteStageLabel, moveMessage } from '../../src/lib/tree/treeActions';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 
 const ids = (node: Pick<NodeRecord, 'kind' | 'is_archived' | 'settings'>) =>
   actionsForNode(node).map((a) => `${a.id}:${a.label}:${a.group}${a.danger ? '!' : ''}`);

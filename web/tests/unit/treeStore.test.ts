@@ -3,16 +3,16 @@
 // in one chain per page, and drag expansion.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeShell } from './fakeShell';
-import type { NodeRecord } from '../../src/lib/tree/tree.svelte';
+import type { NodeRecord } from '../../src/lib/ipc/commands.gen';
 
-type TreeModule = typeof import('../../src/lib/tree/tree.svelte');
+type TreeModule = typeof import('./treeParts');
 type Registry = typeof import('../../src/lib/flush/registry');
 let T: TreeModule;
 let R: Registry;
 
 beforeEach(async () => {
   vi.resetModules();
-  T = await import('../../src/lib/tree/tree.svelte');
+  T = await import('./treeParts');
   R = await import('../../src/lib/flush/registry');
 });
 afterEach(() => vi.unstubAllGlobals());

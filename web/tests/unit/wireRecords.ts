@@ -1,5 +1,5 @@
 // A canvas row as the native side answers it (every member there), for the page's stores to take.
-import type { InstanceDto } from '../../src/lib/canvas/instance';
+import type { InstanceDto } from '../../src/lib/ipc/commands.gen';
 
 export function instanceRow(fields: Partial<InstanceDto> & Pick<InstanceDto, 'id'>): InstanceDto {
   return {

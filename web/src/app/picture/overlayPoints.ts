@@ -1,7 +1,7 @@
 // Where things lie over a picture: a pointer position taken into the drawing box (undoing the box's
 // rotation about its centre) and into image coordinates (0..1 of the natural size), and a rectangle
 // in image coordinates placed back in the box. The overlays' hotspots and markup share these.
-import type { InstanceDto } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
 import { clientRect } from '../../lib/canvas/pageZoom';
 import type { ImageRect } from '../../lib/picture/hotspots';
 import type { Placement, Size } from '../../lib/picture/pictureGeometry';

@@ -1,10 +1,12 @@
-// The saved edits of one picture canvas: its settings written through the page store, the rotation
+// The saved edits of one picture canvas: its settings written through the canvas records, the rotation
 // and crop offset shown at once and saved 250 ms after the last change, the rotation handle, the
 // frame's gestures on the picture (panning the crop window, a cropped picture's resize, the
 // hotspot press and the text-flow outline) and the flush entry that saves what is still waiting.
 import { onMount } from 'svelte';
-import type { InstanceDto, Rect } from '../../lib/canvas/instance';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import type { Rect } from '../../lib/canvas/instance';
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { clientRect } from '../../lib/canvas/pageZoom';
 import { registerComponentFlush } from '../../lib/flush/registry';
@@ -60,7 +62,7 @@ export class PictureEdits {
         unregister();
         void this.saveCrop();
         void this.saveRotation();
-        store.clearGroupDrag(id);
+        instanceSelection.clearGroupDrag(id);
       };
     });
     onMount(() => this.takeFrameGestures());
@@ -68,7 +70,7 @@ export class PictureEdits {
 
   // ── Saving settings ─────────────────────────────────────────────────────────────────────────
   saveSettings(change: Partial<PictureSettings>): Promise<boolean> {
-    return store.writeSettings(this.props.dto.id, (text) => writePictureSettings(text, change));
+    return instanceRecords.writeSettings(this.props.dto.id, (text) => writePictureSettings(text, change));
   }
 
   async saveOrSay(change: Partial<PictureSettings>): Promise<boolean> {
@@ -127,7 +129,7 @@ export class PictureEdits {
     const ok = await this.saveOrSay({ rotation: r });
     if (view.liveRotation === r) view.liveRotation = null;
     if (ok) announce(`Rotated ${r} degrees.`);
-    return ok && store.saveFailureFor(this.props.dto.id) === undefined;
+    return ok && instanceRecords.saveFailureFor(this.props.dto.id) === undefined;
   }
 
   // ── Crop offset: shown at once, saved 250 ms after the last change (or at once) ────────────

@@ -1,8 +1,9 @@
 // The hotspots over one picture: shown and marked under the pointer, pressed to open their
 // address, walked through by keys (open, edit, delete), and drawn as new rectangles whose address
-// the link popover asks for; every change is written through the page store.
+// the link popover asks for; every change is written through the canvas records.
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
 import { tick } from 'svelte';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { instanceLifecycle } from '../../lib/canvas/instanceLifecycle.svelte';
 import { pageRect } from '../../lib/canvas/pageZoom';
 import { openLink } from '../../lib/links/openLink';
 import {
@@ -45,7 +46,7 @@ export class PictureHotspots {
   constructor(private readonly input: OverlayInput) {}
 
   private async change(c: Parameters<typeof writeHotspotChange>[2]): Promise<boolean> {
-    const outcome = await writeHotspotChange(store, this.input.shown.dto.id, c);
+    const outcome = await writeHotspotChange(instanceRecords, this.input.shown.dto.id, c);
     if (outcome === 'overlap') showError(OVERLAP_TEXT);
     else if (outcome === 'failed') showError(UPDATE_FAILED);
     return outcome === 'ok';
@@ -174,7 +175,7 @@ export class PictureHotspots {
       showError(reason);
       return;
     }
-    store.disarmDelete();
+    instanceLifecycle.disarmDelete();
     this.input.modes = { ...this.input.modes, hotspotNav: true, addingHotspot: false };
     this.current = this.order[0] ?? -1;
     announce('Hotspot mode: arrow keys move between hotspots; Enter opens; E edits; Delete removes; Escape exits.');

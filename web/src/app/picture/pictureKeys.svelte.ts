@@ -3,8 +3,10 @@
 // crop edit, markup and hotspot navigation, and the modes ending when the focus or the selection
 // leaves the picture.
 import { onMount, untrack } from 'svelte';
-import type { InstanceDto } from '../../lib/canvas/instance';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import { instanceLifecycle } from '../../lib/canvas/instanceLifecycle.svelte';
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { canvasToolbar } from '../../lib/canvas/toolbarBridge.svelte';
 import { PICTURE_TOOLS_SELECTOR } from '../../lib/picture/frameHooks';
@@ -39,7 +41,7 @@ export class PictureKeys {
       const now = this.view.adjusting;
       if (now && !wasAdjusting)
         untrack(() => {
-          store.disarmDelete();
+          instanceLifecycle.disarmDelete();
           announce(ADJUST_TEXT);
         });
       wasAdjusting = now;
@@ -61,7 +63,7 @@ export class PictureKeys {
       showError(reason);
       return;
     }
-    store.disarmDelete();
+    instanceLifecycle.disarmDelete();
     this.cropEdit = true;
     this.cropEdge = 'left';
     announce('Crop mode: arrow keys select an edge, Shift plus arrows move it, Escape to exit. Left edge selected.');
@@ -75,7 +77,13 @@ export class PictureKeys {
   private frameRect() {
     const dto = this.props.dto;
     return (
-      store.pendingGeometry(dto.id) ?? { x: dto.x, y: dto.y, width: dto.width, height: dto.height, zIndex: dto.z_index }
+      instanceRecords.pendingGeometry(dto.id) ?? {
+        x: dto.x,
+        y: dto.y,
+        width: dto.width,
+        height: dto.height,
+        zIndex: dto.z_index,
+      }
     );
   }
 
@@ -89,7 +97,7 @@ export class PictureKeys {
         width: Math.max(4, rect.width + dx * STEP_PX),
         height: Math.max(4, rect.height + dy * STEP_PX),
       };
-      store.updateGeometry(dto.id, next);
+      instanceRecords.updateGeometry(dto.id, next);
       if (view.settings.sizingMode === 'crop' && view.loadedPicture) edits.setLiveCrop(view.cropOffset, true);
       return;
     }
@@ -98,12 +106,12 @@ export class PictureKeys {
       return;
     }
     if (dto.group_id !== null) {
-      store.beginGroupDrag(dto.id);
-      store.updateGroupDrag(dx * STEP_PX, dy * STEP_PX);
-      void store.commitGroupDrag();
+      instanceSelection.beginGroupDrag(dto.id);
+      instanceSelection.updateGroupDrag(dx * STEP_PX, dy * STEP_PX);
+      void instanceSelection.commitGroupDrag();
       return;
     }
-    store.updateGeometry(dto.id, { ...rect, x: rect.x + dx * STEP_PX, y: rect.y + dy * STEP_PX });
+    instanceRecords.updateGeometry(dto.id, { ...rect, x: rect.x + dx * STEP_PX, y: rect.y + dy * STEP_PX });
   }
 
   private onCropKey(event: KeyboardEvent, arrow: [number, number, Side]): void {
@@ -129,7 +137,7 @@ export class PictureKeys {
       dx * STEP_PX,
       dy * STEP_PX,
     );
-    store.updateGeometry(this.props.dto.id, { ...out.rect, zIndex: this.props.dto.z_index });
+    instanceRecords.updateGeometry(this.props.dto.id, { ...out.rect, zIndex: this.props.dto.z_index });
     this.edits.showCrop(out.offset);
   }
 
@@ -155,7 +163,7 @@ export class PictureKeys {
       ) {
         const step = rotationStep(view.settings, event.shiftKey);
         this.edits.rotateBy(event.key === ']' || event.key === '}' ? step : -step);
-      } else if (event.key === 'Escape' && store.deleteArmedStage === 0) pageView.editingId = null;
+      } else if (event.key === 'Escape' && instanceLifecycle.deleteArmedStage === 0) pageView.editingId = null;
       else return false;
       return true;
     }

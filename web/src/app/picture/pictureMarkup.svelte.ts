@@ -3,7 +3,7 @@
 // tools on the toolbar, and saved at once after every change.
 import { untrack } from 'svelte';
 import { canvasToolbar, sketchTools } from '../../lib/canvas/toolbarBridge.svelte';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { instanceLifecycle } from '../../lib/canvas/instanceLifecycle.svelte';
 import { SKETCH_DOC_NOT_FOUND } from '../../lib/ipc/commands';
 import { sketchDocs } from '../../lib/sketch/sketchDocs.svelte';
 import {
@@ -128,7 +128,7 @@ export class PictureMarkup {
       showError(reason);
       return;
     }
-    store.disarmDelete();
+    instanceLifecycle.disarmDelete();
     this.input.modes = { addingHotspot: false, hotspotNav: false, markupMode: true };
     this.hotspots.current = -1;
     canvasToolbar.registerSketch(id, this.sketchCommands, this.sketchProjection);

@@ -2,8 +2,8 @@
 // the sketch's): the state the picture tools are drawn from and the operations behind them, and
 // the tools' focus when the focus comes back into the picture.
 import { onMount, untrack } from 'svelte';
-import type { InstanceDto } from '../../lib/canvas/instance';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { canvasToolbar, type PictureCommands, type PictureProjection } from '../../lib/canvas/toolbarBridge.svelte';
 import type { PictureSettings } from '../../lib/picture/pictureSettings';
 import type { PictureEdits } from './pictureEdits.svelte';
@@ -70,7 +70,7 @@ export class PictureToolbarLink {
 
   private focusIn(): void {
     const id = this.props.dto.id;
-    if (!store.isSelected(id)) return;
+    if (!instanceSelection.isSelected(id)) return;
     if (!this.view.modes.markupMode && canvasToolbar.owner?.id !== id)
       canvasToolbar.registerPicture(id, this.commands, this.projection);
     else canvasToolbar.setFocused(id, true);

@@ -3,9 +3,10 @@
 // placement in the image area, why crop, hotspots or markup cannot start, the natural height, and
 // the layer outline that text flows around.
 import { onMount, untrack } from 'svelte';
-import type { InstanceDto } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
 import { getPageHostContext } from '../../lib/canvas/pageHostContext';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { readBlobBytes } from '../../lib/ipc/blobReader';
 import { errorText } from '../../lib/ipc/invoke';
@@ -42,7 +43,7 @@ export class PictureView {
   modes = $state<OverlayModes>({ addingHotspot: false, hotspotNav: false, markupMode: false });
 
   readonly settings = $derived.by(() => readPictureSettings(this.props.dto.settings));
-  readonly selected = $derived.by(() => store.isSelected(this.props.dto.id));
+  readonly selected = $derived.by(() => instanceSelection.isSelected(this.props.dto.id));
   readonly adjusting = $derived.by(() => pageView.editingId === this.props.dto.id);
   readonly loadedPicture = $derived(this.natural.w > 0 && this.natural.h > 0);
   readonly rotation = $derived(this.liveRotation ?? this.settings.rotation);
@@ -153,7 +154,7 @@ export class PictureView {
     } catch (error) {
       if (token !== this.loadToken) return;
       this.status = { text: ('load failed: ' + errorText(error)).slice(0, 120), error: true };
-      store.lastError = 'get_blob_bytes: ' + errorText(error);
+      instanceRecords.lastError = 'get_blob_bytes: ' + errorText(error);
     }
   }
 

@@ -7,7 +7,7 @@ import type { EditorView } from 'prosemirror-view';
 import { linkRangeAt } from '../../lib/richtext/editing';
 import { revealCaret } from '../../lib/richtext/layout/caretScroll';
 import type { DrawnGeometry } from '../../lib/richtext/layout/geometry';
-import type { Placement } from '../../lib/richtext/layout/lineLayout';
+import type { Placement } from '../../lib/richtext/layout/brickPlacement';
 import { textContainerSchema as schema } from '../../lib/richtext/schema';
 import { localPoint } from '../../lib/canvas/pageZoom';
 

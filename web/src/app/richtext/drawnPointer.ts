@@ -5,7 +5,7 @@
 import { zoneAt } from '../../lib/canvas/frameGeometry';
 import { localPoint } from '../../lib/canvas/pageZoom';
 import { dragScroll } from '../../lib/richtext/layout/caretScroll';
-import type { Placement } from '../../lib/richtext/layout/lineLayout';
+import type { Placement } from '../../lib/richtext/layout/brickPlacement';
 import { isOpenModifier } from '../../lib/links/openLink';
 
 export interface ClientBox {

@@ -3,16 +3,17 @@
 // the scrolling surface with its remembered position, and the natural size ("Fit to contents").
 import { onMount, untrack } from 'svelte';
 import type { Node as PMNode } from 'prosemirror-model';
-import type { InstanceDto } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
 import { captionInfo } from '../../lib/canvas/layoutMaths';
 import { getPageHostContext } from '../../lib/canvas/pageHostContext';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { pageRect } from '../../lib/canvas/pageZoom';
 import type { Region } from '../../lib/canvas/region';
 import { compositeLayer } from '../../lib/canvas/stacking';
 import type { DrawnGeometry } from '../../lib/richtext/layout/geometry';
-import type { Rect } from '../../lib/richtext/layout/lineLayout';
+import type { Rect } from '../../lib/richtext/layout/brickPlacement';
 import { createMeasurer, type TextMeasurer } from '../../lib/richtext/layout/measure';
 import { naturalTextSize } from '../../lib/richtext/layout/naturalSize';
 import { emptyDoc } from '../../lib/richtext/loader';
@@ -40,7 +41,7 @@ export class RichTextDrawing {
   // The painted scroll bars (or the native one, when the settings ask for it) scroll the host.
   scroller = $state<HTMLDivElement | null>(null);
   readonly nativeBar = $derived(appSettings.app?.rich_text_native_scrollbar === true);
-  readonly selected = $derived.by(() => pageInstances.isSelected(this.props.dto.id));
+  readonly selected = $derived.by(() => instanceSelection.isSelected(this.props.dto.id));
   readonly caption = $derived.by(() => captionInfo(this.props.dto) !== null);
   // In hover mode (and with a pointer that hovers) links look like links only under the pointer.
   readonly hoverLinks = $derived(
@@ -88,7 +89,7 @@ export class RichTextDrawing {
   private mounted = true;
   private naturalMeasurer: TextMeasurer | null = null;
   private readonly scrollSaver = new ScrollSaver(
-    (patch) => void pageInstances.updateSettings(this.props.dto.id, patch),
+    (patch) => void instanceRecords.updateSettings(this.props.dto.id, patch),
   );
   private scrollRestored = false;
 

@@ -6,8 +6,10 @@ import { onMount, untrack } from 'svelte';
 import type { Node as PMNode } from 'prosemirror-model';
 import type { EditorState } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
-import { parseSettings, type InstanceDto } from '../../lib/canvas/instance';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
+import { parseSettings } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { canvasToolbar } from '../../lib/canvas/toolbarBridge.svelte';
 import { hrefFromText } from '../../lib/links/safeLinkHref';
@@ -245,7 +247,7 @@ export class RichTextEditing {
           focus: () => {
             this.focused = true;
             if (!this.readOnly) {
-              pageInstances.select(this.props.dto.id);
+              instanceSelection.select(this.props.dto.id);
               pageView.editingId = this.props.dto.id;
               this.toolbar.register();
             }
@@ -289,13 +291,13 @@ export class RichTextEditing {
       this.view?.setProps({});
     });
 
-    // A caption directive of the page store (set an alignment, take the focus) is carried out once the
+    // A caption directive (set an alignment, take the focus) is carried out once the
     // document has arrived, then cleared.
     $effect(() => {
-      const d = pageInstances.captionDirective;
+      const d = instanceCaptions.captionDirective;
       const view = this.view;
       if (d === null || d.id !== this.props.dto.id || !this.loaded || !view) return;
-      pageInstances.captionDirective = null;
+      instanceCaptions.captionDirective = null;
       if (d.align !== null && this.writable()) alignCommand(alignOf(d.align))(view.state, view.dispatch);
       if (d.focus) view.focus();
     });

@@ -2,13 +2,13 @@
 // and drags select, a double-click selects a word, a Mod-press opens the link under it, a hovering
 // pointer marks its link, and the click that selects the canvas places the caret at once.
 import { onMount } from 'svelte';
-import type { InstanceDto } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import { clientRect } from '../../lib/canvas/pageZoom';
 import { openLink } from '../../lib/links/openLink';
 import { setFrameHooks } from '../../lib/picture/frameHooks';
 import { wordRange } from '../../lib/richtext/layout/geometry';
-import type { Placement } from '../../lib/richtext/layout/lineLayout';
+import type { Placement } from '../../lib/richtext/layout/brickPlacement';
 import { announce } from '../../lib/status/announcer.svelte';
 import { contentPoint, placedLink } from './drawnEditing';
 import { attachDrawnPointer } from './drawnPointer';

@@ -3,7 +3,7 @@
 // state the toolbar draws from, and the toolbar's focus when the view's focus leaves.
 import type { EditorState } from 'prosemirror-state';
 import { TextSelection, type Command } from 'prosemirror-state';
-import type { InstanceDto } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
 import {
   canvasToolbar,
   type RichTextCommandName,

@@ -3,7 +3,7 @@
 // the grid and of the canvas, and the edits of one cell (commit, cancel, clear) on the edit queue.
 import { mount, onDestroy, onMount, tick, unmount, untrack } from 'svelte';
 import type { Attachment } from 'svelte/attachments';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { registerComponentFlush } from '../../lib/flush/registry';
 import { isOpenModifier, openLink } from '../../lib/links/openLink';
 import { announce } from '../../lib/status/announcer.svelte';
@@ -128,7 +128,7 @@ export class TableCellEditing {
   // ── Editing cells ─────────────────────────────────────────────────────────────────────────
   startEdit(rowId: string, colKey: string, typed: string | null): void {
     if (this.grid.refuse()) return;
-    store.select(this.grid.dto.id);
+    instanceSelection.select(this.grid.dto.id);
     const row = this.grid.rows.find((r) => r.id === rowId);
     const text = typed ?? rawCellText(row?.cells[colKey]);
     this.editing = { rowId, colKey, text };
@@ -335,7 +335,7 @@ export class TableCellEditing {
     }
     grid.active = { r, c };
     // One click on a cell selects its table, read-only or not, so that its toolbar shows.
-    store.select(grid.dto.id);
+    instanceSelection.select(grid.dto.id);
   }
 
   // The body's cells share one listener per event on the table body.

@@ -3,11 +3,12 @@
 // resizes it and a double-click on the handle fits it to its contents).
 import { tick } from 'svelte';
 import { pageRect, pageZoomOf } from '../../lib/canvas/pageZoom';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
 import { cellEditQueue } from '../../lib/table/cellEditQueue.svelte';
-import { datasetStore, type DatasetColumn } from '../../lib/table/datasetStore.svelte';
+import { datasetStore } from '../../lib/table/datasetStore.svelte';
+import type { DatasetColumn } from '../../lib/ipc/commands.gen';
 import { clampWidth, withoutRowFormats } from '../../lib/table/tableSettings';
 import type { TableCellEditing } from './tableCellEditing.svelte';
 import type { TableGrid } from './tableGrid.svelte';
@@ -162,7 +163,7 @@ export class TableColumns {
     if (!p || p.pointerId !== event.pointerId) return;
     if (!p.dragging) {
       this.grid.selectedCol = p.colKey;
-      store.select(this.grid.dto.id);
+      instanceSelection.select(this.grid.dto.id);
       return;
     }
     const under = document

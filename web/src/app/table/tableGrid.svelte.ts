@@ -2,17 +2,21 @@
 // their order and widths, what every body cell shows, the one active cell and the selected column,
 // moving the focus through the cells, and a search hit's jump to its cell.
 import { onDestroy, tick, untrack } from 'svelte';
-import { parseSettings, type InstanceDto } from '../../lib/canvas/instance';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import { parseSettings } from '../../lib/canvas/instance';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import { instanceRecords } from '../../lib/canvas/instanceRecords.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { hrefFromText } from '../../lib/links/safeLinkHref';
 import { appSettings } from '../../lib/settings/appSettings.svelte';
 import { showError } from '../../lib/status/notices.svelte';
 import { cellEditQueue } from '../../lib/table/cellEditQueue.svelte';
 import { cellJumpRequest } from '../../lib/table/cellJump.svelte';
-import { datasetStore, type DatasetColumn } from '../../lib/table/datasetStore.svelte';
+import { datasetStore } from '../../lib/table/datasetStore.svelte';
+import type { DatasetColumn } from '../../lib/ipc/commands.gen';
 import { formatDateText, isAnswerToken, isSubmittedName, type DateDisplay } from '../../lib/table/formTargetDisplay';
 import type { GridCell, GridRow } from '../../lib/table/gridCells';
-import { cellDisplayText, type NumberFormat } from '../../lib/table/numberFormat';
+import { cellDisplayText } from '../../lib/table/numberFormat';
+import type { NumberFormat } from '../../lib/format/numberFormat';
 import {
   cellKey,
   displayColumns,
@@ -131,7 +135,7 @@ export class TableGrid {
   reload = () => datasetStore.loadDataset(this.props.dto.id);
 
   save(change: Partial<TableViewSettings>): Promise<boolean> {
-    return store.writeSettings(this.props.dto.id, (text) => writeTableSettings(text, change));
+    return instanceRecords.writeSettings(this.props.dto.id, (text) => writeTableSettings(text, change));
   }
 
   /** True (and says why) when the table collects form answers and so takes no edit here. */
@@ -215,7 +219,7 @@ export class TableGrid {
       untrack(() => {
         handledNonce = request.nonce;
         cellJumpRequest.takeCellJump();
-        store.select(this.props.dto.id);
+        instanceSelection.select(this.props.dto.id);
         const r = this.rows.findIndex((row) => row.id === request.rowId);
         const c = this.columns.findIndex((col) => col.col_key === request.column);
         if (r < 0 || c < 0) return showError("That match is in a row or column that isn't shown.");

@@ -2,15 +2,16 @@
 // table groups are drawn from, and the operations behind their buttons (sort, view, number formats,
 // copy, and the row and column edits or the copy to an editable table).
 import { onDestroy, untrack } from 'svelte';
-import type { InstanceDto } from '../../lib/canvas/instance';
-import { pageInstances as store } from '../../lib/canvas/pageInstances.svelte';
+import type { InstanceDto } from '../../lib/ipc/commands.gen';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { pageView } from '../../lib/canvas/pageView.svelte';
 import type { TableProjection, TableToolbarOps } from '../../lib/canvas/tableToolbar';
 import { appSettings } from '../../lib/settings/appSettings.svelte';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
 import { tableAsTsv } from '../../lib/table/cellValues';
-import { sameFormat, type NumberFormat } from '../../lib/table/numberFormat';
+import { sameFormat } from '../../lib/table/numberFormat';
+import type { NumberFormat } from '../../lib/format/numberFormat';
 import { cellKey } from '../../lib/table/tableSettings';
 import type { TableCellEditing } from './tableCellEditing.svelte';
 import type { TableColumns } from './tableColumns.svelte';
@@ -59,7 +60,7 @@ export class TableToolbarLink {
     clearNumberFormat: () => void this.clearNumberFormat(),
     copyTable: () => this.copyTable(),
   };
-  private readonly selected = $derived.by(() => store.isSelected(this.grid.dto.id));
+  private readonly selected = $derived.by(() => instanceSelection.isSelected(this.grid.dto.id));
 
   constructor(
     private readonly grid: TableGrid,
@@ -90,7 +91,7 @@ export class TableToolbarLink {
 
   /** Hands the toolbar to this table when its canvas is selected. */
   register(): void {
-    if (store.isSelected(this.grid.dto.id))
+    if (instanceSelection.isSelected(this.grid.dto.id))
       pageView.toolbar.registerTable(
         this.owner,
         this.ops,

@@ -1,13 +1,15 @@
 // One notebook tree row's place in the tree: its element, whether it can be and is expanded, the
 // roving focus moved to a row by id, and choosing the row as the one the inspector shows.
 import { tick } from 'svelte';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
-import { tree, type NodeRecord } from '../../lib/tree/tree.svelte';
+import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
+import { treeView } from '../../lib/tree/treeView.svelte';
+import type { NodeRecord } from '../../lib/ipc/commands.gen';
 
 export class TreeRowFocus {
   rowEl!: HTMLDivElement;
   readonly expandable = $derived.by(() => this.node.kind !== 'page' && !this.node.is_archived);
-  readonly expanded = $derived.by(() => this.expandable && tree.expandedIds.has(this.node.id));
+  readonly expanded = $derived.by(() => this.expandable && treeView.expandedIds.has(this.node.id));
 
   constructor(private readonly props: { readonly node: NodeRecord }) {}
 
@@ -17,7 +19,7 @@ export class TreeRowFocus {
 
   async focusRow(id: string | undefined): Promise<void> {
     if (id === undefined) return;
-    tree.setFocused(id);
+    treeView.setFocused(id);
     await tick();
     document.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`)?.focus();
   }
@@ -30,21 +32,21 @@ export class TreeRowFocus {
   async expand(): Promise<void> {
     if (!this.expandable) return;
     const id = this.node.id;
-    tree.expandedIds.add(id);
-    await tree.loadChildren(id);
-    if (tree.lastError) tree.expandedIds.delete(id);
+    treeView.expandedIds.add(id);
+    await treeView.loadChildren(id);
+    if (treeView.lastError) treeView.expandedIds.delete(id);
   }
 
   collapse(): void {
-    tree.expandedIds.delete(this.node.id);
+    treeView.expandedIds.delete(this.node.id);
   }
 
   // A row the person chooses is what the inspector shows: a canvas chosen earlier lets go of the
   // selection, or it would stay the inspector's item.
   chooseRow(): void {
-    pageInstances.clearSelection();
+    instanceSelection.clearSelection();
     // A new page's text that has not yet taken the keys does not take them from this row.
-    if (pageInstances.captionDirective?.focus) pageInstances.captionDirective = null;
-    tree.selectNode(this.node.id);
+    if (instanceCaptions.captionDirective?.focus) instanceCaptions.captionDirective = null;
+    treeView.selectNode(this.node.id);
   }
 }

@@ -3,7 +3,8 @@
 // menu, the template chooser, and the toolbar's requests for this row.
 import { tick } from 'svelte';
 import { deleteWithMessage, type RowVerbs } from '../../lib/tree/rowVerbs.svelte';
-import { tree } from '../../lib/tree/tree.svelte';
+import { treeEdits } from '../../lib/tree/treeEdits.svelte';
+import { treeView } from '../../lib/tree/treeView.svelte';
 import {
   actionsForNode,
   ARCHIVE_REASONS,
@@ -39,10 +40,10 @@ export class TreeRowMenus {
   private readonly rowDelete = new DeleteConfirmation((stage) => (this.deleteStage = stage));
 
   readonly busy = $derived.by(
-    () => this.naming.renaming || this.naming.createSaving || this.verbs.busy || tree.moveInFlight,
+    () => this.naming.renaming || this.naming.createSaving || this.verbs.busy || treeEdits.moveInFlight,
   );
   readonly templates = $derived(
-    [...tree.nodes.values()]
+    [...treeView.nodes.values()]
       .filter((n) => n.kind === 'page' && n.is_template && !n.is_archived)
       .sort((a, b) => a.name.localeCompare(b.name))
       .map((n) => ({ id: n.id, title: n.name })),
@@ -69,15 +70,15 @@ export class TreeRowMenus {
   ) {
     // The toolbar asks through the store; the row named in the request carries it out.
     $effect(() => {
-      const request = tree.actionRequest;
+      const request = treeView.actionRequest;
       if (request === null || request.nodeId !== this.row.node.id) return;
-      tree.clearActionRequest(request.nonce);
+      treeView.clearActionRequest(request.nonce);
       this.runAction(request.action);
     });
   }
 
   openMoveMenu(): void {
-    if (this.row.node.kind === 'notebook' || this.naming.renaming || this.naming.createSaving || tree.moveInFlight)
+    if (this.row.node.kind === 'notebook' || this.naming.renaming || this.naming.createSaving || treeEdits.moveInFlight)
       return;
     this.moveMenuOpen = true;
   }
@@ -93,7 +94,7 @@ export class TreeRowMenus {
   }
 
   openMenu(anchor: MenuAnchor, view: 'normal' | 'reasons' = 'normal'): void {
-    tree.selectNode(this.row.node.id);
+    treeView.selectNode(this.row.node.id);
     this.resetConfirmations();
     this.menuView = view;
     this.menuAnchor = anchor;
@@ -212,7 +213,7 @@ export class TreeRowMenus {
           const last = this.deleteStage + 1 >= (node.kind === 'notebook' ? 3 : 2);
           return item(
             action.id,
-            deleteStageLabel(node.kind, this.deleteStage, tree.loadedDescendantCount(node.id)),
+            deleteStageLabel(node.kind, this.deleteStage, treeView.loadedDescendantCount(node.id)),
             () => {
               if (this.rowDelete.press(node.kind)) void deleteWithMessage(node);
             },

@@ -1,11 +1,13 @@
 // Naming in one notebook tree row: renaming the row in place, and creating a child group or page
 // by name (a new page opens with its first text taking the typing).
 import { tick } from 'svelte';
-import { pageInstances } from '../../lib/canvas/pageInstances.svelte';
+import { instanceCaptions } from '../../lib/canvas/instanceCaptions.svelte';
+import { instanceSelection } from '../../lib/canvas/instanceSelection.svelte';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
 import { seedOpeningCanvas } from '../../lib/tree/pageSeed';
-import { tree } from '../../lib/tree/tree.svelte';
+import { treeEdits } from '../../lib/tree/treeEdits.svelte';
+import { treeView } from '../../lib/tree/treeView.svelte';
 import type { TreeRowFocus } from './treeRowFocus.svelte';
 
 /** The keys of the row's own inputs: Enter and Escape act, nothing reaches the row's keys. */
@@ -60,13 +62,13 @@ export class TreeRowNaming {
     const name = this.renameText.trim();
     if (name === node.name) return this.closeRename(true);
     this.renameSaving = true;
-    const renamed = await tree.renameNode(node.id, name);
+    const renamed = await treeEdits.renameNode(node.id, name);
     this.renameSaving = false;
     if (renamed) {
       announce(`Renamed to ${name}`);
       this.closeRename(true);
     } else {
-      showError(tree.lastError || 'Rename failed');
+      showError(treeView.lastError || 'Rename failed');
     }
   }
 
@@ -92,10 +94,10 @@ export class TreeRowNaming {
     if (name === '') return this.closeCreate(false);
     this.createSaving = true;
     const parent = this.row.node.id;
-    const created = await tree.insertNode({ kind, parent_id: parent, name, position: { type: 'append' } });
+    const created = await treeEdits.insertNode({ kind, parent_id: parent, name, position: { type: 'append' } });
     if (!created) {
       this.createSaving = false;
-      showError(tree.lastError || 'Create failed');
+      showError(treeView.lastError || 'Create failed');
       return;
     }
     if (created.kind !== 'page') {
@@ -112,8 +114,8 @@ export class TreeRowNaming {
     }
     // The new page opens with its first text taking the typing, the caret in place for a title.
     this.closeCreate(false);
-    pageInstances.clearSelection();
-    tree.selectNode(created.id);
-    pageInstances.captionDirective = { id: opening, focus: true, align: null };
+    instanceSelection.clearSelection();
+    treeView.selectNode(created.id);
+    instanceCaptions.captionDirective = { id: opening, focus: true, align: null };
   }
 }

@@ -5,7 +5,10 @@ import { SHADOW_PLACEHOLDER_ITEM_ID, TRIGGERS, type DndEvent } from 'svelte-dnd-
 import type { Attachment } from 'svelte/attachments';
 import { announce } from '../../lib/status/announcer.svelte';
 import { showError } from '../../lib/status/notices.svelte';
-import { tree, type NodeKind, type NodeRecord } from '../../lib/tree/tree.svelte';
+import { treeEdits } from '../../lib/tree/treeEdits.svelte';
+import { treeView } from '../../lib/tree/treeView.svelte';
+import type { NodeKind } from '../../lib/tree/treeView.svelte';
+import type { NodeRecord } from '../../lib/ipc/commands.gen';
 import { moveMessage } from '../../lib/tree/treeActions';
 import type { TreeRowFocus } from './treeRowFocus.svelte';
 
@@ -35,21 +38,21 @@ export const plainItems: Attachment<HTMLUListElement> = (ul) => {
 // grabbed, so every drop would land half a row lower than the pointer.
 export function zoneNode(item: ZoneItem): NodeRecord | undefined {
   if (item.id === SHADOW_PLACEHOLDER_ITEM_ID)
-    return tree.draggedId === null ? undefined : tree.nodes.get(tree.draggedId);
-  return tree.nodes.get(item.id);
+    return treeView.draggedId === null ? undefined : treeView.nodes.get(treeView.draggedId);
+  return treeView.nodes.get(item.id);
 }
 
 function endDrag(droppedId: string | null): void {
-  tree.endDragExpand(droppedId);
-  tree.dragActive = false;
-  tree.draggedId = null;
+  treeView.endDragExpand(droppedId);
+  treeView.dragActive = false;
+  treeView.draggedId = null;
 }
 
 export class TreeRowZone {
   private considering = $state(false);
   private localItems = $state.raw<ZoneItem[]>([]);
   private readonly storeItems = $derived.by(() =>
-    tree.childrenOf(this.row.node.id).map((c): ZoneItem => ({ id: c.id, kind: c.kind, name: c.name })),
+    treeView.childrenOf(this.row.node.id).map((c): ZoneItem => ({ id: c.id, kind: c.kind, name: c.name })),
   );
   readonly items = $derived(this.considering ? this.localItems : this.storeItems);
 
@@ -58,10 +61,10 @@ export class TreeRowZone {
   readonly onConsider = (event: CustomEvent<DndEvent<ZoneItem>>): void => {
     this.localItems = event.detail.items;
     this.considering = true;
-    if (!tree.dragActive) {
-      tree.dragActive = true;
-      tree.draggedId = event.detail.info.id;
-      tree.beginDragExpand();
+    if (!treeView.dragActive) {
+      treeView.dragActive = true;
+      treeView.draggedId = event.detail.info.id;
+      treeView.beginDragExpand();
     }
   };
 
@@ -72,18 +75,18 @@ export class TreeRowZone {
     if (info.trigger === TRIGGERS.DROPPED_INTO_ANOTHER) return;
     if (info.trigger !== TRIGGERS.DROPPED_INTO_ZONE) return endDrag(null);
     const draggedId = info.id;
-    const dragged = tree.nodes.get(draggedId);
-    if (dragged?.kind === 'group' && tree.ancestorsInclusive(node.id).includes(draggedId)) {
+    const dragged = treeView.nodes.get(draggedId);
+    if (dragged?.kind === 'group' && treeView.ancestorsInclusive(node.id).includes(draggedId)) {
       showError(`Can't move ${dragged.name} into its own subtree.`);
       return endDrag(null);
     }
     const order = items.map((i) => i.id);
-    const moved = await tree.moveNode(draggedId, node.id, tree.resolvePosition(order, draggedId));
+    const moved = await treeEdits.moveNode(draggedId, node.id, treeView.resolvePosition(order, draggedId));
     if (moved) {
       announce(`Moved ${dragged?.name ?? 'item'} into ${this.row.node.name}.`);
       endDrag(draggedId);
     } else {
-      showError(moveMessage(tree.lastError));
+      showError(moveMessage(treeView.lastError));
       endDrag(null);
     }
   };

@@ -1,15 +1,17 @@
 // The encryption of the chosen destination as the backup panel drives it: the gate that switches it
 // on (the passphrase twice, then the recovery code typed back), rotation of the passphrase, the
-// recovery-code check, and "Lock now".
+// recovery-code check, and "Lock now". Its answers: the gate's stage and what it shows, the last
+// code check and the last "Lock now" report; its typed secrets are forgotten with the destination's.
 import { passphrasePairProblem } from './passphrasePair';
 import { invokeCommand } from '../ipc/invoke';
-import type { ForgetKeysReport, RecoveryCodeCheckDto, RotateOutcomeDto } from './backupTypes';
-import { BackupListings } from './backupListings.svelte';
+import type { ForgetKeysReport, RecoveryCodeCheckDto, RotateOutcomeDto } from '../ipc/commands.gen';
+import { backupListings, type BackupListings } from './backupListings.svelte';
+import { backupAccess, type DestinationAccess } from './destinationAccess.svelte';
 
 /** The encryption gate: closed, asking for the passphrase twice, or showing the code for transcription. */
 export type GateStage = 'closed' | 'passphrase' | 'transcribe';
 
-export class BackupEncryption extends BackupListings {
+export class BackupEncryption {
   recoveryCheck = $state.raw<RecoveryCodeCheckDto | null>(null);
   forgotten = $state.raw<ForgetKeysReport | null>(null);
 
@@ -25,9 +27,17 @@ export class BackupEncryption extends BackupListings {
   newPassphraseAgain = $state('');
   rotationCode = $state('');
   checkCode = $state('');
+  readonly #access: DestinationAccess;
+  readonly #listings: BackupListings;
+
+  constructor(access: DestinationAccess, listings: BackupListings) {
+    this.#access = access;
+    this.#listings = listings;
+    access.onClearSecrets(() => this.#clearSecrets());
+  }
 
   openGate(): void {
-    if (this.destination === null || this.busy !== null) return;
+    if (this.#access.destination === null || this.#access.busy !== null) return;
     this.endGate();
     this.gate = 'passphrase';
   }
@@ -37,18 +47,23 @@ export class BackupEncryption extends BackupListings {
   }
 
   async beginEncryption(): Promise<void> {
-    const destination = this.destination;
-    if (destination === null || this.busy !== null || this.gate !== 'passphrase' || this.gatePassphraseProblem !== null)
+    const destination = this.#access.destination;
+    if (
+      destination === null ||
+      this.#access.busy !== null ||
+      this.gate !== 'passphrase' ||
+      this.gatePassphraseProblem !== null
+    )
       return;
     const passphrase = this.gatePassphrase;
-    const ok = await this.run('encrypt', async () => {
+    const ok = await this.#access.run('encrypt', async () => {
       const reply = await invokeCommand('begin_backup_encryption', { req: { destination, passphrase } });
       this.renderedCode = reply.rendered;
     });
     if (ok) {
       this.gate = 'transcribe';
       this.gatePassphraseAgain = '';
-      this.succeed('Write down the recovery code, then type it back to switch encryption on.');
+      this.#access.succeed('Write down the recovery code, then type it back to switch encryption on.');
     } else {
       this.endGate();
       void invokeCommand('cancel_backup_encryption').catch(() => undefined);
@@ -56,10 +71,15 @@ export class BackupEncryption extends BackupListings {
   }
 
   async confirmEncryption(): Promise<void> {
-    const destination = this.destination;
-    if (destination === null || this.busy !== null || this.gate !== 'transcribe' || this.transcribed.trim() === '')
+    const destination = this.#access.destination;
+    if (
+      destination === null ||
+      this.#access.busy !== null ||
+      this.gate !== 'transcribe' ||
+      this.transcribed.trim() === ''
+    )
       return;
-    const ok = await this.run('encrypt', async () => {
+    const ok = await this.#access.run('encrypt', async () => {
       await invokeCommand('confirm_backup_encryption', {
         req: { destination, transcribed: this.transcribed },
         passphrase: this.gatePassphrase,
@@ -67,9 +87,9 @@ export class BackupEncryption extends BackupListings {
     });
     if (ok) {
       this.endGate();
-      this.succeed('Encryption is on for this destination.');
-      await this.refreshDestination();
-    } else if (this.failure?.step === 'wrong_passphrase') {
+      this.#access.succeed('Encryption is on for this destination.');
+      await this.#listings.refreshDestination();
+    } else if (this.#access.failure?.step === 'wrong_passphrase') {
       // A mistyped code is typed again; the code stays shown.
       this.transcribed = '';
     } else {
@@ -84,7 +104,7 @@ export class BackupEncryption extends BackupListings {
     if (wasOpen) void invokeCommand('cancel_backup_encryption').catch(() => undefined);
   }
 
-  protected endGate(): void {
+  endGate(): void {
     this.gate = 'closed';
     this.gatePassphrase = '';
     this.gatePassphraseAgain = '';
@@ -93,7 +113,7 @@ export class BackupEncryption extends BackupListings {
   }
 
   async rotatePassphrase(withCode: boolean): Promise<void> {
-    const destination = this.destination;
+    const destination = this.#access.destination;
     const next = this.newPassphrase;
     const valid =
       next !== '' &&
@@ -101,7 +121,7 @@ export class BackupEncryption extends BackupListings {
       (withCode ? this.rotationCode !== '' : this.currentPassphrase !== '');
     if (destination === null || !valid) return;
     let outcome: RotateOutcomeDto | null = null;
-    const ok = await this.run('rotate', async () => {
+    const ok = await this.#access.run('rotate', async () => {
       outcome = withCode
         ? await invokeCommand('rotate_backup_passphrase_with_code', {
             req: { destination, transcribed: this.rotationCode, new_passphrase: next },
@@ -115,7 +135,7 @@ export class BackupEncryption extends BackupListings {
     this.newPassphraseAgain = '';
     this.rotationCode = '';
     if (ok && outcome !== null) {
-      this.succeed(
+      this.#access.succeed(
         (outcome as RotateOutcomeDto).remembered
           ? 'The passphrase was changed and saved on this computer.'
           : 'The passphrase was changed. It is not saved on this computer.',
@@ -124,34 +144,37 @@ export class BackupEncryption extends BackupListings {
   }
 
   async checkRecoveryCode(): Promise<void> {
-    const destination = this.destination;
-    if (destination === null || this.checkCode === '' || this.encryption?.encrypted !== true) return;
+    const destination = this.#access.destination;
+    if (destination === null || this.checkCode === '' || this.#listings.encryption?.encrypted !== true) return;
     const transcribed = this.checkCode;
-    const ok = await this.run('check', async () => {
+    const ok = await this.#access.run('check', async () => {
       this.recoveryCheck = await invokeCommand('check_backup_recovery_code', { req: { destination, transcribed } });
     });
     this.checkCode = '';
-    if (ok) this.succeed(this.recoveryCheck!.message);
+    if (ok) this.#access.succeed(this.recoveryCheck!.message);
   }
 
   /** "Lock now": forgets every saved passphrase and object-store key on this computer. */
   async lockNow(): Promise<void> {
-    const ok = await this.run('lock', async () => {
+    const ok = await this.#access.run('lock', async () => {
       this.forgotten = await invokeCommand('forget_all_backup_keys');
     });
     if (!ok) return;
     const r = this.forgotten!;
     const removed = `${r.cleared} saved ${r.cleared === 1 ? 'passphrase' : 'passphrases'} and ${r.credentials_cleared} saved access ${r.credentials_cleared === 1 ? 'key' : 'keys'} removed`;
-    this.succeed(
+    this.#access.succeed(
       r.unqualified
         ? `Locked: ${removed}; nothing backup-related is saved on this computer any more.`
         : `Locked, with exceptions: ${removed}, but ${r.failed + r.credentials_failed} could not be removed${r.set_intact ? '' : ' and the list of saved keys could not be read completely'}.`,
     );
-    await Promise.all([this.refreshSaved(), this.refreshGenerations(), this.refreshStaleness()]);
+    await Promise.all([
+      this.#access.refreshSaved(),
+      this.#listings.refreshGenerations(),
+      this.#listings.refreshStaleness(),
+    ]);
   }
 
-  override clearSecrets(): void {
-    super.clearSecrets();
+  #clearSecrets(): void {
     this.cancelGate();
     this.currentPassphrase = '';
     this.newPassphrase = '';
@@ -160,3 +183,5 @@ export class BackupEncryption extends BackupListings {
     this.checkCode = '';
   }
 }
+
+export const backupEncryption = new BackupEncryption(backupAccess, backupListings);

@@ -1,23 +1,24 @@
 // What the backup panel reads from the chosen destination and shows: the encryption state, the
 // generations with their times, the open notebook's staleness and its rollback copies, each read
-// again on a change without letting an older answer replace a newer one.
+// again on a change without letting an older answer replace a newer one, and again after an unlock.
+// With them the results of the last backup, verification and reclaim-mark rebuild.
 import { invokeCommand } from '../ipc/invoke';
-import type { AppSettingsStore } from '../settings/appSettings.svelte';
+import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
   BackupStalenessDto,
-  DestinationRef,
   EncryptionStateDto,
   GenerationListReply,
   GenerationRowDto,
   ReclaimMarkRebuildDto,
   RollbackFilesReply,
   VerifyReportDto,
-} from './backupTypes';
+} from '../ipc/commands.gen';
+import type { DestinationRef } from './backupTypes';
 import { distinctDateTimes } from '../format/formatDateTime';
-import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
+import { backupAccess, lockedListing, type DestinationAccess } from './destinationAccess.svelte';
 
-export class BackupListings extends DestinationAccess {
+export class BackupListings {
   lastRun = $state.raw<BackupRunDto | null>(null);
   staleness = $state.raw<BackupStalenessDto | null>(null);
   generations = $state.raw<GenerationListReply | null>(null);
@@ -27,8 +28,13 @@ export class BackupListings extends DestinationAccess {
   rollback = $state.raw<RollbackFilesReply | null>(null);
   reconciled = $state.raw<ReclaimMarkRebuildDto | null>(null);
 
-  constructor(protected readonly settings: AppSettingsStore) {
-    super();
+  readonly #access: DestinationAccess;
+  readonly #settings: AppSettingsStore;
+
+  constructor(access: DestinationAccess, settings: AppSettingsStore) {
+    this.#access = access;
+    this.#settings = settings;
+    access.onUnlocked(() => this.#afterUnlock());
   }
 
   /** The encryption state (on every change of destination), the generations and the staleness. */
@@ -52,13 +58,13 @@ export class BackupListings extends DestinationAccess {
     show: (answer: T | null) => void,
     failed: () => void = () => undefined,
   ): Promise<void> {
-    const destination = this.destination;
+    const destination = this.#access.destination;
     const asked = ++this.#asked[listing];
     if (destination === null) {
       show(null);
       return;
     }
-    const current = () => this.destination === destination && asked === this.#asked[listing];
+    const current = () => this.#access.destination === destination && asked === this.#asked[listing];
     try {
       const answer = await question(destination);
       if (current()) show(answer);
@@ -66,7 +72,7 @@ export class BackupListings extends DestinationAccess {
       if (!current()) return;
       show(null);
       failed();
-      this.fail(rejection);
+      this.#access.fail(rejection);
     }
   }
 
@@ -89,7 +95,7 @@ export class BackupListings extends DestinationAccess {
       (list) => {
         this.generations = list;
         // A locked destination lists nothing it can read: it asks to be unlocked instead.
-        if (lockedListing(list)) this.locked = true;
+        if (lockedListing(list)) this.#access.locked = true;
       },
     );
   }
@@ -111,9 +117,9 @@ export class BackupListings extends DestinationAccess {
     const asking = (async () => {
       do {
         this.#stalenessAgain = false;
-        const destination = this.destination;
+        const destination = this.#access.destination;
         const folder =
-          destination?.kind === 'path' ? destination.path : (this.settings.app?.backup_destination_path ?? null);
+          destination?.kind === 'path' ? destination.path : (this.#settings.app?.backup_destination_path ?? null);
         let answer: BackupStalenessDto | null;
         try {
           answer = await invokeCommand('backup_staleness', { destinationPath: folder });
@@ -137,7 +143,7 @@ export class BackupListings extends DestinationAccess {
       this.rollback = await invokeCommand('list_rollback_files');
     } catch (rejection) {
       this.rollback = null;
-      this.fail(rejection);
+      this.#access.fail(rejection);
     }
   }
 
@@ -162,7 +168,9 @@ export class BackupListings extends DestinationAccess {
     return time === undefined ? 'the newest backup' : `the backup of ${time}`;
   }
 
-  protected override async afterUnlock(): Promise<void> {
+  async #afterUnlock(): Promise<void> {
     await Promise.all([this.refreshGenerations(), this.refreshEncryption(), this.refreshStaleness()]);
   }
 }
+
+export const backupListings = new BackupListings(backupAccess, appSettings);

@@ -1,5 +1,5 @@
 // The backup panel's sentences: what a backup run did, and how old the open notebook's backup is.
-import type { BackupRunDto, BackupStalenessDto } from './backupTypes';
+import type { BackupRunDto, BackupStalenessDto } from '../ipc/commands.gen';
 import { formatBytes } from './backupTypes';
 
 export function runSummary(run: BackupRunDto): string {

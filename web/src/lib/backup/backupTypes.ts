@@ -1,27 +1,6 @@
-// The replies of the backup, destination and encryption commands as the screens read them, and the
-// small formatting the screens share (sizes, the destination's name).
+// What the backup screens share around the backup commands' replies: a destination reference, the
+// staleness states and the small formatting (sizes, the destination's credential words).
 import type { RegisteredDestinationDto } from '../ipc/commands.gen';
-export type {
-  BackupRunDto,
-  BackupStalenessDto,
-  ConnectionTestDto,
-  DeleteGenerationReply,
-  EncryptionStateDto,
-  ForgetKeysReport,
-  GenerationListReply,
-  GenerationRowDto,
-  ReclaimMarkRebuildDto,
-  RecoveryCodeCheckDto,
-  RegisteredDestinationDto,
-  RegisteredDestinationsDto,
-  RemovalDisclosureDto,
-  RestoreReply,
-  RollbackFileDto,
-  RollbackFilesReply,
-  RotateOutcomeDto,
-  UnlockOutcomeDto,
-  VerifyReportDto,
-} from '../ipc/commands.gen';
 
 export type DestinationRef = { kind: 'path'; path: string } | { kind: 'registered'; entry_id: string };
 

@@ -1,18 +1,19 @@
 // What the backup panel and the restore panel share: the chosen destination, the saved destinations
 // with their account of place, cost and safety, the one action running, the last failure read by its
 // step, and the locked state with its unlock (by passphrase or recovery code) that retries the action
-// the lock stopped.
+// the lock stopped. The backup panel's other parts register with it what follows an unlock
+// (`onUnlocked`) and the secrets they hold (`onClearSecrets`).
 import { passphrasePairProblem } from './passphrasePair';
 import { announce } from '../status/announcer.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { failureText, readBackupFailure, type BackupFailure } from './guidance';
+import type { DestinationRef } from './backupTypes';
 import type {
-  DestinationRef,
   GenerationListReply,
   RegisteredDestinationDto,
   RegisteredDestinationsDto,
   UnlockOutcomeDto,
-} from './backupTypes';
+} from '../ipc/commands.gen';
 
 export class DestinationAccess {
   destination = $state.raw<DestinationRef | null>(null);
@@ -37,6 +38,18 @@ export class DestinationAccess {
   chosenPassphraseAgain = $state('');
   #code: string | null = null;
   #retry: (() => Promise<void>) | null = null;
+  #unlockedWatchers: (() => Promise<void>)[] = [];
+  #secretHolders: (() => void)[] = [];
+
+  /** Runs `watcher` once the destination opened again, before the action the lock stopped. */
+  onUnlocked(watcher: () => Promise<void>): void {
+    this.#unlockedWatchers.push(watcher);
+  }
+
+  /** Has `clear` forget a part's secrets whenever this one forgets its own. */
+  onClearSecrets(clear: () => void): void {
+    this.#secretHolders.push(clear);
+  }
 
   get failureText(): string {
     return this.failure === null ? '' : failureText(this.failure);
@@ -46,11 +59,7 @@ export class DestinationAccess {
    * Runs one action: busy while it runs, its failure read by step; answers whether it succeeded.
    * `retry` is the whole operation to run again once a locked destination has been unlocked.
    */
-  protected async run(
-    name: string,
-    action: () => Promise<void>,
-    retry: (() => Promise<void>) | null = null,
-  ): Promise<boolean> {
+  async run(name: string, action: () => Promise<void>, retry: (() => Promise<void>) | null = null): Promise<boolean> {
     if (this.busy !== null) return false;
     this.busy = name;
     this.failure = null;
@@ -65,7 +74,7 @@ export class DestinationAccess {
     }
   }
 
-  protected fail(rejection: unknown, retry: (() => Promise<void>) | null = null): void {
+  fail(rejection: unknown, retry: (() => Promise<void>) | null = null): void {
     const failure = readBackupFailure(rejection);
     this.failure = failure;
     if (failure.step === 'destination_locked') {
@@ -75,7 +84,7 @@ export class DestinationAccess {
     announce(failureText(failure), 'assertive');
   }
 
-  protected succeed(text: string): void {
+  succeed(text: string): void {
     this.status = text;
     announce(text, 'polite');
   }
@@ -96,7 +105,7 @@ export class DestinationAccess {
     }
   }
 
-  protected resetDestinationState(): void {
+  resetDestinationState(): void {
     this.endChoosing();
     this.locked = false;
     this.#retry = null;
@@ -105,9 +114,6 @@ export class DestinationAccess {
     this.unlockPassphrase = '';
     this.unlockCode = '';
   }
-
-  /** After the destination opened again: the lists are read again and the stopped action retried. */
-  protected async afterUnlock(): Promise<void> {}
 
   async unlock(by: 'passphrase' | 'code'): Promise<void> {
     const destination = this.destination;
@@ -184,7 +190,7 @@ export class DestinationAccess {
   private async resume(): Promise<void> {
     const retry = this.#retry;
     this.#retry = null;
-    await this.afterUnlock();
+    for (const watcher of this.#unlockedWatchers) await watcher();
     if (retry) await retry();
   }
 
@@ -193,8 +199,12 @@ export class DestinationAccess {
     this.unlockPassphrase = '';
     this.unlockCode = '';
     if (this.choosingPassphrase) this.cancelChoosing();
+    for (const clear of this.#secretHolders) clear();
   }
 }
+
+/** The backup panel's destination. */
+export const backupAccess = new DestinationAccess();
 
 export const destinationLabel = (destination: DestinationRef | null, saved: RegisteredDestinationDto[]): string => {
   if (destination === null) return 'No destination chosen';

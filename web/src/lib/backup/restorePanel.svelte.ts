@@ -1,11 +1,13 @@
 // The restore panel of the launch screen: a folder or a saved destination, its generations, the one
 // chosen, the parent folder and the new notebook's folder name, the restore itself, and the offer to
-// open the restored notebook (which then joins the recent notebooks).
+// open the restored notebook (which then joins the recent notebooks). The destination, the action
+// running, its failure and the unlock are the panel's own destination access (restoreAccess).
+import { notebookOpening, type NotebookOpening } from '../tree/notebookOpening.svelte';
 import { invokeCommand } from '../ipc/invoke';
 import { shellDialogs, type PickerDialogs } from '../picker/picker.svelte';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
-import { tree, type TreeStore } from '../tree/tree.svelte';
-import type { DestinationRef, GenerationListReply, GenerationRowDto, RestoreReply } from './backupTypes';
+import type { DestinationRef } from './backupTypes';
+import type { GenerationListReply, GenerationRowDto, RestoreReply } from '../ipc/commands.gen';
 import { DestinationAccess, lockedListing } from './destinationAccess.svelte';
 
 /** Every generation of the listing, newest first, whichever notebook it belongs to. */
@@ -38,7 +40,7 @@ const TARGET_STEPS: ReadonlySet<string> = new Set([
   'destination_unavailable',
 ]);
 
-export class RestorePanelStore extends DestinationAccess {
+export class RestorePanelStore {
   generations = $state.raw<GenerationListReply | null>(null);
   restored = $state.raw<RestoreReply | null>(null);
   #chosen = $state<string | null>(null);
@@ -76,15 +78,16 @@ export class RestorePanelStore extends DestinationAccess {
   }
 
   private forgetTargetFailure(): void {
-    if (this.failure !== null && TARGET_STEPS.has(this.failure.step)) this.failure = null;
+    if (this.access.failure !== null && TARGET_STEPS.has(this.access.failure.step)) this.access.failure = null;
   }
 
   constructor(
+    private readonly access: DestinationAccess,
     private readonly settings: AppSettingsStore = appSettings,
-    private readonly trees: TreeStore = tree,
+    private readonly opening: Pick<NotebookOpening, 'openExistingNotebook'> = notebookOpening,
     private readonly dialogs: PickerDialogs = shellDialogs,
   ) {
-    super();
+    access.onUnlocked(() => this.list());
   }
 
   get rows(): GenerationRowDto[] {
@@ -93,27 +96,27 @@ export class RestorePanelStore extends DestinationAccess {
 
   get canRestore(): boolean {
     return (
-      this.destination !== null &&
+      this.access.destination !== null &&
       this.chosen !== null &&
       this.parentDir !== null &&
       this.folderName.trim() !== '' &&
-      this.busy === null
+      this.access.busy === null
     );
   }
 
   async start(): Promise<void> {
-    await this.refreshSaved();
+    await this.access.refreshSaved();
   }
 
   async chooseFolder(): Promise<void> {
-    if (this.busy !== null) return;
+    if (this.access.busy !== null) return;
     const path = await this.dialogs.openFolder({ title: 'Choose the backup folder to restore from' });
     if (path) await this.useDestination({ kind: 'path', path });
   }
 
   async useDestination(destination: DestinationRef): Promise<void> {
-    this.destination = destination;
-    this.resetDestinationState();
+    this.access.destination = destination;
+    this.access.resetDestinationState();
     this.chosen = null;
     this.restored = null;
     this.generations = null;
@@ -121,46 +124,43 @@ export class RestorePanelStore extends DestinationAccess {
   }
 
   async list(): Promise<void> {
-    const destination = this.destination;
+    const destination = this.access.destination;
     if (destination === null) return;
-    await this.run('list', async () => {
+    await this.access.run('list', async () => {
       this.generations = await invokeCommand('list_backup_generations', { req: { destination } });
     });
     // A locked destination lists nothing it can read: it asks to be unlocked instead.
-    if (lockedListing(this.generations)) this.locked = true;
+    if (lockedListing(this.generations)) this.access.locked = true;
     const ids = this.rows.map((r) => r.id);
     if (this.chosen !== null && !ids.includes(this.chosen)) this.chosen = null;
   }
 
-  protected override async afterUnlock(): Promise<void> {
-    await this.list();
-  }
-
   async chooseParent(): Promise<void> {
-    if (this.busy !== null) return;
+    if (this.access.busy !== null) return;
     const path = await this.dialogs.openFolder({ title: 'Choose where the restored notebook goes' });
     if (path) this.parentDir = path;
   }
 
   async restore(): Promise<void> {
-    const { destination, chosen, parentDir } = this;
+    const { chosen, parentDir } = this;
+    const destination = this.access.destination;
     if (!this.canRestore || destination === null || chosen === null || parentDir === null) return;
     const req = { destination, generation_id: chosen, into_parent_dir: parentDir, folder_name: this.folderName };
-    const ok = await this.run(
+    const ok = await this.access.run(
       'restore',
       async () => {
         this.restored = await invokeCommand('restore_backup_generation', { req });
       },
       () => this.restore(),
     );
-    if (ok) this.succeed(`Restored into ${this.restored!.restored_path}.`);
+    if (ok) this.access.succeed(`Restored into ${this.restored!.restored_path}.`);
   }
 
   /** Forgets the destination, the choices and the result: the panel as the launch screen first shows it. */
   reset(): void {
-    this.clearSecrets();
-    this.destination = null;
-    this.resetDestinationState();
+    this.access.clearSecrets();
+    this.access.destination = null;
+    this.access.resetDestinationState();
     this.generations = null;
     this.chosen = null;
     this.parentDir = null;
@@ -172,15 +172,17 @@ export class RestorePanelStore extends DestinationAccess {
   /** Opens the restored notebook and records it among the recent notebooks. */
   async openRestored(): Promise<void> {
     const path = this.restored?.restored_path;
-    if (!path || this.busy !== null) return;
-    this.busy = 'open';
+    if (!path || this.access.busy !== null) return;
+    this.access.busy = 'open';
     try {
-      const outcome = await this.trees.openExistingNotebook(path);
+      const outcome = await this.opening.openExistingNotebook(path);
       if (outcome === 'switched') await this.settings.recordRecentBundle(path);
     } finally {
-      this.busy = null;
+      this.access.busy = null;
     }
   }
 }
 
-export const restorePanel = new RestorePanelStore();
+/** The restore panel's destination, apart from the backup panel's. */
+export const restoreAccess = new DestinationAccess();
+export const restorePanel = new RestorePanelStore(restoreAccess);

@@ -1,14 +1,13 @@
 // The page's one holder of calendar events and its only caller of the calendar commands: the events
 // of each calendar canvas (newest load wins), imports of dropped and picked iCalendar files as new
 // calendar canvases, and one event's detail.
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import type { InstanceDto } from '../canvas/instance';
-import { pageInstances } from '../canvas/pageInstances.svelte';
-import type { CalendarEventDto } from './layout';
+import type { InstanceDto } from '../ipc/commands.gen';
+import type { CalendarEventDto } from '../ipc/commands.gen';
 import type { CalendarEventDetailDto, IcsImportReply } from '../ipc/commands.gen';
-export type { CalendarEventDetailDto, IcsImportReply } from '../ipc/commands.gen';
 
 export const CALENDAR_MAX_WIDTH = 360;
 export const CALENDAR_HEIGHT = 520;
@@ -39,7 +38,7 @@ export class CalendarStore {
   #generations = new Map<string, number>();
   #instances: InstanceReloader;
 
-  constructor(instances: InstanceReloader = pageInstances) {
+  constructor(instances: InstanceReloader = instanceRecords) {
     this.#instances = instances;
   }
 

@@ -1,8 +1,7 @@
 // The calendar canvas's pure side: the day a calendar shows by default and the layout of the day,
-// week, month and list views, with its settings record and local dates from their own modules.
+// week, month and list views.
 // Every time is Unix seconds; "local" is the page's time zone as the platform's Date object knows it.
 import type { CalendarEventDto } from '../ipc/commands.gen';
-export type { CalendarEventDto } from '../ipc/commands.gen';
 import { type CalendarSettings, MINUTES_PER_DAY, calendarScaleKind } from './calendarSettings';
 import {
   dateAt,
@@ -22,8 +21,6 @@ import {
   weekLabel,
   timeZoneLabel,
 } from './localDates';
-export * from './calendarSettings';
-export * from './localDates';
 
 // ── Constants ────────────────────────────────────────────────────────────────────────────────
 

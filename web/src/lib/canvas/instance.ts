@@ -1,7 +1,6 @@
-// The canvas instance record as the instance commands answer it, and the reading of the keys the
-// page keeps inside an instance's settings text.
+// The reading of the keys the page keeps inside a canvas instance's settings text, and the canvas
+// rectangle.
 import type { InstanceDto } from '../ipc/commands.gen';
-export type { InstanceDto } from '../ipc/commands.gen';
 
 /** A rectangle in canvas pixels, relative to the page's content element. */
 export interface Rect {

@@ -1,14 +1,13 @@
-// Making canvases: rich text, sketches and pictures (from a stored blob, a dropped or picked photo),
-// and the captions of pictures, which are rich-text canvases grouped with their picture and kept
-// where their placement says.
+// Making canvases: rich text, sketches and pictures (from a stored blob, a dropped or picked photo).
+// Each making answers the new record or the reason it failed; the new record is in the records at
+// once, on top of its page unless the placement says another layer.
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import type { PhotoBlob } from '../ipc/commands.gen';
 import { fitPictureSize, importWithDropRetry } from '../ipc/dropImport';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { notebookEdited } from '../notebook/notebookEdits';
-import type { InstanceDto } from './instance';
-import { InstanceLifecycle } from './instanceLifecycle.svelte';
-import { captionInfo, captionRect, type CaptionPlacement } from './layoutMaths';
+import type { InstanceDto } from '../ipc/commands.gen';
+import { instanceRecords, type InstanceRecords } from './instanceRecords.svelte';
 
 export type CreateOutcome = { ok: true; dto: InstanceDto } | { ok: false; reason: string };
 export interface Placement {
@@ -18,125 +17,22 @@ export interface Placement {
   zIndex?: number;
 }
 
-export abstract class InstanceCreation extends InstanceLifecycle {
-  captionDirective = $state<{ id: string; focus: boolean; align: string | null } | null>(null);
+export class InstanceCreation {
+  readonly #records: InstanceRecords;
 
-  captionInfoOf(id: string): { anchor: string; placement: CaptionPlacement } | null {
-    return captionInfo(this.instanceById(id));
-  }
-
-  // ── Captions ─────────────────────────────────────────────────────────────────────────────────────
-  /** Puts the page's captions (of one picture, or of all) where their placement says, saving at once. */
-  replaceCaptions(page: string, pictureId: string | null): void {
-    const list = this.allInstancesForPage(page);
-    for (const caption of list) {
-      const info = captionInfo(caption);
-      if (!info || info.placement === 'user' || (pictureId !== null && info.anchor !== pictureId)) continue;
-      const picture = list.find((r) => r.id === info.anchor);
-      if (!picture || picture.group_id === null || picture.group_id !== caption.group_id) continue;
-      const rect = captionRect(picture, info.placement, caption.height);
-      if (!rect) continue;
-      if (
-        rect.x === caption.x &&
-        rect.y === caption.y &&
-        rect.width === caption.width &&
-        rect.height === caption.height
-      )
-        continue;
-      void this.flush(caption.id, rect);
-    }
-  }
-  async addCaption(pictureId: string): Promise<boolean> {
-    const picture = this.instanceById(pictureId);
-    if (!picture || picture.kind !== 'picture') return false;
-    const page = picture.page_id;
-    const rect = captionRect(picture, 'bottom', 48)!;
-    const created = await this.createRichTextInstance(
-      page,
-      { ...rect, zIndex: Math.max(this.nextZIndex(page), picture.z_index + 1) },
-      JSON.stringify({ backgroundTransparent: true }),
-    );
-    if (!created.ok) return false;
-    const caption = created.dto;
-    try {
-      if (picture.group_id !== null) {
-        await invokeCommand('group_instances', { req: { group_id: picture.group_id, instance_ids: [caption.id] } });
-      } else {
-        const group = await invokeCommand('create_group', {
-          req: { page_id: page, parent_group_id: null, settings: '{}' },
-        });
-        try {
-          await invokeCommand('group_instances', {
-            req: { group_id: group.id, instance_ids: [picture.id, caption.id] },
-          });
-        } catch (e) {
-          await invokeCommand('delete_group', { req: { id: group.id } }).catch(() => undefined);
-          throw e;
-        }
-      }
-      const written = await this.setKey(caption.id, 'caption', { anchor: picture.id, placement: 'bottom' });
-      if (!written) throw this.lastError ?? 'caption setting not saved';
-    } catch (e) {
-      await this.loadByPage(page);
-      this.lastError = 'addCaption: ' + errorText(e);
-      return false;
-    }
-    await this.loadByPage(page);
-    this.select(caption.id);
-    this.setSelection([caption.id]);
-    this.captionDirective = { id: caption.id, focus: true, align: 'center' };
-    return true;
-  }
-  /** The caption of the selection and its picture, when there is one. */
-  captionCandidate(): { captionId: string; anchor: string; placement: CaptionPlacement | null } | null {
-    const pick = (id: string) => {
-      const dto = this.instanceById(id);
-      if (!dto || dto.kind !== 'rich_text' || dto.group_id === null) return null;
-      const pictures = this.allInstancesForPage(dto.page_id).filter(
-        (r) => r.group_id === dto.group_id && r.kind === 'picture',
-      );
-      if (pictures.length !== 1) return null;
-      return { captionId: id, anchor: pictures[0]!.id, placement: captionInfo(dto)?.placement ?? null };
-    };
-    if (this.selection.length === 1) return pick(this.selection[0]!);
-    if (this.isGroupSelected()) {
-      const texts = this.selection.filter((id) => this.instanceById(id)?.kind === 'rich_text');
-      if (texts.length === 1) return pick(texts[0]!);
-    }
-    return null;
-  }
-  async setCaptionPlacement(placement: CaptionPlacement, align: string | null): Promise<boolean> {
-    const candidate = this.captionCandidate();
-    if (!candidate) {
-      this.lastError = 'setCaptionPlacement: no eligible Picture anchor';
-      return false;
-    }
-    const ok = await this.setKey(candidate.captionId, 'caption', { anchor: candidate.anchor, placement });
-    if (!ok) return false;
-    if (align !== null) this.captionDirective = { id: candidate.captionId, focus: false, align };
-    const caption = this.instanceById(candidate.captionId);
-    const picture = this.instanceById(candidate.anchor);
-    if (!caption || !picture) return ok;
-    const rect = captionRect(picture, placement, caption.height);
-    if (
-      rect &&
-      (rect.x !== caption.x || rect.y !== caption.y || rect.width !== caption.width || rect.height !== caption.height)
-    ) {
-      return this.flush(caption.id, rect);
-    }
-    return true;
+  constructor(records: InstanceRecords) {
+    this.#records = records;
   }
 
-  // ── Creating ─────────────────────────────────────────────────────────────────────────────────────
   private async create(op: string, call: () => Promise<InstanceDto>): Promise<CreateOutcome> {
     try {
       const dto = await call();
       notebookEdited();
-      this.replaceRecord(dto);
-      this.lastError = null;
+      this.#records.replaceRecord(dto);
+      this.#records.lastError = null;
       return { ok: true, dto };
     } catch (e) {
-      this.lastError = `${op}: ` + errorText(e);
+      this.#records.lastError = `${op}: ` + errorText(e);
       return { ok: false, reason: errorText(e) };
     }
   }
@@ -151,7 +47,7 @@ export abstract class InstanceCreation extends InstanceLifecycle {
       y: Math.round(rect.y),
       width: Math.round(rect.width),
       height: Math.round(rect.height),
-      z_index: Math.round(rect.zIndex ?? this.nextZIndex(page)),
+      z_index: Math.round(rect.zIndex ?? this.#records.nextZIndex(page)),
       settings: settings ?? '{}',
     };
   }
@@ -203,7 +99,7 @@ export abstract class InstanceCreation extends InstanceLifecycle {
   async ingestAndPlace(path: string, page: string, placement: Placement): Promise<CreateOutcome> {
     const added = await importWithDropRetry(() => invokeCommand('add_photo', { req: { path } }));
     if (!added.ok) {
-      this.lastError = 'ingestAndPlace: ' + added.reason;
+      this.#records.lastError = 'ingestAndPlace: ' + added.reason;
       return added;
     }
     return this.placePhoto('ingestAndPlace', page, added.dto, placement);
@@ -214,10 +110,12 @@ export abstract class InstanceCreation extends InstanceLifecycle {
     try {
       photo = await invokeCommand('pick_photo');
     } catch (e) {
-      this.lastError = 'pickAndPlace: ' + errorText(e);
+      this.#records.lastError = 'pickAndPlace: ' + errorText(e);
       return { ok: false, reason: errorText(e) };
     }
     if (photo === null || photo === undefined) return { ok: true, dto: null };
     return this.placePhoto('pickAndPlace', page, photo, placement);
   }
 }
+
+export const instanceCreation = new InstanceCreation(instanceRecords);

@@ -1,5 +1,7 @@
 // Archiving, retrieving and deleting canvases: the local checks of an archive reason and note, the
-// native refusals told apart, and the delete that asks twice before it runs.
+// native refusals told apart, and the delete that asks twice before it runs. Its answers: which
+// canvases have an archive or retrieve under way, the class of the last refusal, whether a delete is
+// running and how far the delete is armed for the current selection.
 import {
   ALREADY_ARCHIVED,
   INVALID_ARCHIVE_REASON,
@@ -12,8 +14,9 @@ import {
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { notebookEdited } from '../notebook/notebookEdits';
 import { SvelteMap } from 'svelte/reactivity';
-import type { InstanceDto } from './instance';
-import { InstanceSelection } from './instanceSelection.svelte';
+import type { InstanceDto } from '../ipc/commands.gen';
+import { instanceRecords, type InstanceRecords } from './instanceRecords.svelte';
+import { instanceSelection, type InstanceSelection } from './instanceSelection.svelte';
 
 export const DELETE_ARM_MS = 5000;
 export const ARCHIVE_NOTE_MAX_BYTES = 1024;
@@ -44,16 +47,23 @@ export function classifyLifecycleError(text: string): LifecycleRefusal {
   return 'unknown';
 }
 
-export abstract class InstanceLifecycle extends InstanceSelection {
+export class InstanceLifecycle {
   lifecycleBusy = new SvelteMap<string, true>();
   lifecycleRefusal = $state<LifecycleRefusal | null>(null);
   deleteInFlight = $state(false);
   private armedStage = $state(0);
   private armedEpoch = $state(-1);
   private armTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #records: InstanceRecords;
+  readonly #selection: InstanceSelection;
+
+  constructor(records: InstanceRecords, selection: InstanceSelection) {
+    this.#records = records;
+    this.#selection = selection;
+  }
 
   lifecycleOf(id: string): 'archived' | 'active' | null {
-    const l = this.instanceById(id)?.lifecycle;
+    const l = this.#records.instanceById(id)?.lifecycle;
     return l === 'archived' || l === 'active' ? l : null;
   }
   isLifecycleBusy(id: string): boolean {
@@ -66,7 +76,7 @@ export abstract class InstanceLifecycle extends InstanceSelection {
     const refusal = archiveRefusal(reason, note);
     if (refusal !== null) {
       this.lifecycleRefusal = 'local';
-      this.lastError = 'archive: ' + refusal;
+      this.#records.lastError = 'archive: ' + refusal;
       return false;
     }
     const trimmed = note?.trim() ?? '';
@@ -81,13 +91,13 @@ export abstract class InstanceLifecycle extends InstanceSelection {
   private async lifecycleCall(id: string, op: string, call: () => Promise<InstanceDto>): Promise<boolean> {
     this.lifecycleBusy.set(id, true);
     try {
-      this.replaceRecord(await call());
-      this.lastError = null;
+      this.#records.replaceRecord(await call());
+      this.#records.lastError = null;
       this.lifecycleRefusal = null;
       return true;
     } catch (e) {
       this.lifecycleRefusal = classifyLifecycleError(errorText(e));
-      this.lastError = `${op}: ` + errorText(e);
+      this.#records.lastError = `${op}: ` + errorText(e);
       return false;
     } finally {
       this.lifecycleBusy.delete(id);
@@ -96,47 +106,42 @@ export abstract class InstanceLifecycle extends InstanceSelection {
 
   // ── Deleting ─────────────────────────────────────────────────────────────────────────────────────
   private async deleteOne(id: string): Promise<string | null> {
-    this.cancel(id);
+    this.#records.cancel(id);
     try {
       await invokeCommand('delete_instance', { req: { id } });
     } catch (e) {
       return errorText(e);
     }
     notebookEdited();
-    this.dropRecord(id);
-    this.chains.delete(id);
-    this.saveFailures.delete(id);
-    if (this.focusRequest === id) this.focusRequest = null;
-    const editing = this.editingGroupId;
-    if (editing !== null && ![...this.byPage.values()].some((list) => list.some((r) => r.group_id === editing)))
-      this.editingGroupId = null;
+    this.#records.forget(id);
+    this.#selection.forgetCanvas(id);
     return null;
   }
   /** Deletes one canvas; answers whether it was deleted. */
   async remove(id: string): Promise<boolean> {
-    if (this.isSelected(id)) this.setSelection(this.selection.filter((s) => s !== id));
+    if (this.#selection.isSelected(id)) this.#selection.setSelection(this.#selection.selection.filter((s) => s !== id));
     const failure = await this.deleteOne(id);
     if (failure !== null) {
-      this.lastError = 'remove: ' + failure;
+      this.#records.lastError = 'remove: ' + failure;
       return false;
     }
-    this.lastError = null;
+    this.#records.lastError = null;
     return true;
   }
   /** Deletes every selected canvas; answers the number of failures, or null when nothing was selected. */
   async removeSelected(): Promise<number | null> {
-    const ids = this.selection.filter((id) => this.instanceById(id) !== undefined);
-    if (this.selection.length === 0) return null;
+    const ids = this.#selection.selection.filter((id) => this.#records.instanceById(id) !== undefined);
+    if (this.#selection.selection.length === 0) return null;
     let failures = 0;
     for (const id of ids) {
       const failure = await this.deleteOne(id);
       if (failure !== null) {
         failures++;
-        this.lastError = 'removeSelected: ' + failure;
+        this.#records.lastError = 'removeSelected: ' + failure;
       }
     }
-    this.setSelection([]);
-    if (failures === 0) this.lastError = null;
+    this.#selection.setSelection([]);
+    if (failures === 0) this.#records.lastError = null;
     return failures;
   }
   armDelete(stage: number): void {
@@ -147,7 +152,7 @@ export abstract class InstanceLifecycle extends InstanceSelection {
       return;
     }
     this.armedStage = stage;
-    this.armedEpoch = this.selectionEpoch;
+    this.armedEpoch = this.#selection.selectionEpoch;
     this.armTimer = setTimeout(() => {
       this.armTimer = null;
       this.armedStage = 0;
@@ -157,6 +162,8 @@ export abstract class InstanceLifecycle extends InstanceSelection {
     this.armDelete(0);
   }
   get deleteArmedStage(): number {
-    return this.armedEpoch === this.selectionEpoch ? this.armedStage : 0;
+    return this.armedEpoch === this.#selection.selectionEpoch ? this.armedStage : 0;
   }
 }
+
+export const instanceLifecycle = new InstanceLifecycle(instanceRecords, instanceSelection);

@@ -1,13 +1,24 @@
-// The canvas records of every loaded page and each instance's write chain: reading the records,
-// the geometry that waits and is flushed, and settings writes. Writes of one instance run one after
-// another on its chain, and each write reads the record when its turn comes, so a waiting geometry
-// never puts back a layer or settings that an earlier write changed.
+// The canvas records of every loaded page and each instance's write chain: loading a page's records,
+// reading them, the geometry that waits and is flushed (captions follow their picture), and settings
+// writes. Writes of one instance run one after another on its chain, and each write reads the record
+// when its turn comes, so a waiting geometry never puts back a layer or settings that an earlier
+// write changed. Its answers: a page's records and load state, one record and its settings flags,
+// the save failures and the last error (which every part of the page's canvases reports through).
+// A part above it that must hear of a page load registers with `onLoading`.
 import { SvelteMap } from 'svelte/reactivity';
+import { setStoreFlush } from '../flush/registry';
 import type { UpdateInstanceRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { notebookEdited } from '../notebook/notebookEdits';
-import { minorOf, parseSettings, settingFlag, withSettingsKey, type InstanceDto, type Rect } from './instance';
-import { frameAppearanceSetting, readFrameAppearance, type FrameAppearance } from './layoutMaths';
+import { minorOf, parseSettings, settingFlag, withSettingsKey, type Rect } from './instance';
+import type { InstanceDto } from '../ipc/commands.gen';
+import {
+  captionInfo,
+  captionRect,
+  frameAppearanceSetting,
+  readFrameAppearance,
+  type FrameAppearance,
+} from './layoutMaths';
 import { layerEntries, type LayerEntry } from './stacking';
 
 export const GEOMETRY_DEBOUNCE_MS = 800;
@@ -21,18 +32,43 @@ export interface SaveFailure {
   message: string;
 }
 
-export abstract class InstanceRecords {
+export class InstanceRecords {
   byPage = new SvelteMap<string, InstanceDto[]>();
   loadStates = new SvelteMap<string, LoadState>();
   loadGen = $state(0);
   saveFailures = new SvelteMap<string, SaveFailure>();
   lastError = $state<string | null>(null);
   private pending = new Map<string, { timer: ReturnType<typeof setTimeout>; geom: Geometry }>();
-  protected chains = new Map<string, Promise<unknown>>();
+  private chains = new Map<string, Promise<unknown>>();
   private running = new Set<Promise<boolean>>();
+  private loadingWatchers: (() => void)[] = [];
 
-  /** Puts the page's captions (of one picture, or of all) where their placement says, saving at once. */
-  abstract replaceCaptions(page: string, pictureId: string | null): void;
+  /** Calls `watcher` as each page load begins, before the records are asked for. */
+  onLoading(watcher: () => void): void {
+    this.loadingWatchers.push(watcher);
+  }
+
+  // ── Loading ──────────────────────────────────────────────────────────────────────────────────────
+  /** Loads a page's canvases anew; a load overtaken by a later one leaves the records to it. */
+  async loadByPage(page: string): Promise<InstanceDto[]> {
+    for (const watcher of this.loadingWatchers) watcher();
+    const gen = ++this.loadGen;
+    this.loadStates.set(page, 'pending');
+    try {
+      const list = await invokeCommand('list_instances', { req: { page_id: page } });
+      if (gen !== this.loadGen) return this.allInstancesForPage(page);
+      this.byPage.set(page, Array.isArray(list) ? list : []);
+      this.loadStates.set(page, 'ok');
+      this.lastError = null;
+      this.replaceCaptions(page, null);
+      return this.allInstancesForPage(page);
+    } catch (e) {
+      if (gen !== this.loadGen) return [];
+      this.loadStates.set(page, 'error');
+      this.lastError = 'loadByPage: ' + errorText(e);
+      return [];
+    }
+  }
 
   // ── Reading ──────────────────────────────────────────────────────────────────────────────────────
   allInstancesForPage(page: string): InstanceDto[] {
@@ -96,7 +132,7 @@ export abstract class InstanceRecords {
   }
 
   // ── Records ──────────────────────────────────────────────────────────────────────────────────────
-  protected replaceRecord(dto: InstanceDto): void {
+  replaceRecord(dto: InstanceDto): void {
     const list = this.byPage.get(dto.page_id);
     if (!list) {
       this.byPage.set(dto.page_id, [dto]);
@@ -105,7 +141,13 @@ export abstract class InstanceRecords {
     const at = list.findIndex((r) => r.id === dto.id);
     this.byPage.set(dto.page_id, at < 0 ? [...list, dto] : list.map((r, i) => (i === at ? dto : r)));
   }
-  protected dropRecord(id: string): void {
+  /** Forgets a deleted canvas: its record, its write chain and its save failure. */
+  forget(id: string): void {
+    this.dropRecord(id);
+    this.chains.delete(id);
+    this.saveFailures.delete(id);
+  }
+  private dropRecord(id: string): void {
     for (const [page, list] of this.byPage)
       if (list.some((r) => r.id === id))
         this.byPage.set(
@@ -116,7 +158,7 @@ export abstract class InstanceRecords {
 
   // ── The write chain ──────────────────────────────────────────────────────────────────────────────
   /** Queues a write after the instance's earlier ones; `flushAll` waits for it too. */
-  protected enqueue(id: string, write: () => Promise<boolean>): Promise<boolean> {
+  enqueue(id: string, write: () => Promise<boolean>): Promise<boolean> {
     const previous = this.chains.get(id) ?? Promise.resolve();
     const next = previous.then(write, write).catch(() => false);
     this.chains.set(id, next);
@@ -125,7 +167,7 @@ export abstract class InstanceRecords {
     return next;
   }
   /** Sends `update_instance` for the record as it is now, with the given changes. */
-  protected async sendUpdate(
+  async sendUpdate(
     id: string,
     change: { geom?: Rect; settings?: (text: string) => string; layer?: { major: number; minor: number } },
   ): Promise<InstanceDto | null> {
@@ -147,6 +189,28 @@ export abstract class InstanceRecords {
     notebookEdited();
     this.replaceRecord(answered);
     return answered;
+  }
+
+  // ── Captions ─────────────────────────────────────────────────────────────────────────────────────
+  /** Puts the page's captions (of one picture, or of all) where their placement says, saving at once. */
+  replaceCaptions(page: string, pictureId: string | null): void {
+    const list = this.allInstancesForPage(page);
+    for (const caption of list) {
+      const info = captionInfo(caption);
+      if (!info || info.placement === 'user' || (pictureId !== null && info.anchor !== pictureId)) continue;
+      const picture = list.find((r) => r.id === info.anchor);
+      if (!picture || picture.group_id === null || picture.group_id !== caption.group_id) continue;
+      const rect = captionRect(picture, info.placement, caption.height);
+      if (!rect) continue;
+      if (
+        rect.x === caption.x &&
+        rect.y === caption.y &&
+        rect.width === caption.width &&
+        rect.height === caption.height
+      )
+        continue;
+      void this.flush(caption.id, rect);
+    }
   }
 
   // ── Geometry ─────────────────────────────────────────────────────────────────────────────────────
@@ -205,7 +269,7 @@ export abstract class InstanceRecords {
       }
     });
   }
-  protected setKey(id: string, key: string, value: unknown): Promise<boolean> {
+  setKey(id: string, key: string, value: unknown): Promise<boolean> {
     return this.writeSettings(id, (text) => withSettingsKey(text, key, value));
   }
   updateSettings(id: string, patch: Record<string, unknown>): Promise<boolean> {
@@ -231,3 +295,6 @@ export abstract class InstanceRecords {
     return this.setKey(id, 'frameAppearance', frameAppearanceSetting(appearance));
   }
 }
+
+export const instanceRecords = new InstanceRecords();
+setStoreFlush('instances', () => instanceRecords.flushAll());

@@ -1,20 +1,27 @@
 // The selection on the page and the groups: selecting a canvas selects its whole group unless that
-// group is being edited, a group is made or broken up, dragged as one, and its canvases stacked.
-import type { InstanceDto } from './instance';
+// group is being edited, a group is made or broken up and dragged as one. Its answers: the selected
+// ids, the group being edited, the group drag under way and the canvas asked to take focus. A page
+// load clears it (it registers with the records' `onLoading`).
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { InstanceRecords } from './instanceRecords.svelte';
-import { arrangeMinors, layerEntries, layerTarget, majorChange, type LayerEntry, type StackOp } from './stacking';
+import { instanceRecords, type InstanceRecords } from './instanceRecords.svelte';
 
-export abstract class InstanceSelection extends InstanceRecords {
+export class InstanceSelection {
   selection = $state<string[]>([]);
   selectionEpoch = $state(0);
   editingGroupId = $state<string | null>(null);
   groupDrag = $state<{ anchorId: string; memberIds: string[]; dx: number; dy: number } | null>(null);
   focusRequest = $state<string | null>(null);
   private previousSelection: string | null = null;
+  readonly #records: InstanceRecords;
 
-  /** Loads a page's canvases anew, which clears the selection. */
-  abstract loadByPage(page: string): Promise<InstanceDto[]>;
+  constructor(records: InstanceRecords) {
+    this.#records = records;
+    records.onLoading(() => {
+      this.setSelection([]);
+      this.groupDrag = null;
+      this.editingGroupId = null;
+    });
+  }
 
   // ── Selection ────────────────────────────────────────────────────────────────────────────────────
   get selectedIds(): string[] {
@@ -26,21 +33,23 @@ export abstract class InstanceSelection extends InstanceRecords {
   isSelected(id: string): boolean {
     return this.selection.includes(id);
   }
-  protected setSelection(ids: string[]): void {
+  setSelection(ids: string[]): void {
     this.selection = ids;
     this.selectionEpoch++;
   }
-  private groupMembers(id: string): string[] {
-    const dto = this.instanceById(id);
+  /** The canvas and the others of its group. */
+  groupMembers(id: string): string[] {
+    const dto = this.#records.instanceById(id);
     if (!dto) return [];
     if (dto.group_id === null) return [id];
-    return this.allInstancesForPage(dto.page_id)
+    return this.#records
+      .allInstancesForPage(dto.page_id)
       .filter((r) => r.group_id === dto.group_id)
       .map((r) => r.id);
   }
   select(id: string): void {
     if (this.editingGroupId !== null) {
-      if (this.groupIdOf(id) === this.editingGroupId) {
+      if (this.#records.groupIdOf(id) === this.editingGroupId) {
         this.setSelection([id]);
         return;
       }
@@ -51,7 +60,7 @@ export abstract class InstanceSelection extends InstanceRecords {
   }
   toggleSelect(id: string): void {
     if (this.editingGroupId !== null) {
-      if (this.groupIdOf(id) === this.editingGroupId) {
+      if (this.#records.groupIdOf(id) === this.editingGroupId) {
         this.setSelection([id]);
         return;
       }
@@ -68,12 +77,12 @@ export abstract class InstanceSelection extends InstanceRecords {
   }
   canGroup(): boolean {
     if (this.selection.length < 2) return false;
-    const pages = new Set(this.selection.map((id) => this.instanceById(id)?.page_id));
+    const pages = new Set(this.selection.map((id) => this.#records.instanceById(id)?.page_id));
     return pages.size === 1 && !pages.has(undefined);
   }
   isGroupSelected(): boolean {
     if (this.selection.length === 0) return false;
-    const groups = new Set(this.selection.map((id) => this.groupIdOf(id)));
+    const groups = new Set(this.selection.map((id) => this.#records.groupIdOf(id)));
     return groups.size === 1 && !groups.has(null);
   }
   canEnterGroupEdit(): boolean {
@@ -81,22 +90,33 @@ export abstract class InstanceSelection extends InstanceRecords {
   }
   enterGroupEdit(): void {
     const first = this.selection[0];
-    const group = first === undefined ? null : this.groupIdOf(first);
-    const dto = first === undefined ? undefined : this.instanceById(first);
+    const group = first === undefined ? null : this.#records.groupIdOf(first);
+    const dto = first === undefined ? undefined : this.#records.instanceById(first);
     if (group === null || !dto) return;
     this.previousSelection = first!;
     this.editingGroupId = group;
-    const member = this.allInstancesForPage(dto.page_id).find((r) => r.group_id === group);
+    const member = this.#records.allInstancesForPage(dto.page_id).find((r) => r.group_id === group);
     this.setSelection(member ? [member.id] : []);
   }
   exitGroupEdit(): void {
     this.editingGroupId = null;
     const back = this.previousSelection;
-    if (back !== null && this.instanceById(back)) this.select(back);
+    if (back !== null && this.#records.instanceById(back)) this.select(back);
     else this.clearSelection();
   }
   isEditingGroup(group: string | null): boolean {
     return group !== null && this.editingGroupId === group;
+  }
+
+  /** Lets go of a deleted canvas: a focus asked for it, and the group edit when its group is gone. */
+  forgetCanvas(id: string): void {
+    if (this.focusRequest === id) this.focusRequest = null;
+    const editing = this.editingGroupId;
+    if (
+      editing !== null &&
+      ![...this.#records.byPage.values()].some((list) => list.some((r) => r.group_id === editing))
+    )
+      this.editingGroupId = null;
   }
 
   // ── Grouping ─────────────────────────────────────────────────────────────────────────────────────
@@ -104,10 +124,10 @@ export abstract class InstanceSelection extends InstanceRecords {
     const ids = [...this.selection];
     if (ids.length < 2) return false;
     if (!this.canGroup()) {
-      this.lastError = 'groupSelected: selection spans pages';
+      this.#records.lastError = 'groupSelected: selection spans pages';
       return false;
     }
-    const page = this.instanceById(ids[0]!)!.page_id;
+    const page = this.#records.instanceById(ids[0]!)!.page_id;
     let groupId: string;
     try {
       const group = await invokeCommand('create_group', {
@@ -115,33 +135,33 @@ export abstract class InstanceSelection extends InstanceRecords {
       });
       groupId = group.id;
     } catch (e) {
-      this.lastError = 'groupSelected: ' + errorText(e);
+      this.#records.lastError = 'groupSelected: ' + errorText(e);
       return false;
     }
     try {
       await invokeCommand('group_instances', { req: { group_id: groupId, instance_ids: ids } });
     } catch (e) {
       await invokeCommand('delete_group', { req: { id: groupId } }).catch(() => undefined);
-      this.lastError = 'groupSelected: ' + errorText(e);
+      this.#records.lastError = 'groupSelected: ' + errorText(e);
       return false;
     }
-    await this.loadByPage(page);
+    await this.#records.loadByPage(page);
     this.select(ids[0]!);
     return true;
   }
   async ungroupSelected(): Promise<boolean> {
     if (!this.isGroupSelected()) return false;
     const ids = [...this.selection];
-    const group = this.groupIdOf(ids[0]!)!;
-    const page = this.instanceById(ids[0]!)!.page_id;
+    const group = this.#records.groupIdOf(ids[0]!)!;
+    const page = this.#records.instanceById(ids[0]!)!.page_id;
     try {
       await invokeCommand('delete_group', { req: { id: group } });
     } catch (e) {
-      this.lastError = 'ungroupSelected: ' + errorText(e);
+      this.#records.lastError = 'ungroupSelected: ' + errorText(e);
       return false;
     }
-    await this.loadByPage(page);
-    this.setSelection(ids.filter((id) => this.instanceById(id) !== undefined));
+    await this.#records.loadByPage(page);
+    this.setSelection(ids.filter((id) => this.#records.instanceById(id) !== undefined));
     return true;
   }
   beginGroupDrag(anchorId: string): void {
@@ -167,71 +187,17 @@ export abstract class InstanceSelection extends InstanceRecords {
     this.groupDrag = null;
     const flushes: Promise<boolean>[] = [];
     for (const id of drag.memberIds) {
-      const dto = this.instanceById(id);
+      const dto = this.#records.instanceById(id);
       if (!dto) continue;
       const moved = { ...dto, x: dto.x + drag.dx, y: dto.y + drag.dy };
-      this.replaceRecord(moved);
-      flushes.push(this.flush(id, { x: moved.x, y: moved.y, width: moved.width, height: moved.height }));
+      this.#records.replaceRecord(moved);
+      flushes.push(this.#records.flush(id, { x: moved.x, y: moved.y, width: moved.width, height: moved.height }));
     }
     return (await Promise.all(flushes)).every(Boolean);
   }
   clearGroupDrag(id?: string): void {
     if (this.groupDrag && (id === undefined || this.groupDrag.anchorId === id)) this.groupDrag = null;
   }
-
-  // ── Layers ───────────────────────────────────────────────────────────────────────────────────────
-  private async writeLayers(changes: LayerEntry[]): Promise<boolean> {
-    if (changes.length === 0) return false;
-    const outcomes = await Promise.all(
-      changes.map((c) =>
-        this.enqueue(c.id, async () => {
-          try {
-            await this.sendUpdate(c.id, { layer: { major: c.major, minor: c.minor } });
-            return true;
-          } catch (e) {
-            this.lastError = 'arrange: ' + errorText(e);
-            return false;
-          }
-        }),
-      ),
-    );
-    if (outcomes.some((ok) => !ok)) this.lastError = 'arrange: one or more layer writes failed';
-    else this.lastError = null;
-    return true;
-  }
-  private minorChanges(entries: LayerEntry[], members: Set<string>, op: StackOp): LayerEntry[] {
-    const byId = new Map(entries.map((e) => [e.id, e]));
-    return [...arrangeMinors(entries, members, op)].map(([id, minor]) => ({ id, major: byId.get(id)!.major, minor }));
-  }
-  arrange(op: StackOp): Promise<boolean> {
-    const first = this.selection[0];
-    const dto = first === undefined ? undefined : this.instanceById(first);
-    if (!dto) return Promise.resolve(false);
-    const page = this.allInstancesForPage(dto.page_id);
-    const editing = this.editingGroupId;
-    if (editing !== null && this.selection.length === 1 && dto.group_id === editing) {
-      const entries = layerEntries(page.filter((r) => r.group_id === editing));
-      return this.writeLayers(this.minorChanges(entries, new Set([dto.id]), op));
-    }
-    const members = new Set(this.selection.filter((id) => this.instanceById(id)?.page_id === dto.page_id));
-    return this.writeLayers(this.minorChanges(layerEntries(page), members, op));
-  }
-  arrangeCanvas(id: string, op: StackOp): Promise<boolean> {
-    const dto = this.instanceById(id);
-    if (!dto) return Promise.resolve(false);
-    const members = new Set(this.groupMembers(id));
-    return this.writeLayers(this.minorChanges(layerEntries(this.allInstancesForPage(dto.page_id)), members, op));
-  }
-  changeMajor(id: string, delta: number): Promise<boolean> {
-    const dto = this.instanceById(id);
-    if (!dto) return Promise.resolve(false);
-    const target = majorChange(layerEntries(this.allInstancesForPage(dto.page_id)), id, delta);
-    return this.writeLayers(target ? [target] : []);
-  }
-  setLayer(id: string, major: number, minor: number | null): Promise<boolean> {
-    const dto = this.instanceById(id);
-    if (!dto) return Promise.resolve(false);
-    const target = layerTarget(layerEntries(this.allInstancesForPage(dto.page_id)), id, major, minor);
-    return this.writeLayers(target ? [target] : []);
-  }
 }
+
+export const instanceSelection = new InstanceSelection(instanceRecords);

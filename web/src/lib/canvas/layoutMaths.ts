@@ -1,6 +1,7 @@
 // Pure rules of layout mode and the page actions: visibility on the sheet, auto-layout of blocks,
 // the new-canvas cascade, caption rectangles and the frame appearance setting.
-import { parseSettings, type InstanceDto, type Rect } from './instance';
+import { parseSettings, type Rect } from './instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 
 export type Visibility = 'hidden' | 'off-sheet' | 'tiny' | 'ok';
 

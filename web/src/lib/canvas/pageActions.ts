@@ -1,10 +1,15 @@
 // What the page's toolbar and panels do with the canvases of the open page: every action's call
-// into the instance store and the message it leaves (polite announcement, error notice, toast).
+// into the canvas parts and the message it leaves (polite announcement, error notice, toast).
 import { showToast } from '../status/toast.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
 import { appSettings } from '../settings/appSettings.svelte';
-import { pageInstances as store } from './pageInstances.svelte';
+import { instanceCaptions } from './instanceCaptions.svelte';
+import { instanceCreation } from './instanceCreation.svelte';
+import { instanceLayers } from './instanceLayers.svelte';
+import { instanceLifecycle } from './instanceLifecycle.svelte';
+import { instanceRecords } from './instanceRecords.svelte';
+import { instanceSelection } from './instanceSelection.svelte';
 import { parseSettings, type Rect } from './instance';
 import {
   AUTO_LAYOUT_ROWS,
@@ -56,7 +61,7 @@ export const SAVE_FAILURE_TEXTS = {
 } as const;
 
 function reportFailure(fallback: string): void {
-  showError(store.lastError ?? fallback);
+  showError(instanceRecords.lastError ?? fallback);
 }
 function success(text: string, spoken = text): void {
   showToast(text, 'ok');
@@ -64,7 +69,7 @@ function success(text: string, spoken = text): void {
 }
 
 function shownCount(page: string): number {
-  return store.instancesForPage(page).length;
+  return instanceRecords.instancesForPage(page).length;
 }
 
 /** A canvas row of the "New canvas" menu. */
@@ -88,26 +93,26 @@ export async function addCanvas(kind: NewCanvasKind): Promise<void> {
       const at = newCanvasPlacement(shownCount(page));
       const maxWidth = pageView.contentWidth;
       if (kind === 'picture') {
-        const placed = await store.pickAndPlace(page, { ...at, maxWidth });
+        const placed = await instanceCreation.pickAndPlace(page, { ...at, maxWidth });
         if (placed.ok && placed.dto === null) return;
         if (!placed.ok) return reportFailure("Couldn't add the picture.");
-        store.select(placed.dto.id);
-        store.focusRequest = placed.dto.id;
+        instanceSelection.select(placed.dto.id);
+        instanceSelection.focusRequest = placed.dto.id;
         success('Picture added.');
       } else if (kind === 'rich_text') {
         const width = maxWidth > 0 ? Math.min(720, Math.max(160, maxWidth - at.x - 24)) : 720;
-        const made = await store.createRichTextInstance(page, { ...at, width, height: 320 });
+        const made = await instanceCreation.createRichTextInstance(page, { ...at, width, height: 320 });
         if (!made.ok) return reportFailure("Couldn't add the Rich Text canvas.");
-        store.select(made.dto.id);
-        store.captionDirective = { id: made.dto.id, focus: true, align: null };
-        store.focusRequest = made.dto.id;
+        instanceSelection.select(made.dto.id);
+        instanceCaptions.captionDirective = { id: made.dto.id, focus: true, align: null };
+        instanceSelection.focusRequest = made.dto.id;
         success('Rich Text canvas added.');
       } else if (kind === 'sketch') {
         const width = maxWidth > 0 ? Math.min(560, maxWidth) : 560;
-        const made = await store.createSketchInstance(page, { ...at, width, height: 400 });
+        const made = await instanceCreation.createSketchInstance(page, { ...at, width, height: 400 });
         if (!made.ok) return reportFailure("Couldn't add the Sketch canvas.");
-        store.select(made.dto.id);
-        store.focusRequest = made.dto.id;
+        instanceSelection.select(made.dto.id);
+        instanceSelection.focusRequest = made.dto.id;
         success('Sketch canvas added.');
       }
     } catch {
@@ -118,12 +123,12 @@ export async function addCanvas(kind: NewCanvasKind): Promise<void> {
 
 /** The toolbar's Delete: the first press arms, the second deletes. */
 export async function toolbarDelete(): Promise<void> {
-  if (store.deleteInFlight || pageView.busy) return;
-  const ids = store.selectedIds;
+  if (instanceLifecycle.deleteInFlight || pageView.busy) return;
+  const ids = instanceSelection.selectedIds;
   const n = ids.length;
   if (n === 0) return;
-  if (store.deleteArmedStage === 0) {
-    store.armDelete(1);
+  if (instanceLifecycle.deleteArmedStage === 0) {
+    instanceLifecycle.armDelete(1);
     announce(
       n > 1
         ? `Delete ${n} canvases? Activate Delete again to confirm.`
@@ -132,15 +137,15 @@ export async function toolbarDelete(): Promise<void> {
     );
     return;
   }
-  store.deleteInFlight = true;
+  instanceLifecycle.deleteInFlight = true;
   let ok = false;
   try {
     await pageView.run(async () => {
-      ok = n > 1 ? (await store.removeSelected()) === 0 : await store.remove(ids[0]!);
+      ok = n > 1 ? (await instanceLifecycle.removeSelected()) === 0 : await instanceLifecycle.remove(ids[0]!);
     });
   } finally {
-    store.deleteInFlight = false;
-    store.disarmDelete();
+    instanceLifecycle.deleteInFlight = false;
+    instanceLifecycle.disarmDelete();
   }
   if (!ok) return reportFailure(n > 1 ? "Couldn't delete the canvases." : "Couldn't delete the canvas.");
   success(n > 1 ? `${n} canvases deleted.` : 'Canvas deleted.');
@@ -148,55 +153,56 @@ export async function toolbarDelete(): Promise<void> {
 }
 
 export async function archiveSelected(reason: string, note: string | null): Promise<void> {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return;
   await pageView.run(async () => {
-    if (await store.archive(id, reason, note)) success('Canvas archived.');
+    if (await instanceLifecycle.archive(id, reason, note)) success('Canvas archived.');
     else reportFailure("Couldn't archive the canvas.");
   });
 }
 
 export async function retrieveSelected(): Promise<void> {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return;
   await pageView.run(async () => {
-    if (await store.retrieve(id)) success('Canvas retrieved.', 'Canvas retrieved. Its archive reason was discarded.');
+    if (await instanceLifecycle.retrieve(id))
+      success('Canvas retrieved.', 'Canvas retrieved. Its archive reason was discarded.');
     else reportFailure("Couldn't retrieve the canvas.");
   });
 }
 
 export async function groupSelection(): Promise<void> {
-  const n = store.selectedIds.length;
+  const n = instanceSelection.selectedIds.length;
   await pageView.run(async () => {
-    if (await store.groupSelected()) announce(`Grouped ${n} canvases.`);
+    if (await instanceSelection.groupSelected()) announce(`Grouped ${n} canvases.`);
     else reportFailure('Could not group the canvases.');
   });
 }
 
 export async function ungroupSelection(): Promise<void> {
   await pageView.run(async () => {
-    if (await store.ungroupSelected()) announce('Ungrouped.');
+    if (await instanceSelection.ungroupSelected()) announce('Ungrouped.');
     else reportFailure('Could not ungroup.');
   });
 }
 
 export function toggleGroupEdit(): void {
-  if (store.editingGroupId !== null) {
-    store.exitGroupEdit();
+  if (instanceSelection.editingGroupId !== null) {
+    instanceSelection.exitGroupEdit();
     announce('Done editing group.');
-  } else if (store.canEnterGroupEdit()) {
-    const n = store.selectedIds.length;
-    store.enterGroupEdit();
+  } else if (instanceSelection.canEnterGroupEdit()) {
+    const n = instanceSelection.selectedIds.length;
+    instanceSelection.enterGroupEdit();
     announce(`Editing group — ${n} canvases.`);
   }
 }
 
 export async function arrangeSelection(op: StackOp): Promise<void> {
-  if (store.selectedIds.length === 0) return;
-  const n = store.selectedIds.length;
+  if (instanceSelection.selectedIds.length === 0) return;
+  const n = instanceSelection.selectedIds.length;
   await pageView.run(async () => {
-    const wrote = await store.arrange(op);
-    if (wrote && store.lastError) showError(store.lastError);
+    const wrote = await instanceLayers.arrange(op);
+    if (wrote && instanceRecords.lastError) showError(instanceRecords.lastError);
     else announce(arrangeMessage(op, n, wrote));
   });
 }
@@ -210,11 +216,11 @@ const TOGGLE_TEXTS: Record<Toggle, [string, string]> = {
 };
 
 export async function toggleSetting(key: Toggle): Promise<void> {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return;
-  const on = parseSettings(store.instanceById(id)?.settings)[key] !== true;
+  const on = parseSettings(instanceRecords.instanceById(id)?.settings)[key] !== true;
   await pageView.run(async () => {
-    const ok = await store.writeSettings(id, (text) => {
+    const ok = await instanceRecords.writeSettings(id, (text) => {
       const object = parseSettings(text);
       if (on) object[key] = true;
       else delete object[key];
@@ -225,23 +231,24 @@ export async function toggleSetting(key: Toggle): Promise<void> {
 }
 
 export async function writeFrameAppearance(appearance: FrameAppearance, spoken: string): Promise<void> {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return;
-  if (await store.setFrameAppearance(id, appearance)) announce(spoken);
+  if (await instanceRecords.setFrameAppearance(id, appearance)) announce(spoken);
 }
 
 export async function addCaption(): Promise<void> {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return;
   await pageView.run(async () => {
-    if (!(await store.addCaption(id)) && store.lastError) showError(store.lastError);
+    if (!(await instanceCaptions.addCaption(id)) && instanceRecords.lastError) showError(instanceRecords.lastError);
   });
 }
 
 export async function chooseCaptionPlacement(placement: CaptionPlacement): Promise<void> {
   const align = CAPTION_PLACEMENTS.find((p) => p.placement === placement)?.align ?? null;
   await pageView.run(async () => {
-    if (!(await store.setCaptionPlacement(placement, align)) && store.lastError) showError(store.lastError);
+    if (!(await instanceCaptions.setCaptionPlacement(placement, align)) && instanceRecords.lastError)
+      showError(instanceRecords.lastError);
   });
 }
 
@@ -251,8 +258,8 @@ export type PlacementField = 'x' | 'y' | 'width' | 'height';
 
 /** Commits a typed number of the placement panel; answers the refusal text, or null. */
 export async function commitPlacementField(field: PlacementField, text: string): Promise<string | null> {
-  const id = store.selectedId;
-  const dto = id === null ? undefined : store.instanceById(id);
+  const id = instanceSelection.selectedId;
+  const dto = id === null ? undefined : instanceRecords.instanceById(id);
   if (!dto) return null;
   const number = text.trim() === '' ? NaN : Number(text);
   if (!Number.isFinite(number)) return 'That is not a number.';
@@ -261,38 +268,40 @@ export async function commitPlacementField(field: PlacementField, text: string):
     return 'A canvas must be at least 1 × 1. To take it off the page, use Hide instead.';
   if (value === dto[field]) return null;
   const rect: Rect = { x: dto.x, y: dto.y, width: dto.width, height: dto.height, [field]: value };
-  if (await store.flush(dto.id, { ...rect, zIndex: dto.z_index })) announce(`${field} set to ${value}.`);
-  else if (store.lastError) showError(store.lastError);
+  if (await instanceRecords.flush(dto.id, { ...rect, zIndex: dto.z_index })) announce(`${field} set to ${value}.`);
+  else if (instanceRecords.lastError) showError(instanceRecords.lastError);
   return null;
 }
 
 export async function commitLayerField(text: string): Promise<string | null> {
-  const id = store.selectedId;
-  const dto = id === null ? undefined : store.instanceById(id);
+  const id = instanceSelection.selectedId;
+  const dto = id === null ? undefined : instanceRecords.instanceById(id);
   if (!dto) return null;
   const parsed = parseLayerText(text);
   if (parsed === null) return LAYER_TEXT_REFUSAL;
-  const wrote = await store.setLayer(dto.id, parsed.major, parsed.minor);
+  const wrote = await instanceLayers.setLayer(dto.id, parsed.major, parsed.minor);
   if (!wrote) return null;
-  if (store.lastError) {
-    showError(store.lastError);
+  if (instanceRecords.lastError) {
+    showError(instanceRecords.lastError);
     return null;
   }
-  const entries = layerEntries(store.allInstancesForPage(dto.page_id));
+  const entries = layerEntries(instanceRecords.allInstancesForPage(dto.page_id));
   const entry = entries.find((e) => e.id === dto.id)!;
   announce(`Layer set to ${layerLabel(entry, entries)}.`);
   return null;
 }
 
 export async function bringSelectedOnPage(): Promise<void> {
-  const id = store.selectedId;
-  const dto = id === null ? undefined : store.instanceById(id);
+  const id = instanceSelection.selectedId;
+  const dto = id === null ? undefined : instanceRecords.instanceById(id);
   if (!dto) return;
   const at = bringOnPage(dto, pageView.sheetWidth, pageView.sheetHeight);
   if (at.x === dto.x && at.y === dto.y) return;
-  if (await store.flush(dto.id, { x: at.x, y: at.y, width: dto.width, height: dto.height, zIndex: dto.z_index }))
+  if (
+    await instanceRecords.flush(dto.id, { x: at.x, y: at.y, width: dto.width, height: dto.height, zIndex: dto.z_index })
+  )
     announce(`Brought on-page at ${at.x}, ${at.y}.`);
-  else if (store.lastError) showError(store.lastError);
+  else if (instanceRecords.lastError) showError(instanceRecords.lastError);
 }
 
 export const FIT_NO_SELECTION = 'Select a canvas to fit it to its contents.';
@@ -300,7 +309,7 @@ export const FIT_NO_SIZE = 'This canvas has no natural content size to fit to.';
 
 /** Why "Fit to contents" is unavailable for the selection, or null. */
 export function fitRefusal(): string | null {
-  const id = store.selectedId;
+  const id = instanceSelection.selectedId;
   if (id === null) return FIT_NO_SELECTION;
   const entry = pageView.naturalSizes.get(id);
   if (!entry || (entry.width == null && entry.height == null)) return entry?.reason ?? FIT_NO_SIZE;
@@ -321,14 +330,14 @@ async function fittedSize(
 }
 
 export async function fitSelectedToContents(): Promise<void> {
-  const id = store.selectedId;
-  const dto = id === null ? undefined : store.instanceById(id);
+  const id = instanceSelection.selectedId;
+  const dto = id === null ? undefined : instanceRecords.instanceById(id);
   if (!dto || fitRefusal() !== null) return;
   const size = await fittedSize(dto.id, dto);
   if (!size || (size.width === dto.width && size.height === dto.height)) return;
-  if (await store.flush(dto.id, { x: dto.x, y: dto.y, ...size, zIndex: dto.z_index }))
+  if (await instanceRecords.flush(dto.id, { x: dto.x, y: dto.y, ...size, zIndex: dto.z_index }))
     announce(`Fitted to contents: ${size.width} by ${size.height}.`);
-  else if (store.lastError) showError(store.lastError);
+  else if (instanceRecords.lastError) showError(instanceRecords.lastError);
 }
 
 export async function commitCanvasPadding(text: string): Promise<void> {
@@ -343,7 +352,7 @@ export async function commitCanvasPadding(text: string): Promise<void> {
 export async function autoLayout(op: AutoLayoutOp): Promise<void> {
   const page = pageView.pageId;
   if (page === null) return;
-  const visible = store.instancesForPage(page).filter((r) => parseSettings(r.settings).hidden !== true);
+  const visible = instanceRecords.instancesForPage(page).filter((r) => parseSettings(r.settings).hidden !== true);
   if (visible.length < 2) return;
   await pageView.run(async () => {
     const app = appSettings.app ?? {};
@@ -384,16 +393,17 @@ export async function autoLayout(op: AutoLayoutOp): Promise<void> {
           next.set(m, { ...own, x: own.x + to.x - block.x, y: own.y + to.y - block.y });
         }
     }
-    for (const r of visible) store.updateGeometry(r.id, { ...next.get(r.id)!, zIndex: Math.max(0, r.z_index) });
-    await Promise.all(visible.map((r) => store.flush(r.id)));
+    for (const r of visible)
+      instanceRecords.updateGeometry(r.id, { ...next.get(r.id)!, zIndex: Math.max(0, r.z_index) });
+    await Promise.all(visible.map((r) => instanceRecords.flush(r.id)));
     const word = AUTO_LAYOUT_ROWS.find((row) => row.op === op)!.word;
-    if (store.lastError) showError(store.lastError);
+    if (instanceRecords.lastError) showError(instanceRecords.lastError);
     else announce(`${word} ${visible.length} canvases.`);
   });
 }
 
 export function revealCount(page: string): number {
-  return store
+  return instanceRecords
     .allInstancesForPage(page)
     .filter((r) => visibilityOf(r, pageView.sheetWidth, pageView.sheetHeight) !== 'ok').length;
 }

@@ -244,5 +244,3 @@ export class PageRenderHost {
     }
   }
 }
-
-export { RegionError };

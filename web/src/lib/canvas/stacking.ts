@@ -1,6 +1,7 @@
 // The two-level stacking order of a page's canvases: the layer (major, the record's `z_index`) and
 // the position inside it (minor, `z_minor`). Pure functions; the store writes what they decide.
-import { minorOf, type InstanceDto } from './instance';
+import { minorOf } from './instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 
 export interface LayerEntry {
   id: string;

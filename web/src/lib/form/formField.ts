@@ -1,7 +1,7 @@
 // The form-field marker a canvas keeps in its settings (`formField`): read by its rules, written
 // with its fields in a fixed order, and removed without touching the other keys.
 import { parseSettings } from '../canvas/instance';
-import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
+import type { InstanceRecords } from '../canvas/instanceRecords.svelte';
 
 export type LabelDisplay = 'hover' | 'above' | 'below' | 'off';
 export const LABEL_DISPLAYS: readonly LabelDisplay[] = ['hover', 'above', 'below', 'off'];
@@ -56,13 +56,13 @@ export function writeFormField(text: string | null | undefined, role: FormFieldR
 }
 
 /** The marker of a canvas on the page, or null when it is not a field (or not on the page). */
-export function formFieldOf(store: PageInstanceStore, id: string): FormFieldRole | null {
-  return readFormField(parseSettings(store.instanceById(id)?.settings));
+export function formFieldOf(records: InstanceRecords, id: string): FormFieldRole | null {
+  return readFormField(parseSettings(records.instanceById(id)?.settings));
 }
 
 /** Writes a canvas's marker (null removes it), every other settings key kept. */
-export function setFormField(store: PageInstanceStore, id: string, field: FormFieldRole | null): Promise<boolean> {
-  return store.writeSettings(id, (text) => writeFormField(text, field));
+export function setFormField(records: InstanceRecords, id: string, field: FormFieldRole | null): Promise<boolean> {
+  return records.writeSettings(id, (text) => writeFormField(text, field));
 }
 
 /** The label a person filling in sees: the label when there is one, else the name. */

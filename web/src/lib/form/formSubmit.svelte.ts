@@ -1,9 +1,12 @@
 // "Submit form": the answers of the page's field canvases read in Tab order, checked, and added as
 // one record to the form's destination: a row of an answers table (drawings and pictures kept as
 // hidden canvases), an entry of an answers document, or an entry of an answers file.
-import { currentState, localDateKey, parseCalendarSettings, startOfLocalDay } from '../calendar/layout';
+import { currentState } from '../calendar/layout';
+import { localDateKey, startOfLocalDay } from '../calendar/localDates';
+import { parseCalendarSettings } from '../calendar/calendarSettings';
 import { calendarStore } from '../calendar/calendarStore.svelte';
-import { parseSettings, type InstanceDto } from '../canvas/instance';
+import { parseSettings } from '../canvas/instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 import { showToast } from '../status/toast.svelte';
 import { FOLDER_CANONICALIZE_FAILED, FOLDER_NOT_A_DIRECTORY } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
@@ -11,9 +14,10 @@ import { readStrokeDoc } from '../sketch/strokeDoc';
 import { sketchDocs } from '../sketch/sketchDocs.svelte';
 import { announce } from '../status/announcer.svelte';
 import { showAsk, showError } from '../status/notices.svelte';
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceCreation } from '../canvas/instanceCreation.svelte';
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { richTextDocs } from '../richtext/richTextDocs.svelte';
-import { tree as treeStore } from '../tree/tree.svelte';
+import { treeView } from '../tree/treeView.svelte';
 import { readPageSettings, type FormDestination } from '../tree/pageSettings';
 import { datasetStore } from '../table/datasetStore.svelte';
 import {
@@ -153,7 +157,7 @@ async function readField(dto: InstanceDto): Promise<FieldInput> {
 
 /** The page's fields in its canvas order, read for a submission. */
 export async function readFields(page: string): Promise<FieldInput[]> {
-  const visible = pageInstances.instancesForPage(page);
+  const visible = instanceRecords.instancesForPage(page);
   const order = canvasTabOrder(
     visible.map((d) => d.id),
     readPageSettings(pageNodeSettings(page)).formTabOrder,
@@ -170,7 +174,7 @@ export async function readFields(page: string): Promise<FieldInput[]> {
 }
 
 /** The page's settings text, from the tree's node record. */
-const pageNodeSettings = (page: string): string | null => treeStore.nodes.get(page)?.settings ?? null;
+const pageNodeSettings = (page: string): string | null => treeView.nodes.get(page)?.settings ?? null;
 
 // ── Submitting ────────────────────────────────────────────────────────────────────────────────
 const answersText = (n: number) => `${n} ${n === 1 ? 'answer' : 'answers'}`;
@@ -186,7 +190,7 @@ export function submitForm(page: string): Promise<void> {
       return submitToFile(page, destination, collected.answers, now);
     const target =
       destination?.kind === 'canvas'
-        ? pageInstances.allInstancesForPage(page).find((d) => d.id === destination.id)
+        ? instanceRecords.allInstancesForPage(page).find((d) => d.id === destination.id)
         : undefined;
     if (target?.kind === 'rich_text') return submitToDocument(target, collected.answers, now);
     return submitToTable(page, target, collected.answers, now);
@@ -242,17 +246,17 @@ async function submitToTable(
 
 /** Keeps a drawing or picture answer as a hidden canvas where the field is; answers its token. */
 async function storeMedia(page: string, answer: CollectedAnswer): Promise<string | null> {
-  const field = pageInstances.instanceById(answer.id);
+  const field = instanceRecords.instanceById(answer.id);
   const rect = field
     ? { x: field.x, y: field.y, width: field.width, height: field.height, zIndex: field.z_index }
     : { x: 0, y: 0, width: 360, height: 300, zIndex: 0 };
   const hidden = JSON.stringify({ hidden: true });
   if (answer.answer.type !== 'media') return null;
   if (answer.answer.media === 'picture') {
-    const made = await pageInstances.createPictureInstanceFromHash(page, answer.answer.hash, rect, hidden);
+    const made = await instanceCreation.createPictureInstanceFromHash(page, answer.answer.hash, rect, hidden);
     return made.ok ? `picture:${made.dto.id}` : null;
   }
-  const made = await pageInstances.createSketchInstance(page, rect, hidden);
+  const made = await instanceCreation.createSketchInstance(page, rect, hidden);
   if (!made.ok) return null;
   sketchDocs.markLoadOutcome(made.dto.id, { writable: true, reason: null });
   return (await sketchDocs.flushSave(made.dto.id, answer.answer.doc)) ? `sketch:${made.dto.id}` : null;

@@ -1,14 +1,8 @@
 // The open notebook's health as the page holds it: the full check and the repair of the settings
 // panel, and the quick check run when a notebook opens, behind the red notice strip.
 import { errorText, invokeCommand } from '../ipc/invoke';
-import {
-  EMPTY_PLAN,
-  planFromReport,
-  planIsEmpty,
-  type HealthReport,
-  type RepairPlan,
-  type RepairReply,
-} from './healthReport';
+import { EMPTY_PLAN, planFromReport, planIsEmpty, type RepairPlan } from './healthReport';
+import type { HealthReport, RepairReply } from '../ipc/commands.gen';
 
 export class HealthStore {
   checking = $state(false);

@@ -1,7 +1,6 @@
 // Reading a notebook health report: the repair plan it suggests, its findings split by whether
 // they can be repaired here, the advice for those that cannot, and the repair outcome's lines.
 import type { HealthFinding, HealthReport, RepairReply } from '../ipc/commands.gen';
-export type { HealthFinding, HealthReport, RepairReply } from '../ipc/commands.gen';
 
 export type FindingSeverity = 'warning' | 'critical';
 

@@ -1,12 +1,12 @@
 // The notebook picker's state and actions, apart from its view: the desktop mode (dialogs, the
 // recent list, a typed path) and the storage-folder mode (notebooks created by name in one folder).
+import { notebookOpening, type NotebookOpening } from '../tree/notebookOpening.svelte';
+import { treeView, type TreeView } from '../tree/treeView.svelte';
 import { pageBridge } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
-import { tree, type TreeStore } from '../tree/tree.svelte';
 import { validateNotebookName, withNotebookExtension } from '../notebook/notebookNames';
 import type { RootNotebook } from '../ipc/commands.gen';
-export type { RootNotebook } from '../ipc/commands.gen';
 
 export const STORAGE_ROOT_FAILED_TEXT =
   'Couldn’t open the notebook storage folder on this device. Please relaunch the app.';
@@ -27,6 +27,12 @@ export const shellDialogs: PickerDialogs = {
   },
 };
 
+/** The tree parts the picker uses: the opening of notebooks, and the view for a refusal's text. */
+export interface PickerTreeParts {
+  view: Pick<TreeView, 'lastError'>;
+  opening: Pick<NotebookOpening, 'openNotebook' | 'openExistingNotebook'>;
+}
+
 export class NotebookPicker {
   busy = $state(false);
   typedPath = $state('');
@@ -37,7 +43,7 @@ export class NotebookPicker {
   newName = $state('');
 
   constructor(
-    private readonly trees: TreeStore = tree,
+    private readonly trees: PickerTreeParts = { view: treeView, opening: notebookOpening },
     private readonly settings: AppSettingsStore = appSettings,
     private readonly dialogs: PickerDialogs = shellDialogs,
   ) {}
@@ -97,7 +103,7 @@ export class NotebookPicker {
     if (this.busy) return;
     this.busy = true;
     try {
-      const outcome = await this.trees.openExistingNotebook(path);
+      const outcome = await this.trees.opening.openExistingNotebook(path);
       if (outcome === 'switched') await this.settings.recordRecentBundle(path);
       else if (outcome === 'not_found') await this.settings.forgetRecentBundle(path);
     } finally {
@@ -111,7 +117,7 @@ export class NotebookPicker {
     this.busy = true;
     try {
       // The recent list takes the path only when this very open succeeded.
-      const opened = await this.trees.openNotebook(path);
+      const opened = await this.trees.opening.openNotebook(path);
       if (opened) await this.settings.recordRecentBundle(path);
       return opened;
     } finally {
@@ -149,7 +155,7 @@ export class NotebookPicker {
     try {
       path = await invokeCommand('resolve_new_notebook_path', { root, name });
     } catch {
-      this.trees.lastError = nameRefusedText(name);
+      this.trees.view.lastError = nameRefusedText(name);
       return;
     }
     if (await this.openOrCreate(path)) {

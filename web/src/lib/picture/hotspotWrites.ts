@@ -1,19 +1,19 @@
 // Every hotspot change is written as the whole list, made from the list as stored when the write's
 // turn on the instance's write chain comes, so quick changes in a row all reach the notebook.
-import type { PageInstanceStore } from '../canvas/pageInstances.svelte';
-import { applyHotspotChange, OVERLAP_TEXT, type HotspotChange } from './hotspots';
+import type { InstanceRecords } from '../canvas/instanceRecords.svelte';
+import { applyHotspotChange, type HotspotChange } from './hotspots';
 import { readPictureSettings, writePictureSettings } from './pictureSettings';
 
 export type HotspotWriteOutcome = 'ok' | 'overlap' | 'failed';
 
 export async function writeHotspotChange(
-  store: Pick<PageInstanceStore, 'writeSettings'>,
+  records: Pick<InstanceRecords, 'writeSettings'>,
   instanceId: string,
   change: HotspotChange,
 ): Promise<HotspotWriteOutcome> {
   let overlap = false;
   let count = 0;
-  const ok = await store.writeSettings(instanceId, (text) => {
+  const ok = await records.writeSettings(instanceId, (text) => {
     const next = applyHotspotChange(readPictureSettings(text).hotspots, change);
     if (next === null) {
       overlap = true;
@@ -27,5 +27,3 @@ export async function writeHotspotChange(
   console.debug('picture.hotspot_mutation', { op: change.op, instanceId, count });
   return 'ok';
 }
-
-export { OVERLAP_TEXT };

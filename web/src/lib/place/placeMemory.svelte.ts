@@ -2,9 +2,11 @@
 // It is kept in the window's session storage, which outlives the page's own process, so a page
 // that had to load again (its process ended) shows the same page and canvas, with the tree expanded
 // down to it. A new run of the program starts with no place; another notebook ignores it.
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
+import { instanceSelection } from '../canvas/instanceSelection.svelte';
 import { openSearchHit } from '../search/openSearchHit';
-import { tree } from '../tree/tree.svelte';
+import { notebookOpening } from '../tree/notebookOpening.svelte';
+import { treeView } from '../tree/treeView.svelte';
 
 export const PLACE_KEY = 'quillstow.place';
 
@@ -44,11 +46,11 @@ function remember(place: Place | null): void {
 /** Shows the remembered place again when it belongs to the notebook now open; answers whether it did. */
 export async function restorePlace(): Promise<boolean> {
   const place = rememberedPlace();
-  if (place === null || place.bundle !== tree.currentBundlePath) return false;
-  const page = await tree.revealNode(place.page);
+  if (place === null || place.bundle !== notebookOpening.currentBundlePath) return false;
+  const page = await treeView.revealNode(place.page);
   if (page === null || page.kind !== 'page') return false;
   // The tree shows every row of the branches it expanded down to the page, not the page alone.
-  for (const ancestor of tree.ancestorsInclusive(page.id).slice(1).reverse()) await tree.loadChildren(ancestor);
+  for (const ancestor of treeView.ancestorsInclusive(page.id).slice(1).reverse()) await treeView.loadChildren(ancestor);
   await openSearchHit({
     item_kind: place.canvas === null ? 'node' : 'instance',
     item_id: place.canvas ?? place.page,
@@ -79,15 +81,15 @@ export function restoreThenTrackPlace(): () => void {
       if (stopped) return;
       stop = $effect.root(() => {
         $effect(() => {
-          const bundle = tree.currentBundlePath;
-          const selected = tree.selectedId === null ? undefined : tree.nodes.get(tree.selectedId);
+          const bundle = notebookOpening.currentBundlePath;
+          const selected = treeView.selectedId === null ? undefined : treeView.nodes.get(treeView.selectedId);
           if (bundle === null) return;
           if (selected?.kind !== 'page') {
             remember(null);
             return;
           }
-          const canvas = pageInstances.selectedId;
-          const onPage = canvas !== null && pageInstances.instanceById(canvas)?.page_id === selected.id;
+          const canvas = instanceSelection.selectedId;
+          const onPage = canvas !== null && instanceRecords.instanceById(canvas)?.page_id === selected.id;
           remember({ bundle, page: selected.id, canvas: onPage ? canvas : null });
         });
       });

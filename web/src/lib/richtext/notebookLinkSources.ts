@@ -1,13 +1,16 @@
 // The notebook-link picker and link following wired to the page's stores: the catalog and canvas
-// resolution of the page store, the tree store's notebook switch, the open notebook's pages read
+// resolution of the canvas links, the notebook opening's switch, the open notebook's pages read
 // level by level, and the navigation to a resolved canvas.
 import { invokeCommand } from '../ipc/invoke';
 import { openSearchHit } from '../search/openSearchHit';
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceLinks } from '../canvas/instanceLinks.svelte';
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { notebookCatalog } from '../notebook/notebookCatalog.svelte';
-import { tree, TREE_DEPTH_LIMIT, type NodeRecord } from '../tree/tree.svelte';
+import { notebookOpening } from '../tree/notebookOpening.svelte';
+import { TREE_DEPTH_LIMIT } from '../tree/treeView.svelte';
+import type { NodeRecord } from '../ipc/commands.gen';
 import type { FollowDeps, PickerSources } from './notebookLinks';
 
 /** Shows a canvas's page and selects the canvas there, as a search hit on that canvas is opened. */
@@ -42,22 +45,22 @@ async function openNotebookPages(): Promise<{ id: string; name: string }[]> {
 
 export const pickerSources: PickerSources = {
   catalog: () => notebookCatalog.load(),
-  openPath: () => tree.currentBundlePath,
+  openPath: () => notebookOpening.currentBundlePath,
   openPages: openNotebookPages,
   async openCanvases(pageId) {
-    pageInstances.lastError = null;
-    const list = await pageInstances.listLinkableCanvases(pageId);
-    if (pageInstances.lastError !== null) throw new Error(pageInstances.lastError);
+    instanceRecords.lastError = null;
+    const list = await instanceLinks.listLinkableCanvases(pageId);
+    if (instanceRecords.lastError !== null) throw new Error(instanceRecords.lastError);
     return list;
   },
   announce: (text) => announce(text),
 };
 
 export const followDeps: FollowDeps = {
-  resolveCanvas: (id) => pageInstances.resolveCanvas(id),
+  resolveCanvas: (id) => instanceLinks.resolveCanvas(id),
   catalog: () => notebookCatalog.load(),
-  openPath: () => tree.currentBundlePath,
-  openNotebook: (path) => tree.openExistingNotebook(path),
+  openPath: () => notebookOpening.currentBundlePath,
+  openNotebook: (path) => notebookOpening.openExistingNotebook(path),
   navigate: navigateToCanvas,
   notify: (text) => showError(text),
 };

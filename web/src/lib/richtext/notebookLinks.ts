@@ -3,7 +3,7 @@
 // canvases) with its headings, states and announcements. What they read and do outside is passed
 // in, so both run the same against the real stores and in tests.
 import type { CatalogEntry } from '../notebook/notebookCatalog.svelte';
-import type { OpenExistingOutcome } from '../tree/tree.svelte';
+import type { OpenExistingOutcome } from '../tree/notebookOpening.svelte';
 
 export const LINK_GONE_TEXT = "This link's target no longer exists.";
 export const LINK_FAILED_TEXT = "Couldn't open that link right now — please try again.";

@@ -9,7 +9,7 @@ import { saveDelay } from '../flush/saveDelay';
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { firstTextOf } from './labels';
 import { loadStoredText } from './loader';
-import { pageInstances } from '../canvas/pageInstances.svelte';
+import { instanceLinks } from '../canvas/instanceLinks.svelte';
 
 export const SAVE_DEBOUNCE_MS = 800;
 /** What the page allows itself; the notebook refuses only above 8,388,608 bytes. */
@@ -157,4 +157,4 @@ export class RichTextDocStore {
 
 export const richTextDocs = new RichTextDocStore();
 setStoreFlush('richTextInstanceDoc', () => richTextDocs.flushAll());
-pageInstances.richTextPeek = (id) => richTextDocs.peekText(id);
+instanceLinks.richTextPeek = (id) => richTextDocs.peekText(id);

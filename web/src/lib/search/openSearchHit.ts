@@ -2,13 +2,14 @@
 // the view settle, then bring the item into view. Canvas kinds whose content needs its own way
 // in (a table cell, a place inside a document) register an opener for their kind.
 import { tick } from 'svelte';
-import type { InstanceDto } from '../canvas/instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 import { scrollPagePointIntoView, scrollPageToTop } from '../canvas/pageScroll';
 import { pageView } from '../canvas/pageView.svelte';
-import { pageInstances } from '../canvas/pageInstances.svelte';
-import { tree } from '../tree/tree.svelte';
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
+import { instanceSelection } from '../canvas/instanceSelection.svelte';
+import { treeView } from '../tree/treeView.svelte';
 import { announce } from '../status/announcer.svelte';
-import type { SearchHit } from './searchTypes';
+import type { SearchHit } from '../ipc/commands.gen';
 
 export const NO_PAGE_TEXT = 'This result has no page to open.';
 export const GONE_TEXT = 'That result is no longer available.';
@@ -63,12 +64,12 @@ async function loadPage(pageId: string, surfaceLoads: boolean, genBefore: number
   if (surfaceLoads) {
     const deadline = Date.now() + SURFACE_LOAD_WAIT_MS;
     while (Date.now() < deadline) {
-      if (pageInstances.loadGen > genBefore && pageInstances.loadState(pageId) !== 'pending')
-        return pageInstances.allInstancesForPage(pageId);
+      if (instanceRecords.loadGen > genBefore && instanceRecords.loadState(pageId) !== 'pending')
+        return instanceRecords.allInstancesForPage(pageId);
       await new Promise((done) => setTimeout(done, 16));
     }
   }
-  return pageInstances.loadByPage(pageId);
+  return instanceRecords.loadByPage(pageId);
 }
 
 async function settle(): Promise<void> {
@@ -82,14 +83,14 @@ export async function openSearchHit(hit: SearchHit): Promise<void> {
     announce(NO_PAGE_TEXT, 'polite');
     return;
   }
-  const page = await tree.revealNode(pageId);
+  const page = await treeView.revealNode(pageId);
   if (page === null || page.kind !== 'page') {
     announce(GONE_TEXT, 'polite');
     return;
   }
   const surfaceLoads = pageView.pageId !== pageId;
-  const genBefore = pageInstances.loadGen;
-  tree.selectNode(pageId);
+  const genBefore = instanceRecords.loadGen;
+  treeView.selectNode(pageId);
   const instances = await loadPage(pageId, surfaceLoads, genBefore);
   await settle();
 
@@ -105,7 +106,7 @@ export async function openSearchHit(hit: SearchHit): Promise<void> {
       return;
     }
     scrollPagePointIntoView(instance.x, instance.y);
-    pageInstances.select(instance.id);
+    instanceSelection.select(instance.id);
     for (let i = 0; i < INSTANCE_SCROLL_REPEATS; i++) {
       await nextFrame();
       scrollPagePointIntoView(instance.x, instance.y);

@@ -1,6 +1,6 @@
 // The advanced builder's filter tree and its writing as advanced query text: bare or quoted
 // words, phrases, prefixes, the scope filters, upper-case operators and parentheses.
-import type { SearchTagOption } from './searchTypes';
+import type { SearchTagOption } from '../ipc/commands.gen';
 
 export type LeafField = 'text' | 'phrase' | 'kind' | 'tag' | 'date' | 'before' | 'after' | 'notebook' | 'section';
 export type GroupOp = 'and' | 'or' | 'not';

@@ -7,9 +7,9 @@ import type {
   SearchCapabilitiesDto,
   SearchDiagnostic,
   SearchHit,
-  SearchMode,
   SearchQueryReply,
-} from './searchTypes';
+} from '../ipc/commands.gen';
+import type { SearchMode } from './searchTypes';
 
 export const SEARCH_PAGE_SIZE = 200;
 export const SEARCH_DEBOUNCE_MS = 200;

@@ -1,6 +1,6 @@
 // The texts of the search panel: a hit's row label, a snippet cut into plain and marked pieces,
 // the count line, and a part of a text taken between two byte offsets of its UTF-8 form.
-import type { SearchHit } from './searchTypes';
+import type { SearchHit } from '../ipc/commands.gen';
 
 export interface SnippetPiece {
   text: string;

@@ -1,15 +1,4 @@
-// The records of the search commands as the page reads them.
-export type {
-  ParseSearchQueryReply,
-  SearchCapabilitiesDto,
-  SearchDiagnostic,
-  SearchHit,
-  SearchHitCell,
-  SearchQueryReply,
-  SearchScopeOption,
-  SearchTagOption,
-} from '../ipc/commands.gen';
-
+// The page's own names around the search commands' records: the search mode and a query tree node.
 export type SearchMode = 'plain' | 'advanced';
 
 /** A query tree as the native side reads it: a node named by its `op`, with that node's fields. */

@@ -4,8 +4,6 @@
 import { errorText, invokeCommand } from '../ipc/invoke';
 import type { AppSettings } from '../ipc/settingsRecord';
 
-export type { AppSettings };
-
 /** A notebook's own settings (`.settings/settings.json` in its bundle). */
 export interface BundleSettings {
   h1_default_enabled: boolean;

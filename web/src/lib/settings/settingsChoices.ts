@@ -1,6 +1,6 @@
 // The settings dialog's value tables: the stored words with their labels, the word shown when a
 // field is missing or holds another word, the scheme presets, and the padding and scale rules.
-import type { AppSettings } from './appSettings.svelte';
+import type { AppSettings } from '../ipc/settingsRecord';
 
 export interface Choice {
   word: string;

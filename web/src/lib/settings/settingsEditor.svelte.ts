@@ -1,12 +1,8 @@
 // The settings dialog's writes: one field at a time through the settings store, a change ignored
 // while the previous save of its kind runs, and every refusal reported once.
 import { showError } from '../status/notices.svelte';
-import {
-  appSettings as sharedSettings,
-  type AppSettings,
-  type AppSettingsStore,
-  type BundleSettings,
-} from './appSettings.svelte';
+import { appSettings as sharedSettings, type AppSettingsStore, type BundleSettings } from './appSettings.svelte';
+import type { AppSettings } from '../ipc/settingsRecord';
 import { paddingFromInput, shownScale } from './settingsChoices';
 
 export class SettingsEditor {

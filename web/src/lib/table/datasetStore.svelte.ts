@@ -1,15 +1,14 @@
 // The page's one holder of table listings and its only caller of the table commands: the listing of
 // each table canvas (newest load wins), imports and creations of table canvases with the page's
 // placement rule, and the structural edits of editable tables.
+import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { importWithDropRetry } from '../ipc/dropImport';
 import type { CanvasPlacementRequest } from '../ipc/commands';
 import { errorText, invokeCommand } from '../ipc/invoke';
-import type { InstanceDto } from '../canvas/instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 import { appSettings } from '../settings/appSettings.svelte';
-import { pageInstances } from '../canvas/pageInstances.svelte';
 import { parseTableSettings, writeTableSettings } from './tableSettings';
 import type { DatasetDto, DatasetImportReply } from '../ipc/commands.gen';
-export type { DatasetColumn, DatasetDto, DatasetImportReply, DatasetRow } from '../ipc/commands.gen';
 
 export const TABLE_MAX_WIDTH = 480;
 export const TABLE_HEIGHT = 360;
@@ -58,7 +57,7 @@ export class DatasetStore {
   #instances: TableInstances;
   #settings: NotebookSettingsSource;
 
-  constructor(instances: TableInstances = pageInstances, settings: NotebookSettingsSource = appSettings) {
+  constructor(instances: TableInstances = instanceRecords, settings: NotebookSettingsSource = appSettings) {
     this.#instances = instances;
     this.#settings = settings;
   }

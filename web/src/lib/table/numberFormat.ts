@@ -7,8 +7,6 @@
 // with the platform's fallbacks.
 import { DEFAULT_LOCALE, type NumberFormat, type NumberStyle } from '../format/numberFormat';
 
-export { DEFAULT_LOCALE, type NumberFormat, type NumberStyle };
-
 function localeAccepted(tag: string): boolean {
   try {
     new Intl.NumberFormat(tag);

@@ -3,9 +3,8 @@
 // the table does not own (the form target marker, the frame keys) and then writes all nine.
 import { parseSettings } from '../canvas/instance';
 import type { ListMode, ViewMode } from '../canvas/tableToolbar';
-import { normaliseNumberFormat, type NumberFormat } from './numberFormat';
-
-export type { ListMode, ViewMode };
+import { normaliseNumberFormat } from './numberFormat';
+import type { NumberFormat } from '../format/numberFormat';
 
 export interface TableViewSettings {
   viewMode: ViewMode;

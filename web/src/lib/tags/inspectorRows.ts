@@ -1,11 +1,12 @@
 // What the item inspector shows of its target: the label, the property rows of a canvas or a tree
 // node, the application settings that differ from their fallbacks, and a metadata row's value.
-import type { AppSettings } from '../settings/appSettings.svelte';
-import type { NodeRecord } from '../tree/tree.svelte';
-import { parseSettings, type InstanceDto } from '../canvas/instance';
+import type { AppSettings } from '../ipc/settingsRecord';
+import type { NodeRecord } from '../ipc/commands.gen';
+import { parseSettings } from '../canvas/instance';
+import type { InstanceDto } from '../ipc/commands.gen';
 import { formatDateTime } from '../format/formatDateTime';
 import type { InspectorTarget } from './itemTags.svelte';
-import type { ItemMetaDto } from './tagLists';
+import type { ItemMetaDto } from '../ipc/commands.gen';
 
 export interface PropertyRow {
   label: string;

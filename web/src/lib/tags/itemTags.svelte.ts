@@ -2,7 +2,7 @@
 // caller of the tag commands that apply and remove tags and of `get_item_meta`.
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { tagList, type TagListStore } from './tagList.svelte';
-import type { ItemMetaDto, TagDto, TagWithCountDto } from './tagLists';
+import type { ItemMetaDto, TagDto, TagWithCountDto } from '../ipc/commands.gen';
 
 export interface InspectorTarget {
   kind: 'instance' | 'node';

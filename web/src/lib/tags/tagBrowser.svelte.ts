@@ -2,7 +2,8 @@
 // outcome of the last change; the only caller of the rename, alias, merge and delete commands.
 import { errorText, invokeCommand } from '../ipc/invoke';
 import { tagList, type TagListStore } from './tagList.svelte';
-import { mergeOutcomeText, type MergeTagsReply, type TagAliasDto, type TagDto, type TagWithCountDto } from './tagLists';
+import { mergeOutcomeText } from './tagLists';
+import type { MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto } from '../ipc/commands.gen';
 
 export class TagBrowserStore {
   selectedId = $state<string | null>(null);

@@ -1,7 +1,7 @@
 // The notebook's tag list with each tag's count: one copy that the inspector's suggestions and the
 // tag browser both read, so that a rename, merge or delete made in one shows in the other.
 import { errorText, invokeCommand } from '../ipc/invoke';
-import type { TagWithCountDto } from './tagLists';
+import type { TagWithCountDto } from '../ipc/commands.gen';
 
 export class TagListStore {
   tags = $state.raw<TagWithCountDto[]>([]);

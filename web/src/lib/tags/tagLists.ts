@@ -1,7 +1,5 @@
-// The tag records as the tag and metadata commands answer them, the page's name fold, and the list
-// rules built on it: suggestions for the tag input, the filtered tag list, and the merge outcome.
+// The page's name fold for tags and the list rules built on it: suggestions for the tag input, the filtered tag list, and the merge outcome.
 import type { MergeTagsReply, TagWithCountDto } from '../ipc/commands.gen';
-export type { ItemMetaDto, MergeTagsReply, TagAliasDto, TagDto, TagWithCountDto } from '../ipc/commands.gen';
 
 /** Most suggestions the tag input offers. */
 export const SUGGESTION_LIMIT = 8;

@@ -1,21 +1,21 @@
 // What the workspace frame decides for its tag browser and item inspector.
-import { pageInstances } from '../canvas/pageInstances.svelte';
-import { tree } from '../tree/tree.svelte';
+import { instanceSelection } from '../canvas/instanceSelection.svelte';
+import { treeView } from '../tree/treeView.svelte';
 import { itemTags, sameTarget, type InspectorTarget } from './itemTags.svelte';
 import { tagBrowser } from './tagBrowser.svelte';
 
 /** The selected tree node when it is a page. */
 export function selectedPageId(): string | null {
-  const node = tree.selectedId === null ? undefined : tree.nodes.get(tree.selectedId);
+  const node = treeView.selectedId === null ? undefined : treeView.nodes.get(treeView.selectedId);
   return node?.kind === 'page' ? node.id : null;
 }
 
 /** While the inspector is open: the selected canvas, else the selected tree node, else none. */
 export function inspectorTarget(inspectorOpen: boolean): InspectorTarget | null {
   if (!inspectorOpen) return null;
-  const canvas = pageInstances.selectedId;
+  const canvas = instanceSelection.selectedId;
   if (canvas !== null) return { kind: 'instance', id: canvas };
-  return tree.selectedId === null ? null : { kind: 'node', id: tree.selectedId };
+  return treeView.selectedId === null ? null : { kind: 'node', id: treeView.selectedId };
 }
 
 /** Hands the target to the store when it is another item than the one it shows. */

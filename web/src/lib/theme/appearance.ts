@@ -1,6 +1,6 @@
 // The look of the page from the application settings: theme, palette, corners, fonts and scale,
 // written as attributes and properties of the document's root element.
-import type { AppSettings } from '../settings/appSettings.svelte';
+import type { AppSettings } from '../ipc/settingsRecord';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 

@@ -2,9 +2,20 @@
 // page's frame setting), with the row's busy flags and the messages each verb ends in.
 import { announce } from '../status/announcer.svelte';
 import { showError } from '../status/notices.svelte';
-import { tree as sharedTree, type NodeRecord, type TreeStore } from './tree.svelte';
+import type { NodeRecord } from '../ipc/commands.gen';
 import { hideCanvasFrames } from './pageSettings';
 import type { ArchiveReason } from './treeActions';
+import { treeEdits, type TreeEdits } from './treeEdits.svelte';
+import { pageSettingsWrites, type PageSettingsWrites } from './pageSettingsWrites.svelte';
+import { treeView, type TreeView } from './treeView.svelte';
+
+/** The tree parts a row's verbs use. */
+export interface RowVerbParts {
+  view: TreeView;
+  edits: TreeEdits;
+  pageSettings: PageSettingsWrites;
+}
+const SHARED_PARTS: RowVerbParts = { view: treeView, edits: treeEdits, pageSettings: pageSettingsWrites };
 
 export class RowVerbs {
   cloning = $state(false);
@@ -13,12 +24,12 @@ export class RowVerbs {
 
   constructor(
     private readonly node: () => NodeRecord,
-    private readonly tree: TreeStore = sharedTree,
+    private readonly tree: RowVerbParts = SHARED_PARTS,
   ) {}
 
   /** Whether a verb may start now; the template verbs also wait for a running template verb. */
   canRun(templateVerb = false): boolean {
-    if (this.tree.moveInFlight || this.cloning || this.lifecycleBusy) return false;
+    if (this.tree.edits.moveInFlight || this.cloning || this.lifecycleBusy) return false;
     return !(templateVerb && this.templating);
   }
 
@@ -29,19 +40,19 @@ export class RowVerbs {
   async clone(): Promise<void> {
     if (!this.canRun()) return;
     const node = this.node();
-    const copy = await this.#run('cloning', () => this.tree.cloneNode(node.id));
+    const copy = await this.#run('cloning', () => this.tree.edits.cloneNode(node.id));
     if (!copy) return this.#fail('Clone failed');
     announce(`Cloned ${node.kind} ${node.name}`);
     if (copy.kind !== 'page') {
-      this.tree.expandedIds.add(copy.id);
-      await this.tree.loadChildren(copy.id);
+      this.tree.view.expandedIds.add(copy.id);
+      await this.tree.view.loadChildren(copy.id);
     }
   }
 
   async makeTemplate(): Promise<void> {
     if (!this.canRun(true)) return;
     const node = this.node();
-    const template = await this.#run('templating', () => this.tree.makeTemplate(node.id));
+    const template = await this.#run('templating', () => this.tree.edits.makeTemplate(node.id));
     if (!template) return this.#fail('Make template failed');
     announce(`Saved ${node.name} as template ${template.name}`);
   }
@@ -49,25 +60,25 @@ export class RowVerbs {
   async newFromTemplate(templateId: string): Promise<void> {
     if (!this.canRun(true)) return;
     const node = this.node();
-    const page = await this.#run('templating', () => this.tree.newFromTemplate(templateId, node.id));
+    const page = await this.#run('templating', () => this.tree.edits.newFromTemplate(templateId, node.id));
     if (!page) return this.#fail('New from template failed');
-    this.tree.expandedIds.add(node.id);
+    this.tree.view.expandedIds.add(node.id);
     announce(`Created ${page.name} from template`);
   }
 
   async archive(reason: ArchiveReason, note: string | null): Promise<void> {
     if (!this.canRun()) return;
     const node = this.node();
-    const archived = await this.#run('lifecycleBusy', () => this.tree.archiveNode(node.id, reason, note));
+    const archived = await this.#run('lifecycleBusy', () => this.tree.edits.archiveNode(node.id, reason, note));
     if (!archived) return this.#fail('Archive failed');
-    if (node.kind === 'notebook') this.tree.selectNode(null);
+    if (node.kind === 'notebook') this.tree.view.selectNode(null);
     announce(`Archived ${node.kind} ${node.name}`);
   }
 
   async retrieve(): Promise<void> {
     if (!this.canRun()) return;
     const node = this.node();
-    const retrieved = await this.#run('lifecycleBusy', () => this.tree.retrieveNode(node.id));
+    const retrieved = await this.#run('lifecycleBusy', () => this.tree.edits.retrieveNode(node.id));
     if (!retrieved) return this.#fail('Retrieve failed');
     announce(`Retrieved ${node.kind} ${node.name}`);
   }
@@ -75,38 +86,41 @@ export class RowVerbs {
   async exportNode(): Promise<void> {
     if (!this.canRun()) return;
     const node = this.node();
-    const path = await this.#run('lifecycleBusy', () => this.tree.migrateNode(node.id));
+    const path = await this.#run('lifecycleBusy', () => this.tree.edits.migrateNode(node.id));
     if (path === null) return this.#fail('Export failed');
     announce(`Exported ${node.kind} ${node.name} to ${path}`);
   }
 
   async toggleHideFrames(): Promise<void> {
-    if (this.busy || this.tree.moveInFlight) return;
+    if (this.busy || this.tree.edits.moveInFlight) return;
     const node = this.node();
-    const written = await this.tree.setPageHideCanvasFrames(node.id, !hideCanvasFrames(node.settings));
+    const written = await this.tree.pageSettings.setPageHideCanvasFrames(node.id, !hideCanvasFrames(node.settings));
     if (!written) this.#fail('Settings change failed');
   }
 
   async #run<T>(flag: 'cloning' | 'templating' | 'lifecycleBusy', call: () => Promise<T>): Promise<T> {
     this[flag] = true;
-    this.tree.verbInFlight = true;
+    this.tree.view.verbInFlight = true;
     try {
       return await call();
     } finally {
       this[flag] = false;
-      this.tree.verbInFlight = false;
+      this.tree.view.verbInFlight = false;
     }
   }
 
   #fail(fallback: string): void {
-    showError(this.tree.lastError || fallback);
+    showError(this.tree.view.lastError || fallback);
   }
 }
 
 /** Deletes the node and says so; shared by the row's menu and the toolbar. */
-export async function deleteWithMessage(node: NodeRecord, trees: TreeStore = sharedTree): Promise<boolean> {
-  const deleted = await trees.deleteNode(node.id);
+export async function deleteWithMessage(
+  node: NodeRecord,
+  tree: Pick<RowVerbParts, 'view' | 'edits'> = SHARED_PARTS,
+): Promise<boolean> {
+  const deleted = await tree.edits.deleteNode(node.id);
   if (deleted) announce(`Deleted ${node.kind} ${node.name}`);
-  else showError(trees.lastError || 'Delete failed');
+  else showError(tree.view.lastError || 'Delete failed');
   return deleted;
 }

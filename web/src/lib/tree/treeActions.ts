@@ -1,7 +1,7 @@
 // What a user can do with one node of the tree: the action list both menus build, the archive
 // reasons, the delete confirmation's stages and the messages a failed move turns into.
 import { hideCanvasFrames } from './pageSettings';
-import type { NodeRecord } from './tree.svelte';
+import type { NodeRecord } from '../ipc/commands.gen';
 
 export type ActionId =
   | 'new-group'

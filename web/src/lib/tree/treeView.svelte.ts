@@ -1,8 +1,11 @@
-// The tree's view state and its reading: the loaded nodes in their order, which rows are expanded,
-// selected and focused, the rows a drag opens and closes again, and the loading of a node's
-// children and ancestors. TreeStore (tree.svelte) adds the opening of notebooks and the changes.
+// The open notebook's node tree as the page holds it: the loaded nodes in their order, which rows
+// are expanded, selected and focused, the rows a drag opens and closes again, the loading of a
+// node's children and ancestors, and the last error of every tree part. The parts that open
+// notebooks and change nodes (notebookOpening, treeEdits, pageSettingsWrites) keep their answers
+// here.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { errorText, invokeCommand } from '../ipc/invoke';
+import { notebookEdited } from '../notebook/notebookEdits';
 import type { NodeRecord } from '../ipc/commands.gen';
 
 export type NodeKind = 'notebook' | 'group' | 'page';
@@ -31,12 +34,9 @@ const byPosition = (a: NodeRecord, b: NodeRecord) => (a.position < b.position ? 
 export class TreeView {
   readonly nodes = new SvelteMap<string, NodeRecord>();
   readonly expandedIds = new SvelteSet<string>();
-  currentNotebookRoot = $state<string | null>(null);
-  currentBundlePath = $state<string | null>(null);
   lastError = $state<string | null>(null);
   selectedId = $state<string | null>(null);
   focusedId = $state<string | null>(null);
-  moveInFlight = $state(false);
   verbInFlight = $state(false);
   dragActive = $state(false);
   draggedId = $state<string | null>(null);
@@ -201,7 +201,8 @@ export class TreeView {
 
   // ---- helpers --------------------------------------------------------------------------------
 
-  protected reset(): void {
+  /** Forgets every node and the rows' view state, as a notebook closes or another opens. */
+  reset(): void {
     this.nodes.clear();
     this.expandedIds.clear();
     this.selectedId = null;
@@ -209,7 +210,7 @@ export class TreeView {
   }
 
   /** The id and every loaded node below it. */
-  protected descendants(id: string): Set<string> {
+  descendants(id: string): Set<string> {
     const found = new Set([id]);
     let grew = true;
     while (grew) {
@@ -223,4 +224,20 @@ export class TreeView {
     }
     return found;
   }
+
+  /** Keeps the node a changing command answers; null (and the error) when the command failed. */
+  async storeAnswer(operation: string, call: () => Promise<NodeRecord>): Promise<NodeRecord | null> {
+    try {
+      const node = await call();
+      notebookEdited();
+      this.nodes.set(node.id, node);
+      this.lastError = null;
+      return node;
+    } catch (error) {
+      this.lastError = operation + ': ' + errorText(error);
+      return null;
+    }
+  }
 }
+
+export const treeView = new TreeView();

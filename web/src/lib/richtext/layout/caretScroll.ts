@@ -1,7 +1,7 @@
 // The scrolling that follows the caret and a drag selection: the least scroll that keeps the
 // caret's line (with half a line above and below) and the caret (with a margin each side) in
 // view, and the per-frame step while a dragging pointer is outside the view.
-import type { Rect } from './lineLayout';
+import type { Rect } from './brickPlacement';
 
 export interface ScrollView {
   top: number;

@@ -1,7 +1,8 @@
 // What the drawn text shows: the positioned pieces (bricks, highlights, selection, list markers) of
 // one layout that lie within one view height above and below the visible part of the content.
 import type { BrickStyle } from './bricks';
-import type { LayoutResult, Rect } from './lineLayout';
+import type { LayoutResult } from './lineLayout';
+import type { Rect } from './brickPlacement';
 
 export interface DrawnBrick {
   kind: 'brick';

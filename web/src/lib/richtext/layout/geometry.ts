@@ -2,16 +2,9 @@
 // position finds its block by the blocks' position spans and a point by their tops, so a caret
 // or a pointer in a long document never walks every placement.
 import type { Node as PMNode } from 'prosemirror-model';
-import {
-  caretRect,
-  hitTest,
-  selectionRects,
-  type LayoutResult,
-  type Measure,
-  type Placement,
-  type PlacedBlock,
-  type Rect,
-} from './lineLayout';
+import { caretRect, hitTest, selectionRects } from './placementGeometry';
+import type { LayoutResult, PlacedBlock } from './lineLayout';
+import type { Measure, Placement, Rect } from './brickPlacement';
 
 // One block's placements in document coordinates, made once per laid-out block.
 const translated = new WeakMap<PlacedBlock, Placement[]>();

@@ -1,5 +1,5 @@
 // The whole document laid out block by block (uncovered blocks from a cache) over the brick
-// placement, and, for the modules that read a layout, the placement types and geometry.
+// placement.
 import type { Node as PMNode } from 'prosemirror-model';
 import { type BlockStart, type Brick, childBlocks, styleOf, type TextBlock, textBlockBricks } from './bricks';
 import {
@@ -13,9 +13,6 @@ import {
   type Placement,
   type Rect,
 } from './brickPlacement';
-
-export * from './brickPlacement';
-export { caretRect, selectionRects, hitTest } from './placementGeometry';
 
 // ── The whole document ────────────────────────────────────────────────────────────────────────
 

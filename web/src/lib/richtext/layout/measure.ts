@@ -2,7 +2,7 @@
 // font, in the page's own pixels, and kept per style and text until the fonts finish loading.
 import { FONT_STACKS } from '../schema';
 import { DEFAULT_FONT_PX, type BrickStyle } from './bricks';
-import type { Measure } from './lineLayout';
+import type { Measure } from './brickPlacement';
 import { pageScaleOf } from '../../canvas/pageZoom';
 
 export const FALLBACK_CHAR_PX = 8;

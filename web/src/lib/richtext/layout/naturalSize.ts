@@ -1,7 +1,8 @@
 // The size a rich-text canvas's text would like for "Fit to contents": the text laid out at the
 // widest width it may use, then its natural width and the height at that width.
 import type { Node as PMNode } from 'prosemirror-model';
-import { BlockLayoutCache, layoutDocument, type Measure } from './lineLayout';
+import { BlockLayoutCache, layoutDocument } from './lineLayout';
+import type { Measure } from './brickPlacement';
 
 export const NATURAL_MIN_WIDTH = 80;
 export const NATURAL_PAGE_MARGIN = 48;

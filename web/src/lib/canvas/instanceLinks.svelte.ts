@@ -1,11 +1,10 @@
-// The page's single store of canvas instances. Its parts, each in its own file and each built on the
-// one before: the records and every instance's write chain (geometry and settings), the selection
-// and groups, archive and delete, and the making of canvases and captions. This last part loads a
-// page and finds the canvases a link can point at.
-import { setStoreFlush } from '../flush/registry';
+// The canvases a link can point at: the page a canvas is on, and a page's canvases with the label a
+// link chooser shows for each (a note's first line, a picture's caption or alternative text, a
+// table's title, else the kind's word).
 import { errorText, invokeCommand } from '../ipc/invoke';
-import { parseSettings, type InstanceDto } from './instance';
-import { InstanceCreation } from './instanceCreation.svelte';
+import { parseSettings } from './instance';
+import type { InstanceDto } from '../ipc/commands.gen';
+import { instanceRecords, type InstanceRecords } from './instanceRecords.svelte';
 import { captionInfo } from './layoutMaths';
 
 export interface LinkableCanvas {
@@ -32,33 +31,15 @@ function cutLabel(text: string, kind: string): string {
   return cut === '' ? (KIND_WORDS[kind] ?? kind) : cut;
 }
 
-export class PageInstanceStore extends InstanceCreation {
+export class InstanceLinks {
   /** Set by the rich-text document store once it exists; without it rich text is labelled "Note". */
   richTextPeek: RichTextPeek | null = null;
+  readonly #records: InstanceRecords;
 
-  async loadByPage(page: string): Promise<InstanceDto[]> {
-    this.setSelection([]);
-    this.groupDrag = null;
-    this.editingGroupId = null;
-    const gen = ++this.loadGen;
-    this.loadStates.set(page, 'pending');
-    try {
-      const list = await invokeCommand('list_instances', { req: { page_id: page } });
-      if (gen !== this.loadGen) return this.allInstancesForPage(page);
-      this.byPage.set(page, Array.isArray(list) ? list : []);
-      this.loadStates.set(page, 'ok');
-      this.lastError = null;
-      this.replaceCaptions(page, null);
-      return this.allInstancesForPage(page);
-    } catch (e) {
-      if (gen !== this.loadGen) return [];
-      this.loadStates.set(page, 'error');
-      this.lastError = 'loadByPage: ' + errorText(e);
-      return [];
-    }
+  constructor(records: InstanceRecords) {
+    this.#records = records;
   }
 
-  // ── Links ────────────────────────────────────────────────────────────────────────────────────────
   async resolveCanvas(
     canvasId: string,
   ): Promise<{ outcome: 'resolved'; pageId: string } | { outcome: 'not_found' } | { outcome: 'error' }> {
@@ -68,7 +49,7 @@ export class PageInstanceStore extends InstanceCreation {
       const pageId = typeof answer === 'string' ? answer : answer.page_id;
       return typeof pageId === 'string' ? { outcome: 'resolved', pageId } : { outcome: 'not_found' };
     } catch (e) {
-      this.lastError = 'resolveCanvas: ' + errorText(e);
+      this.#records.lastError = 'resolveCanvas: ' + errorText(e);
       return { outcome: 'error' };
     }
   }
@@ -77,7 +58,7 @@ export class PageInstanceStore extends InstanceCreation {
     try {
       list = await invokeCommand('list_instances', { req: { page_id: page } });
     } catch (e) {
-      this.lastError = 'listLinkableCanvases: ' + errorText(e);
+      this.#records.lastError = 'listLinkableCanvases: ' + errorText(e);
       return [];
     }
     const texts = new Map<string, string>();
@@ -101,5 +82,4 @@ export class PageInstanceStore extends InstanceCreation {
   }
 }
 
-export const pageInstances = new PageInstanceStore();
-setStoreFlush('instances', () => pageInstances.flushAll());
+export const instanceLinks = new InstanceLinks(instanceRecords);
