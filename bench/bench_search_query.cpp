@@ -32,10 +32,10 @@
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
 #include "dispatch/search_dispatch_query.hpp"
-#include "dispatch/search_membership.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
 #include "search/backfill.hpp"
+#include "search/membership_tree.hpp"
 #include "search/plain.hpp"
 #include "search/query_run.hpp"
 
@@ -474,7 +474,7 @@ struct Bare {
   Bare(const sqlite::Database& conn, const search::QueryNode& tree,
        const std::vector<search::query::Hit>& hits)
       : db(conn.handle()), match(search::query::fts_match_text(tree).value_or("")) {
-    membership = *search_dispatch::leaf_sql(conn, tree);
+    membership = *search::query::leaf_sql(conn, tree);
     // A tree without text (a tag alone) lists its first page of keys in key order.
     keyed = match.empty();
     members = std::make_unique<Stmt>(db, keyed ? search::query::ordered_members_sql(membership)

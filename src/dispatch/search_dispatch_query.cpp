@@ -5,8 +5,9 @@
 
 #include "dispatch/content_frame.hpp"
 #include "dispatch/search_dispatch_parse.hpp"
-#include "dispatch/search_run.hpp"
 #include "notebook/db.hpp"
+#include "search/query_engine.hpp"
+#include "search/query_run.hpp"
 
 namespace quillstow::search_dispatch {
 
@@ -46,7 +47,7 @@ std::expected<command_dto::SearchQueryReply, std::string> search_query(
       [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<Reply, std::string> {
         auto guard = db::lock_connection(store);
         if (!guard) return std::unexpected(guard.error().message());
-        auto hits = run_query(**guard, tree, page_size, req.offset);
+        auto hits = search::query::run_query(**guard, tree, page_size, req.offset);
         if (!hits) {
           if (const auto* e = std::get_if<search::SearchQueryError>(&hits.error()))
             return std::unexpected(std::string(search::message(*e)));

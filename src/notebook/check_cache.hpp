@@ -12,7 +12,7 @@
 namespace quillstow::sqlite {
 
 // A check reads every page of the file once. Through the notebook connection's large page cache
-// (kept for searches) it would leave up to 64 MiB of pages no one reads again: the check runs with
+// (kept for searches) it would leave up to 16 MiB of pages no one reads again: the check runs with
 // SQLite's default cache, and the pages it read are given back after it.
 class CheckCache {
  public:

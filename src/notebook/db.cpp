@@ -22,15 +22,17 @@ struct Pragma {
   const char* statement;
 };
 
-// Applied in this order after journal_mode. The page cache holds up to 64 MiB (the default is
+// Applied in this order after journal_mode. The page cache holds up to 16 MiB (the default is
 // 2 MiB): a ranked search over a large index reads its matching rows, their index rows and the
 // pages of its hits, and with the default cache those pages are read from the file again on every
-// query (a rare word at a million index rows took 42 ms with the default, 20 ms with this). The
-// memory is taken only as pages are read.
+// query (over a million index rows the page's queries took about twice as long with 2 MiB). The
+// gain stops at about 16 MiB; 64 MiB searched no faster, but every open, search and backup on
+// the connection could leave that much behind in the process (a million-page notebook held
+// 125 MiB after a few searches, 62 MiB with this size). The memory is taken only as pages are read.
 constexpr Pragma later_pragmas[] = {
     {"foreign_keys", "PRAGMA foreign_keys='ON'"},   {"recursive_triggers", "PRAGMA recursive_triggers='ON'"},
     {"synchronous", "PRAGMA synchronous='NORMAL'"}, {"busy_timeout", "PRAGMA busy_timeout=5000"},
-    {"cache_size", "PRAGMA cache_size=-65536"},
+    {"cache_size", "PRAGMA cache_size=-16384"},
 };
 
 FileServiceError sqlite_text(std::string text) { return FileServiceError{fse::Sqlite{std::move(text)}}; }

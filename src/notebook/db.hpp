@@ -76,7 +76,7 @@ class ConnectionGuard {
 
 // Opens `notebook.db` at `path` (a plain path, or a "file:" URI) with the notebook's pragmas:
 // journal_mode WAL (retried after SQLite I/O errors), foreign_keys, recursive_triggers,
-// synchronous NORMAL, busy_timeout 5000 ms, a page cache of up to 64 MiB. Fails with `Sqlite`.
+// synchronous NORMAL, busy_timeout 5000 ms, a page cache of up to 16 MiB. Fails with `Sqlite`.
 std::expected<NotebookConnection, FileServiceError> open_connection(const std::string& path);
 
 // Exclusive use of the connection; `Sqlite` ("connection mutex poisoned: ...") once a holder

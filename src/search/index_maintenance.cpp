@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "notebook/check_cache.hpp"
 #include "search/backfill.hpp"
@@ -28,16 +29,29 @@ sqlite::Result<std::uint64_t> positive_count(const sqlite::Database& db, std::st
 }
 
 sqlite::Result<std::uint64_t> sum_counts(const sqlite::Database& db,
-                                         std::initializer_list<std::string> queries,
-                                         std::uint64_t bound = UINT64_MAX) {
+                                         std::initializer_list<std::string> queries) {
   std::uint64_t total = 0;
   for (const std::string& sql : queries) {
     auto n = positive_count(db, sql);
     if (!n) return n;
     total += *n;
-    if (total > bound) break;
   }
   return total;
+}
+
+// The rows a fill reads, one statement per source table, each listing a row as 1.
+std::vector<std::string> source_row_statements() {
+  const std::string exists(item_exists_sql);
+  return {
+      "SELECT 1 FROM nodes",
+      "SELECT 1 FROM rich_text_instances",
+      "SELECT 1 FROM dataset_columns",
+      "SELECT 1 FROM dataset_rows",
+      "SELECT 1 FROM calendar_events",
+      "SELECT 1 FROM canvas_instances WHERE kind = 'picture'",
+      "SELECT DISTINCT it.source_kind, it.source_id FROM item_tags it\nWHERE " + exists,
+      "SELECT 1 FROM item_meta it\nWHERE it.value_folded IS NOT NULL AND " + exists,
+  };
 }
 
 std::string integrity_check_sql(std::string_view table) {
@@ -56,24 +70,21 @@ sqlite::Result<std::uint64_t> count_sources(const sqlite::Database& db) {
 }
 
 sqlite::Result<std::uint64_t> count_sources_up_to(const sqlite::Database& db, std::uint64_t bound) {
-  const std::string exists(item_exists_sql);
-  return sum_counts(db,
-                    {
-                        "SELECT COUNT(*) FROM nodes",
-                        "SELECT COUNT(*) FROM rich_text_instances",
-                        "SELECT COUNT(*) FROM dataset_columns",
-                        "SELECT COUNT(*) FROM dataset_rows",
-                        "SELECT COUNT(*) FROM calendar_events",
-                        "SELECT COUNT(*) FROM canvas_instances WHERE kind = 'picture'",
-                        "SELECT COUNT(*) FROM (\n"
-                        "SELECT DISTINCT it.source_kind, it.source_id FROM item_tags it\n"
-                        "WHERE " +
-                            exists + "\n)",
-                        "SELECT COUNT(*) FROM item_meta it\n"
-                        "WHERE it.value_folded IS NOT NULL AND " +
-                            exists,
-                    },
-                    bound);
+  std::uint64_t total = 0;
+  for (const std::string& rows : source_row_statements()) {
+    // Each table is read only as far as the bound needs: counting a million nodes to learn that
+    // they are more than a few thousand read every page of their index, and left those pages in
+    // the connection's cache.
+    std::string sql = "SELECT COUNT(*) FROM (" + rows;
+    if (const std::uint64_t room = bound - total; room < INT64_MAX)
+      sql += " LIMIT " + std::to_string(room + 1);
+    sql += ")";
+    auto n = positive_count(db, sql);
+    if (!n) return n;
+    total += *n;
+    if (total > bound) break;
+  }
+  return total;
 }
 
 sqlite::Result<bool> needs_backfill(const sqlite::Database& db) {

@@ -196,9 +196,50 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
   return place;
 }
 
+sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
+                                              index::NotebookMemo& known) {
+  const auto split = split_ikey(key);
+  if (!split) return std::optional<Hit>();
+  Hit hit;
+  hit.item_kind = split->first;
+  hit.item_id = split->second;
+  auto place = page_of_item(db, split->first, split->second, &known);
+  if (!place) return std::unexpected(place.error());
+  hit.notebook_id = std::move(place->notebook_id);
+  hit.page_id = std::move(place->page_id);
+  return std::optional<Hit>(std::move(hit));
+}
+
 sqlite::Result<std::optional<std::string>> snippet(const sqlite::Database& db, std::int64_t rowid,
                                                    std::string_view match_text) {
   return first_value<std::string>(db, snippet_sql, rowid, match_text);
+}
+
+sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
+    const sqlite::Database& db, std::string_view match_text, const std::vector<std::int64_t>& rowids) {
+  std::unordered_map<std::int64_t, std::string> out;
+  if (rowids.empty()) return out;
+  std::string listed = "[";
+  for (const std::int64_t id : rowids) {
+    if (listed.size() > 1) listed += ',';
+    listed += std::to_string(id);
+  }
+  listed += ']';
+  // `+rowid`: the row list filters the scan of the match rather than driving one lookup each.
+  auto stmt = db.prepare_cached(
+      "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
+      "search_index_fts "
+      "WHERE search_index_fts MATCH ?1 AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(match_text, listed); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    if ((*stmt)->is_null(1)) continue;
+    out.emplace((*stmt)->column<std::int64_t>(0), (*stmt)->column<std::string>(1));
+  }
+  return out;
 }
 
 std::optional<HitCell> split_cell_source(std::string_view source_kind, std::string_view source_id) {

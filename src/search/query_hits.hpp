@@ -84,10 +84,21 @@ struct ItemPlace {
 sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
                                        index::NotebookMemo* known = nullptr);
 
+// A hit for the item key `key` with its kind, id, notebook and page filled; none for a key
+// without ":". `known` as for `page_of_item`.
+sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
+                                              index::NotebookMemo& known);
+
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.
 sqlite::Result<std::optional<std::string>> snippet(const sqlite::Database& db, std::int64_t rowid,
                                                    std::string_view match_text);
+
+// The snippets of the rows `rowids` (the same text `snippet` gives each), read in one pass over
+// the rows matching `match_text`: the row filter is applied before the snippet is made, so only
+// the listed rows are cut into snippets. A row not read has no snippet.
+sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
+    const sqlite::Database& db, std::string_view match_text, const std::vector<std::int64_t>& rowids);
 
 // The cell a "dataset_cell" row names ("<dataset>#<row>#<column>", none of them empty), with no
 // name and zero indexes yet; none for any other row.

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/search_membership.hpp"
 #include "notebook_db.hpp"
 #include "query_builders.hpp"
 #include "search/glob.hpp"
+#include "search/membership_tree.hpp"
 
 namespace quillstow::search {
 namespace {
@@ -93,7 +93,7 @@ class Membership : public test::NotebookDb {
   }
 
   MembershipSql build(const QueryNode& tree) {
-    auto m = search_dispatch::leaf_sql(db(), tree);
+    auto m = search::query::leaf_sql(db(), tree);
     EXPECT_TRUE(m);
     return m ? *m : MembershipSql{};
   }
@@ -247,7 +247,7 @@ TEST_F(Membership, AndWithAKindKeepsTheKeysOfTheIntersection) {
 
 TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   auto error_of = [&](const QueryNode& tree) -> std::optional<MembershipError> {
-    auto m = search_dispatch::leaf_sql(db(), tree);
+    auto m = search::query::leaf_sql(db(), tree);
     if (m) return std::nullopt;
     return m.error();
   };
@@ -263,7 +263,7 @@ TEST_F(Membership, ErrorsComeFromTheFirstFailingLeaf) {
   // The tag lookup runs while building; its SQLite failure is the result.
   auto bare = sqlite::Database::open(":memory:");
   ASSERT_TRUE(bare);
-  auto m = search_dispatch::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
+  auto m = search::query::leaf_sql(*bare, And(Text("a"), leaf::Tag{"work"}));
   ASSERT_FALSE(m);
   ASSERT_TRUE(std::holds_alternative<sqlite::Error>(m.error()));
   EXPECT_NE(std::get<sqlite::Error>(m.error()).message.find("no such table"), std::string::npos);

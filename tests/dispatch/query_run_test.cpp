@@ -1,3 +1,5 @@
+#include "search/query_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/search_membership.hpp"
-#include "dispatch/search_run.hpp"
 #include "notebook_db.hpp"
 #include "query_builders.hpp"
 #include "search/glob.hpp"
+#include "search/membership_tree.hpp"
+#include "search/query_engine.hpp"
 #include "search/query_hits.hpp"
 
 namespace quillstow::search {
@@ -79,7 +81,7 @@ class QueryRun : public test::NotebookDb {
 
   std::expected<std::vector<Hit>, MembershipError> run(const QueryNode& tree, std::uint32_t limit = 200,
                                                        std::uint32_t offset = 0) {
-    return search_dispatch::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
+    return search::query::run_query(db(), tree, std::min(limit, query::max_page_size), offset);
   }
 };
 
@@ -259,7 +261,7 @@ TEST_F(QueryRun, RankedPagesAgreeWithRankingEveryRowInMemory) {
       {And(Text("zeta"), leaf::Tag{"work"}), "\"zeta\""},
   };
   for (const Case& c : cases) {
-    auto membership = search_dispatch::leaf_sql(db(), c.tree);
+    auto membership = search::query::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto stmt = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(stmt);
@@ -386,7 +388,7 @@ void QueryRun::expect_pages_as_sql(const RankCase& c) {
   };
   {
     SCOPED_TRACE(c.match);
-    auto membership = search_dispatch::leaf_sql(db(), c.tree);
+    auto membership = search::query::leaf_sql(db(), c.tree);
     ASSERT_TRUE(membership);
     auto members = db().prepare(query::ranked_members_sql(*membership));
     ASSERT_TRUE(members);
@@ -561,7 +563,7 @@ TEST_F(QueryRun, OnePassRanksAsTheMembershipStatementDoes) {
 
   // Node rows up to exactly 5,000 members of "kappa", then one more.
   auto members = [&] {
-    auto m = search_dispatch::leaf_sql(db(), Text("kappa"));
+    auto m = search::query::leaf_sql(db(), Text("kappa"));
     EXPECT_TRUE(m);
     auto stmt = db().prepare("SELECT count(*) FROM (" + query::ranked_members_sql(*m) + ")");
     EXPECT_TRUE(stmt && bind_params(*stmt, m->params));

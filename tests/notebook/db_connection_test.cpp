@@ -33,7 +33,7 @@ TEST(DbConnection, FreshFileOpensInWalWithTheNotebookPragmas) {
   EXPECT_EQ(db::read_user_version(**guard), 0u);
   const std::pair<const char*, const char*> expected[] = {
       {"PRAGMA journal_mode", "wal"}, {"PRAGMA foreign_keys", "1"},    {"PRAGMA recursive_triggers", "1"},
-      {"PRAGMA synchronous", "1"},    {"PRAGMA busy_timeout", "5000"}, {"PRAGMA cache_size", "-65536"},
+      {"PRAGMA synchronous", "1"},    {"PRAGMA busy_timeout", "5000"}, {"PRAGMA cache_size", "-16384"},
   };
   for (auto [sql, value] : expected) {
     EXPECT_EQ((*guard)->query_value<std::string>(sql), value) << sql;

@@ -1,6 +1,7 @@
 #include "search/index_maintenance.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "backfill/search_db.hpp"
 
@@ -83,6 +84,32 @@ TEST_F(IndexMaintenance, VolumeCountsSourcesAndOnlyTheTaggedAndDescribedItemsTha
       EXPECT_LE(*n, 7u) << bound;
     }
   }
+}
+
+// An open asks only whether a fill would fit inline: the bounded count stops reading a large
+// table at the bound, so the pages past it are neither read nor left in the connection's cache.
+TEST_F(IndexMaintenance, BoundedCountReadsOnlyAsFarAsItsBound) {
+  exec(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < 20000) "
+      "SELECT printf('p0000000-0000-4000-8000-%012x', i), 'page', '" +
+      test_id('0', 1) + "', 'Page ' || i, printf('%08d', i), 1000, 1000 FROM c");
+  // Pages read from the file by `count`, from an empty cache.
+  const auto misses = [&](const auto& count) {
+    sqlite3_db_release_memory(db().handle());
+    int now = 0, high = 0;
+    sqlite3_db_status(db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+    count();
+    sqlite3_db_status(db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+    return now;
+  };
+  std::uint64_t bounded = 0, whole = 0;
+  const int bounded_reads = misses([&] { bounded = count_sources_up_to(db(), 10).value_or(0); });
+  const int whole_reads = misses([&] { whole = count_sources(db()).value_or(0); });
+  EXPECT_GT(bounded, 10u);
+  EXPECT_EQ(whole, 20004u);
+  EXPECT_GT(whole_reads, 40);
+  EXPECT_LT(bounded_reads, 10);
 }
 
 TEST_F(IndexMaintenance, OrphansCountTagApplicationsNotItems) {

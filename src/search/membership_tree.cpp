@@ -1,4 +1,4 @@
-#include "dispatch/search_membership.hpp"
+#include "search/membership_tree.hpp"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace quillstow::search_dispatch {
+namespace quillstow::search::query {
 
 search::MembershipResult leaf_sql(const sqlite::Database& db, const search::QueryNode& node) {
   if (const search::QueryNode::Operator* o = node.op()) {
@@ -139,4 +139,4 @@ search::MembershipResult compound_sql(const sqlite::Database& db, const search::
   return m;
 }
 
-}  // namespace quillstow::search_dispatch
+}  // namespace quillstow::search::query

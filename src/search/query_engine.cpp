@@ -1,0 +1,66 @@
+#include "search/query_engine.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+#include "search/glob.hpp"
+#include "search/member_keys.hpp"
+#include "search/membership_tree.hpp"
+#include "search/query_run.hpp"
+#include "search/ranked_member.hpp"
+#include "search/ranked_page.hpp"
+#include "search/tree_walk.hpp"
+
+namespace quillstow::search::query {
+
+namespace {
+
+using EngineHits = std::expected<std::vector<Hit>, MembershipError>;
+
+EngineHits key_ordered_page(const sqlite::Database& db, const MembershipSql& membership,
+                            std::uint32_t page_size, std::uint32_t offset) {
+  auto keys = read_keys(db, ordered_members_sql(membership), membership, std::int64_t{page_size},
+                        std::int64_t{offset});
+  if (!keys) return std::unexpected(keys.error());
+  std::vector<Hit> hits;
+  index::NotebookMemo known;
+  for (const std::string& key : *keys) {
+    auto hit = placed_hit(db, key, known);
+    if (!hit) return std::unexpected(hit.error());
+    if (*hit) hits.push_back(std::move(**hit));
+  }
+  return hits;
+}
+
+// Registers `vx_glob` and `qs_ranked_member` when the connection lacks them. Registering a
+// function again expires every prepared statement of the connection, so a connection that has
+// them (the open notebook's, from its open) keeps its statement cache warm.
+sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2(db.handle(), "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)",
+                                    -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_OK) return {};
+  if (auto r = search::glob::register_function(db); !r) return r;
+  return register_member_function(db);
+}
+
+}  // namespace
+
+EngineHits run_query(const sqlite::Database& db, const QueryNode& tree, std::uint32_t page_size,
+                     std::uint32_t offset) {
+  if (auto registered = register_engine_functions(db); !registered)
+    return std::unexpected(registered.error());
+  const std::vector<GlobLeaf> globs = collect_glob_leaves(tree);
+  auto membership = leaf_sql(db, tree);
+  if (!membership) return std::unexpected(std::move(membership.error()));
+  auto hits = has_fts_leaf(tree) ? ranked_page(db, tree, *membership, page_size, offset)
+                                 : key_ordered_page(db, *membership, page_size, offset);
+  if (!hits) return hits;
+  if (auto explained = glob_hits(db, *hits, globs); !explained) return std::unexpected(explained.error());
+  return hits;
+}
+
+}  // namespace quillstow::search::query

@@ -1,0 +1,289 @@
+#include "search/ranked_members.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "search/member_keys.hpp"
+#include "search/membership_tree.hpp"
+#include "search/query_run.hpp"
+#include "search/ranked_member.hpp"
+
+namespace quillstow::search::query {
+
+namespace {
+
+// Appends `text` as a JSON string.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[(c >> 4) & 0xf];
+      out += hex[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// Keeps `row` for `e` unless `e` has a row already that scores no worse: rows come in the
+// full-text table's order, and on equal scores the first row read stays.
+void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
+  const double score = r.column<double>(score_at);
+  if (e.row && !(score < e.row->score)) return;
+  e.row = RankedRow{r.column<std::string>(score_at + 2), r.column<std::string>(score_at + 3),
+                    r.column<std::string>(score_at + 4), score, r.column<std::int64_t>(score_at + 1)};
+}
+
+// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
+// statement over the rows matching `match` that belong to one of them.
+sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std::string_view match,
+                                                const MembershipSql& membership) {
+  auto members = read_keys(db, ranked_members_sql(membership), membership, max_ranked_members);
+  if (!members) return std::unexpected(members.error());
+
+  RankedMembers out;
+  std::vector<RankedEntry>& entries = out.entries;
+  entries.reserve(members->size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(members->size());
+  for (std::string& key : *members) entries.push_back({std::move(key), std::nullopt});
+  for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+
+  MemberTest test;
+  test.db = &db;
+  test.members = &index;
+  test.note_members();
+  // The calendar events of member instances: an event row is a row of its instance's item.
+  std::string instances = "[";
+  for (const RankedEntry& e : entries) {
+    if (!e.key.starts_with("instance:")) continue;
+    if (instances.size() > 1) instances += ',';
+    append_json_string(instances, std::string_view(e.key).substr(9));
+  }
+  instances += ']';
+  if (instances.size() > 2) {
+    auto events = db.prepare_cached(
+        "SELECT id, instance_id FROM calendar_events WHERE instance_id IN (SELECT value FROM json_each(?1))");
+    if (!events) return std::unexpected(events.error());
+    if (auto b = (*events)->bind(1, instances); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto step = (*events)->step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      if (const std::size_t* m = test.find("instance:", (*events)->column<std::string>(1)))
+        test.events.emplace((*events)->column<std::string>(0), *m);
+    }
+  }
+
+  auto stmt = db.prepare_cached(member_rows_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
+  const ActiveMembers active(test);
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    ++out.member_rows;
+    const auto at = (*stmt)->column<std::int64_t>(0);
+    if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
+    keep_best(entries[static_cast<std::size_t>(at)], **stmt, 1);
+  }
+  return out;
+}
+
+// True when every leaf of the tree is a word or a phrase and Or alone joins them: the members
+// are then exactly the item keys of the rows matching the ranking text.
+bool only_text_joined_by_or(const QueryNode& tree) {
+  std::vector<const QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const QueryNode* n = stack.back();
+    stack.pop_back();
+    if (const QueryLeaf* l = n->leaf()) {
+      if (!std::holds_alternative<leaf::Text>(*l) && !std::holds_alternative<leaf::Phrase>(*l)) return false;
+      continue;
+    }
+    const QueryNode::Operator* o = n->op();
+    if (o->op != QueryOp::Or) return false;
+    stack.push_back(o->left.get());
+    stack.push_back(o->right.get());
+  }
+  return true;
+}
+
+// An id the membership statement's string functions and `ikey_of_row` key differently (a table
+// id or a metadata id without the "#" it needs).
+bool keyed_apart(std::string_view kind, std::string_view id) {
+  const std::size_t hash = id.find('#');
+  if (kind == "dataset_column" || kind == "meta") return hash == id.npos;
+  if (kind == "dataset_cell") return hash == id.npos || id.find('#', hash + 1) == id.npos;
+  return false;
+}
+
+constexpr std::string_view hidden_row_sql =
+    "SELECT 1 FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id "
+    "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') "
+    "= 1";
+
+// The members of a tree that only joins words and phrases by Or, read in one pass over the rows
+// matching `match`: each row keyed as the membership statement keys it, the rows of hidden tables
+// left out as it leaves them out. The membership statement reads the same rows once more to list
+// the keys first, which cost a rare word as much as its ranking. None where the pass cannot stand
+// for that statement: more members than are ranked (which of them the statement keeps is its own
+// choice) or a row keyed apart.
+// `whole`: every member is kept however many there are (the caller cuts them).
+sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::Database& db,
+                                                                 std::string_view match, bool whole = false) {
+  auto stmt = db.prepare_cached(matching_rows_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
+  RankedMembers out;
+  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  const auto most = static_cast<std::size_t>(max_ranked_members);
+  std::optional<std::string> cut;  // the largest key kept once entries were cut (`whole` only)
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    const sqlite::Statement& r = **stmt;
+    if (r.is_null(3) || r.is_null(4)) continue;
+    const std::string kind = r.column<std::string>(3), id = r.column<std::string>(4);
+    if (keyed_apart(kind, id)) return std::optional<RankedMembers>();
+    auto key = ikey_of_row(db, kind, id);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) continue;
+    if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
+      const std::string row_id = (*key)->substr(row_kind.size());
+      auto known = hidden.find(row_id);
+      if (known == hidden.end()) {
+        auto check = db.prepare_cached(hidden_row_sql);
+        if (!check) return std::unexpected(check.error());
+        if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
+        auto found = (*check)->step();
+        if (!found) return std::unexpected(found.error());
+        known = hidden.emplace(row_id, *found).first;
+      }
+      if (known->second) continue;
+    }
+    ++out.member_rows;
+    // Past a cut, a key above the largest kept one can no longer be among the smallest.
+    if (cut && **key > *cut) continue;
+    auto [at, fresh] = index.try_emplace(std::move(**key), out.entries.size());
+    if (fresh) {
+      if (!whole && out.entries.size() == most) return std::optional<RankedMembers>();
+      out.entries.push_back({at->first, std::nullopt});
+    }
+    ++out.entries[at->second].rows;
+    keep_best(out.entries[at->second], r, 0);
+    // A word with many matches would keep an entry and its best row for each of them, while only
+    // the smallest keys can stay: twice as many as are ranked are cut back to those.
+    if (whole && out.entries.size() == 2 * most) {
+      std::nth_element(out.entries.begin(), out.entries.begin() + static_cast<std::ptrdiff_t>(most - 1),
+                       out.entries.end(),
+                       [](const RankedEntry& a, const RankedEntry& b) { return a.key < b.key; });
+      out.entries.resize(most);
+      cut = out.entries[most - 1].key;
+      for (const RankedEntry& e : out.entries) cut = std::max(*cut, e.key);
+      index.clear();
+      for (std::size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].key, i);
+    }
+  }
+  // The rows counted are then those of the members kept.
+  if (cut) {
+    out.member_rows = 0;
+    for (const RankedEntry& e : out.entries) out.member_rows += e.rows;
+  }
+  return std::optional<RankedMembers>(std::move(out));
+}
+
+// The leaves of a tree that joins them by Or alone other than words and phrases, joined by Or
+// again; none when an operator is not Or or every leaf is a word or a phrase.
+std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
+  std::optional<QueryNode> others;
+  std::vector<const QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const QueryNode* n = stack.back();
+    stack.pop_back();
+    if (const QueryLeaf* l = n->leaf()) {
+      if (std::holds_alternative<leaf::Text>(*l) || std::holds_alternative<leaf::Phrase>(*l)) continue;
+      others = others ? QueryNode::make(QueryOp::Or, std::move(*others), *n) : QueryNode(*n);
+      continue;
+    }
+    const QueryNode::Operator* o = n->op();
+    if (o->op != QueryOp::Or) return std::nullopt;
+    stack.push_back(o->right.get());
+    stack.push_back(o->left.get());
+  }
+  return others;
+}
+
+// The members of a tree that joins by Or words and phrases with other leaves (the plain mode's
+// `tag OR text` of each word): the rows matching the text read once, as `members_in_one_pass`
+// reads them, and the other leaves' keys (a tag's items, few and found by index) added without a
+// row. The membership statement would read the matching rows a second time only to list their
+// keys. Its Or is a UNION, which hands the keys on in their binary order, so where there are more
+// members than are ranked it keeps the smallest keys: so does this. None where the one pass
+// cannot stand for the statement (a row keyed apart).
+sqlite::Result<std::optional<RankedMembers>> members_with_other_leaves(const sqlite::Database& db,
+                                                                       std::string_view match,
+                                                                       const MembershipSql& others) {
+  auto keys = read_keys(db, ranked_members_sql(others), others, std::int64_t{-1});
+  if (!keys) return std::unexpected(keys.error());
+  auto one = members_in_one_pass(db, match, true);
+  if (!one || !*one) return one;
+  std::vector<RankedEntry>& entries = (*one)->entries;
+  {
+    std::unordered_map<std::string_view, bool> present;
+    present.reserve(entries.size() + keys->size());
+    for (const RankedEntry& e : entries) present.emplace(e.key, true);
+    std::vector<std::string> added;
+    for (std::string& key : *keys)
+      if (!present.contains(key)) added.push_back(std::move(key));
+    for (std::string& key : added) entries.push_back({std::move(key), std::nullopt});
+  }
+  const auto most = static_cast<std::size_t>(max_ranked_members);
+  if (entries.size() > most) {
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(most), entries.end(),
+                     [](const RankedEntry& a, const RankedEntry& b) { return a.key < b.key; });
+    entries.resize(most);
+    std::size_t rows = 0;
+    for (const RankedEntry& e : entries) rows += e.rows;
+    (*one)->member_rows = rows;
+  }
+  return one;
+}
+
+}  // namespace
+
+std::expected<RankedMembers, MembershipError> ranked_members(const sqlite::Database& db,
+                                                             const QueryNode& tree, std::string_view match,
+                                                             const MembershipSql& membership) {
+  std::optional<RankedMembers> read;
+  if (only_text_joined_by_or(tree)) {
+    auto one = members_in_one_pass(db, match);
+    if (!one) return std::unexpected(one.error());
+    read = std::move(*one);
+  } else if (std::optional<QueryNode> others = other_leaves_joined_by_or(tree)) {
+    MembershipResult other_sql = leaf_sql(db, *others);
+    if (!other_sql) return std::unexpected(std::move(other_sql.error()));
+    auto one = members_with_other_leaves(db, match, *other_sql);
+    if (!one) return std::unexpected(one.error());
+    read = std::move(*one);
+  }
+  if (!read) {
+    auto two = members_then_rows(db, match, membership);
+    if (!two) return std::unexpected(two.error());
+    read = std::move(*two);
+  }
+  return std::move(*read);
+}
+
+}  // namespace quillstow::search::query

@@ -1,0 +1,111 @@
+#include "search/ranked_page.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "search/query_run.hpp"
+#include "search/ranked_members.hpp"
+#include "search/tree_walk.hpp"
+
+namespace quillstow::search::query {
+
+namespace {
+
+// Up to this many matching rows, one pass over them is cheaper than a lookup per hit (each
+// lookup opens every segment of the full-text index).
+constexpr std::size_t snippet_scan_rows = 20000;
+
+// True when the tree joins its leaves by Or alone.
+bool only_or(const QueryNode& tree) {
+  std::vector<const QueryNode*> stack{&tree};
+  while (!stack.empty()) {
+    const QueryNode* n = stack.back();
+    stack.pop_back();
+    const QueryNode::Operator* o = n->op();
+    if (!o) continue;
+    if (o->op != QueryOp::Or) return false;
+    stack.push_back(o->left.get());
+    stack.push_back(o->right.get());
+  }
+  return true;
+}
+
+using PageSnippets = std::unordered_map<std::int64_t, std::string>;
+
+// The page's snippets in one pass over the matching rows when those are few: every matching row
+// belongs to a member when the tree only joins its leaves by Or and the membership was not cut,
+// so the rows read are the member rows counted. None where one lookup per hit is cheaper.
+sqlite::Result<std::optional<PageSnippets>> one_pass_snippets(const sqlite::Database& db,
+                                                              const QueryNode& tree, std::string_view match,
+                                                              const std::vector<RankedEntry>& entries,
+                                                              std::size_t member_rows, std::size_t offset,
+                                                              std::size_t end) {
+  if (member_rows > snippet_scan_rows || entries.size() >= static_cast<std::size_t>(max_ranked_members) ||
+      !only_or(tree))
+    return std::optional<PageSnippets>();
+  std::vector<std::int64_t> rowids;
+  for (std::size_t i = offset; i < end; ++i)
+    if (entries[i].row) rowids.push_back(entries[i].row->rowid);
+  auto listed = page_snippets(db, match, rowids);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return std::optional<PageSnippets>(std::move(*listed));
+}
+
+}  // namespace
+
+std::expected<std::vector<Hit>, MembershipError> ranked_page(const sqlite::Database& db,
+                                                             const QueryNode& tree,
+                                                             const MembershipSql& membership,
+                                                             std::uint32_t page_size, std::uint32_t offset) {
+  const std::string match = *fts_match_text(tree);
+  auto read = ranked_members(db, tree, match, membership);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<RankedEntry>& entries = read->entries;
+  const std::size_t member_rows = read->member_rows;
+  // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
+  // requested page needs its order settled.
+  const auto before = [](const RankedEntry& a, const RankedEntry& b) {
+    if (a.row.has_value() != b.row.has_value()) return a.row.has_value();
+    if (a.row && a.row->score != b.row->score) return a.row->score < b.row->score;
+    return a.key < b.key;
+  };
+  const std::size_t wanted = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(wanted), entries.end(),
+                    before);
+
+  std::vector<Hit> hits;
+  index::NotebookMemo known;
+  if (page_size == 0 || offset >= entries.size()) return hits;
+  const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
+
+  auto snippets = one_pass_snippets(db, tree, match, entries, member_rows, offset, end);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
+
+  for (std::size_t i = offset; i < end; ++i) {
+    auto hit = placed_hit(db, entries[i].key, known);
+    if (!hit) return std::unexpected(hit.error());
+    if (!*hit) continue;
+    if (const std::optional<RankedRow>& row = entries[i].row) {
+      (*hit)->score = row->score;
+      (*hit)->matched_field = row->field;
+      if (*snippets) {
+        if (auto it = (*snippets)->find(row->rowid); it != (*snippets)->end())
+          (*hit)->snippet = std::move(it->second);
+      } else {
+        auto text = snippet(db, row->rowid, match);
+        if (!text) return std::unexpected(text.error());
+        (*hit)->snippet = std::move(*text);
+      }
+      (*hit)->cell = split_cell_source(row->source_kind, row->source_id);
+      if ((*hit)->cell) {
+        if (auto located = locate_cell(db, *(*hit)->cell); !located) return std::unexpected(located.error());
+      }
+    }
+    hits.push_back(std::move(**hit));
+  }
+  return hits;
+}
+
+}  // namespace quillstow::search::query
