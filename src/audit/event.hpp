@@ -48,7 +48,6 @@ class Value {
   // Text and display values.
   const std::string& text() const { return text_; }
   std::int64_t as_signed() const { return i_; }
-  std::uint64_t as_unsigned() const { return u_; }
   bool as_bool() const { return b_; }
 
   // The value as plain text: texts unquoted, integers in decimal, booleans as true/false.

@@ -132,7 +132,8 @@ std::filesystem::path blob_path(const BlobStore& store, std::string_view hash) {
   return store.root / blob_files::relative_path(hash);
 }
 
-std::expected<BlobReader, FileServiceError> open_blob(const BlobStore& store, std::string_view hash) {
+std::expected<blob_files::BlobReader, FileServiceError> open_blob(const BlobStore& store,
+                                                                  std::string_view hash) {
   if (!blob_files::is_valid_hash(hash)) return std::unexpected(FileServiceError(fse::InvalidBlobHash{}));
   return blob_files::open(store.root, hash);
 }

@@ -29,8 +29,6 @@ struct BlobPutOutcome {
   friend bool operator==(const BlobPutOutcome&, const BlobPutOutcome&) = default;
 };
 
-using BlobReader = blob_files::BlobReader;
-
 // The fixed texts that instances not made from a file take as their source. Stored as these
 // exact bytes (no line end); their hash is computed when stored, never written down.
 namespace blank_document {
@@ -64,7 +62,8 @@ std::filesystem::path blob_path(const BlobStore& store, std::string_view hash);
 
 // A reader over a blob's file. `InvalidBlobHash` (before touching the disk), `BlobMissingOnDisk`
 // or `BlobIo`. Links in the store's folders or at the file are refused.
-std::expected<BlobReader, FileServiceError> open_blob(const BlobStore& store, std::string_view hash);
+std::expected<blob_files::BlobReader, FileServiceError> open_blob(const BlobStore& store,
+                                                                  std::string_view hash);
 
 // A blob's whole content, as stored; no hash is recomputed.
 std::expected<std::string, FileServiceError> read_blob(const BlobStore& store, std::string_view hash);

@@ -2,18 +2,18 @@
 
 namespace quillstow::backup_commands {
 
-UnfinishedAnswer unfinished_error_answer() {
+commands::Answer unfinished_error_answer() {
   const BackupCommandError error{"the backup task did not run to completion", std::nullopt,
                                  BackupStep::Write};
-  return UnfinishedAnswer{false, backup_error_text(error)};
+  return commands::Answer{false, backup_error_text(error)};
 }
 
-UnfinishedAnswer unfinished_null_answer() {
-  return UnfinishedAnswer{true, std::string(command_dto::null_reply)};
+commands::Answer unfinished_null_answer() {
+  return commands::Answer{true, std::string(command_dto::null_reply)};
 }
 
-UnfinishedAnswer unfinished_forget_report_answer() {
-  return UnfinishedAnswer{true, R"({"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,)"
+commands::Answer unfinished_forget_report_answer() {
+  return commands::Answer{true, R"({"cleared":0,"failed":0,"credentials_cleared":0,"credentials_failed":0,)"
                                 R"("set_intact":false,"unqualified":false})"};
 }
 

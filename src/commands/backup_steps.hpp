@@ -25,20 +25,13 @@
 
 namespace quillstow::backup_commands {
 
-using commands::ReplyHandle;
-using commands::Request;
-using commands::TaskResult;
-
-using commands::Secrets;
-
 // What a request is answered when its blocking task ends without a result: by default the error
 // of step `write`, "the backup task did not run to completion".
-using UnfinishedAnswer = commands::Answer;
-UnfinishedAnswer unfinished_error_answer();
+commands::Answer unfinished_error_answer();
 // The two commands that never fail: `cancel_backup_encryption` answers null as on success,
 // `forget_all_backup_keys` its report with every count 0 and both truth values false.
-UnfinishedAnswer unfinished_null_answer();
-UnfinishedAnswer unfinished_forget_report_answer();
+commands::Answer unfinished_null_answer();
+commands::Answer unfinished_forget_report_answer();
 
 // The steps of a backup row: the unfinished answer, and the arrival turn given back once the job
 // is handed over (the job reaches the notebook only through its session).
@@ -48,7 +41,7 @@ struct BackupSteps : commands::Steps {
 };
 // The same for a command whose arguments may carry a secret.
 struct SecretBackupSteps : BackupSteps {
-  static constexpr Secrets secrets = Secrets::withheld;
+  static constexpr commands::Secrets secrets = commands::Secrets::withheld;
 };
 
 // The managed state of type T, fetched in a blocking task. A state that was never managed is a

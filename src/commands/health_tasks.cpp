@@ -24,7 +24,7 @@ std::expected<command_dto::HealthReport, std::string> check_notebook_health(
       app, [&](NotebookHandle& handle) { return health_dispatch::check_notebook_health(handle, req.quick); });
 }
 
-std::expected<health_dispatch::RepairReply, std::string> repair_notebook(
+std::expected<command_dto::RepairReply, std::string> repair_notebook(
     commands::Application& app, const command_dto::RepairNotebookRequest& req) {
   return with_handle(
       app, [&](NotebookHandle& handle) { return health_dispatch::repair_notebook(handle, req.plan); });

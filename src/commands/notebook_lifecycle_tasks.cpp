@@ -13,7 +13,6 @@
 namespace quillstow::commands {
 namespace {
 
-using command_dto::decode_argument;
 using command_dto::decode_text;
 
 // Answered through the catalog file's own record codec: `is_archived` and `archived_ancestor`

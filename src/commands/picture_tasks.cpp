@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include "commands/picked_file.hpp"
@@ -16,11 +14,6 @@ namespace {
 namespace dto = command_dto;
 
 constexpr std::size_t correlator_length = 8;
-
-// Called by `get_blob_bytes` after its reply text is built and before it is handed over, while
-// the read still holds its slot. Only the test support library sets one.
-std::mutex hold_mutex;
-std::function<void()> hold_reply;
 
 const FilePicker photo_picker{
     {"Images", {"png", "jpg", "jpeg", "gif", "webp", "avif"}}, photo_dispatch::stream, "picture"};
@@ -52,14 +45,7 @@ std::expected<std::string, std::string> get_blob_bytes(NotebookHandle& handle,
   if (!read) return std::unexpected(std::move(read.error()));
   std::string text = dto::encode_reply<dto::BlobBytes>(dto::blob_bytes_shape(), *read);
   read->bytes = std::string();
-  {
-    std::function<void()> hold;
-    {
-      std::lock_guard lock(hold_mutex);
-      hold = hold_reply;
-    }
-    if (hold) hold();
-  }
+  if (in_flight.on_reply_built) in_flight.on_reply_built();
   return text;
 }
 
@@ -76,11 +62,5 @@ constexpr std::array<Command, 3> picture_task_table{{
 }  // namespace
 
 std::span<const Command> picture_tasks() { return picture_task_table; }
-
-// Declared by the test support library's seams only.
-void hold_blob_replies_for_testing(std::function<void()> hold) {
-  std::lock_guard lock(hold_mutex);
-  hold_reply = std::move(hold);
-}
 
 }  // namespace quillstow::commands

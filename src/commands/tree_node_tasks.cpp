@@ -25,23 +25,23 @@ std::expected<void, std::string> delete_node(NotebookHandle& handle, const dto::
 }
 
 using enum Arg;
-namespace tree = hierarchy_dispatch;
 
 constexpr std::array<Command, 8> tree_node_task_table{{
-    {"get_node", on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::get_node>,
+    {"get_node", on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<hierarchy_dispatch::get_node>,
                            dto::optional_node_reply>},
-    {"get_children", on_worker<Takes<handle, req>, dto::get_children_request_codec, tree::get_children,
-                               dto::node_list_reply>},
-    {"insert_node", on_worker<Takes<handle, req>, dto::new_node_codec, tree::insert_node, dto::node_reply>},
-    {"rename_node",
-     on_worker<Takes<handle, req>, dto::rename_request_codec, tree::rename_node, dto::node_reply>},
+    {"get_children", on_worker<Takes<handle, req>, dto::get_children_request_codec,
+                               hierarchy_dispatch::get_children, dto::node_list_reply>},
+    {"insert_node",
+     on_worker<Takes<handle, req>, dto::new_node_codec, hierarchy_dispatch::insert_node, dto::node_reply>},
+    {"rename_node", on_worker<Takes<handle, req>, dto::rename_request_codec, hierarchy_dispatch::rename_node,
+                              dto::node_reply>},
     {"delete_node", on_worker<Takes<handle, req>, dto::node_ref_codec, delete_node>},
-    {"clone_node",
-     on_worker<Takes<handle, req>, dto::node_ref_codec, by_node_id<tree::clone_node>, dto::node_reply>},
+    {"clone_node", on_worker<Takes<handle, req>, dto::node_ref_codec,
+                             by_node_id<hierarchy_dispatch::clone_node>, dto::node_reply>},
     {"set_node_settings", on_worker<Takes<handle, req>, dto::set_node_settings_request_codec,
-                                    tree::set_node_settings, dto::node_reply>},
-    {"move_node",
-     on_worker<Takes<handle, req>, dto::move_node_request_codec, tree::move_node, dto::move_node_reply>},
+                                    hierarchy_dispatch::set_node_settings, dto::node_reply>},
+    {"move_node", on_worker<Takes<handle, req>, dto::move_node_request_codec, hierarchy_dispatch::move_node,
+                            dto::move_node_reply>},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,9 @@ struct GetBlobBytesInFlight {
   static constexpr std::uint32_t max_admitted = 4;
 
   std::shared_ptr<std::atomic<std::uint32_t>> count = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Called by a read after its reply text is built and before it is handed over, while the read
+  // still holds its slot; empty for none. Set before any read starts, never while one runs.
+  std::function<void()> on_reply_built;
 
   // Raises the count by compare-and-swap while it is below the cap and returns the slot; nothing,
   // with the count untouched, when `max_admitted` reads already hold one. Never waits.

@@ -21,7 +21,7 @@ const dispatch::Area area{failed_stream, "calendar_rejected", "internal: calenda
 
 constexpr const char* read_failed_text = "internal: calendar read failed";
 
-template <class T = IcsImportReply>
+template <class T = command_dto::IcsImportReply>
 std::expected<T, std::string> rejected(std::string_view reason, std::string message) {
   emit_calendar_rejected(reason);
   return std::unexpected(std::move(message));
@@ -56,8 +56,9 @@ void emit_calendar_rejected(std::string_view reason) {
   audit_emit::emit_failed(failed_stream, "calendar_rejected", {{"reason", reason}});
 }
 
-std::expected<IcsImportReply, std::string> add_ics(NotebookHandle& handle, DropEventAllowList& drops,
-                                                   const IcsImportArgs& args) {
+std::expected<command_dto::IcsImportReply, std::string> add_ics(NotebookHandle& handle,
+                                                                DropEventAllowList& drops,
+                                                                const command_dto::AddIcsRequest& args) {
   // The path's form is checked first, its place on disk only after the cheap argument checks.
   if (args.path.empty() || args.path.find('\0') != std::string::npos)
     return rejected("invalid_input", "invalid ics path");
@@ -72,13 +73,13 @@ std::expected<IcsImportReply, std::string> add_ics(NotebookHandle& handle, DropE
   return import_ics(handle, *source, args);
 }
 
-std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
-                                                      const std::filesystem::path& source,
-                                                      const IcsImportArgs& args) {
+std::expected<command_dto::IcsImportReply, std::string> import_ics(NotebookHandle& handle,
+                                                                   const std::filesystem::path& source,
+                                                                   const command_dto::AddIcsRequest& args) {
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<IcsImportReply, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::IcsImportReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected("internal: blob store unavailable");
         if (handed_over_file::inside_bundle(notebook, source))
@@ -111,8 +112,8 @@ std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
                           {"sha256_prefix", std::string_view(blob->hash).substr(0, 8)},
                           {"event_count", parsed->events.size()}});
         search_index::index_calendar_events(store, instance->id);
-        return IcsImportReply{instance_dispatch::instance_reply(*instance), capped(parsed->events.size()),
-                              capped(parsed->skipped)};
+        return command_dto::IcsImportReply{instance_dispatch::instance_reply(*instance),
+                                           capped(parsed->events.size()), capped(parsed->skipped)};
       });
 }
 

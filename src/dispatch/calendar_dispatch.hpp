@@ -30,25 +30,21 @@ inline constexpr std::string_view calendar_rejected_text = "calendar rejected";
 // Descriptions in a listing are cut to this many characters; the detail keeps them whole.
 inline constexpr std::size_t listed_description_chars = 512;
 
-// The import arguments of `add_ics` and `pick_ics`: the file, then where the canvas goes.
-using IcsImportArgs = command_dto::AddIcsRequest;
-
-using IcsImportReply = command_dto::IcsImportReply;
-
 // Records "calendar_rejected" with `reason`.
 void emit_calendar_rejected(std::string_view reason);
 
 // Checks the arguments, admits the path through the allow-list (before the notebook is locked),
 // then `import_ics`.
-std::expected<IcsImportReply, std::string> add_ics(NotebookHandle& handle, DropEventAllowList& drops,
-                                                   const IcsImportArgs& args);
+std::expected<command_dto::IcsImportReply, std::string> add_ics(NotebookHandle& handle,
+                                                                DropEventAllowList& drops,
+                                                                const command_dto::AddIcsRequest& args);
 
 // Reads, parses and stores the canonical `source`, creates the calendar instance on the page and
 // stores its events; when the events cannot be stored the instance is deleted again. A read-only
 // notebook is refused after the file was parsed and before anything is written.
-std::expected<IcsImportReply, std::string> import_ics(NotebookHandle& handle,
-                                                      const std::filesystem::path& source,
-                                                      const IcsImportArgs& args);
+std::expected<command_dto::IcsImportReply, std::string> import_ics(NotebookHandle& handle,
+                                                                   const std::filesystem::path& source,
+                                                                   const command_dto::AddIcsRequest& args);
 
 // The instance's events by start, descriptions cut; an unknown instance has none.
 std::expected<std::vector<CalendarEventDto>, std::string> list_calendar_events(NotebookHandle& handle,

@@ -19,13 +19,13 @@ namespace {
 
 constexpr const char* blob_store_unavailable_text = "internal: blob store unavailable";
 
-template <class T = DatasetImportReply>
+template <class T = command_dto::DatasetImportReply>
 std::expected<T, std::string> rejected(std::string_view reason, std::string message) {
   dataset_rejected(reason);
   return std::unexpected(std::move(message));
 }
 
-template <class T = DatasetImportReply>
+template <class T = command_dto::DatasetImportReply>
 std::expected<T, std::string> rejected(steps::Refusal refusal) {
   return rejected<T>(refusal.reason, std::move(refusal.message));
 }
@@ -59,10 +59,10 @@ struct ImportSource {
 
 // Steps shared by file and paste imports after the bytes are in hand: ingest, blob, instance,
 // table, index, event and reply.
-std::expected<DatasetImportReply, std::string> import_bytes(const NotebookConnection& store,
-                                                            const BlobStore& blobs,
-                                                            const ImportSource& source,
-                                                            std::string_view bytes) {
+std::expected<command_dto::DatasetImportReply, std::string> import_bytes(const NotebookConnection& store,
+                                                                         const BlobStore& blobs,
+                                                                         const ImportSource& source,
+                                                                         std::string_view bytes) {
   auto outcome = source.source_kind == "json" ? localdb::ingest::ingest_json(bytes)
                                               : localdb::ingest::ingest_csv(bytes, true);
   if (!outcome) {
@@ -104,9 +104,9 @@ std::unexpected<std::string> refused(std::string_view reason, std::string_view m
   return std::unexpected(dataset_edit_rejected(reason, std::string(message)));
 }
 
-DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,
-                                    std::string_view source_kind, const InstanceDto& instance,
-                                    const localdb::ingest::IngestOutcome& outcome) {
+command_dto::DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,
+                                                 std::string_view source_kind, const InstanceDto& instance,
+                                                 const localdb::ingest::IngestOutcome& outcome) {
   const std::uint32_t rows = saturated(outcome.rows.size());
   const std::uint32_t columns = saturated(outcome.columns.size());
   audit_emit::emit(stream, "dataset_imported",
@@ -115,12 +115,12 @@ DatasetImportReply dataset_imported(std::string_view page_id, std::string_view b
                     {"source_kind", source_kind},
                     {"row_count", rows},
                     {"column_count", columns}});
-  return DatasetImportReply{instance_dispatch::instance_reply(instance),
-                            rows,
-                            columns,
-                            saturated(outcome.rows_truncated),
-                            saturated(outcome.columns_truncated),
-                            saturated(outcome.cells_truncated)};
+  return command_dto::DatasetImportReply{instance_dispatch::instance_reply(instance),
+                                         rows,
+                                         columns,
+                                         saturated(outcome.rows_truncated),
+                                         saturated(outcome.columns_truncated),
+                                         saturated(outcome.cells_truncated)};
 }
 
 std::optional<std::string> check_geometry(std::size_t settings_bytes, std::int64_t width,
@@ -149,8 +149,8 @@ std::expected<void, std::string> editable_target(const ActiveNotebook& notebook,
   return {};
 }
 
-std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handle, DropEventAllowList& drops,
-                                                           const command_dto::AddDatasetRequest& request) {
+std::expected<command_dto::DatasetImportReply, std::string> add_dataset(
+    NotebookHandle& handle, DropEventAllowList& drops, const command_dto::AddDatasetRequest& request) {
   if (request.path.empty() || request.path.find('\0') != std::string::npos)
     return rejected("invalid_input", "invalid dataset path");
   const std::string kind = extension_of(request.path);
@@ -167,7 +167,7 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<DatasetImportReply, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::DatasetImportReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected(blob_store_unavailable_text);
         if (handed_over_file::inside_bundle(notebook, *source))
@@ -185,7 +185,7 @@ std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handl
       });
 }
 
-std::expected<DatasetImportReply, std::string> paste_dataset(
+std::expected<command_dto::DatasetImportReply, std::string> paste_dataset(
     NotebookHandle& handle, const command_dto::PasteDatasetRequest& request) {
   if (trim_white_space(request.text).empty())
     return rejected("empty_paste", "pasted data is " + std::string(localdb::ingest::empty_word));
@@ -197,7 +197,7 @@ std::expected<DatasetImportReply, std::string> paste_dataset(
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<DatasetImportReply, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::DatasetImportReply, std::string> {
         auto blobs = handed_over_file::open_blob_store(notebook, store);
         if (!blobs) return std::unexpected(blob_store_unavailable_text);
         const ImportSource import{

@@ -45,9 +45,6 @@ inline constexpr std::string_view cell_value_not_scalar_text = "cell value must 
 // `list_dataset` sends at most this many rows; `row_count` still counts them all.
 inline constexpr std::size_t max_listed_rows = 1000;
 
-using DatasetImportReply = command_dto::DatasetImportReply;
-using DatasetDto = command_dto::DatasetDto;
-
 // Records "dataset_rejected" with `reason`.
 void dataset_rejected(std::string_view reason);
 // Records "dataset_edit_rejected" with `reason` and gives back `message`, the body's error.
@@ -56,9 +53,9 @@ std::string dataset_edit_rejected(std::string_view reason, std::string message);
 std::unexpected<std::string> refused(std::string_view reason, std::string_view message);
 // Records "dataset_imported" (page, the blob hash's first 8 digits, source kind, row and column
 // counts) and builds the reply from the new instance and what the ingest kept and cut.
-DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,
-                                    std::string_view source_kind, const InstanceDto& instance,
-                                    const localdb::ingest::IngestOutcome& outcome);
+command_dto::DatasetImportReply dataset_imported(std::string_view page_id, std::string_view blob_hash,
+                                                 std::string_view source_kind, const InstanceDto& instance,
+                                                 const localdb::ingest::IngestOutcome& outcome);
 
 // The settings and geometry checks of a new table: settings over 65,536 bytes, then a width or
 // height not above 0. Records "dataset_edit_rejected" and gives the message; none when fine.
@@ -76,10 +73,10 @@ std::expected<void, std::string> editable_target(const ActiveNotebook& notebook,
 // Imports: a dropped or picked CSV or JSON file (its path must have a live allow-list entry, which
 // this takes), or pasted delimited text, as a new read-only table. A table that cannot be stored
 // takes its new instance away again; the blob stays.
-std::expected<DatasetImportReply, std::string> add_dataset(NotebookHandle& handle, DropEventAllowList& drops,
-                                                           const command_dto::AddDatasetRequest& request);
-std::expected<DatasetImportReply, std::string> paste_dataset(NotebookHandle& handle,
-                                                             const command_dto::PasteDatasetRequest& request);
+std::expected<command_dto::DatasetImportReply, std::string> add_dataset(
+    NotebookHandle& handle, DropEventAllowList& drops, const command_dto::AddDatasetRequest& request);
+std::expected<command_dto::DatasetImportReply, std::string> paste_dataset(
+    NotebookHandle& handle, const command_dto::PasteDatasetRequest& request);
 
 // Edits of an editable table; each answers nothing on success, after its event and search upkeep.
 std::expected<void, std::string> add_column(NotebookHandle& handle,
@@ -101,7 +98,7 @@ std::expected<void, std::string> update_cell(NotebookHandle& handle,
 
 // The table of the instance (none when it has none, or the instance does not exist); also on a
 // read-only notebook. Records nothing.
-std::expected<std::optional<DatasetDto>, std::string> list_dataset(
+std::expected<std::optional<command_dto::DatasetDto>, std::string> list_dataset(
     NotebookHandle& handle, const command_dto::ListDatasetRequest& request);
 
 // New `spreadsheet` instances with their table: blank (three columns, three empty rows), a blank

@@ -261,12 +261,12 @@ std::expected<void, std::string> update_cell(NotebookHandle& handle,
       });
 }
 
-std::expected<std::optional<DatasetDto>, std::string> list_dataset(
+std::expected<std::optional<command_dto::DatasetDto>, std::string> list_dataset(
     NotebookHandle& handle, const command_dto::ListDatasetRequest& request) {
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook&,
-          const NotebookConnection& store) -> std::expected<std::optional<DatasetDto>, std::string> {
+      [&](const ActiveNotebook&, const NotebookConnection& store)
+          -> std::expected<std::optional<command_dto::DatasetDto>, std::string> {
         auto guard = db::lock_connection(store);
         if (!guard) return std::unexpected(read_failed_text);
         const sqlite::Database& db = guard->database();
@@ -281,7 +281,7 @@ std::expected<std::optional<DatasetDto>, std::string> list_dataset(
         auto rows =
             localdb::list_rows_sorted(db, (*table)->id, sort_key, request.descending, max_listed_rows);
         if (!rows) return std::unexpected(read_failed_text);
-        DatasetDto dto{std::move(**table), {}, {}};
+        command_dto::DatasetDto dto{std::move(**table), {}, {}};
         dto.columns.reserve(columns->size());
         for (auto& c : *columns)
           dto.columns.push_back(

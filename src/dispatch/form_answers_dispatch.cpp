@@ -96,28 +96,28 @@ std::expected<AnswersFile, std::string> resolve_folder(const command_dto::FormFi
   return AnswersFile{std::move(*file), std::move(canonical)};
 }
 
-std::expected<FormAnswersReadReply, std::string> read_form_answers_file(
+std::expected<command_dto::FormAnswersReadReply, std::string> read_form_answers_file(
     NotebookHandle& handle, std::string_view page_id, const command_dto::FormFileDestination& destination,
     std::string_view format) {
-  return with_answers_file<FormAnswersReadReply>(
+  return with_answers_file<command_dto::FormAnswersReadReply>(
       handle, destination, page_id, format,
       [&](std::string short_path,
-          const AnswersFile& file) -> std::expected<FormAnswersReadReply, std::string> {
+          const AnswersFile& file) -> std::expected<command_dto::FormAnswersReadReply, std::string> {
         auto text = form_answers::read_file(file.file);
         if (!text) return rejected(map_answers_error(text.error()));
-        return FormAnswersReadReply{std::move(short_path), std::move(*text)};
+        return command_dto::FormAnswersReadReply{std::move(short_path), std::move(*text)};
       });
 }
 
-std::expected<FormAnswersWriteReply, std::string> write_form_answers_file(
+std::expected<command_dto::FormAnswersWriteReply, std::string> write_form_answers_file(
     NotebookHandle& handle, std::string_view page_id, const command_dto::FormFileDestination& destination,
     std::string_view format, std::string_view text) {
   if (text.size() > form_answers::limit_bytes)
     return rejected("payload_too_large", "answers file exceeds 4194304 byte cap");
-  return with_answers_file<FormAnswersWriteReply>(
+  return with_answers_file<command_dto::FormAnswersWriteReply>(
       handle, destination, page_id, format,
       [&](std::string short_path,
-          const AnswersFile& file) -> std::expected<FormAnswersWriteReply, std::string> {
+          const AnswersFile& file) -> std::expected<command_dto::FormAnswersWriteReply, std::string> {
         auto written = form_answers::write_file(file.file, text);
         if (!written) return rejected(map_answers_error(written.error()));
         const std::string name = file_word(file.file);
@@ -131,7 +131,7 @@ std::expected<FormAnswersWriteReply, std::string> write_form_answers_file(
           audit_emit::emit(stream, "form_answers_written",
                            {{"destination", "bundle"}, {"file", name}, {"bytes", *written}});
         }
-        return FormAnswersWriteReply{std::move(short_path), static_cast<std::int64_t>(*written)};
+        return command_dto::FormAnswersWriteReply{std::move(short_path), static_cast<std::int64_t>(*written)};
       });
 }
 

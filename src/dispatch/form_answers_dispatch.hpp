@@ -28,9 +28,6 @@ inline constexpr std::string_view failed_stream = "quillstow.attachment_mutation
 inline constexpr std::string_view canonicalize_failed_word = "canonicalize_failed";
 inline constexpr std::string_view folder_not_a_directory_word = "folder_not_a_directory";
 
-using FormAnswersReadReply = command_dto::FormAnswersReadReply;
-using FormAnswersWriteReply = command_dto::FormAnswersWriteReply;
-
 // The answers file of a destination: its full path, and for an external one the canonical folder.
 struct AnswersFile {
   std::filesystem::path file;
@@ -52,12 +49,12 @@ std::expected<AnswersFile, std::string> resolve_folder(const command_dto::FormFi
                                                        const std::filesystem::path& bundle_root,
                                                        std::string_view page_id, std::string_view format);
 
-std::expected<FormAnswersReadReply, std::string> read_form_answers_file(
+std::expected<command_dto::FormAnswersReadReply, std::string> read_form_answers_file(
     NotebookHandle& handle, std::string_view page_id, const command_dto::FormFileDestination& destination,
     std::string_view format);
 
 // Text over the cap is refused before the open notebook is locked.
-std::expected<FormAnswersWriteReply, std::string> write_form_answers_file(
+std::expected<command_dto::FormAnswersWriteReply, std::string> write_form_answers_file(
     NotebookHandle& handle, std::string_view page_id, const command_dto::FormFileDestination& destination,
     std::string_view format, std::string_view text);
 

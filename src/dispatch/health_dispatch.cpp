@@ -33,7 +33,7 @@ std::uint64_t critical_count(std::span<const HealthFinding> findings) {
 }
 
 // The full checks of the notebook as it is now, with the index probe when nothing is critical.
-HealthReport current_state(const ActiveNotebook& notebook, const NotebookConnection& store) {
+command_dto::HealthReport current_state(const ActiveNotebook& notebook, const NotebookConnection& store) {
   HealthFindings findings =
       health::run_checks(store, notebook.bundle_root() / "blobs", expected_schema_version);
   if (!health::any_critical(findings)) probe_fts_index(store, findings);
@@ -41,9 +41,9 @@ HealthReport current_state(const ActiveNotebook& notebook, const NotebookConnect
 }
 
 // The reply fields of each repair outcome, before the rebuild and the fresh check.
-RepairReply reply_for(const health::RepairOutcome& outcome) {
+command_dto::RepairReply reply_for(const health::RepairOutcome& outcome) {
   namespace ro = health::repair_outcome;
-  RepairReply reply;
+  command_dto::RepairReply reply;
   if (const auto* done = std::get_if<ro::Completed>(&outcome)) {
     reply.detail = "the repair completed";
     reply.backup_bytes = static_cast<double>(done->backup_bytes);
@@ -69,8 +69,8 @@ RepairReply reply_for(const health::RepairOutcome& outcome) {
 
 }  // namespace
 
-HealthReport build_report(std::span<const HealthFinding> findings) {
-  HealthReport report;
+command_dto::HealthReport build_report(std::span<const HealthFinding> findings) {
+  command_dto::HealthReport report;
   for (const HealthFinding& f : findings) {
     report.findings.push_back({f.check, f.severity, f.detail, is_repairable(f.check)});
     report.has_critical = report.has_critical || f.severity == Severity::Critical;
@@ -91,11 +91,12 @@ void probe_fts_index(const NotebookConnection& conn, HealthFindings& findings) {
   }
 }
 
-std::expected<HealthReport, std::string> check_notebook_health(NotebookHandle& handle, bool quick) {
+std::expected<command_dto::HealthReport, std::string> check_notebook_health(NotebookHandle& handle,
+                                                                            bool quick) {
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<HealthReport, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::HealthReport, std::string> {
         HealthFindings findings;
         {
           auto guard = db::lock_connection(store);
@@ -121,11 +122,12 @@ std::expected<HealthReport, std::string> check_notebook_health(NotebookHandle& h
       });
 }
 
-std::expected<RepairReply, std::string> repair_notebook(NotebookHandle& handle, const RepairPlanDto& plan) {
+std::expected<command_dto::RepairReply, std::string> repair_notebook(NotebookHandle& handle,
+                                                                     const command_dto::RepairPlanDto& plan) {
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<RepairReply, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::RepairReply, std::string> {
         const std::filesystem::path& root = notebook.bundle_root();
         const health::RepairPaths paths{root / "notebook.db", root / "blobs",
                                         root / "notebook.db.bak-repair"};
@@ -133,7 +135,7 @@ std::expected<RepairReply, std::string> repair_notebook(NotebookHandle& handle, 
         auto outcome = health::repair(store, paths, expected_schema_version, steps);
         if (!outcome) return std::unexpected(std::string("internal: the repair could not be run"));
 
-        RepairReply reply = reply_for(*outcome);
+        command_dto::RepairReply reply = reply_for(*outcome);
         if (!reply.refused && plan.rebuild_search_index) {
           reply.search_index_rebuilt = open_maintenance::rebuild_fts(store).has_value();
         }

@@ -77,7 +77,7 @@ std::expected<std::vector<InstanceDto>, std::string> list_instances(
       });
 }
 
-std::expected<ResolveCanvasReply, std::string> resolve_canvas(
+std::expected<command_dto::ResolveCanvasReply, std::string> resolve_canvas(
     NotebookHandle& handle, const command_dto::ResolveCanvasRequest& request) {
   if (!is_canvas_id_form(request.canvas_id)) {
     audit_emit::emit_failed(link_stream, "notebook_link_rejected");
@@ -86,15 +86,15 @@ std::expected<ResolveCanvasReply, std::string> resolve_canvas(
   return dispatch::with_open_notebook(
       handle,
       [&](const ActiveNotebook&,
-          const NotebookConnection& store) -> std::expected<ResolveCanvasReply, std::string> {
+          const NotebookConnection& store) -> std::expected<command_dto::ResolveCanvasReply, std::string> {
         auto row = instances::get_locked(store, request.canvas_id);
         if (!row) return std::unexpected(map_instance_error(row.error()).message);
         if (!*row) {
           audit_emit::emit(link_stream, "notebook_link_not_found", {});
-          return ResolveCanvasReply{};
+          return command_dto::ResolveCanvasReply{};
         }
         audit_emit::emit(link_stream, "notebook_link_resolved", {});
-        return ResolveCanvasReply{(*row)->page_id};
+        return command_dto::ResolveCanvasReply{(*row)->page_id};
       });
 }
 

@@ -43,14 +43,12 @@ dispatch::AreaError map_instance_error(const FileServiceError& error);
 std::optional<std::string> refuse_placement(std::string_view settings, std::int64_t width,
                                             std::int64_t height);
 
-using ResolveCanvasReply = command_dto::ResolveCanvasReply;
-
 // Whether `canvas_id` has the form of an id: 36 bytes, each "-" or a hexadecimal digit.
 bool is_canvas_id_form(std::string_view canvas_id);
 
 std::expected<std::vector<InstanceDto>, std::string> list_instances(
     NotebookHandle& handle, const command_dto::ListInstancesRequest& request);
-std::expected<ResolveCanvasReply, std::string> resolve_canvas(
+std::expected<command_dto::ResolveCanvasReply, std::string> resolve_canvas(
     NotebookHandle& handle, const command_dto::ResolveCanvasRequest& request);
 // For a picture, the EXIF capture follows once the reply is built and the lock let go; its
 // outcome never changes the reply.

@@ -6,8 +6,10 @@ namespace quillstow {
 
 NotebookHandle::NotebookHandle() : maintenance_(std::make_shared<SearchMaintenance>()) {}
 
-NotebookHandle::NotebookHandle(ValidatedBundleRegistry& registry) : NotebookHandle() {
+NotebookHandle::NotebookHandle(ValidatedBundleRegistry& registry, NotebookHandleOptions options)
+    : NotebookHandle() {
   registry_ = &registry;
+  options_ = std::move(options);
 }
 
 NotebookHandle::~NotebookHandle() {

@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "dispatch/active_notebook.hpp"
+#include "dispatch/open_maintenance.hpp"
 #include "dispatch/search_maintenance.hpp"
-
-namespace quillstow::test {
-struct NotebookHandleSeam;
-}
 
 namespace quillstow {
 
@@ -43,6 +40,16 @@ class ActiveGuard {
   std::optional<ActiveNotebook>* slot_;
 };
 
+// What a handle is given besides its registry; the shell gives neither, so every open runs
+// unobserved and the background fill runs on a plain std::thread.
+struct NotebookHandleOptions {
+  // Called by the open sequence with "closed" once the previous notebook is closed and with
+  // "installed" once the new one is in place, without any lock of the handle held; empty for none.
+  std::function<void(std::string_view step)> open_step_hook;
+  // How the search maintenance starts its background thread.
+  open_maintenance::ThreadStarter thread_starter;
+};
+
 // Managed state, one per process, created empty before any command runs and never replaced.
 // Lock order: the open lock, then `active`, then a notebook's connection lock; the maintenance
 // slot's lock and the registry's lock are each taken alone.
@@ -51,7 +58,7 @@ class NotebookHandle {
   NotebookHandle();
   // With the registry the shell creates beside it: closing the notebook at shutdown clears it.
   // The registry must outlive the handle.
-  explicit NotebookHandle(ValidatedBundleRegistry& registry);
+  explicit NotebookHandle(ValidatedBundleRegistry& registry, NotebookHandleOptions options = {});
   // Stops the search maintenance thread (cancel, then join) and closes the open notebook, so no
   // thread outlives the handle or keeps writing to a bundle whose lock is gone.
   ~NotebookHandle();
@@ -72,23 +79,20 @@ class NotebookHandle {
   // never interleave, so no notebook is installed, or maintained, after another one replaced it.
   std::unique_lock<std::mutex> lock_open_sequence() { return std::unique_lock(open_mutex_); }
 
-  // Tells the open step hook that the open sequence reached `step`: "closed" once the previous
-  // notebook is closed, "installed" once the new one is in place, without any lock of this handle
-  // held. Only the test support library sets a hook.
+  // Tells the open step hook of the options that the open sequence reached `step`.
   void open_step_reached(std::string_view step) const {
-    if (open_step_hook_) open_step_hook_(step);
+    if (options_.open_step_hook) options_.open_step_hook(step);
   }
+  // How the open's search maintenance starts its background thread.
+  const open_maintenance::ThreadStarter& thread_starter() const { return options_.thread_starter; }
 
  private:
-  friend struct test::NotebookHandleSeam;
-  using OpenStepHook = std::function<void(std::string_view step)>;
-
   std::shared_ptr<SearchMaintenance> maintenance_;
   std::mutex active_mutex_;
   std::optional<ActiveNotebook> active_;
   std::mutex open_mutex_;
   ValidatedBundleRegistry* registry_ = nullptr;
-  OpenStepHook open_step_hook_;
+  NotebookHandleOptions options_;
 };
 
 }  // namespace quillstow

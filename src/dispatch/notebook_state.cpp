@@ -197,7 +197,7 @@ std::expected<std::vector<NodeRow>, std::string> open_or_create(NotebookHandle& 
   if (maintained)
     open_maintenance::run_open_maintenance(*maintained, handle.maintenance_slot(), root,
                                            open_maintenance::open_inline_limit,
-                                           open_maintenance::open_batch_size);
+                                           open_maintenance::open_batch_size, handle.thread_starter());
   return std::move(*roots);
 }
 
@@ -206,7 +206,7 @@ void emit_open_failed(std::string_view step) {
                           {{"step", step}, {"handle_cleared", true}});
 }
 
-bool record_shutdown(NotebookHandle& handle, const ShutdownRecord& record) {
+bool record_shutdown(NotebookHandle& handle, const command_dto::RecordShutdownRequest& record) {
   auto sequence = handle.lock_open_sequence();
   std::optional<ActiveNotebook> closing = take_active(handle);
   const bool had_active = closing.has_value();

@@ -30,9 +30,6 @@ inline constexpr std::string_view db_unavailable_after_open_text =
     "internal: notebook db unavailable after open";
 inline constexpr std::string_view untitled_notebook_name = "Untitled Notebook";
 
-// What the front end reports with `record_shutdown`: `flush_ok`, `failed_stores`, `timed_out`.
-using ShutdownRecord = command_dto::RecordShutdownRequest;
-
 // Takes the `active` lock (waiting for it) and returns the guard through which the open
 // notebook is read. Content bodies hold it for their whole run.
 inline ActiveGuard lock_active(NotebookHandle& handle) { return handle.lock_active(); }
@@ -62,7 +59,7 @@ void emit_open_failed(std::string_view step);
 // Takes the open notebook out, stops the search maintenance thread (cancel, join), writes
 // "app_shutdown" {flush_ok, failed_stores, timed_out, had_active}, closes the notebook and
 // clears the handle's registry. Returns whether a notebook was open. Never fails.
-bool record_shutdown(NotebookHandle& handle, const ShutdownRecord& record);
+bool record_shutdown(NotebookHandle& handle, const command_dto::RecordShutdownRequest& record);
 
 // The guard of the per-notebook settings commands: the canonical root when it is the root of
 // the open notebook, else "bundle_root rejected: <word>" or "bundle not opened" (each recorded

@@ -15,26 +15,13 @@ namespace quillstow::open_maintenance {
 namespace fs = std::filesystem;
 using search::index::BackfillCursor;
 
-// How the background thread is started: runs `body` on a new thread, or throws std::system_error
-// as std::thread does when the system has no thread to give. Only the test support library sets
-// one; empty is a plain std::thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-
 namespace {
 
 // A background fill refreshes its marker every this many steps, so that a process killed
 // mid-fill redoes at most this much at the next open.
 constexpr unsigned kMarkerEverySteps = 50;
 
-std::mutex starter_mutex;
-ThreadStarter thread_starter;  // guarded by `starter_mutex`; empty: a plain std::thread
-
-std::thread start_thread(std::function<void()> body) {
-  ThreadStarter starter;
-  {
-    std::lock_guard lock(starter_mutex);
-    starter = thread_starter;
-  }
+std::thread start_thread(const ThreadStarter& starter, std::function<void()> body) {
   return starter ? starter(std::move(body)) : std::thread(std::move(body));
 }
 
@@ -148,12 +135,13 @@ void check_and_repair_fts(const NotebookConnection& conn) {
 }
 
 void start_background(const NotebookConnection& conn, const std::shared_ptr<SearchMaintenance>& slot,
-                      const fs::path& bundle_root, std::uint64_t batch_size, const BackfillCursor& start) {
+                      const fs::path& bundle_root, std::uint64_t batch_size, const BackfillCursor& start,
+                      const ThreadStarter& starter) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread =
-        start_thread([run = BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start}]() mutable {
+    thread = start_thread(
+        starter, [run = BackgroundRun{conn, batch_size, cancel, slot, bundle_root, start}]() mutable {
           run_background_backfill(std::move(run));
         });
   } catch (const std::system_error&) {
@@ -174,12 +162,6 @@ void start_background(const NotebookConnection& conn, const std::shared_ptr<Sear
 }
 
 }  // namespace
-
-// Declared by the test support library's seams only.
-void set_thread_starter_for_testing(ThreadStarter starter) {
-  std::lock_guard lock(starter_mutex);
-  thread_starter = std::move(starter);
-}
 
 void emit_index_failed(std::string_view source_kind, std::string_view source_id, std::string_view reason) {
   audit_emit::emit_failed(search_failed_stream, "search_index_failed",
@@ -232,7 +214,8 @@ void cancel_and_stop(SearchMaintenance& slot) {
 }
 
 void run_open_maintenance(const NotebookConnection& conn, const std::shared_ptr<SearchMaintenance>& slot,
-                          const fs::path& bundle_root, std::uint64_t inline_limit, std::uint64_t batch_size) {
+                          const fs::path& bundle_root, std::uint64_t inline_limit, std::uint64_t batch_size,
+                          const ThreadStarter& start_thread) {
   if (!try_begin_maintenance(*slot)) return;
   std::optional<BackfillCursor> fill;
   const std::optional<Probe> found = probe(conn, bundle_root, inline_limit, fill);
@@ -250,7 +233,7 @@ void run_open_maintenance(const NotebookConnection& conn, const std::shared_ptr<
     }
     emit_started(volume, "background");
     if (!conn.read_only()) backfill_marker::write(bundle_root, *fill);
-    start_background(conn, slot, bundle_root, batch_size, *fill);
+    start_background(conn, slot, bundle_root, batch_size, *fill, start_thread);
     return;  // the gate now belongs to the thread
   }
 

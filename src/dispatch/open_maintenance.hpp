@@ -29,6 +29,11 @@ inline constexpr std::uint64_t open_batch_size = 200;
 inline constexpr std::string_view search_stream = "quillstow.search_mutation";
 inline constexpr std::string_view search_failed_stream = "quillstow.search_mutation_failed";
 
+// How the background fill starts its thread: runs `body` on a new thread, or throws
+// std::system_error as std::thread does when the system has no thread to give. Empty is a plain
+// std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // Claims the gate: true when it was free (it is now taken), false when a maintenance or a
 // rebuild holds it.
 bool try_begin_maintenance(SearchMaintenance& slot);
@@ -46,10 +51,11 @@ void cancel_and_stop(SearchMaintenance& slot);
 // Once per open, after the new notebook is installed and without the `active` lock: probes the
 // index, checks and repairs the full-text tables of a small notebook, and fills an empty index
 // (or finishes a fill an earlier open left unfinished) inline up to `inline_limit` source rows,
-// else on a background thread. Never fails the open; everything goes to the audit trail.
+// else on a background thread started by `start_thread`. Never fails the open; everything goes to
+// the audit trail.
 void run_open_maintenance(const NotebookConnection& conn, const std::shared_ptr<SearchMaintenance>& slot,
                           const std::filesystem::path& bundle_root, std::uint64_t inline_limit,
-                          std::uint64_t batch_size);
+                          std::uint64_t batch_size, const ThreadStarter& start_thread);
 
 // What the background thread owns: its own reference to the connection (the connection stays
 // open until the thread ends), the batch size, its cancel flag, the slot it releases at the end,

@@ -173,7 +173,7 @@ std::string audit_meta_key(std::string_view key) {
   return "<custom>";
 }
 
-Reply<bool> apply_tag(NotebookHandle& handle, const ApplyTagRequest& req) {
+Reply<bool> apply_tag(NotebookHandle& handle, const command_dto::ApplyTagRequest& req) {
   if (auto kind = check_source_kind(kApplied, req.source_kind); !kind)
     return std::unexpected(std::move(kind.error()));
   return changing<bool>(handle, [&](const NotebookConnection& store) -> Reply<bool> {
@@ -197,7 +197,7 @@ Reply<bool> apply_tag(NotebookHandle& handle, const ApplyTagRequest& req) {
   });
 }
 
-Reply<bool> remove_tag(NotebookHandle& handle, const RemoveTagRequest& req) {
+Reply<bool> remove_tag(NotebookHandle& handle, const command_dto::RemoveTagRequest& req) {
   return changing<bool>(handle, [&](const NotebookConnection& store) -> Reply<bool> {
     auto removed = locked(store, [&](const Db& db) {
       return from_store(tags::remove(db, req.tag_id, req.source_kind, req.source_id));
@@ -216,7 +216,7 @@ Reply<bool> remove_tag(NotebookHandle& handle, const RemoveTagRequest& req) {
   });
 }
 
-Reply<tags::TagDto> create_or_get_tag(NotebookHandle& handle, const CreateOrGetTagRequest& req) {
+Reply<tags::TagDto> create_or_get_tag(NotebookHandle& handle, const command_dto::CreateOrGetTagRequest& req) {
   return changing<tags::TagDto>(handle, [&](const NotebookConnection& store) -> Reply<tags::TagDto> {
     auto tag = locked(store, [&](const Db& db) { return from_store(tags::create_or_get(db, req.name)); });
     if (!tag) return refuse(std::move(tag.error()), kCreated, {});
@@ -226,7 +226,7 @@ Reply<tags::TagDto> create_or_get_tag(NotebookHandle& handle, const CreateOrGetT
   });
 }
 
-Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const RenameTagRequest& req) {
+Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const command_dto::RenameTagRequest& req) {
   return dispatch::with_open_notebook(
       handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<tags::TagDto> {
         // Read before the change; the carriers themselves do not change with a rename.
@@ -243,7 +243,7 @@ Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const RenameTagRequest& r
       });
 }
 
-Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const MergeTagsRequest& req) {
+Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const command_dto::MergeTagsRequest& req) {
   return dispatch::with_open_notebook(
       handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<tags::MergeCounts> {
         // An item that carried both tags is reindexed once.
@@ -270,7 +270,7 @@ Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const MergeTagsReque
       });
 }
 
-Reply<void> delete_tag(NotebookHandle& handle, const DeleteTagRequest& req) {
+Reply<void> delete_tag(NotebookHandle& handle, const command_dto::DeleteTagRequest& req) {
   return dispatch::with_open_notebook(
       handle, [&](const ActiveNotebook&, const NotebookConnection& store) -> Reply<void> {
         // Read before the delete, which takes the applications with it.
@@ -287,7 +287,7 @@ Reply<void> delete_tag(NotebookHandle& handle, const DeleteTagRequest& req) {
       });
 }
 
-Reply<void> create_tag_alias(NotebookHandle& handle, const CreateTagAliasRequest& req) {
+Reply<void> create_tag_alias(NotebookHandle& handle, const command_dto::CreateTagAliasRequest& req) {
   return changing<void>(handle, [&](const NotebookConnection& store) -> Reply<void> {
     auto created = locked(
         store, [&](const Db& db) { return from_store(tags::create_alias(db, req.alias, req.tag_id)); });
@@ -297,7 +297,7 @@ Reply<void> create_tag_alias(NotebookHandle& handle, const CreateTagAliasRequest
   });
 }
 
-Reply<bool> delete_tag_alias(NotebookHandle& handle, const DeleteTagAliasRequest& req) {
+Reply<bool> delete_tag_alias(NotebookHandle& handle, const command_dto::DeleteTagAliasRequest& req) {
   return changing<bool>(handle, [&](const NotebookConnection& store) -> Reply<bool> {
     auto removed = locked(store, [&](const Db& db) { return from_store(tags::delete_alias(db, req.alias)); });
     if (!removed) return refuse(std::move(removed.error()), kAliasDeleted, {});
@@ -306,7 +306,7 @@ Reply<bool> delete_tag_alias(NotebookHandle& handle, const DeleteTagAliasRequest
   });
 }
 
-Reply<void> set_item_meta(NotebookHandle& handle, const SetItemMetaRequest& req) {
+Reply<void> set_item_meta(NotebookHandle& handle, const command_dto::SetItemMetaRequest& req) {
   if (auto kind = check_source_kind(kMetaSet, req.source_kind); !kind)
     return std::unexpected(std::move(kind.error()));
   return changing<void>(handle, [&](const NotebookConnection& store) -> Reply<void> {
@@ -326,7 +326,7 @@ Reply<void> set_item_meta(NotebookHandle& handle, const SetItemMetaRequest& req)
   });
 }
 
-Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const RemoveItemMetaRequest& req) {
+Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const command_dto::RemoveItemMetaRequest& req) {
   return changing<std::uint64_t>(handle, [&](const NotebookConnection& store) -> Reply<std::uint64_t> {
     auto removed = locked(store, [&](const Db& db) {
       return from_store(item_meta::remove(db, req.source_kind, req.source_id, req.key));
@@ -351,18 +351,19 @@ Reply<std::vector<tags::TagWithCount>> list_all_tags(NotebookHandle& handle) {
 }
 
 Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle,
-                                                    const ListTagsForItemRequest& req) {
+                                                    const command_dto::ListTagsForItemRequest& req) {
   return reading<std::vector<tags::TagDto>>(
       handle, [&](const Db& db) { return tags::tags_of_item(db, req.source_kind, req.source_id); });
 }
 
 Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle,
-                                                    const ListTagAliasesRequest& req) {
+                                                    const command_dto::ListTagAliasesRequest& req) {
   return reading<std::vector<tags::AliasDto>>(
       handle, [&](const Db& db) { return tags::list_aliases(db, req.tag_id); });
 }
 
-Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle, const GetItemMetaRequest& req) {
+Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle,
+                                          const command_dto::GetItemMetaRequest& req) {
   return reading<std::vector<MetaRow>>(
       handle, [&](const Db& db) { return item_meta::get(db, req.source_kind, req.source_id); });
 }

@@ -30,44 +30,30 @@ inline constexpr std::string_view stream = "quillstow.tag_mutation";
 inline constexpr std::string_view failed_stream = "quillstow.tag_mutation_failed";
 inline constexpr std::string_view target_not_found_text = "target item not found";
 
-// The request records are the command records.
-using command_dto::ApplyTagRequest;
-using command_dto::CreateOrGetTagRequest;
-using command_dto::CreateTagAliasRequest;
-using command_dto::DeleteTagAliasRequest;
-using command_dto::DeleteTagRequest;
-using command_dto::GetItemMetaRequest;
-using command_dto::ListTagAliasesRequest;
-using command_dto::ListTagsForItemRequest;
-using command_dto::MergeTagsRequest;
-using command_dto::RemoveItemMetaRequest;
-using command_dto::RemoveTagRequest;
-using command_dto::RenameTagRequest;
-using command_dto::SetItemMetaRequest;
-
 template <class T>
 using Reply = std::expected<T, std::string>;
 
 // Changing bodies. The replies: `newly_applied`, `removed`, the tag, the tag, the four merge
 // counts, null, null, `removed`, null, the number of rows removed.
-Reply<bool> apply_tag(NotebookHandle& handle, const ApplyTagRequest& req);
-Reply<bool> remove_tag(NotebookHandle& handle, const RemoveTagRequest& req);
-Reply<tags::TagDto> create_or_get_tag(NotebookHandle& handle, const CreateOrGetTagRequest& req);
-Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const RenameTagRequest& req);
-Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const MergeTagsRequest& req);
-Reply<void> delete_tag(NotebookHandle& handle, const DeleteTagRequest& req);
-Reply<void> create_tag_alias(NotebookHandle& handle, const CreateTagAliasRequest& req);
-Reply<bool> delete_tag_alias(NotebookHandle& handle, const DeleteTagAliasRequest& req);
-Reply<void> set_item_meta(NotebookHandle& handle, const SetItemMetaRequest& req);
-Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const RemoveItemMetaRequest& req);
+Reply<bool> apply_tag(NotebookHandle& handle, const command_dto::ApplyTagRequest& req);
+Reply<bool> remove_tag(NotebookHandle& handle, const command_dto::RemoveTagRequest& req);
+Reply<tags::TagDto> create_or_get_tag(NotebookHandle& handle, const command_dto::CreateOrGetTagRequest& req);
+Reply<tags::TagDto> rename_tag(NotebookHandle& handle, const command_dto::RenameTagRequest& req);
+Reply<tags::MergeCounts> merge_tags(NotebookHandle& handle, const command_dto::MergeTagsRequest& req);
+Reply<void> delete_tag(NotebookHandle& handle, const command_dto::DeleteTagRequest& req);
+Reply<void> create_tag_alias(NotebookHandle& handle, const command_dto::CreateTagAliasRequest& req);
+Reply<bool> delete_tag_alias(NotebookHandle& handle, const command_dto::DeleteTagAliasRequest& req);
+Reply<void> set_item_meta(NotebookHandle& handle, const command_dto::SetItemMetaRequest& req);
+Reply<std::uint64_t> remove_item_meta(NotebookHandle& handle, const command_dto::RemoveItemMetaRequest& req);
 
 // Reads: answer in a read-only notebook too and record nothing. The metadata rows are sent
 // without their folded value.
 Reply<std::vector<tags::TagWithCount>> list_all_tags(NotebookHandle& handle);
 Reply<std::vector<tags::TagDto>> list_tags_for_item(NotebookHandle& handle,
-                                                    const ListTagsForItemRequest& req);
-Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle, const ListTagAliasesRequest& req);
-Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle, const GetItemMetaRequest& req);
+                                                    const command_dto::ListTagsForItemRequest& req);
+Reply<std::vector<tags::AliasDto>> list_tag_aliases(NotebookHandle& handle,
+                                                    const command_dto::ListTagAliasesRequest& req);
+Reply<std::vector<MetaRow>> get_item_meta(NotebookHandle& handle, const command_dto::GetItemMetaRequest& req);
 
 // Refuses a kind that is not one of the five taggable kinds byte for byte, recording the failure
 // event `op` with `source_kind` and `reason` "unknown_source_kind"; runs before any lock.

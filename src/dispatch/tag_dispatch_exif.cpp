@@ -91,7 +91,7 @@ std::optional<exif::Values> read_exif_values(std::span<const std::uint8_t> file)
 }
 
 void capture_exif_meta(NotebookHandle& handle, const NotebookView& view, std::string_view instance_id,
-                       std::string_view source_hash, const ExifCaptureSeams& seams) {
+                       std::string_view source_hash, const ExifCaptureOptions& options) {
   // Only read here: the folders already exist, and the notebook may have been closed meanwhile,
   // so nothing may be created under its old path.
   const BlobStore blobs{view.blobs, &view.database};
@@ -100,7 +100,7 @@ void capture_exif_meta(NotebookHandle& handle, const NotebookView& view, std::st
 
   std::optional<exif::Values> values;
   try {
-    values = seams.reader({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    values = options.reader({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   } catch (...) {
     // Whatever went wrong inside the reader stays there: the picture is placed, it only lacks
     // its metadata.
@@ -109,7 +109,7 @@ void capture_exif_meta(NotebookHandle& handle, const NotebookView& view, std::st
   if (!values) return;
 
   for (const KeyedValue& value : keyed(std::move(*values))) {
-    if (seams.before_value) seams.before_value(value.key);
+    if (options.before_value) options.before_value(value.key);
     switch (write_value(handle, view.open_generation, instance_id, value)) {
       case ValueOutcome::Written:
         record_written(instance_id, value.key);

@@ -36,14 +36,14 @@ std::optional<NotebookView> view_of_open_notebook(NotebookHandle& handle, std::u
 using ExifValuesReader = std::function<std::optional<exif::Values>(std::span<const std::uint8_t> file)>;
 std::optional<exif::Values> read_exif_values(std::span<const std::uint8_t> file);
 
-// Test seams: the reader (anything it throws is caught and recorded as "exif_parser_panicked"),
-// and a call before each value is written, with its key and no lock held.
-struct ExifCaptureSeams {
+// How a capture reads and what it tells: the reader (anything it throws is caught and recorded as
+// "exif_parser_panicked"), and a call before each value is written, with its key and no lock held.
+struct ExifCaptureOptions {
   ExifValuesReader reader = read_exif_values;
   std::function<void(std::string_view key)> before_value;
 };
 
 void capture_exif_meta(NotebookHandle& handle, const NotebookView& view, std::string_view instance_id,
-                       std::string_view source_hash, const ExifCaptureSeams& seams = {});
+                       std::string_view source_hash, const ExifCaptureOptions& options = {});
 
 }  // namespace quillstow::tag_dispatch

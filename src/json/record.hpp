@@ -208,7 +208,6 @@ class RecordCodec final : public Codec<Rec> {
   std::string_view expecting() const override { return label_; }
   // "struct Lease with 2 elements": what a too-short array form is told.
   const std::string& count_text() const { return count_text_; }
-  std::size_t field_count() const { return fields_.size(); }
 
   std::expected<Rec, DecodeError> read(Reader& in) const override {
     const auto c = in.peek_non_white();

@@ -153,7 +153,6 @@ class TaggedEnumCodec final : public Codec<E> {
 
   std::string_view expecting() const override { return label_; }
   std::string_view tag() const { return tag_; }
-  std::span<const std::string_view> wire_names() const { return wires_; }
 
   std::expected<E, DecodeError> decode(const Value& v) const override {
     if (v.is_object()) {

@@ -146,8 +146,6 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  std::uint64_t produced() const { return produced_; }
-
   // Fills `out` completely; returns how many bytes came before the end of the stream.
   std::expected<std::size_t, PullError> read(unsigned char* out, std::size_t n) {
     if (init_ != Z_OK) return std::unexpected(PullError{false, zlib_text(init_, z_)});

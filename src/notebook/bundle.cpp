@@ -138,7 +138,8 @@ std::string random_alnum(std::size_t n) {
 }
 
 // Writes `format.json` through a temporary file and a rename that never replaces one.
-std::expected<void, FileServiceError> write_manifest(const fs::path& root, const FormatManifest& manifest) {
+std::expected<void, FileServiceError> write_manifest(const fs::path& root,
+                                                     const records::FormatManifest& manifest) {
   fs::path temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
@@ -165,7 +166,7 @@ std::expected<void, FileServiceError> write_manifest(const fs::path& root, const
 std::expected<OpenedBundle, FileServiceError> create_recording(const fs::path& path, Written& written) {
   auto lock = lock::acquire(path);
   if (!lock) return std::unexpected(lock.error());
-  FormatManifest manifest{
+  records::FormatManifest manifest{
       .format = "quillstow",
       .format_version = "0." + std::to_string(migrations::latest_version) + ".0",
       .notebook_id = uuid::new_v7(),
@@ -259,11 +260,11 @@ class LowerCaser {
 
 }  // namespace
 
-std::string manifest_text(const FormatManifest& manifest) {
+std::string manifest_text(const records::FormatManifest& manifest) {
   return json::encode(records::format_manifest_codec(), manifest, json::Style::Pretty);
 }
 
-std::expected<FormatManifest, FileServiceError> read_manifest(const fs::path& bundle) {
+std::expected<records::FormatManifest, FileServiceError> read_manifest(const fs::path& bundle) {
   // The bundle may come from anywhere: its manifest must be a plain file, not a link or a FIFO.
   auto fd = file_ops::open_regular_nofollow(bundle / kManifestFileName);
   if (!fd) return std::unexpected(io_error("read_manifest", fd.error()));
@@ -274,7 +275,7 @@ std::expected<FormatManifest, FileServiceError> read_manifest(const fs::path& bu
   return std::move(*manifest);
 }
 
-std::expected<void, FileServiceError> validate_manifest(const FormatManifest& manifest) {
+std::expected<void, FileServiceError> validate_manifest(const records::FormatManifest& manifest) {
   if (manifest.format != "quillstow") return std::unexpected(invalid("wrong_format_discriminator"));
   const auto version = parse_semantic_version(manifest.format_version);
   if (!version) return std::unexpected(invalid("unparseable_format_version"));

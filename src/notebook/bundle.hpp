@@ -17,8 +17,6 @@
 
 namespace quillstow {
 
-using records::FormatManifest;
-
 inline constexpr const char* kManifestFileName = "format.json";
 inline constexpr const char* kDatabaseFileName = "notebook.db";
 // What create writes into `created_by`.
@@ -41,7 +39,7 @@ struct SchemaState {
 // handle's connection first, then releases the lock.
 struct OpenedBundle {
   std::filesystem::path root;  // canonical: absolute, no symbolic links
-  FormatManifest manifest;
+  records::FormatManifest manifest;
   NotebookLock lock;  // its notebook id is the manifest's
   NotebookConnection connection;
 };
@@ -73,13 +71,13 @@ void cleanup_failed_create(const std::filesystem::path& path);
 
 // Reads and decodes `format.json`: `NotebookIo` "read_manifest" or `NotebookFormatInvalid`
 // "malformed_manifest: ...".
-std::expected<FormatManifest, FileServiceError> read_manifest(const std::filesystem::path& bundle);
+std::expected<records::FormatManifest, FileServiceError> read_manifest(const std::filesystem::path& bundle);
 
 // The manifest's own rules: the discriminator, and a semantic `format_version` of major 0.
-std::expected<void, FileServiceError> validate_manifest(const FormatManifest& manifest);
+std::expected<void, FileServiceError> validate_manifest(const records::FormatManifest& manifest);
 
 // `format.json` as create writes it: pretty, members in declared order, no final newline.
-std::string manifest_text(const FormatManifest& manifest);
+std::string manifest_text(const records::FormatManifest& manifest);
 
 SchemaState classify_version(std::uint32_t user_version);
 // Reads `user_version` under the connection lock and classifies it.

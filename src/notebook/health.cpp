@@ -14,8 +14,6 @@
 
 namespace quillstow {
 
-std::string_view severity_word(Severity s) { return s == Severity::Critical ? "critical" : "warning"; }
-
 namespace health {
 namespace {
 

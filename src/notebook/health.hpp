@@ -20,9 +20,6 @@ namespace quillstow {
 
 enum class Severity { Critical, Warning };
 
-// "critical" or "warning".
-std::string_view severity_word(Severity s);
-
 // One problem: which check found it (`integrity`, `foreign_key`, `schema_version`,
 // `table_presence`, `blob_refcount`, `blob_dangling_ref`, `blob_missing_file`,
 // `blob_orphan_file`), how bad it is, and the message with counts and examples.

@@ -146,48 +146,4 @@ const RecordCodec<SaveObjectStoreDestinationRequest>& save_object_store_destinat
   return c;
 }
 
-Decoded<AddressingStyle> decode_addressing_style(const json::Value& v) {
-  return decode_with(addressing_style_codec(), v);
-}
-Decoded<RestoreRequest> decode_restore_request(const json::Value& v) {
-  return decode_with(restore_request_codec(), v);
-}
-Decoded<BeginEncryptionRequest> decode_begin_encryption_request(const json::Value& v) {
-  return decode_with(begin_encryption_request_codec(), v);
-}
-Decoded<ConfirmEncryptionRequest> decode_confirm_encryption_request(const json::Value& v) {
-  return decode_with(confirm_encryption_request_codec(), v);
-}
-Decoded<CheckRecoveryCodeRequest> decode_check_recovery_code_request(const json::Value& v) {
-  return decode_with(check_recovery_code_request_codec(), v);
-}
-Decoded<UnlockRequest> decode_unlock_request(const json::Value& v) {
-  return decode_with(unlock_request_codec(), v);
-}
-Decoded<UnlockWithCodeRequest> decode_unlock_with_code_request(const json::Value& v) {
-  return decode_with(unlock_with_code_request_codec(), v);
-}
-Decoded<RotatePassphraseRequest> decode_rotate_passphrase_request(const json::Value& v) {
-  return decode_with(rotate_passphrase_request_codec(), v);
-}
-Decoded<RotateWithCodeRequest> decode_rotate_with_code_request(const json::Value& v) {
-  return decode_with(rotate_with_code_request_codec(), v);
-}
-Decoded<ReconcileReclaimRequest> decode_reconcile_reclaim_request(const json::Value& v) {
-  return decode_with(reconcile_reclaim_request_codec(), v);
-}
-Decoded<EraseRollbackFileRequest> decode_erase_rollback_file_request(const json::Value& v) {
-  return decode_with(erase_rollback_file_request_codec(), v);
-}
-Decoded<PairWithShortCodeRequest> decode_pair_with_short_code_request(const json::Value& v) {
-  return decode_with(pair_with_short_code_request_codec(), v);
-}
-Decoded<SaveHostDestinationRequest> decode_save_host_destination_request(const json::Value& v) {
-  return decode_with(save_host_destination_request_codec(), v);
-}
-Decoded<SaveObjectStoreDestinationRequest> decode_save_object_store_destination_request(
-    const json::Value& v) {
-  return decode_with(save_object_store_destination_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -125,20 +125,4 @@ const json::RecordCodec<PairWithShortCodeRequest>& pair_with_short_code_request_
 const json::RecordCodec<SaveHostDestinationRequest>& save_host_destination_request_codec();
 const json::RecordCodec<SaveObjectStoreDestinationRequest>& save_object_store_destination_request_codec();
 
-Decoded<AddressingStyle> decode_addressing_style(const json::Value& value);
-Decoded<RestoreRequest> decode_restore_request(const json::Value& value);
-Decoded<BeginEncryptionRequest> decode_begin_encryption_request(const json::Value& value);
-Decoded<ConfirmEncryptionRequest> decode_confirm_encryption_request(const json::Value& value);
-Decoded<CheckRecoveryCodeRequest> decode_check_recovery_code_request(const json::Value& value);
-Decoded<UnlockRequest> decode_unlock_request(const json::Value& value);
-Decoded<UnlockWithCodeRequest> decode_unlock_with_code_request(const json::Value& value);
-Decoded<RotatePassphraseRequest> decode_rotate_passphrase_request(const json::Value& value);
-Decoded<RotateWithCodeRequest> decode_rotate_with_code_request(const json::Value& value);
-Decoded<ReconcileReclaimRequest> decode_reconcile_reclaim_request(const json::Value& value);
-Decoded<EraseRollbackFileRequest> decode_erase_rollback_file_request(const json::Value& value);
-Decoded<PairWithShortCodeRequest> decode_pair_with_short_code_request(const json::Value& value);
-Decoded<SaveHostDestinationRequest> decode_save_host_destination_request(const json::Value& value);
-Decoded<SaveObjectStoreDestinationRequest> decode_save_object_store_destination_request(
-    const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -125,41 +125,4 @@ const RecordCodec<UngroupInstancesRequest>& ungroup_instances_request_codec() {
   return c;
 }
 
-Decoded<ListInstancesRequest> decode_list_instances_request(const json::Value& v) {
-  return decode_with(list_instances_request_codec(), v);
-}
-Decoded<ResolveCanvasRequest> decode_resolve_canvas_request(const json::Value& v) {
-  return decode_with(resolve_canvas_request_codec(), v);
-}
-Decoded<CreateInstanceRequest> decode_create_instance_request(const json::Value& v) {
-  return decode_with(create_instance_request_codec(), v);
-}
-Decoded<UpdateInstanceRequest> decode_update_instance_request(const json::Value& v) {
-  return decode_with(update_instance_request_codec(), v);
-}
-Decoded<ArchiveInstanceRequest> decode_archive_instance_request(const json::Value& v) {
-  return decode_with(archive_instance_request_codec(), v);
-}
-Decoded<RetrieveInstanceRequest> decode_retrieve_instance_request(const json::Value& v) {
-  return decode_with(retrieve_instance_request_codec(), v);
-}
-Decoded<DeleteInstanceRequest> decode_delete_instance_request(const json::Value& v) {
-  return decode_with(delete_instance_request_codec(), v);
-}
-Decoded<CreateGroupRequest> decode_create_group_request(const json::Value& v) {
-  return decode_with(create_group_request_codec(), v);
-}
-Decoded<ListGroupsRequest> decode_list_groups_request(const json::Value& v) {
-  return decode_with(list_groups_request_codec(), v);
-}
-Decoded<DeleteGroupRequest> decode_delete_group_request(const json::Value& v) {
-  return decode_with(delete_group_request_codec(), v);
-}
-Decoded<GroupMembershipRequest> decode_group_membership_request(const json::Value& v) {
-  return decode_with(group_membership_request_codec(), v);
-}
-Decoded<UngroupInstancesRequest> decode_ungroup_instances_request(const json::Value& v) {
-  return decode_with(ungroup_instances_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

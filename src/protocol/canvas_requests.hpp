@@ -102,17 +102,4 @@ const json::RecordCodec<DeleteGroupRequest>& delete_group_request_codec();
 const json::RecordCodec<GroupMembershipRequest>& group_membership_request_codec();
 const json::RecordCodec<UngroupInstancesRequest>& ungroup_instances_request_codec();
 
-Decoded<ListInstancesRequest> decode_list_instances_request(const json::Value& value);
-Decoded<ResolveCanvasRequest> decode_resolve_canvas_request(const json::Value& value);
-Decoded<CreateInstanceRequest> decode_create_instance_request(const json::Value& value);
-Decoded<UpdateInstanceRequest> decode_update_instance_request(const json::Value& value);
-Decoded<ArchiveInstanceRequest> decode_archive_instance_request(const json::Value& value);
-Decoded<RetrieveInstanceRequest> decode_retrieve_instance_request(const json::Value& value);
-Decoded<DeleteInstanceRequest> decode_delete_instance_request(const json::Value& value);
-Decoded<CreateGroupRequest> decode_create_group_request(const json::Value& value);
-Decoded<ListGroupsRequest> decode_list_groups_request(const json::Value& value);
-Decoded<DeleteGroupRequest> decode_delete_group_request(const json::Value& value);
-Decoded<GroupMembershipRequest> decode_group_membership_request(const json::Value& value);
-Decoded<UngroupInstancesRequest> decode_ungroup_instances_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

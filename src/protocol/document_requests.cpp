@@ -87,32 +87,4 @@ const RecordCodec<GetBlobBytesRequest>& get_blob_bytes_request_codec() {
   return c;
 }
 
-Decoded<CreateRichTextInstanceRequest> decode_create_rich_text_instance_request(const json::Value& v) {
-  return decode_with(create_rich_text_instance_request_codec(), v);
-}
-Decoded<GetRichTextInstanceRequest> decode_get_rich_text_instance_request(const json::Value& v) {
-  return decode_with(get_rich_text_instance_request_codec(), v);
-}
-Decoded<SetRichTextInstanceDocRequest> decode_set_rich_text_instance_doc_request(const json::Value& v) {
-  return decode_with(set_rich_text_instance_doc_request_codec(), v);
-}
-Decoded<CreateSketchInstanceRequest> decode_create_sketch_instance_request(const json::Value& v) {
-  return decode_with(create_sketch_instance_request_codec(), v);
-}
-Decoded<GetSketchInstanceRequest> decode_get_sketch_instance_request(const json::Value& v) {
-  return decode_with(get_sketch_instance_request_codec(), v);
-}
-Decoded<SetSketchInstanceDocRequest> decode_set_sketch_instance_doc_request(const json::Value& v) {
-  return decode_with(set_sketch_instance_doc_request_codec(), v);
-}
-Decoded<SetItemMetaRequest> decode_set_item_meta_request(const json::Value& v) {
-  return decode_with(set_item_meta_request_codec(), v);
-}
-Decoded<AddPhotoRequest> decode_add_photo_request(const json::Value& v) {
-  return decode_with(add_photo_request_codec(), v);
-}
-Decoded<GetBlobBytesRequest> decode_get_blob_bytes_request(const json::Value& v) {
-  return decode_with(get_blob_bytes_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

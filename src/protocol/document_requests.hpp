@@ -75,14 +75,4 @@ const json::RecordCodec<SetItemMetaRequest>& set_item_meta_request_codec();
 const json::RecordCodec<AddPhotoRequest>& add_photo_request_codec();
 const json::RecordCodec<GetBlobBytesRequest>& get_blob_bytes_request_codec();
 
-Decoded<CreateRichTextInstanceRequest> decode_create_rich_text_instance_request(const json::Value& value);
-Decoded<GetRichTextInstanceRequest> decode_get_rich_text_instance_request(const json::Value& value);
-Decoded<SetRichTextInstanceDocRequest> decode_set_rich_text_instance_doc_request(const json::Value& value);
-Decoded<CreateSketchInstanceRequest> decode_create_sketch_instance_request(const json::Value& value);
-Decoded<GetSketchInstanceRequest> decode_get_sketch_instance_request(const json::Value& value);
-Decoded<SetSketchInstanceDocRequest> decode_set_sketch_instance_doc_request(const json::Value& value);
-Decoded<SetItemMetaRequest> decode_set_item_meta_request(const json::Value& value);
-Decoded<AddPhotoRequest> decode_add_photo_request(const json::Value& value);
-Decoded<GetBlobBytesRequest> decode_get_blob_bytes_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -101,16 +101,4 @@ const TaggedEnumCodec<FormFileDestination>& form_file_destination_codec() {
   return c;
 }
 
-Decoded<NodeKind> decode_node_kind(const json::Value& v) { return decode_with(node_kind_codec(), v); }
-Decoded<NodePosition> decode_node_position(const json::Value& v) {
-  return decode_with(node_position_codec(), v);
-}
-Decoded<DestinationRef> decode_destination_ref(const json::Value& v) {
-  return decode_with(destination_ref_codec(), v);
-}
-Decoded<MetaValueDto> decode_meta_value(const json::Value& v) { return decode_with(meta_value_codec(), v); }
-Decoded<FormFileDestination> decode_form_file_destination(const json::Value& v) {
-  return decode_with(form_file_destination_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -68,10 +68,4 @@ const json::TaggedEnumCodec<MetaValueDto>& meta_value_codec();
 // Tag `kind`: `bundle`, `external` with `folder`.
 const json::TaggedEnumCodec<FormFileDestination>& form_file_destination_codec();
 
-Decoded<NodeKind> decode_node_kind(const json::Value& value);
-Decoded<NodePosition> decode_node_position(const json::Value& value);
-Decoded<DestinationRef> decode_destination_ref(const json::Value& value);
-Decoded<MetaValueDto> decode_meta_value(const json::Value& value);
-Decoded<FormFileDestination> decode_form_file_destination(const json::Value& value);
-
 }  // namespace quillstow::command_dto

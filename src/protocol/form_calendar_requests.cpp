@@ -61,23 +61,4 @@ const RecordCodec<GetCalendarEventDetailRequest>& get_calendar_event_detail_requ
   return c;
 }
 
-Decoded<ReadFormAnswersFileRequest> decode_read_form_answers_file_request(const json::Value& v) {
-  return decode_with(read_form_answers_file_request_codec(), v);
-}
-Decoded<WriteFormAnswersFileRequest> decode_write_form_answers_file_request(const json::Value& v) {
-  return decode_with(write_form_answers_file_request_codec(), v);
-}
-Decoded<AddIcsRequest> decode_add_ics_request(const json::Value& v) {
-  return decode_with(add_ics_request_codec(), v);
-}
-Decoded<PickIcsRequest> decode_pick_ics_request(const json::Value& v) {
-  return decode_with(pick_ics_request_codec(), v);
-}
-Decoded<ListCalendarEventsRequest> decode_list_calendar_events_request(const json::Value& v) {
-  return decode_with(list_calendar_events_request_codec(), v);
-}
-Decoded<GetCalendarEventDetailRequest> decode_get_calendar_event_detail_request(const json::Value& v) {
-  return decode_with(get_calendar_event_detail_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -49,11 +49,4 @@ const json::RecordCodec<PickIcsRequest>& pick_ics_request_codec();
 const json::RecordCodec<ListCalendarEventsRequest>& list_calendar_events_request_codec();
 const json::RecordCodec<GetCalendarEventDetailRequest>& get_calendar_event_detail_request_codec();
 
-Decoded<ReadFormAnswersFileRequest> decode_read_form_answers_file_request(const json::Value& value);
-Decoded<WriteFormAnswersFileRequest> decode_write_form_answers_file_request(const json::Value& value);
-Decoded<AddIcsRequest> decode_add_ics_request(const json::Value& value);
-Decoded<PickIcsRequest> decode_pick_ics_request(const json::Value& value);
-Decoded<ListCalendarEventsRequest> decode_list_calendar_events_request(const json::Value& value);
-Decoded<GetCalendarEventDetailRequest> decode_get_calendar_event_detail_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -8,7 +8,7 @@ namespace quillstow::command_dto {
 
 namespace {
 
-// The words `severity_word` gives, as the page's union lists them.
+// The words of a finding's severity, as the page's union lists them.
 const json::Codec<Severity>& severity_reply() {
   static const json::WordEnumCodec<Severity> words({
       {"warning", Severity::Warning},

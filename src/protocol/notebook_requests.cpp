@@ -69,26 +69,4 @@ const RecordCodec<RepairNotebookRequest>& repair_notebook_request_codec() {
   return c;
 }
 
-Decoded<BundlePathRequest> decode_bundle_path_request(const json::Value& v) {
-  return decode_with(bundle_path_request_codec(), v);
-}
-Decoded<SetBundleSettingsRequest> decode_set_bundle_settings_request(const json::Value& v) {
-  return decode_with(set_bundle_settings_request_codec(), v);
-}
-Decoded<SetAppSettingsRequest> decode_set_app_settings_request(const json::Value& v) {
-  return decode_with(set_app_settings_request_codec(), v);
-}
-Decoded<RecordShutdownRequest> decode_record_shutdown_request(const json::Value& v) {
-  return decode_with(record_shutdown_request_codec(), v);
-}
-Decoded<HealthCheckRequest> decode_health_check_request(const json::Value& v) {
-  return decode_with(health_check_request_codec(), v);
-}
-Decoded<CheckNotebookHealthRequest> decode_check_notebook_health_request(const json::Value& v) {
-  return decode_with(check_notebook_health_request_codec(), v);
-}
-Decoded<RepairNotebookRequest> decode_repair_notebook_request(const json::Value& v) {
-  return decode_with(repair_notebook_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -58,12 +58,4 @@ const json::RecordCodec<HealthCheckRequest>& health_check_request_codec();
 const json::RecordCodec<CheckNotebookHealthRequest>& check_notebook_health_request_codec();
 const json::RecordCodec<RepairNotebookRequest>& repair_notebook_request_codec();
 
-Decoded<BundlePathRequest> decode_bundle_path_request(const json::Value& value);
-Decoded<SetBundleSettingsRequest> decode_set_bundle_settings_request(const json::Value& value);
-Decoded<SetAppSettingsRequest> decode_set_app_settings_request(const json::Value& value);
-Decoded<RecordShutdownRequest> decode_record_shutdown_request(const json::Value& value);
-Decoded<HealthCheckRequest> decode_health_check_request(const json::Value& value);
-Decoded<CheckNotebookHealthRequest> decode_check_notebook_health_request(const json::Value& value);
-Decoded<RepairNotebookRequest> decode_repair_notebook_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -230,15 +230,6 @@ const json::Codec<SearchAstDto>& search_ast_branch_codec() {
   return c;
 }
 
-Decoded<SearchAstDto> decode_search_ast(const json::Value& v) { return decode_with(search_ast_codec(), v); }
-Decoded<SearchAstDto> decode_search_ast_branch(const json::Value& v) {
-  return decode_with(search_ast_branch_codec(), v);
-}
-Decoded<SearchLeafDto> decode_search_leaf(const json::Value& v) {
-  return decode_with(search_leaf_codec(), v);
-}
-Decoded<SearchMode> decode_search_mode(const json::Value& v) { return decode_with(search_mode_codec(), v); }
-
 void serialize_search_ast(json::Writer& out, const SearchAstDto& tree) {
   out.begin_object();
   out.key("op");

@@ -28,11 +28,6 @@ const json::Codec<SearchAstDto>& search_ast_codec();
 // A tree standing as `left` or `right` of another node: tag `op` also as a variant index 0..3.
 const json::Codec<SearchAstDto>& search_ast_branch_codec();
 
-Decoded<SearchAstDto> decode_search_ast(const json::Value& value);
-Decoded<SearchAstDto> decode_search_ast_branch(const json::Value& value);
-Decoded<SearchLeafDto> decode_search_leaf(const json::Value& value);
-Decoded<SearchMode> decode_search_mode(const json::Value& value);
-
 // Appends the tree: `op` (or a leaf's `kind`) first, then every field in declared order, left
 // child before right; a glob's `field` always present, reals always with a fraction or
 // exponent and `null` when not finite.

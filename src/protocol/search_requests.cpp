@@ -110,17 +110,4 @@ const RecordCodec<RebuildSearchIndexRequest>& rebuild_search_index_request_codec
   return c;
 }
 
-Decoded<ParseSearchQueryRequest> decode_parse_search_query_request(const json::Value& v) {
-  return decode_with(parse_search_query_request_codec(), v);
-}
-Decoded<SearchQueryRequest> decode_search_query_request(const json::Value& v) {
-  return decode_with(search_query_request_codec(), v);
-}
-Decoded<SearchCapabilitiesRequest> decode_search_capabilities_request(const json::Value& v) {
-  return decode_with(search_capabilities_request_codec(), v);
-}
-Decoded<RebuildSearchIndexRequest> decode_rebuild_search_index_request(const json::Value& v) {
-  return decode_with(rebuild_search_index_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

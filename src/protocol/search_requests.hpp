@@ -42,9 +42,4 @@ const json::Codec<SearchQueryRequest>& search_query_request_codec();
 const json::RecordCodec<SearchCapabilitiesRequest>& search_capabilities_request_codec();
 const json::RecordCodec<RebuildSearchIndexRequest>& rebuild_search_index_request_codec();
 
-Decoded<ParseSearchQueryRequest> decode_parse_search_query_request(const json::Value& value);
-Decoded<SearchQueryRequest> decode_search_query_request(const json::Value& value);
-Decoded<SearchCapabilitiesRequest> decode_search_capabilities_request(const json::Value& value);
-Decoded<RebuildSearchIndexRequest> decode_rebuild_search_index_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -1,18 +1,13 @@
-// The settings records as the command protocol carries them: `AppSettings` and `BundleSettings`
-// decoded from a parsed argument and written as compact replies, by the settings files' rules.
+// The settings records as the command protocol answers them: `AppSettings` and `BundleSettings`
+// written as compact replies, by the settings files' rules (their arguments are read through the
+// settings files' own codecs).
 #pragma once
 
 #include <string>
 
 #include "appdata/settings.hpp"
-#include "json/value.hpp"
-#include "protocol/decoded.hpp"
 
 namespace quillstow::command_dto {
-
-// A parsed value holds no repeated member, so "duplicate field" never comes from these.
-Decoded<AppSettings> decode_app_settings(const json::Value& value);
-Decoded<BundleSettings> decode_bundle_settings(const json::Value& value);
 
 // Compact JSON, every field in declared order.
 std::string serialize_app_settings(const AppSettings& settings);

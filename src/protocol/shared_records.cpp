@@ -48,18 +48,4 @@ const RecordCodec<RepairPlanDto>& repair_plan_codec() {
   return c;
 }
 
-Decoded<OpenNotebookRequest> decode_open_notebook_request(const json::Value& v) {
-  return decode_with(open_notebook_request_codec(), v);
-}
-Decoded<NodeRef> decode_node_ref(const json::Value& v) { return decode_with(node_ref_codec(), v); }
-Decoded<BackupRequest> decode_backup_request(const json::Value& v) {
-  return decode_with(backup_request_codec(), v);
-}
-Decoded<GenerationRequest> decode_generation_request(const json::Value& v) {
-  return decode_with(generation_request_codec(), v);
-}
-Decoded<RepairPlanDto> decode_repair_plan(const json::Value& v) {
-  return decode_with(repair_plan_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -47,10 +47,4 @@ const json::RecordCodec<BackupRequest>& backup_request_codec();
 const json::RecordCodec<GenerationRequest>& generation_request_codec();
 const json::RecordCodec<RepairPlanDto>& repair_plan_codec();
 
-Decoded<OpenNotebookRequest> decode_open_notebook_request(const json::Value& value);
-Decoded<NodeRef> decode_node_ref(const json::Value& value);
-Decoded<BackupRequest> decode_backup_request(const json::Value& value);
-Decoded<GenerationRequest> decode_generation_request(const json::Value& value);
-Decoded<RepairPlanDto> decode_repair_plan(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -103,20 +103,4 @@ const json::RecordCodec<InsertRowRequest>& insert_row_request_codec();
 const json::RecordCodec<DeleteRowRequest>& delete_row_request_codec();
 const json::RecordCodec<UpdateCellRequest>& update_cell_request_codec();
 
-Decoded<AddDatasetRequest> decode_add_dataset_request(const json::Value& value);
-Decoded<PasteDatasetRequest> decode_paste_dataset_request(const json::Value& value);
-Decoded<PickDatasetRequest> decode_pick_dataset_request(const json::Value& value);
-Decoded<CreateEditableTableRequest> decode_create_editable_table_request(const json::Value& value);
-Decoded<CreateBlankFormTargetRequest> decode_create_blank_form_target_request(const json::Value& value);
-Decoded<ConvertToEditableRequest> decode_convert_to_editable_request(const json::Value& value);
-Decoded<CreateFormTargetRequest> decode_create_form_target_request(const json::Value& value);
-Decoded<ListDatasetRequest> decode_list_dataset_request(const json::Value& value);
-Decoded<AddColumnRequest> decode_add_column_request(const json::Value& value);
-Decoded<DeleteColumnRequest> decode_delete_column_request(const json::Value& value);
-Decoded<RenameColumnRequest> decode_rename_column_request(const json::Value& value);
-Decoded<ReorderColumnRequest> decode_reorder_column_request(const json::Value& value);
-Decoded<InsertRowRequest> decode_insert_row_request(const json::Value& value);
-Decoded<DeleteRowRequest> decode_delete_row_request(const json::Value& value);
-Decoded<UpdateCellRequest> decode_update_cell_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -118,44 +118,4 @@ const RecordCodec<RemoveItemMetaRequest>& remove_item_meta_request_codec() {
   return c;
 }
 
-Decoded<CreateOrGetTagRequest> decode_create_or_get_tag_request(const json::Value& v) {
-  return decode_with(create_or_get_tag_request_codec(), v);
-}
-Decoded<ListAllTagsRequest> decode_list_all_tags_request(const json::Value& v) {
-  return decode_with(list_all_tags_request_codec(), v);
-}
-Decoded<RenameTagRequest> decode_rename_tag_request(const json::Value& v) {
-  return decode_with(rename_tag_request_codec(), v);
-}
-Decoded<MergeTagsRequest> decode_merge_tags_request(const json::Value& v) {
-  return decode_with(merge_tags_request_codec(), v);
-}
-Decoded<DeleteTagRequest> decode_delete_tag_request(const json::Value& v) {
-  return decode_with(delete_tag_request_codec(), v);
-}
-Decoded<ApplyTagRequest> decode_apply_tag_request(const json::Value& v) {
-  return decode_with(apply_tag_request_codec(), v);
-}
-Decoded<RemoveTagRequest> decode_remove_tag_request(const json::Value& v) {
-  return decode_with(remove_tag_request_codec(), v);
-}
-Decoded<ListTagsForItemRequest> decode_list_tags_for_item_request(const json::Value& v) {
-  return decode_with(list_tags_for_item_request_codec(), v);
-}
-Decoded<CreateTagAliasRequest> decode_create_tag_alias_request(const json::Value& v) {
-  return decode_with(create_tag_alias_request_codec(), v);
-}
-Decoded<DeleteTagAliasRequest> decode_delete_tag_alias_request(const json::Value& v) {
-  return decode_with(delete_tag_alias_request_codec(), v);
-}
-Decoded<ListTagAliasesRequest> decode_list_tag_aliases_request(const json::Value& v) {
-  return decode_with(list_tag_aliases_request_codec(), v);
-}
-Decoded<GetItemMetaRequest> decode_get_item_meta_request(const json::Value& v) {
-  return decode_with(get_item_meta_request_codec(), v);
-}
-Decoded<RemoveItemMetaRequest> decode_remove_item_meta_request(const json::Value& v) {
-  return decode_with(remove_item_meta_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -102,18 +102,4 @@ const json::RecordCodec<ListTagAliasesRequest>& list_tag_aliases_request_codec()
 const json::RecordCodec<GetItemMetaRequest>& get_item_meta_request_codec();
 const json::RecordCodec<RemoveItemMetaRequest>& remove_item_meta_request_codec();
 
-Decoded<CreateOrGetTagRequest> decode_create_or_get_tag_request(const json::Value& value);
-Decoded<ListAllTagsRequest> decode_list_all_tags_request(const json::Value& value);
-Decoded<RenameTagRequest> decode_rename_tag_request(const json::Value& value);
-Decoded<MergeTagsRequest> decode_merge_tags_request(const json::Value& value);
-Decoded<DeleteTagRequest> decode_delete_tag_request(const json::Value& value);
-Decoded<ApplyTagRequest> decode_apply_tag_request(const json::Value& value);
-Decoded<RemoveTagRequest> decode_remove_tag_request(const json::Value& value);
-Decoded<ListTagsForItemRequest> decode_list_tags_for_item_request(const json::Value& value);
-Decoded<CreateTagAliasRequest> decode_create_tag_alias_request(const json::Value& value);
-Decoded<DeleteTagAliasRequest> decode_delete_tag_alias_request(const json::Value& value);
-Decoded<ListTagAliasesRequest> decode_list_tag_aliases_request(const json::Value& value);
-Decoded<GetItemMetaRequest> decode_get_item_meta_request(const json::Value& value);
-Decoded<RemoveItemMetaRequest> decode_remove_item_meta_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

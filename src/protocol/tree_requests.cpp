@@ -102,33 +102,4 @@ const RecordCodec<CopyPageCanvasesRequest>& copy_page_canvases_request_codec() {
   return c;
 }
 
-Decoded<GetChildrenRequest> decode_get_children_request(const json::Value& v) {
-  return decode_with(get_children_request_codec(), v);
-}
-Decoded<NewNode> decode_new_node(const json::Value& v) { return decode_with(new_node_codec(), v); }
-Decoded<RenameRequest> decode_rename_request(const json::Value& v) {
-  return decode_with(rename_request_codec(), v);
-}
-Decoded<MoveNodeRequest> decode_move_node_request(const json::Value& v) {
-  return decode_with(move_node_request_codec(), v);
-}
-Decoded<ArchiveNodeRequest> decode_archive_node_request(const json::Value& v) {
-  return decode_with(archive_node_request_codec(), v);
-}
-Decoded<SetNodeSettingsRequest> decode_set_node_settings_request(const json::Value& v) {
-  return decode_with(set_node_settings_request_codec(), v);
-}
-Decoded<SetTemplateFlagRequest> decode_set_template_flag_request(const json::Value& v) {
-  return decode_with(set_template_flag_request_codec(), v);
-}
-Decoded<MakeTemplateRequest> decode_make_template_request(const json::Value& v) {
-  return decode_with(make_template_request_codec(), v);
-}
-Decoded<NewFromTemplateRequest> decode_new_from_template_request(const json::Value& v) {
-  return decode_with(new_from_template_request_codec(), v);
-}
-Decoded<CopyPageCanvasesRequest> decode_copy_page_canvases_request(const json::Value& v) {
-  return decode_with(copy_page_canvases_request_codec(), v);
-}
-
 }  // namespace quillstow::command_dto

@@ -77,15 +77,4 @@ const json::RecordCodec<MakeTemplateRequest>& make_template_request_codec();
 const json::RecordCodec<NewFromTemplateRequest>& new_from_template_request_codec();
 const json::RecordCodec<CopyPageCanvasesRequest>& copy_page_canvases_request_codec();
 
-Decoded<GetChildrenRequest> decode_get_children_request(const json::Value& value);
-Decoded<NewNode> decode_new_node(const json::Value& value);
-Decoded<RenameRequest> decode_rename_request(const json::Value& value);
-Decoded<MoveNodeRequest> decode_move_node_request(const json::Value& value);
-Decoded<ArchiveNodeRequest> decode_archive_node_request(const json::Value& value);
-Decoded<SetNodeSettingsRequest> decode_set_node_settings_request(const json::Value& value);
-Decoded<SetTemplateFlagRequest> decode_set_template_flag_request(const json::Value& value);
-Decoded<MakeTemplateRequest> decode_make_template_request(const json::Value& value);
-Decoded<NewFromTemplateRequest> decode_new_from_template_request(const json::Value& value);
-Decoded<CopyPageCanvasesRequest> decode_copy_page_canvases_request(const json::Value& value);
-
 }  // namespace quillstow::command_dto

@@ -49,7 +49,7 @@ void on_run_event(App& app, RunEvent event) {
     auto guard = handle->lock_active();
     open = static_cast<bool>(guard);
   }
-  if (open) notebook_state::record_shutdown(*handle, notebook_state::ShutdownRecord{false, 0, true});
+  if (open) notebook_state::record_shutdown(*handle, command_dto::RecordShutdownRequest{false, 0, true});
 }
 
 void manage_initial_state(App& app) {

@@ -13,6 +13,7 @@
 
 #include "../backup_ops/scripted_stores.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
+#include "codec_decoder.hpp"
 #include "dispatch/bundle_registry.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "json/codec.hpp"
@@ -27,6 +28,7 @@ namespace {
 using commands::Answer;
 using commands::ReplyHandle;
 using commands::Request;
+using commands::Secrets;
 using test::run;
 using test::shell_quote;
 
@@ -59,7 +61,7 @@ std::expected<NoArguments, std::string> no_arguments(const command_dto::Argument
 // std::expected<Reply, BackupCommandError>; `write` writes the reply as a row's writer does.
 template <class Read, class Body, class Write>
 void serve_on_frame(commands::Application& app, Request request, Read read, Body body, Write write,
-                    UnfinishedAnswer unfinished = unfinished_error_answer()) {
+                    Answer unfinished = unfinished_error_answer()) {
   using Args = typename decltype(read(request.payload, request.name))::value_type;
   auto take = [&read](commands::Application& app, const Request& r)
       -> std::expected<std::tuple<std::optional<commands::Application*>, std::optional<Args>>, std::string> {
@@ -150,15 +152,16 @@ TEST(BackupFrame, ArgumentErrorsRejectAtOnceAndStartNoBody) {
     };
   };
   auto backup = [&](commands::Application& a, Request r) {
-    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_backup_request>(), counting(0),
-                   write_echo);
+    serve_on_frame(a, std::move(r), req_argument<test::decoded_by<command_dto::backup_request_codec>>(),
+                   counting(0), write_echo);
   };
   auto generation = [&](commands::Application& a, Request r) {
-    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_generation_request>(), counting(0),
-                   write_echo);
+    serve_on_frame(a, std::move(r), req_argument<test::decoded_by<command_dto::generation_request_codec>>(),
+                   counting(0), write_echo);
   };
   auto erase = [&](commands::Application& a, Request r) {
-    serve_on_frame(a, std::move(r), req_argument<command_dto::decode_erase_rollback_file_request>(),
+    serve_on_frame(a, std::move(r),
+                   req_argument<test::decoded_by<command_dto::erase_rollback_file_request_codec>>(),
                    counting(0), write_echo);
   };
   auto staleness = [&](commands::Application& a, Request r) {
@@ -269,7 +272,7 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   // A blocking task that never starts: the unfinished error, or the command's own fixed answer.
   test::RuntimeSeam::fault_blocking(app.runtime(), true);
   std::atomic<int> ran = 0;
-  auto counted = [&](UnfinishedAnswer fallback) {
+  auto counted = [&](Answer fallback) {
     return [&ran, fallback](commands::Application& a, Request r) {
       serve_on_frame(
           a, std::move(r), no_arguments,
@@ -326,7 +329,7 @@ TEST(BackupFrame, TheSecretMarkKeepsStringsOutOfArgumentErrors) {
   auto serve = [](Secrets mark) {
     return [mark](commands::Application& a, Request r) {
       serve_on_frame(
-          a, std::move(r), req_argument<command_dto::decode_unlock_request>(mark),
+          a, std::move(r), req_argument<test::decoded_by<command_dto::unlock_request_codec>>(mark),
           [](commands::Application&, command_dto::UnlockRequest&) -> std::expected<void, BackupCommandError> {
             return {};
           },
@@ -357,7 +360,7 @@ TEST(BackupFrame, RequestsSentTogetherAreEachAnsweredOnce) {
   auto shared = both_in.get_future().share();
   auto serve = [&](commands::Application& a, Request r) {
     serve_on_frame(
-        a, std::move(r), req_argument<command_dto::decode_backup_request>(),
+        a, std::move(r), req_argument<test::decoded_by<command_dto::backup_request_codec>>(),
         [&](commands::Application&,
             command_dto::BackupRequest& req) -> std::expected<Echo, BackupCommandError> {
           if (++inside == 2) both_in.set_value();

@@ -42,15 +42,19 @@ class CalendarBodies : public test::TagNotebook {
     test::write_file(p, bytes);
     return p;
   }
-  IcsImportArgs args(const fs::path& p) const { return {{page, 10, 20, 300, 200, 2, "{}"}, p.string()}; }
+  command_dto::AddIcsRequest args(const fs::path& p) const {
+    return {{page, 10, 20, 300, 200, 2, "{}"}, p.string()};
+  }
   // Drops the file on the window, then imports it.
-  std::expected<IcsImportReply, std::string> dropped(const fs::path& p) { return dropped(args(p)); }
-  std::expected<IcsImportReply, std::string> dropped(const IcsImportArgs& a) {
+  std::expected<command_dto::IcsImportReply, std::string> dropped(const fs::path& p) {
+    return dropped(args(p));
+  }
+  std::expected<command_dto::IcsImportReply, std::string> dropped(const command_dto::AddIcsRequest& a) {
     drop_allow_list::record_drop(drops, {a.path});
     return add_ics(*handle, drops, a);
   }
   // "message | events" of a refused import.
-  std::string refusal_of(const IcsImportArgs& a, bool drop = true) {
+  std::string refusal_of(const command_dto::AddIcsRequest& a, bool drop = true) {
     captured.clear();
     auto r = drop ? dropped(a) : add_ics(*handle, drops, a);
     if (r) return "ok";
@@ -80,34 +84,36 @@ TEST_F(CalendarBodies, ArgumentsAndHandOverAreCheckedBeforeTheNotebook) {
   const fs::path ics = file("a.ics", calendar(event("u1", "20240301T090000Z", "Standup")));
   ASSERT_TRUE(shutdown());
   auto with = [&](auto change) {
-    IcsImportArgs a = args(ics);
+    command_dto::AddIcsRequest a = args(ics);
     change(a);
     return a;
   };
   const struct {
-    IcsImportArgs args;
+    command_dto::AddIcsRequest args;
     bool drop;
     std::string answer;
   } cases[] = {
-      {with([](IcsImportArgs& a) { a.path.clear(); }), false, rejected("invalid ics path", "invalid_input")},
-      {with([](IcsImportArgs& a) { a.path += std::string(1, '\0'); }), false,
+      {with([](command_dto::AddIcsRequest& a) { a.path.clear(); }), false,
        rejected("invalid ics path", "invalid_input")},
-      {with([](IcsImportArgs& a) { a.settings = std::string(65537, ' '); }), false,
+      {with([](command_dto::AddIcsRequest& a) { a.path += std::string(1, '\0'); }), false,
+       rejected("invalid ics path", "invalid_input")},
+      {with([](command_dto::AddIcsRequest& a) { a.settings = std::string(65537, ' '); }), false,
        rejected("calendar settings exceed 65536 byte cap", "payload_too_large")},
-      {with([](IcsImportArgs& a) { a.width = 0; }), false,
+      {with([](command_dto::AddIcsRequest& a) { a.width = 0; }), false,
        rejected("calendar width/height must be > 0", "invalid_geometry")},
-      {with([](IcsImportArgs& a) { a.height = -5; }), false,
+      {with([](command_dto::AddIcsRequest& a) { a.height = -5; }), false,
        rejected("calendar width/height must be > 0", "invalid_geometry")},
-      {with([&](IcsImportArgs& a) { a.path = (dir / "missing.ics").string(); }), false,
+      {with([&](command_dto::AddIcsRequest& a) { a.path = (dir / "missing.ics").string(); }), false,
        rejected("calendar source unavailable", "not_found")},
       {args(ics), false, rejected("calendar not from a drop event", "not_from_drop_event")},
       // Everything passes: the frame answers, without an event, and the entry is used up.
-      {with([](IcsImportArgs& a) { a.settings = std::string(65536, ' '); }), true, "no active notebook"},
+      {with([](command_dto::AddIcsRequest& a) { a.settings = std::string(65536, ' '); }), true,
+       "no active notebook"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_of(c.args, c.drop), c.answer);
   // A refusal before the hand-over is looked at leaves a recorded entry in place.
   drop_allow_list::record_drop(drops, {ics.string()});
-  EXPECT_EQ(refusal_of(with([](IcsImportArgs& a) { a.width = 0; }), false),
+  EXPECT_EQ(refusal_of(with([](command_dto::AddIcsRequest& a) { a.width = 0; }), false),
             rejected("calendar width/height must be > 0", "invalid_geometry"));
   EXPECT_TRUE(drops.take(fs::canonical(ics)));
   ASSERT_TRUE(open(bundle));
@@ -253,7 +259,7 @@ TEST_F(CalendarBodies, ListingsCutDescriptionsTheDetailKeepsThemWhole) {
 
 TEST_F(CalendarBodies, RefusalsInsideTheNotebook) {
   const fs::path ics = file("a.ics", calendar(event("u1", "20240301T090000Z", "Standup")));
-  IcsImportArgs missing_page = args(ics);
+  command_dto::AddIcsRequest missing_page = args(ics);
   missing_page.page_id = item_id('e', 9);
   // The file was stored as a blob before the page was found missing; the blob stays.
   EXPECT_EQ(refusal_of(missing_page), rejected("node not found: " + missing_page.page_id, "page_missing"));

@@ -44,15 +44,19 @@ TEST_F(ContentFrame, UnavailableDatabaseAnswersBeforeTheBody) {
 }
 
 TEST_F(ContentFrame, BodyRunningWhileAnOpenSitsBetweenCloseAndInstallFindsNoNotebook) {
-  make_open("Old.quillstow");
   std::vector<std::string> seen;
-  test::NotebookHandleSeam::set_open_step_hook(*handle, [&](std::string_view step) {
-    std::thread body([&] {
-      auto r = call();
-      seen.push_back(std::string(step) + ": " + (r ? "open" : r.error()));
-    });
-    body.join();
-  });
+  bool watching = false;  // only the second open's steps
+  handle.reset();
+  handle.emplace(registry, NotebookHandleOptions{.open_step_hook = [&](std::string_view step) {
+                   if (!watching) return;
+                   std::thread body([&] {
+                     auto r = call();
+                     seen.push_back(std::string(step) + ": " + (r ? "open" : r.error()));
+                   });
+                   body.join();
+                 }});
+  make_open("Old.quillstow");
+  watching = true;
   ASSERT_TRUE(create(dir / "New.quillstow"));
   EXPECT_EQ(seen, (std::vector<std::string>{"closed: no active notebook", "installed: open"}));
 }

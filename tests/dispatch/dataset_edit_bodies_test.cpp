@@ -253,7 +253,7 @@ TEST_F(DatasetEdits, ListingMatchesTheShellsOrderBothWays) {
   for (const bool descending : {false, true}) {
     auto listed = list_dataset(*handle, {t, std::string("c1"), descending});
     ASSERT_TRUE(listed && *listed) << text_of(listed);
-    const DatasetDto& dto = **listed;
+    const command_dto::DatasetDto& dto = **listed;
     EXPECT_EQ(dto.dataset.row_count, 1500);
     ASSERT_EQ(dto.rows.size(), 1000u);
     const std::string shell = cli("SELECT id, cells FROM dataset_rows ORDER BY cells ->> '$.\"c1\"' " +

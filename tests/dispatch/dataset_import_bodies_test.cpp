@@ -47,7 +47,8 @@ class DatasetImports : public test::TagNotebook {
   command_dto::AddDatasetRequest args(const fs::path& p) const {
     return {{page, 1, 2, 300, 200, 0, "{}"}, p.string()};
   }
-  std::expected<DatasetImportReply, std::string> dropped(const command_dto::AddDatasetRequest& a) {
+  std::expected<command_dto::DatasetImportReply, std::string> dropped(
+      const command_dto::AddDatasetRequest& a) {
     drop_allow_list::record_drop(drops, {a.path});
     return add_dataset(*handle, drops, a);
   }

@@ -258,13 +258,13 @@ TEST_F(ExifCapture, AnInstanceDeletedBetweenTwoValuesEndsTheCaptureQuietly) {
   auto view = view_of_open_notebook(*handle, generation());
   ASSERT_TRUE(view);
   captured.clear();
-  ExifCaptureSeams seams{[](auto) { return std::optional(three_values()); },
-                         [&](std::string_view key) {
-                           if (key == "geo") {
-                             ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id}));
-                           }
-                         }};
-  capture_exif_meta(*handle, *view, id, hash, seams);
+  ExifCaptureOptions options{[](auto) { return std::optional(three_values()); },
+                             [&](std::string_view key) {
+                               if (key == "geo") {
+                                 ASSERT_TRUE(instance_dispatch::delete_instance(*handle, {id}));
+                               }
+                             }};
+  capture_exif_meta(*handle, *view, id, hash, options);
   // The first value went in and was purged with the instance; nothing was written after it.
   EXPECT_EQ(tag_events(),
             (Lines{kWritten + id + " key=capture_time source=exif",
@@ -272,7 +272,7 @@ TEST_F(ExifCapture, AnInstanceDeletedBetweenTwoValuesEndsTheCaptureQuietly) {
   EXPECT_EQ(cli("SELECT count(*) FROM item_meta;"), "0\n");
   // The same capture on an instance that stays writes all three.
   captured.clear();
-  capture_exif_meta(*handle, *view, other, hash, {seams.reader, {}});
+  capture_exif_meta(*handle, *view, other, hash, {options.reader, {}});
   EXPECT_EQ(tag_events(), written(other, {"capture_time", "geo", "camera"}));
   EXPECT_EQ(
       meta(other),

@@ -56,13 +56,14 @@ TEST_F(FormAnswersBodies, WritesAndReadsInsideTheBundleAndOutside) {
   // Never written: no text, not an error.
   auto never = read_form_answers_file(*handle, kPage, Bundle{}, "csv");
   ASSERT_TRUE(never) << never.error();
-  EXPECT_EQ(*never,
-            (FormAnswersReadReply{"attachments/csv/form-answers-page_1-A.csv", std::nullopt, 4194304}));
+  EXPECT_EQ(*never, (command_dto::FormAnswersReadReply{"attachments/csv/form-answers-page_1-A.csv",
+                                                       std::nullopt, 4194304}));
 
   captured.clear();
   auto to_bundle = write_form_answers_file(*handle, kPage, Bundle{}, "csv", "a,b\r\n1,2\r\n");
   ASSERT_TRUE(to_bundle) << to_bundle.error();
-  EXPECT_EQ(*to_bundle, (FormAnswersWriteReply{"attachments/csv/form-answers-page_1-A.csv", 10}));
+  EXPECT_EQ(*to_bundle,
+            (command_dto::FormAnswersWriteReply{"attachments/csv/form-answers-page_1-A.csv", 10}));
   EXPECT_EQ(test::read_file(bundle / "attachments/csv/form-answers-page_1-A.csv"), "a,b\r\n1,2\r\n");
   EXPECT_EQ(test::event_lines(captured, {"quillstow.attachment_mutation"}),
             Lines{"quillstow.attachment_mutation form_answers_written destination=bundle "
@@ -78,7 +79,7 @@ TEST_F(FormAnswersBodies, WritesAndReadsInsideTheBundleAndOutside) {
   auto to_folder =
       write_form_answers_file(*handle, kPage, External{spaced.string() + "//"}, "markdown", "# Answers\n");
   ASSERT_TRUE(to_folder) << to_folder.error();
-  EXPECT_EQ(*to_folder, (FormAnswersWriteReply{"form-answers-page_1-A.md", 10}));
+  EXPECT_EQ(*to_folder, (command_dto::FormAnswersWriteReply{"form-answers-page_1-A.md", 10}));
   EXPECT_EQ(test::read_file(spaced / "form-answers-page_1-A.md"), "# Answers\n");
   EXPECT_EQ(test::event_lines(captured, {"quillstow.attachment_mutation"}),
             Lines{"quillstow.attachment_mutation form_answers_written destination=external folder=\"" +

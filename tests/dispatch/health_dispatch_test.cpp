@@ -16,9 +16,9 @@ using test::bundle_cli;
 using test::Lines;
 namespace fs = std::filesystem;
 
-constexpr RepairPlanDto everything{true, true, true, true};
+constexpr command_dto::RepairPlanDto everything{true, true, true, true};
 
-std::vector<std::string> checks_of(const HealthReport& report) {
+std::vector<std::string> checks_of(const command_dto::HealthReport& report) {
   std::vector<std::string> out;
   for (const auto& f : report.findings) out.push_back(f.check);
   return out;
@@ -45,7 +45,7 @@ TEST_F(HealthTest, HealthyNotebookQuickAndFull) {
   for (const bool quick : {true, false}) {
     auto r = check_notebook_health(*handle, quick);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, HealthReport{}) << quick;
+    EXPECT_EQ(*r, command_dto::HealthReport{}) << quick;
   }
   EXPECT_EQ(
       events(),
@@ -58,7 +58,7 @@ TEST_F(HealthTest, ReportMarksRepairableChecks) {
       {"integrity", Severity::Critical, "bad"},     {"blob_refcount", Severity::Warning, "a"},
       {"blob_orphan_file", Severity::Warning, "b"}, {"blob_missing_file", Severity::Warning, "c"},
       {"fts_index", Severity::Warning, "d"},        {"foreign_key", Severity::Warning, "e"}};
-  const HealthReport report = build_report(findings);
+  const command_dto::HealthReport report = build_report(findings);
   ASSERT_EQ(report.findings.size(), findings.size());
   std::string repairable;
   for (const auto& f : report.findings) repairable += f.repairable ? '1' : '0';
@@ -117,11 +117,11 @@ TEST_F(HealthTest, DamagedTrigramTableIsRepairableAndRebuilt) {
   auto r = check_notebook_health(*handle, false);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->findings.size(), 1u);
-  EXPECT_EQ(r->findings[0],
-            (ReportFinding{"fts_index", Severity::Warning,
-                           "the search index (search_index_trgm) is out of step with the notebook, so "
-                           "some content will not be found by search until it is rebuilt",
-                           true}));
+  EXPECT_EQ(r->findings[0], (command_dto::HealthReport::Finding{
+                                "fts_index", Severity::Warning,
+                                "the search index (search_index_trgm) is out of step with the notebook, so "
+                                "some content will not be found by search until it is rebuilt",
+                                true}));
   EXPECT_FALSE(r->has_critical);
   // A quick check does not look at the index.
   auto quick = check_notebook_health(*handle, true);
@@ -139,7 +139,7 @@ TEST_F(HealthTest, DamagedTrigramTableIsRepairableAndRebuilt) {
   EXPECT_EQ(repaired->orphan_files_removed, 1.0);
   EXPECT_GT(repaired->backup_bytes, 0.0);
   EXPECT_EQ(repaired->required_bytes, std::nullopt);
-  EXPECT_EQ(repaired->remaining, HealthReport{});
+  EXPECT_EQ(repaired->remaining, command_dto::HealthReport{});
   EXPECT_TRUE(fs::exists(p / "notebook.db.bak-repair"));
   EXPECT_EQ(events(),
             (Lines{"quillstow.bundle_lifecycle notebook_repaired refused=none refcounts=0 orphans=1 "

@@ -210,11 +210,11 @@ TEST_F(OpenMaintenance, AGateTakenByAnotherRunSkipsMaintenance) {
 
 TEST_F(OpenMaintenance, AThreadThatCannotStartReleasesTheGate) {
   const fs::path p = make_notebook("NoThread.quillstow", 5000);
-  set_thread_starter_for_testing([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
+  handle.reset();
+  handle.emplace(registry, NotebookHandleOptions{.thread_starter = [](std::function<void()>) -> std::thread {
+                   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                 }});
   auto opened = open(p);
-  set_thread_starter_for_testing({});
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(
       search_events(),

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "codec_decoder.hpp"
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/canvas_requests.hpp"
@@ -18,14 +19,16 @@
 namespace quillstow::command_dto {
 namespace {
 
-// A record's decoder with its writer: "ok <decoded value written back>" or the error text.
+// A record's codec on one argument, written back by the same codec: "ok <decoded value written
+// back>" or the error text.
 using ArgumentDecode =
     std::function<std::string(const ArgumentPayload&, std::string_view key, std::string_view command)>;
 
 template <class T>
-ArgumentDecode via_argument(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
-  return [decode, &codec](const ArgumentPayload& args, std::string_view key, std::string_view command) {
-    auto r = decode_argument(args, key, command, decode);
+ArgumentDecode via_argument(const json::Codec<T>& codec) {
+  return [&codec](const ArgumentPayload& args, std::string_view key, std::string_view command) {
+    auto r =
+        decode_argument(args, key, command, [&codec](const json::Value& v) { return decode_with(codec, v); });
     return r ? "ok " + json::encode(codec, *r) : r.error();
   };
 }
@@ -37,7 +40,7 @@ std::string through_channel(const ArgumentDecode& decode, std::string_view comma
   return decode(ArgumentPayload(std::move(*args)), key, command);
 }
 
-const ArgumentDecode new_node = via_argument(decode_new_node, new_node_codec());
+const ArgumentDecode new_node = via_argument(new_node_codec());
 
 std::string err(std::string_view command, std::string_view message, std::string_view key = "req") {
   return argument_error(key, command, message);
@@ -51,28 +54,20 @@ struct Case {
 };
 
 TEST(ArgumentPath, SpecificationExamples) {
-  const ArgumentDecode node_ref = via_argument(decode_node_ref, node_ref_codec());
-  const ArgumentDecode create_instance =
-      via_argument(decode_create_instance_request, create_instance_request_codec());
-  const ArgumentDecode update_instance =
-      via_argument(decode_update_instance_request, update_instance_request_codec());
-  const ArgumentDecode shutdown =
-      via_argument(decode_record_shutdown_request, record_shutdown_request_codec());
-  const ArgumentDecode group =
-      via_argument(decode_group_membership_request, group_membership_request_codec());
-  const ArgumentDecode node_settings =
-      via_argument(decode_set_node_settings_request, set_node_settings_request_codec());
-  const ArgumentDecode rich_text =
-      via_argument(decode_create_rich_text_instance_request, create_rich_text_instance_request_codec());
-  const ArgumentDecode health =
-      via_argument(decode_check_notebook_health_request, check_notebook_health_request_codec());
-  const ArgumentDecode children = via_argument(decode_get_children_request, get_children_request_codec());
-  const ArgumentDecode make_template =
-      via_argument(decode_make_template_request, make_template_request_codec());
-  const ArgumentDecode repair = via_argument(decode_repair_notebook_request, repair_notebook_request_codec());
-  const ArgumentDecode backup = via_argument(decode_backup_request, backup_request_codec());
-  const ArgumentDecode generation = via_argument(decode_generation_request, generation_request_codec());
-  const ArgumentDecode meta = via_argument(decode_set_item_meta_request, set_item_meta_request_codec());
+  const ArgumentDecode node_ref = via_argument(node_ref_codec());
+  const ArgumentDecode create_instance = via_argument(create_instance_request_codec());
+  const ArgumentDecode update_instance = via_argument(update_instance_request_codec());
+  const ArgumentDecode shutdown = via_argument(record_shutdown_request_codec());
+  const ArgumentDecode group = via_argument(group_membership_request_codec());
+  const ArgumentDecode node_settings = via_argument(set_node_settings_request_codec());
+  const ArgumentDecode rich_text = via_argument(create_rich_text_instance_request_codec());
+  const ArgumentDecode health = via_argument(check_notebook_health_request_codec());
+  const ArgumentDecode children = via_argument(get_children_request_codec());
+  const ArgumentDecode make_template = via_argument(make_template_request_codec());
+  const ArgumentDecode repair = via_argument(repair_notebook_request_codec());
+  const ArgumentDecode backup = via_argument(backup_request_codec());
+  const ArgumentDecode generation = via_argument(generation_request_codec());
+  const ArgumentDecode meta = via_argument(set_item_meta_request_codec());
 
   const std::string append_node =
       R"(ok {"kind":"page","parent_id":null,"name":"A","position":{"type":"append"}})";
@@ -285,7 +280,7 @@ TEST(ArgumentPath, SpecificationExamples) {
 
 TEST(ArgumentPath, FormFileDestination) {
   const auto outcome = [](std::string_view text) {
-    auto r = decode_form_file_destination(*json::parse(text));
+    auto r = decode_with(form_file_destination_codec(), *json::parse(text));
     return r ? "ok " + json::encode(form_file_destination_codec(), *r) : r.error();
   };
   EXPECT_EQ(outcome(R"({"kind":"bundle","folder":"/tmp"})"), R"(ok {"kind":"bundle"})");
@@ -297,7 +292,7 @@ TEST(ArgumentPath, FormFileDestination) {
 
 TEST(ArgumentPath, BytesPayloadAndPlainArguments) {
   const ArgumentPayload bytes = BytesPayload{{1, 2, 3}};
-  EXPECT_EQ(decode_argument(bytes, "req", "insert_node", decode_new_node).error(),
+  EXPECT_EQ(decode_argument(bytes, "req", "insert_node", test::decoded_by<new_node_codec>).error(),
             "invalid args `req` for command `insert_node`: command insert_node expected a value for key req "
             "but the "
             "IPC call used a bytes payload");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_decoder.hpp"
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/backup_requests.hpp"
@@ -36,38 +37,41 @@ std::string req(std::string_view command, std::string_view text, Decoder decode)
 }
 
 TEST(ContentRequests, EdgeExamples) {
-  EXPECT_EQ(req("list_all_tags", R"({"req":{}})", decode_list_all_tags_request), "ok");
-  EXPECT_EQ(req("list_all_tags", R"({"req":{"x":1}})", decode_list_all_tags_request), "ok");
-  EXPECT_EQ(req("list_all_tags", R"({"req":[]})", decode_list_all_tags_request), "ok");
+  EXPECT_EQ(req("list_all_tags", R"({"req":{}})", test::decoded_by<list_all_tags_request_codec>), "ok");
+  EXPECT_EQ(req("list_all_tags", R"({"req":{"x":1}})", test::decoded_by<list_all_tags_request_codec>), "ok");
+  EXPECT_EQ(req("list_all_tags", R"({"req":[]})", test::decoded_by<list_all_tags_request_codec>), "ok");
   EXPECT_EQ(
-      req("list_all_tags", R"({"req":[1]})", decode_list_all_tags_request),
+      req("list_all_tags", R"({"req":[1]})", test::decoded_by<list_all_tags_request_codec>),
       "invalid args `req` for command `list_all_tags`: invalid length 1, expected fewer elements in array");
-  EXPECT_EQ(req("list_all_tags", R"({"req":null})", decode_list_all_tags_request),
+  EXPECT_EQ(req("list_all_tags", R"({"req":null})", test::decoded_by<list_all_tags_request_codec>),
             "invalid args `req` for command `list_all_tags`: invalid type: null, expected struct "
             "ListAllTagsRequest");
 
-  auto list = decode_list_dataset_request(*json::parse(R"({"instance_id":"i","descending":false})"));
+  auto list =
+      decode_with(list_dataset_request_codec(), *json::parse(R"({"instance_id":"i","descending":false})"));
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (ListDatasetRequest{"i", std::nullopt, false}));
-  EXPECT_EQ(
-      req("list_dataset", R"({"req":{"instance_id":"i","sort_col_key":null}})", decode_list_dataset_request),
-      "invalid args `req` for command `list_dataset`: missing field `descending`");
+  EXPECT_EQ(req("list_dataset", R"({"req":{"instance_id":"i","sort_col_key":null}})",
+                test::decoded_by<list_dataset_request_codec>),
+            "invalid args `req` for command `list_dataset`: missing field `descending`");
 
-  auto column = decode_add_column_request(
-      *json::parse(R"({"instance_id":"i","name":"n","type_hint":"t","position":-1})"));
+  auto column = decode_with(add_column_request_codec(),
+                            *json::parse(R"({"instance_id":"i","name":"n","type_hint":"t","position":-1})"));
   ASSERT_TRUE(column) << column.error();
   EXPECT_EQ(column->position, -1);
-  EXPECT_EQ(req("insert_row", R"({"req":{"instance_id":"i","cells":{}}})", decode_insert_row_request),
+  EXPECT_EQ(req("insert_row", R"({"req":{"instance_id":"i","cells":{}}})",
+                test::decoded_by<insert_row_request_codec>),
             "invalid args `req` for command `insert_row`: invalid type: map, expected a string");
-  EXPECT_EQ(req("add_dataset", R"({"req":["/t.csv","p",1,2,3,4,5]})", decode_add_dataset_request),
-            "invalid args `req` for command `add_dataset`: invalid length 7, expected struct "
-            "AddDatasetRequest with 8 "
-            "elements");
-  EXPECT_EQ(req("pick_ics", R"({"req":{"page_id":"p","x":1.5}})", decode_pick_ics_request),
+  EXPECT_EQ(
+      req("add_dataset", R"({"req":["/t.csv","p",1,2,3,4,5]})", test::decoded_by<add_dataset_request_codec>),
+      "invalid args `req` for command `add_dataset`: invalid length 7, expected struct "
+      "AddDatasetRequest with 8 "
+      "elements");
+  EXPECT_EQ(req("pick_ics", R"({"req":{"page_id":"p","x":1.5}})", test::decoded_by<pick_ics_request_codec>),
             "invalid args `req` for command `pick_ics`: invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(req("write_form_answers_file",
                 R"({"req":{"page_id":"p","format":"csv","text":"","destination":{"kind":"cloud"}}})",
-                decode_write_form_answers_file_request),
+                test::decoded_by<write_form_answers_file_request_codec>),
             "invalid args `req` for command `write_form_answers_file`: unknown variant `cloud`, expected "
             "`bundle` or "
             "`external`");
@@ -76,8 +80,8 @@ TEST(ContentRequests, EdgeExamples) {
 TEST(BackupRequests, EdgeExamples) {
   const ArgumentPayload confirm =
       args(R"({"req":{"destination":{"kind":"path","path":"/b"},"transcribed":"c"}})");
-  ASSERT_TRUE(
-      decode_argument(confirm, "req", "confirm_backup_encryption", decode_confirm_encryption_request));
+  ASSERT_TRUE(decode_argument(confirm, "req", "confirm_backup_encryption",
+                              test::decoded_by<confirm_encryption_request_codec>));
   auto passphrase = decode_argument(confirm, "passphrase", "confirm_backup_encryption", decode_secret_text);
   ASSERT_FALSE(passphrase);
   EXPECT_EQ(
@@ -101,28 +105,28 @@ TEST(BackupRequests, EdgeExamples) {
       "invalid args `destinationPath` for command `backup_staleness`: invalid type: integer `5`, expected a "
       "string");
 
-  auto host = decode_save_host_destination_request(*json::parse(R"({"nickname":"n"})"));
+  auto host = decode_with(save_host_destination_request_codec(), *json::parse(R"({"nickname":"n"})"));
   ASSERT_TRUE(host);
   EXPECT_EQ(*host, (SaveHostDestinationRequest{std::nullopt, "n", std::nullopt}));
-  EXPECT_EQ(
-      req("save_host_destination", R"({"req":{"pairing_code":"1"}})", decode_save_host_destination_request),
-      "invalid args `req` for command `save_host_destination`: missing field `nickname`");
+  EXPECT_EQ(req("save_host_destination", R"({"req":{"pairing_code":"1"}})",
+                test::decoded_by<save_host_destination_request_codec>),
+            "invalid args `req` for command `save_host_destination`: missing field `nickname`");
 
   const std::string store = R"("nickname":"n","bucket":"b","region":"r","host":"h","access_key_id":"k")";
   EXPECT_EQ(req("save_object_store_destination", R"({"req":{)" + store + "}}",
-                decode_save_object_store_destination_request),
+                test::decoded_by<save_object_store_destination_request_codec>),
             "invalid args `req` for command `save_object_store_destination`: missing field `addressing`");
   EXPECT_EQ(
       req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":"virtual"}})",
-          decode_save_object_store_destination_request),
+          test::decoded_by<save_object_store_destination_request_codec>),
       "invalid args `req` for command `save_object_store_destination`: unknown variant `virtual`, expected "
       "`virtual-hosted` or `path`");
   EXPECT_EQ(
       req("save_object_store_destination", R"({"req":{)" + store + R"(,"addressing":{"path":{}}}})",
-          decode_save_object_store_destination_request),
+          test::decoded_by<save_object_store_destination_request_codec>),
       "invalid args `req` for command `save_object_store_destination`: invalid type: map, expected unit");
-  auto s3 = decode_save_object_store_destination_request(
-      *json::parse("{" + store + R"(,"addressing":{"path":null}})"));
+  auto s3 = decode_with(save_object_store_destination_request_codec(),
+                        *json::parse("{" + store + R"(,"addressing":{"path":null}})"));
   ASSERT_TRUE(s3);
   EXPECT_EQ(s3->addressing, AddressingStyle::Path);
   EXPECT_FALSE(s3->secret_access_key);
@@ -130,16 +134,17 @@ TEST(BackupRequests, EdgeExamples) {
   EXPECT_EQ(
       req("restore_backup_generation",
           R"({"req":{"destination":{"kind":"registered","entry_id":"e"},"generation_id":"g","into_parent_dir":"/home/u"}})",
-          decode_restore_request),
+          test::decoded_by<restore_request_codec>),
       "invalid args `req` for command `restore_backup_generation`: missing field `folder_name`");
 
   for (const char* version : {"3", "3.0"}) {
-    auto erase =
-        decode_erase_rollback_file_request(*json::parse(std::string(R"({"version":)") + version + "}"));
+    auto erase = decode_with(erase_rollback_file_request_codec(),
+                             *json::parse(std::string(R"({"version":)") + version + "}"));
     ASSERT_TRUE(erase) << version;
     EXPECT_EQ(erase->version, 3.0);
   }
-  EXPECT_EQ(req("erase_rollback_file", R"({"req":{"version":"3"}})", decode_erase_rollback_file_request),
+  EXPECT_EQ(req("erase_rollback_file", R"({"req":{"version":"3"}})",
+                test::decoded_by<erase_rollback_file_request_codec>),
             "invalid args `req` for command `erase_rollback_file`: invalid type: string \"3\", expected f64");
 }
 
@@ -185,18 +190,23 @@ TEST_F(Secrets, EveryDecodedSecretFieldIsZeroedWhenReleased) {
     return [decode](const json::Value& v) { return decode(v).has_value(); };
   };
   const Case cases[] = {
-      {"{" + dest + R"(,"passphrase":"SECRET-1-abcdef"})", through(decode_begin_encryption_request), 1},
-      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})", through(decode_confirm_encryption_request), 1},
-      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})", through(decode_check_recovery_code_request), 1},
-      {"{" + dest + R"(,"passphrase":"SECRET-1-abcdef"})", through(decode_unlock_request), 1},
-      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})", through(decode_unlock_with_code_request), 1},
+      {"{" + dest + R"(,"passphrase":"SECRET-1-abcdef"})",
+       through(test::decoded_by<begin_encryption_request_codec>), 1},
+      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})",
+       through(test::decoded_by<confirm_encryption_request_codec>), 1},
+      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})",
+       through(test::decoded_by<check_recovery_code_request_codec>), 1},
+      {"{" + dest + R"(,"passphrase":"SECRET-1-abcdef"})", through(test::decoded_by<unlock_request_codec>),
+       1},
+      {"{" + dest + R"(,"transcribed":"SECRET-1-abcdef"})",
+       through(test::decoded_by<unlock_with_code_request_codec>), 1},
       {"{" + dest + R"(,"current_passphrase":"SECRET-1-abcdef","new_passphrase":"SECRET-2-abcdef"})",
-       through(decode_rotate_passphrase_request), 2},
+       through(test::decoded_by<rotate_passphrase_request_codec>), 2},
       {R"([{"kind":"path","path":"/b"},"SECRET-1-abcdef","SECRET-2-abcdef"])",
-       through(decode_rotate_with_code_request), 2},
+       through(test::decoded_by<rotate_with_code_request_codec>), 2},
       {R"({"nickname":"n","bucket":"b","region":"r","host":"h","addressing":"path","access_key_id":"k",)"
        R"("secret_access_key":"SECRET-1-abcdef"})",
-       through(decode_save_object_store_destination_request), 1},
+       through(test::decoded_by<save_object_store_destination_request_codec>), 1},
       {R"("SECRET-1-abcdef")", through(decode_secret_text), 1},
   };
   for (const Case& c : cases) {
@@ -244,39 +254,41 @@ TEST_F(Secrets, WithheldStringsKeepTheMarkerOutOfEveryMessage) {
   const std::string quoted = "string \"MARKER-pass\\\"word\"";
   const Case cases[] = {
       {"unlock_backup_destination", R"({"req":)" + q + "}",
-       with("req", "unlock_backup_destination", decode_unlock_request),
+       with("req", "unlock_backup_destination", test::decoded_by<unlock_request_codec>),
        "invalid args `req` for command `unlock_backup_destination`: invalid type: " + quoted +
            ", expected struct UnlockRequest"},
       {"unlock_backup_destination", R"({"req":[)" + q + R"(,{"kind":"path","path":"/b"}]})",
-       with("req", "unlock_backup_destination", decode_unlock_request),
+       with("req", "unlock_backup_destination", test::decoded_by<unlock_request_codec>),
        "invalid args `req` for command `unlock_backup_destination`: invalid type: " + quoted +
            ", expected internally tagged enum DestinationRef"},
       {"rotate_backup_passphrase", R"({"req":{"destination":{"kind":)" + q + "}}}",
-       with("req", "rotate_backup_passphrase", decode_rotate_passphrase_request),
+       with("req", "rotate_backup_passphrase", test::decoded_by<rotate_passphrase_request_codec>),
        "invalid args `req` for command `rotate_backup_passphrase`: unknown variant `" + m +
            "`, expected `path` or `registered`"},
       {"save_object_store_destination", R"({"req":[null,"n","b","r","h",)" + q + R"(,"k","s"]})",
-       with("req", "save_object_store_destination", decode_save_object_store_destination_request),
+       with("req", "save_object_store_destination",
+            test::decoded_by<save_object_store_destination_request_codec>),
        "invalid args `req` for command `save_object_store_destination`: unknown variant `" + m +
            "`, expected `virtual-hosted` or `path`"},
       {"save_object_store_destination",
        R"({"req":{"nickname":"n","bucket":"b","region":"r","host":"h","addressing":{)" + q + ":null}}}",
-       with("req", "save_object_store_destination", decode_save_object_store_destination_request),
+       with("req", "save_object_store_destination",
+            test::decoded_by<save_object_store_destination_request_codec>),
        "invalid args `req` for command `save_object_store_destination`: unknown variant `" + m +
            "`, expected `virtual-hosted` or `path`"},
       {"reconcile_reclaim_mark", R"({"req":[{"kind":"path","path":"/b"},)" + q + "]}",
-       with("req", "reconcile_reclaim_mark", decode_reconcile_reclaim_request),
+       with("req", "reconcile_reclaim_mark", test::decoded_by<reconcile_reclaim_request_codec>),
        "invalid args `req` for command `reconcile_reclaim_mark`: invalid type: " + quoted +
            ", expected a boolean"},
       {"erase_rollback_file", R"({"req":{"version":)" + q + "}}",
-       with("req", "erase_rollback_file", decode_erase_rollback_file_request),
+       with("req", "erase_rollback_file", test::decoded_by<erase_rollback_file_request_codec>),
        "invalid args `req` for command `erase_rollback_file`: invalid type: " + quoted + ", expected f64"},
       {"confirm_backup_encryption", R"({"req":)" + q + R"(,"passphrase":"x"})",
-       with("req", "confirm_backup_encryption", decode_confirm_encryption_request),
+       with("req", "confirm_backup_encryption", test::decoded_by<confirm_encryption_request_codec>),
        "invalid args `req` for command `confirm_backup_encryption`: invalid type: " + quoted +
            ", expected struct ConfirmEncryptionRequest"},
       {"begin_backup_encryption", R"({"req":{"destination":)" + q + R"(,"passphrase":1}})",
-       with("req", "begin_backup_encryption", decode_begin_encryption_request),
+       with("req", "begin_backup_encryption", test::decoded_by<begin_encryption_request_codec>),
        "invalid args `req` for command `begin_backup_encryption`: invalid type: " + quoted +
            ", expected internally tagged enum DestinationRef"},
   };
@@ -300,7 +312,7 @@ TEST_F(Secrets, WithheldStringsKeepTheMarkerOutOfEveryMessage) {
   EXPECT_EQ(decode_secret_text(*json::parse("true")).error(),
             "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(decode_text(*json::parse("[]")).error(), "invalid type: sequence, expected a string");
-  EXPECT_EQ(decode_erase_rollback_file_request(*json::parse(R"({"version":"3"})")).error(),
+  EXPECT_EQ(decode_with(erase_rollback_file_request_codec(), *json::parse(R"({"version":"3"})")).error(),
             "invalid type: string \"3\", expected f64");
 }
 

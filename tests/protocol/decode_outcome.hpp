@@ -1,5 +1,5 @@
-// A request record's decoder paired with its writer, as the record tables of the tests use it:
-// "ok <the decoded value written back>" or "err <message>".
+// A request record's codec as the record tables of the tests use it: decoded, then written back
+// by the same codec: "ok <the decoded value written back>" or "err <message>".
 #pragma once
 
 #include <functional>
@@ -13,9 +13,9 @@ namespace quillstow::command_dto::table {
 using Outcome = std::function<std::string(const json::Value&)>;
 
 template <class T>
-Outcome via(Decoded<T> (*decode)(const json::Value&), const json::Codec<T>& codec) {
-  return [decode, &codec](const json::Value& v) {
-    auto r = decode(v);
+Outcome via(const json::Codec<T>& codec) {
+  return [&codec](const json::Value& v) {
+    auto r = decode_with(codec, v);
     return r ? "ok " + json::encode(codec, *r) : "err " + r.error();
   };
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_decoder.hpp"
 #include "decode_outcome.hpp"
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
@@ -72,7 +73,7 @@ TEST(SearchTreeWriter, NonFiniteRealsAreWrittenNullAndRefusedOnTheWayBack) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::string text = written(leaf::DateRange{-inf, std::nan("")});
   EXPECT_EQ(text, R"({"op":"leaf","leaf":{"kind":"date_range","lo_epoch":null,"hi_epoch":null}})");
-  EXPECT_EQ(outcome(decode_search_ast, text), "err invalid type: null, expected f64");
+  EXPECT_EQ(outcome(test::decoded_by<search_ast_codec>, text), "err invalid type: null, expected f64");
 }
 
 struct Row {
@@ -171,10 +172,11 @@ TEST(SearchTreeReaders, OneMessageTable) {
       {R"({"op":"leaf","leaf":{"kind":"text","token":"a","prefix":"yes"}})",
        "err invalid type: string \"yes\", expected a boolean"},
   };
-  for (const Row& r : rows) EXPECT_EQ(outcome(decode_search_ast, r.text), r.expected) << r.text;
+  for (const Row& r : rows)
+    EXPECT_EQ(outcome(test::decoded_by<search_ast_codec>, r.text), r.expected) << r.text;
   // A branch reader differs from the root reader only in its tag.
-  EXPECT_EQ(outcome(decode_search_ast_branch, index_leaf), "ok " + leaf_a);
-  EXPECT_EQ(outcome(decode_search_ast_branch, R"({"op":4})"),
+  EXPECT_EQ(outcome(test::decoded_by<search_ast_branch_codec>, index_leaf), "ok " + leaf_a);
+  EXPECT_EQ(outcome(test::decoded_by<search_ast_branch_codec>, R"({"op":4})"),
             "err invalid value: integer `4`, expected variant index 0 <= i < 4");
 }
 
@@ -182,7 +184,7 @@ TEST(SearchTreeReaders, ModesAndRequestsThroughTheArgumentPath) {
   const auto args = [](std::string_view text) { return ArgumentPayload(*json::parse(text)); };
   const auto search = [&](std::string_view text) {
     const ArgumentPayload a = args(text);
-    auto r = decode_argument(a, "req", "search_query", decode_search_query_request);
+    auto r = decode_argument(a, "req", "search_query", test::decoded_by<search_query_request_codec>);
     return r ? "ok " + json::encode(search_query_request_codec(), *r) : "err " + r.error();
   };
   EXPECT_EQ(search(R"({"req":{"query":{"left":1},"limit":1,"offset":0}})"),
@@ -213,22 +215,23 @@ TEST(SearchTreeReaders, ModesAndRequestsThroughTheArgumentPath) {
       {"5", "err invalid type: integer `5`, expected string or map"},
   };
   for (const Row& m : modes) {
-    auto r = decode_search_mode(*json::parse(m.text));
+    auto r = decode_with(search_mode_codec(), *json::parse(m.text));
     EXPECT_EQ(r ? "ok " + std::string(search_mode_codec().name_of(*r)) : "err " + r.error(), m.expected)
         << m.text;
   }
   const ArgumentPayload parse_args = args(R"({"req":{"mode":{"plain":null},"text":"photos 2024"}})");
-  auto parse = decode_argument(parse_args, "req", "parse_search_query", decode_parse_search_query_request);
+  auto parse = decode_argument(parse_args, "req", "parse_search_query",
+                               test::decoded_by<parse_search_query_request_codec>);
   ASSERT_TRUE(parse) << parse.error();
   EXPECT_EQ(*parse, (ParseSearchQueryRequest{"photos 2024", SearchMode::Plain}));
 
   for (const char* fieldless : {"{}", R"({"x":1})", "[]"}) {
-    EXPECT_TRUE(decode_search_capabilities_request(*json::parse(fieldless))) << fieldless;
-    EXPECT_TRUE(decode_rebuild_search_index_request(*json::parse(fieldless))) << fieldless;
+    EXPECT_TRUE(decode_with(search_capabilities_request_codec(), *json::parse(fieldless))) << fieldless;
+    EXPECT_TRUE(decode_with(rebuild_search_index_request_codec(), *json::parse(fieldless))) << fieldless;
   }
-  EXPECT_EQ(decode_search_capabilities_request(*json::parse("[1]")).error(),
+  EXPECT_EQ(decode_with(search_capabilities_request_codec(), *json::parse("[1]")).error(),
             "invalid length 1, expected fewer elements in array");
-  EXPECT_EQ(decode_rebuild_search_index_request(*json::parse("null")).error(),
+  EXPECT_EQ(decode_with(rebuild_search_index_request_codec(), *json::parse("null")).error(),
             "invalid type: null, expected struct RebuildSearchIndexRequest");
 }
 
@@ -246,7 +249,7 @@ TEST(SearchTreeReaders, TheDeepestTreeTheChannelPassesDecodes) {
   auto value = json::parse(deepest);
   ASSERT_TRUE(value) << value.error().to_string();
   const ArgumentPayload args(std::move(*value));
-  auto decoded = decode_argument(args, "req", "search_query", decode_search_query_request);
+  auto decoded = decode_argument(args, "req", "search_query", test::decoded_by<search_query_request_codec>);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(search::parse::depth(decoded->query), 124u);
   EXPECT_EQ(search::parse::node_count(decoded->query), 2u * 123 + 1);
@@ -280,7 +283,7 @@ void expect_round_trips(const std::vector<QueryNode>& trees) {
     EXPECT_EQ(verdicts[i], "ok") << texts[i];
     auto back = json::parse(texts[i]);
     ASSERT_TRUE(back) << texts[i];
-    auto tree = decode_search_ast(*back);
+    auto tree = decode_with(search_ast_codec(), *back);
     ASSERT_TRUE(tree) << tree.error() << "\n" << texts[i];
     EXPECT_TRUE(*tree == trees[i]) << texts[i];
   }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "codec_decoder.hpp"
 #include "json/codec.hpp"
 #include "protocol/argument.hpp"
 #include "protocol/notebook_requests.hpp"
@@ -34,7 +35,7 @@ Decoded<AppSettings> app(const std::string& settings) {
   auto args = json::parse(R"({"req":{"settings":)" + settings + "}}");
   EXPECT_TRUE(args) << settings;
   auto r = decode_argument(ArgumentPayload(std::move(*args)), "req", "set_app_settings",
-                           decode_set_app_settings_request);
+                           test::decoded_by<set_app_settings_request_codec>);
   if (!r) return std::unexpected(r.error());
   return r->settings;
 }
@@ -43,7 +44,7 @@ Decoded<BundleSettings> bundle(const std::string& settings) {
   auto args = json::parse(R"({"req":{"bundle_root":"/b","settings":)" + settings + "}}");
   EXPECT_TRUE(args) << settings;
   auto r = decode_argument(ArgumentPayload(std::move(*args)), "req", "set_bundle_settings",
-                           decode_set_bundle_settings_request);
+                           test::decoded_by<set_bundle_settings_request_codec>);
   if (!r) return std::unexpected(r.error());
   return r->settings;
 }
@@ -234,7 +235,7 @@ TEST(SettingsRecords, EncodingJudgedByPython) {
 
   // What is written decodes to the same record (the non-finite times aside, written as null).
   s.backup_history.resize(7);
-  auto back = decode_app_settings(*json::parse(serialize_app_settings(s)));
+  auto back = decode_with(settings_store::app_settings_codec(), *json::parse(serialize_app_settings(s)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
 }

@@ -20,7 +20,6 @@
 #include "json/writer.hpp"
 #include "page_finds.hpp"
 #include "png_of_size.hpp"
-#include "seams/commands_seams.hpp"
 #include "shell/test_application.hpp"
 #include "test_support.hpp"
 
@@ -215,13 +214,13 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   unsigned held = 0;
   bool release = false;
   std::uint32_t most = 0;
-  commands::hold_blob_replies_for_testing([&] {
+  in_flight().on_reply_built = [&] {
     std::unique_lock lock(m);
     ++held;
     most = std::max(most, in_flight().in_flight());
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
-  });
+  };
   auto own = in_flight().try_admit();
   ASSERT_TRUE(own);
   captured.clear();
@@ -246,7 +245,7 @@ TEST_F(PictureCommands, FourReadsAndRepliesAtMost) {
   changed.notify_all();
   std::vector<std::string> answers;
   for (auto& f : calls) answers.push_back(f.get().json);
-  commands::hold_blob_replies_for_testing(nullptr);
+  in_flight().on_reply_built = nullptr;
   EXPECT_EQ(std::ranges::count(answers, busy), 5);
   EXPECT_TRUE(test::page_finds("BLOB_BUSY", busy));
   EXPECT_EQ(
