@@ -4,6 +4,7 @@
 // page and finds the canvases a link can point at.
 import { setStoreFlush } from '../flush/registry';
 import { errorText, invokeCommand } from '../ipc/invoke';
+import { kindRow } from './canvasKinds';
 import { parseSettings, type InstanceDto } from './instance';
 import { InstanceCreation } from './instanceCreation.svelte';
 import { captionInfo } from './layoutMaths';
@@ -17,19 +18,11 @@ export interface LinkableCanvas {
 export type RichTextPeek = (instanceId: string) => Promise<string | null>;
 
 const LABEL_MAX = 120;
-const KIND_WORDS: Record<string, string> = {
-  rich_text: 'Note',
-  picture: 'Caption not available',
-  database: 'Table',
-  spreadsheet: 'Spreadsheet',
-  calendar: 'Calendar',
-  sketch: 'Sketch',
-};
 
 function cutLabel(text: string, kind: string): string {
   const collapsed = text.replace(/\s+/g, ' ').trim();
   const cut = [...collapsed].slice(0, LABEL_MAX).join('');
-  return cut === '' ? (KIND_WORDS[kind] ?? kind) : cut;
+  return cut === '' ? (kindRow(kind)?.targetWord ?? kind) : cut;
 }
 
 export class PageInstanceStore extends InstanceCreation {
