@@ -1,6 +1,9 @@
 #include "protocol/canvas_reply.hpp"
 
+#include <expected>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "json/containers.hpp"
 #include "json/shape.hpp"
@@ -25,6 +28,32 @@ std::optional<std::string> lifecycle_note(const InstanceDto& instance) {
   return archived ? archived->note : std::nullopt;
 }
 
+// An instance's kind: written as stored, typed as the kinds the instance store knows, so the page
+// keys its per-kind tables by them and a kind it leaves out fails its type check.
+class InstanceKindWord final : public json::Codec<std::string> {
+ public:
+  std::string_view expecting() const override { return "an instance kind"; }
+  std::expected<std::string, json::DecodeError> read(json::Reader&) const override { return refused(); }
+  std::expected<std::string, json::DecodeError> decode(const json::Value&) const override {
+    return refused();
+  }
+  void write(json::Writer& out, const std::string& kind) const override { out.string(kind); }
+  void typescript(std::string& out) const override {
+    const char* between = "";
+    for (std::string_view word : instance_kind::words) {
+      out += std::exchange(between, " | ");
+      out += '"';
+      out += word;
+      out += '"';
+    }
+  }
+
+ private:
+  static std::expected<std::string, json::DecodeError> refused() {
+    return std::unexpected(json::DecodeError{"a reply shape is written, never read"});
+  }
+};
+
 }  // namespace
 
 const json::Codec<GroupDto>& group_shape() {
@@ -47,11 +76,12 @@ const json::Codec<std::vector<GroupDto>>& group_list_shape() {
 }
 
 const json::Codec<InstanceDto>& instance_shape() {
+  static const InstanceKindWord instance_kind_word;
   static const json::Shape<InstanceDto> shape(
       "InstanceDto", {
                          json::member("id", &InstanceDto::id),
                          json::member("page_id", &InstanceDto::page_id),
-                         json::member("kind", &InstanceDto::kind),
+                         json::member("kind", &InstanceDto::kind, instance_kind_word),
                          json::member("source_hash", &InstanceDto::source_hash),
                          json::member("x", &InstanceDto::x),
                          json::member("y", &InstanceDto::y),

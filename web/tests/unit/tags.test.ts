@@ -272,7 +272,15 @@ describe('the inspector rows', () => {
     ]);
     expect(rows(inst({ kind: 'rich_text', settings: '{"formTarget":{}}' }))[1]).toEqual(['Editing', 'Editable', false]);
     expect(
-      rows(inst({ kind: 'hologram', lifecycle: 'archived', lifecycle_reason: 'other', lifecycle_note: '' }))[2],
+      rows(
+        inst({
+          // A kind this page does not know (a newer version's) still gets its rows.
+          kind: 'hologram' as InstanceDto['kind'],
+          lifecycle: 'archived',
+          lifecycle_reason: 'other',
+          lifecycle_note: '',
+        }),
+      )[2],
     ).toEqual(['Archived as', 'other', true]);
   });
 

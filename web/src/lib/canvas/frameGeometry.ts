@@ -182,18 +182,6 @@ export function outwardZone(px: number, py: number, w: number, h: number, band: 
   return north ? (west ? 'nw' : 'ne') : west ? 'sw' : 'se';
 }
 
-export const DELETE_NOUNS: Record<string, string> = {
-  sketch: 'sketch',
-  picture: 'picture',
-  calendar: 'calendar',
-  database: 'data table',
-  spreadsheet: 'table',
-};
-
-export function deleteNoun(kind: string): string {
-  return DELETE_NOUNS[kind] ?? 'canvas';
-}
-
 export const ARCHIVE_REASON_LABELS: Record<string, string> = {
   superseded: 'Superseded',
   wrong: 'Wrong',

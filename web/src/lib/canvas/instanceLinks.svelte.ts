@@ -2,6 +2,7 @@
 // link chooser shows for each (a note's first line, a picture's caption or alternative text, a
 // table's title, else the kind's word).
 import { errorText, invokeCommand } from '../ipc/invoke';
+import { kindRow } from './canvasKinds';
 import { parseSettings } from './instance';
 import type { InstanceDto } from '../ipc/commands.gen';
 import { instanceRecords, type InstanceRecords } from './instanceRecords.svelte';
@@ -16,19 +17,11 @@ export interface LinkableCanvas {
 export type RichTextPeek = (instanceId: string) => Promise<string | null>;
 
 const LABEL_MAX = 120;
-const KIND_WORDS: Record<string, string> = {
-  rich_text: 'Note',
-  picture: 'Caption not available',
-  database: 'Table',
-  spreadsheet: 'Spreadsheet',
-  calendar: 'Calendar',
-  sketch: 'Sketch',
-};
 
 function cutLabel(text: string, kind: string): string {
   const collapsed = text.replace(/\s+/g, ' ').trim();
   const cut = [...collapsed].slice(0, LABEL_MAX).join('');
-  return cut === '' ? (KIND_WORDS[kind] ?? kind) : cut;
+  return cut === '' ? (kindRow(kind)?.targetWord ?? kind) : cut;
 }
 
 export class InstanceLinks {

@@ -35,15 +35,6 @@ export type ToolbarRegistration =
   | { kind: 'table'; owner: string; ops: TableToolbarOps; projection: TableProjection; focused: boolean };
 
 export const DEFAULT_EDIT_LABEL = 'Edit canvas';
-/** The edit action's label by canvas kind. */
-export const EDIT_LABELS: Readonly<Record<string, string>> = {
-  rich_text: 'Edit text',
-  sketch: 'Draw',
-  picture: 'Adjust picture',
-  calendar: 'Browse calendar events',
-  database: 'Enter table',
-  spreadsheet: 'Enter spreadsheet',
-};
 export const EDIT_HELP = "Enter or leave the selected canvas's edit level.";
 
 /**

@@ -147,7 +147,7 @@ export interface GroupDto { id: string; page_id: string; parent_group_id: string
 export interface HealthFinding { check: string; severity: "warning" | "critical"; detail: string; repairable: boolean; }
 export interface HealthReport { findings: Array<HealthFinding>; has_critical: boolean; }
 export interface IcsImportReply { instance: InstanceDto; event_count: number; skipped_count: number; }
-export interface InstanceDto { id: string; page_id: string; kind: string; source_hash: string; x: number; y: number; width: number; height: number; z_index: number; z_minor: number; settings: string; schema_version: number; created_at: number; updated_at: number; group_id: string | null; lifecycle: string; lifecycle_reason: string | null; lifecycle_note: string | null; lifecycle_at: number | null; }
+export interface InstanceDto { id: string; page_id: string; kind: "picture" | "calendar" | "database" | "spreadsheet" | "rich_text" | "sketch"; source_hash: string; x: number; y: number; width: number; height: number; z_index: number; z_minor: number; settings: string; schema_version: number; created_at: number; updated_at: number; group_id: string | null; lifecycle: string; lifecycle_reason: string | null; lifecycle_note: string | null; lifecycle_at: number | null; }
 export interface ItemMetaDto { key: string; value_text: string | null; value_num: number | null; value_num2: number | null; source: string; }
 export interface MergeTagsReply { applications_repointed: number; duplicate_applications_dropped: number; aliases_repointed: number; redundant_aliases_dropped: number; }
 export type MoveNodeReply = { status: "moved"; node: NodeRecord; } | { status: "rejected"; rejection: MoveRejection; };

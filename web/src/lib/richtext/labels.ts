@@ -1,6 +1,7 @@
 // The labels of link targets (what a notebook link remembers of its target, and what the link picker
 // lists) and the notebook link atom built from a chosen target.
 import type { Node as PMNode } from 'prosemirror-model';
+import { CANVAS_KINDS } from '../canvas/canvasKinds';
 import { textContainerSchema as schema } from './schema';
 
 export const LABEL_MAX = 120;
@@ -40,22 +41,22 @@ export function targetLabel(source: LabelSource): string {
   let label: string;
   switch (source.kind) {
     case 'rich_text':
-      label = given(firstLine(source.text), 'Note');
+      label = given(firstLine(source.text), CANVAS_KINDS.rich_text.targetWord);
       break;
     case 'picture':
-      label = given(source.caption, source.alt, 'Caption not available');
+      label = given(source.caption, source.alt, CANVAS_KINDS.picture.targetWord);
       break;
     case 'database':
-      label = given(source.title, 'Table');
+      label = given(source.title, CANVAS_KINDS.database.targetWord);
       break;
     case 'spreadsheet':
-      label = given(source.title, 'Spreadsheet');
+      label = given(source.title, CANVAS_KINDS.spreadsheet.targetWord);
       break;
     case 'calendar':
-      label = 'Calendar';
+      label = CANVAS_KINDS.calendar.targetWord;
       break;
     case 'sketch':
-      label = 'Sketch';
+      label = CANVAS_KINDS.sketch.targetWord;
       break;
     default:
       label = given(source.title, firstLine(source.text), source.kind);

@@ -2,6 +2,7 @@
 // found through the catalog), and the notebook-link picker's three levels (notebooks, pages,
 // canvases) with its headings, states and announcements. What they read and do outside is passed
 // in, so both run the same against the real stores and in tests.
+import { kindRow } from '../canvas/canvasKinds';
 import type { CatalogEntry } from '../notebook/notebookCatalog.svelte';
 import type { OpenExistingOutcome } from '../tree/notebookOpening.svelte';
 
@@ -94,14 +95,7 @@ export type PickerLevel =
       items: CanvasItem[];
     };
 
-export const KIND_LABELS: Readonly<Record<string, string>> = {
-  rich_text: 'Text',
-  picture: 'Picture',
-  database: 'Table',
-  spreadsheet: 'Sheet',
-  calendar: 'Calendar',
-};
-export const kindLabel = (kind: string): string => KIND_LABELS[kind] ?? kind;
+const kindLabel = (kind: string): string => kindRow(kind)?.pickerWord ?? kind;
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const ARCHIVED = { text: '(archived)', hint: 'This notebook is archived' };

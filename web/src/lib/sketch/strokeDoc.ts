@@ -57,12 +57,6 @@ export const SIZE_LIMIT_BYTES = 8 * 1024 * 1024;
 export const SAVE_DEBOUNCE_MS = 800;
 export const FORMAT_VERSION = 1;
 
-export const EMPTY_DOC_TEXT = '{"v":1,"strokes":[]}';
-
-export function inkName(color: string): string {
-  return INKS.find((ink) => ink.color === color)?.name ?? 'Ink ' + color;
-}
-
 let recoveredCount = 0;
 function recoveredId(): string {
   recoveredCount += 1;

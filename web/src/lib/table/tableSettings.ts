@@ -92,11 +92,6 @@ export function writeTableSettings(text: string | null | undefined, change: Part
 /** A cell key is the row id, a colon and the column key. */
 export const cellKey = (rowId: string, colKey: string): string => `${rowId}:${colKey}`;
 
-export function splitCellKey(key: string): { rowId: string; colKey: string } | null {
-  const at = key.indexOf(':');
-  return at < 0 ? null : { rowId: key.slice(0, at), colKey: key.slice(at + 1) };
-}
-
 /** The listing's columns in display order: those named by the stored order first, then the rest. */
 export function displayColumns<C extends { col_key: string }>(columns: readonly C[], order: readonly string[]): C[] {
   const byKey = new Map(columns.map((c) => [c.col_key, c]));

@@ -2,6 +2,7 @@
 // node, the application settings that differ from their fallbacks, and a metadata row's value.
 import type { AppSettings } from '../ipc/settingsRecord';
 import type { NodeRecord } from '../ipc/commands.gen';
+import { kindRow } from '../canvas/canvasKinds';
 import { parseSettings } from '../canvas/instance';
 import type { InstanceDto } from '../ipc/commands.gen';
 import { formatDateTime } from '../format/formatDateTime';
@@ -19,15 +20,6 @@ export interface SettingRow {
   value: string;
   fallback: string;
 }
-
-const KIND_WORDS: Record<string, string> = {
-  picture: 'Picture',
-  calendar: 'Calendar',
-  database: 'Table (imported)',
-  spreadsheet: 'Spreadsheet',
-  rich_text: 'Rich text',
-  sketch: 'Sketch',
-};
 
 /** "Page · Budget", "Instance · sketch", "Item" or "Placed item" when the page does not hold it; null without a target. */
 export function targetLabel(
@@ -62,7 +54,7 @@ export function instanceProperties(dto: InstanceDto): PropertyRow[] {
         ? 'An imported table — edit the source and re-import'
         : null;
   const rows: PropertyRow[] = [
-    { label: 'Type', value: KIND_WORDS[dto.kind] ?? dto.kind },
+    { label: 'Type', value: kindRow(dto.kind)?.typeWord ?? dto.kind },
     reason === null
       ? { label: 'Editing', value: 'Editable' }
       : { label: 'Editing', value: 'Read-only · ' + reason, notice: true },

@@ -23,13 +23,6 @@ export const PALETTES = [
   { key: 'rose', label: 'Rose' },
 ] as const;
 
-export const PRESETS = [
-  { key: 'verdanel', label: 'Verdanel', theme: 'dark', palette: 'verdanel' },
-  { key: 'amethyst', label: 'Amethyst', theme: 'light', palette: 'default' },
-  { key: 'light', label: 'Light', theme: 'light', palette: 'blue' },
-  { key: 'dark', label: 'Dark', theme: 'dark', palette: 'blue' },
-] as const;
-
 export const FONTS = [
   { key: 'inter', role: 'sans', family: 'Inter' },
   { key: 'source-sans-3', role: 'sans', family: 'Source Sans 3' },

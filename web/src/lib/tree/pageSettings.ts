@@ -129,7 +129,6 @@ export const hideCanvasFrames = (text: string | null | undefined) => readPageSet
 export const formTabOrder = (text: string | null | undefined) => readPageSettings(text).formTabOrder;
 export const formFillMode = (text: string | null | undefined) => readPageSettings(text).formFillMode;
 export const formDestination = (text: string | null | undefined) => readPageSettings(text).formDestination;
-export const formHideSubmittedColumn = (text: string | null | undefined) => readPageSettings(text).hideSubmittedColumn;
 export const dateDisplayFormat = (text: string | null | undefined) => readPageSettings(text).dateDisplayFormat;
 export const formLabelDisplay = (text: string | null | undefined) => readPageSettings(text).formLabelDisplay;
 export function formTargetCanvasId(text: string | null | undefined): string | null {
