@@ -226,6 +226,9 @@ TEST_F(OpenMaintenance, AThreadThatCannotStartReleasesTheGate) {
   // The marker stays: the next open tries again.
   EXPECT_TRUE(fs::exists(backfill_marker::path(p)));
   ASSERT_TRUE(shutdown());
+  // The next open, by a handle whose threads start, tries again.
+  handle.reset();
+  handle.emplace(registry);
   captured.clear();
   ASSERT_TRUE(open(p));
   wait_for_fill();
