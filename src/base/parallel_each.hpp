@@ -56,3 +56,60 @@ std::expected<void, Error> for_each_index(std::size_t count, std::size_t threads
 }
 
 }  // namespace quillstow::parallel
+
+namespace quillstow::parallel {
+
+// What a job of `for_each_index_ordered` may ask while it runs.
+class JobState {
+ public:
+  JobState(std::size_t index, const std::atomic<std::size_t>& lowest_failed)
+      : index_(index), lowest_failed_(lowest_failed) {}
+  // True once a job of lower index failed: this job's outcome can no longer be the answer, so it
+  // may give up early (with any failure of its own).
+  bool outrun() const { return lowest_failed_.load(std::memory_order_relaxed) < index_; }
+
+ private:
+  std::size_t index_;
+  const std::atomic<std::size_t>& lowest_failed_;
+};
+
+// Calls job(i) for every i in `order` (a permutation of [0, order.size())) on up to `threads`
+// threads, handing the indices out in that order: a long job listed first starts first. The
+// answer is the one running the jobs one by one in index order would give: the failure of the
+// lowest index. After a failure, jobs of lower index still run (one of them may fail and be the
+// answer) and jobs of higher index are no longer started.
+template <typename Error>
+std::expected<void, Error> for_each_index_ordered(
+    const std::vector<std::size_t>& order, std::size_t threads,
+    const std::function<std::expected<void, Error>(std::size_t, const JobState&)>& job) {
+  const std::size_t count = order.size();
+  std::atomic<std::size_t> next = 0;
+  std::atomic<std::size_t> lowest_failed = count;
+  std::mutex mutex;
+  std::optional<Error> failure;
+  auto serve = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) return;
+      const std::size_t i = order[k];
+      if (i > lowest_failed.load(std::memory_order_relaxed)) continue;
+      auto done = job(i, JobState(i, lowest_failed));
+      if (done) continue;
+      std::lock_guard lock(mutex);
+      if (i < lowest_failed.load(std::memory_order_relaxed)) {
+        failure.emplace(std::move(done.error()));
+        lowest_failed.store(i, std::memory_order_relaxed);
+      }
+    }
+  };
+  const std::size_t helpers = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(serve);
+  serve();
+  pool.clear();  // joins
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace quillstow::parallel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class HookedTransport final : public backup::BackupTransport {
   std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    calls->push_back("get " + std::string(key));
+    record_call("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
     return inner_.get_object(key);
@@ -39,20 +40,20 @@ class HookedTransport final : public backup::BackupTransport {
   // A record read counts as a get, and the same hook may answer it.
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
                                                           std::uint64_t limit) override {
-    calls->push_back("get " + std::string(key));
+    record_call("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
     return inner_.get_record(key, limit);
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
-    calls->push_back("put " + std::string(key));
+    record_call("put " + std::string(key));
     auto r = inner_.put_object(key, bytes);
     if (r && after_put) after_put(key);
     return r;
   }
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
-    calls->push_back("create " + std::string(key));
+    record_call("create " + std::string(key));
     auto r = inner_.create_object_exclusive(key, bytes);
     if (r && *r == backup::ExclusiveCreate::Created && after_put) after_put(key);
     return r;
@@ -62,28 +63,28 @@ class HookedTransport final : public backup::BackupTransport {
     // A manifest is stored as a stream but is a record put all the same: logged as a put, and
     // the same hook follows it.
     if (key.ends_with("manifest.json")) {
-      calls->push_back("put " + std::string(key));
+      record_call("put " + std::string(key));
       auto r = inner_.put_object_from_file(key, source, length);
       if (r && after_put) after_put(key);
       return r;
     }
-    calls->push_back("put_from " + std::string(key));
+    record_call("put_from " + std::string(key));
     return inner_.put_object_from_file(key, source, length);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
       std::string_view key) override {
-    calls->push_back("head " + std::string(key));
+    record_call("head " + std::string(key));
     return inner_.head_object(key);
   }
   std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
       std::string_view prefix) override {
-    calls->push_back("list " + std::string(prefix));
+    record_call("list " + std::string(prefix));
     auto listed = inner_.list_objects(prefix);
     if (listed && edit_list) edit_list(*listed);
     return listed;
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    calls->push_back("delete " + std::string(key));
+    record_call("delete " + std::string(key));
     return inner_.delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
@@ -91,12 +92,12 @@ class HookedTransport final : public backup::BackupTransport {
     // A manifest is read as a stream but is a record read all the same: logged as a get, and the
     // same hook may answer it.
     if (key.ends_with("manifest.json")) {
-      calls->push_back("get " + std::string(key));
+      record_call("get " + std::string(key));
       if (before_get)
         if (auto e = before_get(key)) return std::unexpected(*e);
       return inner_.get_object_to(key, sink);
     }
-    calls->push_back("get_to " + std::string(key));
+    record_call("get_to " + std::string(key));
     return inner_.get_object_to(key, sink);
   }
   std::string destination_id() const override { return inner_.destination_id(); }
@@ -106,6 +107,12 @@ class HookedTransport final : public backup::BackupTransport {
   backup::RunBinding* run_binding() override { return inner_.run_binding(); }
 
  private:
+  // Verify and restore ask for objects from several workers at once.
+  void record_call(std::string call) {
+    std::lock_guard lock(*calls_mutex_);
+    calls->push_back(std::move(call));
+  }
+  std::shared_ptr<std::mutex> calls_mutex_ = std::make_shared<std::mutex>();
   backup::BackupTransport& inner_;
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "backup/engine/threaded_hashing.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
 #include "base/file_ops.hpp"
@@ -23,11 +24,17 @@ constexpr std::size_t kOpenFolders = 16;
 FileServiceError restore_io(std::string reason) { return fse::BackupIo{"restore", std::move(reason)}; }
 
 // Opens (making it when missing) one folder below `dir` without following a link.
-std::expected<UniqueFd, IoError> open_child_folder(int dir, const std::string& name) {
-  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
+// Opens one folder below `dir` without following a link.
+std::expected<UniqueFd, IoError> open_folder_at(int dir, const std::string& name) {
   UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(IoError::last());
   return fd;
+}
+
+// Opens (making it when missing) one folder below `dir` without following a link.
+std::expected<UniqueFd, IoError> open_child_folder(int dir, const std::string& name) {
+  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
+  return open_folder_at(dir, name);
 }
 
 std::expected<void, IoError> sync_fd(int fd) {
@@ -86,6 +93,33 @@ class SizeBoundSink final : public ByteSink {
   bool cut_ = false;
 };
 
+// Writes to the spool file and starts the disk on each few megabytes as soon as they are written.
+// The file system would otherwise hold a large object (the database) in memory until the last
+// flush and only then write it all, with the restore waiting; started early, the disk writes it
+// while the rest is still being fetched. Nothing is waited for here.
+class WritebackSink final : public ByteSink {
+ public:
+  explicit WritebackSink(int fd) : fd_(fd), file_(fd) {}
+  std::expected<std::size_t, IoError> write(ByteSpan bytes) override {
+    auto n = file_.write(bytes);
+    if (!n) return n;
+    written_ += *n;
+    if (written_ - started_ >= kWritebackBytes) {
+      (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                              SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::uint64_t kWritebackBytes = 8388608;
+  int fd_;
+  FdSink file_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;
+};
+
 // Keeps the first failure of writing the restored file itself. The transport reports a sink
 // that refused bytes as a failure of its stream, which would read as a failed backup; a full
 // disk under the restore target is the restore's own failure and is answered as one.
@@ -127,31 +161,35 @@ std::expected<RestorePlacer, FileServiceError> RestorePlacer::open(
     const std::filesystem::path& target_folder) {
   RestorePlacer placer;
   placer.target_ = target_folder;
-  placer.target_fd_.reset(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!placer.target_fd_) return std::unexpected(restore_io(IoError::last().to_string()));
+  UniqueFd target(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target) return std::unexpected(restore_io(IoError::last().to_string()));
+  placer.target_fd_ = std::make_shared<const UniqueFd>(std::move(target));
+  placer.shared_ = std::make_unique<Shared>();
   return placer;
 }
 
-// The open folder at `relative_folder` below the target, each folder on the way opened (or made)
-// from its parent's descriptor.
-std::expected<int, FileServiceError> RestorePlacer::folder_of(std::string_view relative_folder) {
-  if (relative_folder.empty()) return target_fd_.get();
-  if (auto known = open_folders_.find(relative_folder); known != open_folders_.end())
-    return known->second.get();
+// The open folder at `relative_folder` below the target, each folder on the way opened (or made,
+// once) from its parent's descriptor.
+std::expected<std::shared_ptr<const UniqueFd>, FileServiceError> RestorePlacer::folder_of(
+    std::string_view relative_folder) {
+  if (relative_folder.empty()) return target_fd_;
+  Shared& shared = *shared_;
+  if (auto known = shared.open_folders.find(relative_folder); known != shared.open_folders.end())
+    return known->second;
   const std::size_t slash = relative_folder.rfind('/');
   auto parent =
       folder_of(slash == std::string_view::npos ? std::string_view() : relative_folder.substr(0, slash));
   if (!parent) return parent;
   const std::string name(slash == std::string_view::npos ? relative_folder
                                                          : relative_folder.substr(slash + 1));
-  auto child = open_child_folder(*parent, name);
+  // A folder this placer made before is only opened again.
+  const bool made = shared.folders.contains(relative_folder);
+  auto child = made ? open_folder_at((*parent)->get(), name) : open_child_folder((*parent)->get(), name);
   if (!child) return std::unexpected(restore_io(child.error().to_string()));
-  folders_.emplace(relative_folder);
-  // Only a few stay open; the parent just used may be among those closed, which is why the
-  // child is opened first.
-  if (open_folders_.size() >= kOpenFolders) open_folders_.clear();
-  const int fd = child->get();
-  open_folders_.emplace(std::string(relative_folder), std::move(*child));
+  if (!made) shared.folders.emplace(relative_folder);
+  if (shared.open_folders.size() >= kOpenFolders) shared.open_folders.clear();
+  auto fd = std::make_shared<const UniqueFd>(std::move(*child));
+  shared.open_folders.emplace(std::string(relative_folder), fd);
   return fd;
 }
 
@@ -168,22 +206,37 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
     start = slash + 1;
   }
   const std::size_t last_slash = relative_path.rfind('/');
-  auto dir = folder_of(last_slash == std::string_view::npos ? std::string_view()
-                                                            : relative_path.substr(0, last_slash));
-  if (!dir) return std::unexpected(dir.error());
+  std::shared_ptr<const UniqueFd> folder;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto found = folder_of(last_slash == std::string_view::npos ? std::string_view()
+                                                                : relative_path.substr(0, last_slash));
+    if (!found) return std::unexpected(found.error());
+    folder = std::move(*found);
+  }
+  const int dir = folder->get();
   const std::string leaf(last_slash == std::string_view::npos ? relative_path
                                                               : relative_path.substr(last_slash + 1));
 
-  auto spool = temp_place::create_file_in(*dir);
+  auto spool = temp_place::create_file_in(dir);
   if (!spool)
     return std::unexpected(restore_io("a restore spool could not be created: " + spool.error().to_string()));
-  SpoolLeaf guard{*dir, spool->name};
+  SpoolLeaf guard{dir, spool->name};
   const int fd = spool->fd.get();
 
-  FdSink disk(fd);
+  WritebackSink disk(fd);
   RecordingSink file(disk);
-  HashingWriter hashing(file);
-  SizeBoundSink sink(hashing, expected_size);
+  // A large object (the database) is hashed beside its fetching and writing; small ones on the
+  // caller's thread, where the other placing threads already keep the processor busy.
+  std::optional<HashingWriter> hash_here;
+  std::optional<ThreadedHashingWriter> hash_aside;
+  ByteSink* hashing = nullptr;
+  if (expected_size >= kHashAsideBytes)
+    hashing = &hash_aside.emplace(file);
+  else
+    hashing = &hash_here.emplace(file);
+  const auto finish_hash = [&] { return hash_aside ? hash_aside->finish() : hash_here->finish(); };
+  SizeBoundSink sink(*hashing, expected_size);
   auto got = transport.get_object_to(object_key, sink);
   const auto too_long = [&](std::string_view is) {
     return fse::BackupGateFailed{"restore", "'" + std::string(relative_path) + "' is " + std::string(is) +
@@ -195,7 +248,7 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
   if (sink.cut()) return std::unexpected(too_long("more than "));
   if (file.failure()) return std::unexpected(write_error(*file.failure()));
   if (!got) return std::unexpected(got.error());
-  const hex::DigestText digest = hex::encode_digest(hashing.finish());
+  const hex::DigestText digest = hex::encode_digest(finish_hash());
 
   if (sink.count() != expected_size) return std::unexpected(too_long(""));
   if (digest.sha256 != expected_sha256)
@@ -203,18 +256,19 @@ std::expected<void, FileServiceError> RestorePlacer::place(BackupTransport& tran
         "restore", "'" + std::string(relative_path) + "' does not match its recorded checksum"});
 
   (void)::fchmod(fd, 0600);  // a failure here is ignored
-  if (::renameat(*dir, guard.name.c_str(), *dir, leaf.c_str()) != 0)
+  if (::renameat(dir, guard.name.c_str(), dir, leaf.c_str()) != 0)
     return std::unexpected(place_error(IoError::last()));
   guard.placed = true;
   // The disk starts on the file while the next one is fetched; the last pass waits for it.
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  files_.emplace_back(relative_path);
+  std::lock_guard lock(shared_->mutex);
+  shared_->files.emplace_back(relative_path);
   return {};
 }
 
 std::expected<UniqueFd, IoError> RestorePlacer::reopen(const std::string& relative_path, int flags) const {
   UniqueFd fd;
-  int at = target_fd_.get();
+  int at = target_fd_->get();
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_path.find('/', start);
     const std::string name =
@@ -229,29 +283,29 @@ std::expected<UniqueFd, IoError> RestorePlacer::reopen(const std::string& relati
 }
 
 std::expected<void, FileServiceError> RestorePlacer::flush_all() {
-  open_folders_.clear();
+  shared_->open_folders.clear();
   // One flush of the file system holding the target writes back what is still pending of every
   // placed file, records every name placed (files, folders, and the target's own name in its
   // parent, all on that file system) and flushes the disk's cache once; it also answers any
   // writeback failure met since the target was opened, before the first file was written.
-  while (::syncfs(target_fd_.get()) != 0) {
+  while (::syncfs(target_fd_->get()) != 0) {
     if (errno != EINTR) return std::unexpected(flush_error(IoError::last()));
   }
-  if (!file_ops::whole_flush_is_partial(target_fd_.get())) return {};
+  if (!file_ops::whole_flush_is_partial(target_fd_->get())) return {};
   // On a network or user-space file system that flush may stop short of the storage behind it:
   // each file, each folder from the deepest up (a path sorts after its prefixes), the target and
   // its parent then get their own flush.
-  for (const std::string& file : files_) {
+  for (const std::string& file : shared_->files) {
     auto fd = reopen(file, O_RDONLY);
     if (!fd) return std::unexpected(flush_error(fd.error()));
     if (auto synced = sync_fd(fd->get()); !synced) return std::unexpected(flush_error(synced.error()));
   }
-  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+  for (auto it = shared_->folders.rbegin(); it != shared_->folders.rend(); ++it) {
     auto fd = reopen(*it, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(flush_error(fd.error()));
     if (auto synced = sync_fd(fd->get()); !synced) return std::unexpected(flush_error(synced.error()));
   }
-  if (auto synced = sync_fd(target_fd_.get()); !synced) return std::unexpected(flush_error(synced.error()));
+  if (auto synced = sync_fd(target_fd_->get()); !synced) return std::unexpected(flush_error(synced.error()));
   UniqueFd parent(::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return std::unexpected(flush_error(IoError::last()));

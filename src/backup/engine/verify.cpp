@@ -12,10 +12,13 @@
 #include "backup/engine/generations.hpp"
 #include "backup/engine/manifest_memory.hpp"
 #include "backup/engine/manifest_transfer.hpp"
+#include "backup/engine/replica_check.hpp"
+#include "backup/engine/threaded_hashing.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup/format/temp_place.hpp"
 #include "backup/transport/envelope_transport.hpp"
+#include "base/parallel_each.hpp"
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
 
@@ -87,24 +90,33 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
     return std::move(*manifest);
   };
 
-  for (const auto& entry : manifest->entries) {
-    auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
-    if (!key) return std::unexpected(key.error());
-    auto head = transport.head_object(*key);
-    if (!head) return std::unexpected(head.error());
-    if (!*head)
-      return std::unexpected(gate("entries", "'" + entry.path + "' is missing from the destination"));
-    if ((*head)->size != entry.size)
-      return std::unexpected(gate("entries", "'" + entry.path + "' is " + std::to_string((*head)->size) +
-                                                 " bytes at the destination, expected " +
-                                                 std::to_string(entry.size)));
-  }
+  // One metadata request per listed file, on a few workers. Files are handed out in manifest
+  // order and a failure stops the hand-out, so the failure answered is the first in manifest
+  // order, as when they are asked one by one.
+  const std::vector<ManifestEntry>& entries = manifest->entries;
+  auto present = parallel::for_each_index<FileServiceError>(
+      entries.size(), parallel::default_threads(),
+      [&](std::size_t i) -> std::expected<void, FileServiceError> {
+        const ManifestEntry& entry = entries[i];
+        auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
+        if (!key) return std::unexpected(key.error());
+        auto head = transport.head_object(*key);
+        if (!head) return std::unexpected(head.error());
+        if (!*head)
+          return std::unexpected(gate("entries", "'" + entry.path + "' is missing from the destination"));
+        if ((*head)->size != entry.size)
+          return std::unexpected(gate("entries", "'" + entry.path + "' is " + std::to_string((*head)->size) +
+                                                     " bytes at the destination, expected " +
+                                                     std::to_string(entry.size)));
+        return {};
+      });
+  if (!present) return std::unexpected(present.error());
 
   auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
   if (!snapshot_key) return std::unexpected(snapshot_key.error());
   if (checked && checked->sha256 == manifest->snapshot.sha256) {
     DiscardSink discard;
-    HashingWriter sink(discard);
+    ThreadedHashingWriter sink(discard);
     if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
     const auto hashed = hex::encode_digest(sink.finish());
     if (hashed.count != manifest->snapshot.size)
@@ -129,7 +141,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   if (!fd) return std::unexpected(snapshot_error(IoError::last()));
 
   FdSink file(fd.get());
-  HashingWriter sink(file);
+  ThreadedHashingWriter sink(file);
   if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
   const auto hashed = hex::encode_digest(sink.finish());
   fd.reset();
@@ -139,8 +151,7 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   if (hashed.sha256 != manifest->snapshot.sha256)
     return std::unexpected(
         gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
-  if (auto r = snapshot::verify_replica(copy, manifest->source.schema_version); !r)
-    return std::unexpected(r.error());
+  if (auto r = check_replica(copy, manifest->source.schema_version); !r) return std::unexpected(r.error());
   auto fresh = snapshot::read_freshness(copy);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->expected_row_counts != manifest->freshness.expected_row_counts)

@@ -20,11 +20,11 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/replica_check.hpp"
 #include "backup/engine/restore_folder.hpp"
 #include "backup/engine/restore_spool.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
-#include "backup/format/snapshot.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -33,6 +33,7 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/io_error.hpp"
+#include "base/parallel_each.hpp"
 #include "base/unique_fd.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "dispatch/notebook_paths.hpp"
@@ -200,21 +201,38 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 
     auto placer = backup::engine::RestorePlacer::open(state.filling);
     if (!placer) return std::unexpected(placer.error());
-    for (const ManifestEntry& entry : manifest->entries) {
-      auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
-      if (!key) return std::unexpected(key.error());
-      auto placed = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
-      if (!placed) return std::unexpected(placed.error());
-      made->keep_fresh();
-    }
+    // The files and the database, fetched, checked and written on a few workers; each is a
+    // distinct path, and the database is checked by the worker that placed it. The database,
+    // the longest job by far, is handed out first so that its checks run while the files are
+    // fetched; the failure answered is still the one the same restore would meet placing the
+    // files and then the database one by one.
+    const std::vector<ManifestEntry>& entries = manifest->entries;
     const SnapshotRecord& snap = manifest->snapshot;
-    auto key = destination::snapshot_key(generation, snap.sha256, naming);
-    if (!key) return std::unexpected(key.error());
-    auto placed = placer->place(transport, *key, snap.path, snap.size, snap.sha256);
+    std::vector<std::size_t> order{entries.size()};
+    for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i);
+    std::mutex marker_mutex;
+    auto placed = parallel::for_each_index_ordered<FileServiceError>(
+        order, parallel::default_threads(),
+        [&](std::size_t i, const parallel::JobState& job) -> std::expected<void, FileServiceError> {
+          if (i < entries.size()) {
+            const ManifestEntry& entry = entries[i];
+            auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
+            if (!key) return std::unexpected(key.error());
+            auto done = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
+            if (!done) return done;
+            std::lock_guard lock(marker_mutex);
+            made->keep_fresh();
+            return {};
+          }
+          auto key = destination::snapshot_key(generation, snap.sha256, naming);
+          if (!key) return std::unexpected(key.error());
+          if (auto done = placer->place(transport, *key, snap.path, snap.size, snap.sha256); !done)
+            return done;
+          // A file before it failed: the restore answers that, and the database's checks are moot.
+          if (job.outrun()) return {};
+          return backup::engine::check_replica(state.filling / snap.path, manifest->source.schema_version);
+        });
     if (!placed) return std::unexpected(placed.error());
-    if (auto checked = snapshot::verify_replica(state.filling / snap.path, manifest->source.schema_version);
-        !checked)
-      return std::unexpected(checked.error());
     // The marker goes before the last flush, so the finished notebook never holds it.
     if (auto dropped = made->drop_marker(); !dropped) return std::unexpected(restore_io(dropped.error()));
     if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
