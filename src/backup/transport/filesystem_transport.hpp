@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ inline constexpr std::int64_t kStaleTemporarySecs = 3600;
 // object that names others (a manifest) or a side file it makes one flush pass over the
 // destination's file system. So every object is on stable storage before the manifest that
 // names it, at the cost of one flush per run instead of one per object.
+//
+// Puts and heads may run on several threads at once (a run's uploads): each write goes through
+// its own temporary file, and the list of written keys has its own lock.
 class FilesystemTransport final : public BackupTransport {
  public:
   // A transport over `root` as given (neither made absolute nor resolved). `open_destination`
@@ -65,6 +69,7 @@ class FilesystemTransport final : public BackupTransport {
     return check_destination_present();
   }
   void reservation_step() override { (void)reserve_present(); }
+  std::size_t put_workers() const override;
 
   // The bytes an unprivileged user may still write where the root lives.
   std::expected<std::uint64_t, FileServiceError> check_destination_present() const;
@@ -76,12 +81,33 @@ class FilesystemTransport final : public BackupTransport {
   // Puts every object written since the last flush on stable storage, with its folder entry.
   std::expected<void, FileServiceError> flush_written();
   // Whether objects wait for a flush pass.
-  bool has_unflushed() const { return !unflushed_.empty(); }
+  bool has_unflushed() const;
 
  private:
   std::filesystem::path root_;
   std::string destination_id_;
-  std::vector<std::string> unflushed_;  // keys written since the last flush pass
+  // The keys written since the last flush pass, each ended by a line break: one run may write a
+  // million, and they are needed only when a whole-file-system flush cannot be had. A copy of
+  // the transport copies the list and has a lock of its own.
+  struct UnflushedKeys {
+    mutable std::mutex mutex;
+    std::string keys;
+    UnflushedKeys() = default;
+    UnflushedKeys(const UnflushedKeys& other) : keys(other.taken()) {}
+    UnflushedKeys& operator=(const UnflushedKeys& other) {
+      if (this != &other) {
+        std::string copied = other.taken();
+        std::lock_guard lock(mutex);
+        keys = std::move(copied);
+      }
+      return *this;
+    }
+    std::string taken() const {
+      std::lock_guard lock(mutex);
+      return keys;
+    }
+  };
+  UnflushedKeys unflushed_;
 };
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a
