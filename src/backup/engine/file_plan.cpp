@@ -103,6 +103,14 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
       return std::unexpected(r.error());
   if (auto fits = check_manifest_fits(walked, manifest_limit); !fits) return std::unexpected(fits.error());
 
+  // One question whatever the previous generation recorded, so that a destination that cannot
+  // be reached, or refuses to be asked, fails the plan the same way for every notebook.
+  if (!walked.empty()) {
+    auto name = naming::stored_name(naming, walked.front().key);
+    if (!name) return std::unexpected(name.error());
+    if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
+  }
+
   // Whether each file can be reused, asked on as many threads as the transport's heads allow:
   // a second backup of a notebook of a million files asks about each of them.
   const GenerationId any{std::string(kAnyGeneration)};

@@ -63,7 +63,8 @@ std::expected<void, FileServiceError> check_manifest_fits(std::span<const quills
 // Plans every regular file of the three folders. A file is reused only when the previous
 // manifest recorded the digest it has now (a blob's name, or the SHA-256 of a small file read
 // here) with its size and the destination holds that object at that size; everything else is
-// sent. The destination is asked only about files the previous manifest could let it reuse.
+// sent. The destination is asked once, and then only about files the previous manifest could
+// let it reuse.
 // Writes nothing.
 std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root,
                                                      BackupTransport& transport,
