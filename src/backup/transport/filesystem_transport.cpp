@@ -254,14 +254,14 @@ std::size_t FilesystemTransport::put_workers() const { return parallel::default_
 
 bool FilesystemTransport::has_unflushed() const {
   std::lock_guard lock(unflushed_.mutex);
-  return !unflushed_.keys.empty();
+  return !unflushed_.pieces.empty();
 }
 
 std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
   // Held through the flush: a put that finishes meanwhile adds its key after the pass, so it
   // waits for the next one rather than being dropped from the list unflushed.
   std::lock_guard lock(unflushed_.mutex);
-  std::string& unflushed = unflushed_.keys;
+  std::vector<std::string>& unflushed = unflushed_.pieces;
   if (unflushed.empty()) return {};
   auto root = open_root(root_);
   if (!root) return std::unexpected(unavailable(root.error()));
@@ -273,15 +273,19 @@ std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
   if (rc != 0 && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
     return std::unexpected(unavailable(IoError::last()));
   if (rc == 0 && !file_ops::whole_flush_is_partial(root->get())) {
-    std::string().swap(unflushed);
+    std::vector<std::string>().swap(unflushed);
     return {};
   }
   // One sync per file, and one per folder that holds them; every write was started already.
   std::set<std::string, std::less<>> synced_folders;
-  for (std::size_t at = 0; at < unflushed.size();) {
-    const std::size_t end = unflushed.find('\n', at);
-    const std::string_view key = std::string_view(unflushed).substr(at, end - at);
-    at = end + 1;
+  std::vector<std::string_view> keys;
+  for (const std::string& piece : unflushed)
+    for (std::size_t at = 0; at < piece.size();) {
+      const std::size_t end = piece.find('\n', at);
+      keys.push_back(std::string_view(piece).substr(at, end - at));
+      at = end + 1;
+    }
+  for (const std::string_view key : keys) {
     auto parent = open_key_parent(root_, key, false);
     if (!parent) {
       if (means_absent(parent.error())) continue;  // removed since: nothing to keep
@@ -296,7 +300,7 @@ std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
     const std::string_view folder = key.substr(0, key.rfind('/') + 1);
     if (synced_folders.emplace(folder).second) (void)::fsync(parent->dir.get());
   }
-  std::string().swap(unflushed);
+  std::vector<std::string>().swap(unflushed);
   return {};
 }
 
@@ -366,8 +370,7 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   auto written = write_object_file(root_, key, source, length, Durability::Deferred);
   if (written) {
     std::lock_guard lock(unflushed_.mutex);
-    unflushed_.keys.append(key);
-    unflushed_.keys.push_back('\n');
+    unflushed_.add(key);
   }
   return written;
 }

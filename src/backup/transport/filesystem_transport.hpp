@@ -2,6 +2,7 @@
 // destination (identity marker, adoption rules, space reservation) and its free space.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,25 +87,35 @@ class FilesystemTransport final : public BackupTransport {
  private:
   std::filesystem::path root_;
   std::string destination_id_;
-  // The keys written since the last flush pass, each ended by a line break: one run may write a
-  // million, and they are needed only when a whole-file-system flush cannot be had. A copy of
-  // the transport copies the list and has a lock of its own.
+  // The keys written since the last flush pass, each ended by a line break, in pieces of about
+  // a mebibyte: one run may write a million, and they are needed only when a whole-file-system
+  // flush cannot be had (one text growing by doubling would hold three times its size while it
+  // moves). A copy of the transport copies the list and has a lock of its own.
   struct UnflushedKeys {
+    static constexpr std::size_t kPieceBytes = 1 << 20;
     mutable std::mutex mutex;
-    std::string keys;
+    std::vector<std::string> pieces;
     UnflushedKeys() = default;
-    UnflushedKeys(const UnflushedKeys& other) : keys(other.taken()) {}
+    UnflushedKeys(const UnflushedKeys& other) : pieces(other.taken()) {}
     UnflushedKeys& operator=(const UnflushedKeys& other) {
       if (this != &other) {
-        std::string copied = other.taken();
+        std::vector<std::string> copied = other.taken();
         std::lock_guard lock(mutex);
-        keys = std::move(copied);
+        pieces = std::move(copied);
       }
       return *this;
     }
-    std::string taken() const {
+    std::vector<std::string> taken() const {
       std::lock_guard lock(mutex);
-      return keys;
+      return pieces;
+    }
+    // For a caller that holds the lock.
+    void add(std::string_view key) {
+      if (pieces.empty() || pieces.back().size() + key.size() + 1 > pieces.back().capacity()) {
+        pieces.emplace_back().reserve(std::max(kPieceBytes, key.size() + 1));
+      }
+      pieces.back().append(key);
+      pieces.back().push_back('\n');
     }
   };
   UnflushedKeys unflushed_;
