@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/format/destination_marker.hpp"
@@ -259,6 +261,53 @@ TEST(FolderObjects, HeadGetDeleteOfFoldersMissingKeysAndGoneRoots) {
   for (auto e :
        {t.put_object("x", "1").error(), t.list_objects("").error(), t.check_destination_present().error()})
     EXPECT_EQ(e.message(), "backup destination is unavailable: destination directory is no longer present");
+}
+
+// A run's uploads put from several threads while its lease renewals (side files) flush what was
+// written so far: every object arrives whole under its own name, and once a flush follows the
+// last put nothing waits for one, whichever thread's put ended during an earlier flush.
+TEST(FolderObjects, PutsFromSeveralThreadsAreAllKeptAndFlushed) {
+  FolderFixture f;
+  FilesystemTransport t = f.open();
+  ASSERT_GT(t.put_workers(), 1u);
+  constexpr int kThreads = 6, kEach = 150;
+  std::atomic<int> failures = 0;
+  std::atomic<int> writers_left = kThreads;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kThreads; ++w)
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string key = "blobs/sha256/" + std::to_string(w) + "/" + std::to_string(i) + ".bin";
+          const std::string bytes = key + std::string(static_cast<std::size_t>(i), 'x');
+          if (i % 2 == 0) {
+            if (!t.put_object(key, bytes)) ++failures;
+          } else {
+            SpanSource source(bytes);
+            if (!t.put_object_from_file(key, source, bytes.size())) ++failures;
+          }
+        }
+        --writers_left;
+      });
+    // Side files and flushes beside the writers, as a lease renewal makes them.
+    std::jthread renewer([&] {
+      while (writers_left.load() > 0) {
+        if (!t.put_object(".lease", "renewed")) ++failures;
+        if (!t.flush_written()) ++failures;
+      }
+    });
+  }
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(t.put_object("generations/g/manifest.json", "names them all"));
+  EXPECT_FALSE(t.has_unflushed());
+  for (int w = 0; w < kThreads; ++w)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string key = "blobs/sha256/" + std::to_string(w) + "/" + std::to_string(i) + ".bin";
+      EXPECT_EQ(read_file(f.root / key), key + std::string(static_cast<std::size_t>(i), 'x')) << key;
+    }
+  EXPECT_EQ(run("find " + q(f.root / "blobs") + " -type f | wc -l").out,
+            std::to_string(kThreads * kEach) + "\n");
+  EXPECT_EQ(test::leftover_temporaries(f.root), "");
 }
 
 TEST(FolderObjects, TwoGibibyteLimitsRefuseBeforeReadingOrWriting) {

@@ -10,6 +10,7 @@
 #include "backup/format/layout.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
+#include "base/parallel_each.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -102,38 +103,60 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
       return std::unexpected(r.error());
   if (auto fits = check_manifest_fits(walked, manifest_limit); !fits) return std::unexpected(fits.error());
 
-  FilePlan plan;
+  // One question whatever the previous generation recorded, so that a destination that cannot
+  // be reached, or refuses to be asked, fails the plan the same way for every notebook.
+  if (!walked.empty()) {
+    auto name = naming::stored_name(naming, walked.front().key);
+    if (!name) return std::unexpected(name.error());
+    if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
+  }
+
+  // Whether each file can be reused, asked on as many threads as the transport's heads allow:
+  // a second backup of a notebook of a million files asks about each of them.
   const GenerationId any{std::string(kAnyGeneration)};
-  for (auto& file : walked) {
-    // The digest the file has now, where it can be known: only then can it be compared
-    // with what the previous generation recorded.
+  std::vector<std::string> reuse_digest(walked.size());  // empty: the file is sent
+  const auto judge = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    const quillstow::PlannedFile& file = walked[i];
+    // Only a file the previous generation recorded at this size can be reused; for any other
+    // the destination has nothing to tell (an unreachable one fails the upload instead).
+    const auto it = index.find(file.key);
+    if (it == index.end() || it->second->size != file.size) return {};
+    // The digest the file has now, where it can be known: only then can it be compared with
+    // what the previous generation recorded.
     std::optional<std::string> digest = digest_from_blob_key(file.key);
     if (!digest && is_digest_named(file.key)) digest = hash_file(file.path);
+    if (!digest || it->second->sha256 != *digest) return {};
+    auto name = destination::generation_file_key(any, file.key, *digest, naming);
+    if (!name) return std::unexpected(name.error());
+    auto head = transport.head_object(*name);
+    if (!head) return std::unexpected(head.error());
+    if (*head && (*head)->size == file.size) reuse_digest[i] = std::move(*digest);
+    return {};
+  };
+  if (!index.empty())
+    if (auto r = parallel::for_each_index<FileServiceError>(
+            walked.size(), std::max<std::size_t>(transport.put_workers(), 1), judge);
+        !r)
+      return std::unexpected(r.error());
 
-    bool reuse = false;
-    if (digest) {
-      auto name = destination::generation_file_key(any, file.key, *digest, naming);
-      if (!name) return std::unexpected(name.error());
-      auto head = transport.head_object(*name);
-      if (!head) return std::unexpected(head.error());
-      const auto it = index.find(file.key);
-      reuse = it != index.end() && it->second->sha256 == *digest && it->second->size == file.size && *head &&
-              (*head)->size == file.size;
-    } else {
-      // Nothing at the destination can be shown to hold this content; ask anyway, so that
-      // an unreachable destination fails the plan the same way for every file.
-      auto name = naming::stored_name(naming, file.key);
-      if (!name) return std::unexpected(name.error());
-      if (auto head = transport.head_object(*name); !head) return std::unexpected(head.error());
-    }
-    if (reuse) {
-      plan.entries.push_back({PlannedFile::Reuse{std::move(file.key), std::move(*digest), file.size}});
+  FilePlan plan;
+  plan.entries.reserve(walked.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    quillstow::PlannedFile& file = walked[i];
+    // The walk's path goes as soon as the file is planned, so the two lists never both hold
+    // every path.
+    file.path = fs::path();
+    if (!reuse_digest[i].empty()) {
+      plan.entries.push_back(
+          {PlannedFile::Reuse{std::move(file.key), std::move(reuse_digest[i]), file.size}});
       ++plan.skipped_count;
     } else {
       plan.upload_bytes = saturating_add(plan.upload_bytes, file.size);
-      plan.entries.push_back({PlannedFile::Upload{std::move(file.key), std::move(file.path)}});
+      plan.entries.push_back({PlannedFile::Upload{std::move(file.key)}});
     }
   }
+  reuse_digest = {};
+  walked = {};
   std::sort(plan.entries.begin(), plan.entries.end(),
             [](const PlannedFile& a, const PlannedFile& b) { return a.key() < b.key(); });
   return plan;

@@ -20,10 +20,10 @@
 namespace quillstow::backup::engine {
 
 struct PlannedFile {
-  // To be sent; the upload opens and measures the file again.
+  // To be sent; the upload opens and measures the file again, at the bundle root joined with
+  // its key (no second copy of the path is kept per file: a plan may list a million).
   struct Upload {
     std::string key;
-    std::filesystem::path path;
     friend bool operator==(const Upload&, const Upload&) = default;
   };
   // Already at the destination with the same content; the new manifest repeats the entry.
@@ -63,7 +63,9 @@ std::expected<void, FileServiceError> check_manifest_fits(std::span<const quills
 // Plans every regular file of the three folders. A file is reused only when the previous
 // manifest recorded the digest it has now (a blob's name, or the SHA-256 of a small file read
 // here) with its size and the destination holds that object at that size; everything else is
-// sent. Writes nothing.
+// sent. The destination is asked once, and then only about files the previous manifest could
+// let it reuse.
+// Writes nothing.
 std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root,
                                                      BackupTransport& transport,
                                                      const BackupManifest* previous,

@@ -111,47 +111,57 @@ std::expected<BackupManifest, FileServiceError> require_generation_manifest(Back
   return std::unexpected(fse::BackupGenerationNotFound{destination::generation_text(id)});
 }
 
-std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport) {
-  GenerationListing listing;
-  const auto take = [&listing](GenerationId id, ManifestRead read) {
-    if (auto* present = std::get_if<ManifestRead::Present>(&read.value))
-      listing.manifests.emplace_back(std::move(id), std::move(present->manifest));
-    else if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read.value))
-      listing.unreadable.push_back({std::move(id), std::move(unreadable->reason)});
-  };
-
-  auto legacy = read_generation_manifest(transport, std::nullopt);
-  if (!legacy) return std::unexpected(legacy.error());
-  take(std::nullopt, std::move(*legacy));
-
+std::expected<void, FileServiceError> for_each_generation(
+    BackupTransport& transport,
+    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit) {
+  // The legacy generation first, then the listed folders' ids in generation order (a listing
+  // sorts keys, which for ids written in another of their text forms is not that order).
+  std::vector<GenerationId> ids{std::nullopt};
   auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
-  for (const ObjectMeta& meta : *listed) {
-    GenerationId id = listed_generation(meta.key);
-    if (!id) continue;
+  for (const ObjectMeta& meta : *listed)
+    if (GenerationId id = listed_generation(meta.key)) ids.push_back(std::move(id));
+  std::vector<ObjectMeta>().swap(*listed);
+  std::ranges::stable_sort(ids, generation_order);
+  for (const GenerationId& id : ids) {
     auto read = read_generation_manifest(transport, id);
     if (!read) return std::unexpected(read.error());
-    take(std::move(id), std::move(*read));
+    if (auto r = visit(id, std::move(*read)); !r) return r;
   }
+  return {};
+}
 
-  std::ranges::stable_sort(listing.manifests, generation_order,
-                           &std::pair<GenerationId, BackupManifest>::first);
-  std::ranges::stable_sort(listing.unreadable, generation_order, &UnreadableGeneration::id);
+std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport) {
+  GenerationListing listing;
+  auto walked = for_each_generation(
+      transport,
+      [&listing](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+        if (auto* present = std::get_if<ManifestRead::Present>(&read.value))
+          listing.manifests.emplace_back(id, std::move(present->manifest));
+        else if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read.value))
+          listing.unreadable.push_back({id, std::move(unreadable->reason)});
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return listing;
 }
 
 std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
     BackupTransport& transport) {
-  auto listing = list_generations(transport);
-  if (!listing) return std::unexpected(listing.error());
   std::vector<GenerationSummary> summaries;
-  summaries.reserve(listing->manifests.size());
-  for (auto& [id, manifest] : listing->manifests) {
-    std::uint64_t total = 0;
-    for (const ManifestEntry& entry : manifest.entries) total = saturating_add(total, entry.size);
-    total = saturating_add(total, manifest.snapshot.size);
-    summaries.push_back({std::move(manifest.notebook_id), std::move(id), total, manifest.created_at});
-  }
+  auto walked = for_each_generation(
+      transport,
+      [&summaries](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+        auto* present = std::get_if<ManifestRead::Present>(&read.value);
+        if (!present) return {};
+        BackupManifest& manifest = present->manifest;
+        std::uint64_t total = 0;
+        for (const ManifestEntry& entry : manifest.entries) total = saturating_add(total, entry.size);
+        total = saturating_add(total, manifest.snapshot.size);
+        summaries.push_back({std::move(manifest.notebook_id), id, total, manifest.created_at});
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return summaries;
 }
 
@@ -165,6 +175,20 @@ std::expected<GenerationCensus, FileServiceError> live_generation_census(
     census.highest_ordinal = std::max(census.highest_ordinal, *manifest->ordinal);
     census.live_count = saturating_add(census.live_count, 1);
   }
+  return census;
+}
+
+std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransport& transport) {
+  GenerationCensus census;
+  auto walked = for_each_generation(
+      transport, [&census](const GenerationId&, ManifestRead read) -> std::expected<void, FileServiceError> {
+        auto* present = std::get_if<ManifestRead::Present>(&read.value);
+        if (!present || !present->manifest.ordinal) return {};
+        census.highest_ordinal = std::max(census.highest_ordinal, *present->manifest.ordinal);
+        census.live_count = saturating_add(census.live_count, 1);
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return census;
 }
 

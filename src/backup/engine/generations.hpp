@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -68,17 +69,28 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
 std::expected<BackupManifest, FileServiceError> require_generation_manifest(BackupTransport& transport,
                                                                             const GenerationId& id);
 
+// Calls `visit` with every generation of the destination in generation order, reading one
+// manifest at a time: nothing of one generation is held while the next is read. A listed
+// folder whose name is not a UUID is passed over; the first transport failure or failure of
+// `visit` stops the walk and is answered.
+std::expected<void, FileServiceError> for_each_generation(
+    BackupTransport& transport,
+    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit);
+
 // Every generation of the destination. A listed folder whose name is not a UUID is passed over
 // without a trace; any transport failure fails the whole listing and nothing is returned.
 std::expected<GenerationListing, FileServiceError> list_generations(BackupTransport& transport);
 
-// The readable generations only, in generation order.
+// The readable generations only, in generation order; holds one manifest at a time.
 std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
     BackupTransport& transport);
 
 // Reads each summary's manifest afresh and counts those with an ordinal, keeping the highest.
 std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries);
+
+// The same count from one walk over the generations, each manifest read once.
+std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransport& transport);
 
 // Every object of the backup layout at the destination (each layout folder listed by its own
 // prefix, the legacy root objects probed), sorted by key. Objects outside the layout (a

@@ -1,6 +1,8 @@
 #include "backup/engine/reclaim.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include "audit/audit_emit.hpp"
 #include "backup/engine/generations.hpp"
@@ -21,33 +23,117 @@ bool is_layout_object(std::string_view key) {
   return key == "manifest.json" || key == "notebook.db" || key == "format.json";
 }
 
+LiveKeySet::LiveKeySet(std::vector<std::string> keys) : keys_(std::move(keys)) {
+  if (!std::ranges::is_sorted(keys_)) std::ranges::sort(keys_);
+  const auto repeats = std::ranges::unique(keys_);
+  keys_.erase(repeats.begin(), repeats.end());
+  keys_.shrink_to_fit();
+}
+
+bool LiveKeySet::contains(std::string_view key) const {
+  return std::binary_search(keys_.begin(), keys_.end(), key, std::less<>{});
+}
+
+namespace {
+
+// The names gathered so far: the first `sorted` of them in order and distinct, the rest as they
+// came. A name already among the sorted ones is not added again, so a second generation that
+// lists the same files as the first costs no more room.
+struct LiveKeyGathering {
+  std::vector<std::string> keys;
+  std::size_t sorted = 0;
+
+  void add(std::string key) {
+    if (!std::binary_search(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(sorted), key))
+      keys.push_back(std::move(key));
+  }
+  // Brings every name into order, once a generation's are in.
+  void settle() {
+    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(sorted);
+    std::sort(middle, keys.end());
+    std::inplace_merge(keys.begin(), middle, keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    sorted = keys.size();
+  }
+};
+
+// Hands each stored name one generation references to `take`: its files, its snapshot and its
+// manifest.
+std::expected<void, FileServiceError> each_generation_key(const GenerationId& id,
+                                                          const BackupManifest& manifest,
+                                                          const NamingContext& naming,
+                                                          const std::function<void(std::string)>& take) {
+  for (const ManifestEntry& e : manifest.entries) {
+    auto key = destination::generation_file_key(id, e.path, e.sha256, naming);
+    if (!key) return std::unexpected(key.error());
+    take(std::move(*key));
+  }
+  auto snapshot = destination::snapshot_key(id, manifest.snapshot.sha256, naming);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  take(std::move(*snapshot));
+  auto manifest_name = destination::manifest_key(id);
+  if (!manifest_name) return std::unexpected(manifest_name.error());
+  take(std::move(*manifest_name));
+  return {};
+}
+
+std::expected<void, FileServiceError> add_generation_keys(const GenerationId& id,
+                                                          const BackupManifest& manifest,
+                                                          const NamingContext& naming,
+                                                          LiveKeyGathering& keys) {
+  if (auto r =
+          each_generation_key(id, manifest, naming, [&keys](std::string key) { keys.add(std::move(key)); });
+      !r)
+    return r;
+  keys.settle();
+  return {};
+}
+
+// Calls `take` with the stored names of every listed generation but `leave_out`, reading one
+// manifest at a time. A generation whose manifest cannot be read refuses the whole (the first
+// of them in generation order), unless the listing itself fails first.
+std::expected<void, FileServiceError> each_listed_generation(
+    BackupTransport& transport, const GenerationId* leave_out,
+    const std::function<std::expected<void, FileServiceError>(const GenerationId&, const BackupManifest&)>&
+        take) {
+  std::optional<FileServiceError> unreadable;
+  auto visited = for_each_generation(
+      transport, [&](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+        if (auto* bad = std::get_if<ManifestRead::Unreadable>(&read.value)) {
+          if (!unreadable)
+            unreadable =
+                fse::BackupGenerationUnreadable{destination::generation_text(id), std::move(bad->reason)};
+          return {};
+        }
+        auto* present = std::get_if<ManifestRead::Present>(&read.value);
+        if (!present || unreadable || (leave_out && id == *leave_out)) return {};
+        return take(id, present->manifest);
+      });
+  if (!visited) return std::unexpected(visited.error());
+  if (unreadable) return std::unexpected(std::move(*unreadable));
+  return {};
+}
+
+std::expected<void, FileServiceError> add_listed_keys(BackupTransport& transport, const NamingContext& naming,
+                                                      const GenerationId* leave_out, LiveKeyGathering& keys) {
+  return each_listed_generation(transport, leave_out,
+                                [&](const GenerationId& id, const BackupManifest& manifest) {
+                                  return add_generation_keys(id, manifest, naming, keys);
+                                });
+}
+
+}  // namespace
+
 std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& transport,
                                                               std::optional<ExtraGeneration> extra,
                                                               const NamingContext& naming,
                                                               const GenerationId* leave_out) {
-  auto summaries = list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  auto listing = list_generations(transport);
-  if (!listing) return std::unexpected(listing.error());
-  if (!listing->unreadable.empty()) {
-    const auto& first = listing->unreadable.front();
-    return std::unexpected(
-        fse::BackupGenerationUnreadable{destination::generation_text(first.id), first.reason});
-  }
-  std::set<std::string> keys;
-  for (const auto& summary : *summaries) {
-    if (leave_out && summary.generation_id == *leave_out) continue;
-    auto manifest = require_generation_manifest(transport, summary.generation_id);
-    if (!manifest) return std::unexpected(manifest.error());
-    if (auto r = destination::referenced_keys(summary.generation_id, *manifest, naming, keys); !r)
-      return std::unexpected(r.error());
-  }
+  LiveKeyGathering keys;
   if (extra)
-    if (auto r =
-            destination::referenced_keys(GenerationId{extra->generation_id}, extra->manifest, naming, keys);
-        !r)
+    if (auto r = add_generation_keys(GenerationId{extra->generation_id}, extra->manifest, naming, keys); !r)
       return std::unexpected(r.error());
-  return LiveKeySet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+  if (auto r = add_listed_keys(transport, naming, leave_out, keys); !r) return std::unexpected(r.error());
+  return LiveKeySet(std::move(keys.keys));
 }
 
 namespace {
@@ -62,19 +148,6 @@ bool young(const ObjectMeta& object, const Clock& clock) {
   return *object.modified_at > now || now - *object.modified_at < static_cast<std::int64_t>(kLeaseFreshSecs);
 }
 
-// The folders of the generations listed now, as key prefixes ("generations/<id>/").
-std::expected<std::vector<std::string>, FileServiceError> generation_folders(BackupTransport& transport) {
-  auto summaries = list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  std::vector<std::string> out;
-  for (const auto& summary : *summaries) {
-    auto key = destination::manifest_key(summary.generation_id);
-    if (!key) return std::unexpected(key.error());
-    out.push_back(key->substr(0, key->rfind('/') + 1));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
@@ -85,9 +158,7 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   if (!*watermark) return std::unexpected(fse::BackupReclaimListingIncomplete{0, 0, 0, 0});
   const ReclaimWatermark& mark = **watermark;
   if (mark.highest_committed != 0 || mark.live_committed != 0) {
-    auto summaries = list_generation_summaries(transport);
-    if (!summaries) return std::unexpected(summaries.error());
-    auto census = live_generation_census(transport, *summaries);
+    auto census = generation_census(transport);
     if (!census) return std::unexpected(census.error());
     if (census->live_count < mark.live_committed || census->highest_ordinal < mark.highest_committed)
       return std::unexpected(fse::BackupReclaimListingIncomplete{
@@ -107,20 +178,41 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     }
     doomed.push_back(std::move(object));
   }
+  std::vector<ObjectMeta>().swap(*objects);
   if (doomed.empty()) return report;
 
   // The generations as they are now: a manifest written since `live` was made (by a run that
   // took the lease meanwhile, or wrote beside this one) keeps what it names and its folder.
-  auto now_live = collect_live_keys(transport, std::nullopt, naming_of(transport));
-  if (!now_live) return std::unexpected(now_live.error());
-  auto folders = generation_folders(transport);
-  if (!folders) return std::unexpected(folders.error());
-  std::erase_if(doomed, [&](const ObjectMeta& object) {
-    if (now_live->contains(object.key)) return true;
-    for (const auto& folder : *folders)
-      if (object.key.starts_with(folder)) return true;
-    return false;
-  });
+  // Only the doomed names are looked up, so this second look holds no second set of every name.
+  {
+    LiveKeyGathering doomed_keys;
+    for (const ObjectMeta& object : doomed) doomed_keys.add(object.key);
+    doomed_keys.settle();
+    std::vector<char> referenced(doomed_keys.keys.size(), 0);
+    const auto doomed_at = [&doomed_keys](std::string_view key) -> std::optional<std::size_t> {
+      const auto it = std::lower_bound(doomed_keys.keys.begin(), doomed_keys.keys.end(), key, std::less<>{});
+      if (it == doomed_keys.keys.end() || *it != key) return std::nullopt;
+      return static_cast<std::size_t>(it - doomed_keys.keys.begin());
+    };
+    const NamingContext naming = naming_of(transport);
+    // The folders of the generations listed now, as key prefixes ("generations/<id>/"; the
+    // legacy generation's is the root).
+    std::vector<std::string> folders;
+    auto visited = each_listed_generation(
+        transport, nullptr, [&](const GenerationId& id, const BackupManifest& manifest) {
+          folders.push_back(id ? "generations/" + *id + "/" : std::string());
+          return each_generation_key(id, manifest, naming, [&](std::string key) {
+            if (auto at = doomed_at(key)) referenced[*at] = 1;
+          });
+        });
+    if (!visited) return std::unexpected(visited.error());
+    std::erase_if(doomed, [&](const ObjectMeta& object) {
+      if (auto at = doomed_at(object.key); at && referenced[*at]) return true;
+      for (const auto& folder : folders)
+        if (object.key.starts_with(folder)) return true;
+      return false;
+    });
+  }
 
   std::size_t since_check = kLeaseCheckEvery;
   for (const auto& object : doomed) {
@@ -144,13 +236,20 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
 
 std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
     BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
-    const BackupManifest& manifest, const NamingContext& naming, const Clock& clock) {
+    BackupManifest manifest, const NamingContext& naming, const Clock& clock) {
   if (lease_held_by_other(transport, run_id, clock))
     return ReclaimOutcome{.reclaim_skipped_concurrent = true};
   // A run whose lease was taken from it (it could not renew in time, or another process judged
   // it wrongly) leaves the reclaim to the run that holds the lease now.
   if (!lease_is_own(transport, run_id)) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
-  auto live = collect_live_keys(transport, ExtraGeneration{generation_id, manifest}, naming);
+  auto live = [&]() -> std::expected<LiveKeySet, FileServiceError> {
+    LiveKeyGathering keys;
+    if (auto r = add_generation_keys(GenerationId{generation_id}, manifest, naming, keys); !r)
+      return std::unexpected(r.error());
+    manifest = BackupManifest{};  // its names are taken: the listing's copy of it is read next
+    if (auto r = add_listed_keys(transport, naming, nullptr, keys); !r) return std::unexpected(r.error());
+    return LiveKeySet(std::move(keys.keys));
+  }();
   if (!live) return std::unexpected(live.error());
   auto report =
       reclaim_orphans(transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock});

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
@@ -18,8 +18,20 @@
 
 namespace quillstow::backup::engine {
 
-// Stored names referenced by some generation, compared byte by byte.
-using LiveKeySet = std::set<std::string, std::less<>>;
+// Stored names referenced by some generation, compared byte by byte. Kept as one sorted list
+// of distinct names: a generation of a million files references a million names, and a list
+// costs a third less than a tree of them.
+class LiveKeySet {
+ public:
+  LiveKeySet() = default;
+  // Takes any names in any order, repeats included.
+  explicit LiveKeySet(std::vector<std::string> keys);
+  bool contains(std::string_view key) const;
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<std::string> keys_;
+};
 
 struct OrphanReclaimReport {
   std::uint64_t reclaimed = 0;
@@ -63,7 +75,7 @@ bool is_layout_object(std::string_view key);
 
 // Every stored name some generation references; refused while any generation is unreadable.
 // A generation about to be deleted is left out by `leave_out`, so that the set can be made
-// before its manifest goes.
+// before its manifest goes. Each manifest is read once and let go before the next.
 std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& transport,
                                                               std::optional<ExtraGeneration> extra,
                                                               const NamingContext& naming,
@@ -80,10 +92,11 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
                                                                      const ReclaimGuard& guard = {});
 
 // The run's reclaim: skipped while another run holds a fresh lease, refused (with its event)
-// for an incomplete listing, stopped when the run's lease is taken from it.
+// for an incomplete listing, stopped when the run's lease is taken from it. The run's own
+// manifest is let go as soon as its names are taken, before the others are read.
 std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
     BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
-    const BackupManifest& manifest, const NamingContext& naming, const Clock& clock = Clock::system());
+    BackupManifest manifest, const NamingContext& naming, const Clock& clock = Clock::system());
 
 void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,
                           std::uint64_t highest_seen, std::uint64_t highest_committed,

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/saturating.hpp"
 #include "base/file_ops.hpp"
+#include "base/parallel_each.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -29,9 +33,43 @@ std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// One planned file sent: its entry, from exactly the bytes the transport took.
+std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path& bundle_root,
+                                                                 BackupTransport& transport, std::string key,
+                                                                 const GenerationId& id,
+                                                                 const NamingContext& naming) {
+  auto fd = open_for_reading(bundle_root / key);
+  if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0)
+    return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
+  if (is_digest_named(key)) {
+    // Its stored name carries its digest, so the digest must be known before the put.
+    auto bytes = file_ops::read_to_end(fd->get());
+    if (!bytes) return std::unexpected(write_io(kUnreadable, bytes.error()));
+    std::string digest = sha256_hex(*bytes);
+    auto name = destination::generation_file_key(id, key, digest, naming);
+    if (!name) return std::unexpected(name.error());
+    if (auto r = transport.put_object(*name, *bytes); !r) return std::unexpected(r.error());
+    return ManifestEntry{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)};
+  }
+  auto name = destination::generation_file_key(id, key, {}, naming);
+  if (!name) return std::unexpected(name.error());
+  FdSource file(fd->get());
+  HashingReader reader(file);
+  if (auto r = transport.put_object_from_file(*name, reader, static_cast<std::uint64_t>(st.st_size)); !r)
+    return std::unexpected(r.error());
+  auto text = hex::encode_digest(reader.finish());
+  return ManifestEntry{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)};
+}
+
+}  // namespace
+
 std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bundle_root,
                                                             BackupTransport& transport,
-                                                            std::span<const PlannedFile> entries,
+                                                            std::vector<PlannedFile>&& entries,
                                                             const std::string& generation_id,
                                                             const NamingContext& naming,
                                                             const std::function<void()>& between_files) {
@@ -47,49 +85,40 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   if (auto r = transport.put_object(*format_name, *format); !r) return std::unexpected(r.error());
 
   UploadedFiles out;
-  out.entries.reserve(entries.size() + 1);
-  out.entries.push_back({.path = "format.json", .size = format->size(), .sha256 = format_digest});
-  out.bytes_written = format->size();
-  out.objects_written = 1;
+  out.entries.resize(entries.size() + 1);
+  out.entries[0] = {.path = "format.json", .size = format->size(), .sha256 = format_digest};
+  std::vector<char> sent(entries.size(), 0);
 
-  for (const auto& planned : entries) {
-    if (const auto* reuse = std::get_if<PlannedFile::Reuse>(&planned.value)) {
-      out.entries.push_back({.path = reuse->key, .size = reuse->size, .sha256 = reuse->sha256});
-      continue;
+  std::mutex between_mutex;
+  const auto job = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    PlannedFile& planned = entries[i];
+    if (auto* reuse = std::get_if<PlannedFile::Reuse>(&planned.value)) {
+      out.entries[i + 1] = {
+          .path = std::move(reuse->key), .size = reuse->size, .sha256 = std::move(reuse->sha256)};
+      return {};
     }
     // The caller's step between two sends (a run keeps its lease fresh there).
-    if (between_files) between_files();
-    const auto& upload = std::get<PlannedFile::Upload>(planned.value);
-    auto fd = open_for_reading(upload.path);
-    if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0)
-      return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
-
-    std::string digest;
-    std::uint64_t count = 0;
-    if (is_digest_named(upload.key)) {
-      // Its stored name carries its digest, so the digest must be known before the put.
-      auto bytes = file_ops::read_to_end(fd->get());
-      if (!bytes) return std::unexpected(write_io(kUnreadable, bytes.error()));
-      digest = sha256_hex(*bytes);
-      auto name = destination::generation_file_key(id, upload.key, digest, naming);
-      if (!name) return std::unexpected(name.error());
-      if (auto r = transport.put_object(*name, *bytes); !r) return std::unexpected(r.error());
-      count = bytes->size();
-    } else {
-      auto name = destination::generation_file_key(id, upload.key, {}, naming);
-      if (!name) return std::unexpected(name.error());
-      FdSource file(fd->get());
-      HashingReader reader(file);
-      if (auto r = transport.put_object_from_file(*name, reader, static_cast<std::uint64_t>(st.st_size)); !r)
-        return std::unexpected(r.error());
-      auto text = hex::encode_digest(reader.finish());
-      digest = std::move(text.sha256);
-      count = text.count;
+    if (between_files) {
+      std::lock_guard lock(between_mutex);
+      between_files();
     }
-    out.entries.push_back({.path = upload.key, .size = count, .sha256 = std::move(digest)});
-    out.bytes_written = saturating_add(out.bytes_written, count);
+    auto entry = send_planned_file(bundle_root, transport,
+                                   std::move(std::get<PlannedFile::Upload>(planned.value).key), id, naming);
+    if (!entry) return std::unexpected(entry.error());
+    out.entries[i + 1] = std::move(*entry);
+    sent[i] = 1;
+    return {};
+  };
+  const std::size_t threads = std::max<std::size_t>(transport.put_workers(), 1);
+  if (auto r = parallel::for_each_index<FileServiceError>(entries.size(), threads, job); !r)
+    return std::unexpected(r.error());
+  entries = {};
+
+  out.bytes_written = format->size();
+  out.objects_written = 1;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (!sent[i]) continue;
+    out.bytes_written = saturating_add(out.bytes_written, out.entries[i + 1].size);
     out.objects_written = saturating_add(out.objects_written, 1);
   }
   return out;

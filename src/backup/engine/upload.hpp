@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,13 @@ struct UploadedFiles {
 // Sends `format.json` and every `Upload` entry; a reused entry repeats the previous record.
 // Each entry records the digest and count of exactly the bytes the transport took. A file
 // named by its digest at the destination is read whole first, so that its name always
-// matches the bytes stored under it.
+// matches the bytes stored under it. The files go on as many threads as the transport's puts
+// allow, each holding only the file at hand; the entries come back in plan order whatever
+// order they were sent in. The plan is consumed (its keys become the entries' paths), so the
+// two never both hold every key. `between_files` runs on one thread at a time.
 std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesystem::path& bundle_root,
                                                             BackupTransport& transport,
-                                                            std::span<const PlannedFile> entries,
+                                                            std::vector<PlannedFile>&& entries,
                                                             const std::string& generation_id,
                                                             const NamingContext& naming,
                                                             const std::function<void()>& between_files = {});

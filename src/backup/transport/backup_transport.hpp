@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -75,7 +76,7 @@ class RunBinding;
 
 // A flat store of objects named by keys. Keys reach a transport already checked by the key
 // rules. A transport value belongs to the one operation that opened it and is used by that
-// operation's thread.
+// operation's thread, except where `put_workers` says its puts may run beside each other.
 class BackupTransport {
  public:
   virtual ~BackupTransport() = default;
@@ -136,6 +137,10 @@ class BackupTransport {
   // The destination's own look at its space reservation before a run's space check; what it
   // finds does not change the run.
   virtual void reservation_step() {}
+
+  // How many threads may call `put_object`, `put_object_from_file` and `head_object` at once
+  // (a run's uploads). 1 for a transport whose requests share one connection or run binding.
+  virtual std::size_t put_workers() const { return 1; }
 
  private:
   std::string place_;

@@ -38,6 +38,8 @@ class EnvelopeTransport final : public BackupTransport {
   EnvelopeTransport(std::unique_ptr<BackupTransport> inner, const envelope::SecretKey& data_key,
                     std::uint32_t chunk_bytes);
 
+  // Sealing keeps no state between objects: the view allows what its inner transport allows.
+  std::size_t put_workers() const override { return inner_->put_workers(); }
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
   // Side files are stored unsealed, so only they can be created exclusively through the view.

@@ -17,6 +17,7 @@
 #include "backup/format/object_key.hpp"
 #include "backup/format/temp_place.hpp"
 #include "base/file_ops.hpp"
+#include "base/parallel_each.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "notebook/free_space.hpp"
 
@@ -249,8 +250,19 @@ bool names_others(std::string_view key) {
 
 }  // namespace
 
+std::size_t FilesystemTransport::put_workers() const { return parallel::default_threads(); }
+
+bool FilesystemTransport::has_unflushed() const {
+  std::lock_guard lock(unflushed_.mutex);
+  return !unflushed_.pieces.empty();
+}
+
 std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
-  if (unflushed_.empty()) return {};
+  // Held through the flush: a put that finishes meanwhile adds its key after the pass, so it
+  // waits for the next one rather than being dropped from the list unflushed.
+  std::lock_guard lock(unflushed_.mutex);
+  std::vector<std::string>& unflushed = unflushed_.pieces;
+  if (unflushed.empty()) return {};
   auto root = open_root(root_);
   if (!root) return std::unexpected(unavailable(root.error()));
   // One flush of the destination's file system writes back every object written since the
@@ -261,12 +273,19 @@ std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
   if (rc != 0 && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
     return std::unexpected(unavailable(IoError::last()));
   if (rc == 0 && !file_ops::whole_flush_is_partial(root->get())) {
-    unflushed_.clear();
+    std::vector<std::string>().swap(unflushed);
     return {};
   }
   // One sync per file, and one per folder that holds them; every write was started already.
   std::set<std::string, std::less<>> synced_folders;
-  for (const std::string& key : unflushed_) {
+  std::vector<std::string_view> keys;
+  for (const std::string& piece : unflushed)
+    for (std::size_t at = 0; at < piece.size();) {
+      const std::size_t end = piece.find('\n', at);
+      keys.push_back(std::string_view(piece).substr(at, end - at));
+      at = end + 1;
+    }
+  for (const std::string_view key : keys) {
     auto parent = open_key_parent(root_, key, false);
     if (!parent) {
       if (means_absent(parent.error())) continue;  // removed since: nothing to keep
@@ -278,10 +297,10 @@ std::expected<void, FileServiceError> FilesystemTransport::flush_written() {
       return std::unexpected(unavailable(IoError::last()));
     }
     if (auto s = file_ops::fsync_fd(fd.get()); !s) return std::unexpected(unavailable(s.error()));
-    const std::string_view folder = std::string_view(key).substr(0, key.rfind('/') + 1);
+    const std::string_view folder = key.substr(0, key.rfind('/') + 1);
     if (synced_folders.emplace(folder).second) (void)::fsync(parent->dir.get());
   }
-  unflushed_.clear();
+  std::vector<std::string>().swap(unflushed);
   return {};
 }
 
@@ -349,7 +368,10 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
     return write_object_file(root_, key, source, length, Durability::Now);
   }
   auto written = write_object_file(root_, key, source, length, Durability::Deferred);
-  if (written) unflushed_.emplace_back(key);
+  if (written) {
+    std::lock_guard lock(unflushed_.mutex);
+    unflushed_.add(key);
+  }
   return written;
 }
 

@@ -2,9 +2,11 @@
 // destination (identity marker, adoption rules, space reservation) and its free space.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,9 @@ inline constexpr std::int64_t kStaleTemporarySecs = 3600;
 // object that names others (a manifest) or a side file it makes one flush pass over the
 // destination's file system. So every object is on stable storage before the manifest that
 // names it, at the cost of one flush per run instead of one per object.
+//
+// Puts and heads may run on several threads at once (a run's uploads): each write goes through
+// its own temporary file, and the list of written keys has its own lock.
 class FilesystemTransport final : public BackupTransport {
  public:
   // A transport over `root` as given (neither made absolute nor resolved). `open_destination`
@@ -65,6 +70,7 @@ class FilesystemTransport final : public BackupTransport {
     return check_destination_present();
   }
   void reservation_step() override { (void)reserve_present(); }
+  std::size_t put_workers() const override;
 
   // The bytes an unprivileged user may still write where the root lives.
   std::expected<std::uint64_t, FileServiceError> check_destination_present() const;
@@ -76,12 +82,43 @@ class FilesystemTransport final : public BackupTransport {
   // Puts every object written since the last flush on stable storage, with its folder entry.
   std::expected<void, FileServiceError> flush_written();
   // Whether objects wait for a flush pass.
-  bool has_unflushed() const { return !unflushed_.empty(); }
+  bool has_unflushed() const;
 
  private:
   std::filesystem::path root_;
   std::string destination_id_;
-  std::vector<std::string> unflushed_;  // keys written since the last flush pass
+  // The keys written since the last flush pass, each ended by a line break, in pieces of about
+  // a mebibyte: one run may write a million, and they are needed only when a whole-file-system
+  // flush cannot be had (one text growing by doubling would hold three times its size while it
+  // moves). A copy of the transport copies the list and has a lock of its own.
+  struct UnflushedKeys {
+    static constexpr std::size_t kPieceBytes = 1 << 20;
+    mutable std::mutex mutex;
+    std::vector<std::string> pieces;
+    UnflushedKeys() = default;
+    UnflushedKeys(const UnflushedKeys& other) : pieces(other.taken()) {}
+    UnflushedKeys& operator=(const UnflushedKeys& other) {
+      if (this != &other) {
+        std::vector<std::string> copied = other.taken();
+        std::lock_guard lock(mutex);
+        pieces = std::move(copied);
+      }
+      return *this;
+    }
+    std::vector<std::string> taken() const {
+      std::lock_guard lock(mutex);
+      return pieces;
+    }
+    // For a caller that holds the lock.
+    void add(std::string_view key) {
+      if (pieces.empty() || pieces.back().size() + key.size() + 1 > pieces.back().capacity()) {
+        pieces.emplace_back().reserve(std::max(kPieceBytes, key.size() + 1));
+      }
+      pieces.back().append(key);
+      pieces.back().push_back('\n');
+    }
+  };
+  UnflushedKeys unflushed_;
 };
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a

@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
@@ -20,6 +21,7 @@
 #include "backup/transport/lease_ops.hpp"
 #include "base/uuid.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "notebook/check_cache.hpp"
 
 namespace quillstow::backup_dispatch {
 namespace {
@@ -59,9 +61,7 @@ void withdraw_generation(backup::BackupTransport& transport, const GenerationId&
     if (auto r = engine::remove_generation_folder(transport, generation); !r)
       return std::unexpected(r.error());
     if (!committed_ordinal) return {};
-    auto summaries = engine::list_generation_summaries(transport);
-    if (!summaries) return std::unexpected(summaries.error());
-    auto census = engine::live_generation_census(transport, *summaries);
+    auto census = engine::generation_census(transport);
     if (!census) return std::unexpected(census.error());
     return engine::lower_reclaim_watermark(transport, committed_ordinal, *census);
   }();
@@ -79,6 +79,10 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
                                                                 backup::BackupTransport& transport,
                                                                 const RunIds& ids,
                                                                 std::optional<NotebookSnapshot>& snapshot) {
+  // The run reads the whole database (the check, the compacted copy, the copy's own checks):
+  // through the connection's large cache kept for searches it would leave that cache full of
+  // pages no one reads again. Its reads go through a small cache, given back when it ends.
+  const sqlite::CheckCache small_cache(db);
   if (auto r = snapshot::quick_check(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
   if (auto r = backup::acquire_lease(transport, ids.run_id); !r) return std::unexpected(r.error());
@@ -108,23 +112,32 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
     if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
   }
 
-  // The probe above ran on this connection under the lock the run still holds.
-  auto taken = snapshot::take(db, true);
-  if (!taken) return std::unexpected(taken.error());
-  snapshot.emplace(std::move(*taken));
-
   keeper.keep();
-  auto uploaded = engine::upload_files(bundle_root, transport, plan->entries, ids.generation_id, naming,
-                                       [&keeper] { keeper.keep(); });
-  if (!uploaded) return std::unexpected(uploaded.error());
+  const std::uint64_t skipped = plan->skipped_count;
+  // The snapshot is taken while the files go: the two read different things (the database
+  // through this connection, the bundle's files) and meet only in the manifest written after
+  // both. The probe above ran on this connection under the lock the run still holds.
+  std::optional<std::expected<NotebookSnapshot, FileServiceError>> taken;
+  std::optional<std::expected<engine::UploadedFiles, FileServiceError>> uploaded;
+  {
+    std::jthread snapshot_thread([&db, &taken] { taken.emplace(snapshot::take(db, true)); });
+    // The upload consumes the plan: its keys become the manifest's entries.
+    uploaded.emplace(engine::upload_files(bundle_root, transport, std::move(plan->entries), ids.generation_id,
+                                          naming, [&keeper] { keeper.keep(); }));
+    plan->entries = {};
+  }
+  if (!*taken) return std::unexpected(taken->error());
+  snapshot.emplace(std::move(**taken));
+  taken.reset();
+  if (!*uploaded) return std::unexpected(uploaded->error());
   keeper.keep();
   BackupRunOutcome out{.run_id = ids.run_id,
                        .destination_id = ids.destination_id,
                        .notebook_id = ids.notebook_id,
                        .generation_id = ids.generation_id,
-                       .objects_written = uploaded->objects_written,
-                       .objects_skipped = plan->skipped_count,
-                       .bytes_written = uploaded->bytes_written};
+                       .objects_written = (*uploaded)->objects_written,
+                       .objects_skipped = skipped,
+                       .bytes_written = (*uploaded)->bytes_written};
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
@@ -144,7 +157,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   manifest.created_at = snapshot::now();
   manifest.source = {.schema_version = snapshot->schema_version, .app_version = std::string(kAppVersion)};
   manifest.snapshot = {.path = "notebook.db", .size = snapshot->size, .sha256 = snapshot->sha256};
-  manifest.entries = std::move(uploaded->entries);
+  manifest.entries = std::move((*uploaded)->entries);
+  uploaded.reset();
   manifest.freshness = snapshot->freshness;
   manifest.ordinal = *ordinal;
   manifest.generation_id = ids.generation_id;
@@ -154,6 +168,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   // Streamed, and refused before anything is sent when past what readers take.
   if (auto r = engine::store_manifest(transport, *manifest_key, manifest); !r)
     return std::unexpected(r.error());
+  // The gate below reads the manifest back from the destination: this copy has served.
+  manifest = BackupManifest{};
 
   // From here the generation is listed: a run that then fails before its generation verified
   // takes its manifest back, so that a failed backup never leaves a generation that looks like
@@ -174,7 +190,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   keeper.keep();
   // The generation verified: it is kept whatever the reclaim finds. A reclaim that cannot run
   // (a damaged generation beside this one, a failed listing) is reported beside the success.
-  auto finished = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, *verified, naming);
+  auto finished =
+      engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, std::move(*verified), naming);
   if (!finished) {
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_reclaim_refused",
                             {{"run_id", ids.run_id},
