@@ -22,6 +22,19 @@ inline std::size_t default_threads() {
   return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
 }
 
+namespace detail {
+// Runs `serve` on up to `threads` threads, never more than `count`, the caller's thread among them,
+// and returns once every one has returned.
+template <typename Serve>
+void serve_on_threads(std::size_t count, std::size_t threads, Serve& serve) {
+  const std::size_t helpers = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(serve);
+  serve();
+}  // the pool's threads are joined here
+}  // namespace detail
+
 // Calls job(i) for every i in [0, count) on up to `threads` threads (the caller's thread is one of
 // them). The first failure stops the hand-out of further indices; jobs already running finish, and
 // that failure (the one of the lowest index among those that failed) is returned. A job must be safe
@@ -45,19 +58,10 @@ std::expected<void, Error> for_each_index(std::size_t count, std::size_t threads
       }
     }
   };
-  const std::size_t helpers = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(serve);
-  serve();
-  pool.clear();  // joins
+  detail::serve_on_threads(count, threads, serve);
   if (first_failure) return std::unexpected(std::move(first_failure->second));
   return {};
 }
-
-}  // namespace quillstow::parallel
-
-namespace quillstow::parallel {
 
 // What a job of `for_each_index_ordered` may ask while it runs.
 class JobState {
@@ -102,12 +106,7 @@ std::expected<void, Error> for_each_index_ordered(
       }
     }
   };
-  const std::size_t helpers = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(serve);
-  serve();
-  pool.clear();  // joins
+  detail::serve_on_threads(count, threads, serve);
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }

@@ -37,19 +37,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-// The first column of the first row as text; a missing row or a NULL is an error too.
-sqlite::Result<std::string> first_text(const sqlite::Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(sqlite::Error{101, "Query returned no rows"});
-  if (stmt->is_null(0))
-    return std::unexpected(
-        sqlite::Error{20, "Invalid column type Null at index: 0, name: " + stmt->column_name(0)});
-  return stmt->column<std::string>(0);
-}
-
 // The names in one folder, "." and ".." left out.
 std::expected<std::vector<std::string>, IoError> list_names(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -108,7 +95,7 @@ std::string counted(std::size_t count, std::string_view middle, std::span<const 
 
 void check_integrity(const sqlite::Database& db, bool full, HealthFindings& findings) {
   const sqlite::CheckCache cache(db);
-  auto text = first_text(db, full ? "PRAGMA integrity_check" : "PRAGMA quick_check(1)");
+  auto text = sqlite::first_text(db, full ? "PRAGMA integrity_check" : "PRAGMA quick_check(1)");
   if (!text) {
     critical(findings, "integrity", "the integrity check could not be run: " + text.error().message);
     return;

@@ -305,4 +305,15 @@ std::string quote_identifier(std::string_view name) {
   return out + "\"";
 }
 
+Result<std::string> first_text(const Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(Error{101, "Query returned no rows"});
+  if (stmt->is_null(0))
+    return std::unexpected(Error{20, "Invalid column type Null at index: 0, name: " + stmt->column_name(0)});
+  return stmt->column<std::string>(0);
+}
+
 }  // namespace quillstow::sqlite

@@ -287,4 +287,8 @@ class Transaction {
   const Database* db_;  // null once committed or rolled back
 };
 
+// The first column of the first row as text (a check's "ok" or its first problem); a missing row or
+// a NULL is an error too.
+Result<std::string> first_text(const Database& db, std::string_view sql);
+
 }  // namespace quillstow::sqlite

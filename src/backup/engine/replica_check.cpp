@@ -30,19 +30,6 @@ sqlite::Result<sqlite::Database> replica_open_copy(const fs::path& path) {
   return db;
 }
 
-// The first row of a check's answer: "ok", or the first problem it found.
-sqlite::Result<std::string> replica_first_answer(const sqlite::Database& db, const std::string& sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(sqlite::Error{101, "Query returned no rows"});
-  if (stmt->is_null(0))
-    return std::unexpected(
-        sqlite::Error{20, "Invalid column type Null at index: 0, name: " + stmt->column_name(0)});
-  return stmt->column<std::string>(0);
-}
-
 bool replica_answer_ok(const std::string& text) {
   return text.size() == 2 && (text[0] == 'o' || text[0] == 'O') && (text[1] == 'k' || text[1] == 'K');
 }
@@ -82,7 +69,7 @@ std::optional<std::string> replica_integrity_problem(const sqlite::Database& mai
           answers[i] = std::unexpected(db.error());
           return {};
         }
-        answers[i] = replica_first_answer(
+        answers[i] = sqlite::first_text(
             *db, i == 0 ? std::string("PRAGMA quick_check")
                         : "PRAGMA integrity_check(" + replica_quoted_name(tables[i - 1]) + ")");
         return {};

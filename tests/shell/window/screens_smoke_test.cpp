@@ -96,20 +96,6 @@ class ScreensInTheWindow : public test::RealWindow {
     xdotool(stroke + " sleep 0.1 mouseup 1");
   }
 
-  // The theme, and the interface size at 100 % (where the page's rectangles are the pointer's),
-  // stored through the page's own command channel; the page starts again to read them (the last
-  // notebook reopens).
-  void restyle(const std::string& theme) {
-    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
-                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
-                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
-              R"({"ok":null})");
-    webkit_web_view_reload(w_->shell.view());
-    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
-                           " && (document.querySelector('.launch .picker .actions') || "
-                           "document.querySelector('main.workspace .tree .tree-row'))"));
-  }
-
   // Opens the page whose tree row is `row` with a click on it (the notebook's row expanded first).
   void show_page(const std::string& row) {
     if (js("return document.querySelector(" + quoted(row) + ") !== null") != R"({"ok":true})")

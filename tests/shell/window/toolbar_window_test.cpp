@@ -25,19 +25,6 @@ class ToolbarInTheWindow : public test::RealWindow {
  protected:
   void SetUp() override { open_window_with_data_home(data_.path()); }
 
-  // The theme, and the interface size at 100 % (where the page's rectangles are the pointer's),
-  // stored through the page's own command channel; the page starts again to read them.
-  void restyle(const std::string& theme) {
-    ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
-                 " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
-                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
-              R"({"ok":null})");
-    webkit_web_view_reload(w_->shell.view());
-    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
-                           " && (document.querySelector('.launch .picker .actions') || "
-                           "document.querySelector('main.workspace .tree .tree-row'))"));
-  }
-
   // The toolbar's button of the given accessible name, as a page expression.
   static std::string tool(const std::string& label) {
     return "document.querySelector('[role=\"toolbar\"][aria-label=\"Formatting\"] button[aria-label=\"" +
