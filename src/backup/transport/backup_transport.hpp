@@ -75,8 +75,9 @@ enum class ExclusiveCreate {
 class RunBinding;
 
 // A flat store of objects named by keys. Keys reach a transport already checked by the key
-// rules. A transport value belongs to the one operation that opened it and is used by that
-// operation's thread, except where `put_workers` says its puts may run beside each other.
+// rules. A transport value belongs to the one operation that opened it. Its reads (gets and heads)
+// may run on several threads at once (verify and restore use workers); its puts only as far as
+// `put_workers` says; everything else one call at a time.
 class BackupTransport {
  public:
   virtual ~BackupTransport() = default;
