@@ -57,32 +57,12 @@ struct LiveKeyGathering {
   }
 };
 
-// Hands each stored name one generation references to `take`: its files, its snapshot and its
-// manifest.
-std::expected<void, FileServiceError> each_generation_key(const GenerationId& id,
-                                                          const BackupManifest& manifest,
-                                                          const NamingContext& naming,
-                                                          const std::function<void(std::string)>& take) {
-  for (const ManifestEntry& e : manifest.entries) {
-    auto key = destination::generation_file_key(id, e.path, e.sha256, naming);
-    if (!key) return std::unexpected(key.error());
-    take(std::move(*key));
-  }
-  auto snapshot = destination::snapshot_key(id, manifest.snapshot.sha256, naming);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  take(std::move(*snapshot));
-  auto manifest_name = destination::manifest_key(id);
-  if (!manifest_name) return std::unexpected(manifest_name.error());
-  take(std::move(*manifest_name));
-  return {};
-}
-
 std::expected<void, FileServiceError> add_generation_keys(const GenerationId& id,
                                                           const BackupManifest& manifest,
                                                           const NamingContext& naming,
                                                           LiveKeyGathering& keys) {
-  if (auto r =
-          each_generation_key(id, manifest, naming, [&keys](std::string key) { keys.add(std::move(key)); });
+  if (auto r = destination::each_referenced_key(id, manifest, naming,
+                                                [&keys](std::string key) { keys.add(std::move(key)); });
       !r)
     return r;
   keys.settle();
@@ -201,7 +181,7 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     auto visited = each_listed_generation(
         transport, nullptr, [&](const GenerationId& id, const BackupManifest& manifest) {
           folders.push_back(id ? "generations/" + *id + "/" : std::string());
-          return each_generation_key(id, manifest, naming, [&](std::string key) {
+          return destination::each_referenced_key(id, manifest, naming, [&](std::string key) {
             if (auto at = doomed_at(key)) referenced[*at] = 1;
           });
         });

@@ -12,21 +12,28 @@ std::uint64_t size_of(const std::map<std::string, std::uint64_t>& sizes, const s
 
 }  // namespace
 
-std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, const BackupManifest& manifest,
-                                                      const NamingContext& naming,
-                                                      std::set<std::string>& keys) {
+std::expected<void, FileServiceError> each_referenced_key(const GenerationId& id,
+                                                          const BackupManifest& manifest,
+                                                          const NamingContext& naming,
+                                                          const std::function<void(std::string)>& take) {
   for (const ManifestEntry& e : manifest.entries) {
     auto key = generation_file_key(id, e.path, e.sha256, naming);
     if (!key) return std::unexpected(key.error());
-    keys.insert(std::move(*key));
+    take(std::move(*key));
   }
   auto snapshot = snapshot_key(id, manifest.snapshot.sha256, naming);
   if (!snapshot) return std::unexpected(snapshot.error());
-  keys.insert(std::move(*snapshot));
+  take(std::move(*snapshot));
   auto manifest_name = manifest_key(id);
   if (!manifest_name) return std::unexpected(manifest_name.error());
-  keys.insert(std::move(*manifest_name));
+  take(std::move(*manifest_name));
   return {};
+}
+
+std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, const BackupManifest& manifest,
+                                                      const NamingContext& naming,
+                                                      std::set<std::string>& keys) {
+  return each_referenced_key(id, manifest, naming, [&keys](std::string key) { keys.insert(std::move(key)); });
 }
 
 std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_sizes(

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,8 +26,14 @@ struct GenerationSize {
   friend bool operator==(const GenerationSize&, const GenerationSize&) = default;
 };
 
-// Adds the stored names of the generation's files (manifest order), its snapshot and its
-// manifest. The first failure is answered; what was added before it stays.
+// Hands `take` the stored names of the generation's files (manifest order), its snapshot and its
+// manifest. The first failure is answered; what was handed over before it stays.
+std::expected<void, FileServiceError> each_referenced_key(const GenerationId& id,
+                                                          const BackupManifest& manifest,
+                                                          const NamingContext& naming,
+                                                          const std::function<void(std::string)>& take);
+
+// The same names, added to `keys`.
 std::expected<void, FileServiceError> referenced_keys(const GenerationId& id, const BackupManifest& manifest,
                                                       const NamingContext& naming,
                                                       std::set<std::string>& keys);
