@@ -10,7 +10,7 @@
 // search index would weigh. Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp);
 // QS_BENCH_BACKUP_SCALE=n divides the notebook by n for a quicker run (the factor is printed).
 //
-// Then the same for a notebook shaped like a heavy user's (plain destination only): the pages and
+// Then the same for a notebook shaped like a heavy user's (plain destination only, verify too): the pages and
 // attachments above and 200 imported tables of 1,000 rows each, stored through the import's own
 // steps (ingest, blob, instance, table, search rows), about 1.7 GB with a 1.2 GB database at full
 // size; QS_BENCH_BACKUP_SCALE divides its number of tables too. Beside each notebook's incremental
@@ -771,6 +771,7 @@ int main(int argc, char** argv) {
   register_verify_cases(false);
   register_restore_cases(false);
   register_cases(true);
+  register_verify_cases(true);
   register_restore_cases(true);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillstow::bench::RatioReporter reporter;
