@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "notebook/free_space.hpp"
 #include "notebook/health.hpp"
+#include "notebook/integrity_parts.hpp"
 
 namespace quillstow {
 namespace rollback_copy {
@@ -160,7 +161,10 @@ std::expected<void, FileServiceError> validate(const fs::path& path, std::uint32
                                   "opened: " +
                                       opened.error().message));
   HealthFindings findings;
-  health::check_integrity(*opened, true, findings);
+  health::check_integrity_in_parts(
+      *opened,
+      [&path] { return sqlite::Database::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); },
+      findings);
   if (foreign_keys_must_hold) health::check_foreign_keys(*opened, findings);
   health::check_schema_version(*opened, expected_version, findings);
   health::check_table_presence(*opened, findings);
@@ -268,6 +272,8 @@ std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::
     if (synchronous) (void)db.execute("PRAGMA synchronous = " + std::to_string(*synchronous));
     if (!copied) return std::unexpected(copied.error());
   }
+  std::jthread beside;
+  if (options.while_checked) beside = std::jthread([&options, &target] { options.while_checked(target); });
   // A copy is faithful when it carries the source's own foreign-key violations: those are the
   // notebook's problem (the repair runs on such notebooks), not a fault of the copy.
   HealthFindings source_keys;

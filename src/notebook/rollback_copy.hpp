@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,9 +85,12 @@ std::expected<std::uint64_t, FileServiceError> erase_copy(const std::filesystem:
 // leaves the target for the caller to deal with. `source_checked`: the caller ran the same quick check on the
 // source under the lock it still holds, so it is not run twice. `durable`: false for a copy that lives only
 // as long as the caller's work with it (a backup's snapshot), which then is not synced to the disk.
+// `while_checked`: work on the finished copy that only reads it, run on a thread of its own while
+// the copy is validated (a backup hashes its snapshot); done before the copy's answer is given.
 struct CopyOptions {
   bool source_checked = false;
   bool durable = true;
+  std::function<void(const std::filesystem::path& copy)> while_checked;
 };
 std::expected<std::uint64_t, FileServiceError> make_verified_copy(const sqlite::Database& db,
                                                                   const std::filesystem::path& target,

@@ -1,18 +1,19 @@
-// The replica check that runs its integrity check in parts side by side answers what the
-// single-connection check answers, on sound copies and on copies damaged in the ways each part
+// The replica check, whose integrity check runs in parts side by side, answers what the same
+// checks answer on one connection, on sound copies and on copies damaged in the ways each part
 // catches: index entries missing for rows (only a table's full check sees it), pages no table
 // uses (only the whole-file check sees it), a UNIQUE index holding a duplicate, the wrong schema
 // version, no tables, not a database at all. The sqlite3 shell's own full check is the judge of
 // the first problem named.
-#include "backup/engine/replica_check.hpp"
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "backup/format/snapshot.hpp"
+#include "notebook/health.hpp"
+#include "notebook/integrity_parts.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -24,7 +25,25 @@ std::string message_of(const std::expected<void, FileServiceError>& r) {
   return r ? "(passed)" : r.error().message();
 }
 
-// Many rows, so that a table's check has work; `user_version` 18.
+// The same checks in the same order on one connection, SQLite's full integrity check whole.
+std::string one_connection_answer(const fs::path& path, std::uint32_t version) {
+  const std::string prefix = "backup could not be verified after writing (snapshot): ";
+  auto db = sqlite::Database::open(path.native(), SQLITE_OPEN_READONLY);
+  if (!db)
+    return prefix +
+           "the replica could not be verified: the database could not be opened: " + db.error().message;
+  HealthFindings findings;
+  health::check_integrity(*db, true, findings);
+  health::check_foreign_keys(*db, findings);
+  health::check_schema_version(*db, version, findings);
+  health::check_table_presence(*db, findings);
+  for (const HealthFinding& f : findings)
+    if (f.severity == Severity::Critical) return prefix + "the replica is not usable: " + f.detail;
+  return "(passed)";
+}
+
+// Many rows, so that a table's check has work and the file is large enough to be checked in
+// parts; `user_version` 18.
 constexpr const char* kSound =
     "PRAGMA user_version = 18;"
     "CREATE TABLE nodes(id INTEGER PRIMARY KEY, name TEXT NOT NULL, updated_at INTEGER);"
@@ -36,7 +55,7 @@ constexpr const char* kSound =
     "  INSERT INTO nodes SELECT i, 'name ' || i, i FROM n;"
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
     "  INSERT INTO canvas_instances SELECT i, i, 'tag ' || i FROM n;"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)"
     "  INSERT INTO spare SELECT randomblob(300) FROM n;";
 
 TEST(ReplicaCheck, AnswersAsTheSingleConnectionCheck) {
@@ -72,11 +91,12 @@ TEST(ReplicaCheck, AnswersAsTheSingleConnectionCheck) {
     SCOPED_TRACE(row.name);
     const fs::path db = dir / (row.name + ".db");
     ASSERT_EQ(test::run("sqlite3 " + test::shell_quote(db.string()), kSound).exit_code, 0);
+    ASSERT_GE(fs::file_size(db), static_cast<std::uintmax_t>(health::kIntegrityPartsFromBytes));
     for (const std::string& step : row.damage) {
       ASSERT_EQ(test::run("sqlite3 " + test::shell_quote(db.string()), step).exit_code, 0) << step;
     }
-    const std::string ours = message_of(backup::engine::check_replica(db, 18));
-    EXPECT_EQ(ours, message_of(snapshot::verify_replica(db, 18)));
+    const std::string ours = message_of(snapshot::verify_replica(db, 18));
+    EXPECT_EQ(ours, one_connection_answer(db, 18));
     if (row.name == "sound") {
       EXPECT_EQ(ours, "(passed)");
     }
@@ -104,9 +124,9 @@ TEST(ReplicaCheck, AnswersAsTheSingleConnectionCheck) {
       0);
   for (const char* name : {"junk.db", "missing.db", "empty.db"}) {
     SCOPED_TRACE(name);
-    const std::string ours = message_of(backup::engine::check_replica(dir / name, 18));
+    const std::string ours = message_of(snapshot::verify_replica(dir / name, 18));
     EXPECT_NE(ours, "(passed)");
-    EXPECT_EQ(ours, message_of(snapshot::verify_replica(dir / name, 18)));
+    EXPECT_EQ(ours, one_connection_answer(dir / name, 18));
   }
 }
 

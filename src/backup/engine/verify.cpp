@@ -12,7 +12,6 @@
 #include "backup/engine/generations.hpp"
 #include "backup/engine/manifest_memory.hpp"
 #include "backup/engine/manifest_transfer.hpp"
-#include "backup/engine/replica_check.hpp"
 #include "backup/engine/threaded_hashing.hpp"
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/snapshot.hpp"
@@ -151,7 +150,8 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   if (hashed.sha256 != manifest->snapshot.sha256)
     return std::unexpected(
         gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
-  if (auto r = check_replica(copy, manifest->source.schema_version); !r) return std::unexpected(r.error());
+  if (auto r = snapshot::verify_replica(copy, manifest->source.schema_version); !r)
+    return std::unexpected(r.error());
   auto fresh = snapshot::read_freshness(copy);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->expected_row_counts != manifest->freshness.expected_row_counts)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "backup/format/byte_stream.hpp"
@@ -19,6 +20,7 @@
 #include "file_errors/backup_errors.hpp"
 #include "json/records.hpp"
 #include "notebook/health.hpp"
+#include "notebook/integrity_parts.hpp"
 #include "notebook/rollback_copy.hpp"
 
 namespace quillstow {
@@ -52,7 +54,7 @@ void NotebookSnapshot::remove_copy() {
 namespace snapshot {
 namespace {
 
-constexpr std::size_t kHashBuffer = 8'192;
+constexpr std::size_t kHashBuffer = 1 << 20;
 
 FileServiceError snapshot_io(std::string reason) { return fse::BackupIo{"snapshot", std::move(reason)}; }
 
@@ -134,6 +136,16 @@ std::expected<void, FileServiceError> quick_check(const sqlite::Database& db) {
   return {};
 }
 
+std::expected<void, FileServiceError> quick_check_beside(const sqlite::Database& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  auto own = sqlite::Database::open(file ? file : "", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!own || !file || !*file)
+    return std::unexpected(fse::BackupSourceIntegrity{
+        "the integrity check could not be run: " +
+        (own ? std::string("the notebook has no file of its own") : own.error().message)});
+  return quick_check(*own);
+}
+
 std::expected<void, FileServiceError> check_size(std::uint64_t size) {
   if (size > kSizeLimit) return std::unexpected(fse::DestinationObjectTooLarge{size, kSizeLimit});
   return {};
@@ -152,9 +164,13 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
         snapshot_io("could not read the notebook's schema version: " + version.error().message));
   snap.schema_version = static_cast<std::uint32_t>(*version);
 
-  // The copy lives only as long as the run: it is hashed and sent, never kept.
-  auto size = rollback_copy::make_verified_copy(db, snap.path, snap.schema_version,
-                                                {.source_checked = source_checked, .durable = false});
+  // The copy lives only as long as the run: it is hashed (while it is checked) and sent, never kept.
+  std::optional<std::expected<HashedStream, FileServiceError>> hashed;
+  auto size = rollback_copy::make_verified_copy(
+      db, snap.path, snap.schema_version,
+      {.source_checked = source_checked, .durable = false, .while_checked = [&hashed](const fs::path& copy) {
+         hashed.emplace(hash_file(copy));
+       }});
   if (!size) return std::unexpected(size.error());
   snap.size = *size;
   if (auto r = check_size(snap.size); !r) return std::unexpected(r.error());
@@ -164,13 +180,12 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
   snap.freshness = std::move(*freshness);
   snap.notebook_title = read_title(snap.path);
 
-  auto hashed = hash_file(snap.path);
-  if (!hashed) return std::unexpected(hashed.error());
-  if (hashed->count != snap.size)
+  if (!*hashed) return std::unexpected(hashed->error());
+  if ((*hashed)->count != snap.size)
     return std::unexpected(snapshot_io("the snapshot measured " + std::to_string(snap.size) +
-                                       " bytes when written and " + std::to_string(hashed->count) +
+                                       " bytes when written and " + std::to_string((*hashed)->count) +
                                        " when hashed"));
-  snap.sha256 = hex::encode_digest(*hashed).sha256;
+  snap.sha256 = hex::encode_digest(**hashed).sha256;
   return snap;
 }
 
@@ -182,7 +197,8 @@ std::expected<void, FileServiceError> verify_replica(const fs::path& path, std::
       return std::unexpected(fse::BackupGateFailed{
           "snapshot",
           "the replica could not be verified: the database could not be opened: " + db.error().message});
-    health::check_integrity(*db, true, findings);
+    health::check_integrity_in_parts(
+        *db, [&path] { return open_untrusted(path); }, findings);
     health::check_foreign_keys(*db, findings);
     health::check_schema_version(*db, expected_version, findings);
     health::check_table_presence(*db, findings);

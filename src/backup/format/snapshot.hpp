@@ -61,6 +61,10 @@ inline constexpr std::uint64_t kSizeLimit = 2'147'483'648ull;
 // "PRAGMA quick_check(1)" on the notebook's connection: `BackupSourceIntegrity` unless it
 // answers "ok" (ASCII case ignored). For a caller that holds the connection lock.
 std::expected<void, FileServiceError> quick_check(const sqlite::Database& db);
+// The same check of the same file on a read-only connection of its own, so that it can run while
+// the notebook's connection is busy; a connection that cannot be opened fails the check as one
+// that could not run.
+std::expected<void, FileServiceError> quick_check_beside(const sqlite::Database& db);
 
 // A verified copy of the notebook database with its facts. For a caller that holds the
 // connection lock; a failure leaves no temporary folder behind.
@@ -72,8 +76,9 @@ std::expected<NotebookSnapshot, FileServiceError> take(const sqlite::Database& d
 // `DestinationObjectTooLarge` for a copy above the limit.
 std::expected<void, FileServiceError> check_size(std::uint64_t size);
 
-// A downloaded or restored database opened read-only, untrusted: the full integrity check,
-// foreign keys, the schema version and the tables must all pass (`BackupGateFailed`).
+// A downloaded or restored database opened read-only, untrusted: the full integrity check (in
+// parts side by side, each on a connection of its own), foreign keys, the schema version and the
+// tables must all pass; the first problem found fails with `BackupGateFailed` at "snapshot".
 std::expected<void, FileServiceError> verify_replica(const std::filesystem::path& path,
                                                      std::uint32_t expected_version);
 

@@ -1,5 +1,7 @@
 #include "backup_ops/ops/backup_run.hpp"
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,34 @@ void uploads_done(std::string_view run_id) {
   if (step) step(run_id);
 }
 
+// The snapshot, taken on a thread of its own from the start of a run: the notebook's connection
+// makes the compacted copy while the run checks the source beside it on a connection of its own.
+// Both only read a database that cannot change while the run holds its connection, and the copy
+// goes nowhere until the check has passed. A run that ends early interrupts a copy still being
+// made.
+class SnapshotTaking {
+ public:
+  explicit SnapshotTaking(const sqlite::Database& db)
+      : db_(db), thread_([this] { taken_.emplace(snapshot::take(db_, true)); }) {}
+  ~SnapshotTaking() {
+    if (!thread_.joinable()) return;
+    sqlite3_interrupt(db_.handle());
+    thread_.join();
+  }
+  SnapshotTaking(const SnapshotTaking&) = delete;
+  SnapshotTaking& operator=(const SnapshotTaking&) = delete;
+
+  std::expected<NotebookSnapshot, FileServiceError> result() {
+    thread_.join();
+    return std::move(*taken_);
+  }
+
+ private:
+  const sqlite::Database& db_;
+  std::optional<std::expected<NotebookSnapshot, FileServiceError>> taken_;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 struct RunIds {
   std::string run_id, destination_id, notebook_id, generation_id;
 };
@@ -83,7 +113,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   // through the connection's large cache kept for searches it would leave that cache full of
   // pages no one reads again. Its reads go through a small cache, given back when it ends.
   const sqlite::CheckCache small_cache(db);
-  if (auto r = snapshot::quick_check(db); !r) return std::unexpected(r.error());
+  SnapshotTaking taking(db);
+  if (auto r = snapshot::quick_check_beside(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
   if (auto r = backup::acquire_lease(transport, ids.run_id); !r) return std::unexpected(r.error());
   // A run of any length keeps its lease fresh between its steps.
@@ -114,21 +145,16 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
 
   keeper.keep();
   const std::uint64_t skipped = plan->skipped_count;
-  // The snapshot is taken while the files go: the two read different things (the database
-  // through this connection, the bundle's files) and meet only in the manifest written after
-  // both. The probe above ran on this connection under the lock the run still holds.
-  std::optional<std::expected<NotebookSnapshot, FileServiceError>> taken;
+  // The files go while the snapshot is still being taken: the two read different things (the
+  // database through its connection, the bundle's files) and meet only in the manifest written
+  // after both. The upload consumes the plan: its keys become the manifest's entries.
   std::optional<std::expected<engine::UploadedFiles, FileServiceError>> uploaded;
-  {
-    std::jthread snapshot_thread([&db, &taken] { taken.emplace(snapshot::take(db, true)); });
-    // The upload consumes the plan: its keys become the manifest's entries.
-    uploaded.emplace(engine::upload_files(bundle_root, transport, std::move(plan->entries), ids.generation_id,
-                                          naming, [&keeper] { keeper.keep(); }));
-    plan->entries = {};
-  }
-  if (!*taken) return std::unexpected(taken->error());
-  snapshot.emplace(std::move(**taken));
-  taken.reset();
+  uploaded.emplace(engine::upload_files(bundle_root, transport, std::move(plan->entries), ids.generation_id,
+                                        naming, [&keeper] { keeper.keep(); }));
+  plan->entries = {};
+  auto taken = taking.result();
+  if (!taken) return std::unexpected(taken.error());
+  snapshot.emplace(std::move(*taken));
   if (!*uploaded) return std::unexpected(uploaded->error());
   keeper.keep();
   BackupRunOutcome out{.run_id = ids.run_id,

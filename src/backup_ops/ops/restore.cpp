@@ -20,11 +20,11 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
-#include "backup/engine/replica_check.hpp"
 #include "backup/engine/restore_folder.hpp"
 #include "backup/engine/restore_spool.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
+#include "backup/format/snapshot.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -230,7 +230,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
             return done;
           // A file before it failed: the restore answers that, and the database's checks are moot.
           if (job.outrun()) return {};
-          return backup::engine::check_replica(state.filling / snap.path, manifest->source.schema_version);
+          return snapshot::verify_replica(state.filling / snap.path, manifest->source.schema_version);
         });
     if (!placed) return std::unexpected(placed.error());
     // The marker goes before the last flush, so the finished notebook never holds it.
