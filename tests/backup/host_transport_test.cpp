@@ -14,7 +14,6 @@
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
-#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow {
 namespace {
@@ -80,8 +79,9 @@ class HostTransportTest : public ::testing::Test {
   static void TearDownTestSuite() { delete dir_; }
 
   std::unique_ptr<HostTransport> transport(const std::string& address,
-                                           const std::string& secret_hex = kSecretHex) {
-    auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_);
+                                           const std::string& secret_hex = kSecretHex,
+                                           RequestTimer& timer = RequestTimer::real()) {
+    auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_, timer);
     EXPECT_TRUE(t);
     (*t)->run_binding()->bind_run("run-1");
     return std::move(*t);
@@ -280,8 +280,7 @@ TEST_F(HostTransportTest, RefusedSignaturesAndMissingRuns) {
 TEST_F(HostTransportTest, StatusTable) {
   StandInHost host(cert_, host_config());
   FakeTimer timer;
-  auto t = transport(host.address());
-  test::HostTransportSeam::set_timer(*t, timer);
+  auto t = transport(host.address(), kSecretHex, timer);
   struct Op {
     const char* name;
     bool keyed;
@@ -489,12 +488,11 @@ std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) 
 
 TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   StandInHost host(cert_, host_config());
-  auto t = transport(host.address());
-  ASSERT_EQ(outcome(t->put_object("k", "stored")), "ok");
+  ASSERT_EQ(outcome(transport(host.address())->put_object("k", "stored")), "ok");
 
   {  // a GET meeting 503, 503 and then the object
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     host.clear_log();
     host.set_config(
         host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
@@ -510,7 +508,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a POST meeting 503 is not repeated
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     host.clear_log();
     host.set_config(host_config(answer_rule(503, "")));
     EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("host_not_a_destination"));
@@ -519,7 +517,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a GET timing out three times; the 300 s attempt is shortened so that the test waits little
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     auto policy = backup::host_transport::host_policy();
     policy.per_attempt_timeout = 1s;
     t->set_policy(policy);
@@ -546,9 +544,8 @@ TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
   const std::string marker = ".quillstow-backup-destination.json";
   const std::string get_marker = "/backup/object/get/" + marker;
   StandInHost host(cert_, host_config());
-  auto t = transport(host.address());
   FakeTimer timer;
-  test::HostTransportSeam::set_timer(*t, timer);
+  auto t = transport(host.address(), kSecretHex, timer);
   EXPECT_EQ(outcome(t->get_object(marker)),
             FileServiceError(fse::DestinationObjectMissing{marker}).message());
 
