@@ -111,7 +111,8 @@ inline std::unique_ptr<backup::transport::ObjectStoreTransport> stand_in_transpo
   backup::transport::HttpAgentOptions seams{cert.cert.string(), {domain, bucket + "." + domain}};
   auto t = backup::transport::new_transport(
       "dest-1", {bucket, std::move(region), domain + ":" + std::to_string(port), addressing},
-      SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)), clocks);
+      SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)),
+      clocks);
   EXPECT_TRUE(t);
   if (!t) return nullptr;
   (*t)->run_binding()->bind_run("run-1");

@@ -74,7 +74,8 @@ class S3rverTest : public test::S3rverSuite {
     EXPECT_NE(p.server->port(), 0);
     return p;
   }
-  std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing, StoreClocks clocks = {}) {
+  std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing,
+                                                StoreClocks clocks = {}) {
     return test::stand_in_transport(s3_->cert, p.server->port(),
                                     addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing,
                                     "S3RVER", "S3RVER", "us-east-1", clocks);
