@@ -11,6 +11,7 @@
 #include "backup/format/check_object_key.hpp"
 #include "backup/format/fingerprint.hpp"
 #include "backup/transport/envelope_transport.hpp"
+#include "base/parallel_each.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
@@ -484,6 +485,43 @@ std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) 
                   (e.field("reason") ? ":" + *e.field("reason") : ""));
   }
   return out;
+}
+
+// Uploads on as many threads as the transport declares, each on a connection of its own: every
+// object arrives whole and signed, and the one the host refuses fails with its own refusal.
+TEST_F(HostTransportTest, UploadsOnSeveralThreadsArriveWholeAndAFailureKeepsItsCause) {
+  StandInHost host(cert_, host_config(R"([{"method": "POST", "path": "/backup/object/put/side/refused", )"
+                                      R"("answer": {"status": 507}}])"));
+  auto t = transport(host.address());
+  ASSERT_GT(t->put_workers(), 1u);
+  constexpr std::size_t kObjects = 24;
+  const auto body = [](std::size_t i) { return std::string(20000 + i * 1013, static_cast<char>('a' + i)); };
+  const auto send = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    const std::string key = "side/" + std::to_string(i);
+    const std::string bytes = body(i);
+    if (i % 2 == 0) return t->put_object(key, bytes);
+    SpanSource source(bytes);
+    return t->put_object_from_file(key, source, bytes.size());
+  };
+  ASSERT_TRUE(parallel::for_each_index<FileServiceError>(kObjects, t->put_workers(), send));
+  for (std::size_t i = 0; i < kObjects; ++i)
+    EXPECT_EQ(test::read_file(host.object_file("side/" + std::to_string(i))), body(i)) << i;
+  std::size_t puts = 0;
+  for (const auto& r : host.requests()) {
+    if (!r.path.starts_with("/backup/object/put/side/")) continue;
+    ++puts;
+    EXPECT_TRUE(r.signature_ok) << r.path;
+    EXPECT_EQ(r.run, "run-1");
+  }
+  EXPECT_EQ(puts, kObjects);
+
+  const auto with_refusal = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    if (i == 5) return t->put_object("side/refused", "no room");
+    return send(i);
+  };
+  auto refused = parallel::for_each_index<FileServiceError>(kObjects, t->put_workers(), with_refusal);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().get_if<fse::DestinationInsufficientSpace>()) << refused.error().message();
 }
 
 TEST_F(HostTransportTest, RetriesWithAFakeClock) {
