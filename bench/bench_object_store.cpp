@@ -205,7 +205,7 @@ void curl_many(benchmark::State& state, std::size_t parallel) {
   const std::string hash = "cd '" + many_dir().string() + "' && ls | xargs -P " +
                            std::to_string(connections()) + " -n 64 sha256sum > '" + sums.string() + "'";
   const std::string send =
-      std::string("curl ") +
+      std::string("curl -sS ") +
       (parallel > 1 ? "--parallel --parallel-immediate --parallel-max " + std::to_string(parallel) + " "
                     : "") +
       "-K '" + config.string() + "' > /dev/null";
@@ -214,12 +214,14 @@ void curl_many(benchmark::State& state, std::size_t parallel) {
     std::ifstream in(sums);
     std::ofstream out(config);
     std::string digest, name;
-    while (in >> digest >> name)
-      out << "url = \"https://" << s.host() << "/bench/theirs/" << name << "\"\nupload-file = \""
-          << (many_dir() / name).string() << "\"\nheader = \"x-amz-content-sha256: " << digest
-          << "\"\ncacert = \"" << s.cert.string() << "\"\nresolve = \"s3.store.test:" << s.port
+    // "next" parts one transfer's options from the next; none may follow the last.
+    for (bool first = true; in >> digest >> name; first = false)
+      out << (first ? "" : "next\n") << "url = \"https://" << s.host() << "/bench/theirs/" << name
+          << "\"\nupload-file = \"" << (many_dir() / name).string()
+          << "\"\nheader = \"x-amz-content-sha256: " << digest << "\"\ncacert = \"" << s.cert.string()
+          << "\"\nresolve = \"s3.store.test:" << s.port
           << ":127.0.0.1\"\naws-sigv4 = \"aws:amz:us-east-1:s3\"\nuser = \"S3RVER:S3RVER\"\n"
-          << "silent\nshow-error\nfail\nnext\n";
+          << "silent\nshow-error\nfail\n";
     out.close();
     if (sh(send) != 0) state.SkipWithError("curl put of the parts failed");
   }
