@@ -1,7 +1,10 @@
 // The object-store transport against curl's own SigV4 client on the same s3rver over HTTPS on
 // 127.0.0.1: a 256 MiB object uploaded with `put_object_from_file` and `curl --aws-sigv4 -T`,
-// and downloaded with `get_object_to` and `curl --aws-sigv4 -o`, one after the other in one
-// run. Needs tests/support/s3rver/node_modules (scripts/install-deps). Prints both ratios.
+// and downloaded with `get_object_to` and `curl --aws-sigv4 -o`; then 2,000 objects of 256 KiB
+// uploaded through the transport on one thread and on as many as it declares upload workers,
+// against one curl sending them one after the other and `curl --parallel` with as many
+// connections, each side hashing every body for its signature. All in one run. Needs
+// tests/support/s3rver/node_modules (scripts/install-deps). Prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/object_store_transport.hpp"
+#include "base/parallel_each.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -23,6 +28,8 @@ using namespace quillstow;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kObjectBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kManyObjects = 2000;
+constexpr std::uint64_t kSmallObjectBytes = std::uint64_t{256} << 10;
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -150,10 +157,87 @@ void BM_CurlGet(benchmark::State& state) {
     if (sh(cmd) != 0) state.SkipWithError("curl get failed");
 }
 
+// The many small objects: "part0000" to "part1999" in one folder.
+const fs::path& many_dir() {
+  static const fs::path dir = [] {
+    fs::path d = bench_dir() / "many";
+    fs::create_directories(d);
+    sh("head -c " + std::to_string(kManyObjects * kSmallObjectBytes) + " /dev/urandom | split -b " +
+       std::to_string(kSmallObjectBytes) + " -d -a 4 - '" + (d / "part").string() + "' && sync");
+    return d;
+  }();
+  return dir;
+}
+
+std::string part_name(std::size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "part%04zu", i);
+  return name;
+}
+
+std::size_t connections() { return transport().put_workers(); }
+
+void put_many(benchmark::State& state, std::size_t threads) {
+  const fs::path& dir = many_dir();
+  const auto job = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    const std::string name = part_name(i);
+    const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    FdSource source(fd);
+    auto r = transport().put_object_from_file("ours/" + name, source, kSmallObjectBytes);
+    ::close(fd);
+    return r;
+  };
+  for (auto _ : state)
+    if (auto r = parallel::for_each_index<FileServiceError>(kManyObjects, threads, job); !r)
+      state.SkipWithError(r.error().message().c_str());
+}
+
+void BM_PutManyOneConnection(benchmark::State& state) { put_many(state, 1); }
+void BM_PutManyConnections(benchmark::State& state) { put_many(state, connections()); }
+
+// One curl run over a config that names every part with its own body digest: the digests on as
+// many processes as the transport has workers, then the uploads one after the other or on
+// `parallel` connections. Writing the config is timed with them; it takes a few milliseconds.
+void curl_many(benchmark::State& state, std::size_t parallel) {
+  const Store& s = store();
+  const fs::path sums = bench_dir() / "many.sha256";
+  const fs::path config = bench_dir() / "many.curlrc";
+  const std::string hash = "cd '" + many_dir().string() + "' && ls | xargs -P " +
+                           std::to_string(connections()) + " -n 64 sha256sum > '" + sums.string() + "'";
+  const std::string send =
+      std::string("curl -sS ") +
+      (parallel > 1 ? "--parallel --parallel-immediate --parallel-max " + std::to_string(parallel) + " "
+                    : "") +
+      "-K '" + config.string() + "' > /dev/null";
+  for (auto _ : state) {
+    if (sh(hash) != 0) state.SkipWithError("sha256sum of the parts failed");
+    std::ifstream in(sums);
+    std::ofstream out(config);
+    std::string digest, name;
+    // "next" parts one transfer's options from the next; none may follow the last.
+    for (bool first = true; in >> digest >> name; first = false)
+      out << (first ? "" : "next\n") << "url = \"https://" << s.host() << "/bench/theirs/" << name
+          << "\"\nupload-file = \"" << (many_dir() / name).string()
+          << "\"\nheader = \"x-amz-content-sha256: " << digest << "\"\ncacert = \"" << s.cert.string()
+          << "\"\nresolve = \"s3.store.test:" << s.port
+          << ":127.0.0.1\"\naws-sigv4 = \"aws:amz:us-east-1:s3\"\nuser = \"S3RVER:S3RVER\"\n"
+          << "silent\nshow-error\nfail\n";
+    out.close();
+    if (sh(send) != 0) state.SkipWithError("curl put of the parts failed");
+  }
+}
+
+void BM_CurlPutManyOneConnection(benchmark::State& state) { curl_many(state, 1); }
+void BM_CurlPutManyParallel(benchmark::State& state) { curl_many(state, connections()); }
+
 BENCHMARK(BM_PutObjectFromFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GetObjectTo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PutManyOneConnection)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlPutManyOneConnection)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PutManyConnections)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlPutManyParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -174,6 +258,13 @@ int main(int argc, char** argv) {
   };
   ratio("BM_PutObjectFromFile", "BM_CurlPut", "256 MiB put_object_from_file vs curl --aws-sigv4 -T");
   ratio("BM_GetObjectTo", "BM_CurlGet", "256 MiB get_object_to vs curl --aws-sigv4 -o");
+  const std::string n = std::to_string(connections());
+  ratio("BM_PutManyOneConnection", "BM_CurlPutManyOneConnection",
+        "2,000 x 256 KiB put_object_from_file on 1 thread vs one curl, one connection");
+  ratio("BM_PutManyConnections", "BM_CurlPutManyParallel",
+        ("2,000 x 256 KiB put_object_from_file on " + n + " threads vs curl --parallel-max " + n).c_str());
+  ratio("BM_PutManyConnections", "BM_PutManyOneConnection",
+        ("2,000 x 256 KiB put_object_from_file, " + n + " threads vs 1 (ours alone)").c_str());
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return 0;

@@ -11,10 +11,10 @@
 #include "backup/format/check_object_key.hpp"
 #include "backup/format/fingerprint.hpp"
 #include "backup/transport/envelope_transport.hpp"
+#include "base/parallel_each.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "paired_host.hpp"
-#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow {
 namespace {
@@ -80,8 +80,9 @@ class HostTransportTest : public ::testing::Test {
   static void TearDownTestSuite() { delete dir_; }
 
   std::unique_ptr<HostTransport> transport(const std::string& address,
-                                           const std::string& secret_hex = kSecretHex) {
-    auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_);
+                                           const std::string& secret_hex = kSecretHex,
+                                           RequestTimer& timer = RequestTimer::real()) {
+    auto t = new_transport("dest-1", address, secret_bytes(secret_hex), pinned_, timer);
     EXPECT_TRUE(t);
     (*t)->run_binding()->bind_run("run-1");
     return std::move(*t);
@@ -280,8 +281,7 @@ TEST_F(HostTransportTest, RefusedSignaturesAndMissingRuns) {
 TEST_F(HostTransportTest, StatusTable) {
   StandInHost host(cert_, host_config());
   FakeTimer timer;
-  auto t = transport(host.address());
-  test::HostTransportSeam::set_timer(*t, timer);
+  auto t = transport(host.address(), kSecretHex, timer);
   struct Op {
     const char* name;
     bool keyed;
@@ -487,14 +487,50 @@ std::vector<std::string> loop_events(const audit::CapturingSubscriber& capture) 
   return out;
 }
 
+// Uploads on as many threads as the transport declares, each on a connection of its own: every
+// object arrives whole and signed, and the one the host refuses fails with its own refusal.
+TEST_F(HostTransportTest, UploadsOnSeveralThreadsArriveWholeAndAFailureKeepsItsCause) {
+  StandInHost host(cert_, host_config(R"([{"method": "POST", "path": "/backup/object/put/side/refused", )"
+                                      R"("answer": {"status": 507}}])"));
+  auto t = transport(host.address());
+  ASSERT_GT(t->put_workers(), 1u);
+  constexpr std::size_t kObjects = 24;
+  const auto body = [](std::size_t i) { return std::string(20000 + i * 1013, static_cast<char>('a' + i)); };
+  const auto send = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    const std::string key = "side/" + std::to_string(i);
+    const std::string bytes = body(i);
+    if (i % 2 == 0) return t->put_object(key, bytes);
+    SpanSource source(bytes);
+    return t->put_object_from_file(key, source, bytes.size());
+  };
+  ASSERT_TRUE(parallel::for_each_index<FileServiceError>(kObjects, t->put_workers(), send));
+  for (std::size_t i = 0; i < kObjects; ++i)
+    EXPECT_EQ(test::read_file(host.object_file("side/" + std::to_string(i))), body(i)) << i;
+  std::size_t puts = 0;
+  for (const auto& r : host.requests()) {
+    if (!r.path.starts_with("/backup/object/put/side/")) continue;
+    ++puts;
+    EXPECT_TRUE(r.signature_ok) << r.path;
+    EXPECT_EQ(r.run, "run-1");
+  }
+  EXPECT_EQ(puts, kObjects);
+
+  const auto with_refusal = [&](std::size_t i) -> std::expected<void, FileServiceError> {
+    if (i == 5) return t->put_object("side/refused", "no room");
+    return send(i);
+  };
+  auto refused = parallel::for_each_index<FileServiceError>(kObjects, t->put_workers(), with_refusal);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().get_if<fse::DestinationInsufficientSpace>()) << refused.error().message();
+}
+
 TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   StandInHost host(cert_, host_config());
-  auto t = transport(host.address());
-  ASSERT_EQ(outcome(t->put_object("k", "stored")), "ok");
+  ASSERT_EQ(outcome(transport(host.address())->put_object("k", "stored")), "ok");
 
   {  // a GET meeting 503, 503 and then the object
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     host.clear_log();
     host.set_config(
         host_config(R"([{"method": "GET", "prefix": "/backup/", "times": 2, "answer": {"status": 503}}])"));
@@ -510,7 +546,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a POST meeting 503 is not repeated
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     host.clear_log();
     host.set_config(host_config(answer_rule(503, "")));
     EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("host_not_a_destination"));
@@ -519,7 +555,7 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
   }
   {  // a GET timing out three times; the 300 s attempt is shortened so that the test waits little
     FakeTimer timer;
-    test::HostTransportSeam::set_timer(*t, timer);
+    auto t = transport(host.address(), kSecretHex, timer);
     auto policy = backup::host_transport::host_policy();
     policy.per_attempt_timeout = 1s;
     t->set_policy(policy);
@@ -546,9 +582,8 @@ TEST_F(HostTransportTest, StandInSwitchesForTheIdentityMarker) {
   const std::string marker = ".quillstow-backup-destination.json";
   const std::string get_marker = "/backup/object/get/" + marker;
   StandInHost host(cert_, host_config());
-  auto t = transport(host.address());
   FakeTimer timer;
-  test::HostTransportSeam::set_timer(*t, timer);
+  auto t = transport(host.address(), kSecretHex, timer);
   EXPECT_EQ(outcome(t->get_object(marker)),
             FileServiceError(fse::DestinationObjectMissing{marker}).message());
 

@@ -102,15 +102,17 @@ inline StoredAddress stand_in_address(const std::string& bucket, int port) {
 }
 
 // A transport whose HTTPS client trusts the stand-in's certificate and sends every name of
-// the store's domain to 127.0.0.1.
+// the store's domain to 127.0.0.1, waiting and signing by `clocks`.
 inline std::unique_ptr<backup::transport::ObjectStoreTransport> stand_in_transport(
     const StandInCert& cert, int port, std::string bucket, records::Addressing addressing,
-    std::string access_key = "S3RVER", std::string secret = "S3RVER", std::string region = "us-east-1") {
+    std::string access_key = "S3RVER", std::string secret = "S3RVER", std::string region = "us-east-1",
+    backup::transport::StoreClocks clocks = {}) {
   const std::string domain(kStoreDomain);
   backup::transport::HttpAgentOptions seams{cert.cert.string(), {domain, bucket + "." + domain}};
   auto t = backup::transport::new_transport(
       "dest-1", {bucket, std::move(region), domain + ":" + std::to_string(port), addressing},
-      SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)));
+      SigningCredential(std::move(access_key), secret), backup::transport::http_agent(std::move(seams)),
+      clocks);
   EXPECT_TRUE(t);
   if (!t) return nullptr;
   (*t)->run_binding()->bind_run("run-1");

@@ -13,7 +13,6 @@
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
-#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow::backup::transport {
 namespace {
@@ -53,9 +52,8 @@ class FaultServerTest : public ::testing::Test {
         shell_quote(log_.string()) + " " + shell_quote(std::string(kSecret)));
     ASSERT_NE(server_->port(), 0);
     transport_ = test::stand_in_transport(*cert_, server_->port(), bucket, addressing, "AKFAULT",
-                                          std::string(kSecret), "eu-central-1");
+                                          std::string(kSecret), "eu-central-1", {&timer_, &Clock::system()});
     ASSERT_TRUE(transport_);
-    test::ObjectStoreTransportSeam::set_timing(*transport_, timer_, Clock::system());
   }
 
   // The logged requests, one JSON line each.

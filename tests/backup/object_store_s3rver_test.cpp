@@ -15,7 +15,6 @@
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
-#include "seams/backup_transport_seams.hpp"
 
 namespace quillstow::backup::transport {
 namespace {
@@ -75,9 +74,11 @@ class S3rverTest : public test::S3rverSuite {
     EXPECT_NE(p.server->port(), 0);
     return p;
   }
-  std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing) {
+  std::unique_ptr<ObjectStoreTransport> through(const Proxy& p, Addressing addressing,
+                                                StoreClocks clocks = {}) {
     return test::stand_in_transport(s3_->cert, p.server->port(),
-                                    addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing);
+                                    addressing == Addressing::Path ? "path-bucket" : "vbucket", addressing,
+                                    "S3RVER", "S3RVER", "us-east-1", clocks);
   }
 
   // "<method>:<attempt>[:<status or reason>]" of each transport event, and the run ids they carry.
@@ -282,9 +283,8 @@ TEST_F(S3rverTest, ABusyAnswerAndADroppedOneInFrontOfTheStoreAreTriedAgain) {
   test::SkippingTimer timer;
   Proxy p =
       proxy(R"([{"method": "GET", "nth": 1, "status": 503}, {"method": "GET", "nth": 2, "drop": true}])");
-  auto t = through(p, Addressing::Path);
+  auto t = through(p, Addressing::Path, {&timer, &Clock::system()});
   ASSERT_TRUE(t);
-  ::quillstow::test::ObjectStoreTransportSeam::set_timing(*t, timer, Clock::system());
   ASSERT_TRUE(t->put_object("retried", "third time"));
   audit::CapturingSubscriber capture;
   auto got = t->get_object("retried");

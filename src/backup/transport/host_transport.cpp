@@ -6,6 +6,7 @@
 #include "backup/format/spool.hpp"
 #include "backup/transport/host_pairing_code.hpp"
 #include "backup/transport/object_store_transport.hpp"
+#include "base/parallel_each.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "json/codec.hpp"
 #include "json/record.hpp"
@@ -180,19 +181,20 @@ FileServiceError map_status(const TransportResponse& response, std::optional<std
 }
 
 HostTransport::HostTransport(Private, std::string destination_id, std::string base,
-                             std::vector<std::uint8_t> secret, std::shared_ptr<const TlsClientConfig> config)
+                             std::vector<std::uint8_t> secret, std::shared_ptr<const TlsClientConfig> config,
+                             RequestTimer& timer)
     : destination_id_(std::move(destination_id)),
       base_(std::move(base)),
       secret_(std::move(secret)),
       policy_(host_policy()),
       config_(std::move(config)),
-      timer_(&RequestTimer::real()) {}
+      timer_(&timer) {}
 
 HostTransport::~HostTransport() { sodium_memzero(secret_.data(), secret_.size()); }
 
 std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
     std::string destination_id, std::string_view address, std::vector<std::uint8_t>&& secret,
-    std::shared_ptr<const TlsClientConfig> config) {
+    std::shared_ptr<const TlsClientConfig> config, RequestTimer& timer) {
   auto base = transport::check_endpoint(address);
   if (!base) {
     sodium_memzero(secret.data(), secret.size());
@@ -200,7 +202,7 @@ std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
         unavailable_error(base.error().plain_http ? "endpoint_insecure" : "endpoint_invalid"));
   }
   return std::make_unique<HostTransport>(HostTransport::Private{}, std::move(destination_id),
-                                         std::move(*base), std::move(secret), std::move(config));
+                                         std::move(*base), std::move(secret), std::move(config), timer);
 }
 
 std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retry(
@@ -348,5 +350,7 @@ std::expected<std::optional<std::uint64_t>, FileServiceError> HostTransport::ava
 }
 
 void HostTransport::reservation_step() { (void)query_space(*this); }
+
+std::size_t HostTransport::put_workers() const { return parallel::default_threads(); }
 
 }  // namespace quillstow::backup::host_transport

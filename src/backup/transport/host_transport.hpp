@@ -20,10 +20,6 @@
 #include "backup/transport/tls_config.hpp"
 #include "json/decode_error.hpp"
 
-namespace quillstow::test {
-struct HostTransportSeam;
-}
-
 namespace quillstow::backup::host_transport {
 
 // 300 s an attempt, 900 s a request, 0.2 s first back-off, 503 and 504 retried, one extra
@@ -67,7 +63,7 @@ class HostTransport final : public BackupTransport {
  public:
   struct Private;
   HostTransport(Private, std::string destination_id, std::string base, std::vector<std::uint8_t> secret,
-                std::shared_ptr<const TlsClientConfig> config);
+                std::shared_ptr<const TlsClientConfig> config, RequestTimer& timer);
   ~HostTransport() override;
   HostTransport(const HostTransport&) = delete;
   HostTransport& operator=(const HostTransport&) = delete;
@@ -88,6 +84,10 @@ class HostTransport final : public BackupTransport {
   // `available` of the host's space reply; the reservation step asks again.
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override;
   void reservation_step() override;
+  // Every request is an exchange on a connection of its own that shares nothing with another
+  // but the read-only TLS configuration, so uploads may go out on as many threads as a run's
+  // object work uses.
+  std::size_t put_workers() const override;
 
   // The opener replaces a provisional id with the one in the destination's identity marker.
   void set_destination_id(std::string id) override { destination_id_ = std::move(id); }
@@ -113,25 +113,24 @@ class HostTransport final : public BackupTransport {
   void set_policy(RetryPolicy policy) { policy_ = std::move(policy); }
 
  private:
-  friend struct test::HostTransportSeam;
-
   std::string destination_id_;
   std::string base_;
   std::vector<std::uint8_t> secret_;
   RetryPolicy policy_;
   std::shared_ptr<const TlsClientConfig> config_;
   RunBinding binding_;
-  // The loop's monotonic clock and sleep: the system's, unless a test puts its own in.
+  // The loop's monotonic clock and sleep.
   RequestTimer* timer_;
 };
 
 // Builds the transport (sends nothing). The address may be written after "https://"; one
 // beginning with "http://" is refused as "endpoint_insecure", an empty one, one with another
 // scheme or with a "/" as "endpoint_invalid". On a refusal the secret's bytes are overwritten
-// with zeros where they lie; on success the transport takes them.
+// with zeros where they lie; on success the transport takes them. The request loop waits by
+// `timer`: the system's clock unless the opener gives another (a test that skips the back-off).
 std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
     std::string destination_id, std::string_view address, std::vector<std::uint8_t>&& secret,
-    std::shared_ptr<const TlsClientConfig> config);
+    std::shared_ptr<const TlsClientConfig> config, RequestTimer& timer = RequestTimer::real());
 
 // GET "/backup/space": (available, reserved). The transport must have a bound run.
 std::expected<SpaceReply, FileServiceError> query_space(HostTransport& transport);

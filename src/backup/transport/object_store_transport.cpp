@@ -1,6 +1,7 @@
 #include "backup/transport/object_store_transport.hpp"
 
 #include "backup/format/spool.hpp"
+#include "base/parallel_each.hpp"
 #include "base/white_space.hpp"
 #include "file_errors/backup_errors.hpp"
 
@@ -125,7 +126,8 @@ std::expected<void, FileServiceError> check_status(const TransportResponse& resp
 
 ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, std::string base_url,
                                            std::string path_prefix, std::string region,
-                                           SigningCredential credential, std::unique_ptr<HttpAgent> agent)
+                                           SigningCredential credential, std::unique_ptr<HttpAgent> agent,
+                                           StoreClocks clocks)
     : destination_id_(std::move(destination_id)),
       base_url_(std::move(base_url)),
       path_prefix_(std::move(path_prefix)),
@@ -133,8 +135,9 @@ ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, 
       credential_(std::move(credential)),
       policy_(object_store_policy()),
       agent_(std::move(agent)),
-      timer_(&RequestTimer::real()),
-      wall_(&Clock::system()) {}
+      clocks_(clocks) {}
+
+std::size_t ObjectStoreTransport::put_workers() const { return parallel::default_threads(); }
 
 namespace {
 
@@ -171,7 +174,7 @@ std::expected<Addressed, std::string_view> address(const StoredAddress::ObjectSt
 
 std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
     std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential&& credential,
-    std::unique_ptr<HttpAgent> agent) {
+    std::unique_ptr<HttpAgent> agent, StoreClocks clocks) {
   auto addressed = address(settings);
   if (!addressed) {
     credential.wipe();
@@ -179,7 +182,7 @@ std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_trans
   }
   return std::make_unique<ObjectStoreTransport>(
       ObjectStoreTransport::Private{}, std::move(destination_id), std::move(addressed->base_url),
-      std::move(addressed->path_prefix), settings.region, std::move(credential), std::move(agent));
+      std::move(addressed->path_prefix), settings.region, std::move(credential), std::move(agent), clocks);
 }
 
 std::string ObjectStoreTransport::object_path(std::string_view key) const {
@@ -209,9 +212,9 @@ std::expected<TransportResponse, FileServiceError> ObjectStoreTransport::send_wi
                       {},
                       &body};
   request.reply_limit = reply_limit;
-  Attempts attempts(*agent_, std::move(request), input, *wall_, sink);
+  Attempts attempts(*agent_, std::move(request), input, *clocks_.wall, sink);
   return run_request_loop(policy_, binding_, destination_id_, method, std::string(host()), path,
-                          body_length(body), attempts, *timer_);
+                          body_length(body), attempts, *clocks_.timer);
 }
 
 std::expected<std::string, FileServiceError> ObjectStoreTransport::get_object(std::string_view key) {

@@ -20,10 +20,7 @@
 #include "backup/transport/object_store_xml.hpp"
 #include "backup/transport/remote_request.hpp"
 #include "backup/transport/run_binding.hpp"
-
-namespace quillstow::test {
-struct ObjectStoreTransportSeam;
-}
+#include "base/clock.hpp"
 
 namespace quillstow::backup::transport {
 
@@ -48,11 +45,20 @@ std::expected<void, FileServiceError> check_status(const TransportResponse& resp
 
 using PayloadHash = std::variant<std::string_view, sigv4::Digest>;
 
+// The clocks a transport's requests go by: the loop's monotonic clock and sleep, and the wall
+// clock the signatures are dated with. The system's unless the opener gives others (a test
+// that skips the back-off waits, or dates its requests).
+struct StoreClocks {
+  RequestTimer* timer = &RequestTimer::real();
+  const Clock* wall = &Clock::system();
+};
+
 class ObjectStoreTransport final : public BackupTransport {
  public:
   struct Private;
   ObjectStoreTransport(Private, std::string destination_id, std::string base_url, std::string path_prefix,
-                       std::string region, SigningCredential credential, std::unique_ptr<HttpAgent> agent);
+                       std::string region, SigningCredential credential, std::unique_ptr<HttpAgent> agent,
+                       StoreClocks clocks);
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
@@ -70,6 +76,9 @@ class ObjectStoreTransport final : public BackupTransport {
     destination_id_ = std::move(destination_id);
   }
   RunBinding* run_binding() override { return &binding_; }
+  // Each request takes a connection of the agent's own for its length, so uploads may go out
+  // on as many threads as a run's object work uses.
+  std::size_t put_workers() const override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& path_prefix() const { return path_prefix_; }
@@ -87,8 +96,6 @@ class ObjectStoreTransport final : public BackupTransport {
       const sigv4::Pairs& extra_headers = {});
 
  private:
-  friend struct test::ObjectStoreTransportSeam;
-
   std::string destination_id_;
   std::string base_url_;
   std::string path_prefix_;
@@ -97,10 +104,7 @@ class ObjectStoreTransport final : public BackupTransport {
   RetryPolicy policy_;
   std::unique_ptr<HttpAgent> agent_;
   RunBinding binding_;
-  // The loop's monotonic clock and sleep, and the wall clock the signatures use: the system's,
-  // unless a test puts its own in.
-  RequestTimer* timer_;
-  const Clock* wall_;
+  StoreClocks clocks_;
 };
 
 // Builds the transport (sends nothing): checks the bucket, region and endpoint for the
@@ -108,6 +112,6 @@ class ObjectStoreTransport final : public BackupTransport {
 // credential over: the transport holds it, or a refusal leaves it wiped.
 std::expected<std::unique_ptr<ObjectStoreTransport>, FileServiceError> new_transport(
     std::string destination_id, const StoredAddress::ObjectStore& settings, SigningCredential&& credential,
-    std::unique_ptr<HttpAgent> agent);
+    std::unique_ptr<HttpAgent> agent, StoreClocks clocks = {});
 
 }  // namespace quillstow::backup::transport
