@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -25,6 +26,10 @@ FileServiceError write_io(std::string_view what, const IoError& e) {
 
 constexpr std::string_view kUnreadable = "could not read a file being backed up: ";
 
+// A digest-named file up to this size is read into memory once; a larger one is read twice (hashed,
+// then streamed) so that a run's memory does not grow with its attachments.
+constexpr std::uint64_t kReadWholeBytes = std::uint64_t{4} << 20;
+
 std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(IoError::last());
@@ -45,8 +50,27 @@ std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path&
   struct stat st;
   if (::fstat(fd->get(), &st) != 0)
     return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
+  if (is_digest_named(key) && static_cast<std::uint64_t>(st.st_size) > kReadWholeBytes) {
+    // Its stored name carries its digest, so the digest must be known before the put: a large
+    // file is hashed first, then streamed, its bytes hashed again on the way out so that the
+    // object holds exactly the bytes its name says.
+    FdSource file(fd->get());
+    auto named = hash_to_end(file);
+    if (!named) return std::unexpected(write_io(kUnreadable, named.error()));
+    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::unexpected(write_io(kUnreadable, IoError::last()));
+    const hex::DigestText digest = hex::encode_digest(*named);
+    auto name = destination::generation_file_key(id, key, digest.sha256, naming);
+    if (!name) return std::unexpected(name.error());
+    HashingReader reader(file);
+    if (auto r = transport.put_object_from_file(*name, reader, digest.count); !r)
+      return std::unexpected(r.error());
+    const hex::DigestText sent = hex::encode_digest(reader.finish());
+    if (sent.sha256 != digest.sha256 || sent.count != digest.count)
+      return std::unexpected(fse::BackupIo{"write", "a file changed while it was being backed up: " + key});
+    return ManifestEntry{.path = std::move(key), .size = sent.count, .sha256 = sent.sha256};
+  }
   if (is_digest_named(key)) {
-    // Its stored name carries its digest, so the digest must be known before the put.
+    // Small enough to read once and send from memory, its digest taken from the same bytes.
     auto bytes = file_ops::read_to_end(fd->get());
     if (!bytes) return std::unexpected(write_io(kUnreadable, bytes.error()));
     std::string digest = sha256_hex(*bytes);

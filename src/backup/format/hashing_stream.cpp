@@ -1,6 +1,7 @@
 #include "backup/format/hashing_stream.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace quillstow {
 
@@ -25,6 +26,16 @@ std::expected<std::size_t, IoError> HashingWriter::write(ByteSpan bytes) {
 }
 
 HashedStream HashingWriter::finish() { return {sha_.digest(), count_}; }
+
+std::expected<HashedStream, IoError> hash_to_end(ByteSource& source) {
+  HashingReader reader(source);
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  for (;;) {
+    auto n = reader.read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return reader.finish();
+  }
+}
 
 namespace hex {
 

@@ -46,6 +46,9 @@ class HashingWriter final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
+// Reads `source` to its end only to hash it.
+std::expected<HashedStream, IoError> hash_to_end(ByteSource& source);
+
 namespace hex {
 
 struct DigestText {

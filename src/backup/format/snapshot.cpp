@@ -54,8 +54,6 @@ void NotebookSnapshot::remove_copy() {
 namespace snapshot {
 namespace {
 
-constexpr std::size_t kHashBuffer = 1 << 20;
-
 FileServiceError snapshot_io(std::string reason) { return fse::BackupIo{"snapshot", std::move(reason)}; }
 
 // A database that may have come from a destination: read-only, and its schema may not run
@@ -86,20 +84,11 @@ std::expected<HashedStream, FileServiceError> hash_file(const fs::path& path) {
     return std::unexpected(snapshot_io("the snapshot could not be reopened to hash: " +
                                        std::string(io_kind_description(IoError::last()))));
   FdSource source(fd.get());
-  DiscardSink discard;
-  HashingWriter hasher(discard);
-  std::vector<std::uint8_t> buf(kHashBuffer);
-  for (;;) {
-    auto n = source.read(buf);
-    if (!n)
-      return std::unexpected(
-          snapshot_io("the snapshot could not be hashed: " + std::string(io_kind_description(n.error()))));
-    if (*n == 0) break;
-    if (auto w = write_all(hasher, MutableByteSpan(buf).first(*n)); !w)
-      return std::unexpected(
-          snapshot_io("the snapshot could not be hashed: " + std::string(io_kind_description(w.error()))));
-  }
-  return hasher.finish();
+  auto hashed = hash_to_end(source);
+  if (!hashed)
+    return std::unexpected(
+        snapshot_io("the snapshot could not be hashed: " + std::string(io_kind_description(hashed.error()))));
+  return *hashed;
 }
 
 std::uint64_t size_or_zero(const fs::path& p) {
