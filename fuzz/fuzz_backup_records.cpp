@@ -42,7 +42,7 @@ void manifest(std::string_view bytes) {
   check(again.has_value());
   // The writer sorts the entries by path and writes the version it knows; everything else comes
   // back as it was.
-  const auto order = [](const ManifestEntry& a, const ManifestEntry& b) {
+  const auto order = [](const records::ManifestEntry& a, const records::ManifestEntry& b) {
     return std::tie(a.path, a.size, a.sha256) < std::tie(b.path, b.size, b.sha256);
   };
   BackupManifest sorted = *read;

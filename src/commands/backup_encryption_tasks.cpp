@@ -49,13 +49,14 @@ Answered<dto::UnlockOutcomeDto> unlock_backup_destination(commands::Application&
   });
 }
 
-Answered<EncryptionStateDto> backup_encryption_state(commands::Application& app, dto::BackupRequest& req) {
+Answered<command_dto::EncryptionStateDto> backup_encryption_state(commands::Application& app,
+                                                                  dto::BackupRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::backup_encryption_state(session, req.destination);
   });
 }
 
-Answered<ForgetKeysReport> forget_all_backup_keys(commands::Application& app) {
+Answered<command_dto::ForgetKeysReport> forget_all_backup_keys(commands::Application& app) {
   return encryption_dispatch::forget_all_backup_keys(fetch_state<BackupSession>(app));
 }
 
@@ -106,8 +107,8 @@ Answered<dto::RotateOutcomeDto> rotate_backup_passphrase_with_code(commands::App
   });
 }
 
-Answered<RecoveryCodeCheckDto> check_backup_recovery_code(commands::Application& app,
-                                                          dto::CheckRecoveryCodeRequest& req) {
+Answered<command_dto::RecoveryCodeCheckDto> check_backup_recovery_code(commands::Application& app,
+                                                                       dto::CheckRecoveryCodeRequest& req) {
   return with_session(app, req.destination, [&](BackupSession& session) {
     return encryption_dispatch::check_backup_recovery_code(session, req.destination,
                                                            std::move(req.transcribed));

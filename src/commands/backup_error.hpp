@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "commands/task_frame.hpp"
 #include "json/value.hpp"
 

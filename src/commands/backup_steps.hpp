@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "commands/backup_error.hpp"
 #include "commands/command_frame.hpp"

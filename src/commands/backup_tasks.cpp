@@ -43,8 +43,7 @@ auto in_session(commands::Application& app, Req& req)
   return body(app, session, req);
 }
 
-Answer<backup_dispatch::BackupRunDto> back_up_now(commands::Application& app,
-                                                  command_dto::BackupRequest& req) {
+Answer<command_dto::BackupRunDto> back_up_now(commands::Application& app, command_dto::BackupRequest& req) {
   auto dir = fetch_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto& session = fetch_state<BackupSession>(app);
@@ -53,8 +52,8 @@ Answer<backup_dispatch::BackupRunDto> back_up_now(commands::Application& app,
   return backup_dispatch::back_up_now(session, handle, *dir, req);
 }
 
-Answer<backup_dispatch::BackupStalenessDto> backup_staleness(commands::Application& app,
-                                                             std::optional<std::string>& path) {
+Answer<command_dto::BackupStalenessDto> backup_staleness(commands::Application& app,
+                                                         std::optional<std::string>& path) {
   auto dir = fetch_app_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto& handle = fetch_state<NotebookHandle>(app);
@@ -95,7 +94,7 @@ auto restore_backup_generation(commands::Application& app, BackupSession& sessio
   return backup_dispatch::restore_backup_generation(session, handle, req);
 }
 
-Answer<backup_dispatch::RollbackFilesReply> list_rollback_files(commands::Application& app) {
+Answer<command_dto::RollbackFilesReply> list_rollback_files(commands::Application& app) {
   return backup_dispatch::list_rollback_files(fetch_state<NotebookHandle>(app));
 }
 

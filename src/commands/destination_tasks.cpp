@@ -21,13 +21,13 @@ namespace dd = destination_dispatch;
 template <class T>
 using Answered = std::expected<T, BackupCommandError>;
 
-Answered<dd::RegisteredDestinationsDto> list_registered_destinations(commands::Application& app) {
+Answered<command_dto::RegisteredDestinationsDto> list_registered_destinations(commands::Application& app) {
   return dd::list_registered_destinations(fetch_state<BackupSession>(app));
 }
 
 // `entryId`: a JSON string, handed on untrimmed.
-Answered<dd::RemovalDisclosureDto> object_store_removal_disclosure(commands::Application& app,
-                                                                   std::string& id) {
+Answered<command_dto::RemovalDisclosureDto> object_store_removal_disclosure(commands::Application& app,
+                                                                            std::string& id) {
   return dd::object_store_removal_disclosure(fetch_state<BackupSession>(app), id);
 }
 
@@ -35,7 +35,8 @@ auto remove_object_store_destination(commands::Application& app, std::string& id
   return dd::remove_object_store_destination(fetch_state<BackupSession>(app), id);
 }
 
-Answered<dd::ConnectionTestDto> test_registered_connection(commands::Application& app, std::string& id) {
+Answered<command_dto::ConnectionTestDto> test_registered_connection(commands::Application& app,
+                                                                    std::string& id) {
   return dd::test_registered_connection(fetch_state<BackupSession>(app), id);
 }
 

@@ -144,7 +144,7 @@ sqlite::Result<NodeList> list_nodes_of_kind(const sqlite::Database& db, std::str
   return out;
 }
 
-command_dto::SearchAstDto convert_ast(const search::QueryNode& tree) { return tree; }
+search::QueryNode convert_ast(const search::QueryNode& tree) { return tree; }
 
 std::expected<command_dto::ParseSearchQueryReply, std::string> parse_search_query(
     NotebookHandle& handle, const command_dto::ParseSearchQueryRequest& req) {

@@ -31,7 +31,7 @@ sqlite::Result<NodeList> list_nodes_of_kind(const sqlite::Database& db, std::str
 
 // The command records carry the query tree itself, so the conversion between the record and the
 // tree is a one-to-one deep copy in both directions; nothing is checked or normalised.
-command_dto::SearchAstDto convert_ast(const search::QueryNode& tree);
+search::QueryNode convert_ast(const search::QueryNode& tree);
 
 // In the content frame: the capability table with the notebooks and sections (the connection is
 // held only for the two listings), then the parse with only the `NotebookHandle` lock held.

@@ -104,11 +104,11 @@ const json::Codec<GenerationRow>& generation_row_reply() {
   return shape;
 }
 
-const json::Codec<UnreadableGeneration>& unreadable_generation_reply() {
-  static const json::Shape<UnreadableGeneration> shape(
+const json::Codec<UnreadableGenerationRecord>& unreadable_generation_reply() {
+  static const json::Shape<UnreadableGenerationRecord> shape(
       "UnreadableGeneration", {
-                                  json::member("id", &UnreadableGeneration::id),
-                                  json::member("reason", &UnreadableGeneration::reason),
+                                  json::member("id", &UnreadableGenerationRecord::id),
+                                  json::member("reason", &UnreadableGenerationRecord::reason),
                               });
   return shape;
 }
@@ -206,8 +206,8 @@ const json::Codec<std::vector<GenerationRow>>& generation_rows_reply() {
   return list;
 }
 
-const json::Codec<std::vector<UnreadableGeneration>>& unreadable_generations_reply() {
-  static const json::ListCodec<UnreadableGeneration> list(unreadable_generation_reply());
+const json::Codec<std::vector<UnreadableGenerationRecord>>& unreadable_generations_reply() {
+  static const json::ListCodec<UnreadableGenerationRecord> list(unreadable_generation_reply());
   return list;
 }
 

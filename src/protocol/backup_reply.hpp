@@ -24,9 +24,6 @@
 
 namespace quillstow::command_dto {
 
-// Filled in by the backup engine, which sits below the records.
-using quillstow::VerifyReportDto;
-
 // Where a destination's address lies.
 enum class NetworkReach { SameMachine, LinkLocal, PrivateNetwork, CarrierGradeNat, PublicInternet };
 // The state of a destination's stored credential in the Secret Service.
@@ -53,7 +50,7 @@ struct ObjectStore {
   std::string bucket;
   std::string region;
   std::string host;
-  AddressingStyle addressing = AddressingStyle::VirtualHosted;
+  records::Addressing addressing = records::Addressing::VirtualHosted;
   friend bool operator==(const ObjectStore&, const ObjectStore&) = default;
 };
 }  // namespace destination_location
@@ -198,9 +195,6 @@ struct GenerationRow {
   friend bool operator==(const GenerationRow&, const GenerationRow&) = default;
 };
 
-// The verify report names them too, so the record lives beside it.
-using UnreadableGeneration = quillstow::UnreadableGenerationRecord;
-
 // The word a form of a reply told apart by its `kind` member carries there.
 enum class FormKind { Host, ObjectStore };
 // The one word of that form ("host", "object_store"), typed as that word alone.
@@ -253,6 +247,6 @@ const json::Codec<RotateOutcomeDto>& rotate_outcome_reply();
 const json::Codec<UnlockOutcomeDto>& unlock_outcome_reply();
 // The rows of the generation listing's `generations` and `unreadable` lists.
 const json::Codec<std::vector<GenerationRow>>& generation_rows_reply();
-const json::Codec<std::vector<UnreadableGeneration>>& unreadable_generations_reply();
+const json::Codec<std::vector<UnreadableGenerationRecord>>& unreadable_generations_reply();
 
 }  // namespace quillstow::command_dto

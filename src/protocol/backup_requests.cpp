@@ -5,10 +5,10 @@ namespace quillstow::command_dto {
 using json::RecordCodec;
 using json::required;
 
-const json::WordEnumCodec<AddressingStyle>& addressing_style_codec() {
-  static const json::WordEnumCodec<AddressingStyle> c({
-      {"virtual-hosted", AddressingStyle::VirtualHosted},
-      {"path", AddressingStyle::Path},
+const json::WordEnumCodec<records::Addressing>& addressing_style_codec() {
+  static const json::WordEnumCodec<records::Addressing> c({
+      {"virtual-hosted", records::Addressing::VirtualHosted},
+      {"path", records::Addressing::Path},
   });
   return c;
 }

@@ -16,10 +16,9 @@
 
 namespace quillstow::command_dto {
 
-// How an object-store bucket is addressed: words `virtual-hosted`, `path` (the registry's own
-// enumeration; a request takes only `null` as the unit of the one-member object form).
-using AddressingStyle = records::Addressing;
-const json::WordEnumCodec<AddressingStyle>& addressing_style_codec();
+// How an object-store bucket is addressed, the registry's own `records::Addressing`: words
+// `virtual-hosted`, `path` (a request takes only `null` as the unit of the one-member object form).
+const json::WordEnumCodec<records::Addressing>& addressing_style_codec();
 
 struct RestoreRequest {
   DestinationRef destination;
@@ -104,7 +103,7 @@ struct SaveObjectStoreDestinationRequest {
   std::string bucket;
   std::string region;
   std::string host;
-  AddressingStyle addressing = AddressingStyle::VirtualHosted;
+  records::Addressing addressing = records::Addressing::VirtualHosted;
   std::string access_key_id;
   std::optional<SecretText> secret_access_key;
   friend bool operator==(const SaveObjectStoreDestinationRequest&,

@@ -63,7 +63,7 @@ struct GenerationListReply {
   OtherNotebooksSummary other_notebooks;
   bool scoped_to_open_notebook = false;
   std::optional<backup::engine::SpaceEstimate> space;
-  std::vector<UnreadableGeneration> unreadable;
+  std::vector<UnreadableGenerationRecord> unreadable;
   bool encrypted = false;
   friend bool operator==(const GenerationListReply&, const GenerationListReply&) = default;
 };

@@ -161,7 +161,7 @@ const json::WordEnumCodec<SearchMode>& search_mode_codec() {
   return c;
 }
 
-const json::TaggedEnumCodec<SearchLeafDto>& search_leaf_codec() {
+const json::TaggedEnumCodec<search::QueryLeaf>& search_leaf_codec() {
   namespace leaf = search::leaf;
   using leaf::DateRange, leaf::GeoBox, leaf::Glob, leaf::Kind, leaf::Phrase, leaf::Scope, leaf::Tag,
       leaf::Text;
@@ -204,36 +204,36 @@ const json::TaggedEnumCodec<SearchLeafDto>& search_leaf_codec() {
                                           json::optional("field", &Glob::field, json::text()),
                                       },
                                       RecordKind::StructVariant);
-  static const json::TaggedEnumCodec<SearchLeafDto> c(
+  static const json::TaggedEnumCodec<search::QueryLeaf> c(
       "SearchLeafDto", "kind",
       {
-          struct_variant<SearchLeafDto>("text", "Text", text),
-          struct_variant<SearchLeafDto>("phrase", "Phrase", phrase),
-          struct_variant<SearchLeafDto>("tag", "Tag", tag),
-          struct_variant<SearchLeafDto>("kind", "Kind", kind),
-          struct_variant<SearchLeafDto>("date_range", "DateRange", date_range),
-          struct_variant<SearchLeafDto>("scope", "Scope", scope),
-          struct_variant<SearchLeafDto>("geo_box", "GeoBox", geo_box),
-          struct_variant<SearchLeafDto>("glob", "Glob", glob),
+          struct_variant<search::QueryLeaf>("text", "Text", text),
+          struct_variant<search::QueryLeaf>("phrase", "Phrase", phrase),
+          struct_variant<search::QueryLeaf>("tag", "Tag", tag),
+          struct_variant<search::QueryLeaf>("kind", "Kind", kind),
+          struct_variant<search::QueryLeaf>("date_range", "DateRange", date_range),
+          struct_variant<search::QueryLeaf>("scope", "Scope", scope),
+          struct_variant<search::QueryLeaf>("geo_box", "GeoBox", geo_box),
+          struct_variant<search::QueryLeaf>("glob", "Glob", glob),
       },
       json::TagForm::NameOrIndex);
   return c;
 }
 
-const json::Codec<SearchAstDto>& search_ast_codec() {
+const json::Codec<search::QueryNode>& search_ast_codec() {
   static const SearchAstCodec c(json::TagForm::Name);
   return c;
 }
 
-const json::Codec<SearchAstDto>& search_ast_branch_codec() {
+const json::Codec<search::QueryNode>& search_ast_branch_codec() {
   static const SearchAstCodec c(json::TagForm::NameOrIndex);
   return c;
 }
 
-void serialize_search_ast(json::Writer& out, const SearchAstDto& tree) {
+void serialize_search_ast(json::Writer& out, const search::QueryNode& tree) {
   out.begin_object();
   out.key("op");
-  if (const SearchLeafDto* leaf = tree.leaf()) {
+  if (const search::QueryLeaf* leaf = tree.leaf()) {
     out.string(node_wires[0]);
     out.key("leaf");
     search_leaf_codec().write(out, *leaf);

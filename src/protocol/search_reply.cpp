@@ -40,12 +40,13 @@ const json::Codec<SearchHit>& search_hit_reply() {
 
 }  // namespace
 
-const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply() {
-  static const json::Shape<IdNameEntry> shape("SearchScopeOption", {
-                                                                       member("id", &IdNameEntry::id),
-                                                                       member("name", &IdNameEntry::name),
-                                                                   });
-  static const json::ListCodec<IdNameEntry> list(shape);
+const json::Codec<std::vector<search::parse::ScopeEntry>>& id_name_list_reply() {
+  static const json::Shape<search::parse::ScopeEntry> shape(
+      "SearchScopeOption", {
+                               member("id", &search::parse::ScopeEntry::id),
+                               member("name", &search::parse::ScopeEntry::name),
+                           });
+  static const json::ListCodec<search::parse::ScopeEntry> list(shape);
   return list;
 }
 
@@ -57,7 +58,7 @@ const json::Codec<ParseSearchQueryReply>& parse_search_query_reply() {
                               member("message", &SearchDiagnosticDto::message),
                           });
   static const json::ListCodec<SearchDiagnosticDto> diagnostics(diagnostic);
-  static const json::OptionalCodec<SearchAstDto> query(search_ast_codec());
+  static const json::OptionalCodec<search::QueryNode> query(search_ast_codec());
   static const json::Shape<ParseSearchQueryReply> shape(
       "ParseSearchQueryReply", {
                                    member("query", &ParseSearchQueryReply::query, query),

@@ -25,13 +25,10 @@ struct SearchDiagnosticDto {
 };
 
 struct ParseSearchQueryReply {
-  std::optional<SearchAstDto> query;  // none when the text yields no runnable query
+  std::optional<search::QueryNode> query;  // none when the text yields no runnable query
   std::vector<SearchDiagnosticDto> diagnostics;
   friend bool operator==(const ParseSearchQueryReply&, const ParseSearchQueryReply&) = default;
 };
-
-// `{"id":…,"name":…}`: a notebook or section that a filter may name.
-using IdNameEntry = search::parse::ScopeEntry;
 
 // A tag (`canonical` none) or an alias (`canonical` the name of its tag).
 struct TagEntry {
@@ -45,8 +42,8 @@ struct SearchCapabilities {
   std::vector<std::string> kinds;
   std::vector<std::string> date_forms;
   std::vector<TagEntry> tags;
-  std::vector<IdNameEntry> notebooks;
-  std::vector<IdNameEntry> sections;
+  std::vector<search::parse::ScopeEntry> notebooks;
+  std::vector<search::parse::ScopeEntry> sections;
   bool tags_truncated = false;
   bool notebooks_truncated = false;
   bool sections_truncated = false;
@@ -92,7 +89,7 @@ const json::Codec<SearchCapabilities>& search_capabilities_reply();
 const json::Codec<SearchQueryReply>& search_query_reply();
 
 // The `{id, name}` list of the `notebooks` and `sections` members.
-const json::Codec<std::vector<IdNameEntry>>& id_name_list_reply();
+const json::Codec<std::vector<search::parse::ScopeEntry>>& id_name_list_reply();
 
 // `RebuildSearchIndexReply`: `{"rows_indexed":N}`.
 const json::Codec<std::uint64_t>& rebuild_search_index_reply();

@@ -12,23 +12,24 @@ namespace {
 
 // `SearchQueryRequest` as it is decoded: the tree behind an optional until it is there.
 struct SearchQueryWire {
-  std::optional<SearchAstDto> query;
+  std::optional<search::QueryNode> query;
   std::uint32_t limit = 0;
   std::uint32_t offset = 0;
 };
 
 // A required tree held in an optional: `null` is refused like any other non-tree.
-class PresentTreeCodec final : public json::Codec<std::optional<SearchAstDto>> {
+class PresentTreeCodec final : public json::Codec<std::optional<search::QueryNode>> {
  public:
   std::string_view expecting() const override { return search_ast_codec().expecting(); }
-  std::expected<std::optional<SearchAstDto>, json::DecodeError> read(json::Reader& in) const override {
+  std::expected<std::optional<search::QueryNode>, json::DecodeError> read(json::Reader& in) const override {
     return wrap(search_ast_codec().read(in));
   }
-  std::expected<std::optional<SearchAstDto>, json::DecodeError> decode(const json::Value& v) const override {
+  std::expected<std::optional<search::QueryNode>, json::DecodeError> decode(
+      const json::Value& v) const override {
     return wrap(search_ast_codec().decode(v));
   }
   void typescript(std::string& out) const override { search_ast_codec().typescript(out); }
-  void write(json::Writer& out, const std::optional<SearchAstDto>& v) const override {
+  void write(json::Writer& out, const std::optional<search::QueryNode>& v) const override {
     if (v)
       serialize_search_ast(out, *v);
     else
@@ -36,10 +37,10 @@ class PresentTreeCodec final : public json::Codec<std::optional<SearchAstDto>> {
   }
 
  private:
-  static std::expected<std::optional<SearchAstDto>, json::DecodeError> wrap(
-      std::expected<SearchAstDto, json::DecodeError> tree) {
+  static std::expected<std::optional<search::QueryNode>, json::DecodeError> wrap(
+      std::expected<search::QueryNode, json::DecodeError> tree) {
     if (!tree) return std::unexpected(std::move(tree.error()));
-    return std::optional<SearchAstDto>(std::move(*tree));
+    return std::optional<search::QueryNode>(std::move(*tree));
   }
 };
 

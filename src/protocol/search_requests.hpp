@@ -21,7 +21,7 @@ struct ParseSearchQueryRequest {
 };
 
 struct SearchQueryRequest {
-  SearchAstDto query;
+  search::QueryNode query;
   std::uint32_t limit = 0;
   std::uint32_t offset = 0;
   friend bool operator==(const SearchQueryRequest&, const SearchQueryRequest&) = default;

@@ -32,11 +32,10 @@ TEST(EnvelopeKindError, EachKindAndItsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fault_name(c.fault));
-    const FileServiceError e = backup::envelope::envelope_kind_error(c.fault, "blobs/ab/cd/k");
+    const FileServiceError e = envelope::envelope_kind_error(c.fault, "blobs/ab/cd/k");
     EXPECT_EQ(e.message(), c.message);
     // The whole-failure conversion of the same kind says the same.
-    EXPECT_EQ(backup::envelope::stream_failure_error(EnvelopeError{EnvelopeError::Envelope{c.fault}},
-                                                     "blobs/ab/cd/k")
+    EXPECT_EQ(envelope::stream_failure_error(EnvelopeError{EnvelopeError::Envelope{c.fault}}, "blobs/ab/cd/k")
                   .message(),
               c.message);
   }

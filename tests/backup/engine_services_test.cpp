@@ -75,9 +75,9 @@ TEST(StreamFailureError, EveryEnvelopeErrorCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.debug());
-    EXPECT_EQ(backup::envelope::stream_failure_error(c.error, "snapshots/ab/cd/k").message(), c.message);
+    EXPECT_EQ(envelope::stream_failure_error(c.error, "snapshots/ab/cd/k").message(), c.message);
   }
-  const FileServiceError e = backup::envelope::stream_failure_error(cases[0].error, "k");
+  const FileServiceError e = envelope::stream_failure_error(cases[0].error, "k");
   const auto* malformed = e.get_if<fse::BackupEncryptionObjectMalformed>();
   ASSERT_TRUE(malformed);
   EXPECT_EQ(malformed->size, 0u);

@@ -14,7 +14,7 @@ namespace {
 const std::string kS1(64, '1'), kS2(64, '2'), kX(64, 'a'), kY(64, 'b');
 
 BackupManifest manifest(std::string snapshot_sha, std::uint64_t snapshot_size,
-                        std::vector<ManifestEntry> entries) {
+                        std::vector<records::ManifestEntry> entries) {
   BackupManifest m;
   m.snapshot = {"notebook.db", snapshot_size, std::move(snapshot_sha)};
   m.entries = std::move(entries);

@@ -54,13 +54,15 @@ struct BackUpNow : test::SessionWorkspace {
     active.slot().emplace(std::move(nb.bundle));
     if (!with_database) test::ActiveNotebookSeam::drop_database(*active);
   }
-  BackupRequest to(const fs::path& p) { return BackupRequest{DestinationRef{ref::Path{p.string()}}}; }
-  std::expected<backup_dispatch::BackupRunDto, BackupCommandError> backup(const fs::path& p) {
+  BackupRequest to(const fs::path& p) {
+    return BackupRequest{command_dto::DestinationRef{ref::Path{p.string()}}};
+  }
+  std::expected<command_dto::BackupRunDto, BackupCommandError> backup(const fs::path& p) {
     return back_up_now(*s.session, handle, app, to(p), clock);
   }
 };
 
-std::string refusal(const std::expected<backup_dispatch::BackupRunDto, BackupCommandError>& r) {
+std::string refusal(const std::expected<command_dto::BackupRunDto, BackupCommandError>& r) {
   if (r) return "(succeeded)";
   return std::string(backup_step_word(r.error().step)) + ": " + r.error().message +
          (r.error().locked_reason ? " [locked]" : "");

@@ -1,6 +1,6 @@
 // Every variant of the service error through the conversion into the backup error object: the
 // step its row names (write when there is none), no lock reason, and its own message.
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 
 #include <gtest/gtest.h>
 

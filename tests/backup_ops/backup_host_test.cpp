@@ -9,7 +9,7 @@
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "op_helpers.hpp"

@@ -14,7 +14,6 @@
 #include "backup_ops/session/destination_saving.hpp"
 #include "backup_ops/session/destination_test.hpp"
 #include "backup_ops/session/registered_opening.hpp"
-#include "backup_seams.hpp"
 #include "base/sha256.hpp"
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
@@ -429,7 +428,7 @@ TEST_F(Hosts, TestingAPairedHostNamesEachProblem) {
       {"stalls",
        [&] {
          host.set_config(config(R"(, "rules": [{"prefix": "/backup/", "answer": {"silent": true}}])"));
-         dd::set_host_test_policy_for_testing(quick);
+         s.session->options.host_test_policy = quick;
        },
        "timed_out"},
       {"no stored secret", [&] { s.credentials->hosts.erase(id); }, "not_paired"},
@@ -444,11 +443,11 @@ TEST_F(Hosts, TestingAPairedHostNamesEachProblem) {
     c.arrange();
     audit::CapturingSubscriber cap;
     auto r = dd::test_registered_connection(*s.session, id);
-    dd::set_host_test_policy_for_testing(std::nullopt);
+    s.session->options.host_test_policy.reset();
     s.credentials->fail_reads.reset();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->reachable, c.problem.empty());
-    EXPECT_EQ(r->problem ? std::string(dd::reply_word(*r->problem)) : "", c.problem);
+    EXPECT_EQ(r->problem ? std::string(command_dto::reply_word(*r->problem)) : "", c.problem);
     int tested = 0;
     for (const auto& e : cap.events())
       if (e.field("op") == "backup_destination_tested") {
@@ -488,9 +487,8 @@ struct Stores : test::S3rverSuite {
     test::S3rverSuite::SetUp();
     if (IsSkipped()) return;
     const std::string domain(test::kStoreDomain);
-    dd::set_agent_seams_for_testing({s3_->cert.cert.string(), {domain, "vbucket." + domain}});
+    s.session->options.http_agent = {s3_->cert.cert.string(), {domain, "vbucket." + domain}};
   }
-  void TearDown() override { dd::set_agent_seams_for_testing({}); }
 
   int proxy(const std::string& rules_json) {
     const fs::path rules = dir / ("rules" + std::to_string(proxies.size()) + ".json");
@@ -563,7 +561,7 @@ TEST_F(Stores, TestingAnObjectStoreNamesEachProblem) {
     auto r = dd::test_registered_connection(*s.session, id);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->reachable, c.problem.empty());
-    EXPECT_EQ(r->problem ? std::string(dd::reply_word(*r->problem)) : "", c.problem);
+    EXPECT_EQ(r->problem ? std::string(command_dto::reply_word(*r->problem)) : "", c.problem);
     EXPECT_TRUE(r->host.starts_with(c.host + ":")) << r->host;  // the port is the store's or the proxy's
     int tested = 0;
     for (const auto& e : cap.events())

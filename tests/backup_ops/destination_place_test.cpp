@@ -45,7 +45,9 @@ struct DestinationPlace : test::RestoreFixture {
   fs::path manifest_of(const std::string& generation) const {
     return dest / "generations" / generation / "manifest.json";
   }
-  DestinationRef at(const fs::path& where) const { return DestinationRef{Path{where.string()}}; }
+  command_dto::DestinationRef at(const fs::path& where) const {
+    return command_dto::DestinationRef{Path{where.string()}};
+  }
   // The person types the passphrase again (a destination whose identity changed is another one
   // to the passphrases this computer remembers).
   void unlock(const fs::path& where) {

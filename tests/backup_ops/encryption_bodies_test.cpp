@@ -18,7 +18,6 @@
 #include "backup_ops/ops/verify_backup.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/open_destination.hpp"
-#include "backup_seams.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
 #include "op_helpers.hpp"
@@ -35,7 +34,7 @@ namespace ref = command_dto::destination_ref;
 using test::run;
 using test::shell_quote;
 
-std::string locked_word(LockedReason r) {
+std::string locked_word(command_dto::LockedReason r) {
   static const char* words[] = {"no_entry", "store_unavailable", "policy_disabled", "evicted"};
   return words[static_cast<int>(r)];
 }
@@ -82,7 +81,9 @@ struct Encryption : test::SessionWorkspace {
     nb.file(".settings/settings.json", "{}");
     handle.lock_active().slot().emplace(std::move(nb.bundle));
   }
-  DestinationRef at(const fs::path& p) { return DestinationRef{ref::Path{p.string()}}; }
+  command_dto::DestinationRef at(const fs::path& p) {
+    return command_dto::DestinationRef{ref::Path{p.string()}};
+  }
   std::string backup(const fs::path& p) {
     clock.advance(std::chrono::seconds(2));
     return outcome(
@@ -109,7 +110,7 @@ TEST_F(Encryption, TheWholeLifeOfAnEncryptedFolder) {
   fs::create_directories(dest);
   auto state = ed::backup_encryption_state(session, at(dest));
   ASSERT_TRUE(state);
-  EXPECT_EQ(*state, (EncryptionStateDto{false, true, std::nullopt}));
+  EXPECT_EQ(*state, (command_dto::EncryptionStateDto{false, true, std::nullopt}));
 
   const std::string code = encrypt(dest, "first passphrase");
   const std::string key = code_key_hex(code);
@@ -117,8 +118,9 @@ TEST_F(Encryption, TheWholeLifeOfAnEncryptedFolder) {
   const std::string id = id_of(dest);
   EXPECT_EQ(test::python_unwrap(declaration(dest), "first passphrase"), key);
   EXPECT_EQ(s.keys->items[id], "first passphrase");
-  EXPECT_EQ(*ed::backup_encryption_state(session, at(dest)),
-            (EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted}));
+  EXPECT_EQ(
+      *ed::backup_encryption_state(session, at(dest)),
+      (command_dto::EncryptionStateDto{true, false, command_dto::EnableBlockedReason::AlreadyEncrypted}));
 
   EXPECT_EQ(backup(dest), "ok");
   auto rotated =
@@ -138,7 +140,7 @@ TEST_F(Encryption, TheWholeLifeOfAnEncryptedFolder) {
 
   auto checked = ed::check_backup_recovery_code(session, at(dest), S(code));
   ASSERT_TRUE(checked);
-  EXPECT_EQ(checked->result, CodeCheckResult::Matches);
+  EXPECT_EQ(checked->result, command_dto::CodeCheckResult::Matches);
   EXPECT_EQ(checked->message,
             "This code opens this destination. Nothing was unlocked and nothing was changed.");
   auto verified = backup_dispatch::verify_backup(session, command_dto::BackupRequest{at(dest)});
@@ -260,11 +262,12 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
        [&](Encryption& t) {
          auto code = ed::begin_backup_encryption(t.session, t.at(t.dest), S("pass"));
          ASSERT_TRUE(code);
-         ed::set_data_key_source_for_testing(
-             []() -> envelope::SecretKey { throw std::runtime_error("no entropy"); });
+         t.session.options.data_key_source = []() -> envelope::SecretKey {
+           throw std::runtime_error("no entropy");
+         };
          EXPECT_THROW((void)ed::begin_backup_encryption(t.session, t.at(other), S("pass")),
                       std::runtime_error);
-         ed::set_data_key_source_for_testing(nullptr);
+         t.session.options.data_key_source = nullptr;
          EXPECT_EQ(outcome(ed::confirm_backup_encryption(t.session, t.at(t.dest), S(*code), S("pass"))),
                    "ok");
        }},
@@ -282,7 +285,7 @@ TEST_F(Encryption, ThePendingSetupAsATableOfSequences) {
 
 TEST_F(Encryption, ConfirmRefusesTheSavedSecretAccessKeyAsItsPassphrase) {
   // The slot holds a setup for a saved destination; the checks come before any opening.
-  const DestinationRef saved{ref::Registered{"entry-1"}};
+  const command_dto::DestinationRef saved{ref::Registered{"entry-1"}};
   s.credentials->object_stores["entry-1"] = {"AKID", "the secret access key"};
   const envelope::SecretKey key = envelope::SecretKey::random();
   const std::string code = recovery::render_code(key, "dest");
@@ -361,7 +364,7 @@ TEST_F(Encryption, UnlockingAsATable) {
        "right", "ok remembered=true reason=null",
        [](Encryption& t, const std::string&) {
          auto opened = destination_dispatch::open_destination_for(t.session, t.at(t.dest), "list");
-         EXPECT_EQ(opened.locked_reason(), LockedReason::PolicyDisabled);
+         EXPECT_EQ(opened.locked_reason(), command_dto::LockedReason::PolicyDisabled);
        }},
       {"a stale remembered passphrase",
        [](Encryption& t, const std::string& id) { t.s.keys->items[id] = "stale"; }, "right",
@@ -457,14 +460,14 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
             "no_backup: nothing has been backed up to this destination yet, so this code cannot be confirmed "
             "against it");
   EXPECT_EQ(ed::check_backup_recovery_code(session, at(dest), S(code))->result,
-            CodeCheckResult::Indeterminate);
+            command_dto::CodeCheckResult::Indeterminate);
   // A plain destination.
   const fs::path plain = dir / "plain";
   EXPECT_EQ(backup(plain), "ok");
   EXPECT_TRUE(outcome(ed::rotate_backup_passphrase_with_code(session, at(plain), S(code), S("x")))
                   .starts_with("no_backup: "));
   EXPECT_EQ(ed::check_backup_recovery_code(session, at(plain), S(code))->result,
-            CodeCheckResult::Indeterminate);
+            command_dto::CodeCheckResult::Indeterminate);
 
   EXPECT_EQ(backup(dest), "ok");
   const std::uint32_t count = envelope::unwrap_failures(id);
@@ -498,7 +501,7 @@ TEST_F(Encryption, RecoveryCodesAsATable) {
   for (int i = 0; i < 3; ++i) {
     auto checked = ed::check_backup_recovery_code(session, at(dest), S(other_code));
     ASSERT_TRUE(checked);
-    EXPECT_EQ(checked->result, CodeCheckResult::DoesNotMatch);
+    EXPECT_EQ(checked->result, command_dto::CodeCheckResult::DoesNotMatch);
     EXPECT_FALSE(checked->unlocked);
   }
   EXPECT_EQ(envelope::unwrap_failures(id), count + 2);

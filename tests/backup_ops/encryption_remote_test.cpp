@@ -13,7 +13,6 @@
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
-#include "backup_seams.hpp"
 #include "base/sha256.hpp"
 #include "dispatch/active_notebook.hpp"
 #include "key_judge.hpp"
@@ -48,13 +47,13 @@ struct Life {
   fs::path scratch;
   ManualClock clock{TimePoint(std::chrono::seconds(1'760'000'000))};
 
-  std::string backup(const DestinationRef& where) {
+  std::string backup(const command_dto::DestinationRef& where) {
     clock.advance(std::chrono::seconds(2));
     return step_outcome(
         backup_dispatch::back_up_now(session, handle, app, command_dto::BackupRequest{where}, clock));
   }
   // The data key PyNaCl unwraps from the stored declaration with `passphrase`, or "fail".
-  std::string unwrap(const DestinationRef& where, std::string_view passphrase) {
+  std::string unwrap(const command_dto::DestinationRef& where, std::string_view passphrase) {
     auto target = destination_dispatch::open_destination_for_encryption(session, where, "encryption_state");
     EXPECT_TRUE(target);
     if (!target) return "unopened";
@@ -66,14 +65,16 @@ struct Life {
     return test::python_unwrap(file, passphrase);
   }
 
-  void run(const DestinationRef& where) {
-    EXPECT_EQ(*ed::backup_encryption_state(session, where), (EncryptionStateDto{false, true, std::nullopt}));
+  void run(const command_dto::DestinationRef& where) {
+    EXPECT_EQ(*ed::backup_encryption_state(session, where),
+              (command_dto::EncryptionStateDto{false, true, std::nullopt}));
     auto code = ed::begin_backup_encryption(session, where, S("first secret"));
     ASSERT_TRUE(code) << step_outcome(code);
     ASSERT_EQ(step_outcome(ed::confirm_backup_encryption(session, where, S(*code), S("first secret"))), "ok");
     const std::string key = test::key_hex(*recovery::parse_code(*code));
-    EXPECT_EQ(*ed::backup_encryption_state(session, where),
-              (EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted}));
+    EXPECT_EQ(
+        *ed::backup_encryption_state(session, where),
+        (command_dto::EncryptionStateDto{true, false, command_dto::EnableBlockedReason::AlreadyEncrypted}));
     EXPECT_EQ(unwrap(where, "first secret"), key);
     ASSERT_EQ(backup(where), "ok");
 
@@ -92,7 +93,7 @@ struct Life {
 
     auto checked = ed::check_backup_recovery_code(session, where, S(*code));
     ASSERT_TRUE(checked) << step_outcome(checked);
-    EXPECT_EQ(checked->result, CodeCheckResult::Matches);
+    EXPECT_EQ(checked->result, command_dto::CodeCheckResult::Matches);
     auto listed = backup_dispatch::verify_backup(session, command_dto::BackupRequest{where});
     EXPECT_TRUE(listed) << step_outcome(listed);
   }
@@ -108,11 +109,12 @@ void open_notebook(NotebookHandle& handle, const fs::path& where) {
 
 class EncryptedStore : public test::S3rverSuite {
  protected:
-  static void SetUpTestSuite() {
-    start("life refusal");
-    if (!s3_) return;
-    destination_dispatch::set_agent_seams_for_testing(
-        backup::transport::HttpAgentOptions{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+  static void SetUpTestSuite() { start("life refusal"); }
+  // The session's object-store clients trust the stand-in's certificate and reach its names.
+  static BackupSessionOptions through_stand_in() {
+    BackupSessionOptions options;
+    if (s3_) options.http_agent = {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
+    return options;
   }
   // A saved row for `bucket` with its credential in the scripted store.
   std::string save(const std::string& bucket) {
@@ -124,18 +126,18 @@ class EncryptedStore : public test::S3rverSuite {
   test::TempDir here;
   test::ScratchTmpdir tmp;
   fs::path app = here / "data";
-  test::ScriptedSession s{app};
+  test::ScriptedSession s{app, {}, through_stand_in()};
   NotebookHandle handle;
   std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);
 };
 
 TEST_F(EncryptedStore, TheWholeLifeOverHttps) {
   open_notebook(handle, here / "Remote.quillstow");
-  Life{*s.session, handle, app, here.path()}.run(DestinationRef{ref::Registered{save("life")}});
+  Life{*s.session, handle, app, here.path()}.run(command_dto::DestinationRef{ref::Registered{save("life")}});
 }
 
 TEST_F(EncryptedStore, BeginRefusesTheSavedSecretAccessKey) {
-  const DestinationRef where{ref::Registered{save("refusal")}};
+  const command_dto::DestinationRef where{ref::Registered{save("refusal")}};
   EXPECT_EQ(step_outcome(ed::begin_backup_encryption(*s.session, where, S("S3RVER"))),
             "passphrase_is_access_key: that is this destination's saved secret access key. The passphrase "
             "must be a "
@@ -160,7 +162,7 @@ struct EncryptedHost : ::testing::Test {
   test::StandInHost host{cert, plain_config};
   test::ScriptedSession s{app};
   NotebookHandle handle;
-  DestinationRef where;
+  command_dto::DestinationRef where;
 
   void SetUp() override {
     std::vector<RegistryEntry> rows;
@@ -169,7 +171,7 @@ struct EncryptedHost : ::testing::Test {
     ASSERT_TRUE(id);
     ASSERT_TRUE(registry::write(app, rows));
     s.credentials->hosts[*id] = kSecret;
-    where = DestinationRef{ref::Registered{*id}};
+    where = command_dto::DestinationRef{ref::Registered{*id}};
   }
 };
 

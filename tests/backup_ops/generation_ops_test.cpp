@@ -85,7 +85,9 @@ struct GenerationOps : test::SessionWorkspace {
     active.slot().emplace(std::move(a.bundle));
   }
   fs::path a_root() const { return dir / "A.quillstow"; }
-  DestinationRef at(const fs::path& p) const { return DestinationRef{ref::Path{p.string()}}; }
+  command_dto::DestinationRef at(const fs::path& p) const {
+    return command_dto::DestinationRef{ref::Path{p.string()}};
+  }
   void damage_manifest(const std::string& generation) {
     test::write_file(dest / "generations" / generation / "manifest.json", "{ not a manifest");
   }
@@ -498,7 +500,7 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
       static_cast<double>(fs::file_size(dest / "generations" / a1.generation_id / "format.json"));
   auto r = backup_dispatch::delete_opened_generation(trigger, a1.generation_id);
   ASSERT_TRUE(r) << step_and_message(r.error());
-  EXPECT_EQ(*r, (backup_dispatch::DeleteGenerationReply{2, own_folder, 0, true}));
+  EXPECT_EQ(*r, (command_dto::DeleteGenerationReply{2, own_folder, 0, true}));
   EXPECT_FALSE(fs::exists(dest / "generations" / a1.generation_id / "format.json"));
   EXPECT_EQ(ops_of(events.events()), "backup_reclaim_refused backup_generation_deleted ");
   auto ev = events.events();
@@ -738,13 +740,13 @@ TEST_F(GenerationStaleness, AFolderWithThisNotebooksGenerationRefreshesTheCache)
 // counts, times and sizes as reals with their fraction.
 TEST(GenerationReplies, TheTextsThePageReads) {
   namespace bd = backup_dispatch;
-  bd::GenerationListReply listing;
+  command_dto::GenerationListReply listing;
   listing.generations = {{"g1", "nb", "Notes", 1700000000.5, 2048, 0, false}};
   listing.other_notebooks = {{{"legacy", "nb2", std::nullopt, 0, 1, 1, true}}, 1, 1};
   listing.scoped_to_open_notebook = true;
   listing.space = engine::SpaceEstimate{std::nullopt, 4096, 0, engine::SpaceVerdict::Unknown};
   listing.unreadable = {{"g9", "manifest is damaged"}};
-  bd::RollbackFilesReply rollback{{{19, 4096, 1700000000}, {18, 0, std::nullopt}}, true};
+  command_dto::RollbackFilesReply rollback{{{19, 4096, 1700000000}, {18, 0, std::nullopt}}, true};
   const std::pair<std::string, std::string> cases[] = {
       {quillstow::json::encode(command_dto::backup_run_reply(),
                                {"r1", "d1", "nb", 3, 0, 1536, 2, true, false}),

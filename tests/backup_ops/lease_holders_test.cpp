@@ -32,7 +32,6 @@
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
-#include "seams/lease_seams.hpp"
 #include "session_workspace.hpp"
 
 extern char** environ;
@@ -231,14 +230,14 @@ TEST(LeaseChild, BacksUpWhenTold) {
   if (env("QS_LEASE_KIND").empty()) GTEST_SKIP() << "run only as the child of the lease tests";
   test::ComputerRecords records(env("QS_LEASE_APP"));
   test::ScratchTmpdir tmp;
-  backup::set_lease_settle_for_testing(std::chrono::milliseconds(200));
   auto t = Where::from_env().open();
   auto book = bundle::open(env("QS_LEASE_BUNDLE"));
   ASSERT_TRUE(book) << book.error().message();
   tell("ready");
   char c = 0;
   ASSERT_EQ(::read(0, &c, 1), 1);
-  auto r = backup_dispatch::run_backup(book->connection, book->root, *t);
+  auto r = backup_dispatch::run_backup(book->connection, book->root, *t,
+                                       {.lease_settle = std::chrono::milliseconds(200)});
   tell(r ? "ok " + r->generation_id
          : "failed " + std::string(backup_dispatch::run_failure_step(r.error())) + " " + r.error().message());
 }
@@ -562,15 +561,16 @@ TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
     std::promise<std::string> paused;
     std::promise<void> go_on;
     std::shared_future<void> resume = go_on.get_future().share();
-    backup_dispatch::set_after_uploads_for_testing([&, resume](std::string_view run) {
-      paused.set_value(std::string(run));
-      resume.wait();
-    });
+    const backup_dispatch::BackupRunOptions pause_after_uploads{
+        .after_uploads = [&, resume](std::string_view run) {
+          paused.set_value(std::string(run));
+          resume.wait();
+        }};
     auto ta = w.open();
-    auto run_a = std::async(std::launch::async,
-                            [&] { return backup_dispatch::run_backup(a.bundle.connection, a.root(), *ta); });
+    auto run_a = std::async(std::launch::async, [&] {
+      return backup_dispatch::run_backup(a.bundle.connection, a.root(), *ta, pause_after_uploads);
+    });
     const std::string run_a_id = paused.get_future().get();
-    backup_dispatch::set_after_uploads_for_testing({});
 
     // A's renewal is withheld: its lease reads as an hour and a bit old, and B takes it over.
     auto tb = w.open();

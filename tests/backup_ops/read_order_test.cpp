@@ -108,7 +108,7 @@ TEST_P(ReadOrder, TheFirstFaultInManifestOrderIsTheOneAnswered) {
                 .out,
             "ok\n");
   // Every file is in place with the digest its entry records.
-  for (const ManifestEntry& entry : manifest.entries)
+  for (const records::ManifestEntry& entry : manifest.entries)
     EXPECT_EQ(sha256_hex(test::read_file(out / "Back.quillstow" / entry.path)), entry.sha256) << entry.path;
 }
 

@@ -68,8 +68,7 @@ struct RestoreFixture : SessionWorkspace {
   command_dto::RestoreRequest request(const std::string& generation, const std::string& name = "Back") const {
     return {command_dto::DestinationRef{ref::Path{dest.string()}}, generation, out.string(), name};
   }
-  std::expected<backup_dispatch::RestoreReply, BackupCommandError> restore(
-      const command_dto::RestoreRequest& r) {
+  std::expected<command_dto::RestoreReply, BackupCommandError> restore(const command_dto::RestoreRequest& r) {
     return backup_dispatch::restore_backup_generation(*s.session, handle, r);
   }
 };

@@ -163,10 +163,10 @@ TEST_F(Restore, ADiskThatFillsDuringTheRestoreIsTheRestoresFailure) {
   if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (mounting needs root)";
   // After the room check, something else takes all but 64 KiB of the room: enough for the
   // restore's folder, not for its files.
-  backup_dispatch::ScopedRestoreHooks hooks({.after_first_look = [&](const fs::path&) {
+  s.session->options.restore_hooks.after_first_look = [&](const fs::path&) {
     const std::string other = shell_quote((out / "other").string());
     test::run("dd if=/dev/zero of=" + other + " bs=4k 2>/dev/null; truncate -s -64K " + other);
-  }});
+  };
   auto r = restore(request(generation));
   EXPECT_EQ(
       test::outcome_of(r),
@@ -183,10 +183,10 @@ TEST_F(Restore, ALinkPlantedInTheTargetReceivesNothing) {
   fs::create_directories(outside);
   test::write_file(outside / "keep", "mine");
   const fs::path target = out / "Back.quillstow";
-  backup_dispatch::ScopedRestoreHooks hooks({.after_target_made = [&](const fs::path& t) {
+  s.session->options.restore_hooks.after_target_made = [&](const fs::path& t) {
     fs::create_directory_symlink(outside, t / "attachments");
     fs::create_symlink(outside / "keep", t / "zz-link");
-  }});
+  };
   audit::CapturingSubscriber events;
   auto r = restore(request(generation));
   ASSERT_FALSE(r);
@@ -206,7 +206,7 @@ std::string trimmed(std::string s) {
 struct CleanupRow {
   std::string name;
   std::function<void(const fs::path& dest, const fs::path& target, const std::string& generation)> arrange;
-  backup_dispatch::RestoreHooks hooks;
+  RestoreHooks hooks;
   std::string step;
   std::string tree_after;  // the start of the target's listing; "(absent)" when nothing is there
   std::string events;
@@ -297,7 +297,7 @@ TEST_F(Restore, FailuresRemoveOnlyWhatTheRestoreMade) {
     const std::string generation = back_up();
     row.arrange(dest, target, generation);
     const std::string lease_before = fs::exists(dest / ".lease") ? test::read_file(dest / ".lease") : "";
-    backup_dispatch::ScopedRestoreHooks hooks(row.hooks);
+    s.session->options.restore_hooks = row.hooks;
     audit::CapturingSubscriber events;
     auto r = restore(request(generation));
     ASSERT_FALSE(r);

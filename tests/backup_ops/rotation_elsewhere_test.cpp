@@ -28,9 +28,10 @@ TEST(RotationInAnotherProcess, Child) {
   const char* at = std::getenv("QS_ROTATE_AT");
   if (!at) GTEST_SKIP() << "runs as the child of RotatedElsewhere";
   auto session = backup_session::create(fs::path(std::getenv("QS_ROTATE_APP")));
-  auto rotated = encryption_dispatch::rotate_backup_passphrase(
-      *session, DestinationRef{ref::Path{at}}, command_dto::SecretText(std::getenv("QS_ROTATE_FROM")),
-      command_dto::SecretText(std::getenv("QS_ROTATE_TO")));
+  auto rotated =
+      encryption_dispatch::rotate_backup_passphrase(*session, command_dto::DestinationRef{ref::Path{at}},
+                                                    command_dto::SecretText(std::getenv("QS_ROTATE_FROM")),
+                                                    command_dto::SecretText(std::getenv("QS_ROTATE_TO")));
   ASSERT_TRUE(rotated) << rotated.error().message;
   ASSERT_TRUE(rotated->remembered);
   std::printf("ROTATED\n");
@@ -57,19 +58,19 @@ struct RotatedElsewhere : ::testing::Test {
 struct AfterRotation {
   std::string name;
   // What this process does next with the destination; answers what it found.
-  std::function<std::string(BackupSession&, const DestinationRef&)> next;
+  std::function<std::string(BackupSession&, const command_dto::DestinationRef&)> next;
   std::string found;
 };
 
 TEST_F(RotatedElsewhere, TheNewPassphraseIsFoundAndKeptNotDeleted) {
   const std::vector<AfterRotation> rows = {
       {"the next opening of a backup",
-       [](BackupSession& s, const DestinationRef& at) {
+       [](BackupSession& s, const command_dto::DestinationRef& at) {
          return test::describe(destination_dispatch::open_destination_for(s, at, "backup"));
        },
        "Encrypted"},
       {"an unlock with the new passphrase typed",
-       [](BackupSession& s, const DestinationRef& at) -> std::string {
+       [](BackupSession& s, const command_dto::DestinationRef& at) -> std::string {
          auto r = encryption_dispatch::unlock_backup_destination(s, at, "second passphrase");
          return r ? "unlocked" : r.error().message;
        },
@@ -80,7 +81,7 @@ TEST_F(RotatedElsewhere, TheNewPassphraseIsFoundAndKeptNotDeleted) {
     SCOPED_TRACE(row.name);
     const fs::path root = dir / ("dest-" + std::to_string(++n));
     const std::string id = test::encrypted_folder(root, "first passphrase");
-    const DestinationRef at{ref::Path{root.string()}};
+    const command_dto::DestinationRef at{ref::Path{root.string()}};
     auto session = backup_session::create(app);
     ASSERT_TRUE(encryption_dispatch::remember_passphrase(*session, id, "first passphrase"));
     // This process opens the destination once: its cache now holds the first passphrase.
@@ -104,7 +105,7 @@ TEST_F(RotatedElsewhere, AStalePassphraseNobodyReplacedStillGoes) {
   auto session = backup_session::create(app);
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*session, id, "wrong"));
   EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(
-                *session, DestinationRef{ref::Path{root.string()}}, "backup")),
+                *session, command_dto::DestinationRef{ref::Path{root.string()}}, "backup")),
             "Locked evicted");
   EXPECT_EQ(test::secret_tool_lookup(id), std::nullopt);
 }

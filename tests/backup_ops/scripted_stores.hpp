@@ -93,13 +93,14 @@ class ScriptedCredentialStore final : public BackupCredentialStore {
 
 // A session over scripted stores; the stores stay reachable through the two pointers.
 struct ScriptedSession {
-  explicit ScriptedSession(std::filesystem::path app_data, PassphraseStorePolicy policy = {}) {
+  explicit ScriptedSession(std::filesystem::path app_data, PassphraseStorePolicy policy = {},
+                           BackupSessionOptions options = {}) {
     auto k = std::make_unique<ScriptedKeyStore>();
     auto c = std::make_unique<ScriptedCredentialStore>();
     keys = k.get();
     credentials = c.get();
-    session =
-        std::make_shared<BackupSession>(std::move(app_data), std::move(policy), std::move(k), std::move(c));
+    session = std::make_shared<BackupSession>(std::move(app_data), std::move(policy), std::move(k),
+                                              std::move(c), std::move(options));
   }
   std::shared_ptr<BackupSession> session;
   ScriptedKeyStore* keys = nullptr;

@@ -46,8 +46,8 @@ TEST_F(KeyringSession, ForgettingClearsPassphrasesAndObjectStoreCredentialsAndKe
   ASSERT_EQ(test::secret_tool_lookup("forget-one"), "p1");
   ASSERT_EQ(test::secret_tool_count(store_account), 1);
 
-  const ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*session);
-  EXPECT_EQ(report, (ForgetKeysReport{2, 0, 2, 0, true, true}));
+  const command_dto::ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*session);
+  EXPECT_EQ(report, (command_dto::ForgetKeysReport{2, 0, 2, 0, true, true}));
   EXPECT_EQ(test::secret_tool_count("forget-one"), 0);
   EXPECT_EQ(test::secret_tool_count("forget-two"), 0);
   EXPECT_EQ(test::secret_tool_count(store_account), 0);
@@ -66,7 +66,7 @@ TEST_F(KeyringSession, AStalePassphraseLeavesTheKeyringAndALockedKeyringLocksThe
   }
   // Fresh sessions, so every lookup goes to the keyring rather than a session's memory.
   auto session = backup_session::create(app);
-  const DestinationRef stale_ref{ref::Path{stale_root.string()}};
+  const command_dto::DestinationRef stale_ref{ref::Path{stale_root.string()}};
   EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(*session, stale_ref, "backup")),
             "Locked evicted");
   EXPECT_EQ(test::secret_tool_lookup(stale), std::nullopt);
@@ -76,12 +76,12 @@ TEST_F(KeyringSession, AStalePassphraseLeavesTheKeyringAndALockedKeyringLocksThe
   test::lock_default_collection();
   auto while_locked = backup_session::create(app);
   EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(
-                *while_locked, DestinationRef{ref::Path{locked_root.string()}}, "backup")),
+                *while_locked, command_dto::DestinationRef{ref::Path{locked_root.string()}}, "backup")),
             "Locked store_unavailable");
   test::unlock_default_collection();
   auto after = backup_session::create(app);
   EXPECT_EQ(test::describe(destination_dispatch::open_destination_for(
-                *after, DestinationRef{ref::Path{locked_root.string()}}, "backup")),
+                *after, command_dto::DestinationRef{ref::Path{locked_root.string()}}, "backup")),
             "Encrypted");
 }
 

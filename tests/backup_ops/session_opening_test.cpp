@@ -61,17 +61,18 @@ struct Opening : ::testing::Test {
 };
 
 TEST(LockedError, EachReasonHasItsStepAndMessage) {
-  const std::vector<std::pair<LockedReason, std::string>> cases = {
-      {LockedReason::NoEntry, "this destination is encrypted and no key is available on this computer yet"},
-      {LockedReason::StoreUnavailable,
+  const std::vector<std::pair<command_dto::LockedReason, std::string>> cases = {
+      {command_dto::LockedReason::NoEntry,
+       "this destination is encrypted and no key is available on this computer yet"},
+      {command_dto::LockedReason::StoreUnavailable,
        "this destination is encrypted and this computer's credential store could not be reached, so the "
        "saved "
        "passphrase cannot be read"},
-      {LockedReason::PolicyDisabled,
+      {command_dto::LockedReason::PolicyDisabled,
        "this destination is encrypted and the saved-passphrase store is switched off, so the passphrase must "
        "be "
        "entered"},
-      {LockedReason::Evicted,
+      {command_dto::LockedReason::Evicted,
        "this destination is encrypted and the saved passphrase no longer opens it, so it has been discarded"},
   };
   for (const auto& [reason, message] : cases) {
@@ -139,7 +140,7 @@ TEST_F(Opening, ATableOfFolderStates) {
     if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, id);
     for (const char* op : {"backup", "list"}) {
       const OpenedDestination opened = destination_dispatch::open_destination_for(
-          *s.session, DestinationRef{ref::Path{root.string()}}, op);
+          *s.session, command_dto::DestinationRef{ref::Path{root.string()}}, op);
       EXPECT_EQ(describe(opened), want) << op;
     }
     EXPECT_EQ(!s.keys->calls.empty(), c.store_asked);
@@ -157,7 +158,7 @@ TEST_F(Opening, ATableOfFolderStates) {
       R"( "wrapped_dek": "AAAA"})");
   test::ScriptedSession s(app);
   EXPECT_EQ(describe(destination_dispatch::open_destination_for(
-                *s.session, DestinationRef{ref::Path{root.string()}}, "backup")),
+                *s.session, command_dto::DestinationRef{ref::Path{root.string()}}, "backup")),
             retired);
   EXPECT_TRUE(s.keys->calls.empty());
 }
@@ -168,7 +169,7 @@ TEST_F(Opening, AStaleRememberedPassphraseIsDiscardedAndTheNextOpeningFindsNone)
   s.keys->items[id] = "wrong";
   witness_entry(app, id, std::string("scripted"));
   audit::CapturingSubscriber cap;
-  const DestinationRef where{ref::Path{root.string()}};
+  const command_dto::DestinationRef where{ref::Path{root.string()}};
   OpenedDestination opened = destination_dispatch::open_destination_for(*s.session, where, "verify");
   EXPECT_EQ(describe(opened), "Locked evicted");
   ASSERT_NE(opened.transport(), nullptr);
@@ -193,7 +194,7 @@ TEST_F(Opening, AnEncryptedFolderOpenedForAnEncryptionOperationLooksNothingUp) {
   test::ScriptedSession s(app);
   audit::CapturingSubscriber cap;
   auto target = destination_dispatch::open_destination_for_encryption(
-      *s.session, DestinationRef{ref::Path{root.string()}}, "rotate");
+      *s.session, command_dto::DestinationRef{ref::Path{root.string()}}, "rotate");
   ASSERT_TRUE(target);
   EXPECT_TRUE(std::holds_alternative<EncryptionTarget::Folder>(target->value));
   EXPECT_TRUE(s.keys->calls.empty());
@@ -211,7 +212,7 @@ TEST_F(Opening, ReadOnlyOperationsLeaveAMissingPathAndAnEmptyFolderAsTheyWere) {
   for (const fs::path& where : {missing, empty}) {
     for (const char* op : {"list", "verify", "restore"}) {
       const auto opened = destination_dispatch::open_destination_for(
-          *s.session, DestinationRef{ref::Path{where.string()}}, op);
+          *s.session, command_dto::DestinationRef{ref::Path{where.string()}}, op);
       if (where == missing) {
         EXPECT_EQ(describe(opened),
                   "Failed destination_unavailable: backup destination is unavailable: destination "
@@ -223,14 +224,14 @@ TEST_F(Opening, ReadOnlyOperationsLeaveAMissingPathAndAnEmptyFolderAsTheyWere) {
     }
     for (const char* op : {"encryption_state", "unlock", "unlock_code", "check_code"}) {
       auto target = destination_dispatch::open_destination_for_encryption(
-          *s.session, DestinationRef{ref::Path{where.string()}}, op);
+          *s.session, command_dto::DestinationRef{ref::Path{where.string()}}, op);
       EXPECT_EQ(static_cast<bool>(target), where == empty) << op;
     }
   }
   EXPECT_EQ(tree_of(dir.path()), before);
   // Backing up still makes the folder, its marker and its narrowed mode.
   const auto made = destination_dispatch::open_destination_for(
-      *s.session, DestinationRef{ref::Path{missing.string()}}, "backup");
+      *s.session, command_dto::DestinationRef{ref::Path{missing.string()}}, "backup");
   EXPECT_EQ(describe(made), "NotEncrypted");
   EXPECT_TRUE(fs::exists(missing / std::string(DestinationMarker::kKey)));
 }
@@ -265,7 +266,7 @@ TEST_F(Opening, AWitnessThatCannotBeReadIsLeftByteForByte) {
   const std::string whole = test::read_file(file);
   test::write_file(file, whole.substr(0, whole.size() / 2));
   const std::string sum = sha256_of(file);
-  const ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
+  const command_dto::ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
   EXPECT_FALSE(report.set_intact);
   EXPECT_FALSE(report.unqualified);
   EXPECT_EQ(sha256_of(file), sum);
@@ -312,8 +313,8 @@ TEST_F(Opening, ForgettingCountsPassphrasesAndObjectStoreCredentialsAndKeepsHost
   s.credentials->object_stores[*store_id] = {"AK", "SK"};
   s.credentials->hosts[*host_id] = std::string(32, 'h');
 
-  const ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
-  EXPECT_EQ(report, (ForgetKeysReport{2, 0, 2, 0, true, true}));
+  const command_dto::ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
+  EXPECT_EQ(report, (command_dto::ForgetKeysReport{2, 0, 2, 0, true, true}));
   EXPECT_TRUE(s.keys->items.empty());
   EXPECT_TRUE(s.credentials->object_stores.empty());
   EXPECT_TRUE(s.credentials->hosts.contains(*host_id));
@@ -322,7 +323,7 @@ TEST_F(Opening, ForgettingCountsPassphrasesAndObjectStoreCredentialsAndKeepsHost
   // An unreadable registry leaves every credential where it is.
   s.credentials->object_stores[*store_id] = {"AK", "SK"};
   test::write_file(registry::path(app), "{");
-  const ForgetKeysReport second = encryption_dispatch::forget_all_backup_keys(*s.session);
+  const command_dto::ForgetKeysReport second = encryption_dispatch::forget_all_backup_keys(*s.session);
   EXPECT_FALSE(second.set_intact);
   EXPECT_TRUE(s.credentials->object_stores.contains(*store_id));
 }
@@ -335,11 +336,11 @@ TEST_F(Opening, WithoutAnAppDataFolderNothingIsReadOrWrittenInTheWorkingDirector
   test::ScriptedSession s(fs::path{});
   s.keys->items["dest-a"] = "pa";
   EXPECT_FALSE(encryption_dispatch::remember_passphrase(*s.session, "dest-b", "pb"));
-  const ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
-  EXPECT_EQ(report, ForgetKeysReport{});
+  const command_dto::ForgetKeysReport report = encryption_dispatch::forget_all_backup_keys(*s.session);
+  EXPECT_EQ(report, command_dto::ForgetKeysReport{});
   EXPECT_TRUE(s.keys->items.contains("dest-a"));
-  auto opened = destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{"any"}},
-                                                           "backup");
+  auto opened = destination_dispatch::open_destination_for(
+      *s.session, command_dto::DestinationRef{ref::Registered{"any"}}, "backup");
   ASSERT_NE(opened.failure(), nullptr);
   EXPECT_EQ(backup_step_word(backup_dispatch::command_error_from(*opened.failure()).step), "write");
   fs::current_path(was);

@@ -78,8 +78,8 @@ TEST_F(SavedHost, TheFirstOpeningWritesTheMarkerEveryRequestCarriesTheRunId) {
   // Opened for an operation: plain, as a paired host, and the transport speaks under the run id.
   host.clear_log();
   audit::CapturingSubscriber cap;
-  OpenedDestination opened =
-      destination_dispatch::open_destination_for(*s.session, DestinationRef{ref::Registered{id}}, "verify");
+  OpenedDestination opened = destination_dispatch::open_destination_for(
+      *s.session, command_dto::DestinationRef{ref::Registered{id}}, "verify");
   EXPECT_EQ(test::describe(opened), "NotEncrypted");
   ASSERT_TRUE(std::holds_alternative<OpenedDestination::PairedHost>(opened.value));
   EXPECT_EQ(opened.transport()->destination_id() + "\n", marker);
@@ -97,7 +97,7 @@ TEST_F(SavedHost, TheFirstOpeningWritesTheMarkerEveryRequestCarriesTheRunId) {
 
 TEST_F(SavedHost, AnEncryptedHostIsLockedUntilItsPassphraseIsRemembered) {
   const std::string id = save(host.address(), cert.pin_hex);
-  const DestinationRef where{ref::Registered{id}};
+  const command_dto::DestinationRef where{ref::Registered{id}};
   auto target =
       destination_dispatch::open_destination_for_encryption(*s.session, where, "establish_encryption");
   ASSERT_TRUE(target) << target.error().message();

@@ -13,7 +13,6 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
-#include "backup_seams.hpp"
 #include "object_store_fixture.hpp"
 #include "registry_rows.hpp"
 #include "scripted_stores.hpp"
@@ -35,9 +34,12 @@ class SavedStore : public test::S3rverSuite {
     std::string buckets;
     for (const char* b : kBuckets) buckets += std::string(" ") + b;
     start(buckets.substr(1));
-    if (!s3_) return;
-    backup::transport::HttpAgentOptions seams{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
-    destination_dispatch::set_agent_seams_for_testing(seams);
+  }
+  // The session's object-store clients trust the stand-in's certificate and reach its names.
+  static BackupSessionOptions through_stand_in() {
+    BackupSessionOptions options;
+    if (s3_) options.http_agent = {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
+    return options;
   }
 
   // A registry row for `bucket` (path-style) with its credential in the scripted store.
@@ -62,7 +64,7 @@ class SavedStore : public test::S3rverSuite {
 
   test::TempDir here;
   fs::path app = here / "data";
-  test::ScriptedSession s{app};
+  test::ScriptedSession s{app, {}, through_stand_in()};
 };
 
 std::vector<std::string> ops(const audit::CapturingSubscriber& cap) {
@@ -141,7 +143,7 @@ TEST_F(SavedStore, ARowRemovedDuringAnotherRowsOpeningStaysRemoved) {
 
 TEST_F(SavedStore, OpeningForAnOperationSettlesEncryptionAndWritesTheOpenedEvent) {
   const std::string id = save(kBuckets[4]);
-  const DestinationRef where{ref::Registered{id}};
+  const command_dto::DestinationRef where{ref::Registered{id}};
   audit::CapturingSubscriber cap;
   OpenedDestination plain = destination_dispatch::open_destination_for(*s.session, where, "backup");
   ASSERT_EQ(plain.failure(), nullptr) << plain.failure()->message();
@@ -162,7 +164,7 @@ TEST_F(SavedStore, OpeningForAnOperationSettlesEncryptionAndWritesTheOpenedEvent
       std::move(inner), ByteSpan(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()), key,
       envelope::KdfCosts{19456, 2, 1}));
   EXPECT_EQ(destination_dispatch::open_destination_for(*s.session, where, "backup").locked_reason(),
-            LockedReason::NoEntry);
+            command_dto::LockedReason::NoEntry);
   ASSERT_TRUE(encryption_dispatch::remember_passphrase(*s.session, destination_id, pass));
   OpenedDestination open = destination_dispatch::open_destination_for(*s.session, where, "backup");
   ASSERT_EQ(open.failure(), nullptr);

@@ -137,12 +137,12 @@ TEST(UploadWorkers, FilesGoSideBySideAndTheManifestKeepsPathOrder) {
   ASSERT_TRUE(manifest) << manifest.error().message();
   // The same lines sha256sum gives over the notebook's own files, in the same order.
   std::ostringstream listed;
-  for (const ManifestEntry& e : manifest->entries)
+  for (const records::ManifestEntry& e : manifest->entries)
     if (e.path != "format.json") listed << e.sha256 << "  " << e.path << "\n";
   EXPECT_EQ(listed.str(), file_digests(nb.root(), "attachments blobs .settings"));
   for (std::size_t i = 1; i < manifest->entries.size(); ++i)
     EXPECT_LT(manifest->entries[i - 1].path, manifest->entries[i].path);
-  for (const ManifestEntry& e : manifest->entries)
+  for (const records::ManifestEntry& e : manifest->entries)
     EXPECT_EQ(e.size, fs::file_size(nb.root() / e.path)) << e.path;
 
   const fs::path parent = dir / "out";

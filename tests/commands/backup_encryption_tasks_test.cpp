@@ -19,7 +19,6 @@
 #include "backup/registry/registry_file.hpp"
 #include "backup_ops/session/encryption_operations.hpp"
 #include "backup_ops/session/registered_opening.hpp"
-#include "backup_seams.hpp"
 #include "commands/backup_steps.hpp"
 #include "commands/command_table.hpp"
 #include "dispatch/bundle_registry.hpp"
@@ -262,12 +261,13 @@ TEST_F(EncryptionTasks, CommandsThatNeverFail) {
 
 TEST_F(EncryptionTasks, BeginWithAFailingRandomSourceLeavesTheEarlierSetup) {
   const std::string code = rendered(begin("Quince-Lantern-77"));
-  encryption_dispatch::set_data_key_source_for_testing(
-      []() -> envelope::SecretKey { throw std::runtime_error("the random source failed"); });
+  app.scripted.session->options.data_key_source = []() -> envelope::SecretKey {
+    throw std::runtime_error("the random source failed");
+  };
   EXPECT_EQ(
       begin("Walnut-Harbour-12"),
       R"(err {"step":"write","message":"the backup task did not run to completion","locked_reason":null})");
-  encryption_dispatch::set_data_key_source_for_testing(nullptr);
+  app.scripted.session->options.data_key_source = nullptr;
   EXPECT_EQ(confirm(code, "Quince-Lantern-77"), "ok null");
 }
 
@@ -349,11 +349,11 @@ TEST_F(EncryptionTasks, SecretBuffersAreZeroedOnEveryPathAndNoSecretIsAnswered) 
 
 class HeldBegin : public test::S3rverSuite {
  protected:
-  static void SetUpTestSuite() {
-    start("held");
-    if (!s3_) return;
-    destination_dispatch::set_agent_seams_for_testing(
-        backup::transport::HttpAgentOptions{s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+  static void SetUpTestSuite() { start("held"); }
+  void SetUp() override {
+    test::S3rverSuite::SetUp();
+    if (IsSkipped()) return;
+    app.scripted.session->options.http_agent = {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}};
   }
   EncryptionApp app;
   std::unique_ptr<ScopedFreeSpaceProbe> probe = test::report_available(1ull << 40);

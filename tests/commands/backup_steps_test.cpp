@@ -233,7 +233,8 @@ TEST(BackupFrame, TheErrorObjectKeepsItsMembersAndTheMessageWhole) {
   EXPECT_EQ(jq("keys_unsorted", text), "[\"step\",\"message\",\"locked_reason\"]\n");
   EXPECT_EQ(jq("[.step, .locked_reason]", text), "[\"no_backup\",null]\n");
   EXPECT_EQ(run("jq -j .message", text).out, message);
-  const std::string locked = backup_error_text(encryption_dispatch::locked_error(LockedReason::Evicted));
+  const std::string locked =
+      backup_error_text(encryption_dispatch::locked_error(command_dto::LockedReason::Evicted));
   EXPECT_EQ(jq("[.step, .locked_reason]", locked), "[\"destination_locked\",\"evicted\"]\n");
   EXPECT_EQ(backup_error_text(BackupCommandError{"", std::nullopt, BackupStep::Write}),
             R"({"step":"write","message":"","locked_reason":null})");

@@ -115,7 +115,7 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
   RegisteredDestinationDto store{
       "e2",
       "Cloud",
-      destination_location::ObjectStore{"b", "eu", "s3.test", AddressingStyle::VirtualHosted},
+      destination_location::ObjectStore{"b", "eu", "s3.test", records::Addressing::VirtualHosted},
       DestinationCost{true, true, std::nullopt, std::nullopt, std::nullopt, "Charges apply.",
                       "Leaves this computer."},
       CredentialState::NotSaved,
@@ -135,7 +135,7 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
       R"("leaves_local_network":true,"reach":null,"local_address":null,"same_segment":null,)"
       R"("summary":"Charges apply.","caution":"Leaves this computer."},"credential_state":"not_saved",)"
       R"("cached_destination_id":null})");
-  std::get<destination_location::ObjectStore>(store.location).addressing = AddressingStyle::Path;
+  std::get<destination_location::ObjectStore>(store.location).addressing = records::Addressing::Path;
   store.credential_state = CredentialState::Unreadable;
   const std::string path_text = encode_reply(registered_destination_reply(), store);
   EXPECT_NE(path_text.find(R"("addressing":"path"},)"), std::string::npos);
@@ -172,8 +172,8 @@ TEST(BackupReplies, DestinationsOutcomesAndGenerations) {
       {"g1", "nb", "Notes", 1700000000.5, 0, 1048576, false},
       {"legacy", "nb", std::nullopt, 0, std::numeric_limits<double>::infinity(), 0.25, true},
   };
-  const std::vector<UnreadableGeneration> unreadable = {{"g9", "manifest is damaged"}};
-  const auto listing = [&](const std::vector<UnreadableGeneration>& bad) {
+  const std::vector<UnreadableGenerationRecord> unreadable = {{"g9", "manifest is damaged"}};
+  const auto listing = [&](const std::vector<UnreadableGenerationRecord>& bad) {
     return text([&](json::Writer& out) {
       out.begin_object();
       out.key("generations");

@@ -128,7 +128,7 @@ TEST(BackupRequests, EdgeExamples) {
   auto s3 = decode_with(save_object_store_destination_request_codec(),
                         *json::parse("{" + store + R"(,"addressing":{"path":null}})"));
   ASSERT_TRUE(s3);
-  EXPECT_EQ(s3->addressing, AddressingStyle::Path);
+  EXPECT_EQ(s3->addressing, records::Addressing::Path);
   EXPECT_FALSE(s3->secret_access_key);
 
   EXPECT_EQ(

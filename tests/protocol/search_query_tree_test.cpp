@@ -32,7 +32,7 @@ using search::QueryNode;
 using search::QueryOp;
 namespace leaf = search::leaf;
 
-std::string written(const SearchAstDto& tree) {
+std::string written(const search::QueryNode& tree) {
   json::Writer out;
   serialize_search_ast(out, tree);
   return out.take();
@@ -43,7 +43,7 @@ QueryNode node(QueryOp op, QueryNode l, QueryNode r) {
 }
 
 // "ok <the tree written back>" or "err <message>", from a reader over a JSON text.
-std::string outcome(Decoded<SearchAstDto> (*read)(const json::Value&), std::string_view text) {
+std::string outcome(Decoded<search::QueryNode> (*read)(const json::Value&), std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "parse " + v.error().to_string();
   auto r = read(*v);

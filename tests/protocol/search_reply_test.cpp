@@ -111,7 +111,7 @@ TEST(SearchReplies, CapabilitiesFromTheFixedTable) {
   EXPECT_NE(text.find(R"({"name":"kind","domain":"kind_word"})"), std::string::npos) << text;
 
   // The `{id, name}` list alone, as a member of an object someone else opened.
-  const std::vector<IdNameEntry> sections = {{"s\"1", "Home"}};
+  const std::vector<search::parse::ScopeEntry> sections = {{"s\"1", "Home"}};
   const std::string fragment = encode_reply([&](json::Writer& out) {
     out.begin_object();
     out.key("x");

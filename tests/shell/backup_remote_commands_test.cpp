@@ -19,7 +19,6 @@
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "backup_ops/session/registered_opening.hpp"
-#include "backup_seams.hpp"
 #include "command_judges.hpp"
 #include "invoke_session.hpp"
 #include "object_store_fixture.hpp"
@@ -91,7 +90,6 @@ struct ObjectStoreCommands : test::S3rverSuite, RemoteCommands {
     if (!keyring()) GTEST_SKIP() << "no session bus (run through with_keyring.sh)";
     test::S3rverSuite::SetUp();
   }
-  void TearDown() override { destination_dispatch::set_agent_seams_for_testing({}); }
 
   // The fault proxy in front of s3rver, passing everything; its port.
   int proxy() {
@@ -162,9 +160,8 @@ TEST_F(ObjectStoreCommands, SavedListedRefusedWhilePlainThenBackedUpUnderOneRunI
   EXPECT_EQ(run("jq -r '.destinations[0].cached_destination_id' " + shell_quote(rows.string())).out, marker);
 
   {
-    auto session = backup_session::create(app);
-    destination_dispatch::set_agent_seams_for_testing(
-        {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}});
+    auto session = backup_session::create(
+        app, {.http_agent = {s3_->cert.cert.string(), {std::string(test::kStoreDomain)}}});
     establish_encryption(*session, entry);
   }
   fs::remove(proxy_log);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layering check judged on a planted tree with the project's real module order: a downward
 # include passes, an upward one in src/ or tests/ fails and is named, and so does a cycle among
-# the subfolders of src/backup.
+# the subfolders of src/backup or of src/backup_ops.
 set -euo pipefail
 source_dir=${1:?usage: layering_plant_test.sh <source dir>}
 check=$source_dir/scripts/check-layering
@@ -39,6 +39,19 @@ done
 grep -q 'engine/fine.cpp:2' <<<"$out" && { echo "FAIL: an include within one subfolder was named: $out"; exit 1; }
 rm "$tree/src/backup/format/planted.hpp"
 "$check" "$tree" >/dev/null || { echo "FAIL: the tree without the plant was rejected"; exit 1; }
+
+# src/backup_ops is layered the same way: ops may use session; session reaching back to ops fails.
+mkdir -p "$tree/src/backup_ops/session" "$tree/src/backup_ops/ops"
+printf '#include "backup_ops/session/backup_session.hpp"\n' > "$tree/src/backup_ops/ops/fine.cpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: ops using session in src/backup_ops was rejected"; exit 1; }
+printf '#include "backup_ops/ops/restore.hpp"\n' > "$tree/src/backup_ops/session/planted.hpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: a subfolder cycle in src/backup_ops passed: $out"; exit 1; fi
+for edge in 'src/backup_ops/session/planted.hpp:1: src/backup_ops/session includes a header of src/backup_ops/ops' \
+            'src/backup_ops/ops/fine.cpp:1: src/backup_ops/ops includes a header of src/backup_ops/session'; do
+  grep -qF "$edge" <<<"$out" || { echo "FAIL: $edge not named in: $out"; exit 1; }
+done
+rm "$tree/src/backup_ops/session/planted.hpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: the tree without the backup_ops plant was rejected"; exit 1; }
 
 # The link list: a library linking modules below it and outside libraries passes; one linking a
 # module above it fails and is named.

@@ -93,7 +93,7 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
                                                      const NamingContext& naming,
                                                      std::uint64_t manifest_limit) {
   // Views into the previous manifest, which outlives the plan: no path is copied.
-  std::map<std::string_view, const ManifestEntry*> index;
+  std::map<std::string_view, const records::ManifestEntry*> index;
   if (previous)
     for (const auto& e : previous->entries) index.emplace(e.path, &e);
 

@@ -36,7 +36,6 @@ struct PlannedFile {
   std::variant<Upload, Reuse> value;
 
   const std::string& key() const;
-  bool is_upload() const { return std::holds_alternative<Upload>(value); }
   friend bool operator==(const PlannedFile&, const PlannedFile&) = default;
 };
 

@@ -156,7 +156,8 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
         if (!present) return {};
         BackupManifest& manifest = present->manifest;
         std::uint64_t total = 0;
-        for (const ManifestEntry& entry : manifest.entries) total = saturating_add(total, entry.size);
+        for (const records::ManifestEntry& entry : manifest.entries)
+          total = saturating_add(total, entry.size);
         total = saturating_add(total, manifest.snapshot.size);
         summaries.push_back({std::move(manifest.notebook_id), id, total, manifest.created_at});
         return {};

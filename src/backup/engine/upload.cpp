@@ -41,10 +41,11 @@ std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
 namespace {
 
 // One planned file sent: its entry, from exactly the bytes the transport took.
-std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path& bundle_root,
-                                                                 BackupTransport& transport, std::string key,
-                                                                 const GenerationId& id,
-                                                                 const NamingContext& naming) {
+std::expected<records::ManifestEntry, FileServiceError> send_planned_file(const fs::path& bundle_root,
+                                                                          BackupTransport& transport,
+                                                                          std::string key,
+                                                                          const GenerationId& id,
+                                                                          const NamingContext& naming) {
   auto fd = open_for_reading(bundle_root / key);
   if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
   struct stat st;
@@ -67,7 +68,7 @@ std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path&
     const hex::DigestText sent = hex::encode_digest(reader.finish());
     if (sent.sha256 != digest.sha256 || sent.count != digest.count)
       return std::unexpected(fse::BackupIo{"write", "a file changed while it was being backed up: " + key});
-    return ManifestEntry{.path = std::move(key), .size = sent.count, .sha256 = sent.sha256};
+    return records::ManifestEntry{.path = std::move(key), .size = sent.count, .sha256 = sent.sha256};
   }
   if (is_digest_named(key)) {
     // Small enough to read once and send from memory, its digest taken from the same bytes.
@@ -77,7 +78,7 @@ std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path&
     auto name = destination::generation_file_key(id, key, digest, naming);
     if (!name) return std::unexpected(name.error());
     if (auto r = transport.put_object(*name, *bytes); !r) return std::unexpected(r.error());
-    return ManifestEntry{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)};
+    return records::ManifestEntry{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)};
   }
   auto name = destination::generation_file_key(id, key, {}, naming);
   if (!name) return std::unexpected(name.error());
@@ -86,7 +87,7 @@ std::expected<ManifestEntry, FileServiceError> send_planned_file(const fs::path&
   if (auto r = transport.put_object_from_file(*name, reader, static_cast<std::uint64_t>(st.st_size)); !r)
     return std::unexpected(r.error());
   auto text = hex::encode_digest(reader.finish());
-  return ManifestEntry{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)};
+  return records::ManifestEntry{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)};
 }
 
 }  // namespace

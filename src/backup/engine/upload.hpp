@@ -19,7 +19,7 @@
 namespace quillstow::backup::engine {
 
 struct UploadedFiles {
-  std::vector<ManifestEntry> entries;  // format.json first, then one per plan entry in plan order
+  std::vector<records::ManifestEntry> entries;  // format.json first, then one per plan entry in plan order
   std::uint64_t bytes_written = 0;
   std::uint64_t objects_written = 0;
 };

@@ -92,11 +92,11 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   // One metadata request per listed file, on a few workers. Files are handed out in manifest
   // order and a failure stops the hand-out, so the failure answered is the first in manifest
   // order, as when they are asked one by one.
-  const std::vector<ManifestEntry>& entries = manifest->entries;
+  const std::vector<records::ManifestEntry>& entries = manifest->entries;
   auto present = parallel::for_each_index<FileServiceError>(
       entries.size(), parallel::default_threads(),
       [&](std::size_t i) -> std::expected<void, FileServiceError> {
-        const ManifestEntry& entry = entries[i];
+        const records::ManifestEntry& entry = entries[i];
         auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
         if (!key) return std::unexpected(key.error());
         auto head = transport.head_object(*key);

@@ -28,7 +28,7 @@ FileServiceError snapshot_error(const IoError& error);
 // its freshness), known by its digest.
 struct CheckedSnapshot {
   std::string sha256;
-  Freshness freshness;
+  records::Freshness freshness;
 };
 
 // The generation's manifest once every check passed. The workspace (a folder only its owner

@@ -1,5 +1,5 @@
 // What a verification found, as the verify commands answer it: the engine fills it in and the
-// command records write it (as `command_dto::VerifyReportDto`), so it lives with the engine that
+// command records write it under this one name, so it lives with the engine that
 // the records sit above.
 #pragma once
 

@@ -21,9 +21,3 @@ FileServiceError stream_failure_error(const EnvelopeError& error, std::string_vi
 FileServiceError envelope_kind_error(EnvelopeFault fault, std::string_view key);
 
 }  // namespace quillstow::envelope
-
-namespace quillstow::backup {
-// Code inside `backup` reaches the envelope layer as `backup::envelope::…` and plain
-// `envelope::…` alike: one namespace, never a second one of the same name.
-namespace envelope = ::quillstow::envelope;
-}  // namespace quillstow::backup

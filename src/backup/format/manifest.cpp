@@ -43,7 +43,7 @@ const json::RecordCodec<BackupManifest>& manifest_codec() {
 // put between its brackets one at a time.
 constexpr std::string_view kEmptyEntries = "\n  \"entries\": [],";
 
-void append_entry(std::string& out, const ManifestEntry& e, bool first) {
+void append_entry(std::string& out, const records::ManifestEntry& e, bool first) {
   if (!first) out += ',';
   out += "\n    {\n      \"path\": ";
   json::append_quoted(out, e.path);
@@ -91,9 +91,10 @@ ManifestWriter::ManifestWriter(const BackupManifest& manifest) : manifest_(manif
   if (!manifest.entries.empty()) tail_.insert(0, "\n  ");
 
   order_.reserve(manifest.entries.size());
-  for (const ManifestEntry& e : manifest.entries) order_.push_back(&e);
-  std::ranges::stable_sort(order_,
-                           [](const ManifestEntry* a, const ManifestEntry* b) { return a->path < b->path; });
+  for (const records::ManifestEntry& e : manifest.entries) order_.push_back(&e);
+  std::ranges::stable_sort(order_, [](const records::ManifestEntry* a, const records::ManifestEntry* b) {
+    return a->path < b->path;
+  });
 
   size_ = head_.size() + tail_.size();
   std::string scratch;
@@ -108,7 +109,7 @@ ManifestWriter::ManifestWriter(const BackupManifest& manifest) : manifest_(manif
 std::uint64_t ManifestWriter::entry_bytes(std::string_view path, std::uint64_t size,
                                           std::string_view sha256) {
   std::string scratch;
-  append_entry(scratch, ManifestEntry{std::string(path), size, std::string(sha256)}, false);
+  append_entry(scratch, records::ManifestEntry{std::string(path), size, std::string(sha256)}, false);
   return scratch.size();
 }
 
@@ -404,7 +405,7 @@ std::expected<BackupManifest, FileServiceError> checked(BackupManifest manifest)
         fse::BackupManifestUnsupported{manifest.format_version, BackupManifest::kSupportedVersion});
   if (const char* reason = destination::key_rule_broken(manifest.snapshot.path))
     return std::unexpected(fse::DestinationKeyInvalid{reason});
-  for (const ManifestEntry& e : manifest.entries)
+  for (const records::ManifestEntry& e : manifest.entries)
     if (const char* reason = destination::key_rule_broken(e.path))
       return std::unexpected(fse::DestinationKeyInvalid{reason});
   return manifest;

@@ -22,11 +22,6 @@
 
 namespace quillstow {
 
-using records::Freshness;
-using records::ManifestEntry;
-using records::SnapshotRecord;
-using records::SourceInfo;
-
 struct BackupManifest {
   static constexpr std::uint32_t kSupportedVersion = 1;
 
@@ -34,10 +29,10 @@ struct BackupManifest {
   std::string notebook_id;
   std::optional<std::string> notebook_title;
   std::int64_t created_at = 0;  // Unix seconds
-  SourceInfo source;
-  SnapshotRecord snapshot;
-  std::vector<ManifestEntry> entries;
-  Freshness freshness;
+  records::SourceInfo source;
+  records::SnapshotRecord snapshot;
+  std::vector<records::ManifestEntry> entries;
+  records::Freshness freshness;
   std::optional<json::Value> encryption;  // kept as read, never interpreted here
   std::optional<std::uint64_t> ordinal;
   // The generation this manifest was written for. Written after `ordinal` only when known;
@@ -82,7 +77,7 @@ class ManifestWriter final : public ByteSource {
   const BackupManifest& manifest_;
   std::string head_;  // up to and including the entries' opening bracket
   std::string tail_;  // from the entries' closing bracket to the end
-  std::vector<const ManifestEntry*> order_;
+  std::vector<const records::ManifestEntry*> order_;
   std::uint64_t size_ = 0;
   std::size_t next_entry_ = 0;
   int stage_ = 0;  // 0 head, 1 entries, 2 tail, 3 done
@@ -163,7 +158,7 @@ class ManifestReader final : public ByteSink {
   bool element_in_string_ = false;
   bool element_escaped_ = false;
   bool element_scalar_ = false;
-  std::vector<ManifestEntry> streamed_;
+  std::vector<records::ManifestEntry> streamed_;
   bool streamed_any_ = false;
 
   std::optional<json::DecodeError> failure_;

@@ -16,7 +16,7 @@ std::expected<void, FileServiceError> each_referenced_key(const GenerationId& id
                                                           const BackupManifest& manifest,
                                                           const NamingContext& naming,
                                                           const std::function<void(std::string)>& take) {
-  for (const ManifestEntry& e : manifest.entries) {
+  for (const records::ManifestEntry& e : manifest.entries) {
     auto key = generation_file_key(id, e.path, e.sha256, naming);
     if (!key) return std::unexpected(key.error());
     take(std::move(*key));
@@ -41,7 +41,7 @@ std::expected<std::map<std::string, std::uint64_t>, FileServiceError> object_siz
   const NamingContext plain = NamingContext::plain();
   std::map<std::string, std::uint64_t> sizes;
   for (const auto& [id, manifest] : list) {
-    for (const ManifestEntry& e : manifest.entries) {
+    for (const records::ManifestEntry& e : manifest.entries) {
       auto key = generation_file_key(id, e.path, e.sha256, plain);
       if (!key) return std::unexpected(key.error());
       sizes[std::move(*key)] = e.size;

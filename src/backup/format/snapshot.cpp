@@ -198,12 +198,12 @@ std::expected<void, FileServiceError> verify_replica(const fs::path& path, std::
   return {};
 }
 
-std::expected<Freshness, FileServiceError> read_freshness(const fs::path& path) {
+std::expected<records::Freshness, FileServiceError> read_freshness(const fs::path& path) {
   auto db = open_untrusted(path);
   if (!db)
     return std::unexpected(
         fse::BackupGateFailed{"freshness", "the snapshot could not be opened: " + db.error().message});
-  Freshness freshness;
+  records::Freshness freshness;
   for (const char* table : {"nodes", "canvas_instances"}) {
     auto count = db->query_value<std::int64_t>(std::string("SELECT count(*) FROM ") + table);
     if (!count)

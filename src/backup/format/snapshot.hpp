@@ -38,7 +38,7 @@ class NotebookSnapshot {
   std::string sha256;  // 64 lower-case hex digits
   std::uint32_t schema_version = 0;
   std::optional<std::string> notebook_title;
-  Freshness freshness;
+  records::Freshness freshness;
 
  private:
   std::filesystem::path folder_;  // empty once moved from
@@ -84,7 +84,7 @@ std::expected<void, FileServiceError> verify_replica(const std::filesystem::path
 
 // Row counts of `nodes` and `canvas_instances` and their newest updated_at, from a database
 // opened read-only, untrusted.
-std::expected<Freshness, FileServiceError> read_freshness(const std::filesystem::path& path);
+std::expected<records::Freshness, FileServiceError> read_freshness(const std::filesystem::path& path);
 
 // The notebook id in the bundle's format.json.
 std::expected<std::string, FileServiceError> read_format_manifest(const std::filesystem::path& bundle);

@@ -1,6 +1,5 @@
 #include "backup/transport/lease_ops.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -12,8 +11,6 @@
 
 namespace quillstow::backup {
 namespace {
-
-std::atomic<std::int64_t> settle_ms{2000};
 
 // An exclusive create that finds the name taken tries again after judging what took it; a
 // lease that keeps changing under it this often belongs to someone else.
@@ -62,23 +59,20 @@ std::optional<records::Lease> read_stored(BackupTransport& transport) {
 // Writes the run's lease: exclusively where the destination can, else plainly and then after
 // a settle, so that a racing plain writer's lease has landed before the read back.
 std::expected<ExclusiveCreate, FileServiceError> create_lease(BackupTransport& transport,
+                                                              std::chrono::milliseconds settle,
                                                               std::string_view body) {
   auto created = transport.create_object_exclusive(Lease::kKey, body);
   if (!created) return created;
   if (*created != ExclusiveCreate::Unsupported) return created;
   if (auto r = transport.put_object(Lease::kKey, body); !r) return std::unexpected(r.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms.load()));
+  std::this_thread::sleep_for(settle);
   return ExclusiveCreate::Unsupported;
 }
 
 }  // namespace
 
-// Declared only in the tests' seams: how long an acquire that could not create exclusively
-// waits before it reads its lease back.
-void set_lease_settle_for_testing(std::chrono::milliseconds settle) { settle_ms = settle.count(); }
-
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
-                                                    const Clock& clock) {
+                                                    const Clock& clock, std::chrono::milliseconds settle) {
   const auto now = now_secs(clock);
   // Encoding a text and an integer cannot fail, so the encoder's refusal has no path here.
   const std::string body = Lease::serialize(records::Lease{std::string(run_id), now.value_or(0)});
@@ -123,7 +117,7 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
       if (again && *again != stored.bytes) continue;
       if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
     }
-    auto created = create_lease(transport, body);
+    auto created = create_lease(transport, settle, body);
     if (!created) return fail(created.error());
     if (*created == ExclusiveCreate::Exists) continue;
     // Read back: on a destination without an exclusive create the last writer stands, and a

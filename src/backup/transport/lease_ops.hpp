@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kLeaseFreshSecs = 3600;
 // A run that works this long since it last wrote its lease writes it again, far inside the
 // freshness window, so that a live run of any length never looks abandoned.
 inline constexpr std::uint64_t kLeaseRenewSecs = 300;
+// Where the destination cannot create exclusively, an acquire writes plainly and waits this long
+// before it reads its lease back, so that a racing plain writer's lease has landed by then.
+inline constexpr std::chrono::milliseconds kLeaseSettle{2000};
 
 // Takes the lease for `run_id`. The lease of another run is overwritten only when it is stale,
 // unreadable, or held by a run this computer can prove dead (run_journal::dead_holder); any
@@ -26,7 +29,8 @@ inline constexpr std::uint64_t kLeaseRenewSecs = 300;
 // another's lease there after writing its own answers `DestinationLeaseHeld` too. A failed
 // write answers the transport's error unchanged.
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
-                                                    const Clock& clock = Clock::system());
+                                                    const Clock& clock = Clock::system(),
+                                                    std::chrono::milliseconds settle = kLeaseSettle);
 
 // Deletes the lease unless it parses as another run's. Never fails, so it can stand on every
 // exit path.

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "backup/format/records_folder.hpp"
@@ -87,15 +86,6 @@ HostFacts read_host_facts() {
   return out;
 }
 
-std::mutex& facts_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<HostFacts>& facts_override() {
-  static std::optional<HostFacts> f;
-  return f;
-}
-
 // The state letter and the start time (field 22 of /proc/<pid>/stat, clock ticks since boot).
 struct ProcessStat {
   char state = '?';
@@ -159,17 +149,7 @@ void write_record(const fs::path& dir, const RunRecord& rec) {
 
 }  // namespace
 
-// Declared only in the tests' seams.
-void set_host_facts_for_testing(std::optional<HostFacts> facts) {
-  std::lock_guard lock(facts_mutex());
-  facts_override() = std::move(facts);
-}
-
 HostFacts host_facts() {
-  {
-    std::lock_guard lock(facts_mutex());
-    if (facts_override()) return *facts_override();
-  }
   // Read each time: a process forked into a new namespace must not answer with its parent's.
   return read_host_facts();
 }

@@ -21,7 +21,7 @@ struct HostFacts {
   friend bool operator==(const HostFacts&, const HostFacts&) = default;
 };
 
-// This process's facts, read once from the system (or the ones a test put in).
+// This process's facts, read from the system each time.
 HostFacts host_facts();
 
 // One run started against a destination: the run's id and the process that runs it. A process

@@ -24,16 +24,16 @@ void sort_and_trim(std::vector<BackupHistoryEntry>& list) {
 
 }  // namespace
 
-BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted) {
-  return BackupRunDto{.run_id = outcome.run_id,
-                      .destination_id = outcome.destination_id,
-                      .notebook_id = outcome.notebook_id,
-                      .objects_written = clamp32(outcome.objects_written),
-                      .objects_skipped = clamp32(outcome.objects_skipped),
-                      .bytes_written = static_cast<double>(outcome.bytes_written),
-                      .reclaimed = clamp32(outcome.reclaimed),
-                      .encrypted = encrypted,
-                      .reclaim_refused_stale_listing = outcome.reclaim_refused_stale_listing};
+command_dto::BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted) {
+  return command_dto::BackupRunDto{.run_id = outcome.run_id,
+                                   .destination_id = outcome.destination_id,
+                                   .notebook_id = outcome.notebook_id,
+                                   .objects_written = clamp32(outcome.objects_written),
+                                   .objects_skipped = clamp32(outcome.objects_skipped),
+                                   .bytes_written = static_cast<double>(outcome.bytes_written),
+                                   .reclaimed = clamp32(outcome.reclaimed),
+                                   .encrypted = encrypted,
+                                   .reclaim_refused_stale_listing = outcome.reclaim_refused_stale_listing};
 }
 
 std::expected<bool, FileServiceError> carries_encryption_declaration(OpenedDestination& destination) {
@@ -73,10 +73,9 @@ double history_seconds(const Clock& clock) {
   return seconds < 0 ? 0.0 : static_cast<double>(seconds);
 }
 
-std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& session, NotebookHandle& handle,
-                                                            const std::filesystem::path& app_data_dir,
-                                                            const command_dto::BackupRequest& request,
-                                                            const Clock& clock) {
+std::expected<command_dto::BackupRunDto, BackupCommandError> back_up_now(
+    BackupSession& session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const command_dto::BackupRequest& request, const Clock& clock) {
   ActiveGuard active = handle.lock_active();
   if (!active) return std::unexpected(refusal(BackupStep::NoActiveNotebook, "no active notebook"));
   const NotebookConnection* connection = active->database();

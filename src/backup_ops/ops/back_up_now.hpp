@@ -8,8 +8,8 @@
 #include <string>
 
 #include "appdata/settings.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
 #include "backup_ops/ops/backup_run.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/clock.hpp"
@@ -19,10 +19,8 @@
 
 namespace quillstow::backup_dispatch {
 
-using command_dto::BackupRunDto;
-
 // The reply built from a run's outcome and the declaration check made after it.
-BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted);
+command_dto::BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool encrypted);
 
 // Whether the destination holds an encryption declaration. A declaration that cannot be read
 // (an unreachable destination among the causes) is an error of its own, not an absence.
@@ -41,9 +39,8 @@ void remember_backup_success(const std::filesystem::path& app_data_dir, const st
 double history_seconds(const Clock& clock);
 
 // Holds the `NotebookHandle` lock for the whole call and the connection's lock for the run.
-std::expected<BackupRunDto, BackupCommandError> back_up_now(BackupSession& session, NotebookHandle& handle,
-                                                            const std::filesystem::path& app_data_dir,
-                                                            const command_dto::BackupRequest& request,
-                                                            const Clock& clock = Clock::system());
+std::expected<command_dto::BackupRunDto, BackupCommandError> back_up_now(
+    BackupSession& session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
+    const command_dto::BackupRequest& request, const Clock& clock = Clock::system());
 
 }  // namespace quillstow::backup_dispatch

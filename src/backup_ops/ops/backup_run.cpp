@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -32,20 +31,6 @@ namespace fs = std::filesystem;
 namespace engine = backup::engine;
 
 constexpr std::string_view kAppVersion = "0.9.3";
-
-// A test's step after a run has sent every object and before it writes its manifest: the
-// moment another run beside it would find those objects unreferenced.
-std::mutex after_uploads_mutex;
-std::function<void(std::string_view)> after_uploads;
-
-void uploads_done(std::string_view run_id) {
-  std::function<void(std::string_view)> step;
-  {
-    std::lock_guard lock(after_uploads_mutex);
-    step = after_uploads;
-  }
-  if (step) step(run_id);
-}
 
 // The snapshot, taken on a thread of its own from the start of a run: the notebook's connection
 // makes the compacted copy while the run checks the source beside it on a connection of its own.
@@ -104,11 +89,9 @@ void withdraw_generation(backup::BackupTransport& transport, const GenerationId&
 }
 
 // Phase B, from the integrity probe to the release of the lease.
-std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Database& db,
-                                                                const fs::path& bundle_root,
-                                                                backup::BackupTransport& transport,
-                                                                const RunIds& ids,
-                                                                std::optional<NotebookSnapshot>& snapshot) {
+std::expected<BackupRunOutcome, FileServiceError> run_announced(
+    const sqlite::Database& db, const fs::path& bundle_root, backup::BackupTransport& transport,
+    const RunIds& ids, std::optional<NotebookSnapshot>& snapshot, const BackupRunOptions& options) {
   // The run reads the whole database (the check, the compacted copy, the copy's own checks):
   // through the connection's large cache kept for searches it would leave that cache full of
   // pages no one reads again. Its reads go through a small cache, given back when it ends.
@@ -116,7 +99,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   SnapshotTaking taking(db);
   if (auto r = snapshot::quick_check_beside(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
-  if (auto r = backup::acquire_lease(transport, ids.run_id); !r) return std::unexpected(r.error());
+  if (auto r = backup::acquire_lease(transport, ids.run_id, Clock::system(), options.lease_settle); !r)
+    return std::unexpected(r.error());
   // A run of any length keeps its lease fresh between its steps.
   backup::LeaseKeeper keeper(transport, ids.run_id);
   auto ordinal = engine::reserve_reclaim_ordinal(transport);
@@ -173,7 +157,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
   keeper.keep();
-  uploads_done(ids.run_id);
+  if (options.after_uploads) options.after_uploads(ids.run_id);
 
   auto declaration = engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
@@ -244,12 +228,6 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(const sqlite::Da
 
 }  // namespace
 
-// Declared only in the tests' seams.
-void set_after_uploads_for_testing(std::function<void(std::string_view run_id)> step) {
-  std::lock_guard lock(after_uploads_mutex);
-  after_uploads = std::move(step);
-}
-
 std::string_view run_failure_step(const FileServiceError& error) {
   if (error.is<fse::PreMigrationBackupFailed>()) return "snapshot";
   if (error.is<fse::DestinationUnavailable>()) return "destination_unavailable";
@@ -263,7 +241,8 @@ std::string_view run_failure_step(const FileServiceError& error) {
 
 std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConnection& connection,
                                                              const fs::path& bundle_root,
-                                                             backup::BackupTransport& transport) {
+                                                             backup::BackupTransport& transport,
+                                                             const BackupRunOptions& options) {
   auto guard = db::lock_connection(connection);
   if (!guard) return std::unexpected(guard.error());
   // Every request of the run, its first read included, carries the run's id.
@@ -290,7 +269,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
                     {"generation_id", ids.generation_id}});
 
   std::optional<NotebookSnapshot> snapshot;
-  auto outcome = run_announced(guard->database(), bundle_root, transport, ids, snapshot);
+  auto outcome = run_announced(guard->database(), bundle_root, transport, ids, snapshot, options);
   backup::release_lease(transport, ids.run_id);
   if (!outcome) {
     const FileServiceError& error = outcome.error();

@@ -3,12 +3,16 @@
 // any more, and the run's audit events. Written once over the transport interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "backup/transport/backup_transport.hpp"
+#include "backup/transport/lease_ops.hpp"
 #include "file_errors/file_service_error.hpp"
 #include "notebook/db.hpp"
 
@@ -31,10 +35,20 @@ struct BackupRunOutcome {
 // The word a failed run's event names its failure by.
 std::string_view run_failure_step(const FileServiceError& error);
 
+// How a run waits and what it calls on its way; the program's runs take every field as it is here.
+struct BackupRunOptions {
+  // Called once the run has sent every object and before it writes its manifest: the moment
+  // another run beside it would find those objects unreferenced.
+  std::function<void(std::string_view run_id)> after_uploads;
+  // How long its lease acquire waits to read back a lease it could not create exclusively.
+  std::chrono::milliseconds lease_settle = backup::kLeaseSettle;
+};
+
 // Holds the connection's lock for the whole run. The lease is taken before the run reserves
 // its ordinal, so a run turned away by another's lease consumes nothing.
 std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConnection& connection,
                                                              const std::filesystem::path& bundle_root,
-                                                             backup::BackupTransport& transport);
+                                                             backup::BackupTransport& transport,
+                                                             const BackupRunOptions& options = {});
 
 }  // namespace quillstow::backup_dispatch

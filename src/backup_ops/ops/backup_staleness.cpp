@@ -79,12 +79,12 @@ LastBackup from_cache(const AppSettings& settings, const std::string& notebook_i
   return out;
 }
 
-BackupStalenessDto dto_of(const StalenessReport& report) {
-  BackupStalenessDto out{.state = report.state,
-                         .oldest_unbacked_change_days = report.oldest_unbacked_change_days,
-                         .from_cache = report.from_cache,
-                         .signal = report.signal,
-                         .threshold_days = report.threshold_days};
+command_dto::BackupStalenessDto dto_of(const StalenessReport& report) {
+  command_dto::BackupStalenessDto out{.state = report.state,
+                                      .oldest_unbacked_change_days = report.oldest_unbacked_change_days,
+                                      .from_cache = report.from_cache,
+                                      .signal = report.signal,
+                                      .threshold_days = report.threshold_days};
   if (report.last_backup_at) out.last_backup_at = static_cast<double>(*report.last_backup_at);
   return out;
 }
@@ -101,7 +101,7 @@ std::int64_t cached_seconds(double at) {
 
 namespace {
 
-std::expected<BackupStalenessDto, BackupCommandError> staleness_with(
+std::expected<command_dto::BackupStalenessDto, BackupCommandError> staleness_with(
     BackupSession* session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
     const std::optional<std::filesystem::path>& folder, const Clock& clock) {
   const AppSettings settings = settings_store::read_app_settings(app_data_dir).value_or(AppSettings{});
@@ -115,7 +115,8 @@ std::expected<BackupStalenessDto, BackupCommandError> staleness_with(
 
   std::optional<LastBackup> last;
   if (folder) last = from_folder(session, *folder, *notebook_id);
-  if (last && last->locked) return BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
+  if (last && last->locked)
+    return command_dto::BackupStalenessDto{.state = StalenessState::Locked, .signal = true};
   if (!last) last = from_cache(settings, *notebook_id);
   const bool configured = settings.backup_destination_path.has_value() || folder.has_value();
 
@@ -140,13 +141,13 @@ std::expected<BackupStalenessDto, BackupCommandError> staleness_with(
 
 }  // namespace
 
-std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+std::expected<command_dto::BackupStalenessDto, BackupCommandError> backup_staleness(
     NotebookHandle& handle, const std::filesystem::path& app_data_dir,
     const std::optional<std::filesystem::path>& folder, const Clock& clock) {
   return staleness_with(nullptr, handle, app_data_dir, folder, clock);
 }
 
-std::expected<BackupStalenessDto, BackupCommandError> backup_staleness(
+std::expected<command_dto::BackupStalenessDto, BackupCommandError> backup_staleness(
     BackupSession& session, NotebookHandle& handle, const std::filesystem::path& app_data_dir,
     const std::optional<std::filesystem::path>& folder, const Clock& clock) {
   return staleness_with(&session, handle, app_data_dir, folder, clock);

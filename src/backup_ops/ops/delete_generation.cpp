@@ -146,7 +146,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 
 }  // namespace
 
-std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
+std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
     backup::BackupTransport& transport, const GenerationId& id) {
   // Bound before the first request: a remote destination answers nothing without a run.
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
@@ -183,13 +183,13 @@ std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generatio
                     {"bytes_reclaimed", removal->bytes_reclaimed},
                     {"objects_unmeasured", removal->objects_unmeasured},
                     {"reclaim_refused_stale_listing", removal->refused}});
-  return DeleteGenerationReply{.objects_removed = clamp32(removal->objects_removed),
-                               .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
-                               .objects_unmeasured = clamp32(removal->objects_unmeasured),
-                               .reclaim_refused_stale_listing = removal->refused};
+  return command_dto::DeleteGenerationReply{.objects_removed = clamp32(removal->objects_removed),
+                                            .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
+                                            .objects_unmeasured = clamp32(removal->objects_unmeasured),
+                                            .reclaim_refused_stale_listing = removal->refused};
 }
 
-std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(
+std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_backup_generation(
     BackupSession& session, const command_dto::GenerationRequest& request) {
   auto id = destination::parse_generation_id(request.generation_id);
   if (!id) return std::unexpected(command_error_from(id.error()));

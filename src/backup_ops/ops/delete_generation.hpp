@@ -8,22 +8,20 @@
 
 #include "backup/format/layout.hpp"
 #include "backup/transport/backup_transport.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_run_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
 
-using command_dto::DeleteGenerationReply;
-
 // The steps after the opening, over the transport a body works through (the encrypting view
 // on an encrypted destination).
-std::expected<DeleteGenerationReply, BackupCommandError> delete_opened_generation(
+std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
     backup::BackupTransport& transport, const GenerationId& id);
 
 // Refuses the last readable generation of its notebook. Takes no notebook lock.
-std::expected<DeleteGenerationReply, BackupCommandError> delete_backup_generation(
+std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_backup_generation(
     BackupSession& session, const command_dto::GenerationRequest& request);
 
 }  // namespace quillstow::backup_dispatch

@@ -17,23 +17,24 @@ namespace quillstow::backup_dispatch {
 namespace {
 
 // Newest first by the total order of the times; equal times by id, the greater first.
-void sort_rows(std::vector<GenerationRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const GenerationRow& a, const GenerationRow& b) {
-    const auto order = std::strong_order(a.created_at, b.created_at);
-    if (order != 0) return order > 0;
-    return a.id > b.id;
-  });
+void sort_rows(std::vector<command_dto::GenerationRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const command_dto::GenerationRow& a, const command_dto::GenerationRow& b) {
+                     const auto order = std::strong_order(a.created_at, b.created_at);
+                     if (order != 0) return order > 0;
+                     return a.id > b.id;
+                   });
 }
 
 }  // namespace
 
-GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
-                             const std::map<std::string, destination::GenerationSize>& sizes) {
-  GenerationRow row{.id = destination::generation_text(id),
-                    .notebook_id = manifest.notebook_id,
-                    .notebook_title = manifest.notebook_title,
-                    .created_at = static_cast<double>(manifest.created_at),
-                    .is_legacy = !id.has_value()};
+command_dto::GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
+                                          const std::map<std::string, destination::GenerationSize>& sizes) {
+  command_dto::GenerationRow row{.id = destination::generation_text(id),
+                                 .notebook_id = manifest.notebook_id,
+                                 .notebook_title = manifest.notebook_title,
+                                 .created_at = static_cast<double>(manifest.created_at),
+                                 .is_legacy = !id.has_value()};
   if (auto found = sizes.find(row.id); found != sizes.end()) {
     row.apparent_size = static_cast<double>(found->second.apparent);
     row.reclaimable_size = static_cast<double>(found->second.reclaimable);
@@ -41,7 +42,7 @@ GenerationRow generation_row(const GenerationId& id, const BackupManifest& manif
   return row;
 }
 
-std::expected<GenerationListReply, BackupCommandError> list_backup_generations(
+std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_generations(
     BackupSession& session, NotebookHandle& handle, const command_dto::DestinationRef& destination) {
   std::optional<std::filesystem::path> bundle_root;
   std::optional<std::string> notebook_id;
@@ -64,7 +65,7 @@ std::expected<GenerationListReply, BackupCommandError> list_backup_generations(
   auto listing = backup::engine::list_generations(transport);
   if (!listing) return std::unexpected(command_error_from(listing.error()));
 
-  GenerationListReply reply;
+  command_dto::GenerationListReply reply;
   reply.scoped_to_open_notebook = notebook_id.has_value();
   if (bundle_root) {
     auto space = backup::engine::estimate_generation(*bundle_root, transport);
@@ -82,7 +83,7 @@ std::expected<GenerationListReply, BackupCommandError> list_backup_generations(
 
   destination::GenerationManifests others;
   for (const auto& [id, manifest] : listing->manifests) {
-    GenerationRow row = generation_row(id, manifest, *sizes);
+    command_dto::GenerationRow row = generation_row(id, manifest, *sizes);
     if (notebook_id && manifest.notebook_id == *notebook_id) {
       reply.generations.push_back(std::move(row));
     } else {

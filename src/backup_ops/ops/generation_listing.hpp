@@ -11,7 +11,7 @@
 #include "backup/engine/space_estimate.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/referenced_objects.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_reply.hpp"
@@ -20,17 +20,12 @@
 
 namespace quillstow::backup_dispatch {
 
-using command_dto::GenerationListReply;
-using command_dto::GenerationRow;
-using command_dto::OtherNotebooksSummary;
-using UnreadableGenerationRow = command_dto::UnreadableGeneration;
-
 // One row; the sizes under the row's id text, 0 and 0 when there are none.
-GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
-                             const std::map<std::string, destination::GenerationSize>& sizes);
+command_dto::GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
+                                          const std::map<std::string, destination::GenerationSize>& sizes);
 
 // Holds the `NotebookHandle` lock only while it reads the open notebook's id. Writes nothing.
-std::expected<GenerationListReply, BackupCommandError> list_backup_generations(
+std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_generations(
     BackupSession& session, NotebookHandle& handle, const command_dto::DestinationRef& destination);
 
 }  // namespace quillstow::backup_dispatch

@@ -74,7 +74,7 @@ std::expected<Rebuild, FileServiceError> rebuild(backup::BackupTransport& transp
 
 }  // namespace
 
-std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
+std::expected<command_dto::ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
     BackupSession& session, const command_dto::ReconcileReclaimRequest& request) {
   if (!request.listing_asserted_complete)
     return std::unexpected(BackupCommandError{std::string(kReconcileUnconfirmed), std::nullopt,
@@ -95,14 +95,14 @@ std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
   if (!done) return std::unexpected(command_error_from(done.error()));
 
   auto f = [](std::uint64_t n) { return static_cast<double>(n); };
-  return ReclaimMarkRebuildDto{.before_highest_reserved = f(done->before.highest_reserved),
-                               .before_highest_committed = f(done->before.highest_committed),
-                               .before_live_committed = f(done->before.live_committed),
-                               .after_highest_reserved = f(done->after.highest_reserved),
-                               .after_highest_committed = f(done->after.highest_committed),
-                               .after_live_committed = f(done->after.live_committed),
-                               .observed_highest = f(done->observed_highest),
-                               .observed_count = f(done->observed_count)};
+  return command_dto::ReclaimMarkRebuildDto{.before_highest_reserved = f(done->before.highest_reserved),
+                                            .before_highest_committed = f(done->before.highest_committed),
+                                            .before_live_committed = f(done->before.live_committed),
+                                            .after_highest_reserved = f(done->after.highest_reserved),
+                                            .after_highest_committed = f(done->after.highest_committed),
+                                            .after_live_committed = f(done->after.live_committed),
+                                            .observed_highest = f(done->observed_highest),
+                                            .observed_count = f(done->observed_count)};
 }
 
 }  // namespace quillstow::backup_dispatch

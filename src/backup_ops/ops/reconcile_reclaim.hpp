@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_requests.hpp"
 #include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
-
-using command_dto::ReclaimMarkRebuildDto;
 
 // The refusal without the user's confirmation (two words apart by a run of 23 spaces).
 inline constexpr std::string_view kReconcileUnconfirmed =
@@ -22,7 +20,7 @@ inline constexpr std::string_view kReconcileUnconfirmed =
 
 // Holds the destination's lease from before the first read of the watermark to after its
 // write, so that no run commits a generation the rebuilt numbers would leave out.
-std::expected<ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
+std::expected<command_dto::ReclaimMarkRebuildDto, BackupCommandError> reconcile_reclaim_mark(
     BackupSession& session, const command_dto::ReconcileReclaimRequest& request);
 
 }  // namespace quillstow::backup_dispatch

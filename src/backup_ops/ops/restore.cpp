@@ -45,20 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex hooks_mutex;
-RestoreHooks& installed_hooks() {
-  static RestoreHooks hooks;
-  return hooks;
-}
-void run_hook(std::function<void(const fs::path&)> RestoreHooks::*which, const fs::path& target) {
-  std::function<void(const fs::path&)> hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = installed_hooks().*which;
-  }
-  if (hook) hook(target);
-}
-
 FileServiceError restore_io(const IoError& error) { return fse::BackupIo{"restore", error.to_string()}; }
 
 std::string_view name_message(std::string_view word) {
@@ -157,7 +143,8 @@ struct Failure {
 
 std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
                                                const GenerationId& generation, const fs::path& target,
-                                               const std::string& /*run_id*/, TargetState& state) {
+                                               const std::string& /*run_id*/, TargetState& state,
+                                               const RestoreHooks& hooks) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
   const bool encrypted = backup::engine::is_encrypted_instance(transport);
@@ -197,7 +184,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     auto made = backup::engine::RestoreFolder::create(parent_fd.get());
     if (!made) return std::unexpected(restore_io(made.error()));
     state.filling = parent / made->name();
-    run_hook(&RestoreHooks::after_target_made, state.filling);
+    if (hooks.after_target_made) hooks.after_target_made(state.filling);
 
     auto placer = backup::engine::RestorePlacer::open(state.filling);
     if (!placer) return std::unexpected(placer.error());
@@ -206,8 +193,8 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     // the longest job by far, is handed out first so that its checks run while the files are
     // fetched; the failure answered is still the one the same restore would meet placing the
     // files and then the database one by one.
-    const std::vector<ManifestEntry>& entries = manifest->entries;
-    const SnapshotRecord& snap = manifest->snapshot;
+    const std::vector<records::ManifestEntry>& entries = manifest->entries;
+    const records::SnapshotRecord& snap = manifest->snapshot;
     std::vector<std::size_t> order{entries.size()};
     for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i);
     std::mutex marker_mutex;
@@ -215,7 +202,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
         order, parallel::default_threads(),
         [&](std::size_t i, const parallel::JobState& job) -> std::expected<void, FileServiceError> {
           if (i < entries.size()) {
-            const ManifestEntry& entry = entries[i];
+            const records::ManifestEntry& entry = entries[i];
             auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
             if (!key) return std::unexpected(key.error());
             auto done = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
@@ -265,7 +252,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
 std::expected<void, BackupCommandError> check_restore_space(const fs::path& parent,
                                                             const BackupManifest& manifest) {
   std::uint64_t needed = manifest.snapshot.size;
-  for (const ManifestEntry& entry : manifest.entries) needed = saturating_add(needed, entry.size);
+  for (const records::ManifestEntry& entry : manifest.entries) needed = saturating_add(needed, entry.size);
   auto space = free_space(parent);
   if (!space) return {};
   if (space->available >= needed) return {};
@@ -302,7 +289,7 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
   if (manifest.snapshot.path != "notebook.db")
     return refuse(manifest.snapshot.path, "is not where a restored notebook keeps its database");
   paths.push_back(manifest.snapshot.path);
-  for (const ManifestEntry& entry : manifest.entries) {
+  for (const records::ManifestEntry& entry : manifest.entries) {
     if (!allowed_entry(entry.path) || !plain_names(entry.path))
       return refuse(entry.path, "is not a file a restored notebook may hold");
     paths.push_back(entry.path);
@@ -320,7 +307,7 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
   return {};
 }
 
-std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_generation_into(
     BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
     const fs::path& parent, const std::string& folder_name) {
   // The opened destination, with any data key it holds, goes away on every way out.
@@ -329,14 +316,14 @@ std::expected<RestoreReply, BackupCommandError> restore_generation_into(
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
   if (auto reason = opened.locked_reason())
     return std::unexpected(encryption_dispatch::locked_error(*reason));
-  return restore_opened(*opened.transport(), request, generation, parent, folder_name);
+  return restore_opened(*opened.transport(), request, generation, parent, folder_name,
+                        session.options.restore_hooks);
 }
 
-std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
-                                                               const command_dto::RestoreRequest& request,
-                                                               const GenerationId& generation,
-                                                               const fs::path& parent,
-                                                               const std::string& folder_name) {
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
+    backup::BackupTransport& transport, const command_dto::RestoreRequest& request,
+    const GenerationId& generation, const fs::path& parent, const std::string& folder_name,
+    const RestoreHooks& hooks) {
   // A remote destination carries a run id on every request, the listing's included, so the
   // restore's own id is bound before the first one; the lease is taken under the same id.
   auto scope = backup::engine::RunScope::bind(transport, restore_run_id());
@@ -366,7 +353,7 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
     return std::unexpected(refusal(BackupStep::DestinationUnavailable,
                                    "the chosen folder could not be used (" + composed.error() + ")"));
   const fs::path target = *composed;
-  run_hook(&RestoreHooks::after_first_look, target);
+  if (hooks.after_first_look) hooks.after_first_look(target);
 
   // A destination on a read-only medium (a write-protected disk, a read-only share or a
   // snapshot) cannot take a lease, and nothing can change it either: the restore goes on
@@ -379,7 +366,7 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
   }
 
   TargetState state;
-  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state);
+  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state, hooks);
   if (leased) backup::release_lease(transport, scope.run_id());
   backup::run_journal::forget(scope.run_id());
 
@@ -402,13 +389,13 @@ std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTra
                     {"restored_path", target.string()},
                     {"entries", std::to_string(entries)}});
   auto declaration = backup::engine::read_encryption_declaration(transport);
-  return RestoreReply{.restored_path = target.string(),
-                      .entries_restored = static_cast<double>(entries),
-                      .notebook_id = outcome->manifest.notebook_id,
-                      .encrypted = declaration && declaration->has_value()};
+  return command_dto::RestoreReply{.restored_path = target.string(),
+                                   .entries_restored = static_cast<double>(entries),
+                                   .notebook_id = outcome->manifest.notebook_id,
+                                   .encrypted = declaration && declaration->has_value()};
 }
 
-std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_backup_generation(
     BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request) {
   auto generation = destination::parse_generation_id(request.generation_id);
   if (!generation) return std::unexpected(command_error_from(generation.error()));
@@ -453,16 +440,6 @@ std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
         refusal(BackupStep::RestoreTargetForbidden, "a backup cannot be restored inside another notebook"));
 
   return restore_generation_into(session, request, *generation, parent, *name);
-}
-
-ScopedRestoreHooks::ScopedRestoreHooks(RestoreHooks hooks) {
-  std::lock_guard lock(hooks_mutex);
-  previous_ = std::exchange(installed_hooks(), std::move(hooks));
-}
-
-ScopedRestoreHooks::~ScopedRestoreHooks() {
-  std::lock_guard lock(hooks_mutex);
-  installed_hooks() = std::move(previous_);
 }
 
 }  // namespace quillstow::backup_dispatch

@@ -7,21 +7,18 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/transport/backup_transport.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "protocol/backup_requests.hpp"
 #include "protocol/backup_run_reply.hpp"
 
 namespace quillstow::backup_dispatch {
-
-using command_dto::RestoreReply;
 
 // Refuses with `restore_target_space` when the file system of `parent` has fewer bytes
 // available than the snapshot and every entry need together; statistics that cannot be read
@@ -37,38 +34,21 @@ std::expected<void, FileServiceError> check_restore_paths(const GenerationId& ge
                                                           const BackupManifest& manifest);
 
 // Called by the checks of the body, with the canonical parent folder and the trimmed name.
-std::expected<RestoreReply, BackupCommandError> restore_generation_into(
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_generation_into(
     BackupSession& session, const command_dto::RestoreRequest& request, const GenerationId& generation,
     const std::filesystem::path& parent, const std::string& folder_name);
 
 // The engine from the listing on, over a destination already opened (plain or through the
-// encrypting view): what `restore_generation_into` runs once the opening succeeded.
-std::expected<RestoreReply, BackupCommandError> restore_opened(backup::BackupTransport& transport,
-                                                               const command_dto::RestoreRequest& request,
-                                                               const GenerationId& generation,
-                                                               const std::filesystem::path& parent,
-                                                               const std::string& folder_name);
+// encrypting view): what `restore_generation_into` runs once the opening succeeded, with the
+// session's hooks.
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
+    backup::BackupTransport& transport, const command_dto::RestoreRequest& request,
+    const GenerationId& generation, const std::filesystem::path& parent, const std::string& folder_name,
+    const RestoreHooks& hooks = {});
 
 // Holds the `NotebookHandle` lock only while it compares the parent folder with the open
 // notebook, never while the engine runs.
-std::expected<RestoreReply, BackupCommandError> restore_backup_generation(
+std::expected<command_dto::RestoreReply, BackupCommandError> restore_backup_generation(
     BackupSession& session, NotebookHandle& handle, const command_dto::RestoreRequest& request);
-
-// Test seams: called with the target path after the first look at it, and after the target
-// folder was made (or found). Installed for the whole process while the scope lives.
-struct RestoreHooks {
-  std::function<void(const std::filesystem::path&)> after_first_look;
-  std::function<void(const std::filesystem::path&)> after_target_made;
-};
-class ScopedRestoreHooks {
- public:
-  explicit ScopedRestoreHooks(RestoreHooks hooks);
-  ~ScopedRestoreHooks();
-  ScopedRestoreHooks(const ScopedRestoreHooks&) = delete;
-  ScopedRestoreHooks& operator=(const ScopedRestoreHooks&) = delete;
-
- private:
-  RestoreHooks previous_;
-};
 
 }  // namespace quillstow::backup_dispatch

@@ -22,17 +22,17 @@ std::optional<std::filesystem::path> open_bundle_root(NotebookHandle& handle) {
 
 }  // namespace
 
-RollbackFilesReply list_rollback_files(NotebookHandle& handle) {
+command_dto::RollbackFilesReply list_rollback_files(NotebookHandle& handle) {
   const auto root = open_bundle_root(handle);
-  if (!root) return RollbackFilesReply{};
-  RollbackFilesReply reply{.notebook_open = true};
+  if (!root) return command_dto::RollbackFilesReply{};
+  command_dto::RollbackFilesReply reply{.notebook_open = true};
   for (const auto& copy : rollback_copy::list_copies(*root))
     reply.files.push_back({copy.version, copy.size_bytes, copy.modified_unix_secs});
   return reply;
 }
 
-std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(NotebookHandle& handle,
-                                                                              double version) {
+std::expected<command_dto::EraseRollbackFileReply, BackupCommandError> erase_rollback_file(
+    NotebookHandle& handle, double version) {
   if (!std::isfinite(version) || std::trunc(version) != version || version < 0 || version > 4294967295.0)
     return std::unexpected(
         erase_refusal("the request carried a schema version that is not a whole number in range."));
@@ -41,7 +41,7 @@ std::expected<EraseRollbackFileReply, BackupCommandError> erase_rollback_file(No
   if (!root) return std::unexpected(erase_refusal("no notebook is open, so there was nothing to erase."));
   auto freed = rollback_copy::erase_copy(*root, checked);
   if (!freed) return std::unexpected(command_error_from(freed.error()));
-  return EraseRollbackFileReply{checked, *freed};
+  return command_dto::EraseRollbackFileReply{checked, *freed};
 }
 
 }  // namespace quillstow::backup_dispatch

@@ -10,9 +10,9 @@
 namespace quillstow::backup_dispatch {
 namespace {
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_at(
-    BackupSession& session, const command_dto::DestinationRef& destination,
-    const std::optional<GenerationId>& generation) {
+std::expected<VerifyReportDto, BackupCommandError> verify_at(BackupSession& session,
+                                                             const command_dto::DestinationRef& destination,
+                                                             const std::optional<GenerationId>& generation) {
   // The opened destination (and the data key it holds) goes away before the answer leaves.
   OpenedDestination opened = destination_dispatch::open_destination_for(session, destination, "verify");
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
@@ -25,12 +25,12 @@ std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_at(
 
 }  // namespace
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(
-    BackupSession& session, const command_dto::BackupRequest& request) {
+std::expected<VerifyReportDto, BackupCommandError> verify_backup(BackupSession& session,
+                                                                 const command_dto::BackupRequest& request) {
   return verify_at(session, request.destination, std::nullopt);
 }
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup_generation(
+std::expected<VerifyReportDto, BackupCommandError> verify_backup_generation(
     BackupSession& session, const command_dto::GenerationRequest& request) {
   auto generation = destination::parse_generation_id(request.generation_id);
   if (!generation) return std::unexpected(command_error_from(generation.error()));

@@ -6,19 +6,19 @@
 
 #include <expected>
 
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/shared_records.hpp"
 
 namespace quillstow::backup_dispatch {
 
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup(
-    BackupSession& session, const command_dto::BackupRequest& request);
+std::expected<VerifyReportDto, BackupCommandError> verify_backup(BackupSession& session,
+                                                                 const command_dto::BackupRequest& request);
 
 // The id is parsed before the destination is opened: an id that is neither "legacy" nor a UUID
 // is answered without reaching the destination.
-std::expected<command_dto::VerifyReportDto, BackupCommandError> verify_backup_generation(
+std::expected<VerifyReportDto, BackupCommandError> verify_backup_generation(
     BackupSession& session, const command_dto::GenerationRequest& request);
 
 }  // namespace quillstow::backup_dispatch

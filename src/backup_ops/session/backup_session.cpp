@@ -5,7 +5,8 @@
 
 namespace quillstow::backup_session {
 
-std::shared_ptr<BackupSession> create(const std::optional<std::filesystem::path>& app_data_dir) {
+std::shared_ptr<BackupSession> create(const std::optional<std::filesystem::path>& app_data_dir,
+                                      BackupSessionOptions options) {
   auto keys = std::make_unique<SecretServiceKeyStore>();
   auto credentials = std::make_unique<SecretServiceCredentialStore>();
   PassphraseStorePolicy policy = key_store::read_store_policy_env().value_or(PassphraseStorePolicy{});
@@ -17,7 +18,7 @@ std::shared_ptr<BackupSession> create(const std::optional<std::filesystem::path>
     backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(*app_data_dir));
   }
   return std::make_shared<BackupSession>(app_data_dir.value_or(std::filesystem::path{}), std::move(policy),
-                                         std::move(keys), std::move(credentials));
+                                         std::move(keys), std::move(credentials), std::move(options));
 }
 
 BackupCommandError app_data_unavailable() {

@@ -16,45 +16,43 @@ namespace quillstow::destination_dispatch {
 namespace {
 
 namespace host_transport = backup::host_transport;
-using command_dto::DestinationCost;
-using command_dto::NetworkReach;
 namespace location = command_dto::destination_location;
 
 template <class T>
-CredentialState state_of(const CredentialRead<T>& read) {
-  if (!read) return CredentialState::Unreadable;
-  return *read ? CredentialState::Held : CredentialState::NotSaved;
+command_dto::CredentialState state_of(const CredentialRead<T>& read) {
+  if (!read) return command_dto::CredentialState::Unreadable;
+  return *read ? command_dto::CredentialState::Held : command_dto::CredentialState::NotSaved;
 }
 
-std::string_view event_text(CredentialState state) {
+std::string_view event_text(command_dto::CredentialState state) {
   switch (state) {
-    case CredentialState::Held:
+    case command_dto::CredentialState::Held:
       return "Held";
-    case CredentialState::NotSaved:
+    case command_dto::CredentialState::NotSaved:
       return "NotSaved";
-    case CredentialState::Unreadable:
+    case command_dto::CredentialState::Unreadable:
       break;
   }
   return "Unreadable";
 }
 
-std::string_view class_sentence(NetworkReach reach) {
+std::string_view class_sentence(command_dto::NetworkReach reach) {
   switch (reach) {
-    case NetworkReach::SameMachine:
+    case command_dto::NetworkReach::SameMachine:
       return "This same computer. No service charges, and nothing leaves the machine.";
-    case NetworkReach::LinkLocal:
+    case command_dto::NetworkReach::LinkLocal:
       return "Another computer of yours, reachable only on the network this machine is directly attached to. "
              "No "
              "service charges, and nothing travels over the Internet.";
-    case NetworkReach::PrivateNetwork:
+    case command_dto::NetworkReach::PrivateNetwork:
       return "Another computer of yours, on a private network. No service charges, and your notes do not "
              "travel over "
              "the Internet.";
-    case NetworkReach::CarrierGradeNat:
+    case command_dto::NetworkReach::CarrierGradeNat:
       return "Another computer, at an address that cannot be told apart from a provider's own network. No "
              "service "
              "charges, but this app cannot tell you whether the connection stays local.";
-    case NetworkReach::PublicInternet:
+    case command_dto::NetworkReach::PublicInternet:
       break;
   }
   return "Another computer, at a PUBLIC Internet address. No service charges, but your notes travel over the "
@@ -62,41 +60,41 @@ std::string_view class_sentence(NetworkReach reach) {
          "to reach it.";
 }
 
-std::optional<std::string> caution_of(NetworkReach reach) {
+std::optional<std::string> caution_of(command_dto::NetworkReach reach) {
   switch (reach) {
-    case NetworkReach::SameMachine:
+    case command_dto::NetworkReach::SameMachine:
       return "This address is this same computer, so a backup here is not a second copy — it would be lost "
              "with the "
              "machine it is stored on.";
-    case NetworkReach::CarrierGradeNat:
+    case command_dto::NetworkReach::CarrierGradeNat:
       return "This app cannot tell whether that address is on your own network or your provider's. Check "
              "that it is "
              "the machine you meant.";
-    case NetworkReach::PublicInternet:
+    case command_dto::NetworkReach::PublicInternet:
       return "This is a public Internet address, not an address on your own network. It is still reached "
              "over a "
              "pinned, encrypted connection — but the traffic crosses the Internet. Check that this is the "
              "address you "
              "meant.";
-    case NetworkReach::LinkLocal:
-    case NetworkReach::PrivateNetwork:
+    case command_dto::NetworkReach::LinkLocal:
+    case command_dto::NetworkReach::PrivateNetwork:
       break;
   }
   return std::nullopt;
 }
 
-DestinationCost host_cost(std::string_view stored_address) {
-  DestinationCost cost;
+command_dto::DestinationCost host_cost(std::string_view stored_address) {
+  command_dto::DestinationCost cost;
   auto peer = host_transport::parse_socket_address(trim_white_space(stored_address));
   if (!peer) {
     cost.summary = "This paired computer has no usable address recorded.";
     cost.caution = "This destination cannot be reached until it is paired again.";
     return cost;
   }
-  const auto reach = static_cast<NetworkReach>(host_transport::classify_address(peer->ip));
+  const auto reach = static_cast<command_dto::NetworkReach>(host_transport::classify_address(peer->ip));
   const auto local = host_transport::local_address_toward(*peer);
   cost.reach = reach;
-  cost.leaves_local_network = reach == NetworkReach::PublicInternet;
+  cost.leaves_local_network = reach == command_dto::NetworkReach::PublicInternet;
   cost.summary = class_sentence(reach);
   if (local) {
     cost.local_address = local->text();
@@ -105,7 +103,7 @@ DestinationCost host_cost(std::string_view stored_address) {
     const V4* local4 = std::get_if<V4>(&local->bytes);
     if (host4 && local4) cost.same_segment = std::equal(host4->begin(), host4->begin() + 3, local4->begin());
     cost.summary += " This computer reaches it from " + *cost.local_address + ".";
-    if (cost.same_segment == false && reach != NetworkReach::PublicInternet)
+    if (cost.same_segment == false && reach != command_dto::NetworkReach::PublicInternet)
       cost.summary +=
           " It appears to be on a different part of your network, which is normal if you run more than one.";
   } else {
@@ -135,13 +133,13 @@ std::expected<DestinationRegistry, BackupCommandError> read_registry(const Backu
   return std::move(*read);
 }
 
-CredentialState credential_state_of(BackupCredentialStore& store, const RegistryEntry& row) {
+command_dto::CredentialState credential_state_of(BackupCredentialStore& store, const RegistryEntry& row) {
   if (std::holds_alternative<StoredAddress::Host>(row.address.value)) return state_of(store.get_host(row.id));
   return state_of(store.get_object_store(row.id));
 }
 
-RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEntry& row) {
-  RegisteredDestinationDto dto;
+command_dto::RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEntry& row) {
+  command_dto::RegisteredDestinationDto dto;
   dto.entry_id = row.id;
   dto.nickname = row.nickname;
   if (const auto* host = std::get_if<StoredAddress::Host>(&row.address.value)) {
@@ -162,11 +160,11 @@ RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEn
   return dto;
 }
 
-std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
+std::expected<command_dto::RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
     BackupSession& session) {
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
-  RegisteredDestinationsDto list;
+  command_dto::RegisteredDestinationsDto list;
   for (const RegistryEntry& row : registry->destinations)
     list.destinations.push_back(describe_reach(session, row));
   list.skipped_rows = static_cast<std::uint32_t>(
@@ -174,13 +172,13 @@ std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_des
   return list;
 }
 
-std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
+std::expected<command_dto::RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
     BackupSession& session, std::string_view entry_id) {
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
   const RegistryEntry* row = registry::lookup_entry(registry->destinations, entry_id);
   if (!row) return std::unexpected(command_error_from(fse::BackupDestinationNotRegistered{}));
-  RemovalDisclosureDto dto;
+  command_dto::RemovalDisclosureDto dto;
   dto.entry_id = row->id;
   dto.nickname = row->nickname;
   if (const auto* host = std::get_if<StoredAddress::Host>(&row->address.value)) {
@@ -211,12 +209,12 @@ std::expected<void, BackupCommandError> remove_object_store_destination(BackupSe
         std::holds_alternative<StoredAddress::Host>(row->address.value) ? "quillstow_host" : "object_store";
 
     BackupCredentialStore& store = *session.credential_store;
-    const CredentialState credential = state_of(store.get_object_store(id));
-    const CredentialState pairing = state_of(store.get_host(id));
+    const command_dto::CredentialState credential = state_of(store.get_object_store(id));
+    const command_dto::CredentialState pairing = state_of(store.get_host(id));
     audit_emit::emit(key_store::kStream, "backup_destination_remove_intent",
                      {{"entry_id", id},
                       {"kind", kind},
-                      {"credential_cached", credential == CredentialState::Held},
+                      {"credential_cached", credential == command_dto::CredentialState::Held},
                       {"credential_state", event_text(credential)},
                       {"host_pairing_state", event_text(pairing)}});
     if (!registry::remove_entry(registry->destinations, id))

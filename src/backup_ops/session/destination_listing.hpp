@@ -10,25 +10,19 @@
 #include <vector>
 
 #include "backup/registry/registry_entry.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
 
 namespace quillstow::destination_dispatch {
 
-using command_dto::CredentialState;
-using command_dto::RegisteredDestinationDto;
-
-using command_dto::RegisteredDestinationsDto;
-using command_dto::RemovalDisclosureDto;
-
-std::expected<RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
+std::expected<command_dto::RegisteredDestinationsDto, BackupCommandError> list_registered_destinations(
     BackupSession& session);
 
 // Never fails; the only network activity is a route lookup toward a paired host (no packet).
-RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEntry& row);
+command_dto::RegisteredDestinationDto describe_reach(BackupSession& session, const RegistryEntry& row);
 
-std::expected<RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
+std::expected<command_dto::RemovalDisclosureDto, BackupCommandError> object_store_removal_disclosure(
     BackupSession& session, std::string_view entry_id);
 
 // Removes every row with the id (of either kind) and then forgets both of the id's credentials.
@@ -36,7 +30,7 @@ std::expected<void, BackupCommandError> remove_object_store_destination(BackupSe
                                                                         std::string_view entry_id);
 
 // The credential state of a row's own kind of credential, from one request to the store.
-CredentialState credential_state_of(BackupCredentialStore& store, const RegistryEntry& row);
+command_dto::CredentialState credential_state_of(BackupCredentialStore& store, const RegistryEntry& row);
 
 // The registry read under the registry lock, or the converted reader's error; without an
 // application data folder, step `write` "app data directory unavailable: unknown path".

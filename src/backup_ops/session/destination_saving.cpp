@@ -117,7 +117,7 @@ bool bucket_is_host_label(std::string_view bucket) {
   return true;
 }
 
-Reply save_host_destination(BackupSession& session, SaveHostDestinationRequest request) {
+Reply save_host_destination(BackupSession& session, command_dto::SaveHostDestinationRequest request) {
   struct Wipe {
     std::optional<std::string>& code;
     ~Wipe() { wipe_optional(code); }
@@ -179,7 +179,7 @@ Reply save_host_destination(BackupSession& session, SaveHostDestinationRequest r
   return describe_saved(session, id);
 }
 
-Reply pair_with_short_code(BackupSession& session, PairWithShortCodeRequest request) {
+Reply pair_with_short_code(BackupSession& session, command_dto::PairWithShortCodeRequest request) {
   struct Wipe {
     std::string& code;
     ~Wipe() { wipe_text(code); }
@@ -188,7 +188,7 @@ Reply pair_with_short_code(BackupSession& session, PairWithShortCodeRequest requ
                    {{"kind", std::string("quillstow_host")}});
   auto paired = pairing_short::pair_with_code(trim(request.address), trim(request.short_code));
   if (!paired) return std::unexpected(not_configured(pairing_message(paired.error())));
-  SaveHostDestinationRequest save;
+  command_dto::SaveHostDestinationRequest save;
   save.nickname = std::move(request.nickname);
   save.pairing_code = backup::host_pairing::render_long_code(*paired);
   wipe_bytes(paired->shared_secret);
@@ -196,7 +196,8 @@ Reply pair_with_short_code(BackupSession& session, PairWithShortCodeRequest requ
   return save_host_destination(session, std::move(save));
 }
 
-Reply save_object_store_destination(BackupSession& session, SaveObjectStoreDestinationRequest request) {
+Reply save_object_store_destination(BackupSession& session,
+                                    command_dto::SaveObjectStoreDestinationRequest request) {
   const std::string bucket(trim(request.bucket));
   const std::string region(trim(request.region));
   const std::string host = clean_endpoint_host(request.host);

@@ -6,28 +6,24 @@
 #include <expected>
 #include <string_view>
 
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
 #include "protocol/backup_requests.hpp"
 
 namespace quillstow::destination_dispatch {
 
-using command_dto::PairWithShortCodeRequest;
-using command_dto::SaveHostDestinationRequest;
-using command_dto::SaveObjectStoreDestinationRequest;
-
 // The pairing code in the request is overwritten with zeros before the body returns.
 std::expected<command_dto::RegisteredDestinationDto, BackupCommandError> save_host_destination(
-    BackupSession& session, SaveHostDestinationRequest request);
+    BackupSession& session, command_dto::SaveHostDestinationRequest request);
 
 // The short code, and the long code rendered from what the host handed over, are overwritten
 // with zeros before the body returns.
 std::expected<command_dto::RegisteredDestinationDto, BackupCommandError> pair_with_short_code(
-    BackupSession& session, PairWithShortCodeRequest request);
+    BackupSession& session, command_dto::PairWithShortCodeRequest request);
 
 std::expected<command_dto::RegisteredDestinationDto, BackupCommandError> save_object_store_destination(
-    BackupSession& session, SaveObjectStoreDestinationRequest request);
+    BackupSession& session, command_dto::SaveObjectStoreDestinationRequest request);
 
 // The endpoint host as saved: trimmed, one leading "https://" or else "http://" removed (exact
 // case), then every trailing "/".

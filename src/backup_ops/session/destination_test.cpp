@@ -1,7 +1,6 @@
 #include "backup_ops/session/destination_test.hpp"
 
 #include <array>
-#include <mutex>
 
 #include "audit/audit_emit.hpp"
 #include "backup/format/fingerprint.hpp"
@@ -91,90 +90,85 @@ constexpr std::array<Words, 11> kObjectStoreWords{{
      "again."},
 }};
 
-const Words& words_of(const ConnectionProblem& problem) {
-  if (const auto* host = std::get_if<HostProblem>(&problem))
+const Words& words_of(const command_dto::ConnectionProblem& problem) {
+  if (const auto* host = std::get_if<command_dto::HostProblem>(&problem))
     return kHostWords[static_cast<std::size_t>(*host)];
-  return kObjectStoreWords[static_cast<std::size_t>(std::get<ObjectStoreProblem>(problem))];
+  return kObjectStoreWords[static_cast<std::size_t>(std::get<command_dto::ObjectStoreProblem>(problem))];
 }
 
 constexpr std::string_view kHostReached = "That computer answered, and this pairing is accepted.";
 constexpr std::string_view kStoreReached = "The bucket answered and this credential can list it.";
 constexpr std::string_view kMarkerKey = ".quillstow-backup-destination.json";
 
-std::mutex seam_mutex;
-std::optional<backup::RetryPolicy> host_policy_seam;
-
-ConnectionTestDto reached(std::string host, std::string_view message, std::string_view run_id,
-                          std::string_view entry_id) {
+command_dto::ConnectionTestDto reached(std::string host, std::string_view message, std::string_view run_id,
+                                       std::string_view entry_id) {
   audit_emit::emit(key_store::kStream, "backup_destination_tested",
                    {{"run_id", run_id}, {"entry_id", entry_id}, {"host", host}, {"reachable", true}});
   return {true, std::move(host), std::nullopt, std::string(message)};
 }
 
-HostProblem host_problem_of(const FileServiceError& error) {
+command_dto::HostProblem host_problem_of(const FileServiceError& error) {
   const auto* unavailable = error.get_if<fse::DestinationUnavailable>();
-  if (!unavailable) return HostProblem::UnrecognisedHostError;
+  if (!unavailable) return command_dto::HostProblem::UnrecognisedHostError;
   const std::string& reason = unavailable->reason;
-  if (reason == "certificate_not_pinned") return HostProblem::CertificateNotPinned;
-  if (reason == "host_refused_signature") return HostProblem::SignatureRefused;
-  if (reason == "host_not_a_destination") return HostProblem::NotADestination;
+  if (reason == "certificate_not_pinned") return command_dto::HostProblem::CertificateNotPinned;
+  if (reason == "host_refused_signature") return command_dto::HostProblem::SignatureRefused;
+  if (reason == "host_not_a_destination") return command_dto::HostProblem::NotADestination;
   if (reason == "connection" || reason == "endpoint_invalid" || reason == "endpoint_insecure")
-    return HostProblem::Unreachable;
-  if (reason == "timeout" || reason == "deadline_exceeded") return HostProblem::TimedOut;
-  return HostProblem::UnrecognisedHostError;
+    return command_dto::HostProblem::Unreachable;
+  if (reason == "timeout" || reason == "deadline_exceeded") return command_dto::HostProblem::TimedOut;
+  return command_dto::HostProblem::UnrecognisedHostError;
 }
 
-ObjectStoreProblem store_problem_of(transport::S3ErrorCode code) {
+command_dto::ObjectStoreProblem store_problem_of(transport::S3ErrorCode code) {
   using transport::S3ErrorCode;
   switch (code) {
     case S3ErrorCode::AccessDenied:
-      return ObjectStoreProblem::AccessDenied;
+      return command_dto::ObjectStoreProblem::AccessDenied;
     case S3ErrorCode::InvalidAccessKeyId:
-      return ObjectStoreProblem::InvalidAccessKeyId;
+      return command_dto::ObjectStoreProblem::InvalidAccessKeyId;
     case S3ErrorCode::SignatureDoesNotMatch:
-      return ObjectStoreProblem::SignatureDoesNotMatch;
+      return command_dto::ObjectStoreProblem::SignatureDoesNotMatch;
     case S3ErrorCode::NoSuchBucket:
-      return ObjectStoreProblem::NoSuchBucket;
+      return command_dto::ObjectStoreProblem::NoSuchBucket;
     case S3ErrorCode::NoSuchKey:
-      return ObjectStoreProblem::NoSuchKey;
+      return command_dto::ObjectStoreProblem::NoSuchKey;
     case S3ErrorCode::RequestTimeTooSkewed:
-      return ObjectStoreProblem::ClockSkew;
+      return command_dto::ObjectStoreProblem::ClockSkew;
     case S3ErrorCode::SlowDown:
-      return ObjectStoreProblem::Throttled;
+      return command_dto::ObjectStoreProblem::Throttled;
     case S3ErrorCode::EntityTooLarge:
-      return ObjectStoreProblem::ObjectTooLarge;
+      return command_dto::ObjectStoreProblem::ObjectTooLarge;
     case S3ErrorCode::Unrecognised:
       break;
   }
-  return ObjectStoreProblem::UnrecognisedServiceError;
+  return command_dto::ObjectStoreProblem::UnrecognisedServiceError;
 }
 
-ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& row,
-                                   const StoredAddress::Host& settings, const std::string& run_id) {
+command_dto::ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& row,
+                                                const StoredAddress::Host& settings,
+                                                const std::string& run_id) {
   audit_emit::emit(key_store::kStream, "backup_destination_test_intent",
                    {{"run_id", run_id},
                     {"entry_id", row.id},
                     {"host", settings.address},
                     {"kind", std::string("quillstow_host")},
                     {"location", settings.address}});
-  auto fail = [&](HostProblem problem) {
+  auto fail = [&](command_dto::HostProblem problem) {
     return report_test_failure(settings.address, true, problem, run_id, row.id);
   };
   auto pin = backup::host_pairing::parse_fingerprint(trim_white_space(settings.fingerprint));
-  if (!pin) return fail(HostProblem::NotPaired);
+  if (!pin) return fail(command_dto::HostProblem::NotPaired);
   auto stored = session.credential_store->get_host(row.id);
-  if (!stored || !*stored) return fail(HostProblem::NotPaired);
+  if (!stored || !*stored) return fail(command_dto::HostProblem::NotPaired);
   auto tls = host_transport::shared_tls_config_pinned(*pin);
-  if (!tls) return fail(HostProblem::NotPaired);
+  if (!tls) return fail(command_dto::HostProblem::NotPaired);
   const auto secret = (*stored)->shared_secret.bytes();
   std::vector<std::uint8_t> bytes(secret.begin(), secret.end());
   auto built = host_transport::new_transport(destination::new_destination_id(), settings.address,
                                              std::move(bytes), *tls);
-  if (!built) return fail(HostProblem::Unreachable);
-  {
-    std::lock_guard lock(seam_mutex);
-    if (host_policy_seam) (*built)->set_policy(*host_policy_seam);
-  }
+  if (!built) return fail(command_dto::HostProblem::Unreachable);
+  if (session.options.host_test_policy) (*built)->set_policy(*session.options.host_test_policy);
   (*built)->run_binding()->bind_run(run_id);
   auto head = (*built)->head_object(kMarkerKey);
   (*built)->run_binding()->unbind_run();
@@ -183,7 +177,7 @@ ConnectionTestDto test_paired_host(BackupSession& session, const RegistryEntry& 
   return fail(host_problem_of(head.error()));
 }
 
-std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
+std::expected<command_dto::ConnectionTestDto, BackupCommandError> test_object_store(
     BackupSession& session, const RegistryEntry& row, const StoredAddress::ObjectStore& settings,
     const std::string& run_id) {
   audit_emit::emit(key_store::kStream, "backup_destination_test_intent",
@@ -195,11 +189,12 @@ std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
                     {"location", settings.host + "/" + settings.bucket}});
   auto stored = session.credential_store->get_object_store(row.id);
   if (!stored || !*stored)
-    return report_test_failure(settings.host, false, ObjectStoreProblem::CredentialMissing, run_id, row.id);
+    return report_test_failure(settings.host, false, command_dto::ObjectStoreProblem::CredentialMissing,
+                               run_id, row.id);
   auto signing = credentials::validate_stored_secret_key(std::move(**stored));
   if (!signing) return std::unexpected(backup_dispatch::command_error_from(signing.error()));
   auto built = transport::new_transport(destination::new_destination_id(), settings, std::move(*signing),
-                                        destination_http_agent());
+                                        destination_http_agent(session));
   if (!built) return std::unexpected(backup_dispatch::command_error_from(built.error()));
   std::string host(transport::strip_https((*built)->base_url()));
   const backup::sigv4::Pairs query{{"list-type", "2"}, {"max-keys", "1"}};
@@ -210,7 +205,8 @@ std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
   built->reset();  // released before the answer
   if (!response) {
     if (response.error().is<fse::DestinationUnavailable>())
-      return report_test_failure(std::move(host), false, ObjectStoreProblem::Unreachable, run_id, row.id);
+      return report_test_failure(std::move(host), false, command_dto::ObjectStoreProblem::Unreachable, run_id,
+                                 row.id);
     return std::unexpected(backup_dispatch::command_error_from(response.error()));
   }
   if (response->status >= 200 && response->status <= 299)
@@ -221,11 +217,14 @@ std::expected<ConnectionTestDto, BackupCommandError> test_object_store(
 
 }  // namespace
 
-std::string_view event_word(const ConnectionProblem& problem) { return words_of(problem).event; }
-std::string_view problem_message(const ConnectionProblem& problem) { return words_of(problem).message; }
+std::string_view event_word(const command_dto::ConnectionProblem& problem) { return words_of(problem).event; }
+std::string_view problem_message(const command_dto::ConnectionProblem& problem) {
+  return words_of(problem).message;
+}
 
-ConnectionTestDto report_test_failure(std::string host, bool paired_host, ConnectionProblem problem,
-                                      std::string_view run_id, std::string_view entry_id) {
+command_dto::ConnectionTestDto report_test_failure(std::string host, bool paired_host,
+                                                   command_dto::ConnectionProblem problem,
+                                                   std::string_view run_id, std::string_view entry_id) {
   audit_emit::emit_failed(key_store::kFailedStream, "backup_destination_tested",
                           {{"run_id", run_id},
                            {"entry_id", entry_id},
@@ -236,8 +235,8 @@ ConnectionTestDto report_test_failure(std::string host, bool paired_host, Connec
   return {false, std::move(host), problem, std::string(problem_message(problem))};
 }
 
-std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(BackupSession& session,
-                                                                                std::string_view entry_id) {
+std::expected<command_dto::ConnectionTestDto, BackupCommandError> test_registered_connection(
+    BackupSession& session, std::string_view entry_id) {
   const std::string id(entry_id);
   auto registry = read_registry(session);
   if (!registry) return std::unexpected(registry.error());
@@ -249,12 +248,6 @@ std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(
   if (const auto* host = std::get_if<StoredAddress::Host>(&row.address.value))
     return test_paired_host(session, row, *host, run_id);
   return test_object_store(session, row, std::get<StoredAddress::ObjectStore>(row.address.value), run_id);
-}
-
-// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
-void set_host_test_policy_for_testing(std::optional<backup::RetryPolicy> policy) {
-  std::lock_guard lock(seam_mutex);
-  host_policy_seam = std::move(policy);
 }
 
 }  // namespace quillstow::destination_dispatch

@@ -11,27 +11,22 @@
 #include <variant>
 
 #include "backup/transport/remote_request.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
 
 namespace quillstow::destination_dispatch {
 
-using command_dto::ConnectionProblem;
-using command_dto::ConnectionTestDto;
-using command_dto::HostProblem;
-using command_dto::ObjectStoreProblem;
-using command_dto::reply_word;
-
 // The word of the failure event, and the sentence for the user.
-std::string_view event_word(const ConnectionProblem& problem);
-std::string_view problem_message(const ConnectionProblem& problem);
+std::string_view event_word(const command_dto::ConnectionProblem& problem);
+std::string_view problem_message(const command_dto::ConnectionProblem& problem);
 
-std::expected<ConnectionTestDto, BackupCommandError> test_registered_connection(BackupSession& session,
-                                                                                std::string_view entry_id);
+std::expected<command_dto::ConnectionTestDto, BackupCommandError> test_registered_connection(
+    BackupSession& session, std::string_view entry_id);
 
 // Writes `backup_destination_tested` on the failure stream and answers the problem's reply.
-ConnectionTestDto report_test_failure(std::string host, bool paired_host, ConnectionProblem problem,
-                                      std::string_view run_id, std::string_view entry_id);
+command_dto::ConnectionTestDto report_test_failure(std::string host, bool paired_host,
+                                                   command_dto::ConnectionProblem problem,
+                                                   std::string_view run_id, std::string_view entry_id);
 
 }  // namespace quillstow::destination_dispatch

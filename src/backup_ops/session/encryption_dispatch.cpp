@@ -16,7 +16,7 @@ std::uint32_t saturate(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-void emit_forgotten(const ForgetKeysReport& r) {
+void emit_forgotten(const command_dto::ForgetKeysReport& r) {
   audit_emit::emit(key_store::kStream, "backup_keys_forgotten",
                    {{"cleared", r.cleared},
                     {"failed", r.failed},
@@ -28,26 +28,26 @@ void emit_forgotten(const ForgetKeysReport& r) {
 
 }  // namespace
 
-std::string_view locked_message(LockedReason reason) {
+std::string_view locked_message(command_dto::LockedReason reason) {
   switch (reason) {
-    case LockedReason::NoEntry:
+    case command_dto::LockedReason::NoEntry:
       return "this destination is encrypted and no key is available on this computer yet";
-    case LockedReason::StoreUnavailable:
+    case command_dto::LockedReason::StoreUnavailable:
       return "this destination is encrypted and this computer's credential store could not be reached, so "
              "the saved "
              "passphrase cannot be read";
-    case LockedReason::PolicyDisabled:
+    case command_dto::LockedReason::PolicyDisabled:
       return "this destination is encrypted and the saved-passphrase store is switched off, so the "
              "passphrase must be "
              "entered";
-    case LockedReason::Evicted:
+    case command_dto::LockedReason::Evicted:
       return "this destination is encrypted and the saved passphrase no longer opens it, so it has been "
              "discarded";
   }
   return {};
 }
 
-BackupCommandError locked_error(LockedReason reason) {
+BackupCommandError locked_error(command_dto::LockedReason reason) {
   return BackupCommandError{std::string(locked_message(reason)), reason, BackupStep::DestinationLocked};
 }
 
@@ -61,8 +61,8 @@ bool remember_passphrase(BackupSession& session, std::string_view destination_id
   return outcome.result == RememberOutcome::Result::Stored;
 }
 
-ForgetKeysReport forget_all_backup_keys(BackupSession& session) {
-  ForgetKeysReport report;
+command_dto::ForgetKeysReport forget_all_backup_keys(BackupSession& session) {
+  command_dto::ForgetKeysReport report;
   // The keys unwrapped in this process go first, whatever happens to the remembered passphrases.
   session.unlocked_keys.drop_all();
   if (!backup_session::has_app_data(session)) {

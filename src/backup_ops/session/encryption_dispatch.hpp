@@ -11,13 +11,11 @@
 
 #include "backup/keys/credential_store.hpp"
 #include "backup/registry/registry_entry.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/backup_reply.hpp"
 
 namespace quillstow {
-
-using command_dto::ForgetKeysReport;
 
 // How the identity marker was found while opening a saved destination.
 struct MarkerOutcome {
@@ -31,10 +29,10 @@ struct MarkerOutcome {
 namespace quillstow::encryption_dispatch {
 
 // The fixed message of each reason.
-std::string_view locked_message(LockedReason reason);
+std::string_view locked_message(command_dto::LockedReason reason);
 
 // Step `destination_locked` with the reason and its message.
-BackupCommandError locked_error(LockedReason reason);
+BackupCommandError locked_error(command_dto::LockedReason reason);
 
 // Records the destination in the key witness and stores the passphrase (a copy; the caller's
 // buffer is left alone). False when the witness could not be written (or could not be read,
@@ -45,7 +43,7 @@ bool remember_passphrase(BackupSession& session, std::string_view destination_id
 // Deletes every remembered passphrase and every saved object-store credential, and drops every
 // data key this process unwrapped; paired-host secrets stay. Never fails: what went wrong is in
 // the counts and `set_intact`.
-ForgetKeysReport forget_all_backup_keys(BackupSession& session);
+command_dto::ForgetKeysReport forget_all_backup_keys(BackupSession& session);
 
 // The credential of a saved object store, or BackupCredentialMissing (after the event
 // backup_key_store_unavailable when the store could not answer).

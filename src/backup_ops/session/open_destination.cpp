@@ -26,9 +26,9 @@ backup::BackupTransport* OpenedDestination::transport() {
       value);
 }
 
-std::optional<LockedReason> OpenedDestination::locked_reason() const {
+std::optional<command_dto::LockedReason> OpenedDestination::locked_reason() const {
   return std::visit(
-      [](const auto& v) -> std::optional<LockedReason> {
+      [](const auto& v) -> std::optional<command_dto::LockedReason> {
         if constexpr (requires { v.access; }) {
           using Access = std::remove_cvref_t<decltype(v.access)>;
           if (auto* l = std::get_if<typename Access::Locked>(&v.access.value)) return l->reason;
@@ -163,11 +163,11 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
   if (!lookup) return std::unexpected(lookup.error());
   if (!std::holds_alternative<KeyLookup::Found>(lookup->value)) session.unlocked_keys.drop(destination_id);
   if (std::holds_alternative<KeyLookup::Missing>(lookup->value))
-    return Access{typename Access::Locked{std::move(transport), LockedReason::NoEntry}};
+    return Access{typename Access::Locked{std::move(transport), command_dto::LockedReason::NoEntry}};
   if (std::holds_alternative<KeyLookup::Unavailable>(lookup->value))
-    return Access{typename Access::Locked{std::move(transport), LockedReason::StoreUnavailable}};
+    return Access{typename Access::Locked{std::move(transport), command_dto::LockedReason::StoreUnavailable}};
   if (std::holds_alternative<KeyLookup::PolicyDisabled>(lookup->value))
-    return Access{typename Access::Locked{std::move(transport), LockedReason::PolicyDisabled}};
+    return Access{typename Access::Locked{std::move(transport), command_dto::LockedReason::PolicyDisabled}};
   lookup->value =
       KeyLookup::PolicyDisabled{};  // the found copy is wiped here; the second lookup reads it again
 
@@ -178,7 +178,7 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
   transport.reset();
   auto again = rebuild();
   if (!again) return std::unexpected(again.error());
-  return Access{typename Access::Locked{std::move(*again), LockedReason::Evicted}};
+  return Access{typename Access::Locked{std::move(*again), command_dto::LockedReason::Evicted}};
 }
 
 void emit_opened(const RegisteredOpening& opening) {

@@ -12,7 +12,7 @@
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/object_store_transport.hpp"
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/backup_session.hpp"
 #include "protocol/enumerations.hpp"
 
@@ -30,7 +30,7 @@ struct DestinationAccess {
   // Still usable for work that needs no key, such as listing generations.
   struct Locked {
     std::unique_ptr<T> transport;
-    LockedReason reason;
+    command_dto::LockedReason reason;
   };
   std::variant<NotEncrypted, Encrypted, Locked> value;
 
@@ -74,7 +74,7 @@ struct OpenedDestination {
   // The transport a body works through; null for a failed opening.
   backup::BackupTransport* transport();
   // The reason of a locked destination, or none.
-  std::optional<LockedReason> locked_reason() const;
+  std::optional<command_dto::LockedReason> locked_reason() const;
   // Whether the destination carries an encryption declaration (encrypted or locked).
   bool encrypted() const;
   // The plain folder transport of a folder destination (for its free space and reservation),

@@ -40,14 +40,6 @@ std::string run_id_at(std::string_view operation, std::int64_t nanos) {
   return std::string(operation) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n);
 }
 
-std::mutex seams_mutex;
-transport::HttpAgentOptions agent_seams;
-
-std::unique_ptr<transport::HttpAgent> make_agent() {
-  std::lock_guard lock(seams_mutex);
-  return transport::http_agent(agent_seams);
-}
-
 // A saved destination is what the person chose by its registry entry, whatever its marker says.
 std::string saved_place(std::string_view entry_id) { return "saved:" + std::string(entry_id); }
 
@@ -79,7 +71,8 @@ std::expected<std::unique_ptr<transport::ObjectStoreTransport>, FileServiceError
   if (!credential) return std::unexpected(credential.error());
   auto signing = credentials::validate_stored_secret_key(std::move(*credential));
   if (!signing) return std::unexpected(signing.error());
-  return transport::new_transport(std::move(destination_id), settings, std::move(*signing), make_agent());
+  return transport::new_transport(std::move(destination_id), settings, std::move(*signing),
+                                  destination_http_agent(session));
 }
 
 // The paired host's client over a TLS configuration that accepts only the pinned certificate;
@@ -235,12 +228,8 @@ std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view 
   return *pin;
 }
 
-std::unique_ptr<transport::HttpAgent> destination_http_agent() { return make_agent(); }
-
-// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
-void set_agent_seams_for_testing(transport::HttpAgentOptions seams) {
-  std::lock_guard lock(seams_mutex);
-  agent_seams = std::move(seams);
+std::unique_ptr<transport::HttpAgent> destination_http_agent(const BackupSession& session) {
+  return transport::http_agent(session.options.http_agent);
 }
 
 }  // namespace quillstow::destination_dispatch

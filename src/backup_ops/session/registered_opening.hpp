@@ -65,7 +65,7 @@ std::expected<std::unique_ptr<backup::BackupTransport>, FileServiceError> connec
 // no usable certificate pin recorded".
 std::expected<Fingerprint, FileServiceError> missing_pin_error(std::string_view fingerprint);
 
-// A fresh HTTPS client with those settings, for the other bodies that reach an object store.
-std::unique_ptr<backup::transport::HttpAgent> destination_http_agent();
+// A fresh HTTPS client with the session's settings, for every body that reaches an object store.
+std::unique_ptr<backup::transport::HttpAgent> destination_http_agent(const BackupSession& session);
 
 }  // namespace quillstow::destination_dispatch

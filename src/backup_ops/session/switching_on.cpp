@@ -14,9 +14,6 @@
 
 namespace quillstow::encryption_dispatch {
 
-// Where new data keys come from.
-using DataKeySource = envelope::SecretKey (*)();
-
 namespace {
 
 using backup_dispatch::command_error_from;
@@ -36,9 +33,6 @@ constexpr std::string_view kWorthless =
     "this "
     "destination never accepted";
 
-// Null: the secure random source. Only the test seam (tests/support/backup_seams.hpp) sets it.
-std::atomic<DataKeySource> data_key_source{nullptr};
-
 BackupCommandError mismatch(std::string_view message) {
   return BackupCommandError{std::string(message), std::nullopt, BackupStep::EncryptionStateMismatch};
 }
@@ -46,14 +40,14 @@ BackupCommandError mismatch(std::string_view message) {
 // A passphrase must not be the secret access key saved for the same (registered) destination;
 // a store that cannot be read is a refusal too, since the two could then not be compared.
 std::expected<void, BackupCommandError> check_not_access_key(BackupSession& session,
-                                                             const DestinationRef& destination,
-                                                             const SecretText& passphrase) {
+                                                             const command_dto::DestinationRef& destination,
+                                                             const command_dto::SecretText& passphrase) {
   const auto* registered = std::get_if<command_dto::destination_ref::Registered>(&destination);
   if (!registered) return {};
   auto read = session.credential_store->get_object_store(registered->entry_id);
   if (!read)
     return std::unexpected(BackupCommandError{std::string(kAccessKeyUncheckedMessage),
-                                              LockedReason::StoreUnavailable,
+                                              command_dto::LockedReason::StoreUnavailable,
                                               BackupStep::PassphraseIsAccessKey});
   if (!*read) return {};
   const SecretBytes secret = std::move((*read)->secret_access_key);
@@ -66,45 +60,40 @@ std::expected<void, BackupCommandError> check_not_access_key(BackupSession& sess
   return {};
 }
 
-std::expected<std::string, BackupCommandError> destination_id_for(BackupSession& session,
-                                                                  const DestinationRef& destination,
-                                                                  std::string_view operation) {
+std::expected<std::string, BackupCommandError> destination_id_for(
+    BackupSession& session, const command_dto::DestinationRef& destination, std::string_view operation) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, operation);
   if (!target) return std::unexpected(command_error_from(target.error()));
   return target->transport().destination_id();
 }
 
-envelope::SecretKey new_data_key() {
-  if (DataKeySource source = data_key_source.load()) return source();
+envelope::SecretKey new_data_key(const BackupSession& session) {
+  if (session.options.data_key_source) return session.options.data_key_source();
   return envelope::SecretKey::random();
 }
 
 }  // namespace
 
-// The test seam; declared in tests/support/backup_seams.hpp, never called by the program.
-void set_data_key_source_for_testing(DataKeySource source) { data_key_source.store(source); }
-
 std::uint64_t number_setup_request(BackupSession& session) {
   return session.pending_encryption.next_number.fetch_add(1) + 1;
 }
 
-std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSession& session,
-                                                                       const DestinationRef& destination,
-                                                                       SecretText passphrase) {
+std::expected<std::string, BackupCommandError> begin_backup_encryption(
+    BackupSession& session, const command_dto::DestinationRef& destination,
+    command_dto::SecretText passphrase) {
   const std::uint64_t number = number_setup_request(session);
   return begin_backup_encryption(session, destination, std::move(passphrase), number);
 }
 
-std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSession& session,
-                                                                       const DestinationRef& destination,
-                                                                       SecretText passphrase,
-                                                                       std::uint64_t number) {
-  const SecretText owned = std::move(passphrase);  // wiped on every way out
+std::expected<std::string, BackupCommandError> begin_backup_encryption(
+    BackupSession& session, const command_dto::DestinationRef& destination,
+    command_dto::SecretText passphrase, std::uint64_t number) {
+  const command_dto::SecretText owned = std::move(passphrase);  // wiped on every way out
   if (auto ok = check_not_access_key(session, destination, owned); !ok) return std::unexpected(ok.error());
   auto state = backup_encryption_state(session, destination);
   if (!state) return std::unexpected(state.error());
   if (!state->can_enable) {
-    if (state->blocked_reason == EnableBlockedReason::HoldsGenerations)
+    if (state->blocked_reason == command_dto::EnableBlockedReason::HoldsGenerations)
       return std::unexpected(
           mismatch("this destination already holds backups, so encryption cannot be switched on for it — "
                    "choose an empty "
@@ -115,7 +104,7 @@ std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSes
   auto destination_id = destination_id_for(session, destination, "begin_encryption");
   if (!destination_id) return std::unexpected(destination_id.error());
 
-  envelope::SecretKey data_key = new_data_key();  // throws when the random source fails
+  envelope::SecretKey data_key = new_data_key(session);  // throws when the random source fails
   std::string rendering = recovery::render_code(data_key, *destination_id);
   std::string rendered(rendering.data(), rendering.size());
   wipe_text(rendering);
@@ -134,12 +123,11 @@ std::expected<std::string, BackupCommandError> begin_backup_encryption(BackupSes
   return rendered;
 }
 
-std::expected<void, BackupCommandError> confirm_backup_encryption(BackupSession& session,
-                                                                  const DestinationRef& destination,
-                                                                  SecretText transcribed,
-                                                                  SecretText passphrase) {
-  const SecretText code = std::move(transcribed);
-  const SecretText owned = std::move(passphrase);
+std::expected<void, BackupCommandError> confirm_backup_encryption(
+    BackupSession& session, const command_dto::DestinationRef& destination,
+    command_dto::SecretText transcribed, command_dto::SecretText passphrase) {
+  const command_dto::SecretText code = std::move(transcribed);
+  const command_dto::SecretText owned = std::move(passphrase);
   PendingEncryptionSlot& slot = session.pending_encryption;
   std::lock_guard lock(slot.mutex);  // held for the whole confirmation
   if (!slot.value)

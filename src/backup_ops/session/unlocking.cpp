@@ -26,7 +26,7 @@ constexpr std::string_view kTypedWrongRememberedWorks =
 
 // What the remembered-passphrase check found before anything was tried: a passphrase (mapped to
 // no reason) or why there is none.
-using PreCheck = std::optional<LockedReason>;
+using PreCheck = std::optional<command_dto::LockedReason>;
 
 KeyWitness read_witness(const BackupSession& session) {
   if (!backup_session::has_app_data(session)) return KeyWitness{};
@@ -38,9 +38,11 @@ std::expected<PreCheck, FileServiceError> pre_check(BackupSession& session, std:
   auto lookup =
       key_witness::check_entry(session.passphrase_store_policy, *session.key_store, destination_id, witness);
   if (!lookup) return std::unexpected(lookup.error());
-  if (std::holds_alternative<KeyLookup::Missing>(lookup->value)) return LockedReason::NoEntry;
-  if (std::holds_alternative<KeyLookup::Unavailable>(lookup->value)) return LockedReason::StoreUnavailable;
-  if (std::holds_alternative<KeyLookup::PolicyDisabled>(lookup->value)) return LockedReason::PolicyDisabled;
+  if (std::holds_alternative<KeyLookup::Missing>(lookup->value)) return command_dto::LockedReason::NoEntry;
+  if (std::holds_alternative<KeyLookup::Unavailable>(lookup->value))
+    return command_dto::LockedReason::StoreUnavailable;
+  if (std::holds_alternative<KeyLookup::PolicyDisabled>(lookup->value))
+    return command_dto::LockedReason::PolicyDisabled;
   return PreCheck{};  // found: the copy goes (wiped) with `lookup`
 }
 
@@ -53,8 +55,8 @@ std::expected<void, BackupCommandError> supplied_opens(BackupSession& session,
   auto key = envelope::unlock_with_secret(declaration, destination_id, SecretBytes(passphrase).bytes(),
                                           UnlockSource::Supplied);
   if (!key) {
-    if (key.error().is<fse::BackupEncryptionWrongKey>() && pre == LockedReason::StoreUnavailable)
-      return std::unexpected(locked_error(LockedReason::StoreUnavailable));
+    if (key.error().is<fse::BackupEncryptionWrongKey>() && pre == command_dto::LockedReason::StoreUnavailable)
+      return std::unexpected(locked_error(command_dto::LockedReason::StoreUnavailable));
     return std::unexpected(command_error_from(key.error()));
   }
   const std::string backend = session.key_store->backend_name();
@@ -69,8 +71,8 @@ std::expected<void, BackupCommandError> supplied_opens(BackupSession& session,
 
 }  // namespace
 
-std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
-    BackupSession& session, const DestinationRef& destination, std::string_view passphrase) {
+std::expected<command_dto::UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
+    BackupSession& session, const command_dto::DestinationRef& destination, std::string_view passphrase) {
   auto target = destination_dispatch::open_destination_for_encryption(session, destination, "unlock");
   if (!target) return std::unexpected(command_error_from(target.error()));
   backup::BackupTransport& transport = target->transport();
@@ -118,7 +120,8 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
         return std::unexpected(std::move(refused));
       }
       const bool remembered = remember_passphrase(session, destination_id, passphrase);
-      return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered, std::nullopt};
+      return command_dto::UnlockOutcomeDto{destination_id, command_dto::KeySource::Passphrase, remembered,
+                                           std::nullopt};
     }
     if (!key.error().is<fse::BackupEncryptionWrongKey>())
       return std::unexpected(command_error_from(key.error()));
@@ -129,11 +132,12 @@ std::expected<UnlockOutcomeDto, BackupCommandError> unlock_backup_destination(
   if (auto opened = supplied_opens(session, **declaration, destination_id, passphrase, pre); !opened)
     return std::unexpected(opened.error());
   const bool remembered = remember_passphrase(session, destination_id, passphrase);
-  return UnlockOutcomeDto{destination_id, KeySource::Passphrase, remembered, remembered ? std::nullopt : pre};
+  return command_dto::UnlockOutcomeDto{destination_id, command_dto::KeySource::Passphrase, remembered,
+                                       remembered ? std::nullopt : pre};
 }
 
-std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(
-    BackupSession& session, const DestinationRef& destination) {
+std::expected<command_dto::EncryptionStateDto, BackupCommandError> backup_encryption_state(
+    BackupSession& session, const command_dto::DestinationRef& destination) {
   auto target =
       destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
   if (!target) {
@@ -148,12 +152,13 @@ std::expected<EncryptionStateDto, BackupCommandError> backup_encryption_state(
   }
   auto declaration = backup::engine::read_encryption_declaration(target->transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
-  if (*declaration) return EncryptionStateDto{true, false, EnableBlockedReason::AlreadyEncrypted};
+  if (*declaration)
+    return command_dto::EncryptionStateDto{true, false, command_dto::EnableBlockedReason::AlreadyEncrypted};
   auto listing = backup::engine::list_generations(target->transport());
   if (!listing) return std::unexpected(command_error_from(listing.error()));
   const bool empty = listing->manifests.empty() && listing->unreadable.empty();
-  if (empty) return EncryptionStateDto{false, true, std::nullopt};
-  return EncryptionStateDto{false, false, EnableBlockedReason::HoldsGenerations};
+  if (empty) return command_dto::EncryptionStateDto{false, true, std::nullopt};
+  return command_dto::EncryptionStateDto{false, false, command_dto::EnableBlockedReason::HoldsGenerations};
 }
 
 }  // namespace quillstow::encryption_dispatch

@@ -264,7 +264,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  test::set_stand_in_seams();
   static Harness h;
   the_harness = &h;
   app::RunOptions options;
@@ -284,6 +283,7 @@ int main(int argc, char** argv) {
   };
   options.on_ready = [open_path](app::App& app) {
     test::test_commands(app);  // before the first request
+    test::set_stand_in_seams(app);
     if (open_path) {
       auto opened =
           notebook_state::open_or_create(*app.states().get<NotebookHandle>(),

@@ -347,7 +347,6 @@ void handle(Bridge& b, int fd) {
 
 int main(int argc, char** argv) {
   static Bridge b;
-  test::set_stand_in_seams();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--page" && i + 1 < argc) b.page = argv[++i];
   }
@@ -368,6 +367,7 @@ int main(int argc, char** argv) {
   options.own_origin = b.origin;
   options.on_ready = [listener, port](app::App& app) {
     test::test_commands(app);  // before the first request
+    test::set_stand_in_seams(app);
     b.app = &app;
     std::printf("%d\n", port);
     std::fflush(stdout);

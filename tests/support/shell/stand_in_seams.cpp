@@ -3,15 +3,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backup_seams.hpp"
+#include "backup_ops/session/backup_session.hpp"
 
 namespace quillstow::test {
 
-void set_stand_in_seams() {
+void set_stand_in_seams(app::App& app) {
   const char* ca = std::getenv("QS_TEST_EXTRA_CA");
   const char* hosts = std::getenv("QS_TEST_LOOPBACK_HOSTS");
   if (!ca && !hosts) return;
-  backup::transport::HttpAgentOptions seams;
+  auto* session = app.states().get<BackupSession>();
+  if (!session) return;
+  backup::transport::HttpAgentOptions& seams = session->options.http_agent;
   if (ca) seams.extra_ca_file = ca;
   for (std::string_view rest = hosts ? hosts : ""; !rest.empty();) {
     const auto comma = rest.find(',');
@@ -19,7 +21,6 @@ void set_stand_in_seams() {
     if (!name.empty()) seams.loopback_hosts.emplace_back(name);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  destination_dispatch::set_agent_seams_for_testing(std::move(seams));
 }
 
 }  // namespace quillstow::test

@@ -1,4 +1,4 @@
-#include "backup_ops/ops/backup_command_error.hpp"
+#include "backup_ops/session/backup_command_error.hpp"
 
 #include <utility>
 

@@ -15,8 +15,6 @@
 
 namespace quillstow {
 
-using command_dto::LockedReason;
-
 // Declared in the order the words are listed.
 enum class BackupStep {
   RollbackFileErase,
@@ -92,7 +90,7 @@ inline std::string_view backup_step_word(BackupStep step) {
 
 struct BackupCommandError {
   std::string message;
-  std::optional<LockedReason> locked_reason;  // only the locked-destination error sets it
+  std::optional<command_dto::LockedReason> locked_reason;  // only the locked-destination error sets it
   BackupStep step = BackupStep::Write;
   friend bool operator==(const BackupCommandError&, const BackupCommandError&) = default;
 };
