@@ -5,8 +5,6 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "audit/capture.hpp"
-
 namespace quillstow::audit {
 namespace {
 
@@ -20,9 +18,9 @@ struct Dispatch {
   std::atomic<int> global_min{kOff};
   std::atomic<int> log_min{kOff};
 
-  std::atomic<std::size_t> capture_count{0};
-  std::shared_mutex captures_mu;
-  std::vector<CapturingSubscriber*> captures;
+  std::atomic<std::size_t> attached_count{0};
+  std::shared_mutex attached_mu;
+  std::vector<Subscriber*> attached;
 };
 
 // Never destroyed: events can still be raised from other objects' destructors at exit.
@@ -36,34 +34,30 @@ void to_global(Dispatch& d, const Event& ev) {
   if (g && rank(ev.level) >= d.global_min.load(std::memory_order_relaxed)) g->on_event(ev);
 }
 
-void to_captures(Dispatch& d, const Event& ev) {
-  if (d.capture_count.load(std::memory_order_acquire) == 0) return;
-  std::shared_lock lock(d.captures_mu);
-  for (CapturingSubscriber* c : d.captures) {
-    if (rank(ev.level) >= rank(c->min_level())) c->record(ev);
+void to_attached(Dispatch& d, const Event& ev) {
+  if (d.attached_count.load(std::memory_order_acquire) == 0) return;
+  std::shared_lock lock(d.attached_mu);
+  for (Subscriber* s : d.attached) {
+    if (rank(ev.level) >= rank(s->min_level())) s->on_event(ev);
   }
 }
 
 }  // namespace
 
-namespace detail {
-
-void add_capture(CapturingSubscriber* c) {
+Attachment::Attachment(Subscriber& subscriber) : subscriber_(&subscriber) {
   Dispatch& d = dispatch();
-  std::unique_lock lock(d.captures_mu);
-  d.captures.push_back(c);
-  d.capture_count.store(d.captures.size(), std::memory_order_release);
+  std::unique_lock lock(d.attached_mu);
+  d.attached.push_back(subscriber_);
+  d.attached_count.store(d.attached.size(), std::memory_order_release);
 }
 
-void remove_capture(CapturingSubscriber* c) {
+Attachment::~Attachment() {
   Dispatch& d = dispatch();
-  // Taking the lock exclusively also waits out any delivery to `c` still under way.
-  std::unique_lock lock(d.captures_mu);
-  std::erase(d.captures, c);
-  d.capture_count.store(d.captures.size(), std::memory_order_release);
+  // Taking the lock exclusively also waits out any delivery to the subscriber still under way.
+  std::unique_lock lock(d.attached_mu);
+  std::erase(d.attached, subscriber_);
+  d.attached_count.store(d.attached.size(), std::memory_order_release);
 }
-
-}  // namespace detail
 
 std::string Value::to_text() const {
   switch (kind_) {
@@ -101,7 +95,7 @@ bool connect_log_records(Level min) {
 
 bool enabled(Level level) {
   Dispatch& d = dispatch();
-  if (d.capture_count.load(std::memory_order_acquire) > 0) return true;
+  if (d.attached_count.load(std::memory_order_acquire) > 0) return true;
   return d.global.load(std::memory_order_acquire) != nullptr &&
          rank(level) >= d.global_min.load(std::memory_order_relaxed);
 }
@@ -110,18 +104,18 @@ void event(Level level, std::string_view target, std::span<const Field> fields) 
   Dispatch& d = dispatch();
   const Event ev{target, level, fields};
   to_global(d, ev);
-  to_captures(d, ev);
+  to_attached(d, ev);
 }
 
 void log_record(std::string_view target, Level level, std::string_view message) {
   Dispatch& d = dispatch();
   const bool connected = rank(level) >= d.log_min.load(std::memory_order_acquire);
-  const bool captured = d.capture_count.load(std::memory_order_acquire) > 0;
-  if (!connected && !captured) return;
+  const bool attached = d.attached_count.load(std::memory_order_acquire) > 0;
+  if (!connected && !attached) return;
   const Field field{"message", Value::display(std::string(message))};
   const Event ev{target, level, std::span<const Field>(&field, 1)};
   if (connected) to_global(d, ev);
-  to_captures(d, ev);
+  to_attached(d, ev);
 }
 
 }  // namespace quillstow::audit

@@ -1,5 +1,5 @@
 // The process's structured events: a target, a level and ordered named fields, handed to the
-// one process-wide subscriber (and to any test captures); also the bridge for plain log records.
+// one process-wide subscriber and to any attached ones; also the bridge for plain log records.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +97,22 @@ class Subscriber {
 // (and destroys the given one) when a subscriber is already set.
 bool set_global_subscriber(std::unique_ptr<Subscriber> subscriber);
 
+// Keeps `subscriber` attached beside the process's one while it lives; going away also waits out
+// any delivery to it still under way. Any number can be attached at once, on any threads, and
+// come and go while events are raised. An attached subscriber is given every event at its level
+// and above, and every plain log record at its level whether or not log records are connected;
+// while one is attached, every level is enabled.
+class Attachment {
+ public:
+  explicit Attachment(Subscriber& subscriber);
+  ~Attachment();
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+ private:
+  Subscriber* subscriber_;
+};
+
 // Routes plain log records into events from now on, at `min` and above. Only the first
 // call connects; later ones fail.
 bool connect_log_records(Level min);
@@ -105,7 +121,7 @@ bool connect_log_records(Level min);
 bool enabled(Level level);
 
 // Raises an event. With no subscriber, or below its level, the event goes nowhere (except to
-// active test captures).
+// attached subscribers).
 void event(Level level, std::string_view target, std::span<const Field> fields);
 inline void event(Level level, std::string_view target, std::initializer_list<Field> fields) {
   event(level, target, std::span<const Field>(fields.begin(), fields.size()));

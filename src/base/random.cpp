@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <atomic>
 #include <cstdlib>
 
 namespace quillstow {
@@ -14,18 +13,9 @@ void ensure_sodium() {
   if (!ok) std::abort();
 }
 
-using RandomFill = void (*)(void* buf, std::size_t len);
-
-// Only the test support library sets a fill (see set_random_fill_for_testing).
-std::atomic<RandomFill> fill_override{nullptr};
-
 }  // namespace
 
-// Declared by the test support library's seams only.
-void set_random_fill_for_testing(RandomFill fill) { fill_override.store(fill); }
-
 void random_fill(void* buf, std::size_t len) {
-  if (const auto fill = fill_override.load()) return fill(buf, len);
   ensure_sodium();
   randombytes_buf(buf, len);
 }

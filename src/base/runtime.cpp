@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
+#include <utility>
 
 namespace quillstow::runtime {
 namespace {
@@ -25,9 +25,9 @@ inline void cpu_relax() {
 
 }  // namespace
 
-Runtime::Runtime(std::size_t workers) {
+Runtime::Runtime(RuntimeOptions options) : blocking_hand_off_(std::move(options.blocking_hand_off)) {
   work_.spins = true;
-  const std::size_t n = std::max(workers, min_worker_threads);
+  const std::size_t n = std::max(options.workers, min_worker_threads);
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { serve(work_); });
 }
@@ -92,9 +92,7 @@ void Runtime::spawn(Job job) {
 }
 
 void Runtime::spawn_blocking(Job job) {
-  if (fault_blocking_) {
-    job = [dropped = std::move(job)] { throw std::runtime_error("blocking pool faulted for testing"); };
-  }
+  if (blocking_hand_off_) job = blocking_hand_off_(std::move(job));
   std::lock_guard lock(blocking_.mutex);
   blocking_.jobs.push_back(std::move(job));
   blocking_.queued.store(blocking_.jobs.size(), std::memory_order_release);

@@ -11,10 +11,6 @@
 #include <thread>
 #include <vector>
 
-namespace quillstow::test {
-struct RuntimeSeam;
-}
-
 namespace quillstow::runtime {
 
 using Job = std::move_only_function<void()>;
@@ -23,12 +19,21 @@ using Job = std::move_only_function<void()>;
 // bodies waiting for the notebook lock leave threads free for the rest.
 inline constexpr std::size_t min_worker_threads = 4;
 
+struct RuntimeOptions {
+  // Below the minimum is raised to it.
+  std::size_t workers = 0;
+  // Given each job handed to the blocking pool, gives back the job the pool queues in its place;
+  // empty: the job itself. Called on the thread that hands the job over.
+  std::function<Job(Job)> blocking_hand_off;
+};
+
 // A job that throws is ended there: the exception is swallowed, so whatever the job captured is
 // destroyed (a reply handle among it answers its own failure text) and the thread goes on.
 class Runtime {
  public:
   // `workers` below the minimum is raised to it.
-  explicit Runtime(std::size_t workers = 0);
+  explicit Runtime(std::size_t workers = 0) : Runtime(RuntimeOptions{.workers = workers}) {}
+  explicit Runtime(RuntimeOptions options);
   // Lets queued and running jobs finish, then joins every thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -56,11 +61,8 @@ class Runtime {
   };
   static void serve(Queue& queue);
   static void spin_for_next(Queue& queue, std::unique_lock<std::mutex>& lock);
-  friend struct test::RuntimeSeam;
 
-  // While set, jobs handed to the blocking pool fault (they are dropped unrun); only the test
-  // support library sets it.
-  std::atomic<bool> fault_blocking_ = false;
+  std::function<Job(Job)> blocking_hand_off_;
   Queue work_;
   Queue blocking_;
   std::vector<std::jthread> workers_;

@@ -10,10 +10,6 @@
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
 
-namespace quillstow::test {
-struct ActiveNotebookSeam;
-}
-
 namespace quillstow {
 
 enum class NotebookAccess { ReadWrite, ReadOnly, DatabaseUnavailable };
@@ -23,6 +19,14 @@ enum class NotebookAccess { ReadWrite, ReadOnly, DatabaseUnavailable };
 class ActiveNotebook {
  public:
   explicit ActiveNotebook(OpenedBundle bundle) : bundle_(std::move(bundle)) {}
+  // The bundle held without its database (the unavailable state): its connection reference is let
+  // go at once.
+  struct WithoutDatabase {};
+  static constexpr WithoutDatabase without_database{};
+  ActiveNotebook(OpenedBundle bundle, WithoutDatabase)
+      : bundle_(std::move(bundle)), database_present_(false) {
+    bundle_.connection = NotebookConnection{};
+  }
 
   // Canonical and absolute, as the store returned it.
   const std::filesystem::path& bundle_root() const { return bundle_.root; }
@@ -43,10 +47,6 @@ class ActiveNotebook {
   }
 
  private:
-  // The store always hands back a database, so the test support library reaches the unavailable
-  // state by letting go of the connection reference.
-  friend struct test::ActiveNotebookSeam;
-
   static std::uint64_t next_open_generation() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -32,13 +31,16 @@ class SecretTextCodec final : public json::Codec<SecretText> {
 
 SecretText::SecretText(std::string_view text) {
   if (text.empty()) return;
-  data_ = new char[text.size()];
+  resource_ = std::pmr::get_default_resource();
+  data_ = static_cast<char*>(resource_->allocate(text.size(), 1));
   size_ = text.size();
   std::memcpy(data_, text.data(), size_);
 }
 
 SecretText::SecretText(SecretText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      resource_(std::exchange(other.resource_, nullptr)) {}
 
 SecretText& SecretText::operator=(const SecretText& other) {
   if (this != &other) *this = SecretText(other);
@@ -50,6 +52,7 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    resource_ = std::exchange(other.resource_, nullptr);
   }
   return *this;
 }
@@ -57,13 +60,11 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 void SecretText::release() {
   if (!data_) return;
   sodium_memzero(data_, size_);
-  if (ReleaseObserver observe = release_observer_.load()) observe(data_, size_);
-  delete[] data_;
+  resource_->deallocate(data_, size_, 1);
   data_ = nullptr;
   size_ = 0;
+  resource_ = nullptr;
 }
-
-std::atomic<SecretText::ReleaseObserver> SecretText::release_observer_{nullptr};
 
 const json::Codec<SecretText>& secret_text() {
   static const SecretTextCodec c;

@@ -1,19 +1,16 @@
 // Text the user typed as a secret (passphrases, recovery codes, access keys), held by a decoded
-// request in its own buffer that is overwritten with zeros before it is released.
+// request in its own buffer that is overwritten with zeros before it is released. The buffer comes
+// from the memory resource that is the default when the text is made, and goes back to that one.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "protocol/decoded.hpp"
-
-namespace quillstow::test {
-struct SecretTextSeam;
-}
 
 namespace quillstow::command_dto {
 
@@ -34,15 +31,10 @@ class SecretText {
   friend bool operator==(const SecretText& a, const SecretText& b) { return a.view() == b.view(); }
 
  private:
-  friend struct test::SecretTextSeam;
-  // Called with every buffer once it has been zeroed, just before it is freed; only the test
-  // support library sets one.
-  using ReleaseObserver = void (*)(const char* data, std::size_t size);
-  static std::atomic<ReleaseObserver> release_observer_;
-
   void release();
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::pmr::memory_resource* resource_ = nullptr;  // set with `data_`
 };
 
 // A JSON string into a `SecretText` ("invalid type: ..., expected a string"); the copy that

@@ -41,12 +41,12 @@ std::string dialog_reply(const DialogAnswer& answer, bool multiple) {
 
 }  // namespace
 
-App::App(Shell& shell, std::string own_origin, GMainContext* context)
+App::App(Shell& shell, std::string own_origin, GMainContext* context, runtime::RuntimeOptions runtime)
     : shell_(shell),
       own_origin_(std::move(own_origin)),
       context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_, FALSE)),
-      runtime_(std::make_unique<runtime::Runtime>()) {}
+      runtime_(std::make_unique<runtime::Runtime>(std::move(runtime))) {}
 
 App::~App() {
   runtime_.reset();

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "commands/application.hpp"
 #include "commands/task_frame.hpp"
 #include "dispatch/drop_allow_list.hpp"
@@ -58,8 +59,10 @@ struct ChannelRequest {
 class App final : public commands::Application {
  public:
   // `own_origin`: the origin of the application's own pages. The main loop runs on `context` (the
-  // calling thread's default context when null), on the thread that calls `run_loop`.
-  App(Shell& shell, std::string own_origin, GMainContext* context = nullptr);
+  // calling thread's default context when null), on the thread that calls `run_loop`. The runtime
+  // is made with `runtime`.
+  App(Shell& shell, std::string own_origin, GMainContext* context = nullptr,
+      runtime::RuntimeOptions runtime = {});
   ~App() override;
 
   StateRegistry& states() { return states_; }

@@ -8,10 +8,6 @@
 #include <shared_mutex>
 #include <typeindex>
 
-namespace quillstow::test {
-struct StateRegistrySeam;
-}
-
 namespace quillstow::app {
 
 class StateRegistry {
@@ -30,8 +26,6 @@ class StateRegistry {
   }
 
  private:
-  friend struct test::StateRegistrySeam;
-
   mutable std::shared_mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -190,9 +190,10 @@ void counting_fill(void* buf, std::size_t len) {
 // change to any of them changes these values and breaks pairing with existing hosts.
 TEST(PairingSpake2, KnownAnswer) {
   const host_pairing_short::ShortSecret secret{0x01, 0x02, 0x03, 0x04, 0x05};
-  set_random_fill_for_testing(counting_fill);
-  const auto start = start_spake2(secret);
-  set_random_fill_for_testing(nullptr);
+  const auto start = [&] {
+    test::ScopedRandomFill counting(counting_fill);
+    return start_spake2(secret);
+  }();
   Bytes wide(64);
   counting_fill(wide.data(), wide.size());
   Bytes x_wide(64);

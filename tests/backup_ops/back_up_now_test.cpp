@@ -18,7 +18,6 @@
 #include "dispatch/active_notebook.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "op_helpers.hpp"
-#include "seams/dispatch_seams.hpp"
 #include "session_workspace.hpp"
 
 namespace quillstow {
@@ -51,8 +50,10 @@ struct BackUpNow : test::SessionWorkspace {
     nb.blob("a blob");
     nb.file(".settings/settings.json", "{}");
     auto active = handle.lock_active();
-    active.slot().emplace(std::move(nb.bundle));
-    if (!with_database) test::ActiveNotebookSeam::drop_database(*active);
+    if (with_database)
+      active.slot().emplace(std::move(nb.bundle));
+    else
+      active.slot().emplace(std::move(nb.bundle), ActiveNotebook::without_database);
   }
   BackupRequest to(const fs::path& p) {
     return BackupRequest{command_dto::DestinationRef{ref::Path{p.string()}}};

@@ -98,13 +98,14 @@ class BackupFrameApp : public commands::Application {
 
   test::TempDir scratch_;
   std::optional<std::filesystem::path> data_dir = scratch_ / "data";
+  test::BlockingPoolFault blocking_fault;
 
  private:
   ValidatedBundleRegistry registry_;
   NotebookHandle handle_;
   test::ScriptedSession scripted_;
   std::map<std::type_index, void*> states_;
-  runtime::Runtime runtime_;
+  runtime::Runtime runtime_{blocking_fault.options()};
 };
 
 command_dto::ArgumentPayload payload(std::string_view text) {
@@ -271,7 +272,7 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
   EXPECT_EQ(a.json, unfinished);
 
   // A blocking task that never starts: the unfinished error, or the command's own fixed answer.
-  test::RuntimeSeam::fault_blocking(app.runtime(), true);
+  app.blocking_fault.set(true);
   std::atomic<int> ran = 0;
   auto counted = [&](Answer fallback) {
     return [&ran, fallback](commands::Application& a, Request r) {
@@ -296,7 +297,7 @@ TEST(BackupFrame, ATaskThatDoesNotFinishAnswersTheUnfinishedErrorOrItsOwnAnswer)
       "[0,0,0,0,false,false]\n");
   EXPECT_EQ(jq("keys_unsorted | join(\",\")", a.json),
             "\"cleared,failed,credentials_cleared,credentials_failed,set_intact,unqualified\"\n");
-  test::RuntimeSeam::fault_blocking(app.runtime(), false);
+  app.blocking_fault.set(false);
   EXPECT_EQ(ran.load(), 0);
 }
 

@@ -405,7 +405,7 @@ TEST_F(Catalog, EvictionMeasuresThePayloadToTheByte) {
 TEST_F(Catalog, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(refresh().error(), "no active bundle for catalog refresh");
   make_open("Refused.quillstow");
-  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
+  test::drop_database(handle->lock_active().slot());
   EXPECT_EQ(refresh().error(), "notebook db unavailable for catalog refresh");
   EXPECT_FALSE(fs::exists(file()));
 

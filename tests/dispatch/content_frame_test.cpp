@@ -36,7 +36,7 @@ TEST_F(ContentFrame, UnavailableDatabaseAnswersBeforeTheBody) {
   make_open("Frame.quillstow");
   ASSERT_TRUE(call());
   EXPECT_EQ(calls, 1);
-  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
+  test::drop_database(handle->lock_active().slot());
   captured.clear();
   EXPECT_EQ(call().error(), "internal: notebook db unavailable");
   EXPECT_EQ(calls, 1);

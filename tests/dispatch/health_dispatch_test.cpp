@@ -197,7 +197,7 @@ TEST_F(HealthTest, FrameRefusals) {
   EXPECT_EQ(check_notebook_health(*handle, true).error(), "no active notebook");
   EXPECT_EQ(repair_notebook(*handle, everything).error(), "no active notebook");
   make_open("Gone.quillstow");
-  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
+  test::drop_database(handle->lock_active().slot());
   EXPECT_EQ(check_notebook_health(*handle, false).error(), "internal: notebook db unavailable");
   EXPECT_EQ(repair_notebook(*handle, everything).error(), "internal: notebook db unavailable");
 }

@@ -95,7 +95,7 @@ TEST_F(Rebuild, RefusalsAnswerTheirTextsAndLeaveTheGateFree) {
   EXPECT_FALSE(gate_taken());
 
   make_open("Unavailable.quillstow");
-  test::ActiveNotebookSeam::drop_database(*handle->lock_active());
+  test::drop_database(handle->lock_active().slot());
   captured.clear();
   EXPECT_EQ(rebuild_search_index(*handle).error(), "internal: notebook db unavailable");
   EXPECT_EQ(search_events(), (Lines{kFailed}));

@@ -299,7 +299,7 @@ TEST_F(TagPurge, ReadOnlyOrUnavailableNotebookPurgesNothing) {
               std::unexpected(ReindexFailure::IndexWriteFailed));
     EXPECT_EQ(reindex_meta_scope(*active->database(), "node", page, "place"),
               std::unexpected(ReindexFailure::IndexWriteFailed));
-    test::ActiveNotebookSeam::drop_database(*active);
+    test::drop_database(active.slot());
     const std::vector<tags::ItemRef> one{{"node", page}};
     EXPECT_EQ(purge_item_tags_and_meta(*active, one), std::unexpected(PurgeFailure::ConnFailed));
     EXPECT_EQ(purge_item_tags_and_meta(*active, {}), PurgeOutcome{});

@@ -97,8 +97,9 @@ TEST(CommandTableRow, ACommandOfATestBuildAnswersThroughTheRealFrame) {
     EXPECT_EQ(got.json, c.json) << c.args;
   }
   // State is taken before any argument.
-  t.leave_unmanaged(typeid(NotebookHandle));
-  EXPECT_EQ(t.call("repeat_for_test", "{}").json,
+  test::TestApplication unmanaged({.before_initial_state = test::leave_unmanaged<NotebookHandle>});
+  unmanaged.commands().add(repeat_row);
+  EXPECT_EQ(unmanaged.call("repeat_for_test", "{}").json,
             "\"state not managed for field `handle` on command `repeat_for_test`. You must call "
             "`.manage()` before using this command\"");
 }

@@ -184,9 +184,10 @@ TEST_F(HealthCommands, FrameTextsAndABlockingJobWithoutTheNotebook) {
   t.fault_blocking_pool(true);
   EXPECT_EQ(check(true), "\"the task did not run to completion\"");
   t.fault_blocking_pool(false);
-  t.leave_unmanaged(typeid(NotebookHandle));
-  EXPECT_EQ(check(false), "\"the task did not run to completion\"");
-  EXPECT_EQ(t.call("repair_notebook", repair_args(true, false, false, false)).json,
+  test::TestApplication unmanaged({.before_initial_state = test::leave_unmanaged<NotebookHandle>});
+  EXPECT_EQ(unmanaged.call("check_notebook_health", R"({"req":{}})").json,
+            "\"the task did not run to completion\"");
+  EXPECT_EQ(unmanaged.call("repair_notebook", repair_args(true, false, false, false)).json,
             "\"the task did not run to completion\"");
 }
 

@@ -69,8 +69,7 @@ TEST(Threads, PickersWaitingOnDialogsDoNotStopOtherCommands) {
 }
 
 TEST(Threads, FrameFailuresAnswerTheirTexts) {
-  test::TestApplication t;
-  t.leave_unmanaged(typeid(DropEventAllowList));
+  test::TestApplication t({.before_initial_state = test::leave_unmanaged<DropEventAllowList>});
   EXPECT_EQ(
       t.call("add_ics", "{}").json,
       "\"state not managed for field `dropList` on command `add_ics`. You must call `.manage()` before using "

@@ -1,19 +1,18 @@
 // What tests may change in the shell module's managed state that the program never changes.
 #pragma once
 
-#include <mutex>
-#include <typeindex>
+#include <memory>
 
 #include "shell/state_registry.hpp"
 
 namespace quillstow::test {
 
-struct StateRegistrySeam {
-  // Leaves a type unmanaged, as if it had never been registered.
-  static void forget(app::StateRegistry& registry, std::type_index type) {
-    std::unique_lock lock(registry.mutex_);
-    registry.states_.erase(type);
-  }
-};
+// Leaves `T` unmanaged for good: its place is taken by no value, which every lookup finds as no
+// state, and the state the application would manage later is refused. Call before the initial
+// state goes in.
+template <class T>
+void leave_unmanaged(app::StateRegistry& registry) {
+  registry.manage(std::shared_ptr<T>());
+}
 
 }  // namespace quillstow::test

@@ -5,7 +5,7 @@
 
 namespace quillstow::test {
 
-TestApplication::TestApplication() : context_(g_main_context_new()) {
+TestApplication::TestApplication(TestApplicationOptions options) : context_(g_main_context_new()) {
   host_.on_open_url = [this](std::string_view url) {
     std::lock_guard lock(mutex_);
     urls_.emplace_back(url);
@@ -14,8 +14,9 @@ TestApplication::TestApplication() : context_(g_main_context_new()) {
     std::lock_guard lock(mutex_);
     events_.push_back(e.event + " " + e.payload_json);
   };
-  app_ = std::make_unique<app::App>(host_, "quillstow://localhost", context_);
+  app_ = std::make_unique<app::App>(host_, "quillstow://localhost", context_, blocking_fault_.options());
   test_commands(*app_);
+  if (options.before_initial_state) options.before_initial_state(app_->states());
   app::manage_initial_state(*app_);
   app_->set_app_data_dir(scratch_.path());
   std::promise<void> ready;

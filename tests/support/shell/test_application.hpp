@@ -3,11 +3,11 @@
 // opener and scripted dialogs. A call hands back the answer's raw JSON text.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <typeindex>
 #include <vector>
 
 #include "seams/base_seams.hpp"
@@ -19,9 +19,14 @@
 
 namespace quillstow::test {
 
+struct TestApplicationOptions {
+  // Called with the app's managed state before the initial state goes in (see `leave_unmanaged`).
+  std::function<void(app::StateRegistry&)> before_initial_state;
+};
+
 class TestApplication {
  public:
-  TestApplication();
+  explicit TestApplication(TestApplicationOptions options = {});
   ~TestApplication();
 
   app::App& app() { return *app_; }
@@ -44,14 +49,15 @@ class TestApplication {
   // The events handed to the page's listeners: "<event> <payload>".
   std::vector<std::string> page_events();
 
-  void fault_blocking_pool(bool fault) { RuntimeSeam::fault_blocking(app_->runtime(), fault); }
-  void leave_unmanaged(std::type_index type) { StateRegistrySeam::forget(app_->states(), type); }
+  // While set, every job handed to the blocking pool faults (it is dropped unrun).
+  void fault_blocking_pool(bool fault) { blocking_fault_.set(fault); }
 
  private:
   std::future<commands::Answer> send(std::string name,
                                      std::variant<std::string, command_dto::BytesPayload> body);
 
   TempDir scratch_;
+  BlockingPoolFault blocking_fault_;
   HeadlessHost host_;
   GMainContext* context_;
   std::unique_ptr<app::App> app_;

@@ -1,5 +1,5 @@
-// A capture of the events raised while it is alive, for tests: it sees every event of the
-// process whether or not a subscriber is installed, alongside that subscriber.
+// A capture of the events raised while it is alive, for tests: a subscriber attached beside the
+// process's one, so it sees every event of the process whether or not that one is installed.
 #pragma once
 
 #include <mutex>
@@ -27,12 +27,11 @@ struct CapturedEvent {
   std::optional<std::string> field(std::string_view name) const;
 };
 
-// Registers itself on construction and leaves on destruction; several can be alive at once,
-// on any threads. Events below `min` are not kept.
-class CapturingSubscriber {
+// Attaches itself on construction and leaves on destruction; several can be alive at once, on
+// any threads. Events below `min` are not kept.
+class CapturingSubscriber final : public Subscriber {
  public:
   explicit CapturingSubscriber(Level min = Level::Trace);
-  ~CapturingSubscriber();
   CapturingSubscriber(const CapturingSubscriber&) = delete;
   CapturingSubscriber& operator=(const CapturingSubscriber&) = delete;
 
@@ -43,14 +42,14 @@ class CapturingSubscriber {
   std::size_t size() const;
   void clear();
 
-  // Called by the process-wide dispatch.
-  void record(const Event& event);
-  Level min_level() const { return min_; }
+  Level min_level() const override { return min_; }
+  void on_event(const Event& event) override;
 
  private:
   Level min_;
   mutable std::mutex mu_;
   std::vector<CapturedEvent> events_;
+  Attachment attachment_{*this};  // last: leaves before the events go
 };
 
 }  // namespace quillstow::audit

@@ -2,11 +2,6 @@
 
 namespace quillstow::audit {
 
-namespace detail {
-void add_capture(CapturingSubscriber* c);
-void remove_capture(CapturingSubscriber* c);
-}  // namespace detail
-
 std::optional<std::string> CapturedEvent::field(std::string_view name) const {
   for (const CapturedField& f : fields) {
     if (f.name == name) return f.value;
@@ -14,11 +9,9 @@ std::optional<std::string> CapturedEvent::field(std::string_view name) const {
   return std::nullopt;
 }
 
-CapturingSubscriber::CapturingSubscriber(Level min) : min_(min) { detail::add_capture(this); }
+CapturingSubscriber::CapturingSubscriber(Level min) : min_(min) {}
 
-CapturingSubscriber::~CapturingSubscriber() { detail::remove_capture(this); }
-
-void CapturingSubscriber::record(const Event& event) {
+void CapturingSubscriber::on_event(const Event& event) {
   CapturedEvent e{std::string(event.target), event.level, {}};
   e.fields.reserve(event.fields.size());
   for (const Field& f : event.fields)
