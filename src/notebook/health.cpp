@@ -93,6 +93,8 @@ std::string counted(std::size_t count, std::string_view middle, std::span<const 
 
 }  // namespace
 
+bool answered_ok(std::string_view text) { return text.size() == 2 && equals_ignoring_ascii_case(text, "ok"); }
+
 void check_integrity(const sqlite::Database& db, bool full, HealthFindings& findings) {
   const sqlite::CheckCache cache(db);
   auto text = sqlite::first_text(db, full ? "PRAGMA integrity_check" : "PRAGMA quick_check(1)");
@@ -100,7 +102,7 @@ void check_integrity(const sqlite::Database& db, bool full, HealthFindings& find
     critical(findings, "integrity", "the integrity check could not be run: " + text.error().message);
     return;
   }
-  if (text->size() == 2 && equals_ignoring_ascii_case(*text, "ok")) return;
+  if (answered_ok(*text)) return;
   critical(findings, "integrity", "the database failed its integrity check (" + *text + ")");
 }
 

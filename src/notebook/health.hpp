@@ -40,6 +40,9 @@ using BlobReferrer = std::pair<std::string, std::string>;
 // Every check runs on a connection whose lock the caller holds, appends what it finds and never
 // fails: a check that cannot run becomes a critical finding of its own.
 
+// Whether a check's first answer is SQLite's "ok" (ASCII case ignored).
+bool answered_ok(std::string_view text);
+
 // "PRAGMA integrity_check" when `full`, else "PRAGMA quick_check(1)"; only the first row counts.
 void check_integrity(const sqlite::Database& db, bool full, HealthFindings& findings);
 void check_foreign_keys(const sqlite::Database& db, HealthFindings& findings);

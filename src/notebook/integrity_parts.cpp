@@ -1,6 +1,5 @@
 #include "notebook/integrity_parts.hpp"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,19 +7,6 @@
 
 namespace quillstow::health {
 namespace {
-
-bool part_answered_ok(const std::string& text) {
-  return text.size() == 2 && (text[0] == 'o' || text[0] == 'O') && (text[1] == 'k' || text[1] == 'K');
-}
-
-std::string part_quoted_name(const std::string& name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // The tables with an index of their own (an automatic one included): for the others the full
 // check finds nothing the quick check does not, and a virtual table has no pages of its own.
@@ -62,13 +48,12 @@ void check_integrity_in_parts(const sqlite::Database& db, const PartOpener& open
         }
         answers[i] = sqlite::first_text(
             *part, i == 0 ? std::string("PRAGMA quick_check")
-                          : "PRAGMA integrity_check(" + part_quoted_name((*tables)[i - 1]) + ")");
+                          : "PRAGMA integrity_check(" + sqlite::quote_identifier((*tables)[i - 1]) + ")");
         return {};
       });
   for (const auto& answer : answers) {
     if (!answer) return problem("the integrity check could not be run: " + answer.error().message);
-    if (!part_answered_ok(*answer))
-      return problem("the database failed its integrity check (" + *answer + ")");
+    if (!answered_ok(*answer)) return problem("the database failed its integrity check (" + *answer + ")");
   }
 }
 

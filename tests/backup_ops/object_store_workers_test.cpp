@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "backup_fixture.hpp"
 #include "base/sha256.hpp"
+#include "counting_transport.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "object_store_fixture.hpp"
 
@@ -23,92 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using records::Addressing;
 using test::shell_quote;
-
-// Hands every call to a store transport and lets as many puts run at once as `workers` says.
-// With `meet`, the first put of a notebook file waits until a second one is in flight beside it.
-class CountingStore final : public backup::BackupTransport {
- public:
-  CountingStore(backup::transport::ObjectStoreTransport& inner, std::size_t workers, bool meet)
-      : inner_(inner), workers_(workers), meet_(meet) {}
-
-  int most_in_flight() const {
-    std::lock_guard lock(mutex_);
-    return most_;
-  }
-
-  std::size_t put_workers() const override { return workers_; }
-  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    return inner_.get_object(key);
-  }
-  std::expected<std::string, FileServiceError> get_record(std::string_view key,
-                                                          std::uint64_t limit) override {
-    return inner_.get_record(key, limit);
-  }
-  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
-    const Visit visit(*this, key);
-    return inner_.put_object(key, bytes);
-  }
-  std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
-                                                             std::uint64_t length) override {
-    const Visit visit(*this, key);
-    return inner_.put_object_from_file(key, source, length);
-  }
-  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
-      std::string_view key, std::string_view bytes) override {
-    return inner_.create_object_exclusive(key, bytes);
-  }
-  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
-      std::string_view key) override {
-    return inner_.head_object(key);
-  }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
-      std::string_view prefix) override {
-    return inner_.list_objects(prefix);
-  }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    return inner_.delete_object(key);
-  }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
-                                                               ByteSink& sink) override {
-    return inner_.get_object_to(key, sink);
-  }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string id) override { inner_.set_destination_id(std::move(id)); }
-  backup::RunBinding* run_binding() override { return inner_.run_binding(); }
-
- private:
-  // A put of a notebook file, counted in flight while it lasts.
-  struct Visit {
-    CountingStore& t;
-    bool counted;
-    Visit(CountingStore& store, std::string_view key)
-        : t(store), counted(key.starts_with("blobs/") || key.starts_with("attachments/")) {
-      if (!counted) return;
-      std::unique_lock lock(t.mutex_);
-      ++t.in_flight_;
-      t.most_ = std::max(t.most_, t.in_flight_);
-      t.changed_.notify_all();
-      if (!t.meet_ || t.waited_) return;
-      t.waited_ = true;
-      // Only a guard against a run that never sends two at once: the wait ends on the event.
-      t.changed_.wait_for(lock, std::chrono::seconds(60), [this] { return t.most_ >= 2; });
-    }
-    ~Visit() {
-      if (!counted) return;
-      std::lock_guard lock(t.mutex_);
-      --t.in_flight_;
-    }
-  };
-
-  backup::transport::ObjectStoreTransport& inner_;
-  std::size_t workers_;
-  bool meet_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int in_flight_ = 0;
-  int most_ = 0;
-  bool waited_ = false;
-};
 
 class ObjectStoreWorkers : public test::S3rverSuite {
  protected:
@@ -183,8 +95,8 @@ TEST_F(ObjectStoreWorkers, SeveralConnectionsStoreWhatOneStores) {
   auto one_store = store("one");
   ASSERT_TRUE(many_store && one_store);
   ASSERT_GT(many_store->put_workers(), 1u);
-  CountingStore many(*many_store, many_store->put_workers(), true);
-  CountingStore one(*one_store, 1, false);
+  test::CountingTransport many(*many_store, many_store->put_workers(), true);
+  test::CountingTransport one(*one_store, 1, false);
 
   test::Notebook nb(work_ / "Workers.quillstow");
   fill(nb);
@@ -221,7 +133,7 @@ TEST_F(ObjectStoreWorkers, ARefusalOnOneConnectionFailsTheRun) {
   ASSERT_NE(proxy.port(), 0);
   auto inner = store("failing", proxy.port());
   ASSERT_TRUE(inner);
-  CountingStore t(*inner, inner->put_workers(), false);
+  test::CountingTransport t(*inner, inner->put_workers(), false);
 
   test::Notebook nb(work_ / "Refused.quillstow");
   fill(nb);

@@ -66,10 +66,6 @@ sqlite::Result<sqlite::Database> open_untrusted(const fs::path& path) {
   return db;
 }
 
-bool is_ok_ignoring_case(std::string_view text) {
-  return text.size() == 2 && (text[0] == 'o' || text[0] == 'O') && (text[1] == 'k' || text[1] == 'K');
-}
-
 std::optional<std::string> read_title(const fs::path& path) {
   auto db = open_untrusted(path);
   if (!db) return std::nullopt;
@@ -119,7 +115,7 @@ std::expected<void, FileServiceError> quick_check(const sqlite::Database& db) {
   if (!result)
     return std::unexpected(
         fse::BackupSourceIntegrity{"the integrity check could not be run: " + result.error().message});
-  if (!is_ok_ignoring_case(*result))
+  if (!health::answered_ok(*result))
     return std::unexpected(fse::BackupSourceIntegrity{
         *result + ". Nothing was written to the destination and any existing backup was left untouched."});
   return {};
