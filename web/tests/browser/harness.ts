@@ -491,12 +491,29 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
       );
     if (settled) {
       // The row was taken at its middle, and the row that travels with the pointer keeps that grip.
-      const { centre } = (await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [
-        ids[0],
-        ids[1],
-      ] as const))!;
-      if (Math.abs(pointer.y - centre.y) > 2)
+      // The kit places the travelling row on a later frame than the pointer's last move, so a busy
+      // machine may show it a frame behind: wait for it to catch up before judging the grip.
+      const grip = [ids[0], ids[1], pointer.y] as const;
+      const held = await page
+        .waitForFunction(
+          ([dragged, target, y]) => {
+            const probe = (window as unknown as Probing).__dragProbe([dragged, target]);
+            return probe !== null && Math.abs(y - probe.centre.y) <= 2;
+          },
+          grip,
+          { timeout: 2000, polling: 'raf' },
+        )
+        .then(
+          () => true,
+          () => false,
+        );
+      if (!held) {
+        const { centre } = (await page.evaluate((args) => (window as unknown as Probing).__dragProbe(args), [
+          ids[0],
+          ids[1],
+        ] as const))!;
         throw new Error(`the dragged row slid ${(pointer.y - centre.y).toFixed(1)} px off the pointer's grip`);
+      }
       break;
     }
     if (attempt === 80) throw new Error(`dragging ${from} before ${onto}: the gap never settled there`);
