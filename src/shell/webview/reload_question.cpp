@@ -7,9 +7,11 @@
 namespace quillstow::app {
 
 GtkWidget* ask_to_load_again(GtkWindow* parent, std::function<void()> load_again) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "The page of this window keeps stopping");
+  // Not modal: GTK drops the close request of a window below a modal one, and closing the window
+  // while it asks must end the program as any close does. The window has no live page to use
+  // meanwhile, so nothing is lost by leaving it reachable.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "The page of this window keeps stopping");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog),
       "Its process ended several times within a minute, so it is not loaded again on its own. "

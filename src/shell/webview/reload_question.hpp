@@ -10,8 +10,9 @@
 namespace quillstow::app {
 
 // Shows the message over `parent`; `load_again` runs once, when the person answers (with the
-// button, Escape or the message's close button: the window has nothing else to show). Answers the
-// message's widget, which destroys itself after the answer.
+// button, Escape or the message's close button: the window has nothing else to show). Closing
+// `parent` itself is not an answer: the message goes with the window. Answers the message's widget,
+// which destroys itself after the answer.
 GtkWidget* ask_to_load_again(GtkWindow* parent, std::function<void()> load_again);
 
 // The label of the message's button.

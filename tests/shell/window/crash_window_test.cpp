@@ -1,9 +1,11 @@
 // The window survives the end of its page's process, in the real window under Xvfb with the real
 // dispatcher and the built front end. The page's process is killed by its id (SIGKILL), as a crash
 // ends it: twice in a row, the second time while the page is loading again, and the page comes back
-// each time, on the page and canvas the person was on, and what is typed before and after reaches
-// the notebook (read back with the sqlite3 shell). A page that ends more often than the window
-// reloads it on its own is brought back by the "Load again" button of the native message.
+// each time, on the page and canvas the person was on, with the caret where it was in the text, so
+// the keys typed next go into the text without a click (read back with the sqlite3 shell). A page
+// that ends more often than the window reloads it on its own is brought back by the "Load again"
+// button of the native message; closing the window while that message is up ends the program as
+// any close does, with the notebook closed and its lock free.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -17,8 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/run.hpp"
 #include "shell/webview/page_restarts.hpp"
 #include "shell/webview/reload_question.hpp"
 #include "test_support.hpp"
@@ -147,6 +151,34 @@ class CrashInTheWindow : public test::RealWindow {
     });
   }
 
+  // Runs `command` while the loop keeps turning, so the window can answer what it does; its exit code.
+  int beside_the_loop(const std::string& command) {
+    std::optional<test::CommandResult> done;
+    std::thread runner([&] { done = test::run(command); });
+    spin_until([&] { return done.has_value(); });
+    runner.join();
+    EXPECT_EQ(done->exit_code, 0) << command << ": " << done->out;
+    return done->exit_code;
+  }
+
+  // The window at 1280 × 800 in `theme`, on the launch screen of a page started afresh to read it
+  // (the theme changes in the running page at once; the mark tells the new page from it).
+  void restyle_at_size(const std::string& theme) {
+    gtk_window_resize(w_->shell.window(), 1280, 800);
+    ASSERT_EQ(js("window.stale = true"), R"({"ok":null})");
+    restyle(theme);
+    ASSERT_TRUE(
+        page_shows("window.stale === undefined && document.querySelector('.launch .picker .actions')"));
+  }
+
+  // The screen as a picture `name`.png in the folder QS_SHOT_DIR names (none when it is not set).
+  void shoot(const std::string& name) {
+    const char* dir = std::getenv("QS_SHOT_DIR");
+    if (dir == nullptr) return;
+    fs::create_directories(dir);
+    beside_the_loop("import -window root " + test::shell_quote((fs::path(dir) / (name + ".png")).string()));
+  }
+
   test::TempDir data_;
   test::TempDir files_;
   int ends_ = 0;
@@ -183,6 +215,7 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
       "= '" +
       text + "'";
 
+  ASSERT_NO_FATAL_FAILURE(restyle_at_size("light"));
   ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
   const std::string row = ".tree-row[data-node-id=\"" + page + "\"]";
   const std::string frame = "[data-vx-canvas-id=\"" + text + "\"]";
@@ -193,7 +226,11 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
   ASSERT_NO_FATAL_FAILURE(click_middle(frame));
   ASSERT_NO_FATAL_FAILURE(click_into_text(frame));
   xdotool("type --delay 20 ' and sand'");
-  ASSERT_TRUE(stored(db, typed, "Shells and sand\n")) << sqlite(db, typed);
+  // The caret goes back to the start of the line, so the place it is brought back to is not simply
+  // the end of the text.
+  xdotool("key Home");
+  xdotool("type --delay 20 'Wet '");
+  ASSERT_TRUE(stored(db, typed, "Wet Shells and sand\n")) << sqlite(db, typed);
 
   // The first end, and the second while the page loads again.
   kill_while_the_next_load_runs();
@@ -206,11 +243,15 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
                          ")?.getAttribute('aria-selected') === 'true' && document.querySelector(" +
                          quoted(frame) + ")?.classList.contains('selected')"))
       << js("return document.body.innerText");
-  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame + " .vx-richtext") +
-                         ")?.contentEditable === 'true'"));
-  ASSERT_NO_FATAL_FAILURE(click_into_text(frame));
-  xdotool("type --delay 20 ' and stones'");
-  EXPECT_TRUE(stored(db, typed, "Shells and sand and stones\n")) << sqlite(db, typed);
+  // The text is being written in again, its formatting toolbar shown, and the keys typed with no
+  // click go in where the caret was.
+  ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" +
+                         quoted(frame + " .vx-richtext") +
+                         ") && document.querySelector('[role=\"toolbar\"][aria-label=\"Formatting\"]')"))
+      << js("return [document.activeElement?.outerHTML, document.body.innerText]");
+  shoot("crash-typing-back-light");
+  xdotool("type --delay 20 'grey '");
+  EXPECT_TRUE(stored(db, typed, "Wet grey Shells and sand\n")) << sqlite(db, typed);
   EXPECT_EQ(ends_, 2);
   EXPECT_EQ(w_->shell.reload_question(), nullptr);
 }
@@ -248,6 +289,43 @@ TEST_F(CrashInTheWindow, PastItsTriesTheWindowAsksAndLoadAgainBringsThePageBack)
   ASSERT_TRUE(spin_until([&] { return ends_ == 3; }));
   ASSERT_TRUE(page_shows(loaded + std::string(" && window.before === undefined")));
   EXPECT_EQ(w_->shell.reload_question(), nullptr);
+}
+
+TEST_F(CrashInTheWindow, ClosingTheWindowWhileItAsksEndsTheProgramAndFreesTheNotebook) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  ASSERT_NO_FATAL_FAILURE(restyle_at_size("dark"));
+  w_->shell.set_page_restarts(app::PageRestarts(1, std::chrono::hours(1)));
+  const fs::path bundle = files_.path() / "Tide.quillstow";
+  invoke(files_.path(), "--open " + test::shell_quote(bundle.string()), "");
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
+  // flock(1) answers 7 while another holder has the notebook's lock.
+  const std::string lock_free =
+      "flock -n -E 7 " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true";
+  ASSERT_EQ(test::run(lock_free).exit_code, 7);
+
+  // The first end loads the page again; the second asks.
+  ASSERT_EQ(js("window.before = true"), R"({"ok":null})");
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] { return ends_ == 1; }));
+  ASSERT_TRUE(
+      page_shows("window.before === undefined && document.querySelector('main.workspace .tree .tree-row')"));
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] {
+    return ends_ == 2 && w_->shell.reload_question() != nullptr &&
+           gtk_widget_get_mapped(w_->shell.reload_question());
+  }));
+  shoot("crash-question-dark");
+
+  // The window manager's close request (its close button) on the window: the window goes, which ends
+  // the program's loop, and what the program does then closes the notebook.
+  beside_the_loop("python3 " +
+                  test::shell_quote((test::source_dir() / "tests/shell/window/close_window.py").string()) +
+                  " " + std::to_string(xid_));
+  ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
+  app::on_run_event(*w_->app, app::RunEvent::exit);
+  EXPECT_EQ(test::run(lock_free).exit_code, 0);
 }
 
 }  // namespace

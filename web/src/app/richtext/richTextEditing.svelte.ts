@@ -4,7 +4,7 @@
 // keys; and the caret kept in view.
 import { onMount, untrack } from 'svelte';
 import type { Node as PMNode } from 'prosemirror-model';
-import type { EditorState } from 'prosemirror-state';
+import { TextSelection, type EditorState } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
 import { parseSettings } from '../../lib/canvas/instance';
 import type { InstanceDto } from '../../lib/ipc/commands.gen';
@@ -24,6 +24,7 @@ import {
 } from '../../lib/richtext/editing';
 import { documentNotice, emptyDoc, loadStoredText, type DocNotice } from '../../lib/richtext/loader';
 import { richTextDocs } from '../../lib/richtext/richTextDocs.svelte';
+import { textInHand } from '../../lib/place/placeMemory.svelte';
 import { alignOf } from '../../lib/richtext/schema';
 import { alignCommand } from '../../lib/richtext/toolbarCommands';
 import { announce } from '../../lib/status/announcer.svelte';
@@ -194,6 +195,7 @@ export class RichTextEditing {
           )
             this.revealWanted = true;
           this.toolbar.update(view.state);
+          if (this.focused && this.writable()) textInHand.moved(this.props.dto.id, view.state.selection.head);
           if (tr.docChanged) {
             this.hasUserEdited = true;
             richTextDocs.scheduleSave(this.props.dto.id, this.text());
@@ -250,11 +252,14 @@ export class RichTextEditing {
               instanceSelection.select(this.props.dto.id);
               pageView.editingId = this.props.dto.id;
               this.toolbar.register();
+              textInHand.moved(this.props.dto.id, this.view?.state.selection.head ?? 0);
             }
             return false;
           },
           blur: (v) => {
             this.focused = false;
+            // Another window taking the keys leaves the text in hand: they come back to it.
+            if (document.hasFocus()) textInHand.left(this.props.dto.id);
             const { from, to } = v.state.selection;
             this.toolbar.blurred({ from, to });
             if (pageView.editingId === this.props.dto.id) pageView.editingId = null;
@@ -266,6 +271,7 @@ export class RichTextEditing {
       void this.load();
       return () => {
         this.mounted = false;
+        textInHand.left(this.props.dto.id);
         richTextDocs.cancel(this.props.dto.id);
         this.saveNow();
         canvasToolbar.clear(this.props.dto.id);
@@ -300,6 +306,28 @@ export class RichTextEditing {
       instanceCaptions.captionDirective = null;
       if (d.align !== null && this.writable()) alignCommand(alignOf(d.align))(view.state, view.dispatch);
       if (d.focus) view.focus();
+    });
+
+    // A page loaded again puts the caret back where it was in the text being written in (at most
+    // at the end of what was saved) and gives the text the keys, once the document has arrived; a
+    // text that cannot be written in now gives them to its frame. What the person chose in the
+    // meantime (another canvas, another control) keeps them.
+    $effect(() => {
+      const r = textInHand.resume;
+      const view = this.view;
+      if (r === null || r.canvas !== this.props.dto.id || !this.loaded || !view) return;
+      textInHand.resume = null;
+      untrack(() => {
+        if (!instanceSelection.isSelected(r.canvas) || !keysUnclaimed()) return;
+        if (!this.writable()) {
+          instanceSelection.focusRequest = this.props.dto.id;
+          return;
+        }
+        view.focus();
+        const doc = view.state.doc;
+        const at = TextSelection.near(doc.resolve(Math.min(r.caret, doc.content.size)));
+        view.dispatch(view.state.tr.setSelection(at));
+      });
     });
 
     // Entering editing from the frame (Enter, F2 or the edit button) focuses the view.
@@ -352,6 +380,11 @@ export class RichTextEditing {
       );
     });
   }
+}
+
+/** Nothing in the page has the keys yet. */
+function keysUnclaimed(): boolean {
+  return document.activeElement === null || document.activeElement === document.body;
 }
 
 function selectionOf(state: EditorState): { from: number; to: number; head: number } {

@@ -1,7 +1,9 @@
-// The place the person is at in the open notebook: the selected page and the selected canvas on it.
-// It is kept in the window's session storage, which outlives the page's own process, so a page
-// that had to load again (its process ended) shows the same page and canvas, with the tree expanded
-// down to it. A new run of the program starts with no place; another notebook ignores it.
+// The place the person is at in the open notebook: the selected page, the selected canvas on it and,
+// while its text is being written in, the caret. It is kept in the window's session storage, which
+// outlives the page's own process, so a page that had to load again (its process ended) shows the
+// same page and canvas, with the tree expanded down to it, and gives the keys back to what had them:
+// the text with its caret where it was, else the selected canvas. A new run of the program starts
+// with no place; another notebook ignores it.
 import { instanceRecords } from '../canvas/instanceRecords.svelte';
 import { instanceSelection } from '../canvas/instanceSelection.svelte';
 import { openSearchHit } from '../search/openSearchHit';
@@ -14,7 +16,33 @@ export interface Place {
   bundle: string;
   page: string;
   canvas: string | null;
+  /** Where the caret was in the canvas's text while it was being written in; null when it was not. */
+  caret: number | null;
 }
+
+/**
+ * The text being written in: its canvas and its caret, kept up to date by the rich-text editor
+ * while it has the keys. After a load again, `resume` asks the editor of that canvas to put the
+ * caret back and take the keys once its text has arrived.
+ */
+class TextInHand {
+  canvas = $state<string | null>(null);
+  caret = $state(0);
+  resume = $state<{ canvas: string; caret: number } | null>(null);
+
+  /** The editor of `canvas` has the keys, its caret at `caret`. */
+  moved(canvas: string, caret: number): void {
+    this.canvas = canvas;
+    this.caret = caret;
+  }
+
+  /** The editor of `canvas` gave up the keys within the page (not to another window). */
+  left(canvas: string): void {
+    if (this.canvas === canvas) this.canvas = null;
+  }
+}
+
+export const textInHand = new TextInHand();
 
 function storage(): Storage | null {
   try {
@@ -28,7 +56,12 @@ export function rememberedPlace(): Place | null {
   try {
     const value = JSON.parse(storage()?.getItem(PLACE_KEY) ?? 'null') as Partial<Place> | null;
     if (value === null || typeof value.bundle !== 'string' || typeof value.page !== 'string') return null;
-    return { bundle: value.bundle, page: value.page, canvas: typeof value.canvas === 'string' ? value.canvas : null };
+    const canvas = typeof value.canvas === 'string' ? value.canvas : null;
+    const caret =
+      canvas !== null && typeof value.caret === 'number' && Number.isInteger(value.caret) && value.caret >= 0
+        ? value.caret
+        : null;
+    return { bundle: value.bundle, page: value.page, canvas, caret };
   } catch {
     return null;
   }
@@ -62,6 +95,13 @@ export async function restorePlace(): Promise<boolean> {
     provenance: null,
     cell: null,
   });
+  // The keys go back to what had them: the text, with its caret where it was, else the canvas;
+  // unless the person has given them to something else meanwhile.
+  if (place.canvas !== null && instanceSelection.isSelected(place.canvas)) {
+    if (place.caret !== null) textInHand.resume = { canvas: place.canvas, caret: place.caret };
+    else if (document.activeElement === null || document.activeElement === document.body)
+      instanceSelection.focusRequest = place.canvas;
+  }
   return true;
 }
 
@@ -90,7 +130,8 @@ export function restoreThenTrackPlace(): () => void {
           }
           const canvas = instanceSelection.selectedId;
           const onPage = canvas !== null && instanceRecords.instanceById(canvas)?.page_id === selected.id;
-          remember({ bundle, page: selected.id, canvas: onPage ? canvas : null });
+          const caret = onPage && textInHand.canvas === canvas ? textInHand.caret : null;
+          remember({ bundle, page: selected.id, canvas: onPage ? canvas : null, caret });
         });
       });
     });
