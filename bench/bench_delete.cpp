@@ -435,9 +435,8 @@ int main(int argc, char** argv) {
         kRounds);
     for (const Row& r : rows)
       std::printf(
-          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f  (pages written per call: ours "
-          "%.1f, "
-          "floor %.1f)\n",
+          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f  "
+          "(pages written per call: ours %.1f, floor %.1f)\n",
           r.name.c_str(), static_cast<long long>(r.index_rows), r.ours, r.floor,
           r.floor > 0 ? r.ours / r.floor : 0.0, r.ours_pages, r.floor_pages);
   } catch (const std::exception& e) {
