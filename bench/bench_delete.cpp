@@ -1,37 +1,44 @@
-// Deleting from a large notebook: `delete_node` of one page (with its index upkeep, its tag purge
-// and everything it cascades to) in notebooks whose search index holds 10,000, 100,000 and
-// 1,000,000 rows, and in one whose million rows are mostly table cells (the page deleted there
-// holds a table of 100 rows); `delete_instance` of a table of 1,000 rows in that notebook. Each
-// against the bare statements that delete the same rows through the SQLite C API on the same
-// connection: the node (or instance) row with its cascade and the index rows of what goes.
+// Deleting one page at a time, as a person does from the tree: `delete_node` of a page without
+// children through the command channel and the dispatcher (the store's delete with its cascade, the
+// index upkeep, the tag and metadata purge, the audit records, the reply), in notebooks whose search
+// index holds 10,000, 100,000 and 1,000,000 rows (each page deleted there holds one rich-text canvas),
+// and in one whose million rows are mostly table cells (the page deleted there holds a table of 100
+// rows); and `delete_instance` of a table of 1,000 rows in that notebook.
 //
-// The notebooks are made once and kept in the build folder (bench_delete_data/); each run works
-// on a copy, since deleting consumes the pages made for it. Delete that folder to make them again.
-#include <benchmark/benchmark.h>
+// The floor is what a person would write instead with the SQLite library on the same file, with the
+// store's PRAGMAs, one delete at a time in one transaction, the fixed statements below:
+//   page      the node row (its canvases and tables go by the schema's cascade), its index row by
+//             (source_kind, source_id), and the index rows scoped to the page;
+//   table     the instance row (its dataset and rows by cascade), and the index rows of its columns
+//             and cells by source id range.
+// Each row runs three rounds; a round deletes a few items untimed (the warm-up: the first deletes
+// after the other side wrote to the file read it again), then times each of the next deletes one at a
+// time, ours and then the floor; printed is the median of the rounds' medians and the ratio.
+//
+// The notebooks are made once and kept in the build folder (bench_delete_data/); each run works on
+// a copy, since deleting consumes the pages made for it. Delete that folder to make them again.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <memory>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dispatch/hierarchy_dispatch.hpp"
-#include "dispatch/instance_dispatch.hpp"
+#include "command_app.hpp"
+#include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
 #include "notebook/db.hpp"
-#include "ratio_reporter.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillstow;
 
 namespace {
 
-// Pages (or tables) made for each side of each benchmark; every iteration deletes one.
-constexpr int kVictims = 30;
-constexpr int kTableVictims = 8;
+constexpr int kRounds = 3;
 
 void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
@@ -43,6 +50,18 @@ void must(const sqlite::Result<void>& r) {
 fs::path data_dir() { return fs::read_symlink("/proc/self/exe").parent_path() / "bench_delete_data"; }
 
 enum class Shape { Pages, Cells };
+
+// How many items each side deletes in a round, untimed and timed.
+struct Counts {
+  int warm;
+  int timed;
+  int per_side() const { return kRounds * (warm + timed); }
+};
+constexpr Counts kPageCounts{20, 100};
+constexpr Counts kCellPageCounts{5, 20};
+constexpr Counts kTableCounts{1, 4};
+
+Counts page_counts(Shape shape) { return shape == Shape::Pages ? kPageCounts : kCellPageCounts; }
 
 // The ids of what a side deletes, by family and number.
 std::string page_id(char side, int n) {
@@ -59,6 +78,10 @@ std::string table_instance(char side, int n) {
 std::string table_dataset(const std::string& instance) {
   return (instance[0] == 't' ? "e" : "d") + instance.substr(1);
 }
+std::string note_instance(const std::string& page) { return "n" + page.substr(1); }
+
+const std::string kBlob(64, 'b');
+const std::string kTablePage = "h0000000-0000-4000-8000-000000000000";
 
 // A table of `rows` rows and five columns on `page`, its columns and cells in the index.
 void add_table(const sqlite::Database& db, const std::string& page, const std::string& instance, int rows) {
@@ -67,7 +90,7 @@ void add_table(const sqlite::Database& db, const std::string& page, const std::s
       "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
       "schema_version, created_at, updated_at) VALUES (?1, ?2, 'spreadsheet', ?3, 0, 0, 10, 10, "
       "'{}', 1, 1000, 1000)",
-      instance, page, std::string(64, 'b')));
+      instance, page, kBlob));
   must(
       db.execute("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
                  "VALUES (?1, ?2, 'csv', 1, 1000, 1000)",
@@ -97,7 +120,8 @@ void add_table(const sqlite::Database& db, const std::string& page, const std::s
       dataset, page));
 }
 
-// A page the benchmark deletes: its name row, and ten note rows or a table of 100 rows.
+// A page the benchmark deletes: its name row, and one rich-text canvas with its title and body rows,
+// or a table of 100 rows.
 void add_victim(const sqlite::Database& db, Shape shape, const std::string& root, const std::string& id,
                 int n) {
   must(
@@ -109,18 +133,25 @@ void add_victim(const sqlite::Database& db, Shape shape, const std::string& root
                  "VALUES ('node', ?1, ?2, 'name', 'Victim ' || ?3)",
                  id, root, n));
   if (shape == Shape::Pages) {
+    const std::string note = note_instance(id);
+    must(db.execute(
+        "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+        "schema_version, created_at, updated_at) VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, "
+        "'{}', 1, 1000, 1000)",
+        note, id, kBlob));
     must(
         db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                   "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
-                   "SELECT 'canvas', ?1 || '-n' || j, ?1, 'body', 'victim note ' || j FROM c",
-                   id));
+                   "VALUES ('canvas', ?1, ?2, 'title', 'Victim note ' || ?3), "
+                   "('canvas', ?1, ?2, 'body', 'what the victim note ' || ?3 || ' says')",
+                   note, id, n));
   } else {
     add_table(db, id, "c" + id.substr(1), 100);
   }
 }
 
-// The notebook made once: `rows` index rows of filler pages (eleven rows a page: its name and ten
-// notes; or a table of 200 rows a page, 1,001 rows), then the pages and tables each side deletes.
+// The notebook made once: the pages and tables each side deletes, then filler pages up to `rows`
+// index rows in all (eleven rows a page: its name and ten notes; or a table of 200 rows a page,
+// 1,001 rows).
 void make(const fs::path& path, Shape shape, std::int64_t rows) {
   std::printf("making %s ...\n", path.filename().c_str());
   std::fflush(stdout);
@@ -138,9 +169,23 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
     must(db.exec("BEGIN IMMEDIATE"));
     must(db.execute(
         "INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES (?1, 1, 0, 1000, 1000)",
-        std::string(64, 'b')));
+        kBlob));
+    // The tables deleted on their own sit on a page of their own, which stays.
+    if (shape == Shape::Cells)
+      must(
+          db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                     "VALUES (?1, 'page', ?2, 'Tables', 'y', 1000, 1000)",
+                     kTablePage, root));
+    for (char side : {'o', 'b'}) {
+      for (int n = 0; n < page_counts(shape).per_side(); ++n)
+        add_victim(db, shape, root, page_id(side, n), n);
+      if (shape == Shape::Cells)
+        for (int n = 0; n < kTableCounts.per_side(); ++n)
+          add_table(db, kTablePage, table_instance(side, n), 1000);
+    }
+    const std::int64_t made = *db.query_value<std::int64_t>("SELECT count(*) FROM search_index");
     const std::int64_t per_page = shape == Shape::Pages ? 11 : 1001;
-    const std::int64_t pages = rows / per_page;
+    const std::int64_t pages = std::max<std::int64_t>(1, (rows - made) / per_page);
     must(
         db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
                    "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < ?2) "
@@ -149,14 +194,14 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
                    root, pages));
     must(
         db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
-                   "SELECT 'node', id, ?1, 'name', name FROM nodes WHERE kind = 'page'",
+                   "SELECT 'node', id, ?1, 'name', name FROM nodes WHERE kind = 'page' AND id LIKE 'f%'",
                    root));
     if (shape == Shape::Pages) {
       must(
           db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
                      "WITH RECURSIVE c(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM c WHERE j < 9) "
                      "SELECT 'canvas', n.id || '-n' || c.j, n.id, 'body', 'filler note ' || (abs(random()) % "
-                     "5000) || ' of ' || c.j FROM nodes n, c WHERE n.kind = 'page'"));
+                     "5000) || ' of ' || c.j FROM nodes n, c WHERE n.kind = 'page' AND n.id LIKE 'f%'"));
     } else {
       // The filler tables' cells are index rows only: a deletion never reads another table's rows.
       must(
@@ -164,13 +209,8 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
                      "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 199), "
                      "c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < 4) "
                      "SELECT 'dataset_cell', 'd' || substr(n.id, 2) || printf('#r%06d#c', r.i) || c.k, n.id, "
-                     "'cell', 'value ' || (abs(random()) % 20000) FROM nodes n, r, c WHERE n.kind = 'page'"));
-    }
-    for (char side : {'o', 'b'}) {
-      for (int n = 0; n < kVictims; ++n) add_victim(db, shape, root, page_id(side, n), n);
-      if (shape == Shape::Cells)
-        for (int n = 0; n < kTableVictims; ++n)
-          add_table(db, "f0000000-0000-4000-8000-000000000000", table_instance(side, n), 1000);
+                     "'cell', 'value ' || (abs(random()) % 20000) FROM nodes n, r, c "
+                     "WHERE n.kind = 'page' AND n.id LIKE 'f%'"));
     }
     must(db.exec("COMMIT"));
     must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -180,181 +220,228 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
   if (done) std::fclose(done);
 }
 
-struct Notebook {
-  fs::path path;
-  ValidatedBundleRegistry registry;
-  std::unique_ptr<NotebookHandle> handle;
-  NotebookConnection conn;
-  std::int64_t index_rows = 0;
-  int next_ours = 0, next_bare = 0, next_ours_table = 0, next_bare_table = 0;
-};
+// The floor's connection: the SQLite library on the notebook's file, with the store's PRAGMAs, and
+// the fixed statements prepared once.
+class Floor {
+ public:
+  explicit Floor(const fs::path& file) {
+    must(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "open floor");
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
+    exec("PRAGMA foreign_keys = ON");
+    exec("PRAGMA recursive_triggers = ON");
+    exec("PRAGMA busy_timeout = 5000");
+    exec("PRAGMA cache_size = -16384");
+    prep(del_node_, "DELETE FROM nodes WHERE id = ?1");
+    prep(del_name_, "DELETE FROM search_index WHERE source_kind = 'node' AND source_id = ?1");
+    prep(del_scope_, "DELETE FROM search_index WHERE scope = ?1");
+    prep(del_instance_, "DELETE FROM canvas_instances WHERE id = ?1");
+    prep(del_range_,
+         "DELETE FROM search_index WHERE source_kind IN ('dataset_column', 'dataset_cell') "
+         "AND source_id >= ?1 AND source_id < ?2");
+  }
+  ~Floor() {
+    for (sqlite3_stmt* s : {del_node_, del_name_, del_scope_, del_instance_, del_range_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
 
-Notebook& notebook(Shape shape, std::int64_t rows) {
-  static std::map<std::pair<int, std::int64_t>, std::unique_ptr<Notebook>> open;
-  auto& slot = open[{static_cast<int>(shape), rows}];
-  if (slot) return *slot;
-  const std::string name = std::string(shape == Shape::Pages ? "pages-" : "cells-") + std::to_string(rows);
-  const fs::path made = data_dir() / (name + ".quillstow");
-  if (!fs::exists(made / "bench-complete")) make(made, shape, rows);
-  slot = std::make_unique<Notebook>();
-  Notebook& nb = *slot;
-  nb.path = data_dir() / (name + "-run.quillstow");
-  fs::remove_all(nb.path);
-  fs::copy(made, nb.path, fs::copy_options::recursive);
-  nb.handle = std::make_unique<NotebookHandle>(nb.registry);
-  auto opened = notebook_state::open_notebook(*nb.handle, nb.registry, nb.path.string());
-  must(opened.has_value(), opened ? "" : opened.error());
-  auto active = nb.handle->lock_active();
-  nb.conn = *active->database();
-  auto guard = db::lock_connection(nb.conn);
-  nb.index_rows = *(*guard)->query_value<std::int64_t>("SELECT count(*) FROM search_index");
-  return nb;
-}
-
-// The bare statements, prepared once.
-struct Bare {
-  sqlite3* db;
-  sqlite3_stmt* del_node = nullptr;
-  sqlite3_stmt* del_name = nullptr;
-  sqlite3_stmt* del_scope = nullptr;
-  sqlite3_stmt* del_instance = nullptr;
-  sqlite3_stmt* del_range = nullptr;
-  explicit Bare(sqlite3* handle) : db(handle) {
-    prep(del_node, "DELETE FROM nodes WHERE id = ?1");
-    prep(del_name, "DELETE FROM search_index WHERE source_kind = 'node' AND source_id = ?1");
-    prep(del_scope, "DELETE FROM search_index WHERE scope = ?1");
-    prep(del_instance, "DELETE FROM canvas_instances WHERE id = ?1");
-    prep(del_range,
-         "DELETE FROM search_index WHERE source_kind IN ('dataset_column', 'dataset_cell') AND source_id >= "
-         "?1 "
-         "AND source_id < ?2");
-  }
-  ~Bare() {
-    for (sqlite3_stmt* s : {del_node, del_name, del_scope, del_instance, del_range}) sqlite3_finalize(s);
-  }
-  void prep(sqlite3_stmt*& s, const char* sql) {
-    must(sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
-  }
-  void run(sqlite3_stmt* s, std::initializer_list<std::string_view> values) {
-    int i = 0;
-    for (std::string_view v : values)
-      sqlite3_bind_text(s, ++i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    must(sqlite3_step(s) == SQLITE_DONE, sqlite3_errmsg(db));
-    sqlite3_reset(s);
-  }
-  void exec(const char* sql) {
-    must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
-  }
   void delete_page(const std::string& id) {
     exec("BEGIN IMMEDIATE");
-    run(del_node, {id});
-    run(del_name, {id});
-    run(del_scope, {id});
+    run(del_node_, {id});
+    run(del_name_, {id});
+    run(del_scope_, {id});
     exec("COMMIT");
   }
   void delete_table(const std::string& instance) {
     const std::string lower = table_dataset(instance) + "#", upper = table_dataset(instance) + "$";
     exec("BEGIN IMMEDIATE");
-    run(del_instance, {instance});
-    run(del_range, {lower, upper});
+    run(del_instance_, {instance});
+    run(del_range_, {lower, upper});
     exec("COMMIT");
   }
+  // The pages this connection has written (to the write-ahead log) so far.
+  std::int64_t pages_written() const { return cache_writes(db_); }
+  static std::int64_t cache_writes(sqlite3* db) {
+    int now = 0, high = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+    return now;
+  }
+  // The pages and tables still in the file among those given.
+  std::int64_t count(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    prep(s, sql);
+    must(sqlite3_step(s) == SQLITE_ROW, sqlite3_errmsg(db_));
+    const std::int64_t n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+
+ private:
+  void prep(sqlite3_stmt*& s, const char* sql) {
+    must(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(db_));
+  }
+  void run(sqlite3_stmt* s, std::initializer_list<std::string_view> values) {
+    int i = 0;
+    for (std::string_view v : values)
+      sqlite3_bind_text(s, ++i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    must(sqlite3_step(s) == SQLITE_DONE, sqlite3_errmsg(db_));
+    sqlite3_reset(s);
+  }
+  void exec(const char* sql) {
+    must(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* del_node_ = nullptr;
+  sqlite3_stmt* del_name_ = nullptr;
+  sqlite3_stmt* del_scope_ = nullptr;
+  sqlite3_stmt* del_instance_ = nullptr;
+  sqlite3_stmt* del_range_ = nullptr;
 };
 
-void BM_DeleteNode(benchmark::State& state, Shape shape, std::int64_t rows) {
-  Notebook& nb = notebook(shape, rows);
-  for (auto _ : state) {
-    const std::string id = page_id('o', nb.next_ours++);
-    auto r = hierarchy_dispatch::delete_node(*nb.handle, id);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
+// A working copy of a made notebook, open in the App through the command channel and on the
+// floor's own connection.
+struct Notebook {
+  bench::CommandApp app{"qs-bench-delete"};
+  fs::path path;
+  std::unique_ptr<Floor> floor;
+  std::int64_t index_rows = 0;
+
+  Notebook(Shape shape, std::int64_t rows) {
+    const std::string name = std::string(shape == Shape::Pages ? "pages-" : "cells-") + std::to_string(rows);
+    const fs::path made = data_dir() / (name + "-v2.quillstow");
+    if (!fs::exists(made / "bench-complete")) make(made, shape, rows);
+    path = data_dir() / (name + "-run.quillstow");
+    fs::remove_all(path);
+    fs::copy(made, path, fs::copy_options::recursive);
+    const auto opened = app.call("open_notebook", R"({"req":{"path":")" + path.string() + R"("}})");
+    must(opened.ok, opened.json);
+    floor = std::make_unique<Floor>(path / "notebook.db");
+    index_rows = floor->count("SELECT count(*) FROM search_index");
   }
-  state.counters["index_rows"] = static_cast<double>(nb.index_rows);
-}
-
-void BM_BareDeleteNode(benchmark::State& state, Shape shape, std::int64_t rows) {
-  Notebook& nb = notebook(shape, rows);
-  auto guard = db::lock_connection(nb.conn);
-  Bare bare((*guard)->handle());
-  for (auto _ : state) bare.delete_page(page_id('b', nb.next_bare++));
-}
-
-void BM_DeleteInstance(benchmark::State& state) {
-  Notebook& nb = notebook(Shape::Cells, 1000000);
-  for (auto _ : state) {
-    command_dto::DeleteInstanceRequest req{table_instance('o', nb.next_ours_table++)};
-    auto r = instance_dispatch::delete_instance(*nb.handle, req);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
+  // The pages the App's own connection has written so far.
+  std::int64_t pages_written() {
+    std::int64_t n = 0;
+    app.on_loop([&] {
+      auto active = app.app->states().get<NotebookHandle>()->lock_active();
+      auto guard = db::lock_connection(*active->database());
+      n = Floor::cache_writes((*guard)->handle());
+    });
+    return n;
   }
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_BareDeleteInstance(benchmark::State& state) {
-  Notebook& nb = notebook(Shape::Cells, 1000000);
-  auto guard = db::lock_connection(nb.conn);
-  Bare bare((*guard)->handle());
-  for (auto _ : state) bare.delete_table(table_instance('b', nb.next_bare_table++));
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Case {
+// One side's round: `warm` calls untimed, then `timed` calls timed one by one; their median.
+double round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
+  for (int i = 0; i < counts.warm; ++i) call(next++);
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(counts.timed));
+  for (int i = 0; i < counts.timed; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    call(next++);
+    times.push_back(ms_since(t0));
+  }
+  return median(times);
+}
+
+struct Row {
   std::string name;
-  Shape shape;
-  std::int64_t rows;
+  std::int64_t index_rows;
+  double ours, floor;
+  double ours_pages, floor_pages;  // pages written per call
 };
-const std::vector<Case> kCases = {{"pages/10k", Shape::Pages, 10000},
-                                  {"pages/100k", Shape::Pages, 100000},
-                                  {"pages/1M", Shape::Pages, 1000000},
-                                  {"cells/1M", Shape::Cells, 1000000}};
+
+// Three rounds of ours then the floor; the median of each side's round medians.
+Row compare(Notebook& nb, const std::string& name, const Counts& counts, const std::function<void(int)>& ours,
+            const std::function<void(int)>& floor) {
+  std::vector<double> o, f;
+  int next_ours = 0, next_floor = 0;
+  const std::int64_t ours_pages0 = nb.pages_written(), floor_pages0 = nb.floor->pages_written();
+  for (int r = 0; r < kRounds; ++r) {
+    o.push_back(round_median(counts, next_ours, ours));
+    f.push_back(round_median(counts, next_floor, floor));
+    std::printf("  %-28s round %d  ours %8.3f ms  floor %8.3f ms\n", name.c_str(), r + 1, o.back(), f.back());
+    std::fflush(stdout);
+  }
+  const double calls = counts.per_side();
+  return {name,
+          nb.index_rows,
+          median(o),
+          median(f),
+          static_cast<double>(nb.pages_written() - ours_pages0) / calls,
+          static_cast<double>(nb.floor->pages_written() - floor_pages0) / calls};
+}
+
+void call_ok(Notebook& nb, const char* command, const std::string& args) {
+  const auto answer = nb.app.call(command, args);
+  must(answer.ok, std::string(command) + ": " + answer.json);
+}
+
+std::vector<Row> run_pages(Shape shape, std::int64_t rows, const std::string& label) {
+  Notebook nb(shape, rows);
+  std::vector<Row> out;
+  out.push_back(compare(
+      nb, "delete_node " + label, page_counts(shape),
+      [&](int n) { call_ok(nb, "delete_node", R"({"req":{"node_id":")" + page_id('o', n) + R"("}})"); },
+      [&](int n) { nb.floor->delete_page(page_id('b', n)); }));
+  // Every page either side deleted is gone, with everything it held.
+  const std::int64_t left = nb.floor->count(
+      "SELECT (SELECT count(*) FROM nodes WHERE id LIKE 'v%') + "
+      "(SELECT count(*) FROM canvas_instances WHERE page_id LIKE 'v%') + "
+      "(SELECT count(*) FROM search_index WHERE source_id LIKE 'v%' OR scope LIKE 'v%')");
+  must(left == 0, "deleted pages left rows behind");
+  if (shape == Shape::Cells) {
+    out.push_back(compare(
+        nb, "delete_instance 1,000 rows", kTableCounts,
+        [&](int n) {
+          call_ok(nb, "delete_instance", R"({"req":{"id":")" + table_instance('o', n) + R"("}})");
+        },
+        [&](int n) { nb.floor->delete_table(table_instance('b', n)); }));
+  }
+  return out;
+}
 
 }  // namespace
 
+// With arguments, only the notebooks named (pages/10k, pages/100k, pages/1M, cells/1M).
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  fs::create_directories(data_dir());
-  for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark(("ours/delete_node/" + c.name).c_str(), BM_DeleteNode, c.shape, c.rows)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(kVictims);
-    benchmark::RegisterBenchmark(("bare/delete_node/" + c.name).c_str(), BM_BareDeleteNode, c.shape, c.rows)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(kVictims);
-  }
-  benchmark::RegisterBenchmark("ours/delete_instance/1000-rows", BM_DeleteInstance)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(kTableVictims);
-  benchmark::RegisterBenchmark("bare/delete_instance/1000-rows", BM_BareDeleteInstance)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(kTableVictims);
-  quillstow::bench::RatioReporter reporter;
+  const std::vector<std::string> only(argv + 1, argv + argc);
   try {
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    fs::create_directories(data_dir());
+    std::vector<Row> rows;
+    for (auto [shape, count, label] : {std::tuple{Shape::Pages, std::int64_t{10000}, "pages/10k"},
+                                       std::tuple{Shape::Pages, std::int64_t{100000}, "pages/100k"},
+                                       std::tuple{Shape::Pages, std::int64_t{1000000}, "pages/1M"},
+                                       std::tuple{Shape::Cells, std::int64_t{1000000}, "cells/1M"}}) {
+      if (!only.empty() && std::find(only.begin(), only.end(), label) == only.end()) continue;
+      for (Row& r : run_pages(shape, count, label)) rows.push_back(std::move(r));
+    }
+    std::printf(
+        "\ndelete, one at a time (ms per call, median of %d rounds): ours through the command channel / the "
+        "floor (the fixed statements on the same file); goal: at most 3x\n",
+        kRounds);
+    for (const Row& r : rows)
+      std::printf(
+          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f  "
+          "(pages written per call: ours %.1f, floor %.1f)\n",
+          r.name.c_str(), static_cast<long long>(r.index_rows), r.ours, r.floor,
+          r.floor > 0 ? r.ours / r.floor : 0.0, r.ours_pages, r.floor_pages);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_delete: %s\n", e.what());
     return 1;
   }
-  auto ms = [&](const std::string& name) {
-    auto it = reporter.ms.find(name);
-    return it == reporter.ms.end() ? 0.0 : it->second;
-  };
-  std::printf(
-      "\ndelete (ms per call): ours / the bare statements on the same connection (goal: flat, at most 3x; "
-      "delete_instance at most 1.5x)\n");
-  for (const Case& c : kCases) {
-    const double ours = ms("ours/delete_node/" + c.name), bare = ms("bare/delete_node/" + c.name);
-    std::printf("  delete_node %-12s ours %8.3f  bare %8.3f  ratio %5.2f\n", c.name.c_str(), ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-  }
-  const double ours = ms("ours/delete_instance/1000-rows"), bare = ms("bare/delete_instance/1000-rows");
-  std::printf("  delete_instance 1,000 rows  ours %8.3f  bare %8.3f  ratio %5.2f\n", ours, bare,
-              bare > 0 ? ours / bare : 0.0);
-  benchmark::Shutdown();
   return 0;
 }

@@ -104,16 +104,30 @@ std::expected<NodeRow, std::string> clone_node(NotebookHandle& handle, std::stri
 std::expected<void, std::string> delete_node(NotebookHandle& handle, std::string_view node_id) {
   return dispatch::with_open_notebook(
       handle,
-      [&](const ActiveNotebook& notebook,
-          const NotebookConnection& store) -> std::expected<void, std::string> {
+      [&](const ActiveNotebook&, const NotebookConnection& store) -> std::expected<void, std::string> {
         // The delete cascades through the pages' canvases, tables and tags, so what the index and
-        // the tag rows hold for the subtree is gathered while it can still be found.
-        const search::SubtreeIds subtree = search_index::collect_subtree(store, node_id);
-        const std::vector<tags::ItemRef> items =
-            tag_dispatch::purge_page_index(notebook, subtree.node_ids, subtree.page_ids);
-        if (auto d = or_message(nodes::delete_node(store, node_id)); !d) return d;
-        search_index::remove_subtree(store, subtree);
-        tag_dispatch::purge_items(notebook, items);
+        // the tag rows hold for the subtree is gathered while it can still be found. The gathering
+        // and the clean-up run inside the store's delete transaction: one lock, one commit, each
+        // page they share with the delete written once. The clean-up's records follow the store's.
+        search::SubtreeIds subtree;
+        std::vector<tags::ItemRef> items;
+        std::optional<std::uint64_t> removed;
+        std::expected<tag_dispatch::PurgeOutcome, tag_dispatch::PurgeFailure> purged;
+        const nodes::DeleteSteps steps{
+            .before =
+                [&](const sqlite::Database& db) {
+                  subtree = search_index::collect_subtree(db, node_id);
+                  items = tag_dispatch::page_items(db, subtree.node_ids, subtree.page_ids);
+                },
+            .after =
+                [&](const sqlite::Database& db) {
+                  removed = search_index::remove_subtree_rows(db, subtree);
+                  purged = tag_dispatch::purge_in_transaction(db, items);
+                },
+        };
+        if (auto d = or_message(nodes::delete_node(store, node_id, steps)); !d) return d;
+        search_index::record_subtree_removal(subtree, removed);
+        tag_dispatch::record_purge(items.size(), purged);
         return {};
       });
 }

@@ -18,23 +18,27 @@ using db::under_lock;
 
 constexpr std::string_view kPurged = "tag_items_purged";
 
-// Every item's "tag" row and the "meta" rows of its keys, in one lock and one transaction (a page
-// with a table names one item per row); none when the lock or a deletion fails.
+// Every item's "tag" row and the "meta" rows of its keys (a page with a table names one item per
+// row), in the caller's transaction.
+sqlite::Result<std::uint64_t> delete_item_index_rows(const sqlite::Database& db,
+                                                     std::span<const tags::ItemRef> items) {
+  std::uint64_t total = 0;
+  for (const tags::ItemRef& item : items) {
+    const std::string key = item_key(item.source_kind, item.source_id);
+    auto tag_rows = search::index::delete_sources_in(db, "tag", std::span(&key, 1));
+    if (!tag_rows) return tag_rows;
+    auto meta_rows = search::index::delete_range(db, "meta", key + "#");
+    if (!meta_rows) return meta_rows;
+    total += *tag_rows + *meta_rows;
+  }
+  return total;
+}
+
+// The same in one lock and one transaction; none when the lock or a deletion fails.
 std::optional<std::uint64_t> delete_index_rows(const NotebookConnection& store,
                                                std::span<const tags::ItemRef> items) {
   return under_lock(store, [&](const sqlite::Database& db) -> sqlite::Result<std::uint64_t> {
-    return search::index::in_write_transaction(db, [&]() -> sqlite::Result<std::uint64_t> {
-      std::uint64_t total = 0;
-      for (const tags::ItemRef& item : items) {
-        const std::string key = item_key(item.source_kind, item.source_id);
-        auto tag_rows = search::index::delete_sources_in(db, "tag", std::span(&key, 1));
-        if (!tag_rows) return tag_rows;
-        auto meta_rows = search::index::delete_range(db, "meta", key + "#");
-        if (!meta_rows) return meta_rows;
-        total += *tag_rows + *meta_rows;
-      }
-      return total;
-    });
+    return search::index::in_write_transaction(db, [&] { return delete_item_index_rows(db, items); });
   });
 }
 
@@ -64,11 +68,43 @@ std::expected<PurgeOutcome, PurgeFailure> purge_item_tags_and_meta(const ActiveN
 }
 
 void purge_items(const ActiveNotebook& notebook, std::span<const tags::ItemRef> items) {
-  auto purged = purge_item_tags_and_meta(notebook, items);
+  record_purge(items.size(), purge_item_tags_and_meta(notebook, items));
+}
+
+std::expected<PurgeOutcome, PurgeFailure> purge_in_transaction(const sqlite::Database& db,
+                                                               std::span<const tags::ItemRef> items) {
+  if (items.empty()) return PurgeOutcome{};
+  PurgeOutcome out{.items = items.size()};
+  // The store's own error text is not kept: a failing store purge is `Failed`, whatever it was.
+  auto purged =
+      search::index::in_savepoint(db, "tag_purge_items", [&]() -> sqlite::Result<tags::PurgeCounts> {
+        auto counts = tags::purge_items_in_transaction(db, items);
+        if (!counts) return std::unexpected(sqlite::Error{1, "tag purge failed"});
+        return *counts;
+      });
+  if (!purged) return std::unexpected(PurgeFailure::Failed);
+  out.tag_rows = purged->tag_rows;
+  out.meta_rows = purged->meta_rows;
+  auto index_rows =
+      search::index::in_savepoint(db, "tag_purge_index", [&] { return delete_item_index_rows(db, items); });
+  out.index_rows = index_rows.value_or(0);
+  return out;
+}
+
+std::vector<tags::ItemRef> page_items(const sqlite::Database& db, std::span<const std::string> node_ids,
+                                      std::span<const std::string> page_ids) {
+  auto found = search::index::collect_page_items(db, node_ids, page_ids);
+  if (!found) return {};
+  std::vector<tags::ItemRef> items;
+  items.reserve(found->size());
+  for (search::index::PageItem& item : *found) items.push_back({std::move(item.kind), std::move(item.id)});
+  return items;
+}
+
+void record_purge(std::size_t items, const std::expected<PurgeOutcome, PurgeFailure>& purged) {
   if (!purged) {
-    audit_emit::emit_failed(
-        failed_stream, kPurged,
-        {{"items", std::uint64_t{items.size()}}, {"reason", failure_word(purged.error())}});
+    audit_emit::emit_failed(failed_stream, kPurged,
+                            {{"items", std::uint64_t{items}}, {"reason", failure_word(purged.error())}});
     return;
   }
   if (purged->tag_rows == 0 && purged->meta_rows == 0 && purged->index_rows == 0) return;
@@ -84,14 +120,9 @@ std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook,
                                             std::span<const std::string> page_ids) {
   const NotebookConnection* store = notebook.database();
   if (!store) return {};
-  auto found = under_lock(*store, [&](const sqlite::Database& db) {
-    return search::index::collect_page_items(db, node_ids, page_ids);
-  });
-  if (!found) return {};
-  std::vector<tags::ItemRef> items;
-  items.reserve(found->size());
-  for (search::index::PageItem& item : *found) items.push_back({std::move(item.kind), std::move(item.id)});
-  return items;
+  auto guard = db::lock_connection(*store);
+  if (!guard) return {};
+  return page_items(guard->database(), node_ids, page_ids);
 }
 
 std::vector<tags::ItemRef> purge_instance_index(const ActiveNotebook& notebook, std::string_view instance_id,

@@ -49,6 +49,18 @@ std::vector<tags::ItemRef> purge_page_index(const ActiveNotebook& notebook,
                                             std::span<const std::string> node_ids,
                                             std::span<const std::string> page_ids);
 
+// For a node delete that runs its clean-up inside its own transaction, on the connection it holds
+// locked (the store's delete steps): the list `purge_page_index` builds, from that connection; the
+// work of `purge_item_tags_and_meta` inside the caller's transaction, the store rows and then the
+// search rows each under a savepoint of their own (a failing part is rolled back alone: the store
+// rows fail the purge with `Failed` and leave every index row; the search rows count 0); and, once
+// the lock is let go, the record `purge_items` writes for that outcome.
+std::vector<tags::ItemRef> page_items(const sqlite::Database& db, std::span<const std::string> node_ids,
+                                      std::span<const std::string> page_ids);
+std::expected<PurgeOutcome, PurgeFailure> purge_in_transaction(const sqlite::Database& db,
+                                                               std::span<const tags::ItemRef> items);
+void record_purge(std::size_t items, const std::expected<PurgeOutcome, PurgeFailure>& outcome);
+
 // The items of an instance about to be deleted: the instance, then its table and the table's rows.
 // Rows that cannot be read are left out; the instance and its table stay in the list.
 std::vector<tags::ItemRef> purge_instance_index(const ActiveNotebook& notebook, std::string_view instance_id,

@@ -377,12 +377,19 @@ std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& c
 }
 
 std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id) {
+  return delete_node(conn, id, DeleteSteps{});
+}
+
+std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id,
+                                                  const DeleteSteps& steps) {
   if (conn.read_only()) return read_only();
   AfterUnlock after;
   auto result = [&]() -> std::expected<void, FileServiceError> {
     auto guard = db::lock_connection(conn);
     if (!guard) return std::unexpected(guard.error());
     const sqlite::Database& db = guard->database();
+    auto txn = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Immediate);
+    if (!txn) return std::unexpected(sqlite_failure(txn.error()));
     auto found = detail::kind_and_parent(db, id);
     if (!found) return std::unexpected(sqlite_failure(found.error()));
     if (!*found) {
@@ -390,8 +397,15 @@ std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn
       return std::unexpected(FileServiceError(fse::NodeNotFound{std::string(id)}));
     }
     if (auto g = archived_ancestor_depth(db, id, "node_deleted"); !g) return std::unexpected(g.error());
-    if (auto d = db.execute("DELETE FROM nodes WHERE id = ?1", id); !d)
-      return std::unexpected(sqlite_failure(d.error()));
+    if (steps.before) steps.before(db);
+    // Cached: preparing the delete compiles every cascade and trigger it may set off, which costs
+    // more than running it for a page.
+    auto del = db.prepare_cached("DELETE FROM nodes WHERE id = ?1");
+    if (!del) return std::unexpected(sqlite_failure(del.error()));
+    if (auto b = (*del)->bind(1, id); !b) return std::unexpected(sqlite_failure(b.error()));
+    if (auto d = (*del)->run(); !d) return std::unexpected(sqlite_failure(d.error()));
+    if (steps.after) steps.after(db);
+    if (auto c = txn->commit(); !c) return std::unexpected(sqlite_failure(c.error()));
     after.then([id = std::string(id), kind = (*found)->kind, parent = (*found)->parent_id.value_or("")] {
       audit_emit::emit(hierarchy_stream, "node_deleted",
                        {{"node_id", id}, {"kind", kind}, {"parent_id", parent}});

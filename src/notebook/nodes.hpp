@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,19 @@ std::expected<NodeRow, FileServiceError> rename_node(const NotebookConnection& c
 // Deletes a node with its whole subtree in one statement and writes one "node_deleted". A
 // notebook node goes like any other: the tree's delete of a whole notebook relies on it.
 std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id);
+
+// What a caller runs inside the delete's own transaction, on the connection the delete has locked:
+// `before` once the node is found and may be deleted (to gather what the cascade is about to take
+// away), `after` once the delete statement has run (to clear what pointed at the deleted rows).
+// The delete, the steps and their writes commit together, so the pages they share are written
+// once. A step cannot fail the delete: one that may fail keeps its writes under a savepoint of its
+// own. Either may be empty.
+struct DeleteSteps {
+  std::function<void(const sqlite::Database&)> before;
+  std::function<void(const sqlite::Database&)> after;
+};
+std::expected<void, FileServiceError> delete_node(const NotebookConnection& conn, std::string_view id,
+                                                  const DeleteSteps& steps);
 
 // On a locked connection: one step up the tree from `id` (its parent, kind and archived flag),
 // or nothing when it has no row. The walks up the tree (archived guard, cycle check, a page's

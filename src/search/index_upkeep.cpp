@@ -10,6 +10,7 @@
 #include "search/extract.hpp"
 #include "search/index_write.hpp"
 #include "search/tree_walk.hpp"
+#include "search/write_transaction.hpp"
 
 namespace quillstow::search_index {
 
@@ -68,8 +69,32 @@ void remove_subtree(const NotebookConnection& conn, const search::SubtreeIds& su
   auto deleted = db::under_lock(conn, [&](const sqlite::Database& db) {
     return search::index::delete_by_scope(db, "node", subtree.node_ids, subtree.page_ids);
   });
-  if (!deleted) return record_failure(kSubtree, kIndexWriteFailed);
-  record("search_removed", kSubtree, *deleted);
+  record_subtree_removal(subtree, deleted);
+}
+
+search::SubtreeIds collect_subtree(const sqlite::Database& db, std::string_view node_id) {
+  auto subtree = search::index::descendants(db, node_id);
+  return subtree ? std::move(*subtree) : search::SubtreeIds{};
+}
+
+std::optional<std::uint64_t> remove_subtree_rows(const sqlite::Database& db,
+                                                 const search::SubtreeIds& subtree) {
+  if (subtree.node_ids.empty() && subtree.page_ids.empty()) return 0;
+  auto deleted = search::index::in_savepoint(db, "search_remove_subtree", [&]() -> search::index::Count {
+    auto by_id = search::index::delete_sources_in(db, "node", subtree.node_ids);
+    if (!by_id) return by_id;
+    auto by_scope = search::index::delete_scopes_in(db, subtree.page_ids);
+    if (!by_scope) return by_scope;
+    return *by_id + *by_scope;
+  });
+  if (!deleted) return std::nullopt;
+  return *deleted;
+}
+
+void record_subtree_removal(const search::SubtreeIds& subtree, std::optional<std::uint64_t> removed) {
+  if (subtree.node_ids.empty() && subtree.page_ids.empty()) return;
+  if (!removed) return record_failure(kSubtree, kIndexWriteFailed);
+  record("search_removed", kSubtree, *removed);
 }
 
 void rescope_subtree(const NotebookConnection& conn, std::string_view node_id) {

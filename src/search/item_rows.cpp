@@ -181,13 +181,25 @@ sqlite::Result<std::vector<PageItem>> collect_page_items(const sqlite::Database&
              in + ")"},
     };
     for (const auto& [kind, sql] : queries) {
-      auto stmt = db.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (auto b = stmt->bind(static_cast<int>(i + 1), chunk[i]); !b) return std::unexpected(b.error());
+      auto read = [&](sqlite::Statement& stmt) -> sqlite::Result<void> {
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          if (auto b = stmt.bind(static_cast<int>(i + 1), chunk[i]); !b) return b;
+        }
+        return for_each_text(stmt, [&](std::string id) { items.push_back({kind, std::move(id)}); });
+      };
+      // A single page (the page deleted from the tree) reuses its statements from the cache; a
+      // longer list is prepared for its length.
+      sqlite::Result<void> ran;
+      if (chunk.size() == 1) {
+        auto stmt = db.prepare_cached(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        ran = read(**stmt);
+      } else {
+        auto stmt = db.prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        ran = read(*stmt);
       }
-      auto read = for_each_text(*stmt, [&](std::string id) { items.push_back({kind, std::move(id)}); });
-      if (!read) return std::unexpected(read.error());
+      if (!ran) return std::unexpected(ran.error());
     }
   }
   return items;

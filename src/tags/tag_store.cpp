@@ -187,15 +187,44 @@ std::expected<std::vector<TagWithCount>, TagError> list_with_counts(const Db& db
 }
 
 std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const ItemRef> items) {
-  PurgeCounts counts;
-  if (items.empty()) return counts;
+  if (items.empty()) return PurgeCounts{};
   auto txn = begin_immediate(db);
   if (!txn) return std::unexpected(txn.error());
+  auto counts = purge_items_in_transaction(db, items);
+  if (!counts) return counts;
+  if (auto c = commit(*txn); !c) return std::unexpected(c.error());
+  return counts;
+}
+
+std::expected<PurgeCounts, TagError> purge_items_in_transaction(const Db& db,
+                                                                std::span<const ItemRef> items) {
+  PurgeCounts counts;
+  constexpr std::string_view tables[] = {"item_tags", "item_meta"};
+  auto add = [&](std::string_view table) -> std::uint64_t& {
+    return table == "item_tags" ? counts.tag_rows : counts.meta_rows;
+  };
+  // A short list (a page's node and its few canvases) goes one pair at a time through two cached
+  // statements: preparing a statement for the list's length cost more than the deletes.
+  if (items.size() <= purge_single_items) {
+    for (std::string_view table : tables) {
+      auto stmt = db.prepare_cached("DELETE FROM " + std::string(table) +
+                                    " WHERE source_kind = ?1 AND source_id = ?2");
+      if (!stmt) return std::unexpected(sql_error(stmt.error()));
+      for (const ItemRef& item : items) {
+        (*stmt)->reset();
+        if (auto b = (*stmt)->bind_all(item.source_kind, item.source_id); !b)
+          return std::unexpected(sql_error(b.error()));
+        if (auto r = (*stmt)->run(); !r) return std::unexpected(sql_error(r.error()));
+        add(table) += static_cast<std::uint64_t>(db.changes());
+      }
+    }
+    return counts;
+  }
   for (std::size_t start = 0; start < items.size(); start += purge_chunk_pairs) {
     auto chunk = items.subspan(start, std::min(purge_chunk_pairs, items.size() - start));
     std::string placeholders;
     for (std::size_t i = 0; i < chunk.size(); ++i) placeholders += i == 0 ? "(?, ?)" : ", (?, ?)";
-    for (std::string_view table : {"item_tags", "item_meta"}) {
+    for (std::string_view table : tables) {
       // The pairs as a subquery, not a bare VALUES list: SQLite finds each pair through the source
       // index only for the subquery, and reads the whole table for the list.
       std::string sql = "DELETE FROM " + std::string(table) +
@@ -210,10 +239,9 @@ std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const I
         if (!b) return std::unexpected(sql_error(b.error()));
       }
       if (auto r = stmt->run(); !r) return std::unexpected(sql_error(r.error()));
-      (table == "item_tags" ? counts.tag_rows : counts.meta_rows) += static_cast<std::uint64_t>(db.changes());
+      add(table) += static_cast<std::uint64_t>(db.changes());
     }
   }
-  if (auto c = commit(*txn); !c) return std::unexpected(c.error());
   return counts;
 }
 

@@ -83,6 +83,9 @@ std::expected<std::vector<TagWithCount>, TagError> list_with_counts(const Db& db
 // Deletes the `item_tags` and `item_meta` rows of the items, 450 pairs per statement, all in one
 // transaction. The pairs are not checked; an empty list touches nothing.
 std::expected<PurgeCounts, TagError> purge_items(const Db& db, std::span<const ItemRef> items);
+// The same deletes inside the transaction the caller holds open; on a failure the caller rolls
+// back what they did. A list of at most `purge_single_items` goes one pair per statement.
+std::expected<PurgeCounts, TagError> purge_items_in_transaction(const Db& db, std::span<const ItemRef> items);
 
 std::expected<std::optional<TagDto>, TagError> find_by_id(const Db& db, std::string_view tag_id);
 std::expected<std::optional<TagDto>, TagError> find_by_folded(const Db& db, std::string_view folded);
@@ -91,5 +94,7 @@ std::expected<std::optional<ResolvedAlias>, TagError> resolve_alias(const Db& db
 
 // Most pairs one purge statement carries (two parameters each, at most 900 per statement).
 inline constexpr std::size_t purge_chunk_pairs = 450;
+// Lists up to this long are purged through cached one-pair statements.
+inline constexpr std::size_t purge_single_items = 16;
 
 }  // namespace quillstow::tags

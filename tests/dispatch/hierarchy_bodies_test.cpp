@@ -217,5 +217,81 @@ TEST_F(HierarchyBodies, DeletingANotebookTakesItsTreeAndItsRows) {
       "0\n0\n0\n");
 }
 
+// Everything a deleted page held, as the shell finds it: its node, canvases, table, tags and
+// metadata, and every index row of theirs (its name, content, tag and metadata rows, some of them
+// scoped to the notebook), with the full-text indexes still matching the table; a sibling keeps its
+// own rows.
+TEST_F(HierarchyBodies, DeleteLeavesNothingOfThePageBehind) {
+  open_tags();
+  const NodeRow p = add(NodeKind::Page, root, "Harbour plans");
+  const NodeRow keep = add(NodeKind::Page, root, "Keep");
+  const std::string note = item_id('a', 1);
+  instance(note, p.id, "rich_text");
+  table(2, p.id, 2);
+  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('canvas', '" + note +
+       "', '" + p.id + "', 'body', 'quay walls'), ('dataset_cell', '" + item_id('c', 2) + "#" +
+       item_id('d', 200) + "#c0', '" + p.id + "', 'cell', 'crane');");
+  const std::string red = tag("Red");
+  for (const auto& [kind, id] : std::vector<std::pair<std::string, std::string>>{
+           {"node", p.id}, {"instance", note}, {"dataset_row", item_id('d', 200)}, {"node", keep.id}})
+    apply(red, kind, id);
+  set_text("node", p.id, "Author", "Ada");
+  set_text("instance", note, "Source", "Survey");
+  set_text("node", keep.id, "Author", "Grace");
+  const std::string ids = "('" + p.id + "', '" + note + "', '" + item_id('b', 2) + "', '" + item_id('c', 2) +
+                          "', '" + item_id('d', 200) + "', '" + item_id('d', 201) + "')";
+  const std::string keys =
+      "('node:" + p.id + "', 'instance:" + note + "', 'dataset_row:" + item_id('d', 200) + "')";
+  const std::string left =
+      "SELECT 'nodes', count(*) FROM nodes WHERE id = '" + p.id +
+      "' UNION ALL SELECT 'canvases', count(*) FROM canvas_instances WHERE page_id = '" + p.id +
+      "' UNION ALL SELECT 'datasets', count(*) FROM datasets WHERE id = '" + item_id('c', 2) +
+      "' UNION ALL SELECT 'rows', count(*) FROM dataset_rows WHERE dataset_id = '" + item_id('c', 2) +
+      "' UNION ALL SELECT 'tags', count(*) FROM item_tags WHERE source_id IN " + ids +
+      " UNION ALL SELECT 'meta', count(*) FROM item_meta WHERE source_id IN " + ids +
+      " UNION ALL SELECT 'index', count(*) FROM search_index WHERE scope = '" + p.id + "' OR source_id IN " +
+      ids + " OR source_id IN " + keys + " OR substr(source_id, 1, instr(source_id, '#') - 1) IN " + keys +
+      " OR source_id LIKE '" + item_id('c', 2) + "#%';";
+  EXPECT_EQ(cli(left), "nodes|1\ncanvases|2\ndatasets|1\nrows|2\ntags|3\nmeta|2\nindex|8\n");
+  captured.clear();
+
+  ASSERT_TRUE(delete_node(*handle, p.id));
+  EXPECT_EQ(cli(left), "nodes|0\ncanvases|0\ndatasets|0\nrows|0\ntags|0\nmeta|0\nindex|0\n");
+  EXPECT_EQ(cli("INSERT INTO search_index_fts(search_index_fts) VALUES ('integrity-check'); "
+                "INSERT INTO search_index_trgm(search_index_trgm) VALUES ('integrity-check'); "
+                "SELECT count(*) FROM search_index WHERE source_id IN ('" +
+                keep.id + "', 'node:" + keep.id + "') OR source_id LIKE 'node:" + keep.id +
+                "#%'; SELECT count(*) FROM item_tags; SELECT count(*) FROM item_meta;"),
+            "3\n1\n1\n");
+  // The two rows of the page's node outside its scope went by the purge; the rest with the scope.
+  EXPECT_EQ(purge_events(), (Lines{kPurged + "items=6 tag_rows=3 meta_rows=2 index_rows=2"}));
+}
+
+// The index clean-up joins the delete's transaction under a savepoint of its own: when it fails,
+// what it had removed comes back, the delete and the tag purge stand, and the failure is recorded.
+TEST_F(HierarchyBodies, AFailingIndexRemovalIsUndoneAloneAndTheDeleteStands) {
+  open_tags();
+  const NodeRow p = add(NodeKind::Page, root, "Harbour plans");
+  exec("INSERT INTO search_index(source_kind, source_id, scope, field, text) VALUES ('canvas', '" +
+       item_id('a', 1) + "', '" + p.id + "', 'body', 'quay walls');");
+  apply(tag("Red"), "node", p.id);
+  // The name row goes first; the content row then refuses.
+  exec(
+      "CREATE TEMP TRIGGER content_stays BEFORE DELETE ON search_index WHEN OLD.source_kind = 'canvas' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  captured.clear();
+
+  ASSERT_TRUE(delete_node(*handle, p.id));
+  EXPECT_EQ(cli("SELECT count(*) FROM nodes WHERE id = '" + p.id + "'; SELECT count(*) FROM item_tags; " +
+                "SELECT source_kind FROM search_index WHERE scope = '" + p.id + "' OR source_id = '" + p.id +
+                "' ORDER BY 1;"),
+            "0\n0\ncanvas\nnode\n");
+  EXPECT_EQ(
+      test::event_lines(captured, {"quillstow.search_mutation_failed"}),
+      (Lines{"quillstow.search_mutation_failed search_index_failed source_kind=node source_id=<subtree> "
+             "reason=index_write_failed"}));
+  EXPECT_EQ(purge_events(), (Lines{kPurged + "items=1 tag_rows=1 meta_rows=0 index_rows=1"}));
+}
+
 }  // namespace
 }  // namespace quillstow::hierarchy_dispatch
