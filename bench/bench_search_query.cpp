@@ -11,6 +11,7 @@
 // writes every reply (the JSON the page receives) to the file, one line per search, so that two
 // builds' answers can be compared.
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/memory_policy.hpp"
 #include "command_app.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
@@ -83,6 +85,8 @@ class FloorProcess {
     pid_ = ::fork();
     must(pid_ >= 0, "fork");
     if (pid_ == 0) {
+      // Its own name, so that a profile tells its work from ours.
+      ::prctl(PR_SET_NAME, "floor");
       ::close(to[1]);
       ::close(from[0]);
       serve(to[0], from[1]);
@@ -340,7 +344,10 @@ int run() {
       "%d rounds\n",
       static_cast<unsigned long long>(kPages), kRounds);
   std::vector<double> ratios;
+  // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
+  const char* only = std::getenv("QS_SEARCH_BENCH_ONLY");
   for (const Search& s : searches()) {
+    if (only && *only && s.name.find(only) == std::string::npos) continue;
     const std::string args = request(s.tree);
     auto ours_once = [&] {
       const auto answer = harness.call("search_query", args);
@@ -365,8 +372,11 @@ int run() {
     }
     const double ours = median(ours_ms), bare = median(floor_ms);
     ratios.push_back(ours / bare);
-    std::printf("  %-40s ours %9.2f  floor %9.2f  ratio %5.2f   (MATCH '%s')\n", s.name.c_str(), ours, bare,
-                ours / bare, s.floor_match.c_str());
+    std::printf(
+        "  %-40s ours %9.2f  floor %9.2f  ratio %5.2f   memory %6.1f MiB (sqlite %.1f, hw %.1f)  (MATCH "
+        "'%s')\n",
+        s.name.c_str(), ours, bare, ours / bare, memory_mib().first, sqlite3_memory_used() / 1048576.0,
+        sqlite3_memory_highwater(0) / 1048576.0, s.floor_match.c_str());
     std::fflush(stdout);
   }
   const auto [rss, peak] = memory_mib();
@@ -380,6 +390,8 @@ int run() {
 }  // namespace
 
 int main() {
+  // As the program sets it at start, before any thread runs.
+  (void)memory_policy::apply();
   try {
     return run();
   } catch (const std::exception& e) {
