@@ -42,19 +42,14 @@ void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
                     r.column<std::string>(score_at + 4), score, r.column<std::int64_t>(score_at + 1)};
 }
 
-// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
-// statement over the rows matching `match` that belong to one of them.
-sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std::string_view match,
-                                                const MembershipSql& membership) {
-  auto members = read_keys(db, ranked_members_sql(membership), membership, max_ranked_members);
-  if (!members) return std::unexpected(members.error());
-
-  RankedMembers out;
+// The rows matching `match` that belong to one of `out`'s members, read by the ranking statement
+// (only after the row `after` when given) and each kept as its member's best row where it scores
+// better. The statement's member test turns the other rows away before they are scored.
+sqlite::Result<void> rank_member_rows(const sqlite::Database& db, std::string_view match, RankedMembers& out,
+                                      std::optional<std::int64_t> after) {
   std::vector<RankedEntry>& entries = out.entries;
-  entries.reserve(members->size());
   std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(members->size());
-  for (std::string& key : *members) entries.push_back({std::move(key), std::nullopt});
+  index.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
 
   MemberTest test;
@@ -83,9 +78,12 @@ sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std:
     }
   }
 
-  auto stmt = db.prepare_cached(member_rows_sql());
+  auto stmt = db.prepare_cached(after ? member_rows_after_sql() : member_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
+  if (after) {
+    if (auto b = (*stmt)->bind(2, *after); !b) return std::unexpected(b.error());
+  }
   const ActiveMembers active(test);
   for (;;) {
     auto step = (*stmt)->step();
@@ -94,8 +92,23 @@ sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std:
     ++out.member_rows;
     const auto at = (*stmt)->column<std::int64_t>(0);
     if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
+    ++entries[static_cast<std::size_t>(at)].rows;
     keep_best(entries[static_cast<std::size_t>(at)], **stmt, 1);
   }
+  return {};
+}
+
+// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
+// statement over the rows matching `match` that belong to one of them.
+sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std::string_view match,
+                                                const MembershipSql& membership) {
+  auto members = read_keys(db, ranked_members_sql(membership), membership, max_ranked_members);
+  if (!members) return std::unexpected(members.error());
+  RankedMembers out;
+  out.entries.reserve(members->size());
+  for (std::string& key : *members) out.entries.push_back({std::move(key), std::nullopt});
+  if (auto ranked = rank_member_rows(db, match, out, std::nullopt); !ranked)
+    return std::unexpected(ranked.error());
   return out;
 }
 
@@ -155,7 +168,6 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
   std::unordered_map<std::string, std::size_t> index;
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
   const auto most = static_cast<std::size_t>(max_ranked_members);
-  bool full = false;               // `FirstMet`: no member is added any more
   std::optional<std::string> cut;  // `Smallest`: the largest key kept once entries were cut
   for (;;) {
     auto step = (*stmt)->step();
@@ -172,7 +184,7 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
     auto known_member = index.find(**key);
     if (known_member == index.end()) {
       // Past a cut, a key above the largest kept one can no longer be among the smallest.
-      if (full || (cut && **key > *cut)) continue;
+      if (cut && **key > *cut) continue;
       if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
         const std::string row_id = (*key)->substr(row_kind.size());
         auto known = hidden.find(row_id);
@@ -187,8 +199,13 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
         if (known->second) continue;
       }
       if (keep == Overflow::FirstMet && out.entries.size() == most) {
-        full = true;
-        continue;
+        // No member is added any more: the rest of the rows only matter for the members'
+        // best rows, which the ranking statement finds from this row on, scoring only theirs.
+        const std::int64_t at = r.column<std::int64_t>(1);
+        (*stmt)->reset();
+        if (auto rest = rank_member_rows(db, match, out, at); !rest) return std::unexpected(rest.error());
+        out.matched_rows = 0;  // the rows of no member were not counted from here on
+        return std::optional<RankedMembers>(std::move(out));
       }
       known_member = index.emplace(std::move(**key), out.entries.size()).first;
       out.entries.push_back({known_member->first, std::nullopt});
