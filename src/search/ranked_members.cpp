@@ -155,7 +155,8 @@ enum class Overflow { FirstMet, Smallest };
 // membership statement keys it, the rows of hidden tables left out as it leaves them out. The
 // membership statement reads the same rows once more to list the keys first, which cost a rare
 // word as much as its ranking. Past `max_ranked_members` members the pass goes on, keeping the
-// members `keep` names and the best rows of those: reading the rows again from the start by the
+// members `keep` names and the best rows of those (with `FirstMet`, from the row it reached on, by
+// the ranking statement and its member test): reading the rows again from the start by the
 // membership statement, as it once did, cost a common phrase most of a second pass. None where a
 // row is keyed apart (the pass cannot stand for the statement there). With `Smallest`, up to twice
 // as many members as are ranked may be returned (the caller cuts them).
