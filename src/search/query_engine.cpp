@@ -47,12 +47,35 @@ sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
   return register_member_function(db);
 }
 
+// One read transaction over the whole run when the connection has none open: otherwise each of
+// its statements (a page lookup, a notebook walk and a snippet per hit among them) takes and lets
+// go of the database's read lock on its own, which cost a rare word more than reading its
+// matches. All statements then also read the same state of the notebook.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const sqlite::Database& db) : db_(db) {
+    if (sqlite3_get_autocommit(db.handle()) == 0) return;
+    begun_ = static_cast<bool>(db.exec("BEGIN"));
+  }
+  ~ReadTransaction() {
+    // Nothing was written: a failed COMMIT leaves nothing to keep, and ROLLBACK closes the read.
+    if (begun_ && !db_.exec("COMMIT")) (void)db_.exec("ROLLBACK");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  const sqlite::Database& db_;
+  bool begun_ = false;
+};
+
 }  // namespace
 
 EngineHits run_query(const sqlite::Database& db, const QueryNode& tree, std::uint32_t page_size,
                      std::uint32_t offset) {
   if (auto registered = register_engine_functions(db); !registered)
     return std::unexpected(registered.error());
+  const ReadTransaction reading(db);
   const std::vector<GlobLeaf> globs = collect_glob_leaves(tree);
   auto membership = leaf_sql(db, tree);
   if (!membership) return std::unexpected(std::move(membership.error()));

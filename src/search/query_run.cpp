@@ -45,6 +45,11 @@ const std::string& member_rows_sql() {
   return sql;
 }
 
+const std::string& member_rows_after_sql() {
+  static const std::string sql = member_rows_sql() + " AND search_index_fts.rowid > ?2";
+  return sql;
+}
+
 const std::string& matching_rows_sql() {
   static const std::string sql = "SELECT " + std::string(weighted_score) + ", " + std::string(matching_rows);
   return sql;

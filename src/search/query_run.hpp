@@ -43,6 +43,8 @@ std::string ordered_members_sql(const MembershipSql& membership);
 // weighted score, row id, field, source kind and source id. The member test is `qs_ranked_member`, which only
 // a ranked run (`run_query`) gives members to.
 const std::string& member_rows_sql();
+// The same rows after the row id ?2.
+const std::string& member_rows_after_sql();
 
 // Every full-text row that matches the ranking text (?1), in the order the full-text table
 // returns them, as weighted score, row id, field, source kind and source id.

@@ -42,19 +42,14 @@ void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
                     r.column<std::string>(score_at + 4), score, r.column<std::int64_t>(score_at + 1)};
 }
 
-// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
-// statement over the rows matching `match` that belong to one of them.
-sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std::string_view match,
-                                                const MembershipSql& membership) {
-  auto members = read_keys(db, ranked_members_sql(membership), membership, max_ranked_members);
-  if (!members) return std::unexpected(members.error());
-
-  RankedMembers out;
+// The rows matching `match` that belong to one of `out`'s members, read by the ranking statement
+// (only after the row `after` when given) and each kept as its member's best row where it scores
+// better. The statement's member test turns the other rows away before they are scored.
+sqlite::Result<void> rank_member_rows(const sqlite::Database& db, std::string_view match, RankedMembers& out,
+                                      std::optional<std::int64_t> after) {
   std::vector<RankedEntry>& entries = out.entries;
-  entries.reserve(members->size());
   std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(members->size());
-  for (std::string& key : *members) entries.push_back({std::move(key), std::nullopt});
+  index.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
 
   MemberTest test;
@@ -83,9 +78,12 @@ sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std:
     }
   }
 
-  auto stmt = db.prepare_cached(member_rows_sql());
+  auto stmt = db.prepare_cached(after ? member_rows_after_sql() : member_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
+  if (after) {
+    if (auto b = (*stmt)->bind(2, *after); !b) return std::unexpected(b.error());
+  }
   const ActiveMembers active(test);
   for (;;) {
     auto step = (*stmt)->step();
@@ -94,8 +92,23 @@ sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std:
     ++out.member_rows;
     const auto at = (*stmt)->column<std::int64_t>(0);
     if (at < 0 || static_cast<std::size_t>(at) >= entries.size()) continue;
+    ++entries[static_cast<std::size_t>(at)].rows;
     keep_best(entries[static_cast<std::size_t>(at)], **stmt, 1);
   }
+  return {};
+}
+
+// The members read by the membership statement (cut at `max_ranked_members`), then the ranking
+// statement over the rows matching `match` that belong to one of them.
+sqlite::Result<RankedMembers> members_then_rows(const sqlite::Database& db, std::string_view match,
+                                                const MembershipSql& membership) {
+  auto members = read_keys(db, ranked_members_sql(membership), membership, max_ranked_members);
+  if (!members) return std::unexpected(members.error());
+  RankedMembers out;
+  out.entries.reserve(members->size());
+  for (std::string& key : *members) out.entries.push_back({std::move(key), std::nullopt});
+  if (auto ranked = rank_member_rows(db, match, out, std::nullopt); !ranked)
+    return std::unexpected(ranked.error());
   return out;
 }
 
@@ -132,15 +145,23 @@ constexpr std::string_view hidden_row_sql =
     "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') "
     "= 1";
 
-// The members of a tree that only joins words and phrases by Or, read in one pass over the rows
-// matching `match`: each row keyed as the membership statement keys it, the rows of hidden tables
-// left out as it leaves them out. The membership statement reads the same rows once more to list
-// the keys first, which cost a rare word as much as its ranking. None where the pass cannot stand
-// for that statement: more members than are ranked (which of them the statement keeps is its own
-// choice) or a row keyed apart.
-// `whole`: every member is kept however many there are (the caller cuts them).
+// Which members the one pass keeps when more match than are ranked, as the membership statement
+// keeps them: a lone word or phrase hands its keys on in the order of its rows, so the first ones
+// met stay; an Or is a UNION, which hands the keys on in their binary order, so the smallest stay.
+enum class Overflow { FirstMet, Smallest };
+
+// The members of a tree that only joins words and phrases by Or (and of its other leaves, added
+// by the caller), read in one pass over the rows matching `match`: each row keyed as the
+// membership statement keys it, the rows of hidden tables left out as it leaves them out. The
+// membership statement reads the same rows once more to list the keys first, which cost a rare
+// word as much as its ranking. Past `max_ranked_members` members the pass goes on, keeping the
+// members `keep` names and the best rows of those (with `FirstMet`, from the row it reached on, by
+// the ranking statement and its member test): reading the rows again from the start by the
+// membership statement, as it once did, cost a common phrase most of a second pass. None where a
+// row is keyed apart (the pass cannot stand for the statement there). With `Smallest`, up to twice
+// as many members as are ranked may be returned (the caller cuts them).
 sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::Database& db,
-                                                                 std::string_view match, bool whole = false) {
+                                                                 std::string_view match, Overflow keep) {
   auto stmt = db.prepare_cached(matching_rows_sql());
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
@@ -148,11 +169,12 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
   std::unordered_map<std::string, std::size_t> index;
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
   const auto most = static_cast<std::size_t>(max_ranked_members);
-  std::optional<std::string> cut;  // the largest key kept once entries were cut (`whole` only)
+  std::optional<std::string> cut;  // `Smallest`: the largest key kept once entries were cut
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
+    ++out.matched_rows;
     const sqlite::Statement& r = **stmt;
     if (r.is_null(3) || r.is_null(4)) continue;
     const std::string kind = r.column<std::string>(3), id = r.column<std::string>(4);
@@ -160,32 +182,42 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
     auto key = ikey_of_row(db, kind, id);
     if (!key) return std::unexpected(key.error());
     if (!*key) continue;
-    if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
-      const std::string row_id = (*key)->substr(row_kind.size());
-      auto known = hidden.find(row_id);
-      if (known == hidden.end()) {
-        auto check = db.prepare_cached(hidden_row_sql);
-        if (!check) return std::unexpected(check.error());
-        if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
-        auto found = (*check)->step();
-        if (!found) return std::unexpected(found.error());
-        known = hidden.emplace(row_id, *found).first;
+    auto known_member = index.find(**key);
+    if (known_member == index.end()) {
+      // Past a cut, a key above the largest kept one can no longer be among the smallest.
+      if (cut && **key > *cut) continue;
+      if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
+        const std::string row_id = (*key)->substr(row_kind.size());
+        auto known = hidden.find(row_id);
+        if (known == hidden.end()) {
+          auto check = db.prepare_cached(hidden_row_sql);
+          if (!check) return std::unexpected(check.error());
+          if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
+          auto found = (*check)->step();
+          if (!found) return std::unexpected(found.error());
+          known = hidden.emplace(row_id, *found).first;
+        }
+        if (known->second) continue;
       }
-      if (known->second) continue;
+      if (keep == Overflow::FirstMet && out.entries.size() == most) {
+        // No member is added any more: the rest of the rows only matter for the members'
+        // best rows, which the ranking statement finds from this row on, scoring only theirs.
+        const std::int64_t at = r.column<std::int64_t>(1);
+        (*stmt)->reset();
+        if (auto rest = rank_member_rows(db, match, out, at); !rest) return std::unexpected(rest.error());
+        out.matched_rows = 0;  // the rows of no member were not counted from here on
+        return std::optional<RankedMembers>(std::move(out));
+      }
+      known_member = index.emplace(std::move(**key), out.entries.size()).first;
+      out.entries.push_back({known_member->first, std::nullopt});
     }
     ++out.member_rows;
-    // Past a cut, a key above the largest kept one can no longer be among the smallest.
-    if (cut && **key > *cut) continue;
-    auto [at, fresh] = index.try_emplace(std::move(**key), out.entries.size());
-    if (fresh) {
-      if (!whole && out.entries.size() == most) return std::optional<RankedMembers>();
-      out.entries.push_back({at->first, std::nullopt});
-    }
-    ++out.entries[at->second].rows;
-    keep_best(out.entries[at->second], r, 0);
+    RankedEntry& entry = out.entries[known_member->second];
+    ++entry.rows;
+    keep_best(entry, r, 0);
     // A word with many matches would keep an entry and its best row for each of them, while only
     // the smallest keys can stay: twice as many as are ranked are cut back to those.
-    if (whole && out.entries.size() == 2 * most) {
+    if (keep == Overflow::Smallest && out.entries.size() == 2 * most) {
       std::nth_element(out.entries.begin(), out.entries.begin() + static_cast<std::ptrdiff_t>(most - 1),
                        out.entries.end(),
                        [](const RankedEntry& a, const RankedEntry& b) { return a.key < b.key; });
@@ -225,27 +257,31 @@ std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
   return others;
 }
 
-// The members of a tree that joins by Or words and phrases with other leaves (the plain mode's
-// `tag OR text` of each word): the rows matching the text read once, as `members_in_one_pass`
-// reads them, and the other leaves' keys (a tag's items, few and found by index) added without a
-// row. The membership statement would read the matching rows a second time only to list their
-// keys. Its Or is a UNION, which hands the keys on in their binary order, so where there are more
-// members than are ranked it keeps the smallest keys: so does this. None where the one pass
-// cannot stand for the statement (a row keyed apart).
-sqlite::Result<std::optional<RankedMembers>> members_with_other_leaves(const sqlite::Database& db,
-                                                                       std::string_view match,
-                                                                       const MembershipSql& others) {
-  auto keys = read_keys(db, ranked_members_sql(others), others, std::int64_t{-1});
-  if (!keys) return std::unexpected(keys.error());
-  auto one = members_in_one_pass(db, match, true);
+// The members of a tree that joins by Or words and phrases, and other leaves when `others` is
+// given (the plain mode's `tag OR text` of each word): the rows matching the text read once, as
+// `members_in_one_pass` reads them, and the other leaves' keys (a tag's items, few and found by
+// index) added without a row. The membership statement would read the matching rows a second time
+// only to list their keys. Its Or is a UNION, which hands the keys on in their binary order, so
+// where there are more members than are ranked it keeps the smallest keys: so does this. None
+// where the one pass cannot stand for the statement (a row keyed apart).
+sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Database& db,
+                                                              std::string_view match,
+                                                              const MembershipSql* others) {
+  std::vector<std::string> keys;
+  if (others) {
+    auto read = read_keys(db, ranked_members_sql(*others), *others, std::int64_t{-1});
+    if (!read) return std::unexpected(read.error());
+    keys = std::move(*read);
+  }
+  auto one = members_in_one_pass(db, match, Overflow::Smallest);
   if (!one || !*one) return one;
   std::vector<RankedEntry>& entries = (*one)->entries;
-  {
+  if (!keys.empty()) {
     std::unordered_map<std::string_view, bool> present;
-    present.reserve(entries.size() + keys->size());
+    present.reserve(entries.size() + keys.size());
     for (const RankedEntry& e : entries) present.emplace(e.key, true);
     std::vector<std::string> added;
-    for (std::string& key : *keys)
+    for (std::string& key : keys)
       if (!present.contains(key)) added.push_back(std::move(key));
     for (std::string& key : added) entries.push_back({std::move(key), std::nullopt});
   }
@@ -268,13 +304,14 @@ std::expected<RankedMembers, MembershipError> ranked_members(const sqlite::Datab
                                                              const MembershipSql& membership) {
   std::optional<RankedMembers> read;
   if (only_text_joined_by_or(tree)) {
-    auto one = members_in_one_pass(db, match);
+    auto one = tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet)
+                           : members_of_union(db, match, nullptr);
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   } else if (std::optional<QueryNode> others = other_leaves_joined_by_or(tree)) {
     MembershipResult other_sql = leaf_sql(db, *others);
     if (!other_sql) return std::unexpected(std::move(other_sql.error()));
-    auto one = members_with_other_leaves(db, match, *other_sql);
+    auto one = members_of_union(db, match, &*other_sql);
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   }

@@ -27,6 +27,8 @@ struct RankedEntry {
 struct RankedMembers {
   std::vector<RankedEntry> entries;
   std::size_t member_rows = 0;  // matching rows that belong to a member
+  // Every row matching the ranking text, when one pass read them all (0 otherwise).
+  std::size_t matched_rows = 0;
 };
 
 // The members of `tree` (whose membership statement is `membership`) with their best rows

@@ -34,17 +34,18 @@ bool only_or(const QueryNode& tree) {
 
 using PageSnippets = std::unordered_map<std::int64_t, std::string>;
 
-// The page's snippets in one pass over the matching rows when those are few: every matching row
-// belongs to a member when the tree only joins its leaves by Or and the membership was not cut,
-// so the rows read are the member rows counted. None where one lookup per hit is cheaper.
+// The page's snippets in one pass over the matching rows when those are few: one pass over the
+// members counted every row that matches, and otherwise every matching row belongs to a member
+// when the tree only joins its leaves by Or and the membership was not cut, so the rows read are
+// the member rows counted. None where one lookup per hit is cheaper.
 sqlite::Result<std::optional<PageSnippets>> one_pass_snippets(const sqlite::Database& db,
                                                               const QueryNode& tree, std::string_view match,
-                                                              const std::vector<RankedEntry>& entries,
-                                                              std::size_t member_rows, std::size_t offset,
+                                                              const RankedMembers& read, std::size_t offset,
                                                               std::size_t end) {
-  if (member_rows > snippet_scan_rows || entries.size() >= static_cast<std::size_t>(max_ranked_members) ||
-      !only_or(tree))
-    return std::optional<PageSnippets>();
+  const std::vector<RankedEntry>& entries = read.entries;
+  const bool counted = read.matched_rows > 0 || entries.size() < static_cast<std::size_t>(max_ranked_members);
+  const std::size_t rows = read.matched_rows > 0 ? read.matched_rows : read.member_rows;
+  if (!counted || rows > snippet_scan_rows || !only_or(tree)) return std::optional<PageSnippets>();
   std::vector<std::int64_t> rowids;
   for (std::size_t i = offset; i < end; ++i)
     if (entries[i].row) rowids.push_back(entries[i].row->rowid);
@@ -63,7 +64,6 @@ std::expected<std::vector<Hit>, MembershipError> ranked_page(const sqlite::Datab
   auto read = ranked_members(db, tree, match, membership);
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<RankedEntry>& entries = read->entries;
-  const std::size_t member_rows = read->member_rows;
   // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
   // requested page needs its order settled.
   const auto before = [](const RankedEntry& a, const RankedEntry& b) {
@@ -80,7 +80,7 @@ std::expected<std::vector<Hit>, MembershipError> ranked_page(const sqlite::Datab
   if (page_size == 0 || offset >= entries.size()) return hits;
   const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
 
-  auto snippets = one_pass_snippets(db, tree, match, entries, member_rows, offset, end);
+  auto snippets = one_pass_snippets(db, tree, match, *read, offset, end);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
 
   for (std::size_t i = offset; i < end; ++i) {
