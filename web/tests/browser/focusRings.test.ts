@@ -144,7 +144,11 @@ for (const theme of ['light', 'dark'] as const) {
     await measure('ArrowDown'); // the menu's first item, "Rename"
     await measure('ArrowDown'); // "Move to…"
     await page.keyboard.press('Escape');
-    for (let i = 0; i < 4; i++) await measure('Tab'); // the row again, then the toolbars' first controls
+    // The row again, then every control of the toolbars and the table's canvas, up to its grid.
+    const inGrid = () => page.evaluate(() => document.activeElement?.getAttribute('role') === 'gridcell');
+    for (let i = 0; i < 20 && !(await inGrid()); i++) await measure('Tab');
+    expect(await inGrid(), seen.join('\n')).toBe(true);
+    await measure('ArrowRight'); // a cell of the grid
     const weak = seen.filter((line) => {
       const sides = line.split(': ')[1]!.split(' ').map(Number);
       return sides.length !== 4 || sides.some((c) => c < 3);
