@@ -30,7 +30,7 @@ const STEPS: [string, [number, number]][] = [
 const STORED: Record<string, unknown>[] = [
   { c0: 'Ferry', c1: 12.5 },
   { c0: 'Rail', c1: 'Bus', c2: 4 },
-  { c0: 'Tea', c2: 'x' },
+  { c0: 'Q', c2: 'x' },
 ];
 
 bridgeIt('Tab, Shift+Tab and Return commit the cell and move on; nothing typed lands in another cell', async () => {
@@ -69,6 +69,15 @@ bridgeIt('Tab, Shift+Tab and Return commit the cell and move on; nothing typed l
     }
     await expect.poll(focused, { message: typed }).toEqual({ at, outline: 'solid' });
   }
+
+  // A key typed and Tab pressed before the editor it opened has the focus (both in one task of
+  // the page): the character is stored in its cell all the same, and the focus moves on from it.
+  await page.evaluate(() => {
+    const cell = document.activeElement!;
+    for (const key of ['Q', 'Tab'])
+      cell.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  });
+  await expect.poll(focused, { message: 'Q{Tab} at once' }).toEqual({ at: [2, 1], outline: 'solid' });
 
   const rowsNow = () =>
     (

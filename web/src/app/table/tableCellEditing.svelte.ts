@@ -215,6 +215,13 @@ export class TableCellEditing {
   private keyForOpeningEditor(event: KeyboardEvent): void {
     const e = this.editing;
     if (!e || this.editor?.input === document.activeElement || event.isComposing) return;
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (plain && (event.key === 'Tab' || (event.key === 'Enter' && !event.shiftKey))) {
+      // Typed faster than the editor opened: what was typed is stored, and the key moves on from it.
+      event.preventDefault();
+      event.stopPropagation();
+      return this.commitEditor(true, event.key === 'Enter' ? 'down' : event.shiftKey ? 'previous' : 'next');
+    }
     if (!printable(event)) return;
     event.preventDefault();
     event.stopPropagation();
