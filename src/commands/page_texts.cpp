@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "backup/recovery/recovery_code.hpp"
 #include "canvas/file_import.hpp"
 #include "datasets/ingest.hpp"
 #include "dispatch/calendar_dispatch.hpp"
@@ -48,6 +49,12 @@ constexpr std::array texts{
     PageText{"NOT_A_CALENDAR", not_a_calendar_word},
     PageText{"FOLDER_CANONICALIZE_FAILED", form_answers_dispatch::canonicalize_failed_word},
     PageText{"FOLDER_NOT_A_DIRECTORY", form_answers_dispatch::folder_not_a_directory_word},
+    PageText{"RECOVERY_NOT_A_CODE", recovery::not_a_code_text},
+    PageText{"RECOVERY_VERSION", recovery::version_lead},
+    PageText{"RECOVERY_LINES_EXPECTED", recovery::line_count_lead},
+    PageText{"RECOVERY_LINES_FOUND", recovery::line_count_found},
+    PageText{"RECOVERY_LINES_FAILED", recovery::lines_failed_lead},
+    PageText{"RECOVERY_LINES_DISAGREE", recovery::lines_disagree_text},
 };
 
 }  // namespace

@@ -195,6 +195,11 @@ TEST(RecoveryCode, ReadingTable) {
        }()),
        failed + "7"},
       {join_lines(swapped), failed + "2, 5"},
+      // Typed back on one line, with or without its header, or with the groups on one line under it:
+      // a code is read line by line, so it is refused, by the cause the page explains.
+      {join_lines(lines, " "), "this does not look like a recovery code"},
+      {join_lines({lines.begin() + 1, lines.end()}, " "), "this does not look like a recovery code"},
+      {lines[0] + "\n" + join_lines({lines.begin() + 1, lines.end()}, " "), "expected 8 lines, found 2"},
       {join_lines(mixed),
        "every line reads correctly on its own, but not together — check for two lines swapped"},
   };

@@ -12,23 +12,22 @@ namespace quillstow {
 
 std::string RecoveryCodeError::message() const {
   struct Render {
-    std::string operator()(const NotARecoveryCode&) const {
-      return "this does not look like a recovery code";
-    }
+    std::string operator()(const NotARecoveryCode&) const { return std::string(recovery::not_a_code_text); }
     std::string operator()(const UnsupportedVersion& e) const {
-      return "this code is version " + std::to_string(e.found) + "; this build reads version " +
+      return std::string(recovery::version_lead) + std::to_string(e.found) + "; this build reads version " +
              std::to_string(e.supported);
     }
     std::string operator()(const WrongLineCount& e) const {
-      return "expected " + std::to_string(e.expected) + " lines, found " + std::to_string(e.found);
+      return std::string(recovery::line_count_lead) + std::to_string(e.expected) +
+             std::string(recovery::line_count_found) + std::to_string(e.found);
     }
     std::string operator()(const LinesFailedCheck& e) const {
-      std::string out = "check these lines: ";
+      std::string out(recovery::lines_failed_lead);
       for (std::size_t i = 0; i < e.lines.size(); ++i) out += (i ? ", " : "") + std::to_string(e.lines[i]);
       return out;
     }
     std::string operator()(const LinesDoNotAgree&) const {
-      return "every line reads correctly on its own, but not together — check for two lines swapped";
+      return std::string(recovery::lines_disagree_text);
     }
   };
   return std::visit(Render{}, value);

@@ -50,6 +50,16 @@ namespace quillstow::recovery {
 
 inline constexpr std::uint8_t kCodeVersion = 1;
 
+// The fixed words of the reading errors' messages. The page looks for them to tell the causes apart
+// and to say, for each, what the person can do about it.
+inline constexpr std::string_view not_a_code_text = "this does not look like a recovery code";
+inline constexpr std::string_view version_lead = "this code is version ";
+inline constexpr std::string_view line_count_lead = "expected ";
+inline constexpr std::string_view line_count_found = " lines, found ";
+inline constexpr std::string_view lines_failed_lead = "check these lines: ";
+inline constexpr std::string_view lines_disagree_text =
+    "every line reads correctly on its own, but not together — check for two lines swapped";
+
 // The code of `data_key`; records `backup_recovery_code_exported` for the destination.
 RecoveryCode render_code(const envelope::SecretKey& data_key, std::string_view destination_id);
 

@@ -54,13 +54,14 @@ bridgeIt(
     const rendered = (await code.textContent())!.trim();
     expect(rendered.length).toBeGreaterThan(10);
 
-    // A code typed back wrong keeps the code on screen for another try.
+    // A code typed back wrong keeps the code on screen, and what was typed, for another try.
     const typed = panel.getByLabel('Type the recovery code back');
-    await typed.fill(rendered.replace(/[A-Za-z]/, (c) => (c === 'A' || c === 'a' ? 'B' : 'A')));
+    const mistyped = rendered.replace(/[A-Za-z]/, (c) => (c === 'A' || c === 'a' ? 'B' : 'A'));
+    await typed.fill(mistyped);
     await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
     await expect.poll(() => shownStep(panel)).toBe('wrong_passphrase');
     expect((await code.textContent())!.trim()).toBe(rendered);
-    expect(await typed.inputValue()).toBe('');
+    expect(await typed.inputValue()).toBe(mistyped);
 
     await typed.fill(rendered);
     await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();

@@ -78,6 +78,8 @@ bridgeIt(
     await page.keyboard.press('Enter');
     await poll(() => stored(db, rowIds[0]!, 'c0')).toEqual([42, 'number']);
 
+    // Return went down a row.
+    await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Enter');
     await page.keyboard.type('4 2');
@@ -85,15 +87,16 @@ bridgeIt(
     await poll(() => stored(db, rowIds[0]!, 'c1')).toEqual(['4 2', 'string']);
 
     // A printable character starts the editor with that character.
+    await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.type('007');
     await page.keyboard.press('Enter');
     await poll(() => stored(db, rowIds[0]!, 'c2')).toEqual([7, 'number']);
 
-    await page.keyboard.press('ArrowDown');
     await page.keyboard.type('x');
     await page.keyboard.press('Enter');
     await poll(() => stored(db, rowIds[1]!, 'c2')).toEqual(['x', 'string']);
+    await page.keyboard.press('ArrowUp');
     await page.keyboard.press('F2');
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Enter');
@@ -101,6 +104,7 @@ bridgeIt(
     await settled(s);
 
     const before = updates(s).length;
+    await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.type('zz');
     await page.keyboard.press('Escape');

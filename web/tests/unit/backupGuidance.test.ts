@@ -5,6 +5,7 @@ import {
   LOCKED_MESSAGES,
   LOCKED_REASONS,
   readBackupFailure,
+  recoveryCodeAdvice,
   STEP_GUIDANCE,
   STEP_WORDS,
 } from '../../src/lib/backup/guidance';
@@ -97,5 +98,31 @@ describe('backup guidance', () => {
   it('shows the command message beside the guidance of an unknown step as write', () => {
     const failure = readBackupFailure({ step: 42, message: 'disk said no' });
     expect(failureText(failure)).toBe(`${STEP_GUIDANCE.write} (disk said no)`);
+  });
+
+  // The reader's causes, as the native side words them, lead what is shown for a refused code.
+  it.each([
+    [
+      'this does not look like a recovery code',
+      /^This does not look like a recovery code\. Type the code back line by line, as shown: 8 lines, “QSRC01” first/,
+    ],
+    ['expected 8 lines, found 1', /^A recovery code has 8 lines, and 1 was typed\. Type the code back/],
+    ['expected 8 lines, found 9', /^A recovery code has 8 lines, and 9 were typed\./],
+    ['check these lines: 3, 6', /^Check lines 3 and 6: they do not read/],
+    ['check these lines: 1, 4, 7', /^Check lines 1, 4 and 7: they do not/],
+    ['check these lines: 5', /^Check line 5: it does not read/],
+    ['this code is version 2; this build reads version 1', /^This code is version 2; this build reads version 1\.$/],
+  ])('a refused code "%s" is shown as what to do about it', (message, shown) => {
+    const failure = readBackupFailure({ step: 'wrong_passphrase', message, locked_reason: null });
+    expect(failureText(failure)).toMatch(shown);
+    expect(failureText(failure)).not.toContain('does not open this destination');
+  });
+
+  it('a passphrase that does not open the destination keeps the step guidance', () => {
+    const message = 'the passphrase you typed does not open this destination';
+    expect(recoveryCodeAdvice(message)).toBeNull();
+    expect(failureText({ step: 'wrong_passphrase', message, lockedReason: null })).toMatch(
+      /^The passphrase or recovery code does not open this destination\./,
+    );
   });
 });

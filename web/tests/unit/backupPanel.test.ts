@@ -190,7 +190,7 @@ describe('the encryption gate', () => {
     await panel.confirmEncryption();
     expect(panel.gate).toBe('transcribe');
     expect(panel.renderedCode).toBe('ABCDE-FGHIJ');
-    expect(panel.transcribed).toBe('');
+    expect(panel.transcribed).toBe('wrong');
     answer = { step: 'encryption_state_mismatch', message: 'no setup pending', locked_reason: null };
     panel.transcribed = 'again';
     await panel.confirmEncryption();

@@ -13,7 +13,8 @@ import { pageRect } from '../../lib/canvas/pageZoom';
 import type { Region } from '../../lib/canvas/region';
 import { compositeLayer } from '../../lib/canvas/stacking';
 import type { DrawnGeometry } from '../../lib/richtext/layout/geometry';
-import type { Rect } from '../../lib/richtext/layout/brickPlacement';
+import { brickHeight, type Rect } from '../../lib/richtext/layout/brickPlacement';
+import { blockFontPx, DEFAULT_FONT_PX, styleOf } from '../../lib/richtext/layout/bricks';
 import { createMeasurer, type TextMeasurer } from '../../lib/richtext/layout/measure';
 import { naturalTextSize } from '../../lib/richtext/layout/naturalSize';
 import { emptyDoc } from '../../lib/richtext/loader';
@@ -54,6 +55,9 @@ export class RichTextDrawing {
       this.shownDoc.firstChild!.isTextblock &&
       this.shownDoc.firstChild!.content.size === 0,
   );
+  // The empty block's size: its hint is drawn as the text typed there will be, one line of it.
+  readonly emptyTextPx = $derived(this.emptyText ? blockFontPx(this.shownDoc.firstChild!) : DEFAULT_FONT_PX);
+  readonly emptyTextLine = $derived(brickHeight(styleOf([], this.emptyTextPx)));
   // The scrollable size: the laid-out text with the inset around it.
   readonly scrollSize = $derived(
     this.geometry

@@ -14,7 +14,7 @@ import { showCellText, syncRowCells, type GridCell, type GridRow } from '../../l
 import { rawCellText } from '../../lib/table/numberFormat';
 import AnswerThumb from './AnswerThumb.svelte';
 import { copyText } from './tableCopy';
-import type { TableGrid } from './tableGrid.svelte';
+import type { CellStep, TableGrid } from './tableGrid.svelte';
 
 const READ_ONLY_TYPING = 'This is a read-only Data Table. Use “Make Editable” to edit cells.';
 const printable = (e: KeyboardEvent) => e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
@@ -144,14 +144,22 @@ export class TableCellEditing {
       else input.setSelectionRange(input.value.length, input.value.length);
     });
   }
-  /** Puts the editor's value into the queue; with `flush` also sends it and reloads. */
-  commitEditor(flush = true): void {
+  /**
+   * Puts the editor's value into the queue; with `flush` also sends it and reloads. `move` is where
+   * the focus goes from the edited cell (Tab, Shift+Tab, Return); it goes there at once, before
+   * the editor closes, so that the next key typed lands in that cell and never in the one just left.
+   */
+  commitEditor(flush = true, move: CellStep | null = null): void {
     const e = this.editing;
     if (!e) return;
     this.editing = null;
     cellEditQueue.editCell(this.grid.dto.id, e.rowId, e.colKey, JSON.stringify(committedValue(e.text)));
     if (!flush) return;
-    void this.grid.focusActive();
+    if (move) {
+      const at = this.grid.cellAt(e.rowId, e.colKey) ?? this.grid.active;
+      this.grid.active = this.grid.stepFrom(at, move) ?? at;
+      this.grid.focusActiveNow();
+    } else void this.grid.focusActive();
     void this.afterCellChange("Couldn't save the cell.");
   }
   private async afterCellChange(failure: string): Promise<void> {
@@ -168,9 +176,18 @@ export class TableCellEditing {
     cellEditQueue.cancelCell(this.grid.dto.id, e.rowId, e.colKey);
     void this.grid.focusActive();
   }
+  // As in a spreadsheet: Return stores and goes down, Tab and Shift+Tab store and go along the row.
   private onEditorKeydown(event: KeyboardEvent): void {
     event.stopPropagation();
-    if (event.key === 'Enter') {
+    if (event.isComposing) return;
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (event.key === 'Enter' && plain && !event.shiftKey) {
+      event.preventDefault();
+      this.commitEditor(true, 'down');
+    } else if (event.key === 'Tab' && plain) {
+      event.preventDefault();
+      this.commitEditor(true, event.shiftKey ? 'previous' : 'next');
+    } else if (event.key === 'Enter') {
       event.preventDefault();
       this.commitEditor();
     } else if (event.key === 'Escape') {
@@ -198,6 +215,13 @@ export class TableCellEditing {
   private keyForOpeningEditor(event: KeyboardEvent): void {
     const e = this.editing;
     if (!e || this.editor?.input === document.activeElement || event.isComposing) return;
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (plain && (event.key === 'Tab' || (event.key === 'Enter' && !event.shiftKey))) {
+      // Typed faster than the editor opened: what was typed is stored, and the key moves on from it.
+      event.preventDefault();
+      event.stopPropagation();
+      return this.commitEditor(true, event.key === 'Enter' ? 'down' : event.shiftKey ? 'previous' : 'next');
+    }
     if (!printable(event)) return;
     event.preventDefault();
     event.stopPropagation();
@@ -243,6 +267,15 @@ export class TableCellEditing {
       case 'End':
         stop();
         return grid.moveTo(r, grid.columns.length - 1);
+      case 'Tab': {
+        // An editable grid is walked along its rows as a spreadsheet is; past its first or last
+        // cell the Tab key leaves it as the browser would.
+        if (!grid.editable || event.ctrlKey || event.metaKey || event.altKey) break;
+        const next = grid.stepFrom({ r, c }, event.shiftKey ? 'previous' : 'next');
+        if (!next) return;
+        stop();
+        return grid.moveTo(next.r, next.c);
+      }
       case 'Escape':
         stop();
         grid.gridInUse = false;

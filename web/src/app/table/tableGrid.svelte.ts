@@ -27,6 +27,9 @@ import {
 } from '../../lib/table/tableSettings';
 import { readPageSettings } from '../../lib/tree/pageSettings';
 
+/** A move from a cell as the keys make it: Tab, Shift+Tab, Return. */
+export type CellStep = 'next' | 'previous' | 'down';
+
 const FORM_TARGET_REFUSAL = "This table collects form submissions and can't be edited here.";
 
 export class TableGrid {
@@ -200,6 +203,34 @@ export class TableGrid {
     await tick();
     this.gridInUse = true;
     this.cellEl(this.active.r, this.active.c)?.focus();
+  }
+  /** Focuses the active cell now when it is drawn already (else once the grid has been drawn). */
+  focusActiveNow(): void {
+    const cell = this.cellEl(this.active.r, this.active.c);
+    if (!cell) return void this.focusActive();
+    this.gridInUse = true;
+    cell.focus();
+  }
+  /** The grid position of a row's column, when both are shown. */
+  cellAt(rowId: string, colKey: string): { r: number; c: number } | null {
+    const r = this.rows.findIndex((row) => row.id === rowId);
+    const c = this.columns.findIndex((col) => col.col_key === colKey);
+    return r < 0 || c < 0 ? null : { r: r + this.headerRow, c };
+  }
+  /**
+   * The cell one step from (r, c): along the row, over its end to the next row's first cell and
+   * back over its start to the row before's last cell, or down the column; null past the grid's
+   * first or last cell, or below its last row.
+   */
+  stepFrom({ r, c }: { r: number; c: number }, step: CellStep): { r: number; c: number } | null {
+    const last = this.columns.length - 1;
+    if (step === 'down') return r + 1 < this.gridRows ? { r: r + 1, c } : null;
+    if (step === 'next') {
+      if (c < last) return { r, c: c + 1 };
+      return r + 1 < this.gridRows ? { r: r + 1, c: 0 } : null;
+    }
+    if (c > 0) return { r, c: c - 1 };
+    return r > this.headerRow ? { r: r - 1, c: last } : null;
   }
   moveTo(r: number, c: number): void {
     this.active = {

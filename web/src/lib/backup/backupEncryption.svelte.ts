@@ -90,8 +90,8 @@ export class BackupEncryption {
       this.#access.succeed('Encryption is on for this destination.');
       await this.#listings.refreshDestination();
     } else if (this.#access.failure?.step === 'wrong_passphrase') {
-      // A mistyped code is typed again; the code stays shown.
-      this.transcribed = '';
+      // A mistyped code is corrected where it was typed, the reason beside it; the code stays shown.
+      this.#access.failedBox = 'transcribed';
     } else {
       this.endGate();
     }

@@ -24,6 +24,11 @@ export class DestinationAccess {
   /** The action running, by name; one at a time. */
   busy = $state<string | null>(null);
   failure = $state.raw<BackupFailure | null>(null);
+  /**
+   * The box whose typed text the failure is about (the recovery code typed back, or typed to
+   * unlock): the failure is shown beside it, and what was typed stays there to be corrected.
+   */
+  failedBox = $state<'transcribed' | 'unlock-code' | null>(null);
   /** The last success, as shown and announced. */
   status = $state('');
   locked = $state(false);
@@ -63,6 +68,7 @@ export class DestinationAccess {
     if (this.busy !== null) return false;
     this.busy = name;
     this.failure = null;
+    this.failedBox = null;
     try {
       await action();
       return true;
@@ -110,6 +116,7 @@ export class DestinationAccess {
     this.locked = false;
     this.#retry = null;
     this.failure = null;
+    this.failedBox = null;
     this.status = '';
     this.unlockPassphrase = '';
     this.unlockCode = '';
@@ -126,9 +133,11 @@ export class DestinationAccess {
           ? await invokeCommand('unlock_backup_destination', { req: { destination, passphrase: secret } })
           : await invokeCommand('unlock_backup_with_code', { req: { destination, transcribed: secret } });
     });
-    // The typed secret goes whatever the answer; a wrong one is typed again.
+    // A typed passphrase goes whatever the answer; a wrong one is typed again. A recovery code
+    // that did not unlock stays to be corrected, with the reason beside it.
     this.unlockPassphrase = '';
-    this.unlockCode = '';
+    if (ok || by === 'passphrase') this.unlockCode = '';
+    else this.failedBox = 'unlock-code';
     if (!ok || outcome === null) return;
     const answer = outcome as UnlockOutcomeDto;
     this.locked = false;
@@ -198,6 +207,7 @@ export class DestinationAccess {
   clearSecrets(): void {
     this.unlockPassphrase = '';
     this.unlockCode = '';
+    if (this.failedBox !== null) this.failedBox = null;
     if (this.choosingPassphrase) this.cancelChoosing();
     for (const clear of this.#secretHolders) clear();
   }

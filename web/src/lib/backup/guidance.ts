@@ -2,6 +2,15 @@
 // message and locked reason (never turned into text first), and one plain sentence per step word and
 // per locked reason about what happened and what to do, shown beside the command's own message.
 
+import {
+  RECOVERY_LINES_DISAGREE,
+  RECOVERY_LINES_EXPECTED,
+  RECOVERY_LINES_FAILED,
+  RECOVERY_LINES_FOUND,
+  RECOVERY_NOT_A_CODE,
+  RECOVERY_VERSION,
+} from '../ipc/commands';
+
 export const STEP_WORDS = [
   'rollback_file_erase',
   'source_integrity',
@@ -185,8 +194,41 @@ export function guidanceFor(failure: BackupFailure): string {
   return reason === null ? STEP_GUIDANCE[failure.step] : `${LOCKED_MESSAGES[reason]}. ${LOCKED_ACTIONS[reason]}`;
 }
 
+const TYPE_IT_BACK =
+  'Type the code back line by line, as shown: 8 lines, “QSRC01” first, then the lines numbered 1 to 7, each on a line of its own.';
+const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const LINE_COUNT = new RegExp(`${escaped(RECOVERY_LINES_EXPECTED)}(\\d+)${escaped(RECOVERY_LINES_FOUND)}(\\d+)`);
+
+/** "3", "3 and 6", "1, 3 and 6". */
+const listed = (items: string[]) =>
+  items.length < 2 ? (items[0] ?? '') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`;
+
+/**
+ * A recovery code the reader refused, said as what the person can do about it, its cause first:
+ * nothing was being opened yet, so "does not open this destination" would be beside the point.
+ * Null for any other message.
+ */
+export function recoveryCodeAdvice(message: string): string | null {
+  if (message.includes(RECOVERY_NOT_A_CODE)) return `This does not look like a recovery code. ${TYPE_IT_BACK}`;
+  const count = LINE_COUNT.exec(message);
+  if (count) {
+    const [, expected, found] = count;
+    return `A recovery code has ${expected} lines, and ${found} ${found === '1' ? 'was' : 'were'} typed. ${TYPE_IT_BACK}`;
+  }
+  const failed = message.indexOf(RECOVERY_LINES_FAILED);
+  if (failed >= 0) {
+    const lines = message.slice(failed + RECOVERY_LINES_FAILED.length).match(/\d+/g) ?? [];
+    const one = lines.length === 1;
+    return `Check ${one ? 'line' : 'lines'} ${listed(lines)}: ${one ? 'it does' : 'they do'} not read as the code was written. Compare ${one ? 'it' : 'them'} with the code as shown, character by character, and correct ${one ? 'it' : 'them'} here.`;
+  }
+  if (message.includes(RECOVERY_LINES_DISAGREE) || message.includes(RECOVERY_VERSION)) return asSentence(message);
+  return null;
+}
+
 /** The guidance with the command's own message, as announced and shown. */
 export function failureText(failure: BackupFailure): string {
+  const advice = failure.step === 'wrong_passphrase' ? recoveryCodeAdvice(failure.message) : null;
+  if (advice !== null) return advice;
   if (CAUSE_LEADS.has(failure.step) && failure.message.trim() !== '')
     return `${asSentence(failure.message)} ${CAUSE_ACTIONS[failure.step] ?? ''}`.trim();
   const guidance = guidanceFor(failure);

@@ -53,6 +53,14 @@ export {
   /** The answers-file folder cannot be used. */
   FOLDER_CANONICALIZE_FAILED,
   FOLDER_NOT_A_DIRECTORY,
+
+  /** Why a typed recovery code was not read: not a code, another version, "expected 8 lines, found 2", failing lines, swapped lines. */
+  RECOVERY_NOT_A_CODE,
+  RECOVERY_VERSION,
+  RECOVERY_LINES_EXPECTED,
+  RECOVERY_LINES_FOUND,
+  RECOVERY_LINES_FAILED,
+  RECOVERY_LINES_DISAGREE,
 } from './commands.gen';
 
 // ── Request records ──────────────────────────────────────────────────────────────────────────────

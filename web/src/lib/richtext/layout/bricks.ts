@@ -43,6 +43,11 @@ export interface Brick {
   breakRankBefore: Rank | null;
 }
 
+/** The size the text of a block without marks is drawn at: a heading's own size, else the default. */
+export function blockFontPx(block: PMNode): number {
+  return block.type.name === 'heading' ? (HEADING_PX[Number(block.attrs.level)] ?? DEFAULT_FONT_PX) : DEFAULT_FONT_PX;
+}
+
 export function styleOf(marks: readonly Mark[], headingPx: number | null): BrickStyle {
   const s: BrickStyle = {
     bold: false,
