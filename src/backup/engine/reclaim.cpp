@@ -15,13 +15,7 @@
 
 namespace quillstow::backup::engine {
 
-bool is_layout_object(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> folders{"generations/", "snapshots/", "blobs/",
-                                                           "attachments/", ".settings/"};
-  for (auto f : folders)
-    if (key.starts_with(f) && key.size() > f.size()) return true;
-  return key == "manifest.json" || key == "notebook.db" || key == "format.json";
-}
+bool is_layout_object(std::string_view key) { return destination::is_own_object_key(key); }
 
 LiveKeySet::LiveKeySet(std::vector<std::string> keys) : keys_(std::move(keys)) {
   if (!std::ranges::is_sorted(keys_)) std::ranges::sort(keys_);
@@ -149,7 +143,8 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   OrphanReclaimReport report;
   std::vector<ObjectMeta> doomed;
   for (auto& object : *objects) {
-    if (live.contains(object.key) || is_reserved_name(object.key) || !is_layout_object(object.key)) continue;
+    if (live.contains(object.key) || is_reserved_name(object.key)) continue;
+    if (!is_layout_object(object.key) && !(guard.also_own && guard.also_own->contains(object.key))) continue;
     // A run beside this one uploads its objects before its manifest names them: until a lease
     // could have gone stale since, an unreferenced object may be one of those.
     if (guard.young_by && young(object, *guard.young_by)) {
