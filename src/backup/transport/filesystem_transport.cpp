@@ -175,11 +175,14 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
       layout_folders.push_back(std::string(name) + "/");
     }
   }
+  // In name order, so that the same folder is always refused for the same file.
+  std::ranges::sort(layout_folders);
   for (const std::string& folder : layout_folders) {
     std::vector<ObjectMeta> files;
     std::vector<std::string> unnamable;
     if (auto r = walk_objects(path, folder, files, &unnamable); !r) return std::unexpected(r.error());
-    if (!unnamable.empty()) return foreign(unnamable.front());
+    if (!unnamable.empty()) return foreign(*std::ranges::min_element(unnamable));
+    std::ranges::sort(files, {}, &ObjectMeta::key);
     for (const ObjectMeta& file : files)
       if (!destination::is_own_object_key(file.key))
         return foreign("'" + file.key + "' is not a file a backup writes");
