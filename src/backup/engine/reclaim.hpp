@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/engine/generations.hpp"
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
@@ -64,6 +65,10 @@ struct ReclaimGuard {
   // their form (the legacy generation's root objects, files an older build named otherwise),
   // and go too when nothing else references them.
   const LiveKeySet* also_own = nullptr;
+  // The census of the generations as they were listed while `live` was made, before the
+  // watermark is read: a generation committed since can only make the completeness rule refuse,
+  // so it stands in for a census taken after. None: the reclaim takes its own.
+  const GenerationCensus* census = nullptr;
 };
 
 // A generation that a listing may not show yet, with its manifest as the caller holds it.
