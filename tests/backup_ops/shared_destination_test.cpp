@@ -274,6 +274,28 @@ TEST(PersonsFolder, OnlyAFolderOfBackupFormsBecomesADestination) {
   }
 }
 
+TEST(PersonsFolder, AReplicaFromBeforeGenerationsOpensWithTheFilesItsManifestNames) {
+  // That layout keeps its files under their own paths and names them in its root manifest.
+  test::TempDir dir;
+  BackupManifest legacy;
+  legacy.notebook_id = "0190a5a0-0000-7000-8000-0000000000aa";
+  legacy.created_at = 1700000000;
+  legacy.snapshot = {"notebook.db", 2, std::string(64, 'e')};
+  legacy.entries.push_back({"attachments/form-answers-1.csv", 3, std::string(64, 'f')});
+  auto text = BackupManifest::write(legacy);
+  ASSERT_TRUE(text) << text.error().message();
+  for (const bool stranger : {false, true}) {
+    const fs::path root = dir / (stranger ? "with a stranger" : "as written");
+    fs::create_directories(root / "attachments");
+    test::write_file(root / "manifest.json", *text);
+    test::write_file(root / "notebook.db", "db");
+    test::write_file(root / "attachments/form-answers-1.csv", "a,b");
+    if (stranger) test::write_file(root / "attachments/contract.pdf", "%PDF");
+    auto opened = backup::filesystem::open_destination(root);
+    EXPECT_EQ(opened.has_value(), !stranger) << (opened ? "" : opened.error().message());
+  }
+}
+
 TEST(PersonsFolder, AReclaimLeavesAPersonsFilesAmongTheBackupFolders) {
   // A destination in use, into whose backup folders a person copies files of their own: old
   // enough for any reclaim to judge, referenced by nothing.

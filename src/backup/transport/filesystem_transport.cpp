@@ -14,6 +14,7 @@
 
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/format/object_key.hpp"
 #include "backup/format/temp_place.hpp"
@@ -175,6 +176,16 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
       layout_folders.push_back(std::string(name) + "/");
     }
   }
+  // A replica of the layout from before generations names its files in its root manifest, under
+  // their paths: those files are the backup's too.
+  std::set<std::string> legacy_entries;
+  if (!layout_folders.empty()) {
+    UniqueFd manifest(::open((path / "manifest.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (manifest && ::fstat(manifest.get(), &st) == 0 && S_ISREG(st.st_mode))
+      if (auto text = file_ops::read_to_end(manifest.get(), kMaxManifestBytes))
+        if (auto legacy = BackupManifest::read(*text))
+          for (const auto& entry : legacy->entries) legacy_entries.insert(entry.path);
+  }
   // In name order, so that the same folder is always refused for the same file.
   std::ranges::sort(layout_folders);
   for (const std::string& folder : layout_folders) {
@@ -184,7 +195,7 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
     if (!unnamable.empty()) return foreign(*std::ranges::min_element(unnamable));
     std::ranges::sort(files, {}, &ObjectMeta::key);
     for (const ObjectMeta& file : files)
-      if (!destination::is_own_object_key(file.key))
+      if (!destination::is_own_object_key(file.key) && !legacy_entries.contains(file.key))
         return foreign("'" + file.key + "' is not a file a backup writes");
   }
   return {};
