@@ -65,6 +65,9 @@ struct GenerationListReply {
   std::optional<backup::engine::SpaceEstimate> space;
   std::vector<UnreadableGenerationRecord> unreadable;
   bool encrypted = false;
+  // Objects in the backup folders that no generation references and that this system never
+  // writes, each named with why it is left alone; the member is written only when there are.
+  std::vector<std::string> odd_objects;
   friend bool operator==(const GenerationListReply&, const GenerationListReply&) = default;
 };
 

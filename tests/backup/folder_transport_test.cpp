@@ -486,10 +486,12 @@ TEST(FolderOpen, EmptyNewMarkedAndPreGenerationFoldersOpen) {
 
   // The layout from before generations: its snapshot and format.json sit at the top.
   const fs::path legacy = f.dir / "legacy";
-  fs::create_directories(legacy / "blobs/ab");
+  const std::string blob = "blobs/sha256/ab/cd/abcd" + std::string(60, '0') + ".bin";
+  fs::create_directories(legacy / "blobs/sha256/ab/cd");
   fs::create_directories(legacy / "attachments");
-  for (const char* name :
-       {"manifest.json", "notebook.db", "format.json", "blobs/ab/cd", ".tmpQwErTy", ".lease"})
+  for (const std::string& name :
+       {std::string("manifest.json"), std::string("notebook.db"), std::string("format.json"), blob,
+        std::string(".tmpQwErTy"), std::string(".lease")})
     write_file(legacy / name, "x");
   auto old = backup::filesystem::open_destination(legacy);
   ASSERT_TRUE(old) << old.error().message();

@@ -373,11 +373,14 @@ TEST_F(HostTransportTest, ReplyTable) {
             "z:1:- a:2:ff ");  // the host's order, not sorted
   EXPECT_EQ(list_with(R"({"objects": [{"key": "a", "size": 1, "size": 1}]})"),
             unavailable("host_list_reply_unreadable"));
-  // The refusal names the listed object, so that the person can find it at the host.
-  EXPECT_EQ(list_with(R"({"objects": [{"key": "a/../b", "size": 1}]})"),
-            "invalid backup object key: 'a/../b' at the destination: key has a parent-directory segment");
-  EXPECT_EQ(list_with(R"({"objects": [{"key": "a\\b\u0001", "size": 1}]})"),
-            "invalid backup object key: 'a\\b\\x01' at the destination: key contains a backslash");
+  // A key no key may be is passed over, and named with the rule it breaks, so that the person
+  // can find it at the host.
+  (void)t->take_passed_over();
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "a/../b", "size": 1}, {"key": "c", "size": 2}]})"), "c:2:- ");
+  EXPECT_EQ(list_with(R"({"objects": [{"key": "a\\b\u0001", "size": 1}]})"), "");
+  EXPECT_EQ(t->take_passed_over(),
+            (std::vector<std::string>{"'a/../b' at the destination: key has a parent-directory segment",
+                                      "'a\\b\\x01' at the destination: key contains a backslash"}));
 }
 
 TEST_F(HostTransportTest, SpaceReplies) {

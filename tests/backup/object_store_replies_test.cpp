@@ -74,10 +74,15 @@ TEST(ListPage, RefusesWhatItCannotTrust) {
     ASSERT_FALSE(p) << c.body;
     EXPECT_EQ(unavailable_reason(p.error()), c.reason) << c.body;
   }
-  // A key the key rules refuse fails the page with that rule's own error.
-  auto bad_key = parse_list_page(page("<Contents><Key>a//b</Key><Size>1</Size></Contents>"));
-  ASSERT_FALSE(bad_key);
-  EXPECT_TRUE(bad_key.error().is<fse::DestinationKeyInvalid>());
+  // A key the key rules refuse is never an object of the backup's: the page names it apart,
+  // with the rule it breaks, and lists the rest.
+  auto bad_key = parse_list_page(page(
+      "<Contents><Key>a//b</Key><Size>1</Size></Contents><Contents><Key>c</Key><Size>2</Size></Contents>"));
+  ASSERT_TRUE(bad_key) << bad_key.error().message();
+  ASSERT_EQ(bad_key->objects.size(), 1u);
+  EXPECT_EQ(bad_key->objects[0].key, "c");
+  EXPECT_EQ(bad_key->passed_over,
+            std::vector<std::string>{"'a//b' at the destination: key has an empty segment"});
 }
 
 TEST(ErrorCode, ReadsTheFirstCode) {

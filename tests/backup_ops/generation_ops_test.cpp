@@ -292,12 +292,12 @@ TEST_F(GenerationOps, EstimateTable) {
     EXPECT_FALSE(e.available);
     EXPECT_EQ(e.reserved, 0u);
   }
-  // The newest generation of another notebook is the one compared against: B shares nothing.
+  // A's own newest generation is the one compared against, whatever another notebook backed
+  // up since: A's files are not sent again.
   run(b);
   {
     FilesystemTransport t(dest, "d");
-    EXPECT_EQ(engine::estimate_generation(a.root(), t).value().required_for_next_run,
-              files + db + files / 10);
+    EXPECT_EQ(engine::estimate_generation(a.root(), t).value().required_for_next_run, need);
   }
   // The newest manifest listed readable but damaged when it is read again for the plan: the
   // estimate fails, older readable generations notwithstanding.

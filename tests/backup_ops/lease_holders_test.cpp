@@ -548,7 +548,8 @@ TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
     auto sealer = w.open();
     for (int i = 0; i < orphans; ++i) {
       char name[128];
-      std::snprintf(name, sizeof name, "blobs/sha256/%02x/%02x/%060d.bin", i % 256, i / 256, i);
+      std::snprintf(name, sizeof name, "blobs/sha256/%02x/%02x/%02x%02x%060d.bin", i % 256, i / 256, i % 256,
+                    i / 256, i);
       if (kind == Kind::SealedFolder)  // sealed, as anything listed through the view must be
         ASSERT_TRUE(sealer->put_object(name, "orphan " + std::to_string(i)));
       else {

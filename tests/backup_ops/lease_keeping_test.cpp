@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "audit/capture.hpp"
 #include "backup/engine/reclaim.hpp"
@@ -91,6 +92,15 @@ TEST_F(Folder, ARunThatWorksPastAnHourKeepsItsLease) {
   EXPECT_EQ(count_of(capture, "backup_lease_lost"), 1u);
 }
 
+// Names of the forms a reclaim may take, the digest made of `n`.
+std::string digest_of(unsigned n) {
+  char digest[65];
+  std::snprintf(digest, sizeof digest, "%064x", n);
+  return digest;
+}
+std::string blob_named(unsigned n) { return "blobs/sha256/00/00/" + digest_of(n) + ".bin"; }
+std::string snapshot_named(unsigned n) { return "snapshots/" + digest_of(n) + ".db"; }
+
 // A destination with a watermark and one generation, for the reclaim's own steps.
 struct Reclaim : Folder {
   test::Notebook nb{dir / "Field.quillstow"};
@@ -118,15 +128,15 @@ struct Reclaim : Folder {
 
 TEST_F(Reclaim, KeepsWhatIsYoungerThanTheLeaseFreshness) {
   const struct {
-    const char* key;
+    std::string key;
     std::int64_t age;
     bool deleted;
   } cases[] = {
-      {"blobs/sha256/aa/00/just-now.bin", 0, false},
-      {"blobs/sha256/aa/01/59-minutes.bin", 3540, false},
-      {"blobs/sha256/aa/02/ahead-of-the-clock.bin", -600, false},
-      {"blobs/sha256/aa/03/an-hour.bin", 3600, true},
-      {"snapshots/a-day.db", 86400, true},
+      {blob_named(1), 0, false},         // just now
+      {blob_named(2), 3540, false},      // 59 minutes
+      {blob_named(3), -600, false},      // ahead of the clock
+      {blob_named(4), 3600, true},       // an hour
+      {snapshot_named(5), 86400, true},  // a day
   };
   for (const auto& c : cases) orphan(c.key, c.age);
   auto report = backup::engine::reclaim_orphans(t, live(), {.young_by = &Clock::system()});
@@ -140,7 +150,8 @@ TEST_F(Reclaim, KeepsWhatTheGenerationsListedJustBeforeTheDeletionsName) {
   // A reclaim whose set of live names was made before a generation's manifest landed (here: an
   // empty set), with every object old enough to be judged: the generations listed again just
   // before the deletions keep their manifests, their folders and what they name.
-  orphan("blobs/sha256/bb/00/really-an-orphan.bin", 7200);
+  const std::string orphaned = blob_named(0xbb);
+  orphan(orphaned, 7200);
   test::run("find " + test::shell_quote(root.string()) + " -type f -exec touch -d '2 hours ago' {} +");
   const std::string before = test::run("cd " + test::shell_quote(root.string()) +
                                        " && find generations blobs snapshots -type f | sort")
@@ -148,10 +159,9 @@ TEST_F(Reclaim, KeepsWhatTheGenerationsListedJustBeforeTheDeletionsName) {
   auto report = backup::engine::reclaim_orphans(t, backup::engine::LiveKeySet{});
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->reclaimed, 1u);
-  EXPECT_FALSE(fs::exists(root / "blobs/sha256/bb/00/really-an-orphan.bin"));
+  EXPECT_FALSE(fs::exists(root / orphaned));
   std::string expected = before;
-  expected.erase(expected.find("blobs/sha256/bb/00/really-an-orphan.bin\n"),
-                 std::string("blobs/sha256/bb/00/really-an-orphan.bin\n").size());
+  expected.erase(expected.find(orphaned + "\n"), orphaned.size() + 1);
   EXPECT_EQ(test::run("cd " + test::shell_quote(root.string()) +
                       " && find generations blobs snapshots -type f | sort")
                 .out,
@@ -162,7 +172,7 @@ TEST_F(Reclaim, KeepsWhatTheGenerationsListedJustBeforeTheDeletionsName) {
 }
 
 TEST_F(Reclaim, StopsOnceTheLeaseIsAnotherRuns) {
-  for (int i = 0; i < 300; ++i) orphan("blobs/sha256/cc/00/" + std::to_string(1000 + i) + ".bin", 7200);
+  for (unsigned i = 0; i < 300; ++i) orphan(blob_named(1000 + i), 7200);
   ASSERT_TRUE(backup::acquire_lease(t, "reclaimer"));
   const backup::engine::ReclaimGuard guard{.run_id = "reclaimer"};
   auto live_now = live();

@@ -3,8 +3,9 @@
 // backslash. At each transport (a folder, the object-store stand-in and the paired-host
 // stand-in, each sealed as remote destinations always are, and the folder also plain) such
 // objects beside the backup's folders are never read, so backups, their reclaim, verification and
-// deletes go on; one inside the backup's folders that no key may name is refused by the listing
-// with its key and the rule it breaks, so that the person can find and remove it.
+// deletes go on. Odd objects inside the backup's folders (a note, a thumbnail cache, a file in a
+// generation's folder, a key no key may be, a folder placeholder) block no delete and are never
+// removed; the listing names each once, so that the person can find it.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -21,6 +22,7 @@
 #include "backup_fixture.hpp"
 #include "backup_ops/ops/backup_run.hpp"
 #include "backup_ops/ops/delete_generation.hpp"
+#include "backup_ops/ops/generation_listing.hpp"
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
@@ -46,7 +48,7 @@ struct Place {
   std::unique_ptr<backup::BackupTransport> transport;
   std::function<bool(const Stray&)> plant;  // false: this place cannot hold such a key
   std::function<void(const Stray&)> remove;
-  bool names_refused = true;  // whether its listing refuses a key no key may be (a folder skips it)
+  std::function<void()> age = nullptr;  // makes every object two hours old, where it can
 };
 
 envelope::SecretKey fresh_key() {
@@ -128,24 +130,49 @@ struct StrayObjects : ::testing::Test {
     const std::string third = back_up(t);
     ASSERT_FALSE(third.empty());
 
-    // Inside the backup's folders a key no key may be is refused by name, and nothing is
-    // deleted while it is there.
-    if (!place.names_refused) return;
+    // Inside the backup's folders, odd objects of every kind at once: a delete leaves each
+    // where it is, removes the rest and answers ok; the listing names each once. On a folder
+    // they are old enough for any reclaim to judge.
     const std::vector<std::pair<Stray, std::string>> inside = {
+        {{"blobs/notes.txt", "hello"},
+         "'blobs/notes.txt' is not an object a backup writes; it is left where it is"},
+        {{"snapshots/Thumbs.db", "thumbs"},
+         "'snapshots/Thumbs.db' is not an object a backup writes; it is left where it is"},
+        {{"generations/" + second + "/notes.txt", "hello"},
+         "'generations/" + second + "/notes.txt' is not an object a backup writes; it is left where it is"},
         {{"blobs/back\\slash", "x"}, "'blobs/back\\slash' at the destination: key contains a backslash"},
         {{"blobs/photos/", ""}, "'blobs/photos/' at the destination: key has a trailing separator"},
     };
-    for (const auto& [stray, named] : inside) {
-      SCOPED_TRACE(stray.key);
-      if (!place.plant(stray)) continue;
-      auto refused = backup_dispatch::delete_opened_generation(t, second);
-      ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error().message, "invalid backup object key: " + named);
-      EXPECT_EQ(listed(t), (std::vector<std::string>{second, third}));
-      place.remove(stray);
+    std::vector<std::string> named;
+    for (const auto& [stray, name] : inside)
+      if (place.plant(stray)) named.push_back(name);
+    if (place.age) place.age();
+    const auto odd = [&] {
+      auto scope = backup::engine::RunScope::adopt_or_bind(t, "run-odd");
+      auto listing = backup::engine::list_generations(t);
+      EXPECT_TRUE(listing) << listing.error().message();
+      auto found = backup_dispatch::odd_objects(t, *listing);
+      EXPECT_TRUE(found) << found.error().message();
+      std::ranges::sort(*found);
+      return *found;
+    };
+    std::ranges::sort(named);
+    EXPECT_EQ(odd(), named);
+    auto deleted_second = backup_dispatch::delete_opened_generation(t, second);
+    ASSERT_TRUE(deleted_second) << deleted_second.error().message;
+    EXPECT_EQ(listed(t), (std::vector<std::string>{third}));
+    EXPECT_EQ(odd(), named);
+    nb.blob("fourth");
+    const std::string fourth = back_up(t);
+    ASSERT_FALSE(fourth.empty());
+    auto deleted_third = backup_dispatch::delete_opened_generation(t, third);
+    ASSERT_TRUE(deleted_third) << deleted_third.error().message;
+    EXPECT_EQ(odd(), named);
+    {
+      auto scope = backup::engine::RunScope::adopt_or_bind(t, "run-verify");
+      auto verified = backup::engine::verify_with_events(t, std::nullopt);
+      EXPECT_TRUE(verified) << verified.error().message();
     }
-    auto now_deleted = backup_dispatch::delete_opened_generation(t, second);
-    EXPECT_TRUE(now_deleted) << now_deleted.error().message;
   }
 };
 
@@ -156,9 +183,14 @@ TEST_F(StrayObjects, AFolderReadsOnlyItsOwnFolders) {
     ASSERT_TRUE(opened) << opened.error().message();
     std::unique_ptr<backup::BackupTransport> t =
         std::make_unique<backup::filesystem::FilesystemTransport>(std::move(*opened));
-    Place place{seal ? "sealed folder" : "plain folder", seal ? sealed(std::move(t)) : std::move(t),
-                [&](const Stray& s) { return plant_file(root, s); },
-                [&](const Stray& s) { remove_file(root, s); }, false};
+    Place place{
+        seal ? "sealed folder" : "plain folder", seal ? sealed(std::move(t)) : std::move(t),
+        // A folder placeholder is an empty folder here: it is there, but no object.
+        [&](const Stray& s) { return plant_file(root, s) && !s.key.ends_with('/'); },
+        [&](const Stray& s) { remove_file(root, s); },
+        [&] {
+          test::run("find " + test::shell_quote(root.string()) + " -exec touch -h -d '2 hours ago' {} +");
+        }};
     exercise(place);
   }
 }

@@ -166,6 +166,20 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
   return summaries;
 }
 
+std::expected<std::optional<BackupManifest>, FileServiceError> newest_manifest_of_notebook(
+    BackupTransport& transport, std::string_view notebook_id) {
+  if (notebook_id.empty()) return std::nullopt;
+  auto summaries = list_generation_summaries(transport);
+  if (!summaries) return std::unexpected(summaries.error());
+  const auto newest =
+      std::ranges::find_if(summaries->rbegin(), summaries->rend(),
+                           [&](const GenerationSummary& s) { return s.notebook_id == notebook_id; });
+  if (newest == summaries->rend()) return std::nullopt;
+  auto manifest = require_generation_manifest(transport, newest->generation_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  return std::optional<BackupManifest>(std::move(*manifest));
+}
+
 std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries) {
   GenerationCensus census;
@@ -195,14 +209,18 @@ std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransp
 
 std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport) {
   std::vector<ObjectMeta> out;
+  // Listed where the objects are stored: through the encrypting view one object that no sealed
+  // object can be (a person's small note in `blobs/`) would fail the whole listing, and with it
+  // every delete. Sizes are therefore the stored ones; a reclaim measures what it deletes.
+  BackupTransport& stored = key_lister(transport);
   for (const std::string_view folder : destination::kLayoutFolders) {
-    auto listed = transport.list_objects(folder);
+    auto listed = stored.list_objects(folder);
     if (!listed) return std::unexpected(listed.error());
     for (ObjectMeta& meta : *listed)
       if (meta.key.starts_with(folder)) out.push_back(std::move(meta));
   }
   for (const std::string_view key : destination::kLegacyRootObjects) {
-    auto head = transport.head_object(key);
+    auto head = stored.head_object(key);
     if (!head) return std::unexpected(head.error());
     if (*head) out.push_back(std::move(**head));
   }
@@ -221,6 +239,8 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
   if (!listed) return std::unexpected(listed.error());
   FolderRemoval removed;
   for (const ObjectMeta& meta : *listed) {
+    // Only the folder's own records go; anything else put there is not the generation's.
+    if (!destination::is_own_object_key(meta.key)) continue;
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);

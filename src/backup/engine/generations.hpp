@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,6 +86,14 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
 // The readable generations only, in generation order; holds one manifest at a time.
 std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
     BackupTransport& transport);
+
+// The manifest of the newest readable generation of the notebook `notebook_id`, read afresh,
+// or nothing when the destination holds none: what a backup of that notebook compares its
+// files with. Another notebook's generation never stands in for it (its files are another's,
+// and comparing with them would send every file again), and neither does a manifest that names
+// no notebook, since nothing says it is this one's.
+std::expected<std::optional<BackupManifest>, FileServiceError> newest_manifest_of_notebook(
+    BackupTransport& transport, std::string_view notebook_id);
 
 // Reads each summary's manifest afresh and counts those with an ordinal, keeping the highest.
 std::expected<GenerationCensus, FileServiceError> live_generation_census(

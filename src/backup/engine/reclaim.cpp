@@ -15,13 +15,7 @@
 
 namespace quillstow::backup::engine {
 
-bool is_layout_object(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> folders{"generations/", "snapshots/", "blobs/",
-                                                           "attachments/", ".settings/"};
-  for (auto f : folders)
-    if (key.starts_with(f) && key.size() > f.size()) return true;
-  return key == "manifest.json" || key == "notebook.db" || key == "format.json";
-}
+bool is_layout_object(std::string_view key) { return destination::is_own_object_key(key); }
 
 LiveKeySet::LiveKeySet(std::vector<std::string> keys) : keys_(std::move(keys)) {
   if (!std::ranges::is_sorted(keys_)) std::ranges::sort(keys_);
@@ -138,7 +132,8 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   if (!*watermark) return std::unexpected(fse::BackupReclaimListingIncomplete{0, 0, 0, 0});
   const ReclaimWatermark& mark = **watermark;
   if (mark.highest_committed != 0 || mark.live_committed != 0) {
-    auto census = generation_census(transport);
+    auto census = guard.census ? std::expected<GenerationCensus, FileServiceError>(*guard.census)
+                               : generation_census(transport);
     if (!census) return std::unexpected(census.error());
     if (census->live_count < mark.live_committed || census->highest_ordinal < mark.highest_committed)
       return std::unexpected(fse::BackupReclaimListingIncomplete{
@@ -149,7 +144,8 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
   OrphanReclaimReport report;
   std::vector<ObjectMeta> doomed;
   for (auto& object : *objects) {
-    if (live.contains(object.key) || is_reserved_name(object.key) || !is_layout_object(object.key)) continue;
+    if (live.contains(object.key) || is_reserved_name(object.key)) continue;
+    if (!is_layout_object(object.key) && !(guard.also_own && guard.also_own->contains(object.key))) continue;
     // A run beside this one uploads its objects before its manifest names them: until a lease
     // could have gone stale since, an unreferenced object may be one of those.
     if (guard.young_by && young(object, *guard.young_by)) {
@@ -222,17 +218,29 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
   // A run whose lease was taken from it (it could not renew in time, or another process judged
   // it wrongly) leaves the reclaim to the run that holds the lease now.
   if (!lease_is_own(transport, run_id)) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
+  GenerationCensus census;
   auto live = [&]() -> std::expected<LiveKeySet, FileServiceError> {
     LiveKeyGathering keys;
     if (auto r = add_generation_keys(GenerationId{generation_id}, manifest, naming, keys); !r)
       return std::unexpected(r.error());
     manifest = BackupManifest{};  // its names are taken: the listing's copy of it is read next
-    if (auto r = add_listed_keys(transport, naming, nullptr, keys); !r) return std::unexpected(r.error());
+    // The census comes from the same walk: every manifest is read once for both.
+    if (auto r = each_listed_generation(transport, nullptr,
+                                        [&](const GenerationId& id, const BackupManifest& listed) {
+                                          if (listed.ordinal) {
+                                            census.highest_ordinal =
+                                                std::max(census.highest_ordinal, *listed.ordinal);
+                                            census.live_count = saturating_add(census.live_count, 1);
+                                          }
+                                          return add_generation_keys(id, listed, naming, keys);
+                                        });
+        !r)
+      return std::unexpected(r.error());
     return LiveKeySet(std::move(keys.keys));
   }();
   if (!live) return std::unexpected(live.error());
-  auto report =
-      reclaim_orphans(transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock});
+  auto report = reclaim_orphans(
+      transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock, .census = &census});
   if (report)
     return ReclaimOutcome{.reclaimed = report->reclaimed,
                           .reclaim_skipped_concurrent = report->stopped_lease_lost};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/engine/generations.hpp"
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
@@ -60,6 +61,14 @@ struct ReclaimGuard {
   // None: age is not looked at (a delete under its own lease frees its generation's objects
   // at once).
   const Clock* young_by = nullptr;
+  // Names a deleted generation referenced: they are its own by its manifest's word, whatever
+  // their form (the legacy generation's root objects, files an older build named otherwise),
+  // and go too when nothing else references them.
+  const LiveKeySet* also_own = nullptr;
+  // The census of the generations as they were listed while `live` was made, before the
+  // watermark is read: a generation committed since can only make the completeness rule refuse,
+  // so it stands in for a census taken after. None: the reclaim takes its own.
+  const GenerationCensus* census = nullptr;
 };
 
 // A generation that a listing may not show yet, with its manifest as the caller holds it.
@@ -68,9 +77,11 @@ struct ExtraGeneration {
   const BackupManifest& manifest;
 };
 
-// Whether an object belongs to the backup layout and so may ever be reclaimed: everything
-// below `generations/`, `snapshots/`, `blobs/`, `attachments/` and `.settings/`, and the
-// legacy root objects. Whatever else a folder holds is the user's.
+// Whether an unreferenced object may be reclaimed for its name alone: only an object of a
+// form this system writes below its layout folders (`destination::is_own_object_key`).
+// Whatever else a destination holds (a person's file beside the backups, a store's folder
+// placeholder, the legacy root objects, which only their own generation's delete removes) is
+// left where it is.
 bool is_layout_object(std::string_view key);
 
 // Every stored name some generation references; refused while any generation is unreadable.

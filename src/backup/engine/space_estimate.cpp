@@ -35,14 +35,11 @@ BackupTransport& base_of(BackupTransport& transport) {
 
 std::expected<SpaceEstimate, FileServiceError> estimate_generation(const std::filesystem::path& bundle_root,
                                                                    BackupTransport& transport) {
-  auto summaries = list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  std::optional<BackupManifest> previous;
-  if (!summaries->empty()) {
-    auto newest = require_generation_manifest(transport, summaries->back().generation_id);
-    if (!newest) return std::unexpected(newest.error());
-    previous = std::move(*newest);
-  }
+  auto notebook_id = snapshot::read_format_manifest(bundle_root);
+  if (!notebook_id) return std::unexpected(notebook_id.error());
+  auto newest = newest_manifest_of_notebook(transport, *notebook_id);
+  if (!newest) return std::unexpected(newest.error());
+  std::optional<BackupManifest> previous = std::move(*newest);
   std::uint64_t upload_bytes = 0;
   {
     const NamingContext naming = naming_of(transport);  // wiped when it goes out of scope

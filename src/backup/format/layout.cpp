@@ -59,6 +59,50 @@ bool is_sha256_hex(std::string_view text) {
   return true;
 }
 
+namespace {
+
+bool own_form_lower_hex(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// "<ab>/<cd>/<digest>" followed by `tail`, the two folders being the digest's first four
+// digits, all in lower case: how blobs are kept in a bundle and how keyed names are formed.
+bool own_form_fanned_digest(std::string_view rest, std::string_view tail) {
+  if (rest.size() != 2 + 1 + 2 + 1 + 64 + tail.size() || rest[2] != '/' || rest[5] != '/' ||
+      !rest.ends_with(tail))
+    return false;
+  const std::string_view digest = rest.substr(6, 64);
+  return own_form_lower_hex(digest) && rest.substr(0, 2) == digest.substr(0, 2) &&
+         rest.substr(3, 2) == digest.substr(2, 2);
+}
+
+}  // namespace
+
+bool is_own_object_key(std::string_view key) {
+  if (key_rule_broken(key)) return false;
+  const std::size_t slash = key.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view first = key.substr(0, slash), rest = key.substr(slash + 1);
+  if (first == "generations") {
+    const std::size_t inner = rest.find('/');
+    if (inner == std::string_view::npos) return false;
+    const std::string_view name = rest.substr(inner + 1);
+    if (name != "manifest.json" && name != "format.json") return false;
+    auto id = parse_generation_id(rest.substr(0, inner));
+    return id && id->has_value();
+  }
+  if (!naming::is_content_segment(first)) return false;
+  if (own_form_fanned_digest(rest, "")) return true;  // a keyed name
+  if (first == "snapshots")
+    return rest.size() == 64 + 3 && rest.ends_with(".db") && own_form_lower_hex(rest.substr(0, 64));
+  if (first == "blobs") return rest.starts_with("sha256/") && own_form_fanned_digest(rest.substr(7), ".bin");
+  // attachments and .settings: "<path>.<digest>"
+  return rest.size() > 65 && rest[rest.size() - 65] == '.' && rest[rest.size() - 66] != '/' &&
+         own_form_lower_hex(rest.substr(rest.size() - 64));
+}
+
 std::string generation_text(const GenerationId& id) { return id ? *id : std::string(kLegacyText); }
 
 std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id) {

@@ -61,5 +61,13 @@ std::optional<std::string> generation_id_from_manifest_key(std::string_view key)
 // Whether `text` is exactly 64 hexadecimal digits of either case.
 bool is_sha256_hex(std::string_view text);
 
+// Whether a key below the layout folders has the form of an object this system writes there:
+// a generation folder's manifest or format record, a snapshot named by its digest, a blob of
+// the notebook store, a file of `attachments` or `.settings` dated by its digest, or the keyed
+// name any of these takes on an encrypted destination. Only such an object may ever be removed
+// for being unreferenced; anything else under those folders (a person's file, a thumbnail
+// cache, a copy made by hand) is left where it is.
+bool is_own_object_key(std::string_view key);
+
 }  // namespace destination
 }  // namespace quillstow

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/envelope/envelope_error.hpp"
@@ -143,8 +144,21 @@ class BackupTransport {
   // (a run's uploads). 1 for a transport whose requests share one connection or run binding.
   virtual std::size_t put_workers() const { return 1; }
 
+  // What the listings since the last call passed over because no object key may have its
+  // name (a storage console's folder placeholder "photos/", a name with a backslash), each as a
+  // text that names the object: such an object is never this system's, so it fails no listing,
+  // but the person is told it is there. At most `kPassedOverKept` are kept.
+  virtual std::vector<std::string> take_passed_over() { return std::exchange(passed_over_, {}); }
+  static constexpr std::size_t kPassedOverKept = 64;
+
+ protected:
+  void note_passed_over(std::string what) {
+    if (passed_over_.size() < kPassedOverKept) passed_over_.push_back(std::move(what));
+  }
+
  private:
   std::string place_;
+  std::vector<std::string> passed_over_;
 };
 
 }  // namespace quillstow::backup

@@ -64,6 +64,7 @@ class EnvelopeTransport final : public BackupTransport {
   std::string place() const override { return inner_->place(); }
   void set_place(std::string place) override { inner_->set_place(std::move(place)); }
   RunBinding* run_binding() override { return inner_->run_binding(); }
+  std::vector<std::string> take_passed_over() override { return inner_->take_passed_over(); }
   std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
     return inner_->available_space();
   }

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "backup/format/destination_marker.hpp"
+#include "backup/format/layout.hpp"
+#include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/format/object_key.hpp"
 #include "backup/format/temp_place.hpp"
@@ -133,29 +135,70 @@ bool is_own_top_level_name(std::string_view name) {
 }
 
 // A folder without a marker becomes a destination only when nothing in it could be someone
-// else's: the reclaim of unreferenced objects would otherwise delete the user's own files.
+// else's: the reclaim of unreferenced objects would otherwise delete the user's own files. At
+// its top only this system's names may stand, each layout name a folder, and below those every
+// file must have the form of an object this system writes there; a person's folder that merely
+// has an `attachments` folder is refused, naming the first file that shows it.
 std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path) {
   UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return {};  // absent or not a folder: creating it answers
   struct stat st;
   if (::fstatat(dir.get(), DestinationMarker::kKey.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
     return {};  // a marker of some kind: reading it decides
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(dir.get()), ::closedir);
-  if (!stream) return std::unexpected(unavailable(IoError::last()));
-  (void)dir.release();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(unavailable(IoError::last()));
-      return {};
+  const auto foreign = [](std::string why) {
+    std::string reason = "the folder is not empty and is not a backup destination";
+    if (!why.empty()) reason.append(": ").append(why);
+    return std::unexpected(FileServiceError(fse::DestinationUnavailable{std::move(reason)}));
+  };
+  std::vector<std::string> layout_folders;
+  {
+    const int fd = dir.get();
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd), ::closedir);
+    if (!stream) return std::unexpected(unavailable(IoError::last()));
+    (void)dir.release();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (!entry) {
+        if (errno != 0) return std::unexpected(unavailable(IoError::last()));
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      if (!is_own_top_level_name(name)) return foreign("");
+      const bool layout = std::ranges::any_of(destination::kLayoutFolders, [&](std::string_view folder) {
+        return folder.substr(0, folder.size() - 1) == name;
+      });
+      if (!layout) continue;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(unavailable(IoError::last()));
+      if (!S_ISDIR(st.st_mode)) return foreign("'" + std::string(name) + "' is not a folder a backup makes");
+      layout_folders.push_back(std::string(name) + "/");
     }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (!is_own_top_level_name(name))
-      return std::unexpected(
-          fse::DestinationUnavailable{"the folder is not empty and is not a backup destination"});
   }
+  // A replica of the layout from before generations names its files in its root manifest, under
+  // their paths: those files are the backup's too.
+  std::set<std::string> legacy_entries;
+  if (!layout_folders.empty()) {
+    UniqueFd manifest(::open((path / "manifest.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (manifest && ::fstat(manifest.get(), &st) == 0 && S_ISREG(st.st_mode))
+      if (auto text = file_ops::read_to_end(manifest.get(), kMaxManifestBytes))
+        if (auto legacy = BackupManifest::read(*text))
+          for (const auto& entry : legacy->entries) legacy_entries.insert(entry.path);
+  }
+  // In name order, so that the same folder is always refused for the same file.
+  std::ranges::sort(layout_folders);
+  for (const std::string& folder : layout_folders) {
+    std::vector<ObjectMeta> files;
+    std::vector<std::string> unnamable;
+    if (auto r = walk_objects(path, folder, files, &unnamable); !r) return std::unexpected(r.error());
+    if (!unnamable.empty()) return foreign(*std::ranges::min_element(unnamable));
+    std::ranges::sort(files, {}, &ObjectMeta::key);
+    for (const ObjectMeta& file : files)
+      if (!destination::is_own_object_key(file.key) && !legacy_entries.contains(file.key))
+        return foreign("'" + file.key + "' is not a file a backup writes");
+  }
+  return {};
 }
 
 FileServiceError open_step_failed(std::string_view step, const IoError& e) {
@@ -406,7 +449,9 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> FilesystemTransport::li
     std::string_view prefix) {
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   std::vector<ObjectMeta> out;
-  if (auto r = walk_objects(root_, prefix, out); !r) return std::unexpected(r.error());
+  std::vector<std::string> passed_over;
+  if (auto r = walk_objects(root_, prefix, out, &passed_over); !r) return std::unexpected(r.error());
+  for (std::string& what : passed_over) note_passed_over(std::move(what));
   std::ranges::sort(out, {}, &ObjectMeta::key);
   return out;
 }

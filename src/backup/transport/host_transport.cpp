@@ -311,7 +311,10 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_obj
   std::vector<ObjectMeta> out;
   out.reserve(reply->objects.size());
   for (auto& meta : reply->objects) {
-    if (auto ok = destination::validate_listed_key(meta.key); !ok) return std::unexpected(ok.error());
+    if (auto ok = destination::validate_listed_key(meta.key); !ok) {
+      if (const auto* bad = ok.error().get_if<fse::DestinationKeyInvalid>()) note_passed_over(bad->reason);
+      continue;
+    }
     if (is_temporary_key(meta.key)) continue;
     out.push_back(ObjectMeta{std::move(meta.key), meta.size, std::move(meta.sha256), meta.modified_at});
   }

@@ -305,6 +305,7 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::l
     if (!page) return std::unexpected(page.error());
     for (auto& meta : page->objects)
       if (!is_temporary_key(meta.key)) out.push_back(std::move(meta));
+    for (auto& what : page->passed_over) note_passed_over(std::move(what));
     if (!page->is_truncated || !page->next_continuation_token) return out;
     token = std::move(page->next_continuation_token);
   }

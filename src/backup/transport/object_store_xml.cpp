@@ -295,8 +295,13 @@ std::expected<ListPage, FileServiceError> parse_list_page(std::string_view body)
           if (!bytes)
             return std::unexpected(listing_refused("destination listing reported an unreadable object size"));
           auto checked = destination::validate_listed_key(std::move(*key));
-          if (!checked) return std::unexpected(checked.error());
-          page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt, modified});
+          if (checked) {
+            page.objects.push_back(ObjectMeta{std::move(*checked), *bytes, std::nullopt, modified});
+          } else if (const auto* bad = checked.error().get_if<fse::DestinationKeyInvalid>()) {
+            page.passed_over.push_back(bad->reason);
+          } else {
+            return std::unexpected(checked.error());
+          }
           key.reset();
           size.reset();
           modified.reset();

@@ -47,6 +47,9 @@ namespace quillstow::backup::transport {
 
 struct ListPage {
   std::vector<ObjectMeta> objects;
+  // Objects whose names no object key may have, each named with the reason: never this
+  // system's, so they are listed apart rather than failing the page.
+  std::vector<std::string> passed_over;
   std::optional<std::string> next_continuation_token;
   bool is_truncated = false;
 };

@@ -14,6 +14,7 @@
 #include "backup/format/temp_place.hpp"
 #include "backup/transport/folder_io.hpp"
 #include "base/utf8.hpp"
+#include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::filesystem {
 namespace {
@@ -119,7 +120,8 @@ std::expected<std::vector<Entry>, IoError> read_folder(int dir_fd) {
 // Depth first with a stack of its own: the depth of a destination's folders costs neither the
 // caller's stack nor a descriptor per level.
 std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefix,
-                                           std::vector<ObjectMeta>& out) {
+                                           std::vector<ObjectMeta>& out,
+                                           std::vector<std::string>* passed_over) {
   FolderOpener folders(std::move(root));
   std::vector<Pending> stack{{}};
   while (!stack.empty()) {
@@ -155,7 +157,15 @@ std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefi
       if (type == DT_REG) {
         // A write killed before its rename leaves its temporary: never an object.
         if (temp_place::is_temp_name(entry.name)) continue;
-        if (!key.starts_with(prefix) || destination::key_rule_broken(key)) continue;
+        if (!key.starts_with(prefix)) continue;
+        if (destination::key_rule_broken(key)) {
+          if (passed_over) {
+            auto named = destination::validate_listed_key(key);
+            if (const auto* bad = named ? nullptr : named.error().get_if<fse::DestinationKeyInvalid>())
+              passed_over->push_back(bad->reason);
+          }
+          continue;
+        }
         struct stat st;
         if (::fstatat(*dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         out.push_back(ObjectMeta{key, static_cast<std::uint64_t>(st.st_size), std::nullopt,
@@ -173,13 +183,14 @@ std::expected<void, FileServiceError> walk(UniqueFd root, std::string_view prefi
 }  // namespace
 
 std::expected<void, FileServiceError> walk_objects(const std::filesystem::path& root, std::string_view prefix,
-                                                   std::vector<ObjectMeta>& out) {
+                                                   std::vector<ObjectMeta>& out,
+                                                   std::vector<std::string>* passed_over) {
   auto dir = open_root(root);
   if (!dir) {
     if (dir.error().code() == ENOENT) return {};
     return std::unexpected(unavailable(dir.error()));
   }
-  return walk(std::move(*dir), prefix, out);
+  return walk(std::move(*dir), prefix, out, passed_over);
 }
 
 }  // namespace quillstow::backup::filesystem

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +18,10 @@ namespace quillstow::backup::filesystem {
 // skipped, and so is a leftover temporary of a killed write. Folders that cannot hold a matching key are not
 // entered, nor are folders whose key is longer than any key of a notebook's file can be (so the depth of the
 // walk is bounded). Holds a few descriptors at most, whatever the depth. A folder that cannot be opened or
-// read ends the walk with `DestinationUnavailable`.
+// read ends the walk with `DestinationUnavailable`. With `passed_over`, a file skipped for its key is
+// named there, with the rule it breaks.
 std::expected<void, FileServiceError> walk_objects(const std::filesystem::path& root, std::string_view prefix,
-                                                   std::vector<ObjectMeta>& out);
+                                                   std::vector<ObjectMeta>& out,
+                                                   std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace quillstow::backup::filesystem

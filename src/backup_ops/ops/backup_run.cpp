@@ -106,14 +106,9 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto ordinal = engine::reserve_reclaim_ordinal(transport);
   if (!ordinal) return std::unexpected(ordinal.error());
 
-  auto summaries = engine::list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  std::optional<BackupManifest> previous;
-  if (!summaries->empty()) {
-    auto newest = engine::require_generation_manifest(transport, summaries->back().generation_id);
-    if (!newest) return std::unexpected(newest.error());
-    previous = std::move(*newest);
-  }
+  auto newest = engine::newest_manifest_of_notebook(transport, ids.notebook_id);
+  if (!newest) return std::unexpected(newest.error());
+  std::optional<BackupManifest> previous = std::move(*newest);
   auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming);
   if (!plan) return std::unexpected(plan.error());
   previous.reset();  // the plan holds what it needed of it

@@ -12,6 +12,7 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/format/layout.hpp"
+#include "backup/format/referenced_objects.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -103,11 +104,22 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
     if (s.generation_id != id) remaining.push_back(s);
   auto census = engine::live_generation_census(transport, remaining);
   if (!census) return std::unexpected(census.error());
-  auto live = [&] {
-    const NamingContext naming = engine::naming_of(transport);  // wiped when the set is built
+  // What the generation itself references is its own, whatever form its names have; the
+  // reclaim may take those of them that no other generation references, and nothing else
+  // that is not of a form this system writes.
+  std::optional<engine::LiveKeySet> own;
+  auto live = [&]() -> std::expected<engine::LiveKeySet, FileServiceError> {
+    const NamingContext naming = engine::naming_of(transport);  // wiped when the sets are built
+    std::vector<std::string> names;
+    if (auto r = destination::each_referenced_key(
+            id, *removed, naming, [&names](std::string key) { names.push_back(std::move(key)); });
+        !r)
+      return std::unexpected(r.error());
+    own.emplace(std::move(names));
     return engine::collect_live_keys(transport, std::nullopt, naming, &id);
   }();
   if (!live) return std::unexpected(live.error());
+  *removed = BackupManifest{};
   if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
   // The reclaim lists the layout through the same view; a listing that cannot be had (an
   // object no sealed object can be) is found here, before anything is removed.
@@ -123,7 +135,8 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   Removal removal;
   // The delete's own objects go at once, but only while the lease is still the delete's: a run
   // that took it over meanwhile may be about to reference what looks orphaned here.
-  auto report = engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.run_id = run_id});
+  auto report =
+      engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.run_id = run_id, .also_own = &*own});
   if (report) {
     removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
                       .bytes_reclaimed = report->bytes_reclaimed,

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
+#include <set>
 
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
+#include "backup/engine/verify.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/uuid.hpp"
@@ -27,6 +29,31 @@ void sort_rows(std::vector<command_dto::GenerationRow>& rows) {
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, FileServiceError> odd_objects(
+    backup::BackupTransport& transport, const backup::engine::GenerationListing& listing) {
+  std::set<std::string> referenced;
+  {
+    const NamingContext naming = backup::engine::naming_of(transport);  // wiped at the end of the block
+    for (const auto& [id, manifest] : listing.manifests)
+      if (auto r = destination::referenced_keys(id, manifest, naming, referenced); !r)
+        return std::unexpected(r.error());
+  }
+  (void)transport.take_passed_over();  // only this listing's
+  auto objects = backup::engine::list_layout_objects(transport);
+  if (!objects) return std::unexpected(objects.error());
+  std::vector<std::string> odd;
+  for (const backup::ObjectMeta& object : *objects) {
+    if (destination::is_own_object_key(object.key) || referenced.contains(object.key)) continue;
+    // The legacy root objects are listed by name: they are this system's names.
+    if (std::ranges::find(destination::kLegacyRootObjects, object.key) !=
+        std::end(destination::kLegacyRootObjects))
+      continue;
+    odd.push_back("'" + object.key + "' is not an object a backup writes; it is left where it is");
+  }
+  for (std::string& what : transport.take_passed_over()) odd.push_back(std::move(what));
+  return odd;
+}
 
 command_dto::GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
                                           const std::map<std::string, destination::GenerationSize>& sizes) {
@@ -77,6 +104,10 @@ std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_
 
   for (const auto& gone : listing->unreadable)
     reply.unreadable.push_back({destination::generation_text(gone.id), gone.reason});
+
+  auto odd = odd_objects(transport, *listing);
+  if (!odd) return std::unexpected(command_error_from(odd.error()));
+  reply.odd_objects = std::move(*odd);
 
   auto sizes = destination::generation_sizes(listing->manifests);
   if (!sizes) return std::unexpected(command_error_from(sizes.error()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/engine/generations.hpp"
 #include "backup/engine/space_estimate.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/referenced_objects.hpp"
@@ -23,6 +24,12 @@ namespace quillstow::backup_dispatch {
 // One row; the sizes under the row's id text, 0 and 0 when there are none.
 command_dto::GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
                                           const std::map<std::string, destination::GenerationSize>& sizes);
+
+// The objects in the backup folders that no generation of `listing` references and that are
+// not of a form this system writes (a delete and a reclaim leave them where they are), and
+// those the listing passed over for a name no object key may have: each named once, with why.
+std::expected<std::vector<std::string>, FileServiceError> odd_objects(
+    backup::BackupTransport& transport, const backup::engine::GenerationListing& listing);
 
 // Holds the `NotebookHandle` lock only while it reads the open notebook's id. Writes nothing.
 std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_generations(

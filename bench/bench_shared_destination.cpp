@@ -1,0 +1,224 @@
+// Two notebooks backed up to one folder destination, against one of them with a folder to
+// itself, in the same run on the same disk. Alpha (2,000 pages, 1,500 attachments of 4 to 64 KiB,
+// about 50 MB) shares the folder with Beta (half of that): each round Beta backs up (one page
+// changed, so that its run writes), then Alpha, unchanged, is timed. Beside it Alpha backs up,
+// unchanged, to a folder that holds only its own generations. Printed: both times, their ratio
+// (the goal is at most 1.2) and how many objects Alpha's timed run wrote at the shared folder
+// (the goal is at most 2: its format record and its manifest). Everything lives under
+// QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backup/transport/filesystem_transport.hpp"
+#include "backup_ops/ops/backup_run.hpp"
+#include "base/uuid.hpp"
+#include "canvas/blob_store.hpp"
+#include "notebook/bundle.hpp"
+#include "notebook/db.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+using namespace quillstow;
+namespace fs = std::filesystem;
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    const char* base = std::getenv("QS_BENCH_DIR");
+    if (!base || !*base) base = std::getenv("TMPDIR");
+    fs::path p =
+        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-shared-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return dir;
+}
+
+// Counts the objects a run stores (puts and exclusive creates, side records aside) and hands
+// every call on to the folder.
+class CountingFolder final : public backup::BackupTransport {
+ public:
+  explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : inner_(inner) {}
+  std::uint64_t stored() const { return stored_; }
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
+    return inner_.get_object(key);
+  }
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    return inner_.get_record(key, limit);
+  }
+  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
+    count(key);
+    return inner_.put_object(key, bytes);
+  }
+  std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
+                                                             std::uint64_t length) override {
+    count(key);
+    return inner_.put_object_from_file(key, source, length);
+  }
+  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
+      std::string_view key, std::string_view bytes) override {
+    auto r = inner_.create_object_exclusive(key, bytes);
+    if (r && *r == backup::ExclusiveCreate::Created) count(key);
+    return r;
+  }
+  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
+      std::string_view key) override {
+    return inner_.head_object(key);
+  }
+  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
+      std::string_view prefix) override {
+    return inner_.list_objects(prefix);
+  }
+  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
+    return inner_.delete_object(key);
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
+    return inner_.get_object_to(key, sink);
+  }
+  std::string destination_id() const override { return inner_.destination_id(); }
+  void set_destination_id(std::string id) override { inner_.set_destination_id(std::move(id)); }
+  std::string place() const override { return inner_.place(); }
+  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
+    return inner_.available_space();
+  }
+  void reservation_step() override { inner_.reservation_step(); }
+  std::size_t put_workers() const override { return inner_.put_workers(); }
+  std::vector<std::string> take_passed_over() override { return inner_.take_passed_over(); }
+
+ private:
+  void count(std::string_view key) {
+    if (!backup::is_reserved_name(key)) ++stored_;
+  }
+  backup::filesystem::FilesystemTransport& inner_;
+  std::atomic<std::uint64_t> stored_ = 0;
+};
+
+struct Notebook {
+  OpenedBundle bundle;
+  int pages = 0;
+};
+
+Notebook make_notebook(const std::string& name, int pages, int attachments, std::uint64_t seed) {
+  const fs::path root = work_dir() / (name + ".quillstow");
+  fs::create_directories(root);
+  auto bundle = bundle::create(root);
+  if (!bundle) throw std::runtime_error(bundle.error().message());
+  auto store = blob_store::open(root / "blobs", bundle->connection);
+  if (!store) throw std::runtime_error(store.error().message());
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<std::size_t> size(4096, 65536);
+  for (int i = 0; i < attachments; ++i) {
+    std::string bytes(size(rng), '\0');
+    for (std::size_t k = 0; k < bytes.size(); k += 8) {
+      const std::uint64_t word = rng();
+      for (std::size_t b = 0; b < 8 && k + b < bytes.size(); ++b)
+        bytes[k + b] = static_cast<char>(word >> (8 * b));
+    }
+    if (!blob_store::put_bytes(*store, bytes)) throw std::runtime_error("blob");
+  }
+  Notebook nb{std::move(*bundle), 0};
+  auto guard = db::lock_connection(nb.bundle.connection);
+  if (!guard) throw std::runtime_error("connection");
+  const auto& db = guard->database();
+  (void)db.execute("BEGIN");
+  for (int i = 0; i < pages; ++i) {
+    char position[16];
+    std::snprintf(position, sizeof position, "a%08d", i);
+    if (!db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+                    "VALUES (?1, 'notebook', NULL, ?2, ?3, 1700000000, 1700000000)",
+                    uuid::new_v7(), "page " + std::to_string(i), std::string(position)))
+      throw std::runtime_error("rows");
+  }
+  (void)db.execute("COMMIT");
+  nb.pages = pages;
+  return nb;
+}
+
+void add_page(Notebook& nb) {
+  auto guard = db::lock_connection(nb.bundle.connection);
+  char position[16];
+  std::snprintf(position, sizeof position, "b%08d", nb.pages++);
+  (void)guard->database().execute(
+      "INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
+      "VALUES (?1, 'notebook', NULL, 'more', ?2, 1700000000, 1700000000)",
+      uuid::new_v7(), std::string(position));
+}
+
+backup::filesystem::FilesystemTransport open_folder(const std::string& name) {
+  auto opened = backup::filesystem::open_destination(work_dir() / name);
+  if (!opened) throw std::runtime_error(opened.error().message());
+  return std::move(*opened);
+}
+
+void back_up(Notebook& nb, backup::BackupTransport& t) {
+  auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.bundle.root, t);
+  if (!r) throw std::runtime_error(r.error().message());
+}
+
+Notebook* alpha = nullptr;
+Notebook* beta = nullptr;
+std::uint64_t most_written_shared = 0;
+
+// Alpha, unchanged, right after Beta's run at the folder they share.
+void BM_UnchangedAfterTheOthersRun(benchmark::State& state) {
+  auto folder = open_folder("shared");
+  CountingFolder counting(folder);
+  back_up(*alpha, counting);
+  back_up(*beta, counting);
+  for (auto _ : state) {
+    state.PauseTiming();
+    add_page(*beta);
+    back_up(*beta, counting);
+    const std::uint64_t before = counting.stored();
+    state.ResumeTiming();
+    back_up(*alpha, counting);
+    state.PauseTiming();
+    most_written_shared = std::max(most_written_shared, counting.stored() - before);
+    state.ResumeTiming();
+  }
+}
+
+// Alpha, unchanged, at a folder of its own.
+void BM_UnchangedAlone(benchmark::State& state) {
+  auto folder = open_folder("own");
+  back_up(*alpha, folder);
+  for (auto _ : state) back_up(*alpha, folder);
+}
+
+}  // namespace
+
+BENCHMARK(BM_UnchangedAfterTheOthersRun)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_UnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+int main(int argc, char** argv) {
+  Notebook a = make_notebook("Alpha", 2000, 1500, 1);
+  Notebook b = make_notebook("Beta", 1000, 750, 2);
+  alpha = &a;
+  beta = &b;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quillstow::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double shared = reporter.ms["BM_UnchangedAfterTheOthersRun"];
+  const double alone = reporter.ms["BM_UnchangedAlone"];
+  std::printf("unchanged notebook after the other's run, shared folder: %.1f ms, %llu objects written\n",
+              shared, static_cast<unsigned long long>(most_written_shared));
+  std::printf("unchanged notebook, folder to itself (reference):       %.1f ms\n", alone);
+  if (alone > 0)
+    std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+  return 0;
+}
