@@ -44,3 +44,18 @@ foreach(src IN LISTS fuzzers)
   add_test(NAME fuzz.${name} COMMAND qs_fuzz_seeds ${name} ${seeds})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endforeach()
+
+# The README's fuzz build compiles with clang 16 and stops on any warning; the test build (GCC)
+# does not give clang's own warnings (a record built field by field with a field left out, for
+# one). Where clang 16 is installed (scripts/packages/fuzz.list lists it), the backup transports,
+# which build the destination's records so, are compiled by it with the fuzz build's warnings as
+# errors: syntax only, the test build's own unity batches of them, about ten CPU seconds.
+find_program(QS_CLANG16 NAMES clang++-16)
+if(QS_CLANG16 AND TARGET qs_backup)
+  add_test(NAME fuzz.clang_warnings
+           COMMAND ${CMAKE_COMMAND} -DCLANG=${QS_CLANG16} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DUNITY_DIR=$<TARGET_PROPERTY:qs_backup,BINARY_DIR>/CMakeFiles/qs_backup.dir/Unity
+                   "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:qs_backup,INCLUDE_DIRECTORIES>,|>"
+                   -P ${PROJECT_SOURCE_DIR}/fuzz/clang_warnings.cmake)
+  set_tests_properties(fuzz.clang_warnings PROPERTIES LABELS fuzz)
+endif()

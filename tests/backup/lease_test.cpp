@@ -119,12 +119,16 @@ TEST(Lease, AClockBeforeTheEpochCountsEveryLeaseAsFresh) {
   EXPECT_EQ(read_file(f.lease), lease_of("mine", 0));
 }
 
-TEST(Lease, AFailedWriteIsTheTransportsError) {
+TEST(Lease, ALeaseThatCannotBeReadIsLeftAndRefusesTheRun) {
   LeaseFixture f;
-  fs::create_directories(f.lease);  // a folder where the lease goes
+  fs::create_directories(f.lease / "inside");  // a folder where the lease goes
   auto r = acquire_lease(f.t, "mine", f.clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "backup destination is unavailable: is a directory (os error 21)");
+  EXPECT_EQ(
+      r.error().message(),
+      "backup destination is unavailable: the lease could not be read (is a directory (os error 21)); it "
+      "is left as it is and nothing was written");
+  EXPECT_TRUE(fs::exists(f.lease / "inside"));
 }
 
 TEST(RunBinding, EmptyBoundReboundAndUnbound) {

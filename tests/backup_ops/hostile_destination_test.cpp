@@ -499,7 +499,7 @@ TEST_F(HostileDestination, ARecordPastItsLimitIsRefusedBeforeItIsRead) {
   const std::uint64_t before = peak_rss();
   test::write_file(dest / ".lease", "");
   fs::resize_file(dest / ".lease", 1ull << 30);
-  EXPECT_EQ(back_up_again(), "(succeeded)");  // a lease that cannot be read is taken over
+  EXPECT_EQ(back_up_again(), "(succeeded)");  // an object too large to be a lease is taken over
   fs::resize_file(dest / ".quillstow-backup-reclaim.json", 1ull << 30);
   EXPECT_EQ(
       back_up_again(),

@@ -3,7 +3,7 @@
 // this computer, a live one, live ones of another boot, machine or PID namespace, a process id
 // reused), a holder in a real `unshare --pid --fork` child, twenty pairs of processes with
 // separate application data started at one moment, and a run paused after its uploads while
-// another reclaims thousands of orphans beside it.
+// another takes its lease over and reclaims thousands of orphans beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -499,6 +499,7 @@ TEST_F(Leases, TwentyPairsStartedTogetherLoseNoAcknowledgedGeneration) {
     }
     // Every generation a run acknowledged is listed, verifies and restores byte-equal.
     auto t = w.open();
+    if (auto* slot = t->run_binding()) slot->bind_run(uuid::new_v7());
     auto listed = backup::engine::list_generation_summaries(*t);
     ASSERT_TRUE(listed) << listed.error().message();
     std::set<std::string> ids;
@@ -523,7 +524,7 @@ void age(const fs::path& file) {
   ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
-TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
+TEST_F(Leases, ARunPausedAfterItsUploadsRecordsNothingOnceAnotherReclaimedUnderItsLease) {
   for (Kind kind : {Kind::Folder, Kind::SealedFolder, Kind::Host}) {
     SCOPED_TRACE(name_of(kind));
     test::ComputerRecords records(app);
@@ -583,15 +584,23 @@ TEST_F(Leases, ARunPausedAfterItsUploadsKeepsThemWhileAnotherReclaims) {
 
     go_on.set_value();
     auto done_a = run_a.get();
-    ASSERT_TRUE(done_a) << done_a.error().message();
-    // A's lease was B's by then: A left the reclaim to it.
-    EXPECT_EQ(done_a->reclaimed, 0u);
+    // A's lease was B's by then: A records nothing, and its uploads wait for a later reclaim.
+    ASSERT_FALSE(done_a);
+    EXPECT_EQ(done_a.error().message(),
+              "backup failed during lease: " + std::string(backup::kLeaseLostReason));
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto t = w.open();
-    EXPECT_EQ(
-        restored_matches(*t, done_a->generation_id, a.root(), 4, out, std::string(name_of(kind)) + "-A"), "");
+    if (auto* slot = t->run_binding()) slot->bind_run(uuid::new_v7());
+    auto listed = backup::engine::list_generation_summaries(*t);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);  // B's two
     EXPECT_EQ(restored_matches(*t, run_b->generation_id, b.root(), 3, out, std::string(name_of(kind)) + "-B"),
+              "");
+    // Backing up again is safe.
+    auto again = backup_dispatch::run_backup(a.bundle.connection, a.root(), *t);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(restored_matches(*t, again->generation_id, a.root(), 4, out, std::string(name_of(kind)) + "-A"),
               "");
   }
 }

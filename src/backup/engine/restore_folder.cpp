@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -133,14 +135,46 @@ std::optional<RestoreRunIdentity> this_restore_run() {
                             self.pid_namespace, self.pid,       self.start_ticks};
 }
 
-// Removes `name` below the open folder `dir` with everything in it, never following a link:
-// a link is removed itself. True when nothing is left under that name.
-bool remove_tree_at(int dir, const std::string& name) {
+namespace {
+
+// Where an entry lives: its type, its device, and whether it is the root of a mount (a bind mount
+// of the same disk shares its device, so the device alone does not tell).
+struct EntryPlace {
+  mode_t mode = 0;
+  dev_t dev = 0;
+  bool mount_root = false;
+};
+
+std::optional<EntryPlace> place_of(int dir, const char* name, int flags) {
+  struct statx stx {};
+  if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0)
+    return EntryPlace{stx.stx_mode, makedev(stx.stx_dev_major, stx.stx_dev_minor),
+                      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+  if (errno != ENOSYS) return std::nullopt;
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+  const int fstat_flags = (flags & AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(dir, name, &st, fstat_flags) != 0) return std::nullopt;
+  return EntryPlace{st.st_mode, st.st_dev, false};
+}
+
+// Removes `name` below `dir` as `remove_tree_at` does, leaving every entry that is not on `dev`
+// or that is the root of a mount. The entry `last` of the folder itself goes only once all else
+// in it is gone (a restore folder's marker: a folder left keeps it, to be removed another time).
+bool remove_tree_on(int dir, const std::string& name, dev_t dev, std::string_view last = {}) {
+  const auto entry = place_of(dir, name.c_str(), 0);
+  if (!entry) return errno == ENOENT;
+  // Another file system mounted below the folder (or a file bound onto one of its names) is not
+  // part of it: it is left as it is, and so are the folders that hold it.
+  if (entry->dev != dev || entry->mount_root) return false;
+  if (!S_ISDIR(entry->mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
+  // Something mounted there between the look and the opening is left all the same.
+  if (const auto opened = place_of(fd, "", AT_EMPTY_PATH); !opened || opened->dev != dev) {
+    ::close(fd);
+    return false;
+  }
   DIR* listing = ::fdopendir(fd);
   if (!listing) {
     ::close(fd);
@@ -151,9 +185,21 @@ bool remove_tree_at(int dir, const std::string& name) {
     const std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
-  for (const std::string& n : names) (void)remove_tree_at(::dirfd(listing), n);
+  bool all_gone = true;
+  for (const std::string& n : names)
+    if (n != last) all_gone = remove_tree_on(::dirfd(listing), n, dev) && all_gone;
+  if (all_gone && !last.empty() && std::ranges::find(names, last) != names.end())
+    (void)remove_tree_on(::dirfd(listing), std::string(last), dev);
   ::closedir(listing);
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+bool remove_tree_at(int dir, const std::string& name) {
+  const auto folder = place_of(dir, "", AT_EMPTY_PATH);
+  if (!folder) return false;
+  return remove_tree_on(dir, name, folder->dev, kRestoreMarkerName);
 }
 
 bool is_restore_folder_name(std::string_view name) {
@@ -264,6 +310,9 @@ void remove_abandoned_restore_folders(int parent_fd) {
       ::close(stream_fd);
       return;
     }
+    // The copy shares the caller's offset in the folder, which an earlier listing may have left
+    // at the end.
+    ::rewinddir(listing);
     while (const dirent* e = ::readdir(listing)) {
       if (!is_restore_folder_name(e->d_name)) continue;
       auto marker = read_marker(parent_fd, e->d_name);
@@ -272,7 +321,10 @@ void remove_abandoned_restore_folders(int parent_fd) {
     }
     ::closedir(listing);
   }
-  for (const std::string& name : abandoned) (void)remove_tree_at(parent_fd, name);
+  const auto parent = place_of(parent_fd, "", AT_EMPTY_PATH);
+  if (!parent) return;
+  for (const std::string& name : abandoned)
+    (void)remove_tree_on(parent_fd, name, parent->dev, kRestoreMarkerName);
 }
 
 }  // namespace quillstow::backup::engine

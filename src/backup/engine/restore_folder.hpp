@@ -79,11 +79,15 @@ bool restore_marker_abandoned(std::string_view text, std::int64_t age_secs,
 bool restore_run_gone(const RestoreRunIdentity& run);
 
 // Removes `name` below the open folder `dir` with everything in it, never following a link:
-// a link is removed itself. True when nothing is left under that name.
+// a link is removed itself. It stays on the disk `dir` is on: an entry on another file system,
+// or the root of any mount, is left with the folders that hold it (and a restore folder's
+// marker, so that a later clean-up knows the folder). True when nothing is left under that name.
 bool remove_tree_at(int dir, const std::string& name);
 
 // Removes from the open folder `parent_fd` the restore folders whose run is provably over (see
-// above); everything else in it is left as it is.
+// above); everything else in it is left as it is. The removal stays on the parent's disk: a
+// folder holding another file system (or any mount) keeps that and its marker, and goes at a
+// later clean-up once nothing is mounted there.
 void remove_abandoned_restore_folders(int parent_fd);
 
 }  // namespace quillstow::backup::engine

@@ -71,6 +71,9 @@ enum class ExclusiveCreate {
   Created,      // the object did not exist and now holds the bytes
   Exists,       // another object was there first; nothing was written
   Unsupported,  // the destination cannot create exclusively; nothing was written
+  // The bytes were stored, but the destination cannot show that the name was free (it may have
+  // written over another object): the caller settles and reads back as after a plain write.
+  Unconfirmed,
 };
 
 class RunBinding;

@@ -442,7 +442,7 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> FilesystemTransport::
     return std::unexpected(unavailable(IoError::last()));
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return ObjectMeta{std::string(key), static_cast<std::uint64_t>(st.st_size), std::nullopt};
+  return ObjectMeta{std::string(key), static_cast<std::uint64_t>(st.st_size), std::nullopt, std::nullopt};
 }
 
 std::expected<std::vector<ObjectMeta>, FileServiceError> FilesystemTransport::list_objects(

@@ -260,14 +260,22 @@ std::expected<ExclusiveCreate, FileServiceError> HostTransport::create_object_ex
     std::string_view key, std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
     return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
-  // A host that keeps the condition answers 412 when the name is taken; one that does not know
-  // it stores the object plainly, which the caller's read back then judges.
-  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key),
-                                  Body{bytes, bytes}, kOctets, nullptr, kMaxReplyBody, "*");
+  const auto conditional_put = [&] {
+    return send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), Body{bytes, bytes},
+                           kOctets, nullptr, kMaxReplyBody, "*");
+  };
+  // A host that keeps the condition answers 412 when the name is taken; an older one ignores it
+  // and stores the object plainly, answering the same success either way.
+  auto response = conditional_put();
   if (!response) return std::unexpected(response.error());
   if (response->status == 412) return ExclusiveCreate::Exists;
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
-  return ExclusiveCreate::Created;
+  // The same create once more tells the two apart: a host that keeps the condition now finds the
+  // name taken, an older one stores the same bytes again. Anything but that refusal leaves the
+  // create unconfirmed, for the caller's settle and read back.
+  auto again = conditional_put();
+  if (again && again->status == 412) return ExclusiveCreate::Created;
+  return ExclusiveCreate::Unconfirmed;
 }
 
 std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::string_view key,
@@ -296,7 +304,8 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> HostTransport::head_o
   if (!reply) return std::unexpected(unreadable("host_head_reply_unreadable"));
   if (!reply->present) return std::optional<ObjectMeta>{};
   if (!reply->size) return std::unexpected(unreadable("host_head_reply_has_no_size"));
-  return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *reply->size, std::move(reply->sha256)}};
+  return std::optional<ObjectMeta>{
+      ObjectMeta{std::string(key), *reply->size, std::move(reply->sha256), std::nullopt}};
 }
 
 std::expected<std::vector<ObjectMeta>, FileServiceError> HostTransport::list_objects(

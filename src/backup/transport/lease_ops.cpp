@@ -30,21 +30,28 @@ std::uint64_t age_of(const records::Lease& lease, std::optional<std::uint64_t> n
   return *now - lease.acquired_at;
 }
 
-// What ".lease" holds: nothing, bytes that do not parse, or a lease.
+// What ".lease" holds when it could be read: nothing, bytes that do not parse, or a lease.
 struct Stored {
   bool present = false;
+  // Larger than any record is read: no lease, judged by its size alone (no lease comes near it).
+  bool oversized = false;
   std::string bytes;
   std::optional<records::Lease> lease;
 };
 
-Stored read_stored_full(BackupTransport& transport) {
+// Reads ".lease" through the transport (with its own retries). A read that fails for any reason
+// but a plain absence or a size no lease has is the caller's error: what it did not read it
+// cannot judge.
+std::expected<Stored, FileServiceError> read_stored(BackupTransport& transport) {
   Stored out;
   auto bytes = transport.get_record(Lease::kKey, kMaxRecordBytes);
   if (!bytes) {
-    // Anything but a plain absence may hide a lease: count it as present and unparsable, so
-    // that an exclusive create decides.
-    out.present = !bytes.error().is<fse::DestinationObjectMissing>();
-    return out;
+    if (bytes.error().is<fse::DestinationObjectMissing>()) return out;
+    if (bytes.error().is<fse::DestinationObjectTooLarge>()) {
+      out.present = out.oversized = true;
+      return out;
+    }
+    return std::unexpected(bytes.error());
   }
   out.present = true;
   out.bytes = std::move(*bytes);
@@ -52,21 +59,38 @@ Stored read_stored_full(BackupTransport& transport) {
   return out;
 }
 
-std::optional<records::Lease> read_stored(BackupTransport& transport) {
-  return read_stored_full(transport).lease;
+// The failure of a run that could not read the lease: it is neither judged nor touched.
+FileServiceError lease_unreadable(const FileServiceError& error) {
+  const auto* unavailable = error.get_if<fse::DestinationUnavailable>();
+  const std::string why = unavailable ? unavailable->reason : error.message();
+  return fse::DestinationUnavailable{"the lease could not be read (" + why +
+                                     "); it is left as it is and nothing was written"};
 }
 
-// Writes the run's lease: exclusively where the destination can, else plainly and then after
-// a settle, so that a racing plain writer's lease has landed before the read back.
+// Whether ".lease" still holds exactly what was judged (an oversized object: one still too large
+// to be a lease); an absent lease answers false with `gone` set.
+std::expected<bool, FileServiceError> still_holds(BackupTransport& transport, const Stored& judged,
+                                                  bool& gone) {
+  auto again = read_stored(transport);
+  if (!again) return std::unexpected(again.error());
+  gone = !again->present;
+  return again->present && again->oversized == judged.oversized && again->bytes == judged.bytes;
+}
+
+// Writes the run's lease: exclusively where the destination can, else plainly; where the
+// destination could not confirm that the name was free, waits `settle` so that a racing plain
+// writer's lease has landed before the caller reads back.
 std::expected<ExclusiveCreate, FileServiceError> create_lease(BackupTransport& transport,
                                                               std::chrono::milliseconds settle,
                                                               std::string_view body) {
   auto created = transport.create_object_exclusive(Lease::kKey, body);
   if (!created) return created;
-  if (*created != ExclusiveCreate::Unsupported) return created;
-  if (auto r = transport.put_object(Lease::kKey, body); !r) return std::unexpected(r.error());
-  std::this_thread::sleep_for(settle);
-  return ExclusiveCreate::Unsupported;
+  if (*created == ExclusiveCreate::Unsupported) {
+    if (auto r = transport.put_object(Lease::kKey, body); !r) return std::unexpected(r.error());
+    created = ExclusiveCreate::Unconfirmed;
+  }
+  if (*created == ExclusiveCreate::Unconfirmed) std::this_thread::sleep_for(settle);
+  return created;
 }
 
 }  // namespace
@@ -88,86 +112,146 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
   };
 
   for (int round = 0; round < kAcquireRounds; ++round) {
-    Stored stored = read_stored_full(transport);
-    if (stored.lease && stored.lease->run_id == run_id) {
+    auto stored = read_stored(transport);
+    if (!stored) return fail(lease_unreadable(stored.error()));
+    if (stored->lease && stored->lease->run_id == run_id) {
       // The run's own lease: a refresh.
       if (auto r = transport.put_object(Lease::kKey, body); !r) return fail(r.error());
       return {};
     }
-    if (stored.lease) {
-      const std::uint64_t age = age_of(*stored.lease, now);
+    if (stored->lease) {
+      const std::uint64_t age = age_of(*stored->lease, now);
       if (age < kLeaseFreshSecs) {
         // Only a run this computer started, in this boot and this PID namespace, whose process
         // is gone can be judged dead; every other holder may be at work, however it looks.
-        auto dead = run_journal::dead_holder(stored.lease->run_id);
-        if (!dead) return refuse(std::move(*stored.lease));
+        auto dead = run_journal::dead_holder(stored->lease->run_id);
+        if (!dead) return refuse(std::move(*stored->lease));
         audit_emit::emit("quillstow.bundle_lifecycle", "backup_lease_taken_over",
                          {{"destination_id", transport.destination_id()},
                           {"run_id", std::string(run_id)},
-                          {"holder_run_id", stored.lease->run_id},
+                          {"holder_run_id", stored->lease->run_id},
                           {"holder_pid", dead->pid},
                           {"age_secs", age}});
-        run_journal::forget(stored.lease->run_id);
+        run_journal::forget(stored->lease->run_id);
       }
     }
-    if (stored.present) {
-      // A stale, dead or unreadable lease goes, unless it changed since it was judged: then
-      // whoever changed it is judged again.
-      auto again = transport.get_record(Lease::kKey, kMaxRecordBytes);
-      if (again && *again != stored.bytes) continue;
-      if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
+    if (stored->present) {
+      // A stale, dead or unparsable lease goes only while it is still the bytes judged: a lease
+      // that changed meanwhile is judged again, one that cannot be read again stays.
+      bool gone = false;
+      auto same = still_holds(transport, *stored, gone);
+      if (!same) return fail(lease_unreadable(same.error()));
+      if (!*same && !gone) continue;
+      if (*same)
+        if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
     }
     auto created = create_lease(transport, settle, body);
     if (!created) return fail(created.error());
     if (*created == ExclusiveCreate::Exists) continue;
     // Read back: on a destination without an exclusive create the last writer stands, and a
     // retried conditional write may have been the run's own.
-    Stored back = read_stored_full(transport);
-    if (back.lease && back.lease->run_id == run_id) return {};
-    if (back.lease) return refuse(std::move(*back.lease));
+    auto back = read_stored(transport);
+    if (!back) return fail(lease_unreadable(back.error()));
+    if (back->lease && back->lease->run_id == run_id) return {};
+    if (back->lease) return refuse(std::move(*back->lease));
   }
-  if (auto held = read_stored(transport); held && held->run_id != run_id) return refuse(std::move(*held));
+  auto held = read_stored(transport);
+  if (!held) return fail(lease_unreadable(held.error()));
+  if (held->lease && held->lease->run_id != run_id) return refuse(std::move(*held->lease));
   return fail(fse::DestinationUnavailable{"the lease could not be taken: it changed on every attempt"});
 }
 
 void release_lease(BackupTransport& transport, std::string_view run_id) {
-  if (auto held = read_stored(transport); !held || held->run_id == run_id)
-    (void)transport.delete_object(Lease::kKey);
+  auto stored = read_stored(transport);
+  // A lease that cannot be read may still be the run's: its record stays, so that once this
+  // process is gone the next run of this computer takes the lease over at once.
+  if (!stored) return;
+  if (stored->present && !(stored->lease && stored->lease->run_id != run_id)) {
+    bool gone = false;
+    auto same = still_holds(transport, *stored, gone);
+    if (!same) return;
+    if (*same && !transport.delete_object(Lease::kKey)) return;
+  }
   run_journal::forget(run_id);
 }
 
 bool lease_held_by_other(BackupTransport& transport, std::string_view run_id, const Clock& clock) {
-  auto held = read_stored(transport);
-  if (!held || held->run_id == run_id) return false;
-  return age_of(*held, now_secs(clock)) < kLeaseFreshSecs && !run_journal::dead_holder(held->run_id);
+  auto stored = read_stored(transport);
+  if (!stored || !stored->lease || stored->lease->run_id == run_id) return false;
+  return age_of(*stored->lease, now_secs(clock)) < kLeaseFreshSecs &&
+         !run_journal::dead_holder(stored->lease->run_id);
 }
 
 bool lease_is_own(BackupTransport& transport, std::string_view run_id) {
-  auto held = read_stored(transport);
-  return held && held->run_id == run_id;
+  auto stored = read_stored(transport);
+  return stored && stored->lease && stored->lease->run_id == run_id;
 }
 
 LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock)
     : transport_(transport), run_id_(std::move(run_id)), clock_(clock), written_at_(clock.unix_seconds()) {}
 
-bool LeaseKeeper::keep() {
-  if (lost_) return false;
-  const std::int64_t now = clock_.unix_seconds();
-  if (now >= written_at_ && now - written_at_ < static_cast<std::int64_t>(kLeaseRenewSecs)) return true;
-  if (!lease_is_own(transport_, run_id_)) {
-    lost_ = true;
-    audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_lease_lost",
-                            {{"destination_id", transport_.destination_id()}, {"run_id", run_id_}});
-    return false;
+LeaseKeeper::~LeaseKeeper() { stop_beside(); }
+
+LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadable) {
+  auto stored = read_stored(transport_);
+  if (!stored) {
+    if (unreadable) *unreadable = lease_unreadable(stored.error());
+    return Look::Unreadable;
+  }
+  if (!stored->lease || stored->lease->run_id != run_id_) {
+    if (!lost_.exchange(true))
+      audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_lease_lost",
+                              {{"destination_id", transport_.destination_id()}, {"run_id", run_id_}});
+    return Look::Lost;
   }
   const std::uint64_t stamp = now < 0 ? 0 : static_cast<std::uint64_t>(now);
-  // A renewal that fails to write is tried again at the next step; the lease it would have
+  // A renewal that fails to write is tried again at the next look; the lease it would have
   // replaced is still the run's.
   if (transport_.put_object(Lease::kKey, Lease::serialize(records::Lease{run_id_, stamp}))) {
     written_at_ = now;
     run_journal::refresh(run_id_, stamp);
   }
-  return true;
+  return Look::Own;
+}
+
+bool LeaseKeeper::keep() {
+  std::lock_guard lock(mutex_);
+  if (lost_) return false;
+  const std::int64_t now = clock_.unix_seconds();
+  if (now >= written_at_ && now - written_at_ < static_cast<std::int64_t>(kLeaseRenewSecs)) return true;
+  return look(now, nullptr) != Look::Lost;
+}
+
+std::expected<void, FileServiceError> LeaseKeeper::confirm() {
+  std::lock_guard lock(mutex_);
+  FileServiceError unreadable = fse::DestinationUnavailable{};
+  const Look seen = lost_ ? Look::Lost : look(clock_.unix_seconds(), &unreadable);
+  if (seen == Look::Unreadable) return std::unexpected(std::move(unreadable));
+  if (seen == Look::Lost) return std::unexpected(fse::BackupIo{"lease", std::string(kLeaseLostReason)});
+  return {};
+}
+
+void LeaseKeeper::keep_beside(std::chrono::milliseconds every) {
+  if (beside_.joinable()) return;
+  beside_ = std::thread([this, every] {
+    std::unique_lock lock(beside_mutex_);
+    while (!beside_wake_.wait_for(lock, every, [this] { return beside_stopping_; })) {
+      lock.unlock();
+      const bool own = keep();
+      lock.lock();
+      if (!own) return;
+    }
+  });
+}
+
+void LeaseKeeper::stop_beside() {
+  if (!beside_.joinable()) return;
+  {
+    std::lock_guard lock(beside_mutex_);
+    beside_stopping_ = true;
+  }
+  beside_wake_.notify_all();
+  beside_.join();
 }
 
 }  // namespace quillstow::backup

@@ -2,11 +2,15 @@
 // exclusively, keeping it while the run works, giving it back, and asking who holds it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "backup/transport/backup_transport.hpp"
 #include "base/clock.hpp"
@@ -21,19 +25,30 @@ inline constexpr std::uint64_t kLeaseRenewSecs = 300;
 // Where the destination cannot create exclusively, an acquire writes plainly and waits this long
 // before it reads its lease back, so that a racing plain writer's lease has landed by then.
 inline constexpr std::chrono::milliseconds kLeaseSettle{2000};
+// How often the keeper beside a run's work looks at the clock (a look costs nothing until a
+// renewal is due).
+inline constexpr std::chrono::milliseconds kLeaseLookEvery{10000};
 
-// Takes the lease for `run_id`. The lease of another run is overwritten only when it is stale,
-// unreadable, or held by a run this computer can prove dead (run_journal::dead_holder); any
-// other fresh lease answers `DestinationLeaseHeld`, whatever its holder. The lease is created
-// exclusively where the destination allows it, and read back in every case: a run that finds
-// another's lease there after writing its own answers `DestinationLeaseHeld` too. A failed
-// write answers the transport's error unchanged.
+// Why a run that lost its lease stopped before it recorded anything.
+inline constexpr std::string_view kLeaseLostReason =
+    "another backup run took over this destination while this one was paused; nothing of this run "
+    "was recorded, and backing up again is safe";
+
+// Takes the lease for `run_id`. The lease of another run is deleted only when its bytes were
+// read and judged (stale, held by a run this computer can prove dead (run_journal::dead_holder),
+// or not a lease at all) and only while they are still those bytes; any other fresh lease
+// answers `DestinationLeaseHeld`, whatever its holder. A lease that cannot be read (after the
+// transport's own retries) is never deleted: the acquire answers `DestinationUnavailable` saying
+// so and writes nothing. The lease is created exclusively where the destination allows it, and
+// read back in every case: a run that finds another's lease there after writing its own answers
+// `DestinationLeaseHeld` too. A failed write answers the transport's error unchanged.
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     const Clock& clock = Clock::system(),
                                                     std::chrono::milliseconds settle = kLeaseSettle);
 
-// Deletes the lease unless it parses as another run's. Never fails, so it can stand on every
-// exit path.
+// Deletes the run's own lease, or bytes there that are no lease, when they are still what was
+// read; another run's lease and a lease that cannot be read stay. Never fails, so it can stand
+// on every exit path.
 void release_lease(BackupTransport& transport, std::string_view run_id);
 
 // True when a run other than `run_id` holds a fresh lease that this computer cannot prove
@@ -44,22 +59,49 @@ bool lease_held_by_other(BackupTransport& transport, std::string_view run_id,
 // True only when the stored lease reads as `run_id`'s own.
 bool lease_is_own(BackupTransport& transport, std::string_view run_id);
 
-// Keeps one run's lease fresh while the run works: `keep` between steps writes the lease anew
-// once `kLeaseRenewSecs` have passed since it was last written, and only while it is still the
-// run's own. A lease another run took meanwhile is left alone and the keeper remembers it lost.
+// Keeps one run's lease fresh while the run works: `keep` between steps, and a thread beside
+// the run's work once `keep_beside` started it, write the lease anew once `kLeaseRenewSecs` have
+// passed since it was last written, and only while it is still the run's own. A lease another run
+// took meanwhile (or one that is gone) is left alone and the keeper remembers it lost. Safe to
+// call from several threads.
 class LeaseKeeper {
  public:
   LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock = Clock::system());
-  // Answers whether the lease is still the run's own (as far as the last look knows).
+  ~LeaseKeeper();
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+
+  // Answers whether the lease is still the run's own (as far as the last look knows). A look
+  // that cannot read the lease counts as nothing learnt: it is tried again at the next call.
   bool keep();
   bool lost() const { return lost_; }
 
+  // The run's look before it records anything: reads the lease now, whatever the time since the
+  // last look, and writes it anew when it is the run's own. Another run's lease, or none, answers
+  // `BackupIo` (step "lease") with `kLeaseLostReason`; a lease that cannot be read answers
+  // `DestinationUnavailable`.
+  std::expected<void, FileServiceError> confirm();
+
+  // Looks every `every` (of the steady clock) on a thread of its own until the keeper ends, so
+  // that a single upload longer than the renewal interval does not let the lease go stale.
+  void keep_beside(std::chrono::milliseconds every = kLeaseLookEvery);
+
  private:
+  enum class Look { Own, Lost, Unreadable };
+  Look look(std::int64_t now, FileServiceError* unreadable);
+  void stop_beside();
+
   BackupTransport& transport_;
   std::string run_id_;
   const Clock& clock_;
+  std::mutex mutex_;  // one look at a time
   std::int64_t written_at_;
-  bool lost_ = false;
+  std::atomic<bool> lost_ = false;
+
+  std::mutex beside_mutex_;
+  std::condition_variable beside_wake_;
+  bool beside_stopping_ = false;
+  std::thread beside_;
 };
 
 }  // namespace quillstow::backup

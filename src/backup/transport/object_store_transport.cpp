@@ -249,15 +249,24 @@ std::expected<ExclusiveCreate, FileServiceError> ObjectStoreTransport::create_ob
     std::string_view key, std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)
     return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  const auto conditional_put = [&] {
+    return send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes}, nullptr,
+                           kMaxReplyBytes, {{"if-none-match", "*"}});
+  };
+  const auto refused = [](std::uint16_t status) { return status == 412 || status == 409; };
   // A store that honours the condition answers 412 when the name is taken; one that cannot
   // evaluate it says so with 501 and is then written to plainly by the caller.
-  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes}, nullptr,
-                                  kMaxReplyBytes, {{"if-none-match", "*"}});
+  auto response = conditional_put();
   if (!response) return std::unexpected(response.error());
-  if (response->status == 412 || response->status == 409) return ExclusiveCreate::Exists;
+  if (refused(response->status)) return ExclusiveCreate::Exists;
   if (response->status == 501) return ExclusiveCreate::Unsupported;
   if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
-  return ExclusiveCreate::Created;
+  // A store that ignores the condition without saying so answers success all the same: the same
+  // create once more tells it apart from one that keeps the condition (which now refuses). Any
+  // other answer leaves the create unconfirmed, for the caller's settle and read back.
+  auto again = conditional_put();
+  if (again && refused(again->status)) return ExclusiveCreate::Created;
+  return ExclusiveCreate::Unconfirmed;
 }
 
 std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file(std::string_view key,
@@ -284,7 +293,7 @@ std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport:
   auto length = response->header("content-length");
   auto size = length ? parse_content_length(trim_white_space(*length)) : std::nullopt;
   if (!size) return std::unexpected(unavailable("destination reported no usable object size"));
-  return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *size, std::nullopt}};
+  return std::optional<ObjectMeta>{ObjectMeta{std::string(key), *size, std::nullopt, std::nullopt}};
 }
 
 std::expected<std::vector<ObjectMeta>, FileServiceError> ObjectStoreTransport::list_objects(

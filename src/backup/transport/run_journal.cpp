@@ -120,26 +120,31 @@ std::optional<ProcessStat> process_stat(std::int64_t pid) {
   return out;
 }
 
-// Every record in the folder, by file name.
-std::vector<std::pair<std::string, RunRecord>> all_records(const fs::path& dir) {
-  std::vector<std::pair<std::string, RunRecord>> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-  if (!listing) return out;
-  while (const dirent* e = ::readdir(listing.get())) {
-    const std::string_view name = e->d_name;
-    if (!name.ends_with(".json") || name.starts_with(".")) continue;
-    if (auto rec = read_record(dir / name)) out.emplace_back(std::string(name), std::move(*rec));
-  }
-  return out;
-}
+// The most records one sweep judges. Many crashed runs may have left thousands of records; each
+// run removes a few of them on its way, so that none pays for all of them at once.
+constexpr std::size_t kSweepPerRun = 32;
 
 bool older_than_keep(std::uint64_t then, std::uint64_t now_secs) {
   return now_secs >= then && now_secs - then >= kKeepSecs;
 }
 
+// Judges the first `kSweepPerRun` records the listing names and removes those old enough. The
+// listing goes no further than that, so a folder of any size costs the same; what is removed is
+// gone from the next run's listing, which then reaches the records behind it.
 void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
-  for (const auto& [name, rec] : all_records(dir))
-    if (older_than_keep(rec.recorded_at, now_secs)) (void)::unlink((dir / name).c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;
+  std::size_t judged = 0;
+  while (judged < kSweepPerRun) {
+    const dirent* e = ::readdir(listing.get());
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    ++judged;
+    const fs::path path = dir / name;
+    if (auto rec = read_record(path); rec && older_than_keep(rec->recorded_at, now_secs))
+      (void)::unlink(path.c_str());
+  }
 }
 
 void write_record(const fs::path& dir, const RunRecord& rec) {

@@ -50,7 +50,8 @@ std::filesystem::path folder_in(const std::filesystem::path& app_data_dir);
 
 // Records that this process starts `run_id`. Best effort: a record that cannot be written only
 // means a lease of the run, left behind by a crash, waits out its hour. Records older than a
-// lease stays fresh are removed on the way, their leases being abandoned by then anyway.
+// lease stays fresh are removed on the way, their leases being abandoned by then anyway: a few
+// each time, so that a folder that crashed runs filled costs a run no more than an empty one.
 void record(std::string_view run_id, std::uint64_t now_secs);
 
 // Moves the record of `run_id` forward to `now_secs` (a run that renews its lease), keeping

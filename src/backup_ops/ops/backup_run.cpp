@@ -99,10 +99,18 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   SnapshotTaking taking(db);
   if (auto r = snapshot::quick_check_beside(db); !r) return std::unexpected(r.error());
   const NamingContext naming = engine::naming_of(transport);
-  if (auto r = backup::acquire_lease(transport, ids.run_id, Clock::system(), options.lease_settle); !r)
+  const Clock& clock = options.clock ? *options.clock : Clock::system();
+  if (auto r = backup::acquire_lease(transport, ids.run_id, clock, options.lease_settle); !r)
     return std::unexpected(r.error());
-  // A run of any length keeps its lease fresh between its steps.
-  backup::LeaseKeeper keeper(transport, ids.run_id);
+  // A run of any length keeps its lease fresh: between its steps, and beside an upload that
+  // outlasts the renewal interval. Once it finds the lease another's (it was paused past the
+  // lease's hour and another run took the destination over, and may be reclaiming what this one
+  // uploaded), it stops before it records anything: its uploads stay for a later reclaim.
+  backup::LeaseKeeper keeper(transport, ids.run_id, clock);
+  keeper.keep_beside(options.lease_look_every);
+  const auto lease_lost = [] {
+    return std::unexpected(FileServiceError(fse::BackupIo{"lease", std::string(backup::kLeaseLostReason)}));
+  };
   auto ordinal = engine::reserve_reclaim_ordinal(transport);
   if (!ordinal) return std::unexpected(ordinal.error());
 
@@ -122,7 +130,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
     if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
   }
 
-  keeper.keep();
+  if (!keeper.keep()) return lease_lost();
   const std::uint64_t skipped = plan->skipped_count;
   // The files go while the snapshot is still being taken: the two read different things (the
   // database through its connection, the bundle's files) and meet only in the manifest written
@@ -135,7 +143,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (!taken) return std::unexpected(taken.error());
   snapshot.emplace(std::move(*taken));
   if (!*uploaded) return std::unexpected(uploaded->error());
-  keeper.keep();
+  if (!keeper.keep()) return lease_lost();
   BackupRunOutcome out{.run_id = ids.run_id,
                        .destination_id = ids.destination_id,
                        .notebook_id = ids.notebook_id,
@@ -151,7 +159,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
-  keeper.keep();
+  if (!keeper.keep()) return lease_lost();
   if (options.after_uploads) options.after_uploads(ids.run_id);
 
   auto declaration = engine::read_encryption_declaration(transport);
@@ -170,6 +178,9 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
+  // The last look before the generation is recorded, whatever the time since the one before:
+  // the lease is the run's own (and fresh again), or nothing is written.
+  if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
   // Streamed, and refused before anything is sent when past what readers take.
   if (auto r = engine::store_manifest(transport, *manifest_key, manifest); !r)
     return std::unexpected(r.error());
@@ -195,8 +206,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   keeper.keep();
   // The generation verified: it is kept whatever the reclaim finds. A reclaim that cannot run
   // (a damaged generation beside this one, a failed listing) is reported beside the success.
-  auto finished =
-      engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, std::move(*verified), naming);
+  auto finished = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, std::move(*verified),
+                                             naming, clock);
   if (!finished) {
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_reclaim_refused",
                             {{"run_id", ids.run_id},

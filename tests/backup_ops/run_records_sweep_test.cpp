@@ -1,0 +1,57 @@
+// The run records that crashed runs leave in the application data folder are removed a few at a
+// time, by the runs that come after: a run never pays for all of them at once, each run removes
+// some, the records of the last hour stay, and after enough runs no stale record is left.
+#include <gtest/gtest.h>
+
+#include "backup/transport/filesystem_transport.hpp"
+#include "backup/transport/lease_ops.hpp"
+#include "backup/transport/run_journal.hpp"
+#include "base/sha256.hpp"
+#include "session_workspace.hpp"
+
+namespace quillstow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t records_in(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+TEST(RunRecordsSweep, CrashedRunsRecordsGoAFewAtATime) {
+  test::TempDir dir;
+  const fs::path app = dir / "data";
+  test::ComputerRecords computer(app);
+  const fs::path records = backup::run_journal::folder_in(app);
+  fs::create_directories(records);
+  const auto now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
+  // Runs of an earlier boot: two days old, and ten minutes old.
+  const auto left = [&](const std::string& id, std::uint64_t at) {
+    auto r = backup::run_journal::this_process(id, at);
+    r.boot_id = "an-earlier-boot";
+    backup::run_journal::put(r);
+  };
+  for (int i = 0; i < 400; ++i) left("crashed-" + std::to_string(i), now - 2 * 86400);
+  for (int i = 0; i < 10; ++i) left("recent-" + std::to_string(i), now - 600);
+  ASSERT_EQ(records_in(records), 410u);
+
+  fs::create_directories(dir / "dest");
+  auto t = backup::filesystem::open_destination(dir / "dest");
+  ASSERT_TRUE(t);
+  std::vector<std::size_t> left_after;
+  for (int run = 0; run < 40 && records_in(records) > 10; ++run) {
+    const std::string id = "run-" + std::to_string(run);
+    ASSERT_TRUE(backup::acquire_lease(*t, id));
+    backup::release_lease(*t, id);
+    left_after.push_back(records_in(records));
+  }
+  ASSERT_FALSE(left_after.empty());
+  EXPECT_GT(left_after.front(), 200u) << "the first run paid for most of them";
+  for (std::size_t i = 1; i < left_after.size(); ++i) EXPECT_LT(left_after[i], left_after[i - 1]);
+  EXPECT_EQ(records_in(records), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(fs::exists(records / (sha256_hex("recent-" + std::to_string(i)) + ".json"))) << i;
+}
+
+}  // namespace
+}  // namespace quillstow
