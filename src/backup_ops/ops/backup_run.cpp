@@ -146,13 +146,13 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
                        .notebook_id = ids.notebook_id,
                        .generation_id = ids.generation_id,
                        .objects_written = (*uploaded)->objects_written,
-                       .objects_skipped = skipped,
+                       .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
                        .bytes_written = (*uploaded)->bytes_written};
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
   auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
-                                         out.bytes_written, out.objects_written);
+                                         snapshot->sha256, out.bytes_written, out.objects_written);
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
