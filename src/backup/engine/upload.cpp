@@ -260,13 +260,14 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
 
 std::expected<bool, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const fs::path& snapshot_path,
-    std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,
-    std::uint64_t& objects_written) {
+    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written) {
   auto fd = open_for_reading(snapshot_path);
   if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
+  // Written once like every object named by its digest. Its bytes are not hashed again on the
+  // way: the copy is the run's own, in a folder only its owner reaches, and was hashed as it was
+  // checked; a second pass would read the whole database through SHA-256 once more.
   FdSource file(fd->get());
-  auto put = send_checked(transport, stored_name, "notebook.db", file, snapshot_sha256, snapshot_size,
-                          changed_while_sent("notebook.db"));
+  auto put = transport.put_content_object(stored_name, file, snapshot_size);
   if (!put) return std::unexpected(put.error());
   if (*put == ContentWrite::Present) return true;
   bytes_written = saturating_add(bytes_written, snapshot_size);

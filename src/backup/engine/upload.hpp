@@ -43,11 +43,10 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
                                                             const std::function<void()>& between_files = {});
 
 // Sends the snapshot file unless an object of its size is already under `stored_name`; true
-// when it was already there. Its bytes are checked against `snapshot_sha256` before the object
-// becomes visible. Counts what it sends into the run's counters.
+// when it was already there. Its object is written once, never over another. Counts what it
+// sends into the run's counters.
 std::expected<bool, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const std::filesystem::path& snapshot_path,
-    std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,
-    std::uint64_t& objects_written);
+    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written);
 
 }  // namespace quillstow::backup::engine

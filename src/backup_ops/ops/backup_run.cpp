@@ -152,7 +152,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
   auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
-                                         snapshot->sha256, out.bytes_written, out.objects_written);
+                                         out.bytes_written, out.objects_written);
   if (!present) return std::unexpected(present.error());
   if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   snapshot->remove_copy();
