@@ -101,8 +101,7 @@ FileServiceError changed_while_sent(std::string_view key) {
 FileServiceError damaged_file(std::string_view key) {
   return fse::BackupSourceIntegrity{"the file " + std::string(key) +
                                     " does not match the checksum its name carries; run the notebook's "
-                                    "health check. Nothing was written to the destination and any existing "
-                                    "backup was left untouched."};
+                                    "health check. Nothing already stored at the destination was changed."};
 }
 
 // One content-named object sent once from `source`, its digest checked on the way. A failed
