@@ -255,13 +255,15 @@ TEST_F(BackupRun, ContentChangesKeepEveryGenerationVerifiable) {
   EXPECT_TRUE(no_workspace_left());
 }
 
-// A blob too large to be read into memory whole is hashed first and then streamed: the stored
-// object holds its bytes under its own digest, as the outside auditor reads them.
-TEST_F(BackupRun, ALargeBlobIsStoredUnderItsOwnDigest) {
+// An attachment too large to be read into memory whole is hashed first and then streamed: the
+// stored object holds its bytes under the name its digest gives it, as the outside auditor
+// reads them.
+TEST_F(BackupRun, ALargeAttachmentIsStoredUnderItsOwnDigest) {
   std::string big((std::size_t{4} << 20) + 4097, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
-  nb_.blob(big);
+  nb_.file("attachments/files/large.bin", big);
   const auto run = run_ok();
+  EXPECT_TRUE(fs::exists(dest_root_ / ("attachments/files/large.bin." + sha256_hex(big))));
   const BackupManifest m = manifest_of(run.generation_id);
   const auto entry = std::ranges::find_if(m.entries, [](const auto& e) { return e.size > (4u << 20); });
   ASSERT_NE(entry, m.entries.end());

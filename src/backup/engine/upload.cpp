@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "backup/format/hashing_stream.hpp"
@@ -36,39 +37,143 @@ std::expected<UniqueFd, IoError> open_for_reading(const fs::path& path) {
   return fd;
 }
 
+// A borrowed source read through and hashed on the way, which holds back its last bytes until
+// their digest is known: when the bytes are not the `length` bytes with the digest the object's
+// name carries, the read that would end the stream fails instead. Every transport finishes an
+// object only after its last byte, so such bytes never become visible under that name. The
+// hash is the one the upload takes anyway: the check costs no second pass.
+class DigestCheckingReader final : public ByteSource {
+ public:
+  enum class Finding { None, Mismatch, Short, Long };
+
+  DigestCheckingReader(ByteSource& inner, std::string_view expected_sha256, std::uint64_t length)
+      : inner_(inner), expected_(expected_sha256), length_(length) {
+    for (char& c : expected_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+
+  std::expected<std::size_t, IoError> read(MutableByteSpan buf) override {
+    if (finding_ != Finding::None) return std::unexpected(refusal());
+    auto n = inner_.read(buf);
+    if (!n) return n;
+    if (*n == 0) {
+      if (count_ < length_) finding_ = Finding::Short;
+      return n;
+    }
+    count_ += *n;
+    if (checked_) {
+      // Past the end: the file grew after its last byte was checked.
+      finding_ = Finding::Long;
+      return std::unexpected(refusal());
+    }
+    sha_.update(buf.data(), *n);
+    if (count_ < length_) return n;
+    checked_ = true;
+    if (count_ > length_)
+      finding_ = Finding::Long;
+    else if (sha_.hex_digest() != expected_)
+      finding_ = Finding::Mismatch;
+    if (finding_ != Finding::None) return std::unexpected(refusal());
+    return n;
+  }
+
+  Finding finding() const { return finding_; }
+
+ private:
+  static IoError refusal() {
+    return IoError::custom("InvalidData", "the bytes do not have the digest their name carries");
+  }
+
+  ByteSource& inner_;
+  std::string expected_;
+  std::uint64_t length_;
+  Sha256 sha_;
+  std::uint64_t count_ = 0;
+  bool checked_ = false;
+  Finding finding_ = Finding::None;
+};
+
+FileServiceError changed_while_sent(std::string_view key) {
+  return fse::BackupIo{"write", "a file changed while it was being backed up: " + std::string(key)};
+}
+
+// A notebook file whose bytes are not those its name promises: damage in the notebook, never
+// something to store under that name.
+FileServiceError damaged_file(std::string_view key) {
+  return fse::BackupSourceIntegrity{"the file " + std::string(key) +
+                                    " does not match the checksum its name carries; run the notebook's "
+                                    "health check. Nothing already stored at the destination was changed."};
+}
+
+// One content-named object sent once from `source`, its digest checked on the way. A failed
+// check is answered by `on_mismatch`, whatever the transport made of the refused read.
+std::expected<ContentWrite, FileServiceError> send_checked(BackupTransport& transport, std::string_view name,
+                                                           std::string_view key, ByteSource& source,
+                                                           std::string_view sha256, std::uint64_t length,
+                                                           const FileServiceError& on_mismatch) {
+  DigestCheckingReader reader(source, sha256, length);
+  auto put = transport.put_content_object(name, reader, length);
+  switch (reader.finding()) {
+    case DigestCheckingReader::Finding::None:
+      return put;
+    case DigestCheckingReader::Finding::Mismatch:
+      return std::unexpected(on_mismatch);
+    case DigestCheckingReader::Finding::Short:
+    case DigestCheckingReader::Finding::Long:
+      return std::unexpected(changed_while_sent(key));
+  }
+  return put;
+}
+
 }  // namespace
 
 namespace {
 
-// One planned file sent: its entry, from exactly the bytes the transport took.
-std::expected<records::ManifestEntry, FileServiceError> send_planned_file(const fs::path& bundle_root,
-                                                                          BackupTransport& transport,
-                                                                          std::string key,
-                                                                          const GenerationId& id,
-                                                                          const NamingContext& naming) {
+// What sending one planned file made: its entry, and whether the destination held it already.
+struct SentFile {
+  records::ManifestEntry entry;
+  bool present = false;
+};
+
+// One planned file sent: its entry, from exactly the bytes the transport took (or, for an
+// object the destination held already, from the digest its name carries).
+std::expected<SentFile, FileServiceError> send_planned_file(const fs::path& bundle_root,
+                                                            BackupTransport& transport, std::string key,
+                                                            const GenerationId& id,
+                                                            const NamingContext& naming) {
   auto fd = open_for_reading(bundle_root / key);
   if (!fd) return std::unexpected(write_io(kUnreadable, fd.error()));
   struct stat st;
   if (::fstat(fd->get(), &st) != 0)
     return std::unexpected(write_io("could not size a file being backed up: ", IoError::last()));
-  if (is_digest_named(key) && static_cast<std::uint64_t>(st.st_size) > kReadWholeBytes) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (auto carried = digest_from_blob_key(key)) {
+    for (char& c : *carried) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A blob's name is its digest: its bytes are checked against it as they go, and an object
+    // already stored under it is kept unread.
+    auto name = destination::generation_file_key(id, key, *carried, naming);
+    if (!name) return std::unexpected(name.error());
+    FdSource file(fd->get());
+    auto put = send_checked(transport, *name, key, file, *carried, size, damaged_file(key));
+    if (!put) return std::unexpected(put.error());
+    return SentFile{{.path = std::move(key), .size = size, .sha256 = std::move(*carried)},
+                    *put == ContentWrite::Present};
+  }
+  if (is_digest_named(key) && size > kReadWholeBytes) {
     // Its stored name carries its digest, so the digest must be known before the put: a large
-    // file is hashed first, then streamed, its bytes hashed again on the way out so that the
-    // object holds exactly the bytes its name says.
+    // file is hashed first, then streamed, its bytes checked against that digest on the way out
+    // so that the object holds exactly the bytes its name says.
     FdSource file(fd->get());
     auto named = hash_to_end(file);
     if (!named) return std::unexpected(write_io(kUnreadable, named.error()));
     if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::unexpected(write_io(kUnreadable, IoError::last()));
-    const hex::DigestText digest = hex::encode_digest(*named);
+    hex::DigestText digest = hex::encode_digest(*named);
     auto name = destination::generation_file_key(id, key, digest.sha256, naming);
     if (!name) return std::unexpected(name.error());
-    HashingReader reader(file);
-    if (auto r = transport.put_object_from_file(*name, reader, digest.count); !r)
-      return std::unexpected(r.error());
-    const hex::DigestText sent = hex::encode_digest(reader.finish());
-    if (sent.sha256 != digest.sha256 || sent.count != digest.count)
-      return std::unexpected(fse::BackupIo{"write", "a file changed while it was being backed up: " + key});
-    return records::ManifestEntry{.path = std::move(key), .size = sent.count, .sha256 = sent.sha256};
+    auto put =
+        send_checked(transport, *name, key, file, digest.sha256, digest.count, changed_while_sent(key));
+    if (!put) return std::unexpected(put.error());
+    return SentFile{{.path = std::move(key), .size = digest.count, .sha256 = std::move(digest.sha256)},
+                    *put == ContentWrite::Present};
   }
   if (is_digest_named(key)) {
     // Small enough to read once and send from memory, its digest taken from the same bytes.
@@ -77,17 +182,19 @@ std::expected<records::ManifestEntry, FileServiceError> send_planned_file(const 
     std::string digest = sha256_hex(*bytes);
     auto name = destination::generation_file_key(id, key, digest, naming);
     if (!name) return std::unexpected(name.error());
-    if (auto r = transport.put_object(*name, *bytes); !r) return std::unexpected(r.error());
-    return records::ManifestEntry{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)};
+    SpanSource source(*bytes);
+    auto put = transport.put_content_object(*name, source, bytes->size());
+    if (!put) return std::unexpected(put.error());
+    return SentFile{{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)},
+                    *put == ContentWrite::Present};
   }
   auto name = destination::generation_file_key(id, key, {}, naming);
   if (!name) return std::unexpected(name.error());
   FdSource file(fd->get());
   HashingReader reader(file);
-  if (auto r = transport.put_object_from_file(*name, reader, static_cast<std::uint64_t>(st.st_size)); !r)
-    return std::unexpected(r.error());
+  if (auto r = transport.put_object_from_file(*name, reader, size); !r) return std::unexpected(r.error());
   auto text = hex::encode_digest(reader.finish());
-  return records::ManifestEntry{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)};
+  return SentFile{{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)}, false};
 }
 
 }  // namespace
@@ -130,8 +237,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
     auto entry = send_planned_file(bundle_root, transport,
                                    std::move(std::get<PlannedFile::Upload>(planned.value).key), id, naming);
     if (!entry) return std::unexpected(entry.error());
-    out.entries[i + 1] = std::move(*entry);
-    sent[i] = 1;
+    out.entries[i + 1] = std::move(entry->entry);
+    sent[i] = entry->present ? 2 : 1;
     return {};
   };
   const std::size_t threads = std::max<std::size_t>(transport.put_workers(), 1);
@@ -142,7 +249,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   out.bytes_written = format->size();
   out.objects_written = 1;
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (!sent[i]) continue;
+    if (sent[i] == 2) out.objects_skipped = saturating_add(out.objects_skipped, 1);
+    if (sent[i] != 1) continue;
     out.bytes_written = saturating_add(out.bytes_written, out.entries[i + 1].size);
     out.objects_written = saturating_add(out.objects_written, 1);
   }
@@ -152,14 +260,15 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
 std::expected<bool, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const fs::path& snapshot_path,
     std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written) {
-  auto head = transport.head_object(stored_name);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == snapshot_size) return true;
   auto fd = open_for_reading(snapshot_path);
   if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
+  // Written once like every object named by its digest. Its bytes are not hashed again on the
+  // way: the copy is the run's own, in a folder only its owner reaches, and was hashed as it was
+  // checked; a second pass would read the whole database through SHA-256 once more.
   FdSource file(fd->get());
-  if (auto r = transport.put_object_from_file(stored_name, file, snapshot_size); !r)
-    return std::unexpected(r.error());
+  auto put = transport.put_content_object(stored_name, file, snapshot_size);
+  if (!put) return std::unexpected(put.error());
+  if (*put == ContentWrite::Present) return true;
   bytes_written = saturating_add(bytes_written, snapshot_size);
   objects_written = saturating_add(objects_written, 1);
   return false;

@@ -22,12 +22,16 @@ struct UploadedFiles {
   std::vector<records::ManifestEntry> entries;  // format.json first, then one per plan entry in plan order
   std::uint64_t bytes_written = 0;
   std::uint64_t objects_written = 0;
+  std::uint64_t objects_skipped = 0;  // files sent for which the destination held the object already
 };
 
 // Sends `format.json` and every `Upload` entry; a reused entry repeats the previous record.
-// Each entry records the digest and count of exactly the bytes the transport took. A file
-// named by its digest at the destination is read whole first, so that its name always
-// matches the bytes stored under it. The files go on as many threads as the transport's puts
+// Each entry records the digest and count of exactly the bytes the transport took. Objects
+// whose names carry their digest (blobs, attachments, settings files) are written once: one
+// already at the destination with the file's size is kept and counted skipped, and bytes that
+// do not have the digest the name carries never become visible under it (a blob whose bytes
+// differ from its name fails the run with `BackupSourceIntegrity`; a file that changed while it
+// was sent fails it with `BackupIo`). The files go on as many threads as the transport's puts
 // allow, each holding only the file at hand; the entries come back in plan order whatever
 // order they were sent in. The plan is consumed (its keys become the entries' paths), so the
 // two never both hold every key. `between_files` runs on one thread at a time.
@@ -39,7 +43,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
                                                             const std::function<void()>& between_files = {});
 
 // Sends the snapshot file unless an object of its size is already under `stored_name`; true
-// when it was already there. Counts what it sends into the run's counters.
+// when it was already there. Its object is written once, never over another. Counts what it
+// sends into the run's counters.
 std::expected<bool, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const std::filesystem::path& snapshot_path,
     std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written);

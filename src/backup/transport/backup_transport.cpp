@@ -49,6 +49,16 @@ std::expected<std::string, FileServiceError> BackupTransport::get_record(std::st
   return sink.take();
 }
 
+std::expected<ContentWrite, FileServiceError> BackupTransport::put_content_object(std::string_view key,
+                                                                                  ByteSource& source,
+                                                                                  std::uint64_t length) {
+  auto head = head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == length) return ContentWrite::Present;
+  if (auto r = put_object_from_file(key, source, length); !r) return std::unexpected(r.error());
+  return ContentWrite::Written;
+}
+
 std::string record_too_large(std::string_view what, std::uint64_t limit) {
   return "the " + std::string(what) + " is larger than " + std::to_string(limit) + " bytes";
 }

@@ -76,6 +76,12 @@ enum class ExclusiveCreate {
   Unconfirmed,
 };
 
+// What a write of a content-named object did.
+enum class ContentWrite {
+  Written,  // the object holds the bytes just sent
+  Present,  // an object of the expected size was there (or arrived first); nothing was replaced
+};
+
 class RunBinding;
 
 // A flat store of objects named by keys. Keys reach a transport already checked by the key
@@ -102,6 +108,17 @@ class BackupTransport {
     (void)bytes;
     return ExclusiveCreate::Unsupported;
   }
+  // Stores an object whose name carries the digest of its bytes (a blob, an attachment, a
+  // snapshot) once. An object already under `key` with `length` bytes is kept and answered
+  // `Present` without reading `source`; otherwise the bytes go to a temporary object first and
+  // become visible under `key` only while it is still absent, so an object an older generation
+  // references is never replaced. An object of another size there is damaged: bytes whose
+  // digest was checked take its place. `source` checks its own digest before it hands out its
+  // last byte, so a failed check ends the write with nothing visible. This default looks,
+  // then writes plainly; each transport does better where its destination allows.
+  virtual std::expected<ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length);
   // The object's size, or nothing when there is no such object.
   virtual std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) = 0;
   // Every object whose key begins with `prefix` (plain text, not segment-aware), sorted by key bytes.
@@ -143,7 +160,8 @@ class BackupTransport {
   // finds does not change the run.
   virtual void reservation_step() {}
 
-  // How many threads may call `put_object`, `put_object_from_file` and `head_object` at once
+  // How many threads may call `put_object`, `put_object_from_file`, `put_content_object` and
+  // `head_object` at once
   // (a run's uploads). 1 for a transport whose requests share one connection or run binding.
   virtual std::size_t put_workers() const { return 1; }
 

@@ -116,6 +116,17 @@ std::expected<void, FileServiceError> EnvelopeTransport::put_object_from_file(st
   return stored;
 }
 
+std::expected<ContentWrite, FileServiceError> EnvelopeTransport::put_content_object(std::string_view key,
+                                                                                    ByteSource& source,
+                                                                                    std::uint64_t length) {
+  if (is_reserved_name(key)) return inner_->put_content_object(key, source, length);
+  if (length > max_plaintext_) return std::unexpected(fse::DestinationObjectTooLarge{length, max_plaintext_});
+  auto stream = envelope::begin_seal_stream(data_key_, source, length, chunk_bytes_);
+  auto stored = inner_->put_content_object(key, stream, envelope::sealed_size(length, chunk_bytes_));
+  if (auto e = stream.take_error()) return std::unexpected(envelope::stream_failure_error(*e, key));
+  return stored;
+}
+
 std::expected<std::uint64_t, FileServiceError> EnvelopeTransport::get_object_to(std::string_view key,
                                                                                 ByteSink& sink) {
   if (is_reserved_name(key)) return inner_->get_object_to(key, sink);

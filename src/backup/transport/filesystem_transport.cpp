@@ -418,6 +418,29 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   return written;
 }
 
+std::expected<ContentWrite, FileServiceError> FilesystemTransport::put_content_object(std::string_view key,
+                                                                                      ByteSource& source,
+                                                                                      std::uint64_t length) {
+  if (auto k = check_key(key); !k) return std::unexpected(k.error());
+  if (length > kMaxObjectBytes) return std::unexpected(too_large(length));
+  auto head = head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == length) return ContentWrite::Present;
+  if (!root_is_folder(root_)) return std::unexpected(root_gone());
+  if (*head) {
+    // Damaged: bytes whose digest was checked replace it, made durable at once.
+    if (auto w = write_object_file(root_, key, source, length, Durability::Deferred); !w)
+      return std::unexpected(w.error());
+    return ContentWrite::Written;
+  }
+  auto placed = write_object_file_once(root_, key, source, length, Durability::Deferred);
+  if (!placed) return std::unexpected(placed.error());
+  if (!*placed) return ContentWrite::Present;
+  std::lock_guard lock(unflushed_.mutex);
+  unflushed_.add(key);
+  return ContentWrite::Written;
+}
+
 std::expected<ExclusiveCreate, FileServiceError> FilesystemTransport::create_object_exclusive(
     std::string_view key, std::string_view bytes) {
   if (auto k = check_key(key); !k) return std::unexpected(k.error());

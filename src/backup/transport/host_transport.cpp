@@ -296,6 +296,40 @@ std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::s
   return {};
 }
 
+std::expected<ContentWrite, FileServiceError> HostTransport::put_content_object(std::string_view key,
+                                                                                ByteSource& source,
+                                                                                std::uint64_t length) {
+  if (length > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  auto head = head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == length) return ContentWrite::Present;
+  // Spooled whole before the request, so the source's digest check ends before the host sees
+  // a byte.
+  auto spooled = destination::spool_source(source, length);
+  if (!spooled) return std::unexpected(spooled.error());
+  const Body body{StreamedBody{length,
+                               [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
+                                 return spooled->reader();
+                               }},
+                  spooled->digest()};
+  // Only a free name is created (a damaged object of another size is replaced plainly). A host
+  // that keeps the condition answers 412 when another run's object arrived since the look.
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets,
+                                  nullptr, kMaxReplyBody, *head ? std::string_view{} : std::string_view{"*"});
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 412 && !*head) return ContentWrite::Present;
+  if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
+  // Read back: an older host that does not know the condition answers "created" either way;
+  // what counts is that an object of this size is there now.
+  auto kept = head_object(key);
+  if (!kept) return std::unexpected(kept.error());
+  if (!*kept || (*kept)->size != length)
+    return std::unexpected(
+        fse::DestinationUnavailable{"the host did not keep the object " + std::string(key)});
+  return ContentWrite::Written;
+}
+
 std::expected<std::optional<ObjectMeta>, FileServiceError> HostTransport::head_object(std::string_view key) {
   auto response = send_with_retry(HttpMethod::Get, "/backup/object/head/" + std::string(key), {}, kJson);
   if (!response) return std::unexpected(response.error());

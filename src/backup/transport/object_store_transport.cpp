@@ -284,6 +284,41 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
   return upload_status(*response, key);
 }
 
+std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_object(std::string_view key,
+                                                                                       ByteSource& source,
+                                                                                       std::uint64_t length) {
+  if (length > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  auto head = head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == length) return ContentWrite::Present;
+  // The whole body is spooled before any request: the source's own digest check ends there,
+  // so bytes that fail it never reach the store.
+  auto spooled = destination::spool_source(source, length);
+  if (!spooled) return std::unexpected(spooled.error());
+  RequestBody body{StreamedBody{
+      length,
+      [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> { return spooled->reader(); }}};
+  if (!*head) {
+    // Created only while the name is free: a store that honours the condition answers 412 (or
+    // 409) when another run's object arrived since the look. One that cannot evaluate it says so
+    // with 501 and is written to plainly: the look above found the name free.
+    auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body, nullptr,
+                                    kMaxReplyBytes, {{"if-none-match", "*"}});
+    if (!response) return std::unexpected(response.error());
+    if (response->status == 412 || response->status == 409) return ContentWrite::Present;
+    if (response->status != 501) {
+      if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
+      return ContentWrite::Written;
+    }
+  }
+  // A damaged object (another size), or a store without conditional writes.
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
+  if (!response) return std::unexpected(response.error());
+  if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
+  return ContentWrite::Written;
+}
+
 std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport::head_object(
     std::string_view key) {
   auto response = send_with_retry(HttpMethod::Head, object_path(key), {}, std::string_view{}, RequestBody{});

@@ -149,7 +149,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
                        .notebook_id = ids.notebook_id,
                        .generation_id = ids.generation_id,
                        .objects_written = (*uploaded)->objects_written,
-                       .objects_skipped = skipped,
+                       .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
                        .bytes_written = (*uploaded)->bytes_written};
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
