@@ -196,17 +196,18 @@ MembershipSql glob_sql(const leaf::Glob& g) {
 MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
   const std::string folded = tags::fold(t.value);
   if (folded.empty()) return empty_set_sql();
-  auto stmt = db.prepare(
+  // Cached: a plain query asks it for every word, and preparing it cost more than running it.
+  auto stmt = db.prepare_cached(
       "SELECT id FROM tags WHERE name_folded = ?1 UNION SELECT tag_id FROM tag_aliases WHERE "
       "alias_folded = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, folded); !b) return std::unexpected(b.error());
+  if (auto b = (*stmt)->bind(1, folded); !b) return std::unexpected(b.error());
   MembershipSql m;
   for (;;) {
-    auto row = stmt->step();
+    auto row = (*stmt)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    m.params.emplace_back(stmt->column<std::string>(0));
+    m.params.emplace_back((*stmt)->column<std::string>(0));
   }
   if (m.params.empty()) return empty_set_sql();
   m.sql = "SELECT ((" QS_NOTE_KIND(
@@ -214,6 +215,10 @@ MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
   for (std::size_t i = 0; i < m.params.size(); ++i) m.sql += i == 0 ? "?" : ", ?";
   m.sql += ")";
   return m;
+}
+
+std::string_view tag_keys_sql() {
+  return "SELECT ((" QS_NOTE_KIND("it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id = ?1";
 }
 
 MembershipSql date_range_sql(const leaf::DateRange& d) {

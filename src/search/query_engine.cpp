@@ -37,12 +37,10 @@ EngineHits key_ordered_page(const sqlite::Database& db, const MembershipSql& mem
 // Registers `vx_glob` and `qs_ranked_member` when the connection lacks them. Registering a
 // function again expires every prepared statement of the connection, so a connection that has
 // them (the open notebook's, from its open) keeps its statement cache warm.
+// The probe is kept in the statement cache: preparing it on every query cost as much as a page
+// of hits' notebook walks.
 sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
-  sqlite3_stmt* probe = nullptr;
-  const int rc = sqlite3_prepare_v2(db.handle(), "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)",
-                                    -1, &probe, nullptr);
-  sqlite3_finalize(probe);
-  if (rc == SQLITE_OK) return {};
+  if (db.prepare_cached("SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)")) return {};
   if (auto r = search::glob::register_function(db); !r) return r;
   return register_member_function(db);
 }

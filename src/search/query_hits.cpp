@@ -1,5 +1,6 @@
 #include "search/query_hits.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -159,15 +160,69 @@ std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::str
   return std::pair{key.substr(0, colon), key.substr(colon + 1)};
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[(c >> 4) & 0xf];
+      out += hex[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vector<std::string_view>& keys) {
+  NodeLinks out;
+  constexpr std::string_view node = "node:";
+  std::string listed = "[";
+  for (const std::string_view key : keys) {
+    if (!key.starts_with(node)) continue;
+    const std::string_view id = key.substr(node.size());
+    if (!out.try_emplace(std::string(id)).second) continue;
+    if (listed.size() > 1) listed += ',';
+    append_json_string(listed, id);
+  }
+  listed += ']';
+  if (out.empty()) return out;
+  // The same row `nodes::chain_link` reads, for every listed id at once.
+  auto stmt = db.prepare_cached(
+      "SELECT id, parent_id, kind, is_archived FROM nodes WHERE id IN (SELECT value FROM json_each(?1))");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind(1, listed); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto step = (*stmt)->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    const sqlite::Statement& r = **stmt;
+    auto it = out.find(r.column<std::string>(0));
+    if (it == out.end()) continue;
+    it->second = nodes::ChainLink{r.column<std::optional<std::string>>(1), r.column<std::string>(2),
+                                  r.column<std::int64_t>(3) == 1};
+  }
+  return out;
+}
+
 sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
-                                       index::NotebookMemo* known) {
+                                       index::NotebookMemo* known, const NodeLinks* links) {
   auto notebook_of = [&](std::string_view node) {
     return known ? index::ancestors(db, node, *known) : index::ancestors(db, node);
   };
   ItemPlace place;
   if (kind == "node") {
     // The node's own row answers whether it is a page and is the first step of the way up.
-    auto link = nodes::chain_link(db, id);
+    sqlite::Result<std::optional<nodes::ChainLink>> link;
+    const NodeLinks::const_iterator listed = links ? links->find(std::string(id)) : NodeLinks::const_iterator();
+    if (links && listed != links->end())
+      link = listed->second;
+    else
+      link = nodes::chain_link(db, id);
     if (!link) return std::unexpected(link.error());
     if (!*link) return place;
     if ((*link)->kind == "page") place.page_id = std::string(id);
@@ -197,13 +252,13 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
 }
 
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
-                                              index::NotebookMemo& known) {
+                                              index::NotebookMemo& known, const NodeLinks* links) {
   const auto split = split_ikey(key);
   if (!split) return std::optional<Hit>();
   Hit hit;
   hit.item_kind = split->first;
   hit.item_id = split->second;
-  auto place = page_of_item(db, split->first, split->second, &known);
+  auto place = page_of_item(db, split->first, split->second, &known, links);
   if (!place) return std::unexpected(place.error());
   hit.notebook_id = std::move(place->notebook_id);
   hit.page_id = std::move(place->page_id);
@@ -226,12 +281,16 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
   }
   listed += ']';
   // `+rowid`: the row list filters the scan of the match rather than driving one lookup each.
+  // The scan itself starts at the page's first row and stops at its last: the full-text index
+  // seeks to the bounds, so a page of the best rows of many skips the matches around them.
+  const auto [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
   auto stmt = db.prepare_cached(
       "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
       "search_index_fts "
-      "WHERE search_index_fts MATCH ?1 AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
+      "WHERE search_index_fts MATCH ?1 AND search_index_fts.rowid >= ?3 AND search_index_fts.rowid <= ?4 "
+      "AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(match_text, listed); !b) return std::unexpected(b.error());
+  if (auto b = (*stmt)->bind_all(match_text, listed, *lowest, *highest); !b) return std::unexpected(b.error());
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "notebook/nodes.hpp"
 #include "notebook/sqlite.hpp"
 #include "search/query_tree.hpp"
 #include "search/tree_walk.hpp"
@@ -80,14 +81,25 @@ struct ItemPlace {
   std::optional<std::string> page_id;
   friend bool operator==(const ItemPlace&, const ItemPlace&) = default;
 };
+// Node ids with their node's row (none: no such node), as `nodes::chain_link` reads it.
+using NodeLinks = std::unordered_map<std::string, std::optional<nodes::ChainLink>>;
+
+// The rows of the nodes that the `node:` keys among `keys` name, read by one statement: a page
+// of hits asks for them together rather than one statement each. Other keys are passed over.
+sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vector<std::string_view>& keys);
+
 // With `known`, the notebook walks of one run share what they have read (see `index::ancestors`).
+// With `links`, a node item whose id it holds is not read again.
 sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
-                                       index::NotebookMemo* known = nullptr);
+                                       index::NotebookMemo* known = nullptr, const NodeLinks* links = nullptr);
 
 // A hit for the item key `key` with its kind, id, notebook and page filled; none for a key
-// without ":". `known` as for `page_of_item`.
+// without ":". `known` and `links` as for `page_of_item`.
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
-                                              index::NotebookMemo& known);
+                                              index::NotebookMemo& known, const NodeLinks* links = nullptr);
+
+// Appends `text` to `out` as a JSON string (the lists bound to `json_each`).
+void append_json_string(std::string& out, std::string_view text);
 
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -13,25 +14,6 @@
 namespace quillstow::search::query {
 
 namespace {
-
-// Appends `text` as a JSON string.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[(c >> 4) & 0xf];
-      out += hex[c & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // Keeps `row` for `e` unless `e` has a row already that scores no worse: rows come in the
 // full-text table's order, and on equal scores the first row read stays.
@@ -145,6 +127,20 @@ constexpr std::string_view hidden_row_sql =
     "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') "
     "= 1";
 
+// Whether the table row `row_id` belongs to a hidden table, asked once per row and kept in
+// `known`.
+sqlite::Result<bool> hidden_row(const sqlite::Database& db, const std::string& row_id,
+                                std::unordered_map<std::string, bool>& known) {
+  if (auto it = known.find(row_id); it != known.end()) return it->second;
+  auto check = db.prepare_cached(hidden_row_sql);
+  if (!check) return std::unexpected(check.error());
+  if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
+  auto found = (*check)->step();
+  if (!found) return std::unexpected(found.error());
+  known.emplace(row_id, *found);
+  return *found;
+}
+
 // Which members the one pass keeps when more match than are ranked, as the membership statement
 // keeps them: a lone word or phrase hands its keys on in the order of its rows, so the first ones
 // met stay; an Or is a UNION, which hands the keys on in their binary order, so the smallest stay.
@@ -187,17 +183,9 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
       // Past a cut, a key above the largest kept one can no longer be among the smallest.
       if (cut && **key > *cut) continue;
       if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
-        const std::string row_id = (*key)->substr(row_kind.size());
-        auto known = hidden.find(row_id);
-        if (known == hidden.end()) {
-          auto check = db.prepare_cached(hidden_row_sql);
-          if (!check) return std::unexpected(check.error());
-          if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
-          auto found = (*check)->step();
-          if (!found) return std::unexpected(found.error());
-          known = hidden.emplace(row_id, *found).first;
-        }
-        if (known->second) continue;
+        auto is_hidden = hidden_row(db, (*key)->substr(row_kind.size()), hidden);
+        if (!is_hidden) return std::unexpected(is_hidden.error());
+        if (*is_hidden) continue;
       }
       if (keep == Overflow::FirstMet && out.entries.size() == most) {
         // No member is added any more: the rest of the rows only matter for the members'
@@ -236,6 +224,42 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
   return std::optional<RankedMembers>(std::move(out));
 }
 
+// The keys of the other leaves of a union (`other_leaves_joined_by_or`), whose statement is
+// `sql`: those of the membership statement without its DISTINCT (keys may repeat, the caller
+// drops the repeats). A lone tag (the plain mode's `tag OR text` of one word) reads its items by
+// a cached statement per tag id and leaves out the rows of hidden tables as the statement does:
+// preparing the tag's statement and keeping its keys distinct in SQL cost a rare word a sixth
+// of its run.
+sqlite::Result<std::vector<std::string>> other_keys(const sqlite::Database& db, const QueryNode& others,
+                                                    const MembershipSql& sql) {
+  const QueryLeaf* lone = others.leaf();
+  if (!lone || !std::holds_alternative<leaf::Tag>(*lone))
+    return read_keys(db, ranked_members_sql(sql), sql, std::int64_t{-1});
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  for (const SqlValue& tag : sql.params) {
+    const auto* tag_id = std::get_if<std::string>(&tag);
+    if (!tag_id) continue;
+    auto stmt = db.prepare_cached(tag_keys_sql());
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = (*stmt)->bind(1, *tag_id); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto step = (*stmt)->step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      if ((*stmt)->is_null(0)) continue;
+      std::string key = (*stmt)->column<std::string>(0);
+      if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
+        auto is_hidden = hidden_row(db, key.substr(row_kind.size()), hidden);
+        if (!is_hidden) return std::unexpected(is_hidden.error());
+        if (*is_hidden) continue;
+      }
+      keys.push_back(std::move(key));
+    }
+  }
+  return keys;
+}
+
 // The leaves of a tree that joins them by Or alone other than words and phrases, joined by Or
 // again; none when an operator is not Or or every leaf is a word or a phrase.
 std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
@@ -266,23 +290,18 @@ std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
 // where the one pass cannot stand for the statement (a row keyed apart).
 sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Database& db,
                                                               std::string_view match,
-                                                              const MembershipSql* others) {
-  std::vector<std::string> keys;
-  if (others) {
-    auto read = read_keys(db, ranked_members_sql(*others), *others, std::int64_t{-1});
-    if (!read) return std::unexpected(read.error());
-    keys = std::move(*read);
-  }
+                                                              std::vector<std::string> keys) {
   auto one = members_in_one_pass(db, match, Overflow::Smallest);
   if (!one || !*one) return one;
   std::vector<RankedEntry>& entries = (*one)->entries;
   if (!keys.empty()) {
-    std::unordered_map<std::string_view, bool> present;
+    // The other leaves' keys may repeat (`other_keys` reads them without DISTINCT).
+    std::unordered_set<std::string_view> present;
     present.reserve(entries.size() + keys.size());
-    for (const RankedEntry& e : entries) present.emplace(e.key, true);
+    for (const RankedEntry& e : entries) present.insert(e.key);
     std::vector<std::string> added;
     for (std::string& key : keys)
-      if (!present.contains(key)) added.push_back(std::move(key));
+      if (present.insert(key).second) added.push_back(std::move(key));
     for (std::string& key : added) entries.push_back({std::move(key), std::nullopt});
   }
   const auto most = static_cast<std::size_t>(max_ranked_members);
@@ -305,13 +324,15 @@ std::expected<RankedMembers, MembershipError> ranked_members(const sqlite::Datab
   std::optional<RankedMembers> read;
   if (only_text_joined_by_or(tree)) {
     auto one = tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet)
-                           : members_of_union(db, match, nullptr);
+                           : members_of_union(db, match, {});
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   } else if (std::optional<QueryNode> others = other_leaves_joined_by_or(tree)) {
     MembershipResult other_sql = leaf_sql(db, *others);
     if (!other_sql) return std::unexpected(std::move(other_sql.error()));
-    auto one = members_of_union(db, match, &*other_sql);
+    auto keys = other_keys(db, *others, *other_sql);
+    if (!keys) return std::unexpected(keys.error());
+    auto one = members_of_union(db, match, std::move(*keys));
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   }

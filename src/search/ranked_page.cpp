@@ -83,8 +83,14 @@ std::expected<std::vector<Hit>, MembershipError> ranked_page(const sqlite::Datab
   auto snippets = one_pass_snippets(db, tree, match, *read, offset, end);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
 
+  std::vector<std::string_view> page_keys;
+  page_keys.reserve(end - offset);
+  for (std::size_t i = offset; i < end; ++i) page_keys.push_back(entries[i].key);
+  auto links = node_links(db, page_keys);
+  if (!links) return std::unexpected(links.error());
+
   for (std::size_t i = offset; i < end; ++i) {
-    auto hit = placed_hit(db, entries[i].key, known);
+    auto hit = placed_hit(db, entries[i].key, known, &*links);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) continue;
     if (const std::optional<RankedRow>& row = entries[i].row) {

@@ -97,6 +97,24 @@ class RankedPastCap : public test::SearchDb {
         "'" +
         TAG +
         "', 'node', id, 1000 FROM nodes WHERE kind = 'page' AND CAST(substr(name, 6) AS INTEGER) % 23 = 0");
+    // The tag "Marked", and "Flagged" whose alias is "marked" too: between them they mark three
+    // rows of each table, the page 7 (which the word w7 finds too) and the page 1 (by both).
+    exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES ('" + MARKED +
+         "', 'Marked', 'marked', 1000, 1000), ('" + FLAGGED + "', 'Flagged', 'flagged', 1000, 1000)");
+    exec("INSERT INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) VALUES ('" + test_id('d', 4) +
+         "', 'marked', 'marked', '" + FLAGGED + "', 1000)");
+    unsigned marks = 0;
+    auto mark = [&](const std::string& tag, const std::string& kind, const std::string& id) {
+      exec("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES ('" +
+           test_id('9', marks++) + "', '" + tag + "', '" + kind + "', '" + id + "', 1000)");
+    };
+    for (unsigned r = 0; r < 3; ++r) {
+      mark(MARKED, "dataset_row", test_id('7', r));
+      mark(r == 0 ? FLAGGED : MARKED, "dataset_row", test_id('8', r));
+    }
+    mark(MARKED, "node", "e0000000-0000-4000-8000-000000000007");
+    mark(MARKED, "node", "e0000000-0000-4000-8000-000000000001");
+    mark(FLAGGED, "node", "e0000000-0000-4000-8000-000000000001");
     // Index rows: the hidden table's cells first (they must not take a member's place), then the
     // pages in a shuffled order, the visible table's cells and the tag rows last (rows of members
     // met after the ranked ones are all found).
@@ -113,7 +131,7 @@ class RankedPastCap : public test::SearchDb {
     exec(
         "INSERT INTO search_index(source_kind, source_id, scope, field, text) SELECT 'tag', 'node:' || "
         "source_id, '" +
-        N + "', 'tag', 'Common' FROM item_tags ORDER BY source_id DESC");
+        N + "', 'tag', 'Common' FROM item_tags WHERE tag_id = '" + TAG + "' ORDER BY source_id DESC");
   }
 
   std::string first_page() const { return "e0000000-0000-4000-8000-000000000000"; }
@@ -180,7 +198,8 @@ class RankedPastCap : public test::SearchDb {
   }
 
   const std::string N = test_id('a', 1), G = test_id('a', 2), T = test_id('b', 1), HT = test_id('b', 2),
-                    D = test_id('c', 1), HD = test_id('c', 2), TAG = test_id('d', 1);
+                    D = test_id('c', 1), HD = test_id('c', 2), TAG = test_id('d', 1), MARKED = test_id('d', 2),
+                    FLAGGED = test_id('d', 3);
 };
 
 // Scores as the shell prints them and as we print them may differ in the last digit.
@@ -238,6 +257,28 @@ TEST_F(RankedPastCap, PagesEqualTheShellsRankingOfTheMembersTheStatementKeeps) {
     SCOPED_TRACE(c.name);
     const std::int64_t members = member_count(c.tree);
     EXPECT_EQ(members > max_ranked_members, c.past_cap) << members << " members";
+    const std::string want = judged(c);
+    ASSERT_FALSE(want.empty());
+    expect_same_capped_page(want, ours(c));
+  }
+}
+
+// The plain mode's tag or word reads the tag's items apart from the words' rows: an item two tags
+// (one by its alias) give, or the word gives too, is listed once, and the rows of a hidden table
+// the tag marks are never listed, as the membership statement keeps them.
+TEST_F(RankedPastCap, TaggedItemsJoinTheWordsMembersOnceAndWithoutHiddenRows) {
+  const std::vector<CapCase> cases = {
+      {"a tag, its alias's tag and a word", QueryNode::make(QueryOp::Or, leaf::Tag{"marked"}, cap_text("w7")),
+       "\"w7\"", 200, 0, false},
+      {"the same, the page of the tag's items", QueryNode::make(QueryOp::Or, leaf::Tag{"marked"}, cap_text("w7")),
+       "\"w7\"", 10, 138, false},
+      {"the word first", QueryNode::make(QueryOp::Or, cap_text("w7"), leaf::Tag{"marked"}), "\"w7\"", 200, 0,
+       false},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t members = member_count(c.tree);
+    EXPECT_EQ(members, 140 + 4) << "the word's 140 pages, three table rows and the page 1";
     const std::string want = judged(c);
     ASSERT_FALSE(want.empty());
     expect_same_capped_page(want, ours(c));
