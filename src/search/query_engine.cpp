@@ -36,13 +36,18 @@ EngineHits key_ordered_page(const sqlite::Database& db, const MembershipSql& mem
 
 // Registers `vx_glob` and `qs_ranked_member` when the connection lacks them. Registering a
 // function again expires every prepared statement of the connection, so a connection that has
-// them (the open notebook's, from its open) keeps its statement cache warm.
-// The probe is kept in the statement cache: preparing it on every query cost as much as a page
-// of hits' notebook walks.
+// them (the open notebook's, from its open) keeps its statement cache warm. The probe that tells
+// is kept in the statement cache: preparing it on every query cost as much as a page of hits'
+// notebook walks.
+constexpr std::string_view engine_functions_probe = "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)";
 sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
-  if (db.prepare_cached("SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)")) return {};
+  if (db.prepare_cached(engine_functions_probe)) return {};
   if (auto r = search::glob::register_function(db); !r) return r;
-  return register_member_function(db);
+  if (auto r = register_member_function(db); !r) return r;
+  // Into the cache now, so that every later query leaves the connection's statements as it found
+  // them.
+  (void)db.prepare_cached(engine_functions_probe);
+  return {};
 }
 
 // One read transaction over the whole run when the connection has none open: otherwise each of
