@@ -299,10 +299,14 @@ sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Data
     std::unordered_set<std::string_view> present;
     present.reserve(entries.size() + keys.size());
     for (const RankedEntry& e : entries) present.insert(e.key);
-    std::vector<std::string> added;
-    for (std::string& key : keys)
-      if (present.insert(key).second) added.push_back(std::move(key));
-    for (std::string& key : added) entries.push_back({std::move(key), std::nullopt});
+    // The set only views keys: nothing is moved until it is done with, so a short key kept in
+    // its string's own buffer is never read after its move.
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (present.insert(keys[i]).second) fresh.push_back(i);
+    present.clear();
+    entries.reserve(entries.size() + fresh.size());
+    for (const std::size_t i : fresh) entries.push_back({std::move(keys[i]), std::nullopt});
   }
   const auto most = static_cast<std::size_t>(max_ranked_members);
   if (entries.size() > most) {
