@@ -44,6 +44,7 @@
 #include "backup_ops/ops/backup_run.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
+#include "bench_dir.hpp"
 #include "canvas/blob_store.hpp"
 #include "canvas/instances.hpp"
 #include "datasets/dataset_create.hpp"
@@ -93,11 +94,7 @@ int tables() { return heavy ? std::max(1, kTables / scale()) : 0; }
 fs::path bench_dir() {
   static const fs::path dir = [] {
     if (const char* set = std::getenv(kDirVariable); set && *set) return fs::path(set);
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p =
-        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-backup-" + std::to_string(::getpid()));
-    fs::create_directories(p);
+    fs::path p = bench::make_bench_dir("backup");
     ::setenv(kDirVariable, p.c_str(), 1);
     return p;
   }();

@@ -83,14 +83,19 @@ std::string note_instance(const std::string& page) { return "n" + page.substr(1)
 const std::string kBlob(64, 'b');
 const std::string kTablePage = "h0000000-0000-4000-8000-000000000000";
 
+// A canvas of `kind` on `page`.
+void add_canvas(const sqlite::Database& db, const std::string& instance, const std::string& page,
+                const std::string& kind) {
+  must(db.execute(
+      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
+      "schema_version, created_at, updated_at) VALUES (?1, ?2, ?4, ?3, 0, 0, 10, 10, '{}', 1, 1000, 1000)",
+      instance, page, kBlob, kind));
+}
+
 // A table of `rows` rows and five columns on `page`, its columns and cells in the index.
 void add_table(const sqlite::Database& db, const std::string& page, const std::string& instance, int rows) {
   const std::string dataset = table_dataset(instance);
-  must(db.execute(
-      "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-      "schema_version, created_at, updated_at) VALUES (?1, ?2, 'spreadsheet', ?3, 0, 0, 10, 10, "
-      "'{}', 1, 1000, 1000)",
-      instance, page, kBlob));
+  add_canvas(db, instance, page, "spreadsheet");
   must(
       db.execute("INSERT INTO datasets(id, instance_id, source_kind, schema_version, created_at, updated_at) "
                  "VALUES (?1, ?2, 'csv', 1, 1000, 1000)",
@@ -134,11 +139,7 @@ void add_victim(const sqlite::Database& db, Shape shape, const std::string& root
                  id, root, n));
   if (shape == Shape::Pages) {
     const std::string note = note_instance(id);
-    must(db.execute(
-        "INSERT INTO canvas_instances(id, page_id, kind, source_hash, x, y, width, height, settings, "
-        "schema_version, created_at, updated_at) VALUES (?1, ?2, 'rich_text', ?3, 0, 0, 10, 10, "
-        "'{}', 1, 1000, 1000)",
-        note, id, kBlob));
+    add_canvas(db, note, id, "rich_text");
     must(
         db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
                    "VALUES ('canvas', ?1, ?2, 'title', 'Victim note ' || ?3), "

@@ -22,6 +22,7 @@
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_ops/ops/backup_run.hpp"
+#include "bench_dir.hpp"
 #include "notebook/bundle.hpp"
 #include "ratio_reporter.hpp"
 
@@ -50,14 +51,7 @@ std::string sh_out(const std::string& cmd) {
 }
 
 fs::path work() {
-  static const fs::path dir = [] {
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p =
-        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-exfat-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path dir = bench::make_bench_dir("exfat");
   return dir;
 }
 

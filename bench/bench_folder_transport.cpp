@@ -14,6 +14,7 @@
 
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/filesystem_transport.hpp"
+#include "bench_dir.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -26,14 +27,7 @@ constexpr int kListFolders = 256;
 constexpr int kFilesPerFolder = 390;  // 99,840 files, plus the side files
 
 fs::path bench_dir() {
-  static const fs::path dir = [] {
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p =
-        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-folder-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path dir = bench::make_bench_dir("folder");
   return dir;
 }
 

@@ -20,6 +20,7 @@
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/object_store_transport.hpp"
 #include "base/parallel_each.hpp"
+#include "bench_dir.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -32,13 +33,7 @@ constexpr std::size_t kManyObjects = 2000;
 constexpr std::uint64_t kSmallObjectBytes = std::uint64_t{256} << 10;
 
 fs::path bench_dir() {
-  static const fs::path dir = [] {
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p = fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-s3-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path dir = bench::make_bench_dir("s3");
   return dir;
 }
 

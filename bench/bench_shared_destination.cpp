@@ -20,7 +20,9 @@
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_ops/ops/backup_run.hpp"
 #include "base/uuid.hpp"
+#include "bench_dir.hpp"
 #include "canvas/blob_store.hpp"
+#include "forwarding_transport.hpp"
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
 #include "ratio_reporter.hpp"
@@ -31,76 +33,44 @@ using namespace quillstow;
 namespace fs = std::filesystem;
 
 fs::path work_dir() {
-  static const fs::path dir = [] {
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p =
-        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-shared-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path dir = bench::make_bench_dir("shared");
   return dir;
 }
 
-// Counts the objects a run stores (puts and exclusive creates, side records aside) and hands
-// every call on to the folder.
-class CountingFolder final : public backup::BackupTransport {
+// Counts the objects a run stores (puts, exclusive creates and content-named writes that wrote,
+// side records aside) and hands every call on to the folder.
+class CountingFolder final : public test::ForwardingTransport {
  public:
-  explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : inner_(inner) {}
+  explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : ForwardingTransport(inner) {}
   std::uint64_t stored() const { return stored_; }
 
-  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    return inner_.get_object(key);
-  }
-  std::expected<std::string, FileServiceError> get_record(std::string_view key,
-                                                          std::uint64_t limit) override {
-    return inner_.get_record(key, limit);
-  }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     count(key);
-    return inner_.put_object(key, bytes);
+    return ForwardingTransport::put_object(key, bytes);
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     count(key);
-    return inner_.put_object_from_file(key, source, length);
+    return ForwardingTransport::put_object_from_file(key, source, length);
   }
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
-    auto r = inner_.create_object_exclusive(key, bytes);
+    auto r = ForwardingTransport::create_object_exclusive(key, bytes);
     if (r && *r == backup::ExclusiveCreate::Created) count(key);
     return r;
   }
-  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
-      std::string_view key) override {
-    return inner_.head_object(key);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    auto r = ForwardingTransport::put_content_object(key, source, length);
+    if (r && *r == backup::ContentWrite::Written) count(key);
+    return r;
   }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
-      std::string_view prefix) override {
-    return inner_.list_objects(prefix);
-  }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    return inner_.delete_object(key);
-  }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
-                                                               ByteSink& sink) override {
-    return inner_.get_object_to(key, sink);
-  }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string id) override { inner_.set_destination_id(std::move(id)); }
-  std::string place() const override { return inner_.place(); }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_.available_space();
-  }
-  void reservation_step() override { inner_.reservation_step(); }
-  std::size_t put_workers() const override { return inner_.put_workers(); }
-  std::vector<std::string> take_passed_over() override { return inner_.take_passed_over(); }
 
  private:
   void count(std::string_view key) {
     if (!backup::is_reserved_name(key)) ++stored_;
   }
-  backup::filesystem::FilesystemTransport& inner_;
   std::atomic<std::uint64_t> stored_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include "backup_ops/ops/backup_run.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
+#include "bench_dir.hpp"
 #include "canvas/blob_store.hpp"
 #include "notebook/bundle.hpp"
 #include "notebook/db.hpp"
@@ -42,14 +43,7 @@ constexpr int kAttachments = 200;
 constexpr std::size_t kAttachmentBytes = 16384;
 
 fs::path bench_dir() {
-  static const fs::path dir = [] {
-    const char* base = std::getenv("QS_BENCH_DIR");
-    if (!base || !*base) base = std::getenv("TMPDIR");
-    fs::path p =
-        fs::path(base && *base ? base : "/var/tmp") / ("qs-bench-stale-runs-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path dir = bench::make_bench_dir("stale-runs");
   return dir;
 }
 

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/transport/backup_transport.hpp"
+#include "forwarding_transport.hpp"
 
 namespace quillstow::test {
 
-class HookedTransport final : public backup::BackupTransport {
+class HookedTransport final : public ForwardingTransport {
  public:
-  explicit HookedTransport(backup::BackupTransport& inner) : inner_(inner) {}
+  explicit HookedTransport(backup::BackupTransport& inner) : ForwardingTransport(inner) {}
 
   // Asked before each get; an error it returns is the get's answer.
   std::function<std::optional<FileServiceError>(std::string_view key)> before_get;
@@ -35,7 +35,7 @@ class HookedTransport final : public backup::BackupTransport {
     record_call("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
-    return inner_.get_object(key);
+    return ForwardingTransport::get_object(key);
   }
   // A record read counts as a get, and the same hook may answer it.
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
@@ -43,18 +43,18 @@ class HookedTransport final : public backup::BackupTransport {
     record_call("get " + std::string(key));
     if (before_get)
       if (auto e = before_get(key)) return std::unexpected(*e);
-    return inner_.get_record(key, limit);
+    return ForwardingTransport::get_record(key, limit);
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     record_call("put " + std::string(key));
-    auto r = inner_.put_object(key, bytes);
+    auto r = ForwardingTransport::put_object(key, bytes);
     if (r && after_put) after_put(key);
     return r;
   }
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
     record_call("create " + std::string(key));
-    auto r = inner_.create_object_exclusive(key, bytes);
+    auto r = ForwardingTransport::create_object_exclusive(key, bytes);
     if (r && *r == backup::ExclusiveCreate::Created && after_put) after_put(key);
     return r;
   }
@@ -64,28 +64,28 @@ class HookedTransport final : public backup::BackupTransport {
     // the same hook follows it.
     if (key.ends_with("manifest.json")) {
       record_call("put " + std::string(key));
-      auto r = inner_.put_object_from_file(key, source, length);
+      auto r = ForwardingTransport::put_object_from_file(key, source, length);
       if (r && after_put) after_put(key);
       return r;
     }
     record_call("put_from " + std::string(key));
-    return inner_.put_object_from_file(key, source, length);
+    return ForwardingTransport::put_object_from_file(key, source, length);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
       std::string_view key) override {
     record_call("head " + std::string(key));
-    return inner_.head_object(key);
+    return ForwardingTransport::head_object(key);
   }
   std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
       std::string_view prefix) override {
     record_call("list " + std::string(prefix));
-    auto listed = inner_.list_objects(prefix);
+    auto listed = ForwardingTransport::list_objects(prefix);
     if (listed && edit_list) edit_list(*listed);
     return listed;
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     record_call("delete " + std::string(key));
-    return inner_.delete_object(key);
+    return ForwardingTransport::delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
@@ -95,16 +95,21 @@ class HookedTransport final : public backup::BackupTransport {
       record_call("get " + std::string(key));
       if (before_get)
         if (auto e = before_get(key)) return std::unexpected(*e);
-      return inner_.get_object_to(key, sink);
+      return ForwardingTransport::get_object_to(key, sink);
     }
     record_call("get_to " + std::string(key));
-    return inner_.get_object_to(key, sink);
+    return ForwardingTransport::get_object_to(key, sink);
   }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string destination_id) override {
-    inner_.set_destination_id(std::move(destination_id));
+  // A content-named object is written here as a look and, unless one of its size is there, a
+  // streamed put, each logged and hooked as above (the transport below is not asked for its own
+  // write-once path).
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    return backup::BackupTransport::put_content_object(key, source, length);
   }
-  backup::RunBinding* run_binding() override { return inner_.run_binding(); }
+  // One call at a time: the hooks a test sets and the order of `calls` rely on it.
+  std::size_t put_workers() const override { return 1; }
 
  private:
   // Verify and restore ask for objects from several workers at once.
@@ -113,7 +118,6 @@ class HookedTransport final : public backup::BackupTransport {
     calls->push_back(std::move(call));
   }
   std::shared_ptr<std::mutex> calls_mutex_ = std::make_shared<std::mutex>();
-  backup::BackupTransport& inner_;
 };
 
 }  // namespace quillstow::test

@@ -74,6 +74,22 @@ struct Notebook {
   }
 };
 
+// The files of a bundle a restore must give back, with their digests as sha256sum prints them
+// (not the live database, its journal files or the lock).
+inline std::string bundle_files(const fs::path& root) {
+  return run("cd " + shell_quote(root.string()) +
+             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
+             " | xargs -0 -r sha256sum")
+      .out;
+}
+
+// A database's rows as the sqlite3 shell dumps them, lines sorted; "(failed) " and what the
+// shell said when it could not.
+inline std::string sorted_dump(const fs::path& db) {
+  auto r = run("sqlite3 " + shell_quote(db.string()) + " .dump | LC_ALL=C sort");
+  return r.exit_code == 0 ? r.out : "(failed) " + r.out;
+}
+
 // The auditor's JSON and its exit status.
 inline CommandResult audit(const fs::path& destination, bool reclaimed = true,
                            const std::string& data_key_hex = {}) {

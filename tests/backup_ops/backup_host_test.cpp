@@ -12,6 +12,7 @@
 #include "backup_ops/session/backup_command_error.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "host_stand_in.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
 
@@ -20,28 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::host_secret_bytes;
 using test::kHostSecretHex;
-
-std::string config(std::uint64_t available) {
-  return R"({"secret": ")" + kHostSecretHex + R"(", "rules": [], "available": )" + std::to_string(available) +
-         "}";
-}
 
 struct BackupToHost : ::testing::Test {
   test::TempDir dir;
   test::ScratchTmpdir tmp;
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host{cert, config(1'000'000'000'000)};
+  test::StandInHost host{cert, test::plain_host_config(1'000'000'000'000)};
   test::Notebook nb{dir / "Field.quillstow"};
 
   std::unique_ptr<backup::host_transport::HostTransport> transport() {
-    auto pinned = backup::host_transport::shared_tls_config_pinned(
-                      backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
-                      .value();
-    auto t = backup::host_transport::new_transport("dest-1", host.address(), host_secret_bytes(), pinned);
-    EXPECT_TRUE(t);
-    return std::move(*t);
+    return test::stand_in_host_transport(cert, host);
   }
   void fill() {
     nb.rows(8);
@@ -66,13 +56,9 @@ TEST_F(BackupToHost, PlainAndSealedRunsPassTheAuditor) {
       EXPECT_TRUE(e.run.has_value()) << e.path;
     }
 
-  test::StandInHost sealed_host{cert, config(1'000'000'000'000)};
-  auto pinned = backup::host_transport::shared_tls_config_pinned(
-                    backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
-                    .value();
-  auto inner =
-      backup::host_transport::new_transport("dest-2", sealed_host.address(), host_secret_bytes(), pinned)
-          .value();
+  test::StandInHost sealed_host{cert, test::plain_host_config(1'000'000'000'000)};
+  auto inner = test::stand_in_host_transport(cert, sealed_host, "dest-2");
+  ASSERT_TRUE(inner);
   inner->run_binding()->bind_run("establish");
   envelope::SecretKey key;
   randombytes_buf(key.data(), 32);
@@ -94,11 +80,11 @@ TEST_F(BackupToHost, TheHostsSpaceReplyDecides) {
       backup::engine::plan_files(nb.root(), *t, nullptr, NamingContext::plain()).value().upload_bytes;
   t->run_binding()->unbind_run();
   const std::uint64_t need = snapshot::database_size(nb.root()) + planned + planned / 10;
-  host.set_config(config(need - 1));
+  host.set_config(test::plain_host_config(need - 1));
   auto short_by_one = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
   ASSERT_FALSE(short_by_one);
   EXPECT_TRUE(short_by_one.error().is<fse::DestinationInsufficientSpace>()) << short_by_one.error().message();
-  host.set_config(config(need));
+  host.set_config(test::plain_host_config(need));
   auto exact = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
   EXPECT_TRUE(exact) << exact.error().message();
   int space_queries = 0;

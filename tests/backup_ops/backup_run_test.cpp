@@ -20,6 +20,7 @@
 #include "backup_fixture.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "forwarding_transport.hpp"
 #include "hooked_transport.hpp"
 
 namespace quillstow {
@@ -31,9 +32,9 @@ using backup::ObjectMeta;
 using backup_dispatch::run_backup;
 
 // Hands every call to another transport and lets a test step in where it needs to.
-class Forwarding final : public BackupTransport {
+class Forwarding final : public test::ForwardingTransport {
  public:
-  explicit Forwarding(BackupTransport& inner) : inner_(inner) {}
+  explicit Forwarding(BackupTransport& inner) : ForwardingTransport(inner) {}
   std::function<std::optional<FileServiceError>(std::string_view key)> before_put_from;
   std::function<void(std::string_view key, std::string& bytes)> edit_get;
   std::function<void(std::string_view key)> after_put;
@@ -41,25 +42,25 @@ class Forwarding final : public BackupTransport {
   std::function<void(std::vector<ObjectMeta>&)> edit_list;
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    auto got = inner_.get_object(key);
+    auto got = ForwardingTransport::get_object(key);
     if (got && edit_get) edit_get(key, *got);
     return got;
   }
   // A record read is a get the same edit may change.
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
                                                           std::uint64_t limit) override {
-    auto got = inner_.get_record(key, limit);
+    auto got = ForwardingTransport::get_record(key, limit);
     if (got && edit_get) edit_get(key, *got);
     return got;
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
-    auto r = inner_.put_object(key, bytes);
+    auto r = ForwardingTransport::put_object(key, bytes);
     if (r && after_put) after_put(key);
     return r;
   }
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
-    auto r = inner_.create_object_exclusive(key, bytes);
+    auto r = ForwardingTransport::create_object_exclusive(key, bytes);
     if (r && *r == backup::ExclusiveCreate::Created && after_put) after_put(key);
     return r;
   }
@@ -67,21 +68,15 @@ class Forwarding final : public BackupTransport {
                                                              std::uint64_t length) override {
     if (before_put_from)
       if (auto e = before_put_from(key)) return std::unexpected(*e);
-    auto r = inner_.put_object_from_file(key, source, length);
+    auto r = ForwardingTransport::put_object_from_file(key, source, length);
     // A manifest is stored as a stream, but the hooks on records follow it as they did a put.
     if (r && after_put && key.ends_with("manifest.json")) after_put(key);
     return r;
   }
-  std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override {
-    return inner_.head_object(key);
-  }
   std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
-    auto listed = inner_.list_objects(prefix);
+    auto listed = ForwardingTransport::list_objects(prefix);
     if (listed && edit_list) edit_list(*listed);
     return listed;
-  }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    return inner_.delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
@@ -94,19 +89,16 @@ class Forwarding final : public BackupTransport {
         return std::unexpected(FileServiceError(fse::BackupIo{"stream", "sink"}));
       return got->size();
     }
-    return inner_.get_object_to(key, sink);
+    return ForwardingTransport::get_object_to(key, sink);
   }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string destination_id) override {
-    inner_.set_destination_id(std::move(destination_id));
+  // A content-named object goes as a look and a streamed put, so that the hooks above see it.
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    return BackupTransport::put_content_object(key, source, length);
   }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_.available_space();
-  }
-  void reservation_step() override { inner_.reservation_step(); }
-
- private:
-  BackupTransport& inner_;
+  // One call at a time, as the hooks expect.
+  std::size_t put_workers() const override { return 1; }
 };
 
 std::string lifecycle_ops_of(const std::vector<audit::CapturedEvent>& events) {

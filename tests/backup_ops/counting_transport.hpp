@@ -9,14 +9,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "backup/transport/backup_transport.hpp"
+#include "forwarding_transport.hpp"
 
 namespace quillstow::test {
 
-class CountingTransport final : public backup::BackupTransport {
+class CountingTransport final : public ForwardingTransport {
  public:
   CountingTransport(backup::BackupTransport& inner, std::size_t workers, bool meet)
-      : inner_(inner), workers_(workers), meet_(meet) {}
+      : ForwardingTransport(inner), workers_(workers), meet_(meet) {}
 
   // The most notebook-file puts seen in flight at once.
   int most_in_flight() const {
@@ -27,49 +27,21 @@ class CountingTransport final : public backup::BackupTransport {
   bool met() const { return most_in_flight() >= 2; }
 
   std::size_t put_workers() const override { return workers_; }
-  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    return inner_.get_object(key);
-  }
-  std::expected<std::string, FileServiceError> get_record(std::string_view key,
-                                                          std::uint64_t limit) override {
-    return inner_.get_record(key, limit);
-  }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     const Visit visit(*this, key);
-    return inner_.put_object(key, bytes);
+    return ForwardingTransport::put_object(key, bytes);
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     const Visit visit(*this, key);
-    return inner_.put_object_from_file(key, source, length);
+    return ForwardingTransport::put_object_from_file(key, source, length);
   }
-  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
-      std::string_view key, std::string_view bytes) override {
-    return inner_.create_object_exclusive(key, bytes);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    const Visit visit(*this, key);
+    return ForwardingTransport::put_content_object(key, source, length);
   }
-  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
-      std::string_view key) override {
-    return inner_.head_object(key);
-  }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
-      std::string_view prefix) override {
-    return inner_.list_objects(prefix);
-  }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    return inner_.delete_object(key);
-  }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
-                                                               ByteSink& sink) override {
-    return inner_.get_object_to(key, sink);
-  }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string id) override { inner_.set_destination_id(std::move(id)); }
-  std::string place() const override { return inner_.place(); }
-  backup::RunBinding* run_binding() override { return inner_.run_binding(); }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_.available_space();
-  }
-  void reservation_step() override { inner_.reservation_step(); }
 
  private:
   // A put of a notebook file, counted in flight while it lasts.
@@ -95,7 +67,6 @@ class CountingTransport final : public backup::BackupTransport {
     }
   };
 
-  backup::BackupTransport& inner_;
   std::size_t workers_;
   bool meet_;
   mutable std::mutex mutex_;

@@ -455,44 +455,16 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
       test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort | xargs sha256sum").out;
   audit::CapturingSubscriber events;
   // The listing loses b1 from the moment a manifest is deleted.
-  class Trigger final : public backup::BackupTransport {
+  class Trigger final : public test::ForwardingTransport {
    public:
-    Trigger(test::HookedTransport& h, bool& flag) : h_(h), flag_(flag) {}
-    std::expected<std::string, FileServiceError> get_object(std::string_view k) override {
-      return h_.get_object(k);
-    }
-    std::expected<void, FileServiceError> put_object(std::string_view k, std::string_view b) override {
-      return h_.put_object(k, b);
-    }
-    std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
-        std::string_view k, std::string_view b) override {
-      return h_.create_object_exclusive(k, b);
-    }
-    std::expected<void, FileServiceError> put_object_from_file(std::string_view k, ByteSource& s,
-                                                               std::uint64_t n) override {
-      return h_.put_object_from_file(k, s, n);
-    }
-    std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
-        std::string_view k) override {
-      return h_.head_object(k);
-    }
-    std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
-        std::string_view p) override {
-      return h_.list_objects(p);
-    }
+    Trigger(backup::BackupTransport& h, bool& flag) : ForwardingTransport(h), flag_(flag) {}
     std::expected<void, FileServiceError> delete_object(std::string_view k) override {
-      auto r = h_.delete_object(k);
+      auto r = ForwardingTransport::delete_object(k);
       if (k.ends_with("manifest.json")) flag_ = true;
       return r;
     }
-    std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view k, ByteSink& s) override {
-      return h_.get_object_to(k, s);
-    }
-    std::string destination_id() const override { return h_.destination_id(); }
-    void set_destination_id(std::string id) override { h_.set_destination_id(std::move(id)); }
 
    private:
-    test::HookedTransport& h_;
     bool& flag_;
   } trigger(hiding, hide);
   // The reclaim is refused, but the deleted generation's own folder goes all the same.

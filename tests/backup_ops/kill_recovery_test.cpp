@@ -23,6 +23,7 @@
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "canvas/blob_store.hpp"
+#include "forwarding_transport.hpp"
 #include "restore_fixture.hpp"
 
 extern char** environ;
@@ -35,21 +36,23 @@ using test::shell_quote;
 
 // Hands every call to a folder transport and kills the process at call number `kill_at`:
 // before the call, or, for a write or a streamed read with `halfway`, after half its bytes.
-class KillingTransport final : public backup::BackupTransport {
+class KillingTransport final : public test::ForwardingTransport {
  public:
   KillingTransport(backup::filesystem::FilesystemTransport inner, std::uint64_t kill_at, bool halfway)
-      : inner_(std::move(inner)), kill_at_(kill_at), halfway_(halfway) {}
+      : ForwardingTransport(std::make_unique<backup::filesystem::FilesystemTransport>(std::move(inner))),
+        kill_at_(kill_at),
+        halfway_(halfway) {}
 
   std::uint64_t calls() const { return calls_; }
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
     step(false);
-    return inner_.get_object(key);
+    return ForwardingTransport::get_object(key);
   }
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
                                                           std::uint64_t limit) override {
     step(false);
-    return inner_.get_record(key, limit);
+    return ForwardingTransport::get_record(key, limit);
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     SpanSource source(bytes);
@@ -58,40 +61,42 @@ class KillingTransport final : public backup::BackupTransport {
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
     step(false);
-    return inner_.create_object_exclusive(key, bytes);
+    return ForwardingTransport::create_object_exclusive(key, bytes);
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
-    if (!step(true)) return inner_.put_object_from_file(key, source, length);
+    if (!step(true)) return ForwardingTransport::put_object_from_file(key, source, length);
     KillingSource dying(source, length / 2);
-    return inner_.put_object_from_file(key, dying, length);
+    return ForwardingTransport::put_object_from_file(key, dying, length);
+  }
+  // A content-named object goes as a look and a streamed put, each a step of its own.
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    return backup::BackupTransport::put_content_object(key, source, length);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
       std::string_view key) override {
     step(false);
-    return inner_.head_object(key);
+    return ForwardingTransport::head_object(key);
   }
   std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
       std::string_view prefix) override {
     step(false);
-    return inner_.list_objects(prefix);
+    return ForwardingTransport::list_objects(prefix);
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     step(false);
-    return inner_.delete_object(key);
+    return ForwardingTransport::delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
-    if (!step(true)) return inner_.get_object_to(key, sink);
+    if (!step(true)) return ForwardingTransport::get_object_to(key, sink);
     KillingSink dying(sink);
-    return inner_.get_object_to(key, dying);
+    return ForwardingTransport::get_object_to(key, dying);
   }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string id) override { inner_.set_destination_id(std::move(id)); }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_.available_space();
-  }
-  void reservation_step() override { inner_.reservation_step(); }
+  // One call at a time, so that call number `kill_at` is the same call in every run of a plan.
+  std::size_t put_workers() const override { return 1; }
 
  private:
   class KillingSource final : public ByteSource {
@@ -137,7 +142,6 @@ class KillingTransport final : public backup::BackupTransport {
     return false;
   }
 
-  backup::filesystem::FilesystemTransport inner_;
   std::uint64_t kill_at_;
   bool halfway_;
   std::uint64_t calls_ = 0;

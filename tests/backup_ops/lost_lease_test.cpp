@@ -26,12 +26,7 @@ using test::shell_quote;
 // What a restore must give back: every file's digest but the live database's, and the
 // database's rows as the sqlite3 shell dumps them.
 std::string picture_of(const fs::path& root) {
-  const std::string q = shell_quote(root.string());
-  return test::run(
-             "cd " + q +
-             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-             " | xargs -0 -r sha256sum")
-             .out +
+  return test::bundle_files(root) +
          test::run("sqlite3 " + shell_quote((root / "notebook.db").string()) + " .dump | LC_ALL=C sort").out;
 }
 

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 using records::Addressing;
 using test::shell_quote;
 
-std::string files_of(const fs::path& root) {
-  return test::run(
-             "cd " + shell_quote(root.string()) +
-             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-             " | xargs -0 -r sha256sum")
-      .out;
-}
-
 // Backs a notebook up to `t`, restores the generation beside it and compares.
 void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) {
   test::Notebook nb(work_ / "nb.quillstow");
@@ -49,7 +41,7 @@ void round_trip(backup::BackupTransport& t, const fs::path& work_, bool sealed) 
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->encrypted, sealed);
   const fs::path restored = parent / "Back.quillstow";
-  EXPECT_EQ(files_of(restored), files_of(nb.root()));
+  EXPECT_EQ(test::bundle_files(restored), test::bundle_files(nb.root()));
   // The restore cleared its own run id at its end; the checks below bind one of their own.
   auto scope = backup::engine::RunScope::bind(t, "restore-check");
   auto manifest = backup::engine::require_generation_manifest(t, run->generation_id);

@@ -13,25 +13,12 @@ namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bundle_files;
 using test::shell_quote;
-
-// The files of a bundle a restore must give back, with their digests (not the live database,
-// its journal files or the lock).
-std::string bundle_files(const fs::path& root) {
-  return test::run(
-             "cd " + shell_quote(root.string()) +
-             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-             " | xargs -0 -r sha256sum")
-      .out;
-}
+using test::sorted_dump;
 
 std::string sql(const fs::path& db, const std::string& what) {
   return test::run("sqlite3 " + shell_quote(db.string()) + " " + shell_quote(what) + " 2>&1").out;
-}
-
-std::string sorted_dump(const fs::path& db) {
-  auto r = test::run("sqlite3 " + shell_quote(db.string()) + " .dump | LC_ALL=C sort");
-  return r.exit_code == 0 ? r.out : "(failed) " + r.out;
 }
 
 struct Restore : test::RestoreFixture {

@@ -10,25 +10,26 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/transport/backup_transport.hpp"
+#include "forwarding_transport.hpp"
 
 namespace quillstow::test {
 
-class SteeredTransport final : public backup::BackupTransport {
+class SteeredTransport final : public ForwardingTransport {
  public:
-  explicit SteeredTransport(backup::BackupTransport& inner) : inner_(inner) {}
+  explicit SteeredTransport(backup::BackupTransport& inner) : ForwardingTransport(inner) {}
 
   // Asked before each read of ".lease"; an error it returns is the read's answer.
   std::function<std::optional<FileServiceError>()> fail_lease_read;
   // Called after each read of ".lease" that answered.
   std::function<void()> after_lease_read;
-  // Called inside each upload of a file (not a manifest), before its bytes go.
+  // Called inside each upload of a file (a content-named object, or a streamed one other than a
+  // manifest), before its bytes go.
   std::function<void(std::string_view key)> during_upload;
   // Called after each write of ".lease" that succeeded (a plain put: a renewal or a refresh).
   std::function<void()> after_lease_put;
 
-  // "delete .lease", "create .lease", "put .lease", "put_from <key>", "delete <key>": the calls
-  // that change the destination, in order.
+  // "delete .lease", "create .lease", "put .lease", "put_from <key>", "put_content <key>",
+  // "delete <key>": the calls that may change the destination, in order.
   std::vector<std::string> changes() const {
     std::lock_guard lock(mutex_);
     return changes_;
@@ -36,63 +37,50 @@ class SteeredTransport final : public backup::BackupTransport {
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
     if (auto e = lease_read_failure(key)) return std::unexpected(*e);
-    auto r = inner_.get_object(key);
+    auto r = ForwardingTransport::get_object(key);
     after_read(key);
     return r;
   }
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
                                                           std::uint64_t limit) override {
     if (auto e = lease_read_failure(key)) return std::unexpected(*e);
-    auto r = inner_.get_record(key, limit);
+    auto r = ForwardingTransport::get_record(key, limit);
     after_read(key);
     return r;
   }
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     note("put ", key);
-    auto r = inner_.put_object(key, bytes);
+    auto r = ForwardingTransport::put_object(key, bytes);
     if (r && key == ".lease" && after_lease_put) after_lease_put();
     return r;
   }
   std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
       std::string_view key, std::string_view bytes) override {
     note("create ", key);
-    return inner_.create_object_exclusive(key, bytes);
+    return ForwardingTransport::create_object_exclusive(key, bytes);
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
     note("put_from ", key);
     if (during_upload && !key.ends_with("manifest.json")) during_upload(key);
-    return inner_.put_object_from_file(key, source, length);
+    return ForwardingTransport::put_object_from_file(key, source, length);
   }
-  std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
-      std::string_view key) override {
-    return inner_.head_object(key);
-  }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
-      std::string_view prefix) override {
-    return inner_.list_objects(prefix);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
+                                                                           ByteSource& source,
+                                                                           std::uint64_t length) override {
+    note("put_content ", key);
+    if (during_upload) during_upload(key);
+    return ForwardingTransport::put_content_object(key, source, length);
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     note("delete ", key);
-    return inner_.delete_object(key);
+    return ForwardingTransport::delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
     if (auto e = lease_read_failure(key)) return std::unexpected(*e);
-    return inner_.get_object_to(key, sink);
+    return ForwardingTransport::get_object_to(key, sink);
   }
-  std::string destination_id() const override { return inner_.destination_id(); }
-  void set_destination_id(std::string destination_id) override {
-    inner_.set_destination_id(std::move(destination_id));
-  }
-  std::string place() const override { return inner_.place(); }
-  void set_place(std::string place) override { inner_.set_place(std::move(place)); }
-  backup::RunBinding* run_binding() override { return inner_.run_binding(); }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_.available_space();
-  }
-  void reservation_step() override { inner_.reservation_step(); }
-  std::size_t put_workers() const override { return inner_.put_workers(); }
 
  private:
   std::optional<FileServiceError> lease_read_failure(std::string_view key) {
@@ -110,7 +98,6 @@ class SteeredTransport final : public backup::BackupTransport {
     changes_.push_back(std::string(what) + std::string(key));
   }
 
-  backup::BackupTransport& inner_;
   mutable std::mutex mutex_;
   std::mutex hook_mutex_;  // the hooks run one at a time (the lease keeper reads beside the run)
   std::vector<std::string> changes_;

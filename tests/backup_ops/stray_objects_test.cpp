@@ -23,6 +23,7 @@
 #include "backup_ops/ops/backup_run.hpp"
 #include "backup_ops/ops/delete_generation.hpp"
 #include "backup_ops/ops/generation_listing.hpp"
+#include "host_stand_in.hpp"
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
@@ -220,14 +221,9 @@ TEST_F(StrayObjects, AnObjectStoreReadsOnlyItsOwnFolders) {
 
 TEST_F(StrayObjects, APairedHostReadsOnlyItsOwnFolders) {
   test::HostCert cert = test::make_host_cert(dir.path(), "host");
-  test::StandInHost host{
-      cert, R"({"secret": ")" + test::kHostSecretHex + R"(", "rules": [], "available": 1000000000000})"};
-  auto pinned = backup::host_transport::shared_tls_config_pinned(
-                    backup::host_pairing::parse_fingerprint(cert.pin_hex).value())
-                    .value();
-  auto inner =
-      backup::host_transport::new_transport("dest-1", host.address(), test::host_secret_bytes(), pinned)
-          .value();
+  test::StandInHost host{cert, test::plain_host_config()};
+  auto inner = test::stand_in_host_transport(cert, host);
+  ASSERT_TRUE(inner);
   inner->run_binding()->bind_run("establish");
   auto t = sealed(std::move(inner));
   ASSERT_TRUE(t);

@@ -71,19 +71,6 @@ bool fuse_usable() {
   return true;
 }
 
-std::string bundle_sums(const fs::path& root) {
-  return test::run(
-             "cd " + shell_quote(root.string()) +
-             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-             " | xargs -0 -r sha256sum")
-      .out;
-}
-
-std::string dump_sorted(const fs::path& db) {
-  auto r = test::run("sqlite3 " + shell_quote(db.string()) + " .dump | LC_ALL=C sort");
-  return r.exit_code == 0 ? r.out : "(failed) " + r.out;
-}
-
 struct FatDestination : test::RestoreFixture {
   std::optional<FuseFatDisk> disk;
 
@@ -113,8 +100,8 @@ struct FatDestination : test::RestoreFixture {
     command_dto::RestoreRequest r{at(from), generation, out.string(), name};
     auto restored = restore(r);
     ASSERT_TRUE(restored) << test::outcome_of(restored);
-    EXPECT_EQ(bundle_sums(out / (name + ".quillstow")), files);
-    EXPECT_EQ(dump_sorted(out / (name + ".quillstow/notebook.db")), dump);
+    EXPECT_EQ(test::bundle_files(out / (name + ".quillstow")), files);
+    EXPECT_EQ(test::sorted_dump(out / (name + ".quillstow/notebook.db")), dump);
   }
 };
 
@@ -122,8 +109,8 @@ TEST_F(FatDestination, BackupListVerifyRestoreAndDeleteWork) {
   make_notebook();
   open_destination();
   const std::string first = back_up();
-  const std::string first_files = bundle_sums(nb->root()),
-                    first_dump = dump_sorted(nb->root() / "notebook.db");
+  const std::string first_files = test::bundle_files(nb->root()),
+                    first_dump = test::sorted_dump(nb->root() / "notebook.db");
   nb->file("attachments/json/form-1.json", R"({"a":2})");
   nb->blob("a second blob");
   const std::string second = back_up();
@@ -158,7 +145,8 @@ TEST_F(FatDestination, ABackupMadeOnThisDiskAndCopiedOntoTheStickRestores) {
   open_destination();
   const std::string generation = back_up();
   transport.reset();
-  const std::string files = bundle_sums(nb->root()), dump = dump_sorted(nb->root() / "notebook.db");
+  const std::string files = test::bundle_files(nb->root()),
+                    dump = test::sorted_dump(nb->root() / "notebook.db");
   // A plain copy, as a file manager makes it: no owners, modes or links carried over.
   auto copied =
       test::run("cp -r " + shell_quote(dest.string()) + " " + shell_quote(stick.string()) + " 2>&1");

@@ -19,6 +19,8 @@
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "forwarding_transport.hpp"
+#include "host_stand_in.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
 
@@ -29,14 +31,16 @@ namespace fs = std::filesystem;
 using backup::BackupTransport;
 using backup::ContentWrite;
 using backup::ObjectMeta;
+using test::bundle_files;
 using test::shell_quote;
+using test::sorted_dump;
 
 // Owns a transport and hands every call to it; before the first content-named write of an
 // object larger than `threshold` it runs `change` once (a program writing the file in place
 // while the run sends it). It sits below the encrypting view, so sizes there are sealed sizes.
-class ChangeWhileSent final : public BackupTransport {
+class ChangeWhileSent final : public test::ForwardingTransport {
  public:
-  explicit ChangeWhileSent(std::unique_ptr<BackupTransport> inner) : inner_(std::move(inner)) {}
+  explicit ChangeWhileSent(std::unique_ptr<BackupTransport> inner) : ForwardingTransport(std::move(inner)) {}
   std::uint64_t threshold = 0;
   std::function<void()> change;
   int fired = 0;
@@ -48,54 +52,10 @@ class ChangeWhileSent final : public BackupTransport {
       std::exchange(change, nullptr)();
       ++fired;
     }
-    auto r = inner_->put_content_object(key, source, length);
+    auto r = ForwardingTransport::put_content_object(key, source, length);
     if (r && *r == ContentWrite::Present) ++content_present;
     return r;
   }
-  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
-    return inner_->get_object(key);
-  }
-  std::expected<std::string, FileServiceError> get_record(std::string_view key,
-                                                          std::uint64_t limit) override {
-    return inner_->get_record(key, limit);
-  }
-  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
-    return inner_->put_object(key, bytes);
-  }
-  std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
-                                                             std::uint64_t length) override {
-    return inner_->put_object_from_file(key, source, length);
-  }
-  std::expected<backup::ExclusiveCreate, FileServiceError> create_object_exclusive(
-      std::string_view key, std::string_view bytes) override {
-    return inner_->create_object_exclusive(key, bytes);
-  }
-  std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override {
-    return inner_->head_object(key);
-  }
-  std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
-    return inner_->list_objects(prefix);
-  }
-  std::expected<void, FileServiceError> delete_object(std::string_view key) override {
-    return inner_->delete_object(key);
-  }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
-                                                               ByteSink& sink) override {
-    return inner_->get_object_to(key, sink);
-  }
-  std::string destination_id() const override { return inner_->destination_id(); }
-  void set_destination_id(std::string id) override { inner_->set_destination_id(std::move(id)); }
-  std::string place() const override { return inner_->place(); }
-  void set_place(std::string place) override { inner_->set_place(std::move(place)); }
-  backup::RunBinding* run_binding() override { return inner_->run_binding(); }
-  std::expected<std::optional<std::uint64_t>, FileServiceError> available_space() override {
-    return inner_->available_space();
-  }
-  void reservation_step() override { inner_->reservation_step(); }
-  std::size_t put_workers() const override { return inner_->put_workers(); }
-
- private:
-  std::unique_ptr<BackupTransport> inner_;
 };
 
 enum class Kind { Folder, SealedFolder, ObjectStore, Host };
@@ -141,19 +101,6 @@ void flip_bit(const fs::path& file, std::uint64_t at) {
   f.get(c);
   f.seekp(static_cast<std::streamoff>(at));
   f.put(static_cast<char>(c ^ 0x10));
-}
-
-std::string bundle_files(const fs::path& root) {
-  return test::run(
-             "cd " + shell_quote(root.string()) +
-             " && find . -type f ! -name 'notebook.db*' ! -name '.quillstow.lock' -print0 | LC_ALL=C sort -z"
-             " | xargs -0 -r sha256sum")
-      .out;
-}
-
-std::string sorted_dump_of(const fs::path& db) {
-  auto r = test::run("sqlite3 " + shell_quote(db.string()) + " .dump | LC_ALL=C sort");
-  return r.exit_code == 0 ? r.out : "(failed) " + r.out;
 }
 
 // Every object of a plain destination folder whose name carries a digest, judged by hashlib:
@@ -224,16 +171,11 @@ class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParam
       }
       case Kind::Host: {
         cert_.emplace(test::make_host_cert(dir_.path(), "host"));
-        host_.emplace(*cert_, R"({"secret": ")" + test::kHostSecretHex +
-                                  R"(", "rules": [], "available": 1000000000000})");
-        auto pinned = backup::host_transport::shared_tls_config_pinned(
-                          backup::host_pairing::parse_fingerprint(cert_->pin_hex).value())
-                          .value();
-        auto t = backup::host_transport::new_transport("dest-1", host_->address(), test::host_secret_bytes(),
-                                                       pinned);
+        host_.emplace(*cert_, test::plain_host_config());
+        auto t = test::stand_in_host_transport(*cert_, *host_);
         ASSERT_TRUE(t);
         plain_root_ = host_->store() / "objects";
-        hook_owner(std::move(*t));
+        hook_owner(std::move(t));
         break;
       }
     }
@@ -265,8 +207,8 @@ class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParam
   void back_up_ok(test::Notebook& nb, std::optional<std::string> files = std::nullopt) {
     auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *transport_);
     ASSERT_TRUE(r) << r.error().message();
-    acknowledged_.push_back({r->generation_id, files ? *files : bundle_files(nb.root()),
-                             sorted_dump_of(nb.root() / "notebook.db")});
+    acknowledged_.push_back(
+        {r->generation_id, files ? *files : bundle_files(nb.root()), sorted_dump(nb.root() / "notebook.db")});
   }
 
   // A run that must fail: its message, with the plain destination's files unchanged but for new
@@ -311,7 +253,7 @@ class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParam
       auto r = backup_dispatch::restore_opened(*transport_, request, g.generation_id, parent, "Back");
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(bundle_files(parent / "Back.quillstow"), g.files) << g.generation_id;
-      EXPECT_EQ(sorted_dump_of(parent / "Back.quillstow/notebook.db"), g.dump) << g.generation_id;
+      EXPECT_EQ(sorted_dump(parent / "Back.quillstow/notebook.db"), g.dump) << g.generation_id;
     }
   }
 

@@ -104,27 +104,32 @@ std::expected<void, FileServiceError> EnvelopeTransport::put_object(std::string_
   return inner_->put_object(key, sealed);
 }
 
-std::expected<void, FileServiceError> EnvelopeTransport::put_object_from_file(std::string_view key,
-                                                                              ByteSource& source,
-                                                                              std::uint64_t length) {
-  if (is_reserved_name(key)) return inner_->put_object_from_file(key, source, length);
+template <typename Write>
+auto EnvelopeTransport::write_sealed(std::string_view key, ByteSource& source, std::uint64_t length,
+                                     Write write) -> decltype(write(key, source, length)) {
+  if (is_reserved_name(key)) return write(key, source, length);
   if (length > max_plaintext_) return std::unexpected(fse::DestinationObjectTooLarge{length, max_plaintext_});
   auto stream = envelope::begin_seal_stream(data_key_, source, length, chunk_bytes_);
-  auto stored = inner_->put_object_from_file(key, stream, envelope::sealed_size(length, chunk_bytes_));
+  auto stored = write(key, stream, envelope::sealed_size(length, chunk_bytes_));
   // The stream knows why it stopped; whatever the inner transport made of that is secondary.
   if (auto e = stream.take_error()) return std::unexpected(envelope::stream_failure_error(*e, key));
   return stored;
 }
 
+std::expected<void, FileServiceError> EnvelopeTransport::put_object_from_file(std::string_view key,
+                                                                              ByteSource& source,
+                                                                              std::uint64_t length) {
+  return write_sealed(key, source, length, [this](std::string_view k, ByteSource& s, std::uint64_t n) {
+    return inner_->put_object_from_file(k, s, n);
+  });
+}
+
 std::expected<ContentWrite, FileServiceError> EnvelopeTransport::put_content_object(std::string_view key,
                                                                                     ByteSource& source,
                                                                                     std::uint64_t length) {
-  if (is_reserved_name(key)) return inner_->put_content_object(key, source, length);
-  if (length > max_plaintext_) return std::unexpected(fse::DestinationObjectTooLarge{length, max_plaintext_});
-  auto stream = envelope::begin_seal_stream(data_key_, source, length, chunk_bytes_);
-  auto stored = inner_->put_content_object(key, stream, envelope::sealed_size(length, chunk_bytes_));
-  if (auto e = stream.take_error()) return std::unexpected(envelope::stream_failure_error(*e, key));
-  return stored;
+  return write_sealed(key, source, length, [this](std::string_view k, ByteSource& s, std::uint64_t n) {
+    return inner_->put_content_object(k, s, n);
+  });
 }
 
 std::expected<std::uint64_t, FileServiceError> EnvelopeTransport::get_object_to(std::string_view key,

@@ -90,6 +90,11 @@ class EnvelopeTransport final : public BackupTransport {
  private:
   // The object's size as the caller sees it, or `BackupEncryptionObjectMalformed`.
   std::expected<ObjectMeta, FileServiceError> to_plaintext(ObjectMeta meta) const;
+  // Hands `write` (one of the inner transport's streamed writes) `source` sealed on its way, as
+  // its sealed size; a side file goes to `write` unsealed.
+  template <typename Write>
+  auto write_sealed(std::string_view key, ByteSource& source, std::uint64_t length, Write write)
+      -> decltype(write(key, source, length));
 
   std::unique_ptr<BackupTransport> inner_;
   envelope::SecretKey data_key_;

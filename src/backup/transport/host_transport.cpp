@@ -285,11 +285,7 @@ std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::s
     return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  const Body body{StreamedBody{length,
-                               [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
-                                 return spooled->reader();
-                               }},
-                  spooled->digest()};
+  const Body body{spooled_body(*spooled), spooled->digest()};
   auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets);
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
@@ -299,26 +295,18 @@ std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::s
 std::expected<ContentWrite, FileServiceError> HostTransport::put_content_object(std::string_view key,
                                                                                 ByteSource& source,
                                                                                 std::uint64_t length) {
-  if (length > kMaxObjectBytes)
-    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
-  auto head = head_object(key);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == length) return ContentWrite::Present;
-  // Spooled whole before the request, so the source's digest check ends before the host sees
-  // a byte.
-  auto spooled = destination::spool_source(source, length);
-  if (!spooled) return std::unexpected(spooled.error());
-  const Body body{StreamedBody{length,
-                               [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> {
-                                 return spooled->reader();
-                               }},
-                  spooled->digest()};
+  auto upload = prepare_content_upload(*this, key, source, length);
+  if (!upload) return std::unexpected(upload.error());
+  if (!*upload) return ContentWrite::Present;
+  const bool name_free = !(*upload)->found;
+  const Body body{spooled_body((*upload)->spooled), (*upload)->spooled.digest()};
   // Only a free name is created (a damaged object of another size is replaced plainly). A host
   // that keeps the condition answers 412 when another run's object arrived since the look.
-  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets,
-                                  nullptr, kMaxReplyBody, *head ? std::string_view{} : std::string_view{"*"});
+  auto response =
+      send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets, nullptr,
+                      kMaxReplyBody, name_free ? std::string_view{"*"} : std::string_view{});
   if (!response) return std::unexpected(response.error());
-  if (response->status == 412 && !*head) return ContentWrite::Present;
+  if (response->status == 412 && name_free) return ContentWrite::Present;
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   // Read back: an older host that does not know the condition answers "created" either way;
   // what counts is that an object of this size is there now.

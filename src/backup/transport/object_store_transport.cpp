@@ -276,9 +276,7 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
     return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  RequestBody body{StreamedBody{
-      length,
-      [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> { return spooled->reader(); }}};
+  RequestBody body{spooled_body(*spooled)};
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
   if (!response) return std::unexpected(response.error());
   return upload_status(*response, key);
@@ -287,23 +285,16 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
 std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_object(std::string_view key,
                                                                                        ByteSource& source,
                                                                                        std::uint64_t length) {
-  if (length > kMaxObjectBytes)
-    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
-  auto head = head_object(key);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == length) return ContentWrite::Present;
-  // The whole body is spooled before any request: the source's own digest check ends there,
-  // so bytes that fail it never reach the store.
-  auto spooled = destination::spool_source(source, length);
-  if (!spooled) return std::unexpected(spooled.error());
-  RequestBody body{StreamedBody{
-      length,
-      [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> { return spooled->reader(); }}};
-  if (!*head) {
+  auto upload = prepare_content_upload(*this, key, source, length);
+  if (!upload) return std::unexpected(upload.error());
+  if (!*upload) return ContentWrite::Present;
+  const SpooledObject& spooled = (*upload)->spooled;
+  RequestBody body{spooled_body(spooled)};
+  if (!(*upload)->found) {
     // Created only while the name is free: a store that honours the condition answers 412 (or
     // 409) when another run's object arrived since the look. One that cannot evaluate it says so
     // with 501 and is written to plainly: the look above found the name free.
-    auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body, nullptr,
+    auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled.digest(), body, nullptr,
                                     kMaxReplyBytes, {{"if-none-match", "*"}});
     if (!response) return std::unexpected(response.error());
     if (response->status == 412 || response->status == 409) return ContentWrite::Present;
@@ -313,7 +304,7 @@ std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_
     }
   }
   // A damaged object (another size), or a store without conditional writes.
-  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled->digest(), body);
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled.digest(), body);
   if (!response) return std::unexpected(response.error());
   if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
   return ContentWrite::Written;

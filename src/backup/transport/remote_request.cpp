@@ -123,6 +123,24 @@ std::optional<std::string_view> TransportResponse::header(std::string_view name)
   return std::nullopt;
 }
 
+StreamedBody spooled_body(const SpooledObject& spooled) {
+  return StreamedBody{
+      spooled.size(),
+      [&spooled]() -> std::expected<std::unique_ptr<ByteSource>, std::string> { return spooled.reader(); }};
+}
+
+std::expected<std::optional<ContentUpload>, FileServiceError> prepare_content_upload(
+    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length) {
+  if (length > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
+  auto head = transport.head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == length) return std::nullopt;
+  auto spooled = destination::spool_source(source, length);
+  if (!spooled) return std::unexpected(spooled.error());
+  return ContentUpload{std::move(*head), std::move(*spooled)};
+}
+
 std::optional<std::uint64_t> body_length(const RequestBody& body) {
   if (const auto* bytes = std::get_if<std::string_view>(&body)) return bytes->size();
   if (const auto* streamed = std::get_if<StreamedBody>(&body)) return streamed->length;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "backup/format/byte_stream.hpp"
+#include "backup/format/spool.hpp"
+#include "backup/transport/backup_transport.hpp"
 #include "backup/transport/run_binding.hpp"
 #include "file_errors/file_service_error.hpp"
 
@@ -90,6 +92,22 @@ struct StreamedBody {
   BodyOpener open;    // called at the start of every attempt
   bool once = false;  // the body cannot be read a second time: a failed attempt is not repeated
 };
+
+// The spooled bytes as a body (the spool outlives the request): every attempt reads them again
+// from the first.
+StreamedBody spooled_body(const SpooledObject& spooled);
+
+// A content-named object on its way to a remote destination: what the look found under its
+// name (an object of another size, damaged, or nothing), and its bytes spooled whole before any
+// request, so that the source's own digest check has ended before the destination sees a byte.
+struct ContentUpload {
+  std::optional<ObjectMeta> found;
+  SpooledObject spooled;
+};
+// Refuses a body over `kMaxObjectBytes`, then looks under `key`: nothing (the write is
+// `Present`) when an object of `length` bytes is there, without reading `source`.
+std::expected<std::optional<ContentUpload>, FileServiceError> prepare_content_upload(
+    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length);
 
 // No body, bytes held in memory (borrowed for the request), or a declared length and opener.
 using RequestBody = std::variant<std::monostate, std::string_view, StreamedBody>;

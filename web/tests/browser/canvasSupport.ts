@@ -68,6 +68,25 @@ export async function openSheet(s: Session, bundle: string, seed?: (pageId: stri
   return { s, db, bundle, pageId: pages.Sheet! };
 }
 
+/** "Atlas" open on its page "Sheet", with an editable table of 480 × 360 at (40, 40) made on it. */
+export async function openSheetWithTable(s: Session): Promise<Opened & { id: string }> {
+  let id = '';
+  const opened = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
+    id = (
+      (await call(s, 'create_editable_table', {
+        page_id: pageId,
+        x: 40,
+        y: 40,
+        width: 480,
+        height: 360,
+        z_index: 1,
+        settings: '{}',
+      })) as { id: string }
+    ).id;
+  });
+  return { ...opened, id };
+}
+
 /**
  * Waits, after a reload, until the page has shown again the place the window remembered (the
  * selected page): a caret clicked while that restore is expanding the tree would fold it again.

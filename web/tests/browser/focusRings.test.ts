@@ -10,39 +10,12 @@ import { afterAll, expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, sessionPerTest, start, stopBrowser, treeRow } from './harness';
 import { call, openSheet } from './canvasSupport';
-import { contrast, type Rgb } from './pixels';
+import { contrast, paintedPixelsInPlace } from './pixels';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
 
 const MARGIN = 6;
-
-interface Shot {
-  width: number;
-  height: number;
-  data: number[];
-}
-
-/** The pixels painted in `clip`, decoded in the page itself (no other page takes the window's focus). */
-async function shot(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Shot> {
-  const png = await page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
-  return page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d')!;
-    context.drawImage(bitmap, 0, 0);
-    return {
-      width: bitmap.width,
-      height: bitmap.height,
-      data: [...context.getImageData(0, 0, bitmap.width, bitmap.height).data],
-    };
-  }, png.toString('base64'));
-}
-const at = (s: Shot, x: number, y: number): Rgb => {
-  const i = (Math.round(y) * s.width + Math.round(x)) * 4;
-  return [s.data[i]!, s.data[i + 1]!, s.data[i + 2]!];
-};
 
 /**
  * The focused control's name and, per side, the best contrast between a pixel painted near that
@@ -68,9 +41,9 @@ async function ringOfFocused(page: Page, away: () => Promise<void>): Promise<{ n
     width: Math.min(1280, Math.ceil(box.x + box.width) + MARGIN) - left,
     height: Math.min(800, Math.ceil(box.y + box.height) + MARGIN) - top,
   };
-  const focused = await shot(page, clip);
+  const focused = await paintedPixelsInPlace(page, clip);
   await away();
-  const after = await shot(page, clip);
+  const after = await paintedPixelsInPlace(page, clip);
   // Bands across each edge's middle half, from MARGIN outside the edge to 4 px inside it.
   const [x0, y0] = [box.x - left, box.y - top];
   const [x1, y1] = [x0 + box.width, y0 + box.height];
@@ -79,7 +52,7 @@ async function ringOfFocused(page: Page, away: () => Promise<void>): Promise<{ n
       1,
       ...points
         .filter(([x, y]) => x >= 0 && y >= 0 && x < focused.width && y < focused.height)
-        .map(([x, y]) => contrast(at(focused, x, y), at(after, x, y))),
+        .map(([x, y]) => contrast(focused.at(x, y), after.at(x, y))),
     );
   const across = (from: number, to: number) => Array.from({ length: Math.ceil(to - from) }, (_, i) => from + i);
   const band = (edge: number, inward: number) =>

@@ -1,6 +1,6 @@
 // What the browser painted, read back: a screenshot of a region decoded by the browser itself (in a
-// blank page of the same context, so the page under test is left alone), and the WCAG contrast of
-// two painted colours.
+// blank page of the same context, so the page under test is left alone, or in the page itself where
+// another page would take the window's focus), and the WCAG contrast of two painted colours.
 import type { Page } from 'playwright-core';
 
 export type Rgb = [number, number, number];
@@ -11,40 +11,63 @@ export interface Painted {
   at(x: number, y: number): Rgb;
 }
 
+type Clip = { x: number; y: number; width: number; height: number };
+
+function painted({ width, height, data }: { width: number; height: number; data: number[] }): Painted {
+  return {
+    width,
+    height,
+    at: (x, y) => {
+      const i = (Math.round(y) * width + Math.round(x)) * 4;
+      return [data[i]!, data[i + 1]!, data[i + 2]!];
+    },
+  };
+}
+
 /** The pixels painted in `clip` (client pixels of the page). */
-export async function paintedPixels(
-  page: Page,
-  clip: { x: number; y: number; width: number; height: number },
-): Promise<Painted> {
+export async function paintedPixels(page: Page, clip: Clip): Promise<Painted> {
   const png = await page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
   const reader = await page.context().newPage();
   try {
-    const { width, height, data } = await reader.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = 'data:image/png;base64,' + base64;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.naturalWidth;
-      canvas.height = image.naturalHeight;
-      const context = canvas.getContext('2d')!;
-      context.drawImage(image, 0, 0);
-      return {
-        width: canvas.width,
-        height: canvas.height,
-        data: [...context.getImageData(0, 0, canvas.width, canvas.height).data],
-      };
-    }, png.toString('base64'));
-    return {
-      width,
-      height,
-      at: (x, y) => {
-        const i = (Math.round(y) * width + Math.round(x)) * 4;
-        return [data[i]!, data[i + 1]!, data[i + 2]!];
-      },
-    };
+    return painted(
+      await reader.evaluate(async (base64) => {
+        const image = new Image();
+        image.src = 'data:image/png;base64,' + base64;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        return {
+          width: canvas.width,
+          height: canvas.height,
+          data: [...context.getImageData(0, 0, canvas.width, canvas.height).data],
+        };
+      }, png.toString('base64')),
+    );
   } finally {
     await reader.close();
   }
+}
+
+/** The pixels painted in `clip`, decoded in the page itself (no other page takes the window's focus). */
+export async function paintedPixelsInPlace(page: Page, clip: Clip): Promise<Painted> {
+  const png = await page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
+  return painted(
+    await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(bitmap, 0, 0);
+      return {
+        width: bitmap.width,
+        height: bitmap.height,
+        data: [...context.getImageData(0, 0, bitmap.width, bitmap.height).data],
+      };
+    }, png.toString('base64')),
+  );
 }
 
 function channel(c: number): number {

@@ -3,7 +3,6 @@
 // with sqlite3 and jq), Escape sending nothing, two edits of one cell sent one after the other, a
 // failed send kept for the quit flush, and an edit of a row deleted underneath reported once.
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
@@ -16,7 +15,7 @@ import {
   stopBrowser,
   type Session,
 } from './harness';
-import { call, canvas, newSession, openSheet, poll, said } from './canvasSupport';
+import { call, canvas, newSession, openSheetWithTable, poll, said } from './canvasSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -31,19 +30,7 @@ interface Table {
 
 async function editableTable(): Promise<Table> {
   const s = sessions.track(await newSession());
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    const made = (await call(s, 'create_editable_table', {
-      page_id: pageId,
-      x: 40,
-      y: 40,
-      width: 480,
-      height: 360,
-      z_index: 1,
-      settings: '{}',
-    })) as { id: string };
-    id = made.id;
-  });
+  const { db, id } = await openSheetWithTable(s);
   const rowIds = (
     sqliteJson(
       db,

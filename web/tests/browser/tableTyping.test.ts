@@ -5,10 +5,9 @@
 // Every text typed is stored in its own cell (sqlite3 and jq are the judges), and the cell that
 // takes the next key always shows the focus outline.
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
 import { afterAll, expect } from 'vitest';
 import { bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
-import { call, canvas, newSession, openSheet, poll } from './canvasSupport';
+import { canvas, newSession, openSheetWithTable, poll } from './canvasSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
@@ -35,19 +34,7 @@ const STORED: Record<string, unknown>[] = [
 
 bridgeIt('Tab, Shift+Tab and Return commit the cell and move on; nothing typed lands in another cell', async () => {
   const s = sessions.track(await newSession());
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    const made = (await call(s, 'create_editable_table', {
-      page_id: pageId,
-      x: 40,
-      y: 40,
-      width: 480,
-      height: 360,
-      z_index: 1,
-      settings: '{}',
-    })) as { id: string };
-    id = made.id;
-  });
+  const { db, id } = await openSheetWithTable(s);
   const page = s.page;
   const grid = canvas(page, id);
   await poll(() => grid.locator('td[data-r]').count()).toBe(9);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, count, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
-import { call, canvas, newSession, openPages, openSheet, poll, rows } from './canvasSupport';
+import { call, canvas, newSession, openPages, openSheet, openSheetWithTable, poll, rows } from './canvasSupport';
 import { dropPicture } from './pictureSupport';
 import { addText, editor, enter, stored as storedDoc } from './richTextSupport';
 import { resultRows, searchBox, searchButton, tripsSession } from './searchSupport';
@@ -134,20 +134,7 @@ for (const c of CASES) {
 
 bridgeIt('keys typed right after a cell double-click reach the cell editor in order', async () => {
   const s = sessions.track(await newSession());
-  let id = '';
-  const { db } = await openSheet(s, join(s.folder, 'Atlas.quillstow'), async (pageId) => {
-    id = (
-      (await call(s, 'create_editable_table', {
-        page_id: pageId,
-        x: 40,
-        y: 40,
-        width: 480,
-        height: 360,
-        z_index: 1,
-        settings: '{}',
-      })) as { id: string }
-    ).id;
-  });
+  const { db, id } = await openSheetWithTable(s);
   const page = s.page;
   await poll(() => canvas(page, id).locator('td[data-r]').count()).toBe(9);
   const [first] = sqliteJson(
