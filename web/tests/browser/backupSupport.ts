@@ -88,19 +88,28 @@ export async function backUp(page: Page): Promise<void> {
   await expect.poll(() => button.isDisabled()).toBe(false);
 }
 
+/**
+ * What the first element `selector` finds under `scope` answers to `read`, or `none` when there is
+ * no such element. Asked without a wait of its own: a poll repeats it, and a short timeout would
+ * answer `none` on a busy machine while the element stands there.
+ */
+async function readFirst<T, D>(
+  scope: ReturnType<Page['locator']>,
+  selector: string,
+  read: (found: ReturnType<Page['locator']>) => Promise<T>,
+  none: D,
+): Promise<T | D> {
+  const found = scope.locator(selector).first();
+  if ((await found.count()) === 0) return none;
+  return read(found).catch(() => none);
+}
+
 /** The step of the failure the panel shows, or null. */
 export const shownStep = (scope: ReturnType<Page['locator']>) =>
-  scope
-    .locator('.backup-failure')
-    .first()
-    .getAttribute('data-step', { timeout: 100 })
-    .catch(() => null);
+  readFirst(scope, '.backup-failure', (f) => f.getAttribute('data-step'), null);
 
 export const statusText = (scope: ReturnType<Page['locator']>) =>
-  scope
-    .locator('p.status')
-    .textContent({ timeout: 100 })
-    .catch(() => '');
+  readFirst(scope, 'p.status', (f) => f.textContent(), '');
 
 /** The first line a child prints, or a failure when it ends first. */
 export function firstLine(child: ChildProcess): Promise<string> {
