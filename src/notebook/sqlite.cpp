@@ -138,6 +138,12 @@ std::string Statement::column_plain<std::string>(int i) const {
   return p != nullptr ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
 template <>
+std::string_view Statement::column_plain<std::string_view>(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p != nullptr ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+template <>
 Bytes Statement::column_plain<Bytes>(int i) const {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
   int n = sqlite3_column_bytes(stmt_, i);

@@ -117,6 +117,8 @@ class Statement {
   bool is_null(int i) const;
   // Columns are numbered from 0. `T` is std::int64_t, int, bool, double, std::string, Bytes,
   // or std::optional of one of them (NULL reads as std::nullopt; without optional as 0 / "").
+  // `T` may also be std::string_view: the text as the statement holds it, valid until the
+  // statement steps, is reset or goes away.
   template <class T>
   T column(int i) const {
     if constexpr (is_optional<T>::value) {
@@ -159,6 +161,8 @@ template <>
 double Statement::column_plain<double>(int i) const;
 template <>
 std::string Statement::column_plain<std::string>(int i) const;
+template <>
+std::string_view Statement::column_plain<std::string_view>(int i) const;
 template <>
 Bytes Statement::column_plain<Bytes>(int i) const;
 

@@ -54,20 +54,27 @@ sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
 // its statements (a page lookup, a notebook walk and a snippet per hit among them) takes and lets
 // go of the database's read lock on its own, which cost a rare word more than reading its
 // matches. All statements then also read the same state of the notebook.
+// BEGIN and COMMIT come from the statement cache: preparing them on every query cost a rare word
+// as much as placing a tenth of its hits.
 class ReadTransaction {
  public:
   explicit ReadTransaction(const sqlite::Database& db) : db_(db) {
     if (sqlite3_get_autocommit(db.handle()) == 0) return;
-    begun_ = static_cast<bool>(db.exec("BEGIN"));
+    begun_ = run_cached(db, "BEGIN");
   }
   ~ReadTransaction() {
     // Nothing was written: a failed COMMIT leaves nothing to keep, and ROLLBACK closes the read.
-    if (begun_ && !db_.exec("COMMIT")) (void)db_.exec("ROLLBACK");
+    if (begun_ && !run_cached(db_, "COMMIT")) (void)db_.exec("ROLLBACK");
   }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
 
  private:
+  static bool run_cached(const sqlite::Database& db, std::string_view sql) {
+    auto stmt = db.prepare_cached(sql);
+    return stmt && static_cast<bool>((*stmt)->run());
+  }
+
   const sqlite::Database& db_;
   bool begun_ = false;
 };

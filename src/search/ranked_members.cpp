@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -16,12 +17,103 @@ namespace quillstow::search::query {
 namespace {
 
 // Keeps `row` for `e` unless `e` has a row already that scores no worse: rows come in the
-// full-text table's order, and on equal scores the first row read stays.
+// full-text table's order, and on equal scores the first row read stays. A row that replaces
+// another is written over it, reusing its strings.
 void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
   const double score = r.column<double>(score_at);
   if (e.row && !(score < e.row->score)) return;
-  e.row = RankedRow{r.column<std::string>(score_at + 2), r.column<std::string>(score_at + 3),
-                    r.column<std::string>(score_at + 4), score, r.column<std::int64_t>(score_at + 1)};
+  if (!e.row) e.row.emplace();
+  RankedRow& row = *e.row;
+  row.field.assign(r.column<std::string_view>(score_at + 2));
+  row.source_kind.assign(r.column<std::string_view>(score_at + 3));
+  row.source_id.assign(r.column<std::string_view>(score_at + 4));
+  row.score = score;
+  row.rowid = r.column<std::int64_t>(score_at + 1);
+}
+
+// The place of each entry by its key, for the one pass: open addressing over the keys' hashes,
+// the keys read from the entries themselves. A matching row looks its key up without making a
+// string or a node of a map; an entry added may move the others, as only positions are kept.
+class EntryIndex {
+ public:
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  const std::size_t* find(const std::vector<RankedEntry>& entries, std::string_view key,
+                          std::size_t h) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.at == empty) return nullptr;
+      if (slot.hash == h && entries[slot.at].key == key) return &slot.at;
+    }
+  }
+
+  // `at` is the entry whose key hashes to `h`, not in the index yet.
+  void add(std::size_t h, std::size_t at) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(h, at);
+    ++count_;
+  }
+
+  void clear() {
+    slots_.assign(slots_.size(), Slot{});
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t at = empty;
+  };
+
+  void place(std::size_t h, std::size_t at) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i].at != empty) i = (i + 1) & mask;
+    slots_[i] = Slot{h, at};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 256 : slots_.size() * 2));
+    for (const Slot& slot : old)
+      if (slot.at != empty) place(slot.hash, slot.at);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// The item key of the index row (kind, id) written to `out`, as `ikey_of_row` gives it; false
+// where it gives none. The kinds most rows have are keyed here without a string of their own.
+sqlite::Result<bool> key_of_row(const sqlite::Database& db, std::string_view kind, std::string_view id,
+                                std::string& out) {
+  std::string_view prefix;
+  if (kind == "node")
+    prefix = "node:";
+  else if (kind == "canvas")
+    prefix = "canvas:";
+  else if (kind == "picture_caption")
+    prefix = "instance:";
+  if (!prefix.empty()) {
+    out.assign(prefix);
+    out.append(id);
+    return true;
+  }
+  if (kind == "tag" || kind == "meta") {
+    // A stored key other than a note's instance is the item itself.
+    const std::string_view stored = kind == "tag" ? id : id.substr(0, id.find('#'));
+    if (!stored.starts_with("instance:")) {
+      out.assign(stored);
+      return true;
+    }
+  }
+  auto key = ikey_of_row(db, kind, id);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return false;
+  out.assign(**key);
+  return true;
 }
 
 // The rows matching `match` that belong to one of `out`'s members, read by the ranking statement
@@ -162,10 +254,11 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind(1, match); !b) return std::unexpected(b.error());
   RankedMembers out;
-  std::unordered_map<std::string, std::size_t> index;
+  EntryIndex index;
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
   const auto most = static_cast<std::size_t>(max_ranked_members);
   std::optional<std::string> cut;  // `Smallest`: the largest key kept once entries were cut
+  std::string key;                 // the row's item key, in one buffer for every row
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());
@@ -173,34 +266,38 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
     ++out.matched_rows;
     const sqlite::Statement& r = **stmt;
     if (r.is_null(3) || r.is_null(4)) continue;
-    const std::string kind = r.column<std::string>(3), id = r.column<std::string>(4);
+    const auto kind = r.column<std::string_view>(3), id = r.column<std::string_view>(4);
     if (keyed_apart(kind, id)) return std::optional<RankedMembers>();
-    auto key = ikey_of_row(db, kind, id);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) continue;
-    auto known_member = index.find(**key);
-    if (known_member == index.end()) {
+    auto keyed = key_of_row(db, kind, id, key);
+    if (!keyed) return std::unexpected(keyed.error());
+    if (!*keyed) continue;
+    const std::size_t h = EntryIndex::hash(key);
+    std::size_t at;
+    if (const std::size_t* known_member = index.find(out.entries, key, h)) {
+      at = *known_member;
+    } else {
       // Past a cut, a key above the largest kept one can no longer be among the smallest.
-      if (cut && **key > *cut) continue;
-      if (constexpr std::string_view row_kind = "dataset_row:"; (*key)->starts_with(row_kind)) {
-        auto is_hidden = hidden_row(db, (*key)->substr(row_kind.size()), hidden);
+      if (cut && key > *cut) continue;
+      if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
+        auto is_hidden = hidden_row(db, key.substr(row_kind.size()), hidden);
         if (!is_hidden) return std::unexpected(is_hidden.error());
         if (*is_hidden) continue;
       }
       if (keep == Overflow::FirstMet && out.entries.size() == most) {
         // No member is added any more: the rest of the rows only matter for the members'
         // best rows, which the ranking statement finds from this row on, scoring only theirs.
-        const std::int64_t at = r.column<std::int64_t>(1);
+        const std::int64_t after = r.column<std::int64_t>(1);
         (*stmt)->reset();
-        if (auto rest = rank_member_rows(db, match, out, at); !rest) return std::unexpected(rest.error());
+        if (auto rest = rank_member_rows(db, match, out, after); !rest) return std::unexpected(rest.error());
         out.matched_rows = 0;  // the rows of no member were not counted from here on
         return std::optional<RankedMembers>(std::move(out));
       }
-      known_member = index.emplace(std::move(**key), out.entries.size()).first;
-      out.entries.push_back({known_member->first, std::nullopt});
+      at = out.entries.size();
+      out.entries.push_back({key, std::nullopt});
+      index.add(h, at);
     }
     ++out.member_rows;
-    RankedEntry& entry = out.entries[known_member->second];
+    RankedEntry& entry = out.entries[at];
     ++entry.rows;
     keep_best(entry, r, 0);
     // A word with many matches would keep an entry and its best row for each of them, while only
@@ -213,7 +310,7 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
       cut = out.entries[most - 1].key;
       for (const RankedEntry& e : out.entries) cut = std::max(*cut, e.key);
       index.clear();
-      for (std::size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].key, i);
+      for (std::size_t i = 0; i < out.entries.size(); ++i) index.add(EntryIndex::hash(out.entries[i].key), i);
     }
   }
   // The rows counted are then those of the members kept.
@@ -296,17 +393,15 @@ sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Data
   std::vector<RankedEntry>& entries = (*one)->entries;
   if (!keys.empty()) {
     // The other leaves' keys may repeat (`other_keys` reads them without DISTINCT).
-    std::unordered_set<std::string_view> present;
-    present.reserve(entries.size() + keys.size());
-    for (const RankedEntry& e : entries) present.insert(e.key);
-    // The set only views keys: nothing is moved until it is done with, so a short key kept in
-    // its string's own buffer is never read after its move.
-    std::vector<std::size_t> fresh;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (present.insert(keys[i]).second) fresh.push_back(i);
-    present.clear();
-    entries.reserve(entries.size() + fresh.size());
-    for (const std::size_t i : fresh) entries.push_back({std::move(keys[i]), std::nullopt});
+    EntryIndex present;
+    for (std::size_t i = 0; i < entries.size(); ++i) present.add(EntryIndex::hash(entries[i].key), i);
+    entries.reserve(entries.size() + keys.size());
+    for (std::string& key : keys) {
+      const std::size_t h = EntryIndex::hash(key);
+      if (present.find(entries, key, h)) continue;
+      entries.push_back({std::move(key), std::nullopt});
+      present.add(h, entries.size() - 1);
+    }
   }
   const auto most = static_cast<std::size_t>(max_ranked_members);
   if (entries.size() > most) {
