@@ -395,7 +395,8 @@ sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Data
     // The other leaves' keys may repeat (`other_keys` reads them without DISTINCT).
     EntryIndex present;
     for (std::size_t i = 0; i < entries.size(); ++i) present.add(EntryIndex::hash(entries[i].key), i);
-    entries.reserve(entries.size() + keys.size());
+    // No room is made ahead: most keys are the text's own members already, and moving every
+    // entry with its row to make room for keys that then repeat cost a tag a tenth of the union.
     for (std::string& key : keys) {
       const std::size_t h = EntryIndex::hash(key);
       if (present.find(entries, key, h)) continue;
