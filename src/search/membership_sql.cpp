@@ -218,7 +218,8 @@ MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
 }
 
 std::string_view tag_keys_sql() {
-  return "SELECT ((" QS_NOTE_KIND("it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id = ?1";
+  return "SELECT ((" QS_NOTE_KIND(
+      "it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id = ?1";
 }
 
 MembershipSql date_range_sql(const leaf::DateRange& d) {

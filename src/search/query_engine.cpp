@@ -39,7 +39,8 @@ EngineHits key_ordered_page(const sqlite::Database& db, const MembershipSql& mem
 // them (the open notebook's, from its open) keeps its statement cache warm. The probe that tells
 // is kept in the statement cache: preparing it on every query cost as much as a page of hits'
 // notebook walks.
-constexpr std::string_view engine_functions_probe = "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)";
+constexpr std::string_view engine_functions_probe =
+    "SELECT vx_glob(NULL, NULL), qs_ranked_member(NULL, NULL)";
 sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
   if (db.prepare_cached(engine_functions_probe)) return {};
   if (auto r = search::glob::register_function(db); !r) return r;

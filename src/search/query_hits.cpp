@@ -66,18 +66,22 @@ std::uint32_t as_u32(std::int64_t v) {
   return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(v) : 0;
 }
 
-// A key taken from a tag or metadata row: a rich-text note is tagged as `instance:<id>` but is
-// the item `canvas:<id>`, as its text is.
-sqlite::Result<std::string> note_key(const sqlite::Database& db, std::string_view key) {
+// A key taken from a tag or metadata row, written over `out`: a rich-text note is tagged as
+// `instance:<id>` but is the item `canvas:<id>`, as its text is.
+sqlite::Result<void> write_note_key(const sqlite::Database& db, std::string_view key, std::string& out) {
   constexpr std::string_view instance = "instance:";
-  if (!key.starts_with(instance)) return std::string(key);
-  const std::string_view id = key.substr(instance.size());
-  auto note = first_value<std::int64_t>(db, note_sql, id);
-  if (!note) return std::unexpected(note.error());
-  if (!*note) return std::string(key);
-  std::string out = "canvas:";
-  out += id;
-  return out;
+  if (key.starts_with(instance)) {
+    const std::string_view id = key.substr(instance.size());
+    auto note = first_value<std::int64_t>(db, note_sql, id);
+    if (!note) return std::unexpected(note.error());
+    if (*note) {
+      out.assign("canvas:");
+      out.append(id);
+      return {};
+    }
+  }
+  out.assign(key);
+  return {};
 }
 
 }  // namespace
@@ -117,13 +121,12 @@ sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const s
   return best;
 }
 
-sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,
-                                                       std::string_view source_kind,
-                                                       std::string_view source_id) {
-  auto keyed = [](std::string_view prefix, std::string_view id) {
-    std::string key(prefix);
-    key += id;
-    return std::optional<std::string>(std::move(key));
+sqlite::Result<bool> write_ikey_of_row(const sqlite::Database& db, std::string_view source_kind,
+                                       std::string_view source_id, std::string& out) {
+  auto keyed = [&out](std::string_view prefix, std::string_view id) {
+    out.assign(prefix);
+    out.append(id);
+    return true;
   };
   const std::size_t hash = source_id.find('#');
   if (source_kind == "node") return keyed("node:", source_id);
@@ -132,26 +135,36 @@ sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& d
   if (source_kind == "calendar_event") {
     auto instance = first_value<std::string>(db, event_instance_sql, source_id);
     if (!instance) return std::unexpected(instance.error());
-    if (!*instance) return std::optional<std::string>();
+    if (!*instance) return false;
     return keyed("instance:", **instance);
   }
   if (source_kind == "dataset_column") {
-    if (hash == std::string_view::npos) return std::optional<std::string>();
+    if (hash == std::string_view::npos) return false;
     return keyed("dataset:", source_id.substr(0, hash));
   }
   if (source_kind == "dataset_cell") {
-    if (hash == std::string_view::npos) return std::optional<std::string>();
+    if (hash == std::string_view::npos) return false;
     const std::string_view rest = source_id.substr(hash + 1);
     const std::size_t second = rest.find('#');
-    if (second == std::string_view::npos) return std::optional<std::string>();
+    if (second == std::string_view::npos) return false;
     return keyed("dataset_row:", rest.substr(0, second));
   }
   if (source_kind == "tag" || source_kind == "meta") {
-    auto key = note_key(db, source_kind == "tag" ? source_id : source_id.substr(0, hash));
-    if (!key) return std::unexpected(key.error());
-    return std::optional<std::string>(std::move(*key));
+    auto written = write_note_key(db, source_kind == "tag" ? source_id : source_id.substr(0, hash), out);
+    if (!written) return std::unexpected(written.error());
+    return true;
   }
-  return std::optional<std::string>();
+  return false;
+}
+
+sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,
+                                                       std::string_view source_kind,
+                                                       std::string_view source_id) {
+  std::string key;
+  auto written = write_ikey_of_row(db, source_kind, source_id, key);
+  if (!written) return std::unexpected(written.error());
+  if (!*written) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(key));
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::string_view key) {
@@ -218,7 +231,8 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
   if (kind == "node") {
     // The node's own row answers whether it is a page and is the first step of the way up.
     sqlite::Result<std::optional<nodes::ChainLink>> link;
-    const NodeLinks::const_iterator listed = links ? links->find(std::string(id)) : NodeLinks::const_iterator();
+    const NodeLinks::const_iterator listed =
+        links ? links->find(std::string(id)) : NodeLinks::const_iterator();
     if (links && listed != links->end())
       link = listed->second;
     else
@@ -290,7 +304,8 @@ sqlite::Result<std::unordered_map<std::int64_t, std::string>> page_snippets(
       "WHERE search_index_fts MATCH ?1 AND search_index_fts.rowid >= ?3 AND search_index_fts.rowid <= ?4 "
       "AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(match_text, listed, *lowest, *highest); !b) return std::unexpected(b.error());
+  if (auto b = (*stmt)->bind_all(match_text, listed, *lowest, *highest); !b)
+    return std::unexpected(b.error());
   for (;;) {
     auto step = (*stmt)->step();
     if (!step) return std::unexpected(step.error());

@@ -71,6 +71,10 @@ sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const s
 sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,
                                                        std::string_view source_kind,
                                                        std::string_view source_id);
+// The same key written over `out` (false where there is none), so that a caller keying many rows
+// reuses one buffer.
+sqlite::Result<bool> write_ikey_of_row(const sqlite::Database& db, std::string_view source_kind,
+                                       std::string_view source_id, std::string& out);
 
 // The kind and the id of an item key, split at its first ":"; none without a ":".
 std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::string_view key);
@@ -91,7 +95,8 @@ sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vect
 // With `known`, the notebook walks of one run share what they have read (see `index::ancestors`).
 // With `links`, a node item whose id it holds is not read again.
 sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_view kind, std::string_view id,
-                                       index::NotebookMemo* known = nullptr, const NodeLinks* links = nullptr);
+                                       index::NotebookMemo* known = nullptr,
+                                       const NodeLinks* links = nullptr);
 
 // A hit for the item key `key` with its kind, id, notebook and page filled; none for a key
 // without ":". `known` and `links` as for `page_of_item`.

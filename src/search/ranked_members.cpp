@@ -1,9 +1,9 @@
 #include "search/ranked_members.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -76,7 +76,8 @@ class EntryIndex {
   }
 
   void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 256 : slots_.size() * 2));
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 256 : slots_.size() * 2));
     for (const Slot& slot : old)
       if (slot.at != empty) place(slot.hash, slot.at);
   }
@@ -84,37 +85,6 @@ class EntryIndex {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
-
-// The item key of the index row (kind, id) written to `out`, as `ikey_of_row` gives it; false
-// where it gives none. The kinds most rows have are keyed here without a string of their own.
-sqlite::Result<bool> key_of_row(const sqlite::Database& db, std::string_view kind, std::string_view id,
-                                std::string& out) {
-  std::string_view prefix;
-  if (kind == "node")
-    prefix = "node:";
-  else if (kind == "canvas")
-    prefix = "canvas:";
-  else if (kind == "picture_caption")
-    prefix = "instance:";
-  if (!prefix.empty()) {
-    out.assign(prefix);
-    out.append(id);
-    return true;
-  }
-  if (kind == "tag" || kind == "meta") {
-    // A stored key other than a note's instance is the item itself.
-    const std::string_view stored = kind == "tag" ? id : id.substr(0, id.find('#'));
-    if (!stored.starts_with("instance:")) {
-      out.assign(stored);
-      return true;
-    }
-  }
-  auto key = ikey_of_row(db, kind, id);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return false;
-  out.assign(**key);
-  return true;
-}
 
 // The rows matching `match` that belong to one of `out`'s members, read by the ranking statement
 // (only after the row `after` when given) and each kept as its member's best row where it scores
@@ -268,7 +238,7 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
     if (r.is_null(3) || r.is_null(4)) continue;
     const auto kind = r.column<std::string_view>(3), id = r.column<std::string_view>(4);
     if (keyed_apart(kind, id)) return std::optional<RankedMembers>();
-    auto keyed = key_of_row(db, kind, id, key);
+    auto keyed = write_ikey_of_row(db, kind, id, key);
     if (!keyed) return std::unexpected(keyed.error());
     if (!*keyed) continue;
     const std::size_t h = EntryIndex::hash(key);
@@ -423,8 +393,8 @@ std::expected<RankedMembers, MembershipError> ranked_members(const sqlite::Datab
                                                              const MembershipSql& membership) {
   std::optional<RankedMembers> read;
   if (only_text_joined_by_or(tree)) {
-    auto one = tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet)
-                           : members_of_union(db, match, {});
+    auto one =
+        tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet) : members_of_union(db, match, {});
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   } else if (std::optional<QueryNode> others = other_leaves_joined_by_or(tree)) {

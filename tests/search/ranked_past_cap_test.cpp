@@ -101,8 +101,8 @@ class RankedPastCap : public test::SearchDb {
     // rows of each table, the page 7 (which the word w7 finds too) and the page 1 (by both).
     exec("INSERT INTO tags(id, name, name_folded, created_at, updated_at) VALUES ('" + MARKED +
          "', 'Marked', 'marked', 1000, 1000), ('" + FLAGGED + "', 'Flagged', 'flagged', 1000, 1000)");
-    exec("INSERT INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) VALUES ('" + test_id('d', 4) +
-         "', 'marked', 'marked', '" + FLAGGED + "', 1000)");
+    exec("INSERT INTO tag_aliases(id, alias_name, alias_folded, tag_id, created_at) VALUES ('" +
+         test_id('d', 4) + "', 'marked', 'marked', '" + FLAGGED + "', 1000)");
     unsigned marks = 0;
     auto mark = [&](const std::string& tag, const std::string& kind, const std::string& id) {
       exec("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) VALUES ('" +
@@ -198,8 +198,8 @@ class RankedPastCap : public test::SearchDb {
   }
 
   const std::string N = test_id('a', 1), G = test_id('a', 2), T = test_id('b', 1), HT = test_id('b', 2),
-                    D = test_id('c', 1), HD = test_id('c', 2), TAG = test_id('d', 1), MARKED = test_id('d', 2),
-                    FLAGGED = test_id('d', 3);
+                    D = test_id('c', 1), HD = test_id('c', 2), TAG = test_id('d', 1),
+                    MARKED = test_id('d', 2), FLAGGED = test_id('d', 3);
 };
 
 // Scores as the shell prints them and as we print them may differ in the last digit.
@@ -270,8 +270,8 @@ TEST_F(RankedPastCap, TaggedItemsJoinTheWordsMembersOnceAndWithoutHiddenRows) {
   const std::vector<CapCase> cases = {
       {"a tag, its alias's tag and a word", QueryNode::make(QueryOp::Or, leaf::Tag{"marked"}, cap_text("w7")),
        "\"w7\"", 200, 0, false},
-      {"the same, the page of the tag's items", QueryNode::make(QueryOp::Or, leaf::Tag{"marked"}, cap_text("w7")),
-       "\"w7\"", 10, 138, false},
+      {"the same, the page of the tag's items",
+       QueryNode::make(QueryOp::Or, leaf::Tag{"marked"}, cap_text("w7")), "\"w7\"", 10, 138, false},
       {"the word first", QueryNode::make(QueryOp::Or, cap_text("w7"), leaf::Tag{"marked"}), "\"w7\"", 200, 0,
        false},
   };
