@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "json/writer.hpp"
 #include "notebook/nodes.hpp"
 #include "search/tree_walk.hpp"
 
@@ -173,24 +174,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::str
   return std::pair{key.substr(0, colon), key.substr(colon + 1)};
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[(c >> 4) & 0xf];
-      out += hex[c & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vector<std::string_view>& keys) {
   NodeLinks out;
   constexpr std::string_view node = "node:";
@@ -200,7 +183,7 @@ sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vect
     const std::string_view id = key.substr(node.size());
     if (!out.try_emplace(std::string(id)).second) continue;
     if (listed.size() > 1) listed += ',';
-    append_json_string(listed, id);
+    json::append_quoted(listed, id);
   }
   listed += ']';
   if (out.empty()) return out;

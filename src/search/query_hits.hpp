@@ -103,9 +103,6 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
                                               index::NotebookMemo& known, const NodeLinks* links = nullptr);
 
-// Appends `text` to `out` as a JSON string (the lists bound to `json_each`).
-void append_json_string(std::string& out, std::string_view text);
-
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.
 sqlite::Result<std::optional<std::string>> snippet(const sqlite::Database& db, std::int64_t rowid,

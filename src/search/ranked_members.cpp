@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "json/writer.hpp"
 #include "search/member_keys.hpp"
 #include "search/membership_tree.hpp"
 #include "search/query_run.hpp"
@@ -105,7 +106,7 @@ sqlite::Result<void> rank_member_rows(const sqlite::Database& db, std::string_vi
   for (const RankedEntry& e : entries) {
     if (!e.key.starts_with("instance:")) continue;
     if (instances.size() > 1) instances += ',';
-    append_json_string(instances, std::string_view(e.key).substr(9));
+    json::append_quoted(instances, std::string_view(e.key).substr(9));
   }
   instances += ']';
   if (instances.size() > 2) {
