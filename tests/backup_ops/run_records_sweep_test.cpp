@@ -3,6 +3,8 @@
 // some, the records of the last hour stay, and after enough runs no stale record is left.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/run_journal.hpp"
@@ -51,6 +53,38 @@ TEST(RunRecordsSweep, CrashedRunsRecordsGoAFewAtATime) {
   EXPECT_EQ(records_in(records), 10u);
   for (int i = 0; i < 10; ++i)
     EXPECT_TRUE(fs::exists(records / (sha256_hex("recent-" + std::to_string(i)) + ".json"))) << i;
+}
+
+// Files in the folder that cannot be read as records are left as they are, and stop no sweep
+// short of the stale records behind them.
+TEST(RunRecordsSweep, UnreadableFilesAheadHoldNoSweepBack) {
+  test::TempDir dir;
+  const fs::path app = dir / "data";
+  test::ComputerRecords computer(app);
+  const fs::path records = backup::run_journal::folder_in(app);
+  fs::create_directories(records);
+  const auto now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(records / ("unreadable-" + std::to_string(i) + ".json")) << "{not a record";
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto r = backup::run_journal::this_process("crashed-" + std::to_string(i), now - 2 * 86400);
+    r.boot_id = "an-earlier-boot";
+    backup::run_journal::put(r);
+  }
+  ASSERT_EQ(records_in(records), 220u);
+
+  fs::create_directories(dir / "dest");
+  auto t = backup::filesystem::open_destination(dir / "dest");
+  ASSERT_TRUE(t);
+  for (int run = 0; run < 3; ++run) {
+    const std::string id = "run-" + std::to_string(run);
+    ASSERT_TRUE(backup::acquire_lease(*t, id));
+    backup::release_lease(*t, id);
+  }
+  EXPECT_EQ(records_in(records), 200u);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(fs::exists(records / ("unreadable-" + std::to_string(i) + ".json"))) << i;
 }
 
 }  // namespace

@@ -120,30 +120,37 @@ std::optional<ProcessStat> process_stat(std::int64_t pid) {
   return out;
 }
 
-// The most records one sweep judges. Many crashed runs may have left thousands of records; each
-// run removes a few of them on its way, so that none pays for all of them at once.
+// The most records one sweep judges, and the most entries it looks at. Many crashed runs may
+// have left thousands of records; each run removes a few of them on its way, so that none pays
+// for all of them at once. Only records read count as judged: a run of files that cannot be read
+// (never removed) ahead in the listing would otherwise stop every sweep short of the records
+// behind it.
 constexpr std::size_t kSweepPerRun = 32;
+constexpr std::size_t kSweepLooksPerRun = 8 * kSweepPerRun;
 
 bool older_than_keep(std::uint64_t then, std::uint64_t now_secs) {
   return now_secs >= then && now_secs - then >= kKeepSecs;
 }
 
-// Judges the first `kSweepPerRun` records the listing names and removes those old enough. The
-// listing goes no further than that, so a folder of any size costs the same; what is removed is
-// gone from the next run's listing, which then reaches the records behind it.
+// Judges the first `kSweepPerRun` records the listing names (within its first
+// `kSweepLooksPerRun` entries) and removes those old enough. The listing goes no further than
+// that, so a folder of any size costs the same; what is removed is gone from the next run's
+// listing, which then reaches the records behind it.
 void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
   if (!listing) return;
-  std::size_t judged = 0;
-  while (judged < kSweepPerRun) {
+  std::size_t judged = 0, looked = 0;
+  while (judged < kSweepPerRun && looked < kSweepLooksPerRun) {
     const dirent* e = ::readdir(listing.get());
     if (!e) break;
     const std::string_view name = e->d_name;
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
-    ++judged;
+    ++looked;
     const fs::path path = dir / name;
-    if (auto rec = read_record(path); rec && older_than_keep(rec->recorded_at, now_secs))
-      (void)::unlink(path.c_str());
+    const auto rec = read_record(path);
+    if (!rec) continue;
+    ++judged;
+    if (older_than_keep(rec->recorded_at, now_secs)) (void)::unlink(path.c_str());
   }
 }
 
