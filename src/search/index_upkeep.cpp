@@ -81,11 +81,7 @@ std::optional<std::uint64_t> remove_subtree_rows(const sqlite::Database& db,
                                                  const search::SubtreeIds& subtree) {
   if (subtree.node_ids.empty() && subtree.page_ids.empty()) return 0;
   auto deleted = search::index::in_savepoint(db, "search_remove_subtree", [&]() -> search::index::Count {
-    auto by_id = search::index::delete_sources_in(db, "node", subtree.node_ids);
-    if (!by_id) return by_id;
-    auto by_scope = search::index::delete_scopes_in(db, subtree.page_ids);
-    if (!by_scope) return by_scope;
-    return *by_id + *by_scope;
+    return search::index::delete_sources_and_scopes_in(db, "node", subtree.node_ids, subtree.page_ids);
   });
   if (!deleted) return std::nullopt;
   return *deleted;

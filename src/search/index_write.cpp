@@ -249,13 +249,18 @@ Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::str
 Count delete_by_scope(const sqlite::Database& db, std::string_view source_kind,
                       std::span<const std::string> source_ids, std::span<const std::string> scopes) {
   if (source_ids.empty() && scopes.empty()) return 0;
-  return in_write_transaction(db, [&]() -> Count {
-    auto by_id = delete_sources_in(db, source_kind, source_ids);
-    if (!by_id) return by_id;
-    auto by_scope = delete_scopes_in(db, scopes);
-    if (!by_scope) return by_scope;
-    return *by_id + *by_scope;
-  });
+  return in_write_transaction(
+      db, [&]() -> Count { return delete_sources_and_scopes_in(db, source_kind, source_ids, scopes); });
+}
+
+Count delete_sources_and_scopes_in(const sqlite::Database& db, std::string_view source_kind,
+                                   std::span<const std::string> source_ids,
+                                   std::span<const std::string> scopes) {
+  auto by_id = delete_sources_in(db, source_kind, source_ids);
+  if (!by_id) return by_id;
+  auto by_scope = delete_scopes_in(db, scopes);
+  if (!by_scope) return by_scope;
+  return *by_id + *by_scope;
 }
 
 Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes) {

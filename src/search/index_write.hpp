@@ -53,6 +53,10 @@ Count rescope_tags_and_meta(const sqlite::Database& db, std::span<const std::str
 // `scopes`, in one transaction.
 Count delete_by_scope(const sqlite::Database& db, std::string_view source_kind,
                       std::span<const std::string> source_ids, std::span<const std::string> scopes);
+// The same inside the caller's transaction.
+Count delete_sources_and_scopes_in(const sqlite::Database& db, std::string_view source_kind,
+                                   std::span<const std::string> source_ids,
+                                   std::span<const std::string> scopes);
 // Inside the caller's transaction: deletes the rows whose scope is one of `scopes`.
 Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes);
 // Inside the caller's transaction: deletes the rows of this kind whose source_id is one of `source_ids`.

@@ -429,7 +429,7 @@ std::expected<ContentWrite, FileServiceError> FilesystemTransport::put_content_o
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   if (*head) {
     // Damaged: bytes whose digest was checked replace it, made durable at once.
-    if (auto w = write_object_file(root_, key, source, length, Durability::Deferred); !w)
+    if (auto w = write_object_file(root_, key, source, length, Durability::Now); !w)
       return std::unexpected(w.error());
     return ContentWrite::Written;
   }
