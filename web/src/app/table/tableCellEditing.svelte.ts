@@ -14,7 +14,7 @@ import { showCellText, syncRowCells, type GridCell, type GridRow } from '../../l
 import { rawCellText } from '../../lib/table/numberFormat';
 import AnswerThumb from './AnswerThumb.svelte';
 import { copyText } from './tableCopy';
-import type { CellStep, TableGrid } from './tableGrid.svelte';
+import { cellStep, type CellStep, type TableGrid } from './tableGrid.svelte';
 
 const READ_ONLY_TYPING = 'This is a read-only Data Table. Use “Make Editable” to edit cells.';
 const printable = (e: KeyboardEvent) => e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
@@ -180,13 +180,10 @@ export class TableCellEditing {
   private onEditorKeydown(event: KeyboardEvent): void {
     event.stopPropagation();
     if (event.isComposing) return;
-    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
-    if (event.key === 'Enter' && plain && !event.shiftKey) {
+    const step = cellStep(event);
+    if (step) {
       event.preventDefault();
-      this.commitEditor(true, 'down');
-    } else if (event.key === 'Tab' && plain) {
-      event.preventDefault();
-      this.commitEditor(true, event.shiftKey ? 'previous' : 'next');
+      this.commitEditor(true, step);
     } else if (event.key === 'Enter') {
       event.preventDefault();
       this.commitEditor();
@@ -215,12 +212,12 @@ export class TableCellEditing {
   private keyForOpeningEditor(event: KeyboardEvent): void {
     const e = this.editing;
     if (!e || this.editor?.input === document.activeElement || event.isComposing) return;
-    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
-    if (plain && (event.key === 'Tab' || (event.key === 'Enter' && !event.shiftKey))) {
+    const step = cellStep(event);
+    if (step) {
       // Typed faster than the editor opened: what was typed is stored, and the key moves on from it.
       event.preventDefault();
       event.stopPropagation();
-      return this.commitEditor(true, event.key === 'Enter' ? 'down' : event.shiftKey ? 'previous' : 'next');
+      return this.commitEditor(true, step);
     }
     if (!printable(event)) return;
     event.preventDefault();
@@ -270,8 +267,9 @@ export class TableCellEditing {
       case 'Tab': {
         // An editable grid is walked along its rows as a spreadsheet is; past its first or last
         // cell the Tab key leaves it as the browser would.
-        if (!grid.editable || event.ctrlKey || event.metaKey || event.altKey) break;
-        const next = grid.stepFrom({ r, c }, event.shiftKey ? 'previous' : 'next');
+        const step = cellStep(event);
+        if (!grid.editable || !step) break;
+        const next = grid.stepFrom({ r, c }, step);
         if (!next) return;
         stop();
         return grid.moveTo(next.r, next.c);

@@ -30,6 +30,14 @@ import { readPageSettings } from '../../lib/tree/pageSettings';
 /** A move from a cell as the keys make it: Tab, Shift+Tab, Return. */
 export type CellStep = 'next' | 'previous' | 'down';
 
+/** The step a key makes from a cell, as in a spreadsheet; null for any other key or a modifier held. */
+export function cellStep(event: KeyboardEvent): CellStep | null {
+  if (event.ctrlKey || event.metaKey || event.altKey) return null;
+  if (event.key === 'Tab') return event.shiftKey ? 'previous' : 'next';
+  if (event.key === 'Enter' && !event.shiftKey) return 'down';
+  return null;
+}
+
 const FORM_TARGET_REFUSAL = "This table collects form submissions and can't be edited here.";
 
 export class TableGrid {
