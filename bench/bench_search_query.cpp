@@ -4,12 +4,21 @@
 // weight, ordered by the weighted score, LIMIT 200 (`kFloorSql`, a fixed text), run by the SQLite
 // library in a process of its own on the same file with the store's PRAGMAs. After one warm-up of
 // each, three rounds alternate ours and the floor; each row prints both medians and the ratio.
-// Then the program's memory after the searches.
+// Beside it, the floor of the answer itself: the same statement, then what a person would add
+// to show its 200 rows as the page shows them, each a fixed text too: the snippets of those rows
+// (`kSnippetsSql`) and the node rows that place them (`kNodesSql`). Then the program's memory
+// after the searches.
+//
+// Both sides run on the one processor the benchmark starts on (the floor's process and every
+// thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
+// the next, and the floor's lone thread kept the one it was given while ours moved between them,
+// which made the ratio a matter of where each landed.
 //
 // The notebook is made once through our own rebuild of the index and kept in the build folder
 // (bench_search_query_data/); delete that folder to make it again. QS_SEARCH_BENCH_ANSWERS=<file>
 // writes every reply (the JSON the page receives) to the file, one line per search, so that two
 // builds' answers can be compared.
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,10 +56,20 @@ namespace {
 // What a person would run for the first page: every matching row with its item's kind and id,
 // weighted as the search screen weighs fields, the best 200.
 constexpr std::string_view kFloorSql =
-    "SELECT s.source_kind, s.source_id, s.field, bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 "
+    "SELECT s.source_kind, s.source_id, s.field, s.id, bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 "
     "WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 WHEN 'caption' THEN 1.5 ELSE 1.0 END AS score "
     "FROM search_index_fts JOIN search_index s ON s.id = search_index_fts.rowid "
     "WHERE search_index_fts MATCH ?1 ORDER BY score LIMIT 200";
+
+// The snippets of the rows the statement above gave (?2 their ids as a JSON list, ?3 and ?4 the
+// least and the greatest), as the search screen shows them.
+constexpr std::string_view kSnippetsSql =
+    "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+    "WHERE search_index_fts MATCH ?1 AND search_index_fts.rowid BETWEEN ?3 AND ?4 "
+    "AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))";
+// The node rows of those rows' pages (?1 their ids as a JSON list), which say where each is.
+constexpr std::string_view kNodesSql =
+    "SELECT id, parent_id, kind, is_archived FROM nodes WHERE id IN (SELECT value FROM json_each(?1))";
 
 // The store's own settings of a connection.
 constexpr const char* kStorePragmas =
@@ -75,8 +94,9 @@ double now_ms() {
 
 // --- the floor, in a process of its own ----------------------------------------------------------
 
-// Forked before anything else starts (no thread, no connection yet): reads "open <path>" and
-// "run <count> <match>" lines and answers each with one line, the milliseconds a run took in all.
+// Forked before anything else starts (no thread, no connection yet): reads "open <path>",
+// "run <count> <match>" and "answer <count> <match>" lines and answers each with one line, the
+// milliseconds a run took in all.
 class FloorProcess {
  public:
   FloorProcess() {
@@ -107,9 +127,13 @@ class FloorProcess {
   FloorProcess& operator=(const FloorProcess&) = delete;
 
   void open(const fs::path& db) { ask("open " + db.string()); }
-  // The total time of `count` runs, in milliseconds.
+  // The total time of `count` runs of the ranked statement, in milliseconds.
   double run(int count, const std::string& match) {
     return std::stod(ask("run " + std::to_string(count) + " " + match));
+  }
+  // The same for the answer's floor: the ranked statement, its rows' snippets and node rows.
+  double answer(int count, const std::string& match) {
+    return std::stod(ask("answer " + std::to_string(count) + " " + match));
   }
 
  private:
@@ -124,44 +148,98 @@ class FloorProcess {
     return answer;
   }
 
+  // The floor's statements on its own connection.
+  struct Statements {
+    sqlite3_stmt* floor = nullptr;
+    sqlite3_stmt* snippets = nullptr;
+    sqlite3_stmt* nodes = nullptr;
+  };
+
+  static bool prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** stmt) {
+    return sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt, nullptr) == SQLITE_OK;
+  }
+
+  static void bind(sqlite3_stmt* stmt, int at, const std::string& text) {
+    sqlite3_bind_text(stmt, at, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+
+  // Runs the ranked statement once; with `answer`, then the snippets and the node rows of the rows
+  // it gave. The rows the ranked statement gave.
+  static int run_once(const Statements& s, const std::string& match, bool answer) {
+    int rows = 0;
+    std::string rowids = "[", node_ids = "[";
+    sqlite3_int64 least = 0, greatest = 0;
+    bind(s.floor, 1, match);
+    while (sqlite3_step(s.floor) == SQLITE_ROW) {
+      ++rows;
+      if (!answer) continue;
+      const sqlite3_int64 rowid = sqlite3_column_int64(s.floor, 3);
+      least = rows == 1 ? rowid : std::min(least, rowid);
+      greatest = rows == 1 ? rowid : std::max(greatest, rowid);
+      if (rows > 1) rowids += ',';
+      rowids += std::to_string(rowid);
+      // The page a row is of: a page's own row names it, a tag's row names the page it tags.
+      const std::string_view kind(reinterpret_cast<const char*>(sqlite3_column_text(s.floor, 0)));
+      std::string_view id(reinterpret_cast<const char*>(sqlite3_column_text(s.floor, 1)));
+      if (kind == "tag" && id.starts_with("node:")) id.remove_prefix(5);
+      if (node_ids.size() > 1) node_ids += ',';
+      node_ids += '"';
+      node_ids += id;
+      node_ids += '"';
+    }
+    sqlite3_reset(s.floor);
+    if (!answer) return rows;
+    rowids += ']';
+    node_ids += ']';
+    bind(s.snippets, 1, match);
+    bind(s.snippets, 2, rowids);
+    sqlite3_bind_int64(s.snippets, 3, least);
+    sqlite3_bind_int64(s.snippets, 4, greatest);
+    while (sqlite3_step(s.snippets) == SQLITE_ROW) {
+    }
+    sqlite3_reset(s.snippets);
+    bind(s.nodes, 1, node_ids);
+    while (sqlite3_step(s.nodes) == SQLITE_ROW) {
+    }
+    sqlite3_reset(s.nodes);
+    return rows;
+  }
+
   static void serve(int in_fd, int out_fd) {
     std::FILE* in = ::fdopen(in_fd, "r");
     std::FILE* out = ::fdopen(out_fd, "w");
     sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
+    Statements s;
     char buf[4096];
     while (std::fgets(buf, sizeof buf, in)) {
       std::string line(buf);
       while (!line.empty() && line.back() == '\n') line.pop_back();
       std::string answer = "error: unknown request";
+      const bool whole_answer = line.starts_with("answer ");
       if (line.starts_with("open ")) {
         const std::string path = line.substr(5);
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
             sqlite3_exec(db, kStorePragmas, nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, kFloorSql.data(), static_cast<int>(kFloorSql.size()), &stmt, nullptr) ==
-                SQLITE_OK)
+            prepare(db, kFloorSql, &s.floor) && prepare(db, kSnippetsSql, &s.snippets) &&
+            prepare(db, kNodesSql, &s.nodes))
           answer = "ok";
         else
           answer = std::string("error: ") + sqlite3_errmsg(db);
-      } else if (line.starts_with("run ") && stmt) {
-        const std::size_t space = line.find(' ', 4);
-        const int count = std::stoi(line.substr(4, space - 4));
+      } else if ((line.starts_with("run ") || whole_answer) && s.floor) {
+        const std::size_t first = line.find(' ');
+        const std::size_t space = line.find(' ', first + 1);
+        const int count = std::stoi(line.substr(first + 1, space - first - 1));
         const std::string match = line.substr(space + 1);
         int rows = 0;
         const double start = now_ms();
-        for (int i = 0; i < count; ++i) {
-          sqlite3_bind_text(stmt, 1, match.c_str(), static_cast<int>(match.size()), SQLITE_STATIC);
-          rows = 0;
-          while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
-          sqlite3_reset(stmt);
-        }
+        for (int i = 0; i < count; ++i) rows = run_once(s, match, whole_answer);
         answer = std::to_string(now_ms() - start);
         if (rows == 0) answer = "error: no rows for " + match;
       }
       std::fprintf(out, "%s\n", answer.c_str());
       std::fflush(out);
     }
-    sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : {s.floor, s.snippets, s.nodes}) sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
 
@@ -340,8 +418,8 @@ int run() {
 
   std::printf(
       "the notebook of %llu pages, first page of 200: ours (search_query through the command channel) "
-      "/ the floor (the bare ranked statement, ORDER BY the weighted score LIMIT 200), ms, median of "
-      "%d rounds\n",
+      "/ the floor (the bare ranked statement, ORDER BY the weighted score LIMIT 200), and / the "
+      "answer's floor (that statement, then its 200 rows' snippets and node rows), ms, median of %d rounds\n",
       static_cast<unsigned long long>(kPages), kRounds);
   std::vector<double> ratios;
   // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
@@ -363,20 +441,23 @@ int run() {
     const int count = std::max(1, static_cast<int>(kRoundMs / once));
     const double floor_once = std::max(0.01, floor.run(1, s.floor_match));
     const int floor_count = std::max(1, static_cast<int>(kRoundMs / floor_once));
-    std::vector<double> ours_ms, floor_ms;
+    const double answer_once = std::max(0.01, floor.answer(1, s.floor_match));
+    const int answer_count = std::max(1, static_cast<int>(kRoundMs / answer_once));
+    std::vector<double> ours_ms, floor_ms, answer_ms;
     for (int r = 0; r < kRounds; ++r) {
       t0 = now_ms();
       for (int i = 0; i < count; ++i) ours_once();
       ours_ms.push_back((now_ms() - t0) / count);
       floor_ms.push_back(floor.run(floor_count, s.floor_match) / floor_count);
+      answer_ms.push_back(floor.answer(answer_count, s.floor_match) / answer_count);
     }
-    const double ours = median(ours_ms), bare = median(floor_ms);
+    const double ours = median(ours_ms), bare = median(floor_ms), answer = median(answer_ms);
     ratios.push_back(ours / bare);
     std::printf(
-        "  %-40s ours %9.2f  floor %9.2f  ratio %5.2f   memory %6.1f MiB (sqlite %.1f, hw %.1f)  (MATCH "
-        "'%s')\n",
-        s.name.c_str(), ours, bare, ours / bare, memory_mib().first, sqlite3_memory_used() / 1048576.0,
-        sqlite3_memory_highwater(0) / 1048576.0, s.floor_match.c_str());
+        "  %-40s ours %9.2f  floor %9.2f  ratio %5.2f  |  answer floor %9.2f (%4.2f x floor)  ratio %5.2f  "
+        "|  memory %6.1f MiB (sqlite %.1f, hw %.1f)  (MATCH '%s')\n",
+        s.name.c_str(), ours, bare, ours / bare, answer, answer / bare, ours / answer, memory_mib().first,
+        sqlite3_memory_used() / 1048576.0, sqlite3_memory_highwater(0) / 1048576.0, s.floor_match.c_str());
     std::fflush(stdout);
   }
   const auto [rss, peak] = memory_mib();
@@ -389,9 +470,21 @@ int run() {
 
 }  // namespace
 
+// Keeps this process, the floor's forked from it and every thread started after on the processor
+// it runs on now; returns that processor, or -1 where it could not be kept.
+int stay_on_this_processor() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return ::sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
 int main() {
   // As the program sets it at start, before any thread runs.
   (void)memory_policy::apply();
+  if (const int cpu = stay_on_this_processor(); cpu >= 0) std::printf("both sides on processor %d\n", cpu);
   try {
     return run();
   } catch (const std::exception& e) {

@@ -52,7 +52,7 @@ struct Hit {
 struct RankedRow {
   std::string field;
   std::string source_kind;
-  std::string source_id;
+  std::string source_id;  // a ranked run's members keep it only for a table cell, whose cell it names
   double score = 0;
   std::int64_t rowid = 0;
   friend bool operator==(const RankedRow&, const RankedRow&) = default;

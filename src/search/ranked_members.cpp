@@ -19,7 +19,9 @@ namespace {
 
 // Keeps `row` for `e` unless `e` has a row already that scores no worse: rows come in the
 // full-text table's order, and on equal scores the first row read stays. A row that replaces
-// another is written over it, reusing its strings.
+// another is written over it, reusing its strings. Only a table cell's row keeps its source id,
+// which names the cell a hit shows; the others' ids are their keys again, and copying each was
+// a tenth of a rare word's pass.
 void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
   const double score = r.column<double>(score_at);
   if (e.row && !(score < e.row->score)) return;
@@ -27,7 +29,10 @@ void keep_best(RankedEntry& e, const sqlite::Statement& r, int score_at) {
   RankedRow& row = *e.row;
   row.field.assign(r.column<std::string_view>(score_at + 2));
   row.source_kind.assign(r.column<std::string_view>(score_at + 3));
-  row.source_id.assign(r.column<std::string_view>(score_at + 4));
+  if (row.source_kind == "dataset_cell")
+    row.source_id.assign(r.column<std::string_view>(score_at + 4));
+  else
+    row.source_id.clear();
   row.score = score;
   row.rowid = r.column<std::int64_t>(score_at + 1);
 }
@@ -292,42 +297,6 @@ sqlite::Result<std::optional<RankedMembers>> members_in_one_pass(const sqlite::D
   return std::optional<RankedMembers>(std::move(out));
 }
 
-// The keys of the other leaves of a union (`other_leaves_joined_by_or`), whose statement is
-// `sql`: those of the membership statement without its DISTINCT (keys may repeat, the caller
-// drops the repeats). A lone tag (the plain mode's `tag OR text` of one word) reads its items by
-// a cached statement per tag id and leaves out the rows of hidden tables as the statement does:
-// preparing the tag's statement and keeping its keys distinct in SQL cost a rare word a sixth
-// of its run.
-sqlite::Result<std::vector<std::string>> other_keys(const sqlite::Database& db, const QueryNode& others,
-                                                    const MembershipSql& sql) {
-  const QueryLeaf* lone = others.leaf();
-  if (!lone || !std::holds_alternative<leaf::Tag>(*lone))
-    return read_keys(db, ranked_members_sql(sql), sql, std::int64_t{-1});
-  std::vector<std::string> keys;
-  std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
-  for (const SqlValue& tag : sql.params) {
-    const auto* tag_id = std::get_if<std::string>(&tag);
-    if (!tag_id) continue;
-    auto stmt = db.prepare_cached(tag_keys_sql());
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = (*stmt)->bind(1, *tag_id); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto step = (*stmt)->step();
-      if (!step) return std::unexpected(step.error());
-      if (!*step) break;
-      if ((*stmt)->is_null(0)) continue;
-      std::string key = (*stmt)->column<std::string>(0);
-      if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
-        auto is_hidden = hidden_row(db, key.substr(row_kind.size()), hidden);
-        if (!is_hidden) return std::unexpected(is_hidden.error());
-        if (*is_hidden) continue;
-      }
-      keys.push_back(std::move(key));
-    }
-  }
-  return keys;
-}
-
 // The leaves of a tree that joins them by Or alone other than words and phrases, joined by Or
 // again; none when an operator is not Or or every leaf is a word or a phrase.
 std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
@@ -349,6 +318,60 @@ std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
   return others;
 }
 
+// Adds to `out` the keys of the other leaves of a union (`other_leaves_joined_by_or`), whose
+// statement is `sql`, that are not among its entries yet: those of the membership statement
+// without its DISTINCT (keys may repeat). A lone tag (the plain mode's `tag OR text` of one word)
+// reads its items by a cached statement per tag id into one reused buffer, and leaves out the rows
+// of hidden tables as the statement does: preparing the tag's statement and keeping its keys
+// distinct in SQL cost a rare word a sixth of its run, and a string for each of a tag's items,
+// most of them the text's own members already, a tenth more.
+sqlite::Result<void> add_other_keys(const sqlite::Database& db, const QueryNode& others,
+                                    const MembershipSql& sql, RankedMembers& out) {
+  std::vector<RankedEntry>& entries = out.entries;
+  std::optional<EntryIndex> present;  // made at the first key: a word that names no tag has none
+  // No room is made ahead: moving every entry with its row to make room for keys that then
+  // repeat cost a tag a tenth of the union.
+  auto add = [&](std::string_view key) {
+    if (!present) {
+      present.emplace();
+      for (std::size_t i = 0; i < entries.size(); ++i) present->add(EntryIndex::hash(entries[i].key), i);
+    }
+    const std::size_t h = EntryIndex::hash(key);
+    if (present->find(entries, key, h)) return;
+    entries.push_back({std::string(key), std::nullopt});
+    present->add(h, entries.size() - 1);
+  };
+  const QueryLeaf* lone = others.leaf();
+  if (!lone || !std::holds_alternative<leaf::Tag>(*lone)) {
+    auto keys = read_keys(db, ranked_members_sql(sql), sql, std::int64_t{-1});
+    if (!keys) return std::unexpected(keys.error());
+    for (const std::string& key : *keys) add(key);
+    return {};
+  }
+  std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  for (const SqlValue& tag : sql.params) {
+    const auto* tag_id = std::get_if<std::string>(&tag);
+    if (!tag_id) continue;
+    auto stmt = db.prepare_cached(tag_keys_sql());
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = (*stmt)->bind(1, *tag_id); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto step = (*stmt)->step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      if ((*stmt)->is_null(0)) continue;
+      const auto key = (*stmt)->column<std::string_view>(0);
+      if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
+        auto is_hidden = hidden_row(db, std::string(key.substr(row_kind.size())), hidden);
+        if (!is_hidden) return std::unexpected(is_hidden.error());
+        if (*is_hidden) continue;
+      }
+      add(key);
+    }
+  }
+  return {};
+}
+
 // The members of a tree that joins by Or words and phrases, and other leaves when `others` is
 // given (the plain mode's `tag OR text` of each word): the rows matching the text read once, as
 // `members_in_one_pass` reads them, and the other leaves' keys (a tag's items, few and found by
@@ -357,24 +380,14 @@ std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
 // where there are more members than are ranked it keeps the smallest keys: so does this. None
 // where the one pass cannot stand for the statement (a row keyed apart).
 sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Database& db,
-                                                              std::string_view match,
-                                                              std::vector<std::string> keys) {
+                                                              std::string_view match, const QueryNode* others,
+                                                              const MembershipSql* other_sql) {
   auto one = members_in_one_pass(db, match, Overflow::Smallest);
   if (!one || !*one) return one;
-  std::vector<RankedEntry>& entries = (*one)->entries;
-  if (!keys.empty()) {
-    // The other leaves' keys may repeat (`other_keys` reads them without DISTINCT).
-    EntryIndex present;
-    for (std::size_t i = 0; i < entries.size(); ++i) present.add(EntryIndex::hash(entries[i].key), i);
-    // No room is made ahead: most keys are the text's own members already, and moving every
-    // entry with its row to make room for keys that then repeat cost a tag a tenth of the union.
-    for (std::string& key : keys) {
-      const std::size_t h = EntryIndex::hash(key);
-      if (present.find(entries, key, h)) continue;
-      entries.push_back({std::move(key), std::nullopt});
-      present.add(h, entries.size() - 1);
-    }
+  if (others) {
+    if (auto added = add_other_keys(db, *others, *other_sql, **one); !added) return std::unexpected(added.error());
   }
+  std::vector<RankedEntry>& entries = (*one)->entries;
   const auto most = static_cast<std::size_t>(max_ranked_members);
   if (entries.size() > most) {
     std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(most), entries.end(),
@@ -394,16 +407,14 @@ std::expected<RankedMembers, MembershipError> ranked_members(const sqlite::Datab
                                                              const MembershipSql& membership) {
   std::optional<RankedMembers> read;
   if (only_text_joined_by_or(tree)) {
-    auto one =
-        tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet) : members_of_union(db, match, {});
+    auto one = tree.leaf() ? members_in_one_pass(db, match, Overflow::FirstMet)
+                           : members_of_union(db, match, nullptr, nullptr);
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   } else if (std::optional<QueryNode> others = other_leaves_joined_by_or(tree)) {
     MembershipResult other_sql = leaf_sql(db, *others);
     if (!other_sql) return std::unexpected(std::move(other_sql.error()));
-    auto keys = other_keys(db, *others, *other_sql);
-    if (!keys) return std::unexpected(keys.error());
-    auto one = members_of_union(db, match, std::move(*keys));
+    auto one = members_of_union(db, match, &*others, &*other_sql);
     if (!one) return std::unexpected(one.error());
     read = std::move(*one);
   }

@@ -1,7 +1,9 @@
 #include "search/ranked_page.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -40,15 +42,15 @@ using PageSnippets = std::unordered_map<std::int64_t, std::string>;
 // the member rows counted. None where one lookup per hit is cheaper.
 sqlite::Result<std::optional<PageSnippets>> one_pass_snippets(const sqlite::Database& db,
                                                               const QueryNode& tree, std::string_view match,
-                                                              const RankedMembers& read, std::size_t offset,
-                                                              std::size_t end) {
+                                                              const RankedMembers& read,
+                                                              std::span<const std::size_t> page) {
   const std::vector<RankedEntry>& entries = read.entries;
   const bool counted = read.matched_rows > 0 || entries.size() < static_cast<std::size_t>(max_ranked_members);
   const std::size_t rows = read.matched_rows > 0 ? read.matched_rows : read.member_rows;
   if (!counted || rows > snippet_scan_rows || !only_or(tree)) return std::optional<PageSnippets>();
   std::vector<std::int64_t> rowids;
-  for (std::size_t i = offset; i < end; ++i)
-    if (entries[i].row) rowids.push_back(entries[i].row->rowid);
+  for (const std::size_t at : page)
+    if (entries[at].row) rowids.push_back(entries[at].row->rowid);
   auto listed = page_snippets(db, match, rowids);
   if (!listed) return std::unexpected(std::move(listed.error()));
   return std::optional<PageSnippets>(std::move(*listed));
@@ -65,35 +67,39 @@ std::expected<std::vector<Hit>, MembershipError> ranked_page(const sqlite::Datab
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<RankedEntry>& entries = read->entries;
   // Ranked entries first by score, then the rest; keys (as bytes) break every tie. Only the
-  // requested page needs its order settled.
-  const auto before = [](const RankedEntry& a, const RankedEntry& b) {
+  // requested page needs its order settled, and the entries' places are sorted rather than the
+  // entries, each a key and a row of strings.
+  const auto before = [&entries](std::size_t ia, std::size_t ib) {
+    const RankedEntry& a = entries[ia];
+    const RankedEntry& b = entries[ib];
     if (a.row.has_value() != b.row.has_value()) return a.row.has_value();
     if (a.row && a.row->score != b.row->score) return a.row->score < b.row->score;
     return a.key < b.key;
   };
-  const std::size_t wanted = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(wanted), entries.end(),
-                    before);
-
-  std::vector<Hit> hits;
-  index::NotebookMemo known;
-  if (page_size == 0 || offset >= entries.size()) return hits;
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
   const std::size_t end = std::min<std::size_t>(entries.size(), std::size_t{offset} + page_size);
+  std::vector<Hit> hits;
+  if (page_size == 0 || offset >= entries.size()) return hits;
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), before);
+  order.resize(end);
+  index::NotebookMemo known;
 
-  auto snippets = one_pass_snippets(db, tree, match, *read, offset, end);
+  const std::span<const std::size_t> page(order.begin() + offset, order.end());
+  auto snippets = one_pass_snippets(db, tree, match, *read, page);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
 
   std::vector<std::string_view> page_keys;
-  page_keys.reserve(end - offset);
-  for (std::size_t i = offset; i < end; ++i) page_keys.push_back(entries[i].key);
+  page_keys.reserve(page.size());
+  for (const std::size_t at : page) page_keys.push_back(entries[at].key);
   auto links = node_links(db, page_keys);
   if (!links) return std::unexpected(links.error());
 
-  for (std::size_t i = offset; i < end; ++i) {
-    auto hit = placed_hit(db, entries[i].key, known, &*links);
+  for (const std::size_t at : page) {
+    auto hit = placed_hit(db, entries[at].key, known, &*links);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) continue;
-    if (const std::optional<RankedRow>& row = entries[i].row) {
+    if (const std::optional<RankedRow>& row = entries[at].row) {
       (*hit)->score = row->score;
       (*hit)->matched_field = row->field;
       if (*snippets) {
