@@ -56,7 +56,8 @@ namespace {
 // What a person would run for the first page: every matching row with its item's kind and id,
 // weighted as the search screen weighs fields, the best 200.
 constexpr std::string_view kFloorSql =
-    "SELECT s.source_kind, s.source_id, s.field, s.id, bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 "
+    "SELECT s.source_kind, s.source_id, s.field, s.id, bm25(search_index_fts) * CASE s.field WHEN 'name' "
+    "THEN 2.5 "
     "WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 WHEN 'caption' THEN 1.5 ELSE 1.0 END AS score "
     "FROM search_index_fts JOIN search_index s ON s.id = search_index_fts.rowid "
     "WHERE search_index_fts MATCH ?1 ORDER BY score LIMIT 200";
@@ -64,7 +65,8 @@ constexpr std::string_view kFloorSql =
 // The snippets of the rows the statement above gave (?2 their ids as a JSON list, ?3 and ?4 the
 // least and the greatest), as the search screen shows them.
 constexpr std::string_view kSnippetsSql =
-    "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM search_index_fts "
+    "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
+    "search_index_fts "
     "WHERE search_index_fts MATCH ?1 AND search_index_fts.rowid BETWEEN ?3 AND ?4 "
     "AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))";
 // The node rows of those rows' pages (?1 their ids as a JSON list), which say where each is.

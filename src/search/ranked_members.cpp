@@ -385,7 +385,8 @@ sqlite::Result<std::optional<RankedMembers>> members_of_union(const sqlite::Data
   auto one = members_in_one_pass(db, match, Overflow::Smallest);
   if (!one || !*one) return one;
   if (others) {
-    if (auto added = add_other_keys(db, *others, *other_sql, **one); !added) return std::unexpected(added.error());
+    if (auto added = add_other_keys(db, *others, *other_sql, **one); !added)
+      return std::unexpected(added.error());
   }
   std::vector<RankedEntry>& entries = (*one)->entries;
   const auto most = static_cast<std::size_t>(max_ranked_members);
