@@ -5,6 +5,7 @@
 #include "audit/audit_emit.hpp"
 #include "base/debug_text.hpp"
 #include "base/uuid.hpp"
+#include "json/writer.hpp"
 #include "notebook/nodes_internal.hpp"
 #include "notebook/position_key.hpp"
 
@@ -158,6 +159,16 @@ std::expected<void, FileServiceError> check_node_name(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// A node's step up the tree from the columns "parent_id, kind, is_archived" at `first` on.
+ChainLink read_chain_link(const sqlite::Statement& stmt, int first) {
+  return ChainLink{stmt.column<std::optional<std::string>>(first), stmt.column<std::string>(first + 1),
+                   stmt.column<std::int64_t>(first + 2) == 1};
+}
+
+}  // namespace
+
 sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, std::string_view id) {
   auto cached = db.prepare_cached("SELECT parent_id, kind, is_archived FROM nodes WHERE id = ?1");
   if (!cached) return std::unexpected(cached.error());
@@ -166,8 +177,29 @@ sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, 
   auto has = stmt.step();
   if (!has) return std::unexpected(has.error());
   if (!*has) return std::optional<ChainLink>();
-  return std::optional<ChainLink>(ChainLink{stmt.column<std::optional<std::string>>(0),
-                                            stmt.column<std::string>(1), stmt.column<std::int64_t>(2) == 1});
+  return std::optional<ChainLink>(read_chain_link(stmt, 0));
+}
+
+sqlite::Result<void> chain_links(const sqlite::Database& db, const std::vector<std::string_view>& ids,
+                                 const std::function<void(std::string_view, ChainLink)>& found) {
+  if (ids.empty()) return {};
+  std::string listed = "[";
+  for (const std::string_view id : ids) {
+    if (listed.size() > 1) listed += ',';
+    json::append_quoted(listed, id);
+  }
+  listed += ']';
+  auto cached = db.prepare_cached(
+      "SELECT id, parent_id, kind, is_archived FROM nodes WHERE id IN (SELECT value FROM json_each(?1))");
+  if (!cached) return std::unexpected(cached.error());
+  sqlite::Statement& stmt = **cached;
+  if (auto b = stmt.bind(1, listed); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto has = stmt.step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+    found(stmt.column<std::string_view>(0), read_chain_link(stmt, 1));
+  }
 }
 
 std::expected<void, FileServiceError> archived_ancestor_depth(const sqlite::Database& db, std::string_view id,

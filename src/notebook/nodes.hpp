@@ -121,6 +121,11 @@ struct ChainLink {
   bool is_archived = false;
 };
 sqlite::Result<std::optional<ChainLink>> chain_link(const sqlite::Database& db, std::string_view id);
+// The same step for many nodes at once, by one statement: `found(id, link)` for each of `ids` that
+// has a row, in no set order (an id listed twice may be reported twice). A page of search results
+// is placed so, without a lookup per result.
+sqlite::Result<void> chain_links(const sqlite::Database& db, const std::vector<std::string_view>& ids,
+                                 const std::function<void(std::string_view, ChainLink)>& found);
 
 // On a locked connection: refuses with `NodeIsArchived` (and writes the refusal event under
 // `op`) when the node or one of its first 64 ancestors is archived; an unknown id passes.

@@ -280,8 +280,20 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0;
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
+namespace {
+
+// BEGIN, COMMIT and ROLLBACK come from the statement cache: a short read (a search of a rare word)
+// spent as much preparing them each time as on placing a tenth of its hits.
+Result<void> run_cached(const Database& db, std::string_view sql) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return (*stmt)->run();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(const Database& db, Mode mode) {
-  auto r = db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto r = run_cached(db, mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!r) return std::unexpected(r.error());
   return Transaction(&db);
 }
@@ -290,7 +302,7 @@ Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit() {
   if (db_ == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "transaction already finished"});
-  auto r = db_->exec("COMMIT");
+  auto r = run_cached(*db_, "COMMIT");
   // A failed COMMIT (busy, I/O) may leave the transaction open; the destructor rolls it back.
   if (r) db_ = nullptr;
   return r;
@@ -299,7 +311,7 @@ Result<void> Transaction::commit() {
 void Transaction::rollback() {
   const Database* db = std::exchange(db_, nullptr);
   // SQLite may already have rolled back by itself (some I/O and full-disk errors do).
-  if (db != nullptr && db->in_transaction()) (void)db->exec("ROLLBACK");
+  if (db != nullptr && db->in_transaction()) (void)run_cached(*db, "ROLLBACK");
 }
 
 std::string quote_identifier(std::string_view name) {

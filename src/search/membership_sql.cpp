@@ -217,10 +217,7 @@ MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t) {
   return m;
 }
 
-std::string_view tag_keys_sql() {
-  return "SELECT ((" QS_NOTE_KIND(
-      "it") ") || ':' || it.source_id) AS ikey FROM item_tags it WHERE it.tag_id = ?1";
-}
+std::string_view tag_items_sql() { return "SELECT source_kind, source_id FROM item_tags WHERE tag_id = ?1"; }
 
 MembershipSql date_range_sql(const leaf::DateRange& d) {
   return {"SELECT ((" QS_NOTE_KIND("im") ") || ':' || im.source_id) AS ikey FROM item_meta im WHERE im.key = ? "

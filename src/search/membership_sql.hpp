@@ -73,9 +73,10 @@ bool has_fts_leaf(const QueryNode& tree);
 MembershipSql text_sql(std::string term);
 MembershipSql glob_sql(const leaf::Glob& g);
 MembershipResult tag_sql(const sqlite::Database& db, const leaf::Tag& t);
-// The item keys of the items that carry the tag whose id is ?1, keyed as `tag_sql` keys them (no
-// other filter, possibly repeated): `tag_sql`'s parameters are the ids of the tag leaf's tags.
-std::string_view tag_keys_sql();
+// The kind and id of every item that carries the tag whose id is ?1 (no other filter), read from
+// the tag's index entries alone; `write_item_key` keys them as `tag_sql` does. `tag_sql`'s
+// parameters are the ids of the tag leaf's tags.
+std::string_view tag_items_sql();
 MembershipSql date_range_sql(const leaf::DateRange& d);
 
 // The SQL set operator of And, Or and Not: "INTERSECT", "UNION", "EXCEPT".

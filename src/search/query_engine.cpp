@@ -1,7 +1,6 @@
 #include "search/query_engine.hpp"
 
-#include <sqlite3.h>
-
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,42 +50,21 @@ sqlite::Result<void> register_engine_functions(const sqlite::Database& db) {
   return {};
 }
 
-// One read transaction over the whole run when the connection has none open: otherwise each of
-// its statements (a page lookup, a notebook walk and a snippet per hit among them) takes and lets
-// go of the database's read lock on its own, which cost a rare word more than reading its
-// matches. All statements then also read the same state of the notebook.
-// BEGIN and COMMIT come from the statement cache: preparing them on every query cost a rare word
-// as much as placing a tenth of its hits.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(const sqlite::Database& db) : db_(db) {
-    if (sqlite3_get_autocommit(db.handle()) == 0) return;
-    begun_ = run_cached(db, "BEGIN");
-  }
-  ~ReadTransaction() {
-    // Nothing was written: a failed COMMIT leaves nothing to keep, and ROLLBACK closes the read.
-    if (begun_ && !run_cached(db_, "COMMIT")) (void)db_.exec("ROLLBACK");
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  static bool run_cached(const sqlite::Database& db, std::string_view sql) {
-    auto stmt = db.prepare_cached(sql);
-    return stmt && static_cast<bool>((*stmt)->run());
-  }
-
-  const sqlite::Database& db_;
-  bool begun_ = false;
-};
-
 }  // namespace
 
 EngineHits run_query(const sqlite::Database& db, const QueryNode& tree, std::uint32_t page_size,
                      std::uint32_t offset) {
   if (auto registered = register_engine_functions(db); !registered)
     return std::unexpected(registered.error());
-  const ReadTransaction reading(db);
+  // One read transaction over the whole run when the connection has none open: otherwise each of
+  // its statements (a page lookup, a notebook walk and a snippet per hit among them) takes and
+  // lets go of the database's read lock on its own, which cost a rare word more than reading its
+  // matches. All statements then also read the same state of the notebook. Nothing is written:
+  // it ends by rolling back, which closes the read.
+  std::optional<sqlite::Transaction> reading;
+  if (!db.in_transaction()) {
+    if (auto begun = sqlite::Transaction::begin(db)) reading.emplace(std::move(*begun));
+  }
   const std::vector<GlobLeaf> globs = collect_glob_leaves(tree);
   auto membership = leaf_sql(db, tree);
   if (!membership) return std::unexpected(std::move(membership.error()));

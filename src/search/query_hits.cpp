@@ -4,7 +4,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include "json/writer.hpp"
 #include "notebook/nodes.hpp"
 #include "search/tree_walk.hpp"
 
@@ -71,21 +70,25 @@ std::uint32_t as_u32(std::int64_t v) {
 // `instance:<id>` but is the item `canvas:<id>`, as its text is.
 sqlite::Result<void> write_note_key(const sqlite::Database& db, std::string_view key, std::string& out) {
   constexpr std::string_view instance = "instance:";
-  if (key.starts_with(instance)) {
-    const std::string_view id = key.substr(instance.size());
-    auto note = first_value<std::int64_t>(db, note_sql, id);
-    if (!note) return std::unexpected(note.error());
-    if (*note) {
-      out.assign("canvas:");
-      out.append(id);
-      return {};
-    }
-  }
+  if (key.starts_with(instance)) return write_item_key(db, "instance", key.substr(instance.size()), out);
   out.assign(key);
   return {};
 }
 
 }  // namespace
+
+sqlite::Result<void> write_item_key(const sqlite::Database& db, std::string_view kind, std::string_view id,
+                                    std::string& out) {
+  if (kind == "instance") {
+    auto note = first_value<std::int64_t>(db, note_sql, id);
+    if (!note) return std::unexpected(note.error());
+    if (*note) kind = "canvas";
+  }
+  out.assign(kind);
+  out += ':';
+  out.append(id);
+  return {};
+}
 
 double field_weight(std::string_view field) {
   if (field == "name" || field == "title") return 2.5;
@@ -177,31 +180,16 @@ std::optional<std::pair<std::string_view, std::string_view>> split_ikey(std::str
 sqlite::Result<NodeLinks> node_links(const sqlite::Database& db, const std::vector<std::string_view>& keys) {
   NodeLinks out;
   constexpr std::string_view node = "node:";
-  std::string listed = "[";
+  std::vector<std::string_view> ids;
   for (const std::string_view key : keys) {
     if (!key.starts_with(node)) continue;
     const std::string_view id = key.substr(node.size());
-    if (!out.try_emplace(std::string(id)).second) continue;
-    if (listed.size() > 1) listed += ',';
-    json::append_quoted(listed, id);
+    if (out.try_emplace(std::string(id)).second) ids.push_back(id);
   }
-  listed += ']';
-  if (out.empty()) return out;
-  // The same row `nodes::chain_link` reads, for every listed id at once.
-  auto stmt = db.prepare_cached(
-      "SELECT id, parent_id, kind, is_archived FROM nodes WHERE id IN (SELECT value FROM json_each(?1))");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, listed); !b) return std::unexpected(b.error());
-  for (;;) {
-    auto step = (*stmt)->step();
-    if (!step) return std::unexpected(step.error());
-    if (!*step) break;
-    const sqlite::Statement& r = **stmt;
-    auto it = out.find(r.column<std::string>(0));
-    if (it == out.end()) continue;
-    it->second = nodes::ChainLink{r.column<std::optional<std::string>>(1), r.column<std::string>(2),
-                                  r.column<std::int64_t>(3) == 1};
-  }
+  auto read = nodes::chain_links(db, ids, [&out](std::string_view id, nodes::ChainLink link) {
+    if (auto it = out.find(std::string(id)); it != out.end()) it->second = std::move(link);
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

@@ -66,6 +66,11 @@ double field_weight(std::string_view field);
 sqlite::Result<std::unordered_map<std::string, RankedRow>> rank_fts_hits(const sqlite::Database& db,
                                                                          std::string_view match_text);
 
+// The key of the item (kind, id) that a tag or a metadata value is on, written over `out`:
+// "<kind>:<id>", but `canvas:<id>` for the instance of a rich-text note, whose text is that item.
+sqlite::Result<void> write_item_key(const sqlite::Database& db, std::string_view kind, std::string_view id,
+                                    std::string& out);
+
 // The item key an index row is a hit for; none for an unknown kind, a malformed id or a calendar
 // event that no longer exists. A tag or metadata row of a rich-text note gives `canvas:<id>`.
 sqlite::Result<std::optional<std::string>> ikey_of_row(const sqlite::Database& db,

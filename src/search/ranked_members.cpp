@@ -324,7 +324,8 @@ std::optional<QueryNode> other_leaves_joined_by_or(const QueryNode& tree) {
 // reads its items by a cached statement per tag id into one reused buffer, and leaves out the rows
 // of hidden tables as the statement does: preparing the tag's statement and keeping its keys
 // distinct in SQL cost a rare word a sixth of its run, and a string for each of a tag's items,
-// most of them the text's own members already, a tenth more.
+// most of them the text's own members already, a tenth more. The key is put together here, not
+// in SQL, which made and freed a string for every item.
 sqlite::Result<void> add_other_keys(const sqlite::Database& db, const QueryNode& others,
                                     const MembershipSql& sql, RankedMembers& out) {
   std::vector<RankedEntry>& entries = out.entries;
@@ -349,18 +350,20 @@ sqlite::Result<void> add_other_keys(const sqlite::Database& db, const QueryNode&
     return {};
   }
   std::unordered_map<std::string, bool> hidden;  // table row id -> its table is hidden
+  std::string key;                               // the item's key, in one buffer for every item
   for (const SqlValue& tag : sql.params) {
     const auto* tag_id = std::get_if<std::string>(&tag);
     if (!tag_id) continue;
-    auto stmt = db.prepare_cached(tag_keys_sql());
+    auto stmt = db.prepare_cached(tag_items_sql());
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = (*stmt)->bind(1, *tag_id); !b) return std::unexpected(b.error());
     for (;;) {
       auto step = (*stmt)->step();
       if (!step) return std::unexpected(step.error());
       if (!*step) break;
-      if ((*stmt)->is_null(0)) continue;
-      const auto key = (*stmt)->column<std::string_view>(0);
+      const sqlite::Statement& r = **stmt;
+      auto keyed = write_item_key(db, r.column<std::string_view>(0), r.column<std::string_view>(1), key);
+      if (!keyed) return std::unexpected(keyed.error());
       if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
         auto is_hidden = hidden_row(db, std::string(key.substr(row_kind.size())), hidden);
         if (!is_hidden) return std::unexpected(is_hidden.error());
