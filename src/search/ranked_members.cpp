@@ -365,7 +365,7 @@ sqlite::Result<void> add_other_keys(const sqlite::Database& db, const QueryNode&
       auto keyed = write_item_key(db, r.column<std::string_view>(0), r.column<std::string_view>(1), key);
       if (!keyed) return std::unexpected(keyed.error());
       if (constexpr std::string_view row_kind = "dataset_row:"; key.starts_with(row_kind)) {
-        auto is_hidden = hidden_row(db, std::string(key.substr(row_kind.size())), hidden);
+        auto is_hidden = hidden_row(db, key.substr(row_kind.size()), hidden);
         if (!is_hidden) return std::unexpected(is_hidden.error());
         if (*is_hidden) continue;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -20,31 +21,49 @@ std::size_t records_in(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
 
-TEST(RunRecordsSweep, CrashedRunsRecordsGoAFewAtATime) {
-  test::TempDir dir;
-  const fs::path app = dir / "data";
-  test::ComputerRecords computer(app);
-  const fs::path records = backup::run_journal::folder_in(app);
-  fs::create_directories(records);
-  const auto now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
-  // Runs of an earlier boot: two days old, and ten minutes old.
-  const auto left = [&](const std::string& id, std::uint64_t at) {
+// An application data folder with its run records folder, and a destination folder whose runs
+// take and let go of the lease (each run sweeps the records on the way).
+class RunRecordsSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(records);
+    fs::create_directories(dir / "dest");
+    auto opened = backup::filesystem::open_destination(dir / "dest");
+    ASSERT_TRUE(opened);
+    destination.emplace(std::move(*opened));
+  }
+
+  // The record a run of an earlier boot left, started at `at`.
+  static void left(const std::string& id, std::uint64_t at) {
     auto r = backup::run_journal::this_process(id, at);
     r.boot_id = "an-earlier-boot";
     backup::run_journal::put(r);
-  };
+  }
+
+  // One run that takes the lease and lets it go.
+  void run(int n) {
+    const std::string id = "run-" + std::to_string(n);
+    ASSERT_TRUE(backup::acquire_lease(*destination, id));
+    backup::release_lease(*destination, id);
+  }
+
+  test::TempDir dir;
+  const fs::path app = dir / "data";
+  test::ComputerRecords computer{app};
+  const fs::path records = backup::run_journal::folder_in(app);
+  const std::uint64_t now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
+  std::optional<backup::filesystem::FilesystemTransport> destination;
+};
+
+TEST_F(RunRecordsSweep, CrashedRunsRecordsGoAFewAtATime) {
+  // Runs of an earlier boot: two days old, and ten minutes old.
   for (int i = 0; i < 400; ++i) left("crashed-" + std::to_string(i), now - 2 * 86400);
   for (int i = 0; i < 10; ++i) left("recent-" + std::to_string(i), now - 600);
   ASSERT_EQ(records_in(records), 410u);
 
-  fs::create_directories(dir / "dest");
-  auto t = backup::filesystem::open_destination(dir / "dest");
-  ASSERT_TRUE(t);
   std::vector<std::size_t> left_after;
-  for (int run = 0; run < 40 && records_in(records) > 10; ++run) {
-    const std::string id = "run-" + std::to_string(run);
-    ASSERT_TRUE(backup::acquire_lease(*t, id));
-    backup::release_lease(*t, id);
+  for (int n = 0; n < 40 && records_in(records) > 10; ++n) {
+    ASSERT_NO_FATAL_FAILURE(run(n));
     left_after.push_back(records_in(records));
   }
   ASSERT_FALSE(left_after.empty());
@@ -57,31 +76,14 @@ TEST(RunRecordsSweep, CrashedRunsRecordsGoAFewAtATime) {
 
 // Files in the folder that cannot be read as records are left as they are, and stop no sweep
 // short of the stale records behind them.
-TEST(RunRecordsSweep, UnreadableFilesAheadHoldNoSweepBack) {
-  test::TempDir dir;
-  const fs::path app = dir / "data";
-  test::ComputerRecords computer(app);
-  const fs::path records = backup::run_journal::folder_in(app);
-  fs::create_directories(records);
-  const auto now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
+TEST_F(RunRecordsSweep, UnreadableFilesAheadHoldNoSweepBack) {
   for (int i = 0; i < 200; ++i) {
     std::ofstream(records / ("unreadable-" + std::to_string(i) + ".json")) << "{not a record";
   }
-  for (int i = 0; i < 20; ++i) {
-    auto r = backup::run_journal::this_process("crashed-" + std::to_string(i), now - 2 * 86400);
-    r.boot_id = "an-earlier-boot";
-    backup::run_journal::put(r);
-  }
+  for (int i = 0; i < 20; ++i) left("crashed-" + std::to_string(i), now - 2 * 86400);
   ASSERT_EQ(records_in(records), 220u);
 
-  fs::create_directories(dir / "dest");
-  auto t = backup::filesystem::open_destination(dir / "dest");
-  ASSERT_TRUE(t);
-  for (int run = 0; run < 3; ++run) {
-    const std::string id = "run-" + std::to_string(run);
-    ASSERT_TRUE(backup::acquire_lease(*t, id));
-    backup::release_lease(*t, id);
-  }
+  for (int n = 0; n < 3; ++n) ASSERT_NO_FATAL_FAILURE(run(n));
   EXPECT_EQ(records_in(records), 200u);
   for (int i = 0; i < 200; ++i)
     EXPECT_TRUE(fs::exists(records / ("unreadable-" + std::to_string(i) + ".json"))) << i;
