@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -469,6 +471,92 @@ TEST(FolderOpen, AFolderOfSomeoneElsesFilesIsLeftAsItWas) {
   EXPECT_FALSE(fs::exists(f.root / DestinationMarker::kKey));
 }
 
+// The root manifest of a replica from before generations, naming its one blob.
+const std::string kLegacyManifest =
+    R"({"format_version": 1, "notebook_id": "nb-legacy", "created_at": 100,)"
+    R"( "source": {"schema_version": 18, "app_version": "0.9.0"},)"
+    R"( "snapshot": {"path": "notebook.db", "sha256": ")" +
+    std::string(64, 'a') +
+    R"(", "size": 1},)"
+    R"( "entries": [], "freshness": {"max_updated_at": 0, "expected_row_counts": {"nodes": 1}},)"
+    R"( "encryption": null})";
+
+// Sets a file's times two hours back, past the age at which a temporary of ours counts as stale.
+void age_two_hours(const fs::path& p) {
+  const struct timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Names of the temporary form that are a person's own: a folder without a marker that holds
+// them is refused; in a marked one the clean-up of stale temporaries keeps to the folders this
+// system writes.
+TEST(FolderOpen, ATemporaryLookingNameOrAnotherManifestIsNotOurs) {
+  FolderFixture f;
+  const auto users_folder = [](const fs::path& root) {
+    fs::create_directories(root / ".tmpPhotos");
+    write_file(root / ".tmpPhotos/beach.jpg", "jpeg");
+    write_file(root / ".tmpPhotos/.tmpAbc123", "a user's");
+    for (const char* p : {".tmpPhotos/beach.jpg", ".tmpPhotos/.tmpAbc123"}) age_two_hours(root / p);
+  };
+  const auto users_files = [&](const fs::path& root) {
+    users_folder(root);
+    write_file(root / ".tmpXy12Zw", "notes");
+    age_two_hours(root / ".tmpXy12Zw");
+  };
+  const std::string kForeign =
+      "backup destination is unavailable: the folder is not empty and is not a backup destination";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string refused;  // empty: opens
+  };
+  const Case cases[] = {
+      {"temporary-looking names", users_files, kForeign},
+      {"a web app's manifest",
+       [](const fs::path& root) {
+         write_file(root / "manifest.json",
+                    R"({"name": "Notes", "start_url": "/", "display": "standalone"})");
+         write_file(root / "format.json", R"({"version": 3})");
+       },
+       kForeign + ": 'manifest.json' is not a backup's manifest"},
+      {"a marked destination holding a person's folder",
+       [&](const fs::path& root) {
+         users_folder(root);
+         write_file(root / DestinationMarker::kKey, DestinationMarker::write("marked-id"));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = f.dir / c.name;
+    fs::create_directories(root);
+    c.make(root);
+    const std::string listing = "cd " + q(root) + " && find . ! -name " +
+                                std::string(DestinationMarker::kKey) +
+                                " ! -name .quillstow-backup-reserve -printf '%s %p\\n' | LC_ALL=C sort"
+                                " && find . -type f ! -name '.quillstow*' -print0 | LC_ALL=C sort -z"
+                                " | xargs -0 sha256sum";
+    const std::string before = run(listing).out;
+    // A stale temporary of this system's own write, which the open of a marked folder removes.
+    if (c.refused.empty()) {
+      fs::create_directories(root / "generations");
+      write_file(root / "generations/.tmpQq11Ww", "{");
+      age_two_hours(root / "generations/.tmpQq11Ww");
+    }
+    auto t = backup::filesystem::open_destination(root);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(t) << t.error().message();
+      EXPECT_FALSE(fs::exists(root / "generations/.tmpQq11Ww"));
+      fs::remove_all(root / "generations");
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().message(), c.refused);
+      EXPECT_FALSE(fs::exists(root / DestinationMarker::kKey));
+    }
+    EXPECT_EQ(run(listing).out, before);
+  }
+}
+
 TEST(FolderOpen, EmptyNewMarkedAndPreGenerationFoldersOpen) {
   FolderFixture f;
   fs::create_directories(f.dir / "empty");
@@ -489,10 +577,12 @@ TEST(FolderOpen, EmptyNewMarkedAndPreGenerationFoldersOpen) {
   const std::string blob = "blobs/sha256/ab/cd/abcd" + std::string(60, '0') + ".bin";
   fs::create_directories(legacy / "blobs/sha256/ab/cd");
   fs::create_directories(legacy / "attachments");
-  for (const std::string& name :
-       {std::string("manifest.json"), std::string("notebook.db"), std::string("format.json"), blob,
-        std::string(".tmpQwErTy"), std::string(".lease")})
+  for (const std::string& name : {std::string("notebook.db"), std::string("format.json"), blob,
+                                  std::string(".tmpQwErTy"), std::string(".lease")})
     write_file(legacy / name, "x");
+  write_file(legacy / "manifest.json", kLegacyManifest);
+  // An opening killed before its marker took its name.
+  write_file(legacy / ".tmpQwErTy", DestinationMarker::write("cut-short"));
   auto old = backup::filesystem::open_destination(legacy);
   ASSERT_TRUE(old) << old.error().message();
   EXPECT_TRUE(fs::exists(legacy / DestinationMarker::kKey));

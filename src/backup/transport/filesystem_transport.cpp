@@ -127,11 +127,34 @@ class ZeroSource final : public ByteSource {
 };
 
 // Top-level names this system writes at a destination, now or in the pre-generation layout.
+// Its temporaries are judged apart (`is_own_temporary`): their names alone prove nothing.
 bool is_own_top_level_name(std::string_view name) {
   static constexpr std::string_view kOwn[] = {"generations", "snapshots",     "blobs",       "attachments",
                                               ".settings",   "manifest.json", "notebook.db", "format.json"};
-  return is_reserved_name(name) || name.starts_with(".tmp") ||
-         std::ranges::find(kOwn, name) != std::end(kOwn);
+  return is_reserved_name(name) || std::ranges::find(kOwn, name) != std::end(kOwn);
+}
+
+// The top-level folders this system writes objects into.
+bool is_layout_folder_name(std::string_view name) {
+  return std::ranges::any_of(destination::kLayoutFolders, [&](std::string_view folder) {
+    return folder.substr(0, folder.size() - 1) == name;
+  });
+}
+
+// What this system's durable write leaves part-way: a regular file of the temporary form of
+// name. It never makes a folder of that form at a destination.
+bool is_own_temporary(std::string_view name, const struct stat& st) {
+  return temp_place::is_temp_name(name) && S_ISREG(st.st_mode);
+}
+
+// Whether the file `name` in the open folder `dir` reads as an identity marker: the one
+// temporary an opening killed part-way leaves in a folder that has no marker yet. A person's
+// ".tmpXy12Zw" has the form of name but not these bytes.
+bool holds_marker(int dir, const char* name) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  auto bytes = file_ops::read_to_end(fd.get(), kMaxRecordBytes);
+  return bytes && DestinationMarker::read_allowing_blank(*bytes).has_value();
 }
 
 // A folder without a marker becomes a destination only when nothing in it could be someone
@@ -151,6 +174,7 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
     return std::unexpected(FileServiceError(fse::DestinationUnavailable{std::move(reason)}));
   };
   std::vector<std::string> layout_folders;
+  bool has_manifest = false;
   {
     const int fd = dir.get();
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd), ::closedir);
@@ -165,26 +189,30 @@ std::expected<void, FileServiceError> refuse_foreign_folder(const fs::path& path
       }
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      if (!is_own_top_level_name(name)) return foreign("");
-      const bool layout = std::ranges::any_of(destination::kLayoutFolders, [&](std::string_view folder) {
-        return folder.substr(0, folder.size() - 1) == name;
-      });
-      if (!layout) continue;
       if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(unavailable(IoError::last()));
+      if (is_own_temporary(name, st) && holds_marker(fd, entry->d_name)) continue;
+      if (!is_own_top_level_name(name)) return foreign("");
+      if (name == "manifest.json") has_manifest = true;
+      if (!is_layout_folder_name(name)) continue;
       if (!S_ISDIR(st.st_mode)) return foreign("'" + std::string(name) + "' is not a folder a backup makes");
       layout_folders.push_back(std::string(name) + "/");
     }
   }
   // A replica of the layout from before generations names its files in its root manifest, under
-  // their paths: those files are the backup's too.
+  // their paths: those files are the backup's too. A top-level "manifest.json" that is no such
+  // manifest (a web app's, say) is someone else's, and so is the folder: deleting the legacy
+  // generation would remove it.
   std::set<std::string> legacy_entries;
-  if (!layout_folders.empty()) {
+  if (has_manifest) {
+    const auto not_legacy = [&] { return foreign("'manifest.json' is not a backup's manifest"); };
     UniqueFd manifest(::open((path / "manifest.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (manifest && ::fstat(manifest.get(), &st) == 0 && S_ISREG(st.st_mode))
-      if (auto text = file_ops::read_to_end(manifest.get(), kMaxManifestBytes))
-        if (auto legacy = BackupManifest::read(*text))
-          for (const auto& entry : legacy->entries) legacy_entries.insert(entry.path);
+    if (!manifest || ::fstat(manifest.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_legacy();
+    auto text = file_ops::read_to_end(manifest.get(), kMaxManifestBytes);
+    if (!text) return not_legacy();
+    auto legacy = BackupManifest::read(*text);
+    if (!legacy) return not_legacy();
+    for (const auto& entry : legacy->entries) legacy_entries.insert(entry.path);
   }
   // In name order, so that the same folder is always refused for the same file.
   std::ranges::sort(layout_folders);
@@ -244,9 +272,10 @@ constexpr int kSweepDepth = 12;
 // reserve's, up to 64 MiB; below it a manifest's, a blob's or a snapshot's). They would
 // otherwise stay for good. Only regular files of this system's naming that nothing has
 // touched for as long as a lease stays fresh are taken, so a write another process has under
-// way keeps its file; links are neither followed nor removed. Best effort: whatever cannot be
-// looked at or removed is left.
-void remove_stale_temporaries_at(int dir, std::int64_t now, int depth) {
+// way keeps its file; links are neither followed nor removed. At the root only the layout's
+// folders are entered: whatever else stands beside them is not this system's to clean. Best
+// effort: whatever cannot be looked at or removed is left.
+void remove_stale_temporaries_at(int dir, std::int64_t now, int depth, bool at_root) {
   const int stream_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (stream_fd < 0) return;
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(stream_fd), ::closedir);
@@ -264,10 +293,10 @@ void remove_stale_temporaries_at(int dir, std::int64_t now, int depth) {
     struct stat st;
     if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) folders.emplace_back(name);
+      if (depth > 0 && (!at_root || is_layout_folder_name(name))) folders.emplace_back(name);
       continue;
     }
-    if (!temporary || !S_ISREG(st.st_mode)) continue;
+    if (!is_own_temporary(name, st)) continue;
     if (now - static_cast<std::int64_t>(st.st_mtime) < kStaleTemporarySecs) continue;
     stale.emplace_back(name);
   }
@@ -275,14 +304,14 @@ void remove_stale_temporaries_at(int dir, std::int64_t now, int depth) {
   for (const std::string& name : stale) (void)::unlinkat(dir, name.c_str(), 0);
   for (const std::string& name : folders) {
     UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child) remove_stale_temporaries_at(child.get(), now, depth - 1);
+    if (child) remove_stale_temporaries_at(child.get(), now, depth - 1, false);
   }
 }
 
 void remove_stale_temporaries(const fs::path& root) {
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  remove_stale_temporaries_at(dir.get(), static_cast<std::int64_t>(::time(nullptr)), kSweepDepth);
+  remove_stale_temporaries_at(dir.get(), static_cast<std::int64_t>(::time(nullptr)), kSweepDepth, true);
 }
 
 // Objects that name other objects, and side files: written durably, after a flush pass over

@@ -125,8 +125,10 @@ class FilesystemTransport final : public BackupTransport {
 
 // Opens (creating when needed) the folder at `path` as a destination: refuses a folder in a
 // notebook and a folder of someone else's files, narrows the folder to 0700, reads or writes
-// its identity marker, removes the stale temporaries of earlier writes anywhere in it and
-// reserves space.
+// its identity marker, removes the stale temporaries of earlier writes in the folders it writes
+// and reserves space. A folder without a marker is refused when anything in it may be someone
+// else's: a name of this system's temporary form proves nothing, nor does a "manifest.json"
+// that is not a backup's.
 std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path& path);
 
 // Opens an existing folder for an operation that only reads it (listing, staleness, verify,
