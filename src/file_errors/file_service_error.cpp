@@ -317,10 +317,12 @@ Rendered render([[maybe_unused]] const fse::DestinationObjectTooLarge& e) {
 }
 Rendered render([[maybe_unused]] const fse::DestinationInsufficientSpace& e) {
   // No run needs 0 bytes: that pair stands for a destination that refused a write for want of
-  // room without saying how much it has (a paired host's 507), which figures would misstate.
+  // room without saying how much it has (a full folder's disk, a paired host's 507), which
+  // figures would misstate.
   if (e.required == 0 && e.available == 0)
     return {"DestinationInsufficientSpace",
-            "the backup destination ran out of space and refused to store more",
+            "the backup disk is full: free space on it (delete older backups there, or other files on that "
+            "disk) and try again",
             false,
             {field("required", e.required), field("available", e.available)}};
   return {"DestinationInsufficientSpace",

@@ -100,7 +100,11 @@ TEST(FolderWrite, FullFileSystemRefusedPermissionAndAFolderInTheWay) {
     PatternSource source(2 * 1024 * 1024, 'x');
     auto w = t.put_object_from_file("obj", source, 2 * 1024 * 1024);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().message(), "backup destination is unavailable: no storage space (os error 28)");
+    // A full disk is said to be one, with what to free.
+    EXPECT_TRUE(w.error().is<fse::DestinationInsufficientSpace>());
+    EXPECT_EQ(w.error().message(),
+              "the backup disk is full: free space on it (delete older backups there, or other files on that "
+              "disk) and try again");
     EXPECT_EQ(read_file(f.root / "obj"), "previous bytes");
     EXPECT_EQ(test::leftover_temporaries(f.root), "");
   }

@@ -105,7 +105,8 @@ TEST_F(BackupToHost, AHostOutOfRoomIsSaidSo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(std::string(backup_step_word(backup_dispatch::command_error_from(r.error()).step)) + ": " +
                 r.error().message(),
-            "destination_space: the backup destination ran out of space and refused to store more");
+            "destination_space: the backup disk is full: free space on it (delete older backups there, or "
+            "other files on that disk) and try again");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "backup/format/destination_marker.hpp"
 #include "backup/format/layout.hpp"
+#include "backup/format/lease.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/format/object_key.hpp"
@@ -324,6 +325,19 @@ bool names_others(std::string_view key) {
 
 std::size_t FilesystemTransport::put_workers() const { return parallel::default_threads(); }
 
+template <class Write>
+auto FilesystemTransport::with_room_for_lease(std::string_view key, Write&& write) -> decltype(write()) {
+  auto written = write();
+  if (written || key != Lease::kKey || !written.error().template is<fse::DestinationInsufficientSpace>())
+    return written;
+  struct stat st;
+  const fs::path reserve = root_ / kReserveKey;
+  if (::lstat(reserve.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(reserve.c_str()) != 0)
+    return written;
+  reserve_given_up_.value = true;
+  return write();
+}
+
 bool FilesystemTransport::has_unflushed() const {
   std::lock_guard lock(unflushed_.mutex);
   return !unflushed_.pieces.empty();
@@ -425,8 +439,10 @@ std::expected<std::uint64_t, FileServiceError> FilesystemTransport::get_object_t
 
 std::expected<void, FileServiceError> FilesystemTransport::put_object(std::string_view key,
                                                                       std::string_view bytes) {
-  SpanSource source(bytes);
-  return put_object_from_file(key, source, bytes.size());
+  return with_room_for_lease(key, [&] {
+    SpanSource source(bytes);
+    return put_object_from_file(key, source, bytes.size());
+  });
 }
 
 std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(std::string_view key,
@@ -475,7 +491,7 @@ std::expected<ExclusiveCreate, FileServiceError> FilesystemTransport::create_obj
   if (auto k = check_key(key); !k) return std::unexpected(k.error());
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   if (auto f = flush_written(); !f) return std::unexpected(f.error());
-  auto created = create_object_file_exclusive(root_, key, bytes);
+  auto created = with_room_for_lease(key, [&] { return create_object_file_exclusive(root_, key, bytes); });
   if (!created) return std::unexpected(created.error());
   return *created ? ExclusiveCreate::Created : ExclusiveCreate::Exists;
 }
@@ -517,6 +533,9 @@ std::expected<void, FileServiceError> FilesystemTransport::delete_object(std::st
   }
   if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0 && errno != ENOENT)
     return std::unexpected(unavailable(IoError::last()));
+  // The lease that took the reservation file's room is gone: the file comes back where there is
+  // room for it, as at an opening, so that the next full disk finds it again.
+  if (key == Lease::kKey && reserve_given_up_.value.exchange(false)) (void)reserve_space();
   return {};
 }
 

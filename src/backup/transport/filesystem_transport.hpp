@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -87,8 +88,25 @@ class FilesystemTransport final : public BackupTransport {
   bool has_unflushed() const;
 
  private:
+  // Writes the lease by `write`; when the disk is too full for it, gives the reservation file's
+  // room to it and writes again. A full backup disk then still lets a restore or a delete run.
+  template <class Write>
+  auto with_room_for_lease(std::string_view key, Write&& write) -> decltype(write());
+
   std::filesystem::path root_;
   std::string destination_id_;
+  // Set once this transport gave the reservation file up for its lease: the file is written
+  // again when the lease goes and there is room for it.
+  struct ReserveGivenUp {
+    std::atomic<bool> value = false;
+    ReserveGivenUp() = default;
+    ReserveGivenUp(const ReserveGivenUp& other) : value(other.value.load()) {}
+    ReserveGivenUp& operator=(const ReserveGivenUp& other) {
+      value = other.value.load();
+      return *this;
+    }
+  };
+  ReserveGivenUp reserve_given_up_;
   // The keys written since the last flush pass, each ended by a line break, in pieces of about
   // a mebibyte: one run may write a million, and they are needed only when a whole-file-system
   // flush cannot be had (one text growing by doubling would hold three times its size while it

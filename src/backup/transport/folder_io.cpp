@@ -33,7 +33,11 @@ std::string describe_io_error(const IoError& e) {
   return text;
 }
 
-FileServiceError unavailable(const IoError& e) { return fse::DestinationUnavailable{describe_io_error(e)}; }
+FileServiceError unavailable(const IoError& e) {
+  // A full disk is no lost one: it says so, and the user can do something about it.
+  if (e.is_os() && (e.code() == ENOSPC || e.code() == EDQUOT)) return fse::DestinationInsufficientSpace{0, 0};
+  return fse::DestinationUnavailable{describe_io_error(e)};
+}
 
 void restrict_permissions(const std::filesystem::path& path) {
   (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);

@@ -20,7 +20,8 @@ namespace quillstow::backup::filesystem {
 // system supplied the number: "permission denied (os error 13)".
 std::string describe_io_error(const IoError& e);
 
-// `DestinationUnavailable` carrying the description of `e`.
+// `DestinationUnavailable` carrying the description of `e`; for a full file system or a used-up
+// quota `DestinationInsufficientSpace` without figures (the full backup disk).
 FileServiceError unavailable(const IoError& e);
 
 // Sets a file's permission bits to 0600, ignoring failures. A symbolic link is left alone.
