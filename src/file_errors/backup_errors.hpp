@@ -35,6 +35,9 @@ struct DestinationInsufficientSpace {
 struct DestinationLeaseHeld {
   std::string holder_run_id;
   std::uint64_t age_secs;
+  // What the holder does there, as its lease says: "restore", "delete", or empty for a backup
+  // (and for the leases of versions that did not say).
+  std::string holder_kind = {};
 };
 struct DestinationMarkerMalformed {
   std::string reason;

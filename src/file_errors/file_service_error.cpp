@@ -331,10 +331,26 @@ Rendered render([[maybe_unused]] const fse::DestinationInsufficientSpace& e) {
           {field("required", e.required), field("available", e.available)}};
 }
 Rendered render([[maybe_unused]] const fse::DestinationLeaseHeld& e) {
-  return {"DestinationLeaseHeld",
-          "another backup is already running against this destination (run {holder_run_id}, {age_secs}s ago)",
-          false,
-          {field("holder_run_id", e.holder_run_id), field("age_secs", e.age_secs)}};
+  std::vector<Field> fields{field("holder_run_id", e.holder_run_id), field("age_secs", e.age_secs)};
+  if (e.holder_kind.empty())
+    return {
+        "DestinationLeaseHeld",
+        "another backup is already running against this destination (run {holder_run_id}, {age_secs}s ago)",
+        false, std::move(fields)};
+  fields.push_back(field("holder_kind", e.holder_kind));
+  if (e.holder_kind == "restore")
+    return {"DestinationLeaseHeld",
+            "a restore from this destination is already running (run {holder_run_id}, {age_secs}s ago)",
+            false, std::move(fields)};
+  if (e.holder_kind == "delete")
+    return {
+        "DestinationLeaseHeld",
+        "a backup generation is being deleted from this destination (run {holder_run_id}, {age_secs}s ago)",
+        false, std::move(fields)};
+  return {
+      "DestinationLeaseHeld",
+      "another run ({holder_kind}) is already using this destination (run {holder_run_id}, {age_secs}s ago)",
+      false, std::move(fields)};
 }
 Rendered render([[maybe_unused]] const fse::DestinationMarkerMalformed& e) {
   return {"DestinationMarkerMalformed",

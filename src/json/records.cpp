@@ -7,11 +7,12 @@ using json::optional;
 using json::required;
 
 const json::RecordCodec<Lease>& lease_codec() {
-  static const json::RecordCodec<Lease> c("Lease",
-                                          {
-                                              required("run_id", &Lease::run_id, json::text()),
-                                              required("acquired_at", &Lease::acquired_at, json::u64()),
-                                          });
+  static const json::RecordCodec<Lease> c(
+      "Lease", {
+                   required("run_id", &Lease::run_id, json::text()),
+                   required("acquired_at", &Lease::acquired_at, json::u64()),
+                   json::defaulted("kind", &Lease::kind, json::text()).skip_when_default(),
+               });
   return c;
 }
 

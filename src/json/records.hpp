@@ -21,6 +21,10 @@ namespace quillstow::records {
 struct Lease {
   std::string run_id;
   std::uint64_t acquired_at = 0;  // Unix seconds
+  // What the holder does: "restore" or "delete"; empty (and not written) for a backup, so that a
+  // backup's lease keeps the two members every reader knows. Readers skip members they do not
+  // know, so older ones read the lease as before.
+  std::string kind = {};
   friend bool operator==(const Lease&, const Lease&) = default;
 };
 

@@ -1,3 +1,5 @@
+#include "backup/format/lease.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +71,42 @@ TEST(Lease, AnotherRunsLeaseIsFreshBelowAnHour) {
   write_file(f.lease, lease_of("other-run", kNow - 3599));
   EXPECT_EQ(acquire_lease(f.t, "my-run", f.clock).error().message(),
             "another backup is already running against this destination (run other-run, 3599s ago)");
+}
+
+// A refusal says what holds the destination, as the holder's lease tells it; a restore and a
+// delete write what they are, a backup writes the two members every reader knows.
+TEST(Lease, ARefusalNamesWhatHoldsTheLease) {
+  struct Case {
+    const char* name;
+    backup::LeaseUse use;
+    std::string stored;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a backup", backup::LeaseUse::Backup, R"({"run_id":"holder","acquired_at":1700000000})",
+       "another backup is already running against this destination (run holder, 30s ago)"},
+      {"a restore", backup::LeaseUse::Restore,
+       R"({"run_id":"holder","acquired_at":1700000000,"kind":"restore"})",
+       "a restore from this destination is already running (run holder, 30s ago)"},
+      {"a delete", backup::LeaseUse::Delete,
+       R"({"run_id":"holder","acquired_at":1700000000,"kind":"delete"})",
+       "a backup generation is being deleted from this destination (run holder, 30s ago)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeaseFixture f;
+    ASSERT_TRUE(acquire_lease(f.t, "holder", c.use, f.clock));
+    EXPECT_EQ(read_file(f.lease), c.stored);
+    // A reader of the two members alone reads it as before.
+    auto read = Lease::deserialize(c.stored);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->run_id, "holder");
+    ManualClock later{at(kNow + 30)};
+    auto refused = acquire_lease(f.t, "other", later);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.refusal);
+    release_lease(f.t, "holder");
+  }
 }
 
 TEST(Lease, TheHolderRefreshesAndReleases) {

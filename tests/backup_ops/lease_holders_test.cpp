@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <set>
@@ -27,8 +28,10 @@
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "backup_fixture.hpp"
+#include "backup_ops/ops/delete_generation.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "hooked_transport.hpp"
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
@@ -42,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::shell_quote;
 
-std::string env(const char* name) {
+std::string env_var(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -92,14 +95,14 @@ struct Where {
   }
   static Where from_env() {
     Where w;
-    w.kind = kind_named(env("QS_LEASE_KIND"));
-    w.folder = env("QS_LEASE_FOLDER");
-    w.key_hex = env("QS_LEASE_KEY");
-    w.chunk = static_cast<std::uint32_t>(std::stoul(env("QS_LEASE_CHUNK")));
-    w.port = std::stoi(env("QS_LEASE_PORT"));
-    w.cert = env("QS_LEASE_CERT");
-    w.bucket = env("QS_LEASE_BUCKET");
-    w.pin_hex = env("QS_LEASE_PIN");
+    w.kind = kind_named(env_var("QS_LEASE_KIND"));
+    w.folder = env_var("QS_LEASE_FOLDER");
+    w.key_hex = env_var("QS_LEASE_KEY");
+    w.chunk = static_cast<std::uint32_t>(std::stoul(env_var("QS_LEASE_CHUNK")));
+    w.port = std::stoi(env_var("QS_LEASE_PORT"));
+    w.cert = env_var("QS_LEASE_CERT");
+    w.bucket = env_var("QS_LEASE_BUCKET");
+    w.pin_hex = env_var("QS_LEASE_PIN");
     return w;
   }
 
@@ -212,10 +215,10 @@ void tell(const std::string& text) {
 // The lease holder of another process: takes the lease, says "held", and keeps it until its
 // standard input closes.
 TEST(LeaseChild, HoldsTheLeaseUntilTold) {
-  if (env("QS_LEASE_KIND").empty()) GTEST_SKIP() << "run only as the child of the lease tests";
-  test::ComputerRecords records(env("QS_LEASE_APP"));
+  if (env_var("QS_LEASE_KIND").empty()) GTEST_SKIP() << "run only as the child of the lease tests";
+  test::ComputerRecords records(env_var("QS_LEASE_APP"));
   auto t = Where::from_env().open();
-  const std::string run = env("QS_LEASE_RUN");
+  const std::string run = env_var("QS_LEASE_RUN");
   auto taken = backup::acquire_lease(*t, run);
   tell(taken ? "held" : "refused " + taken.error().message());
   char c;
@@ -227,11 +230,11 @@ TEST(LeaseChild, HoldsTheLeaseUntilTold) {
 // One backup run of the notebook QS_LEASE_BUNDLE, started when the parent says "go": prints
 // "ok <generation>" or "failed <step> <message>".
 TEST(LeaseChild, BacksUpWhenTold) {
-  if (env("QS_LEASE_KIND").empty()) GTEST_SKIP() << "run only as the child of the lease tests";
-  test::ComputerRecords records(env("QS_LEASE_APP"));
+  if (env_var("QS_LEASE_KIND").empty()) GTEST_SKIP() << "run only as the child of the lease tests";
+  test::ComputerRecords records(env_var("QS_LEASE_APP"));
   test::ScratchTmpdir tmp;
   auto t = Where::from_env().open();
-  auto book = bundle::open(env("QS_LEASE_BUNDLE"));
+  auto book = bundle::open(env_var("QS_LEASE_BUNDLE"));
   ASSERT_TRUE(book) << book.error().message();
   tell("ready");
   char c = 0;
@@ -253,7 +256,7 @@ pid_t gone_pid() {
 
 class Leases : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s3_ = test::S3rverStandIn::start("holders pairs"); }
+  static void SetUpTestSuite() { s3_ = test::S3rverStandIn::start("holders pairs letgo"); }
   static void TearDownTestSuite() { s3_.reset(); }
 
   void SetUp() override {
@@ -320,10 +323,18 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
     const char* name;
     std::function<void(backup::run_journal::RunRecord&)> edit;
     bool taken;
+    bool under_way = false;  // a run this process has under way
   };
   const Holder holders[] = {
       {"a dead process of this computer", [](auto& r) { r.pid = gone_pid(); }, true},
-      {"a live process", [](auto&) {}, false},
+      {"a run this live process has under way", [](auto&) {}, false, true},
+      {"a run of this process that is over", [](auto&) {}, true},
+      {"a run of another machine whose record says it is over",
+       [](auto& r) {
+         r.machine_id = "0123456789abcdef0123456789abcdef";
+         r.finished = true;
+       },
+       true},
       // Each of these names a process that is gone here: only the fact keeps the lease.
       {"a live process of another boot",
        [](auto& r) {
@@ -367,6 +378,7 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
       backup::run_journal::RunRecord rec = me;
       h.edit(rec);
       backup::run_journal::put(rec);
+      if (h.under_way) backup::run_journal::record("holder", now);
       const std::string lease = test::lease_of("holder", static_cast<std::int64_t>(now) - 10);
       ASSERT_TRUE(t->put_object(".lease", lease));
       auto r = backup::acquire_lease(*t, "taker");
@@ -602,6 +614,169 @@ TEST_F(Leases, ARunPausedAfterItsUploadsRecordsNothingOnceAnotherReclaimedUnderI
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(restored_matches(*t, again->generation_id, a.root(), 4, out, std::string(name_of(kind)) + "-A"),
               "");
+  }
+}
+
+// Fails reads of ".lease" at one destination: past the first `after` that reach it, the next
+// `times`. At a folder a hooked transport does it, at the store the fault proxy, at the host
+// the host's own rules.
+class LeaseReadFaults {
+ public:
+  LeaseReadFaults(const Where& w, test::StandInHost* host, fs::path proxy_rules)
+      : where_(w), host_(host), proxy_rules_(std::move(proxy_rules)) {
+    lift();
+  }
+
+  void spoil(int after, int times) {
+    ++round_;
+    state_->after = after;
+    state_->times = times;
+    state_->seen = 0;
+    if (where_.kind == Kind::Store)
+      test::write_file(proxy_rules_, R"([{"method": "GET", "target_suffix": "/.lease", "after": )" +
+                                         std::to_string(after) + R"(, "times": )" + std::to_string(times) +
+                                         R"(, "status": 403, "body": "<?xml version=\"1.0\"?>)"
+                                         R"(<Error><Code>AccessDenied</Code></Error>"}])");
+    if (host_)
+      host_->set_config(R"({"secret": ")" + test::kHostSecretHex +
+                        R"(", "rules": [{"method": "GET", )"
+                        R"("path": "/backup/object/get/.lease", "round": )" +
+                        std::to_string(round_) + R"(, "after": )" + std::to_string(after) + R"(, "times": )" +
+                        std::to_string(times) + R"(, "answer": {"status": 400, "body": "{}"}}]})");
+  }
+  void lift() {
+    state_->times = 0;
+    if (where_.kind == Kind::Store) test::write_file(proxy_rules_, "[]");
+    if (host_) host_->set_config(R"({"secret": ")" + test::kHostSecretHex + R"(", "rules": []})");
+  }
+
+  // A transport of its own for one operation (a remote one with a run of its own bound).
+  struct Opened {
+    std::unique_ptr<backup::BackupTransport> inner;
+    std::unique_ptr<test::HookedTransport> hooked;
+    backup::BackupTransport& get() { return hooked ? *hooked : *inner; }
+  };
+  Opened open() {
+    Opened o{where_.open(), nullptr};
+    if (where_.kind == Kind::Folder) {
+      o.hooked = std::make_unique<test::HookedTransport>(*o.inner);
+      o.hooked->before_get = [state = state_](std::string_view key) -> std::optional<FileServiceError> {
+        if (key != ".lease") return std::nullopt;
+        const int n = state->seen++;
+        if (n < state->after || n >= state->after + state->times) return std::nullopt;
+        return fse::DestinationUnavailable{"uncategorized error (os error 5)"};
+      };
+    }
+    return o;
+  }
+
+ private:
+  struct State {
+    int after = 0, times = 0, seen = 0;
+  };
+  Where where_;
+  test::StandInHost* host_;
+  fs::path proxy_rules_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  int round_ = 0;
+};
+
+// A restore and a delete that could not read the lease when they let go of it (once, or every
+// time) leave nothing that refuses this program's next backup and restore, at a folder, the
+// object store and the paired host; a lease that stays names what held it.
+TEST_F(Leases, AnOperationThatCouldNotReadItsLeaseWhenItLetGoBlocksNothing) {
+  test::ComputerRecords records(app);
+  for (Kind kind : {Kind::Folder, Kind::Store, Kind::Host}) {
+    SCOPED_TRACE(name_of(kind));
+    Where w = make(kind, "letgo");
+    std::unique_ptr<test::ChildServer> proxy;
+    const fs::path rules = dir / (std::string(name_of(kind)) + "-rules.json");
+    test::write_file(rules, "[]");
+    if (kind == Kind::Store) {
+      proxy = std::make_unique<test::ChildServer>(
+          "python3 " + shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) + " " +
+          shell_quote(s3_->cert.cert.string()) + " " + shell_quote(s3_->cert.key.string()) + " " +
+          std::to_string(s3_->server.port()) + " " + shell_quote(rules.string()) + " " +
+          shell_quote((dir / "proxy.jsonl").string()));
+      ASSERT_NE(proxy->port(), 0);
+      w.port = proxy->port();
+    }
+    LeaseReadFaults faults(w, kind == Kind::Host ? &host_of(w) : nullptr, rules);
+
+    test::Notebook nb(dir / (std::string(name_of(kind)) + ".quillstow"));
+    nb.rows(2);
+    nb.blob("let go");
+    std::deque<std::string> generations;
+    const auto back_up = [&]() -> std::string {
+      auto t = faults.open();
+      auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), t.get(),
+                                           {.lease_settle = std::chrono::milliseconds(200)});
+      if (!r) return std::string(backup_dispatch::run_failure_step(r.error())) + " " + r.error().message();
+      generations.push_back(r->generation_id);
+      return "ok";
+    };
+    const fs::path out = dir / (std::string(name_of(kind)) + "-out");
+    fs::create_directories(out);
+    int restored = 0;
+    const auto restore_latest = [&]() -> std::string {
+      auto t = faults.open();
+      const std::string name = "R" + std::to_string(++restored);
+      const command_dto::RestoreRequest request{
+          command_dto::DestinationRef{command_dto::destination_ref::Path{out.string()}}, generations.back(),
+          out.string(), name};
+      auto r = backup_dispatch::restore_opened(
+          t.get(), request, *destination::parse_generation_id(generations.back()), out, name);
+      if (!r) return std::string(backup_step_word(r.error().step)) + " " + r.error().message;
+      fs::remove_all(out / (name + ".quillstow"));
+      return "ok";
+    };
+    const auto delete_oldest = [&]() -> std::string {
+      auto t = faults.open();
+      auto r = backup_dispatch::delete_opened_generation(
+          t.get(), *destination::parse_generation_id(generations.front()));
+      generations.pop_front();
+      if (!r) return std::string(backup_step_word(r.error().step)) + " " + r.error().message;
+      return "ok";
+    };
+    // One generation to begin with: each case backs up once more, so a delete never meets the
+    // last one.
+    ASSERT_EQ(back_up(), "ok");
+
+    struct Case {
+      const char* name;
+      std::function<std::string()> operation;
+      const char* kind_in_lease;
+      int times;  // failed reads of the lease once the operation holds it
+    };
+    const Case cases[] = {
+        {"a restore whose release reads once in vain", restore_latest, "restore", 1},
+        {"a restore that never reads its lease again", restore_latest, "restore", 1000},
+        {"a delete whose first look after taking the lease fails", delete_oldest, "delete", 1},
+        {"a delete that never reads its lease again", delete_oldest, "delete", 1000},
+    };
+    for (const Case& c : cases) {
+      // Every request to the store stand-in is a connection through the proxy: it runs only the
+      // cases that leave the lease behind.
+      if (kind == Kind::Store && c.times == 1) continue;
+      SCOPED_TRACE(c.name);
+      // The taking reads the lease twice (before and after writing it).
+      faults.spoil(2, c.times);
+      const std::string outcome = c.operation();
+      faults.lift();
+      EXPECT_FALSE(outcome.starts_with("concurrent_run")) << outcome;
+      auto look = faults.open();
+      auto lease = look.get().get_object(".lease");
+      if (c.times > 1) {
+        // Left behind: it says what held it.
+        ASSERT_TRUE(lease) << "the path under test was not reached: " << outcome;
+        EXPECT_NE(lease->find(std::string(R"("kind":")") + c.kind_in_lease + "\""), std::string::npos)
+            << *lease;
+      } else {
+        EXPECT_FALSE(lease) << *lease;
+      }
+      EXPECT_EQ(back_up(), "ok");
+      EXPECT_EQ(restore_latest(), "ok");
+    }
   }
 }
 

@@ -62,6 +62,7 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
     std::string name;
     std::optional<backup::run_journal::RunRecord> record;  // of the lease's run, when recorded
     bool taken_over;
+    bool under_way = false;  // the run is one this process has under way
   };
   auto with = [&](auto change) {
     auto r = me;
@@ -76,13 +77,20 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
       // Another boot id may as well be another computer sharing this application data (a
       // network home, a cloned machine id): nothing proves that run dead.
       {"a run of another boot", with([](auto& r) { r.boot_id = "another-boot"; }), false},
-      {"a run of this live process", with([](auto&) {}), false},
+      {"a run this live process has under way", with([](auto&) {}), false, true},
+      {"a run of this process that is over", with([](auto&) {}), true},
+      {"a run of another boot whose record says it is over", with([](auto& r) {
+         r.boot_id = "another-boot";
+         r.finished = true;
+       }),
+       true},
       {"a run this computer has no record of (another computer's)", std::nullopt, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(backup::run_journal::folder_in(app));
     if (row.record) backup::run_journal::put(*row.record);
+    if (row.under_way) backup::run_journal::record("killed-run", static_cast<std::uint64_t>(::time(nullptr)));
     const std::string lease = R"({"run_id":"killed-run","acquired_at":)" + now_text() + "}";
     test::write_file(dest / ".lease", lease);
     audit::CapturingSubscriber events;
@@ -102,6 +110,7 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
       EXPECT_EQ(test::last_fields(events.events(), "backup_lease_taken_over"), "");
       EXPECT_EQ(test::read_file(dest / ".lease"), lease);
     }
+    backup::run_journal::forget("killed-run");
   }
 }
 

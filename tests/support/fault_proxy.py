@@ -17,7 +17,10 @@ that matches a request decides what happens to it, and a request no rule matches
   {"method": "GET", "nth": 1, "delay": 2.5}
       wait this many seconds before passing the request on
 "method" (optional) matches the request method and "nth" (optional) the 1-based number of the
-request among those with that method. Each request is appended to LOG as one JSON line: method,
+request among those with that method; "target_suffix" (optional) matches the end of the request
+target's path, and with it "after": N lets the first N requests the rule matches pass and
+"times": M spoils only the M after them. RULES is read again whenever the file changes, so a test
+may lift or change its faults between requests. Each request is appended to LOG as one JSON line: method,
 target, headers (lower-case names, as sent), the number of body bytes sent upstream and their
 sha256, and the action taken. Every answer closes its client connection. The proxy stops when
 its standard input closes or after 300 s."""
@@ -73,19 +76,43 @@ def close(sock):
 
 
 class Proxy:
-    def __init__(self, upstream_port, rules, log_path):
+    def __init__(self, upstream_port, rules_path, log_path):
         self.upstream_port = upstream_port
-        self.rules = rules
+        self.rules_path = rules_path
+        self.rules_stamp = None
+        self.rules = []
         self.log_path = log_path
         self.lock = threading.Lock()
         self.counts = {}
+        self.rule_counts = {}
+        self.reload()
 
-    def decide(self, method):
+    def reload(self):
+        st = os.stat(self.rules_path)
+        stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
+        if stamp != self.rules_stamp:
+            with open(self.rules_path) as f:
+                self.rules = json.load(f)
+            self.rules_stamp = stamp
+            self.rule_counts = {}
+
+    def decide(self, method, target):
+        path = target.split("?", 1)[0]
         with self.lock:
+            self.reload()
             self.counts[method] = self.counts.get(method, 0) + 1
             n = self.counts[method]
-        for rule in self.rules:
-            if rule.get("method", method) == method and rule.get("nth", n) == n:
+            for i, rule in enumerate(self.rules):
+                if rule.get("method", method) != method or rule.get("nth", n) != n:
+                    continue
+                if "target_suffix" in rule:
+                    if not path.endswith(rule["target_suffix"]):
+                        continue
+                    seen = self.rule_counts.get(i, 0)
+                    self.rule_counts[i] = seen + 1
+                    seen -= rule.get("after", 0)
+                    if seen < 0 or ("times" in rule and seen >= rule["times"]):
+                        continue
                 return rule
         return {}
 
@@ -114,7 +141,7 @@ class Proxy:
             if head is None:
                 return
             method, target, version, headers = head
-            rule = self.decide(method)
+            rule = self.decide(method, target)
             length = int(header(headers, "content-length") or "0")
             entry = {"method": method, "target": target, "headers": {n.lower(): v for n, v in headers}}
             action = "pass"
@@ -179,9 +206,7 @@ class Proxy:
 
 def main():
     cert, key, upstream_port, rules_path, log_path = sys.argv[1:6]
-    with open(rules_path) as f:
-        rules = json.load(f)
-    proxy = Proxy(int(upstream_port), rules, log_path)
+    proxy = Proxy(int(upstream_port), rules_path, log_path)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     listener = socket.socket()

@@ -15,6 +15,21 @@ namespace {
 // An exclusive create that finds the name taken tries again after judging what took it; a
 // lease that keeps changing under it this often belongs to someone else.
 constexpr int kAcquireRounds = 4;
+// A release tries this often to read (and remove) its lease before it leaves it for the next run
+// to take over: a lease left behind costs every run of both computers until it is taken.
+constexpr int kReleaseTries = 3;
+
+std::string_view lease_kind(LeaseUse use) {
+  switch (use) {
+    case LeaseUse::Backup:
+      return "";
+    case LeaseUse::Restore:
+      return "restore";
+    case LeaseUse::Delete:
+      return "delete";
+  }
+  return "";
+}
 
 // The wall clock in whole seconds, or nothing when it reads earlier than the epoch.
 std::optional<std::uint64_t> now_secs(const Clock& clock) {
@@ -97,14 +112,21 @@ std::expected<ExclusiveCreate, FileServiceError> create_lease(BackupTransport& t
 
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     const Clock& clock, std::chrono::milliseconds settle) {
+  return acquire_lease(transport, run_id, LeaseUse::Backup, clock, settle);
+}
+
+std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
+                                                    LeaseUse use, const Clock& clock,
+                                                    std::chrono::milliseconds settle) {
   const auto now = now_secs(clock);
-  // Encoding a text and an integer cannot fail, so the encoder's refusal has no path here.
-  const std::string body = Lease::serialize(records::Lease{std::string(run_id), now.value_or(0)});
+  // Encoding texts and an integer cannot fail, so the encoder's refusal has no path here.
+  const std::string body =
+      Lease::serialize(records::Lease{std::string(run_id), now.value_or(0), std::string(lease_kind(use))});
   run_journal::record(run_id, now.value_or(0));
   auto refuse = [&](records::Lease held) -> std::expected<void, FileServiceError> {
     run_journal::forget(run_id);
     const std::uint64_t age = age_of(held, now);
-    return std::unexpected(fse::DestinationLeaseHeld{std::move(held.run_id), age});
+    return std::unexpected(fse::DestinationLeaseHeld{std::move(held.run_id), age, std::move(held.kind)});
   };
   auto fail = [&](FileServiceError error) -> std::expected<void, FileServiceError> {
     run_journal::forget(run_id);
@@ -123,14 +145,16 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
       const std::uint64_t age = age_of(*stored->lease, now);
       if (age < kLeaseFreshSecs) {
         // Only a run this computer started, in this boot and this PID namespace, whose process
-        // is gone can be judged dead; every other holder may be at work, however it looks.
-        auto dead = run_journal::dead_holder(stored->lease->run_id);
-        if (!dead) return refuse(std::move(*stored->lease));
+        // is gone can be judged dead, and only a run whose record says it is over (or a run of
+        // this very process that it no longer runs) finished; every other holder may be at work,
+        // however it looks.
+        auto let_go = run_journal::let_go_holder(stored->lease->run_id);
+        if (!let_go) return refuse(std::move(*stored->lease));
         audit_emit::emit("quillstow.bundle_lifecycle", "backup_lease_taken_over",
                          {{"destination_id", transport.destination_id()},
                           {"run_id", std::string(run_id)},
                           {"holder_run_id", stored->lease->run_id},
-                          {"holder_pid", dead->pid},
+                          {"holder_pid", let_go->pid},
                           {"age_secs", age}});
         run_journal::forget(stored->lease->run_id);
       }
@@ -162,24 +186,30 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
 }
 
 void release_lease(BackupTransport& transport, std::string_view run_id) {
-  auto stored = read_stored(transport);
-  // A lease that cannot be read may still be the run's: its record stays, so that once this
-  // process is gone the next run of this computer takes the lease over at once.
-  if (!stored) return;
-  if (stored->present && !(stored->lease && stored->lease->run_id != run_id)) {
-    bool gone = false;
-    auto same = still_holds(transport, *stored, gone);
-    if (!same) return;
-    if (*same && !transport.delete_object(Lease::kKey)) return;
+  for (int attempt = 0; attempt < kReleaseTries; ++attempt) {
+    auto stored = read_stored(transport);
+    if (!stored) continue;
+    if (stored->present && !(stored->lease && stored->lease->run_id != run_id)) {
+      bool gone = false;
+      auto same = still_holds(transport, *stored, gone);
+      if (!same) continue;
+      if (!*same && !gone) continue;  // changed meanwhile: judged again
+      if (*same && !transport.delete_object(Lease::kKey)) continue;
+    }
+    run_journal::forget(run_id);
+    return;
   }
-  run_journal::forget(run_id);
+  // A lease that could not be read or removed may still be the run's: its record says the run is
+  // over, so that the next run of any process that shares this computer's records takes the
+  // lease over at once instead of waiting out its hour.
+  run_journal::finish(run_id);
 }
 
 bool lease_held_by_other(BackupTransport& transport, std::string_view run_id, const Clock& clock) {
   auto stored = read_stored(transport);
   if (!stored || !stored->lease || stored->lease->run_id == run_id) return false;
   return age_of(*stored->lease, now_secs(clock)) < kLeaseFreshSecs &&
-         !run_journal::dead_holder(stored->lease->run_id);
+         !run_journal::let_go_holder(stored->lease->run_id);
 }
 
 bool lease_is_own(BackupTransport& transport, std::string_view run_id) {

@@ -34,25 +34,34 @@ inline constexpr std::string_view kLeaseLostReason =
     "another backup run took over this destination while this one was paused; nothing of this run "
     "was recorded, and backing up again is safe";
 
+// What a run holds a destination's lease for; the lease says so, and a refusal names it.
+enum class LeaseUse { Backup, Restore, Delete };
+
 // Takes the lease for `run_id`. The lease of another run is deleted only when its bytes were
-// read and judged (stale, held by a run this computer can prove dead (run_journal::dead_holder),
-// or not a lease at all) and only while they are still those bytes; any other fresh lease
-// answers `DestinationLeaseHeld`, whatever its holder. A lease that cannot be read (after the
+// read and judged (stale, held by a run this computer can prove dead or over
+// (run_journal::let_go_holder), or not a lease at all) and only while they are still those bytes;
+// any other fresh lease answers `DestinationLeaseHeld` naming what holds it. A lease that cannot
+// be read (after the
 // transport's own retries) is never deleted: the acquire answers `DestinationUnavailable` saying
 // so and writes nothing. The lease is created exclusively where the destination allows it, and
 // read back in every case: a run that finds another's lease there after writing its own answers
 // `DestinationLeaseHeld` too. A failed write answers the transport's error unchanged.
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
+                                                    LeaseUse use, const Clock& clock = Clock::system(),
+                                                    std::chrono::milliseconds settle = kLeaseSettle);
+// A backup's.
+std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     const Clock& clock = Clock::system(),
                                                     std::chrono::milliseconds settle = kLeaseSettle);
 
 // Deletes the run's own lease, or bytes there that are no lease, when they are still what was
-// read; another run's lease and a lease that cannot be read stay. Never fails, so it can stand
-// on every exit path.
+// read; another run's lease stays. A lease it cannot read or remove (after a few tries) stays
+// too, and the run's record says that the run is over, so that the next run takes that lease
+// over at once. Never fails, so it can stand on every exit path.
 void release_lease(BackupTransport& transport, std::string_view run_id);
 
 // True when a run other than `run_id` holds a fresh lease that this computer cannot prove
-// abandoned; any read or parse failure is false.
+// abandoned or over; any read or parse failure is false.
 bool lease_held_by_other(BackupTransport& transport, std::string_view run_id,
                          const Clock& clock = Clock::system());
 

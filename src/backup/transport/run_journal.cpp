@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "backup/format/records_folder.hpp"
@@ -29,6 +31,30 @@ RecordsFolder& records() {
   return folder;
 }
 
+// The runs this process has under way, from their record until they give their lease back: a
+// record that names this process and a run not among them is a run that is over.
+struct LiveRuns {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+};
+LiveRuns& live_runs() {
+  static LiveRuns runs;
+  return runs;
+}
+void set_live(std::string_view run_id, bool live) {
+  LiveRuns& runs = live_runs();
+  std::lock_guard lock(runs.mutex);
+  if (live)
+    runs.ids.emplace(run_id);
+  else if (auto it = runs.ids.find(run_id); it != runs.ids.end())
+    runs.ids.erase(it);
+}
+bool is_live(std::string_view run_id) {
+  LiveRuns& runs = live_runs();
+  std::lock_guard lock(runs.mutex);
+  return runs.ids.contains(run_id);
+}
+
 const json::RecordCodec<RunRecord>& codec() {
   using json::required;
   static const json::RecordCodec<RunRecord> c(
@@ -43,6 +69,7 @@ const json::RecordCodec<RunRecord>& codec() {
           json::defaulted("machine_id", &RunRecord::machine_id, json::text()),
           json::defaulted("host_name", &RunRecord::host_name, json::text()),
           json::defaulted("pid_namespace", &RunRecord::pid_namespace, json::text()),
+          json::defaulted("finished", &RunRecord::finished, json::boolean()).skip_when_default(),
       });
   return c;
 }
@@ -202,6 +229,7 @@ bool process_alive(const RunRecord& record) {
 }
 
 void record(std::string_view run_id, std::uint64_t now_secs) {
+  set_live(run_id, true);
   const auto writable = records().writable();
   if (!writable) return;
   const fs::path& dir = *writable;
@@ -223,9 +251,43 @@ void refresh(std::string_view run_id, std::uint64_t now_secs) {
 }
 
 void forget(std::string_view run_id) {
+  set_live(run_id, false);
   const fs::path dir = folder();
   if (dir.empty()) return;
   (void)::unlink((dir / file_name(run_id)).c_str());
+}
+
+void finish(std::string_view run_id) {
+  set_live(run_id, false);
+  const auto writable = records().writable();
+  if (!writable) return;
+  auto rec = read_record(*writable / file_name(run_id));
+  if (!rec || rec->run_id != run_id || rec->finished) return;
+  rec->finished = true;
+  write_record(*writable, *rec);
+}
+
+std::optional<RunRecord> finished_holder(std::string_view run_id) {
+  const fs::path dir = folder();
+  if (dir.empty()) return std::nullopt;
+  auto rec = read_record(dir / file_name(run_id));
+  if (!rec || rec->run_id != run_id) return std::nullopt;
+  if (rec->finished) return rec;
+  // Only a record of this very process can be judged by what this process runs now: a process
+  // id of another process, computer, boot or namespace says nothing here.
+  const RunRecord self = this_process(run_id, rec->recorded_at);
+  const bool this_very_process = !self.machine_id.empty() && !self.boot_id.empty() &&
+                                 !self.pid_namespace.empty() && self.start_ticks != 0 &&
+                                 rec->pid == self.pid && rec->start_ticks == self.start_ticks &&
+                                 rec->machine_id == self.machine_id && rec->host_name == self.host_name &&
+                                 rec->boot_id == self.boot_id && rec->pid_namespace == self.pid_namespace;
+  if (!this_very_process || is_live(run_id)) return std::nullopt;
+  return rec;
+}
+
+std::optional<RunRecord> let_go_holder(std::string_view run_id) {
+  if (auto dead = dead_holder(run_id)) return dead;
+  return finished_holder(run_id);
 }
 
 std::optional<RunRecord> dead_holder(std::string_view run_id) {

@@ -37,6 +37,9 @@ struct RunRecord {
   std::string machine_id;
   std::string host_name;
   std::string pid_namespace;
+  // The run gave the destination back but could not remove its lease there (a read or a delete
+  // failed): the lease names no work any more.
+  bool finished = false;
   friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 
@@ -60,6 +63,19 @@ void refresh(std::string_view run_id, std::uint64_t now_secs);
 
 // Forgets `run_id` once the run has given its lease back.
 void forget(std::string_view run_id);
+
+// Records that `run_id` ended while its lease may still stand at the destination, so that the
+// next run, of this process or any other, takes that lease over at once.
+void finish(std::string_view run_id);
+
+// The record of `run_id` when the run is known to be over: its record says it finished, or it
+// names this very process (this computer, boot and PID namespace, this process id and start
+// time), which runs no such run now. Nothing for a run this process has under way, a run of
+// any other process whose record does not say so, or a run without a record.
+std::optional<RunRecord> finished_holder(std::string_view run_id);
+
+// A holder whose lease binds nobody: `dead_holder` or `finished_holder`.
+std::optional<RunRecord> let_go_holder(std::string_view run_id);
 
 // The record of `run_id` when this process can prove the run dead: the record names this
 // computer, this boot and this PID namespace, and the process it names is gone (or its id now

@@ -176,7 +176,7 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
     return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
   }
 
-  if (auto r = backup::acquire_lease(transport, run_id); !r)
+  if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete); !r)
     return std::unexpected(command_error_from(r.error()));
   auto removal = remove_under_lease(transport, base, id, run_id);
   backup::release_lease(transport, run_id);

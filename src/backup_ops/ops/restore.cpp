@@ -29,7 +29,6 @@
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/notebook_refusal.hpp"
-#include "backup/transport/run_journal.hpp"
 #include "backup_ops/session/encryption_dispatch.hpp"
 #include "backup_ops/session/open_destination.hpp"
 #include "base/io_error.hpp"
@@ -359,7 +358,7 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
   // snapshot) cannot take a lease, and nothing can change it either: the restore goes on
   // without one.
   bool leased = true;
-  if (auto lease = backup::acquire_lease(transport, scope.run_id()); !lease) {
+  if (auto lease = backup::acquire_lease(transport, scope.run_id(), backup::LeaseUse::Restore); !lease) {
     if (!lease.error().is<fse::DestinationUnavailable>() || !on_read_only_medium(transport))
       return std::unexpected(command_error_from(lease.error()));
     leased = false;
@@ -367,8 +366,9 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
 
   TargetState state;
   auto outcome = restore_leased(transport, generation, target, scope.run_id(), state, hooks);
+  // The release keeps the run's record, marked over, when it could not remove the lease: that
+  // record lets the next run take the lease over at once.
   if (leased) backup::release_lease(transport, scope.run_id());
-  backup::run_journal::forget(scope.run_id());
 
   if (!outcome) {
     // Only the folder this restore was filling is removed; whatever is at the target's name
