@@ -108,7 +108,10 @@ TEST_F(TableInTheWindow, TabShiftTabAndReturnStoreEachValueAndMoveAsInASpreadshe
   ASSERT_EQ(sqlite_read(db, rows), "||\n||\n||\n");
 
   gtk_window_resize(w_->shell.window(), 1280, 800);
+  // The theme changes in the running page at once: the mark tells the page started afresh from it.
+  ASSERT_EQ(js("window.stale = true"), R"({"ok":null})");
   ASSERT_NO_FATAL_FAILURE(restyle("light"));
+  ASSERT_TRUE(page_shows("window.stale === undefined && document.querySelector('.launch .picker .actions')"));
   ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
   click_in_view(".tree .tree-row .caret");
   click_in_view(".tree-row[data-node-id=\"" + page + "\"] .name");
