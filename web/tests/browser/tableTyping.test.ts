@@ -1,9 +1,10 @@
 // needs: qs_test_bridge
 // Typing a table in by keys alone, as in a spreadsheet: Tab and Shift+Tab commit the cell and move
 // along the row (over the row's end to the next row's first cell, back over its start to the row
-// before's last cell), Return commits and moves down, and the edges keep the cell where it is.
-// Every text typed is stored in its own cell (sqlite3 and jq are the judges), and the cell that
-// takes the next key always shows the focus outline.
+// before's last cell), Return commits and moves down (after Tabs along a row, to the next row's cell
+// in the column where the row's typing began), and the edges keep the cell where it is. Every text
+// typed is stored in its own cell (sqlite3 and jq are the judges), and the cell that takes the next
+// key always shows the focus outline.
 import { execFileSync } from 'node:child_process';
 import { afterAll, expect } from 'vitest';
 import { bridgeIt, sessionPerTest, sqliteJson, stopBrowser } from './harness';
@@ -14,22 +15,26 @@ const sessions = sessionPerTest();
 
 // What is typed (a key name in braces), and the cell (row, column) that has the focus afterwards.
 const STEPS: [string, [number, number]][] = [
+  ['{ArrowRight}Ship{Tab}', [0, 2]],
+  ['{ArrowLeft}{ArrowRight}Sea{Enter}', [1, 2]], // moved away and back: the row's typing began here
+  ['Dock{Enter}', [2, 2]], // Return alone on one column goes straight down
+  ['{ArrowUp}{ArrowUp}{Home}', [0, 0]],
   ['Ferry{Tab}', [0, 1]],
-  ['12.50{Enter}', [1, 1]],
-  ['Bus{Tab}', [1, 2]],
-  ['3{Tab}', [2, 0]], // over the row's end to the next row's first cell
-  ['Tea{Shift+Tab}', [1, 2]], // back over the row's start to the row before's last cell
-  ['4{Shift+Tab}', [1, 1]], // typed over: the 3 goes, and only there
-  ['{Shift+Tab}', [1, 0]], // a cell not being edited is passed over unchanged
-  ['Rail{Enter}', [2, 0]],
+  ['12.50{Enter}', [1, 0]], // after a Tab: the next row, in the column where the row's typing began
+  ['Bus{Tab}', [1, 1]],
+  ['3{Shift+Tab}', [1, 0]],
+  ['{Shift+Tab}', [0, 2]], // a cell not being edited is passed over unchanged, back over the row's start
+  ['Tea{Tab}', [1, 0]], // over the row's end to the next row's first cell
+  ['{ArrowRight}Rail{Tab}', [1, 2]], // typed over: the 3 goes, and only there
+  ['Pier{Enter}', [2, 1]], // this row's typing began in the middle column
+  ['{Enter}x{Enter}', [2, 1]], // Return on the last row stores and stays
   ['{End}Last{Tab}', [2, 2]], // the last cell of the last row: Tab stores and stays
-  ['{Enter}x{Enter}', [2, 2]], // Return on the last row stores and stays
   ['{Home}', [2, 0]],
 ];
 const STORED: Record<string, unknown>[] = [
-  { c0: 'Ferry', c1: 12.5 },
-  { c0: 'Rail', c1: 'Bus', c2: 4 },
-  { c0: 'Q', c2: 'x' },
+  { c0: 'Ferry', c1: 12.5, c2: 'Tea' },
+  { c0: 'Bus', c1: 'Rail', c2: 'Pier' },
+  { c0: 'Q', c1: 'x', c2: 'Last' },
 ];
 
 bridgeIt('Tab, Shift+Tab and Return commit the cell and move on; nothing typed lands in another cell', async () => {
@@ -80,5 +85,5 @@ bridgeIt('Tab, Shift+Tab and Return commit the cell and move on; nothing typed l
   await poll(rowsNow).toEqual(STORED);
   // What the grid shows is what was stored.
   await poll(() => grid.locator('td[data-r="0"][data-c="0"]').textContent()).toBe('Ferry');
-  await poll(() => grid.locator('td[data-r="1"][data-c="1"]').textContent()).toBe('Bus');
+  await poll(() => grid.locator('td[data-r="1"][data-c="1"]').textContent()).toBe('Rail');
 });

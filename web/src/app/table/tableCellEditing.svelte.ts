@@ -245,6 +245,15 @@ export class TableCellEditing {
     };
     const row = grid.rows[r - grid.headerRow];
     const column = grid.columns[c];
+    const step = cellStep(event);
+    if (step === 'next' || step === 'previous') {
+      // An editable grid is walked along its rows as a spreadsheet is; past its first or last
+      // cell the Tab key leaves it as the browser would.
+      const next = grid.editable ? grid.stepFrom({ r, c }, step) : null;
+      if (!next) return;
+      stop();
+      return grid.moveTo(next.r, next.c);
+    }
     switch (event.key) {
       case 'ArrowUp':
         stop();
@@ -264,16 +273,6 @@ export class TableCellEditing {
       case 'End':
         stop();
         return grid.moveTo(r, grid.columns.length - 1);
-      case 'Tab': {
-        // An editable grid is walked along its rows as a spreadsheet is; past its first or last
-        // cell the Tab key leaves it as the browser would.
-        const step = cellStep(event);
-        if (!grid.editable || !step) break;
-        const next = grid.stepFrom({ r, c }, step);
-        if (!next) return;
-        stop();
-        return grid.moveTo(next.r, next.c);
-      }
       case 'Escape':
         stop();
         grid.gridInUse = false;

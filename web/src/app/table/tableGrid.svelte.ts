@@ -27,13 +27,18 @@ import {
 } from '../../lib/table/tableSettings';
 import { readPageSettings } from '../../lib/tree/pageSettings';
 
+/** A cell of the grid by its row and column. */
+type Cell = { r: number; c: number };
+
 /** A move from a cell as the keys make it: Tab, Shift+Tab, Return. */
 export type CellStep = 'next' | 'previous' | 'down';
 
 /** The step a key makes from a cell, as in a spreadsheet; null for any other key or a modifier held. */
 export function cellStep(event: KeyboardEvent): CellStep | null {
   if (event.ctrlKey || event.metaKey || event.altKey) return null;
-  if (event.key === 'Tab') return event.shiftKey ? 'previous' : 'next';
+  // WebKitGTK names Shift+Tab (GDK's ISO_Left_Tab) "Unidentified"; its code still names the Tab key.
+  if (event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab'))
+    return event.shiftKey ? 'previous' : 'next';
   if (event.key === 'Enter' && !event.shiftKey) return 'down';
   return null;
 }
@@ -69,6 +74,10 @@ export class TableGrid {
   liveWidths = $state<Record<string, number>>({});
   gridEl = $state<HTMLTableElement | null>(null);
   frameEl: HTMLElement | null = null;
+  // Where the typing of the row in hand began, and the cell that Tab or Shift+Tab last moved to
+  // from there: Return from that cell goes to the next row in the column the row began in. Any
+  // other move of the active cell ends it.
+  private rowRun: { start: Cell; at: Cell } | null = null;
   private highlight = $state<{ rowId: string; colKey: string } | null>(null);
   private highlightTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly sortKey = $derived(
@@ -124,6 +133,10 @@ export class TableGrid {
       if (tabbedCell && tabbedCell !== cell) tabbedCell.tabIndex = -1;
       if (cell) cell.tabIndex = 0;
       tabbedCell = cell;
+    });
+    $effect(() => {
+      const { r, c } = this.active;
+      if (this.rowRun && (this.rowRun.at.r !== r || this.rowRun.at.c !== c)) this.rowRun = null;
     });
     this.followCellJumps();
   }
@@ -226,13 +239,22 @@ export class TableGrid {
     return r < 0 || c < 0 ? null : { r: r + this.headerRow, c };
   }
   /**
-   * The cell one step from (r, c): along the row, over its end to the next row's first cell and
-   * back over its start to the row before's last cell, or down the column; null past the grid's
-   * first or last cell, or below its last row.
+   * The cell one step from (r, c), as in a spreadsheet: along the row, over its end to the next
+   * row's first cell and back over its start to the row before's last cell; down to the next row,
+   * in the column where the row's typing began when Tab or Shift+Tab moved along it to (r, c), else
+   * in the same column. Null past the grid's first or last cell, or below its last row.
    */
-  stepFrom({ r, c }: { r: number; c: number }, step: CellStep): { r: number; c: number } | null {
+  stepFrom(from: Cell, step: CellStep): Cell | null {
+    const { r, c } = from;
+    const run = this.rowRun;
+    const start = run && run.at.r === r && run.at.c === c ? run.start : from;
+    const to = this.neighbour(from, step, start.c);
+    if (to) this.rowRun = step === 'down' ? null : { start: to.r === r ? start : to, at: to };
+    return to;
+  }
+  private neighbour({ r, c }: Cell, step: CellStep, rowStartColumn: number): Cell | null {
     const last = this.columns.length - 1;
-    if (step === 'down') return r + 1 < this.gridRows ? { r: r + 1, c } : null;
+    if (step === 'down') return r + 1 < this.gridRows ? { r: r + 1, c: rowStartColumn } : null;
     if (step === 'next') {
       if (c < last) return { r, c: c + 1 };
       return r + 1 < this.gridRows ? { r: r + 1, c: 0 } : null;
