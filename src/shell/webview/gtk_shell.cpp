@@ -319,6 +319,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
 // application's own) gives `__quillstowKeysWhenReady`, which settles once the caret is back where
 // it was; any other page takes keys at once. The held keys then go to it, in order.
 void GtkShell::hand_keys_over_when_page_is_ready() {
+  if (view_ == nullptr || window_ == nullptr) return;
   if (!context_->main_window.scripts) {  // nothing in the page could say so
     held_keys_.hand_over(GTK_WIDGET(window_));
     return;
