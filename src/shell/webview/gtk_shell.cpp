@@ -16,6 +16,7 @@
 #include "shell/webview/external_drop.hpp"
 #include "shell/webview/native_theme.hpp"
 #include "shell/webview/page_channel.hpp"
+#include "shell/webview/quit_key.hpp"
 #include "shell/webview/reload_question.hpp"
 
 namespace quillstow::app {
@@ -145,6 +146,9 @@ void GtkShell::create_main_window(App& app) {
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  // On the window, before its own handling and the view's: every key comes here first.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkShell::on_key), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(&GtkShell::on_key), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
@@ -268,9 +272,26 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  self->app_->close_requested(self->context_->main_window.label);
+  static_cast<GtkShell*>(data)->request_close();
   return TRUE;  // the page decides, or close_requested destroyed the window already
+}
+
+// The window's close button, the quit key and the "Close window" answer all end here: the page's
+// quit flow when it listens (it saves, records the shutdown and destroys the window), else the
+// window goes at once and the end of the loop records the shutdown.
+void GtkShell::request_close() {
+  if (app_ != nullptr && window_ != nullptr) app_->close_requested(context_->main_window.label);
+}
+
+// Ctrl+Q closes the window wherever the focus is, also while the page is away. Any other key waits
+// while no page can take it: the engine would drop it.
+gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (is_quit_key(*event)) {
+    self->request_close();
+    return TRUE;
+  }
+  return self->held_keys_.take(*event) ? TRUE : FALSE;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
@@ -282,10 +303,55 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkShell*>(data);
-  ++self->generation_;
-  self->app_->page_reset(self->context_->main_window.label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++self->generation_;
+    self->committed_generation_ = self->generation_;
+    // A new document: keys wait until it says it can take them.
+    self->held_keys_.hold();
+    self->app_->page_reset(self->context_->main_window.label);
+  } else if (event == WEBKIT_LOAD_FINISHED && self->committed_generation_ == self->generation_) {
+    self->hand_keys_over_when_page_is_ready();
+  }
+}
+
+// The page's scripts have run once its load has finished. A page that restores a place (the
+// application's own) gives `__quillstowKeysWhenReady`, which settles once the caret is back where
+// it was; any other page takes keys at once. The held keys then go to it, in order.
+void GtkShell::hand_keys_over_when_page_is_ready() {
+  if (view_ == nullptr || window_ == nullptr) return;
+  if (!context_->main_window.scripts) {  // nothing in the page could say so
+    held_keys_.hand_over(GTK_WIDGET(window_));
+    return;
+  }
+  static constexpr const char* ready =
+      "const ready = window.__quillstowKeysWhenReady;"
+      " if (typeof ready === 'function') { try { await ready(); } catch { /* the keys go on all the same */ "
+      "} }"
+      " return true;";
+  struct Asked {
+    GtkShell* shell;
+    std::uint64_t generation;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view_, ready, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        // No answer: the page went (its process ended, or another load replaced it); its successor
+        // is asked in turn, and the keys wait for it.
+        if (value == nullptr) {
+          g_error_free(error);
+          return;
+        }
+        g_object_unref(value);
+        GtkShell* self = asked->shell;
+        if (self->window_ != nullptr && asked->generation == self->generation_)
+          self->held_keys_.hand_over(GTK_WIDGET(self->window_));
+      },
+      new Asked{this, generation_});
 }
 
 // The engine's page process can end on its own (a crash, its memory limit); the window would then
@@ -297,6 +363,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                                          gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
+  self->held_keys_.hold();
   self->app_->page_reset(self->context_->main_window.label);
   const bool reload = self->restarts_.try_again(PageRestarts::Clock::now());
   std::fprintf(stderr, "[quillstow] the page's process ended (%s); %s\n",
@@ -326,11 +393,22 @@ void GtkShell::load_page_again() {
 
 void GtkShell::ask_before_loading_again() {
   if (reload_question_ != nullptr || window_ == nullptr) return;
-  reload_question_ = ask_to_load_again(window_, [this] {
-    restarts_.forget();
-    load_page_again();
-  });
+  show_page_as_live(false);
+  reload_question_ = ask_to_load_again(
+      window_,
+      [this] {
+        show_page_as_live(true);
+        restarts_.forget();
+        load_page_again();
+      },
+      [this] { request_close(); });
   g_object_add_weak_pointer(G_OBJECT(reload_question_), reinterpret_cast<gpointer*>(&reload_question_));
+}
+
+// The view keeps the dead page's last picture; faded, it no longer passes for a page that can be
+// used. Clicks on it reach nothing and keys wait, so fading is all it takes.
+void GtkShell::show_page_as_live(bool live) {
+  if (view_ != nullptr) gtk_widget_set_opacity(GTK_WIDGET(view_), live ? 1.0 : 0.3);
 }
 
 gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {

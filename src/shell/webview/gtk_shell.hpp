@@ -1,8 +1,9 @@
 // The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
 // channel's script message handler with replies and events evaluated back on the main thread, the
-// close request, navigations kept to the page's origin, the page loaded again when its process
-// ends (within bounds, then on the person's word), files dropped from outside, and the native file
-// choosers behind the dialog seam.
+// close request and the quit key, navigations kept to the page's origin, the page loaded again when
+// its process ends (within bounds, then on the person's word), the keys typed meanwhile held for the
+// page that comes back, files dropped from outside, and the native file choosers behind the dialog
+// seam.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 
 #include "shell/app.hpp"
 #include "shell/webview/context.hpp"
+#include "shell/webview/held_keys.hpp"
 #include "shell/webview/page_restarts.hpp"
 
 namespace quillstow::app {
@@ -51,6 +53,9 @@ class GtkShell final : public Shell {
   void set_page_restarts(PageRestarts restarts) { restarts_ = restarts; }
   // The message that asks before the page is loaded again, while it is shown; else null.
   GtkWidget* reload_question() const { return reload_question_; }
+  // Whether key events wait for the page: no page that can take them yet (it is loading, or loading
+  // again, or has not yet put the caret back where it was).
+  bool holding_keys() const { return held_keys_.holding(); }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -58,6 +63,7 @@ class GtkShell final : public Shell {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -72,8 +78,11 @@ class GtkShell final : public Shell {
   static void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint time, gpointer self);
 
   void evaluate(const std::string& script);
+  void request_close();
   void load_page_again();
   void ask_before_loading_again();
+  void show_page_as_live(bool live);
+  void hand_keys_over_when_page_is_ready();
   bool is_ours(GdkDragContext* drag) const;
 
   const AppContext* context_ = nullptr;
@@ -87,6 +96,10 @@ class GtkShell final : public Shell {
   PageRestarts restarts_;
   guint reload_source_ = 0;
   GtkWidget* reload_question_ = nullptr;
+  // The page generation of the last committed load; a finished load of an older one (its process
+  // ended meanwhile) readies nothing.
+  std::uint64_t committed_generation_ = 0;
+  HeldKeys held_keys_;
   std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;

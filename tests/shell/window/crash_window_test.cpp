@@ -2,10 +2,11 @@
 // dispatcher and the built front end. The page's process is killed by its id (SIGKILL), as a crash
 // ends it: twice in a row, the second time while the page is loading again, and the page comes back
 // each time, on the page and canvas the person was on, with the caret where it was in the text, so
-// the keys typed next go into the text without a click (read back with the sqlite3 shell). A page
-// that ends more often than the window reloads it on its own is brought back by the "Load again"
-// button of the native message; closing the window while that message is up ends the program as
-// any close does, with the notebook closed and its lock free.
+// the keys typed next go into the text without a click, and so do the keys typed while it was
+// coming back (read back with the sqlite3 shell). A page that ends more often than the window
+// reloads it on its own is faded behind a native message: its "Load again" brings the page back, its
+// "Close window" closes the window, as closing the window while the message is up does, which ends
+// the program with the notebook closed and its lock free.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -26,17 +27,13 @@
 #include "shell/webview/page_restarts.hpp"
 #include "shell/webview/reload_question.hpp"
 #include "test_support.hpp"
-#include "window_fixture.hpp"
+#include "text_page_window.hpp"
 
 namespace quillstow {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string sqlite(const fs::path& db, const std::string& sql) {
-  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
-}
 
 struct ProcessStat {
   std::string name;
@@ -89,7 +86,7 @@ bool kill_page_process() {
   return !pids.empty();
 }
 
-class CrashInTheWindow : public test::RealWindow {
+class CrashInTheWindow : public test::TextPageWindow {
  protected:
   void SetUp() override {
     open_window_with_data_home(data_.path());
@@ -113,74 +110,6 @@ class CrashInTheWindow : public test::RealWindow {
                      &kill_on_commit_);
   }
 
-  // A real click in the middle of the canvas `frame`, where the pointer finds it.
-  void click_middle(const std::string& frame) {
-    std::string at;
-    ASSERT_TRUE(spin_until([&] {
-      at = js("const f = document.querySelector(" + quoted(frame) +
-              "); if (f === null) return null; const r = f.getBoundingClientRect();"
-              " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
-              " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === f ? `${x} ${y}` : null");
-      return at.rfind(R"({"ok":")", 0) == 0;
-    })) << at;
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-            " click 1");
-  }
-
-  // A click on the selected canvas `frame` puts the caret into its text (the drawn text lets the
-  // pointer through to the editor), below its last line: at its end.
-  void click_into_text(const std::string& frame) {
-    ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame) + ")?.classList.contains('selected')"));
-    click_middle(frame);
-    ASSERT_TRUE(page_shows("document.activeElement === document.querySelector(" +
-                           quoted(frame + " .vx-richtext") + ")"))
-        << js("return document.activeElement?.outerHTML");
-    xdotool("key ctrl+End");
-  }
-
-  // Waits (bounded) until `sql` reads `expected`; each read starts the sqlite3 shell, so a few a second.
-  static bool stored(const fs::path& db, const std::string& sql, const std::string& expected) {
-    auto next = std::chrono::steady_clock::now();
-    bool seen = false;
-    return spin_until([&] {
-      if (!seen && std::chrono::steady_clock::now() >= next) {
-        seen = sqlite(db, sql) == expected;
-        next = std::chrono::steady_clock::now() + 300ms;
-      }
-      return seen;
-    });
-  }
-
-  // Runs `command` while the loop keeps turning, so the window can answer what it does; its exit code.
-  int beside_the_loop(const std::string& command) {
-    std::optional<test::CommandResult> done;
-    std::thread runner([&] { done = test::run(command); });
-    spin_until([&] { return done.has_value(); });
-    runner.join();
-    EXPECT_EQ(done->exit_code, 0) << command << ": " << done->out;
-    return done->exit_code;
-  }
-
-  // The window at 1280 × 800 in `theme`, on the launch screen of a page started afresh to read it
-  // (the theme changes in the running page at once; the mark tells the new page from it).
-  void restyle_at_size(const std::string& theme) {
-    gtk_window_resize(w_->shell.window(), 1280, 800);
-    ASSERT_EQ(js("window.stale = true"), R"({"ok":null})");
-    restyle(theme);
-    ASSERT_TRUE(
-        page_shows("window.stale === undefined && document.querySelector('.launch .picker .actions')"));
-  }
-
-  // The screen as a picture `name`.png in the folder QS_SHOT_DIR names (none when it is not set).
-  void shoot(const std::string& name) {
-    const char* dir = std::getenv("QS_SHOT_DIR");
-    if (dir == nullptr) return;
-    fs::create_directories(dir);
-    beside_the_loop("import -window root " + test::shell_quote((fs::path(dir) / (name + ".png")).string()));
-  }
-
-  test::TempDir data_;
-  test::TempDir files_;
   int ends_ = 0;
   bool kill_on_commit_ = false;
 };
@@ -191,40 +120,10 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
   if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
 
   // The notebook "Shore" with the page "Walk" and one text on it, made through qs_invoke.
-  const fs::path bundle = files_.path() / "Shore.quillstow";
-  const fs::path db = bundle / "notebook.db";
-  const std::string open = "--open " + test::shell_quote(bundle.string());
-  invoke(files_.path(), open, "");
-  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
-  invoke(files_.path(), open,
-         R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
-             R"(","name":"Walk","position":{"type":"append"}}}})");
-  const std::string page = sqlite(db, "SELECT id FROM nodes WHERE name = 'Walk'").substr(0, 36);
-  invoke(files_.path(), open,
-         R"({"id":1,"cmd":"create_rich_text_instance","args":{"req":{"page_id":")" + page +
-             R"(","x":40,"y":40,"width":420,"height":200,"z_index":0,"settings":"{}"}}})");
-  const std::string text =
-      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
-  invoke(
-      files_.path(), open,
-      R"({"id":1,"cmd":"set_rich_text_instance_doc","args":{"req":{"instance_id":")" + text +
-          R"(","data":"{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",)"
-          R"(\"text\":\"Shells\"}]}]}"}}})");
-  const std::string typed =
-      "SELECT json_extract(data, '$.content[0].content[0].text') FROM rich_text_instances WHERE instance_id "
-      "= '" +
-      text + "'";
-
-  ASSERT_NO_FATAL_FAILURE(restyle_at_size("light"));
-  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
-  const std::string row = ".tree-row[data-node-id=\"" + page + "\"]";
-  const std::string frame = "[data-vx-canvas-id=\"" + text + "\"]";
-  click_in_view(".tree .tree-row .caret");
-  click_in_view(row + " .name");
-  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(frame + " .vx-richtext") +
-                         ")?.contentEditable === 'true'"));
-  ASSERT_NO_FATAL_FAILURE(click_middle(frame));
-  ASSERT_NO_FATAL_FAILURE(click_into_text(frame));
+  const TextPage shore = make_text_page("Shore", "Shells");
+  const fs::path& db = shore.db;
+  const std::string &typed = shore.typed, &row = shore.row, &frame = shore.frame;
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
   xdotool("type --delay 20 ' and sand'");
   // The caret goes back to the start of the line, so the place it is brought back to is not simply
   // the end of the text.
@@ -256,6 +155,30 @@ TEST_F(CrashInTheWindow, TwoEndsInARowThePageComesBackEachTimeAndWhatIsTypedIsSa
   EXPECT_EQ(w_->shell.reload_question(), nullptr);
 }
 
+// Keys typed while the page comes back (its process ended and it is not drawn again yet) are held
+// by the window and reach the text once the page has put the caret back, in the order typed.
+TEST_F(CrashInTheWindow, KeysTypedWhileThePageComesBackGoWhereTheCaretWas) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Shore", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
+  // The caret at the start of the line, so the text's end is not where the keys would land anyway.
+  xdotool("key Home");
+  xdotool("type --delay 20 'Wet '");
+  ASSERT_TRUE(stored(shore.db, shore.typed, "Wet Shells\n")) << sqlite(shore.db, shore.typed);
+
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] { return ends_ == 1; }));
+  // At once, while the page is still loading again: nothing in the window can take these keys yet.
+  xdotool("type --delay 20 'grey cold '");
+  EXPECT_TRUE(w_->shell.holding_keys()) << "the page was back before the typing ended";
+  shoot("crash-keys-held-dark");
+  EXPECT_TRUE(stored(shore.db, shore.typed, "Wet grey cold Shells\n")) << sqlite(shore.db, shore.typed);
+  EXPECT_FALSE(w_->shell.holding_keys());
+  EXPECT_EQ(ends_, 1);
+}
+
 TEST_F(CrashInTheWindow, PastItsTriesTheWindowAsksAndLoadAgainBringsThePageBack) {
   if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
     GTEST_SKIP() << "the front end is not embedded in this build";
@@ -277,13 +200,19 @@ TEST_F(CrashInTheWindow, PastItsTriesTheWindowAsksAndLoadAgainBringsThePageBack)
   GtkWidget* question = w_->shell.reload_question();
   EXPECT_TRUE(gtk_widget_get_mapped(question));
   EXPECT_FALSE(webkit_web_view_is_loading(w_->shell.view()));
-  GtkWidget* load_again = gtk_dialog_get_widget_for_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  // The dead page's last picture behind the question is faded, so it does not pass for a live page.
+  EXPECT_LT(gtk_widget_get_opacity(GTK_WIDGET(w_->shell.view())), 0.5);
+  GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(question), app::close_window_response);
+  ASSERT_NE(close, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(close)), app::close_window_label);
+  GtkWidget* load_again = gtk_dialog_get_widget_for_response(GTK_DIALOG(question), app::load_again_response);
   ASSERT_NE(load_again, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(load_again)), app::load_again_label);
   gtk_button_clicked(GTK_BUTTON(load_again));
 
   ASSERT_TRUE(spin_until([&] { return w_->shell.reload_question() == nullptr; }));
   ASSERT_TRUE(page_shows(loaded + std::string(" && window.before === undefined")));
+  EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(w_->shell.view())), 1.0);
   // The answer started the count afresh: the next end loads the page again on its own.
   ASSERT_TRUE(kill_page_process());
   ASSERT_TRUE(spin_until([&] { return ends_ == 3; }));
@@ -323,6 +252,37 @@ TEST_F(CrashInTheWindow, ClosingTheWindowWhileItAsksEndsTheProgramAndFreesTheNot
   beside_the_loop("python3 " +
                   test::shell_quote((test::source_dir() / "tests/shell/window/close_window.py").string()) +
                   " " + std::to_string(xid_));
+  ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
+  app::on_run_event(*w_->app, app::RunEvent::exit);
+  EXPECT_EQ(test::run(lock_free).exit_code, 0);
+}
+
+// The question's "Close window" closes the window as its close button does: the program ends, and
+// the notebook is closed with its lock free.
+TEST_F(CrashInTheWindow, TheQuestionsCloseWindowEndsTheProgramAndFreesTheNotebook) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  ASSERT_NO_FATAL_FAILURE(restyle_at_size("light"));
+  // The first end asks at once.
+  w_->shell.set_page_restarts(app::PageRestarts(0, std::chrono::hours(1)));
+  const fs::path bundle = files_.path() / "Reef.quillstow";
+  invoke(files_.path(), "--open " + test::shell_quote(bundle.string()), "");
+  ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
+  const std::string lock_free =
+      "flock -n -E 7 " + test::shell_quote((bundle / ".quillstow.lock").string()) + " true";
+  ASSERT_EQ(test::run(lock_free).exit_code, 7);
+
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] {
+    return ends_ == 1 && w_->shell.reload_question() != nullptr &&
+           gtk_widget_get_mapped(w_->shell.reload_question());
+  }));
+  shoot("crash-question-light");
+  GtkWidget* close =
+      gtk_dialog_get_widget_for_response(GTK_DIALOG(w_->shell.reload_question()), app::close_window_response);
+  ASSERT_NE(close, nullptr);
+  gtk_button_clicked(GTK_BUTTON(close));
   ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
   app::on_run_event(*w_->app, app::RunEvent::exit);
   EXPECT_EQ(test::run(lock_free).exit_code, 0);

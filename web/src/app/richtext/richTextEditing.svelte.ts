@@ -98,6 +98,15 @@ export class RichTextEditing {
   // ── Loading and saving ─────────────────────────────────────────────────────────────────────
   async load(): Promise<void> {
     const id = this.props.dto.id;
+    try {
+      await this.loadStored(id);
+    } finally {
+      // A text that could not be shown cannot take its caret back; the keys waiting for it go on.
+      if (!this.loaded && textInHand.resume?.canvas === id) textInHand.resume = null;
+    }
+  }
+
+  private async loadStored(id: string): Promise<void> {
     const reply = await richTextDocs.loadDoc(id);
     const view = this.view;
     if (!this.mounted || id !== this.props.dto.id || this.hasUserEdited || view === null || reply.data === null) return;
@@ -272,6 +281,7 @@ export class RichTextEditing {
       return () => {
         this.mounted = false;
         textInHand.left(this.props.dto.id);
+        if (textInHand.resume?.canvas === this.props.dto.id) textInHand.resume = null;
         richTextDocs.cancel(this.props.dto.id);
         this.saveNow();
         canvasToolbar.clear(this.props.dto.id);

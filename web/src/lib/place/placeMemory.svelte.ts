@@ -9,6 +9,7 @@ import { instanceSelection } from '../canvas/instanceSelection.svelte';
 import { openSearchHit } from '../search/openSearchHit';
 import { notebookOpening } from '../tree/notebookOpening.svelte';
 import { treeView } from '../tree/treeView.svelte';
+import { pageTakesKeys } from './keysGate';
 
 export const PLACE_KEY = 'quillstow.place';
 
@@ -109,6 +110,8 @@ export async function restorePlace(): Promise<boolean> {
  * Restores the remembered place, then keeps it up to date with every change of the selected page
  * and canvas; the returned function stops that. Nothing is written before the restore has run, so
  * the empty selection of a page that is still starting never replaces the place it is to show.
+ * Once the text being written in has its caret back (or there was none), the page takes the keys
+ * the window held meanwhile.
  */
 export function restoreThenTrackPlace(): () => void {
   let stopped = false;
@@ -120,6 +123,9 @@ export function restoreThenTrackPlace(): () => void {
     .then(() => {
       if (stopped) return;
       stop = $effect.root(() => {
+        $effect(() => {
+          if (textInHand.resume === null) pageTakesKeys();
+        });
         $effect(() => {
           const bundle = notebookOpening.currentBundlePath;
           const selected = treeView.selectedId === null ? undefined : treeView.nodes.get(treeView.selectedId);
