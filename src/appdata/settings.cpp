@@ -66,6 +66,9 @@ const json::RecordCodec<AppSettings>& app_settings_codec() {
           lenient("canvas_selection_frame", &AppSettings::canvas_selection_frame, json::text(),
                   d.canvas_selection_frame),
           lenient("notice_duration", &AppSettings::notice_duration, json::text(), d.notice_duration),
+          lenient("notebook_pane_width_px", &AppSettings::notebook_pane_width_px, json::u32(),
+                  d.notebook_pane_width_px)
+              .skip_when_default(),
       });
   return c;
 }

@@ -51,6 +51,10 @@ struct AppSettings {
   bool protect_group_sizes = true;
   std::string canvas_selection_frame = "default";
   std::string notice_duration = "normal";
+  // Added after the first 23 within version 1: a reader that does not know it skips it, so the
+  // file stays readable both ways; 0 is the layout's own width, and the member is written only
+  // when it is set.
+  std::uint32_t notebook_pane_width_px = 0;
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 
@@ -73,7 +77,7 @@ namespace settings_store {
 namespace fs = std::filesystem;
 
 // The field rules as codecs, shared by the settings files and the command records. Rows 7 to
-// 23 of `AppSettings` and `link_highlight_mode` are lenient: a value of the wrong kind takes
+// 24 of `AppSettings` and `link_highlight_mode` are lenient: a value of the wrong kind takes
 // the member's default silently.
 const json::RecordCodec<AppSettings>& app_settings_codec();
 const json::RecordCodec<BackupHistoryEntry>& backup_history_entry_codec();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "backup/recovery/recovery_code.hpp"
+#include "backup/transport/filesystem_transport.hpp"
 #include "canvas/file_import.hpp"
 #include "datasets/ingest.hpp"
 #include "dispatch/calendar_dispatch.hpp"
@@ -55,6 +56,7 @@ constexpr std::array texts{
     PageText{"RECOVERY_LINES_FOUND", recovery::line_count_found},
     PageText{"RECOVERY_LINES_FAILED", recovery::lines_failed_lead},
     PageText{"RECOVERY_LINES_DISAGREE", recovery::lines_disagree_text},
+    PageText{"FOLDER_NOT_CREATED_YET", backup::filesystem::not_created_yet_text},
 };
 
 }  // namespace

@@ -213,16 +213,16 @@ const Case kCases[] = {
      "err settings malformed: payload parse: invalid type: integer `5`, expected struct AppSettings"},
     {"array payload", File::App, env(R"(["dark",[]])"), kAppDefault},
     {"array payload, one element", File::App, env(R"(["dark"])"),
-     "err settings malformed: payload parse: invalid length 1, expected struct AppSettings with 23 elements"},
+     "err settings malformed: payload parse: invalid length 1, expected struct AppSettings with 24 elements"},
     {"array payload, lenient element wrong", File::App, env(R"(["dark",[],true,null,"/d",[],7,"sans"])"),
      app_with(
          R"("external_reference_downloads":false,"backup_destination_path":null,"backup_destination_id":null,)"
          R"("backup_history":[],"palette":"verdanel","font_sans":"inter")",
          R"("external_reference_downloads":true,"backup_destination_path":null,"backup_destination_id":"/d",)"
          R"("backup_history":[],"palette":"verdanel","font_sans":"sans")")},
-    {"array payload, 24 elements", File::App,
-     env(R"(["dark",[],false,null,null,[],"v","i","l","j",110,"r","p",false,false,false,false,true,0,false,true,"d","n",0])"),
-     "err settings malformed: payload parse: invalid length 24, expected fewer elements in array"},
+    {"array payload, 25 elements", File::App,
+     env(R"(["dark",[],false,null,null,[],"v","i","l","j",110,"r","p",false,false,false,false,true,0,false,true,"d","n",0,0])"),
+     "err settings malformed: payload parse: invalid length 25, expected fewer elements in array"},
 
     // Bundle settings.
     {"bundle: no file", File::Bundle, std::nullopt, kBundleDefault},

@@ -597,7 +597,7 @@ TEST(FolderOpen, AReadOnlyOpenChangesNothing) {
   f.probe = test::report_available(1ULL << 40);
   using backup::filesystem::open_destination_read_only;
   EXPECT_EQ(open_destination_read_only(f.root).error().message(),
-            "backup destination is unavailable: destination directory is no longer present");
+            "backup destination is unavailable: the folder is not there yet: the first backup creates it");
   EXPECT_FALSE(fs::exists(f.root));
 
   fs::create_directories(f.root / "generations");
@@ -619,6 +619,38 @@ TEST(FolderOpen, AReadOnlyOpenChangesNothing) {
   write_file(bundle / "format.json", "{}");
   write_file(bundle / "notebook.db", "");
   EXPECT_TRUE(open_destination_read_only(bundle).error().is<fse::BackupDestinationInsideNotebook>());
+}
+
+// A folder that is not there is named by whether the first backup can make it: the answer the
+// listing gives is judged by what the backup's own opening then does with the same path.
+TEST(FolderOpen, AMissingFolderIsNamedByWhetherTheFirstBackupCanMakeIt) {
+  FolderFixture f;
+  f.probe = test::report_available(1ULL << 40);
+  fs::create_directories(f.dir / "shelf");
+  write_file(f.dir / "a-file", "");
+  fs::create_directories(f.dir / "closed");
+  ::chmod((f.dir / "closed").c_str(), 0555);
+  const bool can_write_closed = ::access((f.dir / "closed").c_str(), W_OK) == 0;  // root writes anyway
+  constexpr std::string_view later = "the folder is not there yet: the first backup creates it";
+  constexpr std::string_view gone = "destination directory is no longer present";
+  const struct {
+    fs::path path;
+    std::string_view reason;
+  } cases[] = {
+      {f.dir / "shelf" / "backups", later},
+      {f.dir / "shelf" / "new" / "deeper" / "backups", later},
+      {f.dir / "shelf" / "trailing" / "", later},
+      {f.dir / "a-file" / "backups", gone},
+      {f.dir / "closed" / "backups", can_write_closed ? later : gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(backup::filesystem::open_destination_read_only(c.path).error().message(),
+              "backup destination is unavailable: " + std::string(c.reason));
+    EXPECT_FALSE(fs::exists(c.path));
+    EXPECT_EQ(static_cast<bool>(backup::filesystem::open_destination(c.path)), c.reason == later);
+  }
+  ::chmod((f.dir / "closed").c_str(), 0755);
 }
 
 TEST(FolderSpace, TheReservationFileFollowsTheRoomThereIs) {

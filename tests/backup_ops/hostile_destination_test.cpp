@@ -518,9 +518,8 @@ TEST_F(HostileDestination, TheEncryptionStateOfAFolderNotMadeYetSaysSo) {
   auto r = encryption_dispatch::backup_encryption_state(
       *s.session, command_dto::DestinationRef{test::ref::Path{fresh.string()}});
   EXPECT_EQ(test::outcome_of(r),
-            "destination_unavailable: backup destination is unavailable: the destination folder does not "
-            "exist yet; the "
-            "first backup there makes it");
+            "destination_unavailable: backup destination is unavailable: the folder is not there yet: the "
+            "first backup creates it");
   EXPECT_FALSE(fs::exists(dir / "not made yet"));
 }
 

@@ -215,8 +215,8 @@ TEST_F(Opening, ReadOnlyOperationsLeaveAMissingPathAndAnEmptyFolderAsTheyWere) {
           *s.session, command_dto::DestinationRef{ref::Path{where.string()}}, op);
       if (where == missing) {
         EXPECT_EQ(describe(opened),
-                  "Failed destination_unavailable: backup destination is unavailable: destination "
-                  "directory is no longer present")
+                  "Failed destination_unavailable: backup destination is unavailable: the folder is not "
+                  "there yet: the first backup creates it")
             << op;
       } else {
         EXPECT_EQ(describe(opened), "NotEncrypted") << op;

@@ -212,8 +212,10 @@ class Word:
 class Field:
     # presence: required, optional (absent or null: none), defaulted (absent: default),
     # lenient (absent or not a valid value: default)
-    def __init__(self, name, kind, presence="required", default=None):
+    # omit_default: the member is written only when its value differs from the default.
+    def __init__(self, name, kind, presence="required", default=None, omit_default=False):
         self.name, self.kind, self.presence, self.default = name, kind, presence, default
+        self.omit_default = omit_default
         if presence == "optional":
             self.kind = Opt(kind)
 
@@ -275,7 +277,8 @@ class Record:
         return out
 
     def members(self, values):
-        return ",".join(quote(f.name) + ":" + f.kind.write(x) for f, x in zip(self.fields, values))
+        return ",".join(quote(f.name) + ":" + f.kind.write(x) for f, x in zip(self.fields, values)
+                        if not (f.omit_default and x == f.default))
 
     def write(self, values):
         return "{" + self.members(values) + "}"
@@ -453,6 +456,7 @@ RECORDS = {
         lenient("protect_group_sizes", BOOL, True),
         lenient("canvas_selection_frame", TEXT, "default"),
         lenient("notice_duration", TEXT, "normal"),
+        F("notebook_pane_width_px", U32, "lenient", 0, omit_default=True),
     ]),
     "ParseSearchQueryRequest": Record("ParseSearchQueryRequest", [F("text", TEXT), F("mode", SEARCH_MODE)]),
     "SearchQueryRequest": Record("SearchQueryRequest", [F("query", SEARCH_AST), F("limit", U32), F("offset", U32)]),

@@ -142,21 +142,24 @@ TEST(SettingsRecords, AppSettingsLenientAndStrictFields) {
       {with(R"("backup_history":[["nb","ds","1"]])"), "invalid type: string \"1\", expected f64"},
       {R"({"theme":7,"recent_bundle_paths":[]})", "invalid type: integer `7`, expected a string"},
       {R"({"theme":"dark","recent_bundle_paths":["a",null]})", "invalid type: null, expected a string"},
-      {"[]", "invalid length 0, expected struct AppSettings with 23 elements"},
-      {R"(["dark"])", "invalid length 1, expected struct AppSettings with 23 elements"},
+      {"[]", "invalid length 0, expected struct AppSettings with 24 elements"},
+      {R"(["dark"])", "invalid length 1, expected struct AppSettings with 24 elements"},
       {R"("dark")", "invalid type: string \"dark\", expected struct AppSettings"},
       {"null", "invalid type: null, expected struct AppSettings"},
   };
   for (const Strict& c : strict) EXPECT_EQ(error_of(app(c.settings)), app_error(c.message)) << c.settings;
 
-  // The array form: 23 elements decode, a 24th is refused after the others decoded.
+  // The array form: 23 elements decode (the 24th member may be left off), 24 too, a 25th is
+  // refused after the others decoded.
   auto all = json::parse(kAppDefault);
   json::Array elements;
   for (const auto& [key, value] : all->as_object()) elements.push_back(value);
   EXPECT_EQ(app(json::to_text(json::Value(elements))), AppSettings{});
+  elements.push_back(json::Value(std::int64_t{0}));
+  EXPECT_EQ(app(json::to_text(json::Value(elements))), AppSettings{});
   elements.push_back(json::Value(nullptr));
   EXPECT_EQ(error_of(app(json::to_text(json::Value(elements)))),
-            app_error("invalid length 24, expected fewer elements in array"));
+            app_error("invalid length 25, expected fewer elements in array"));
 }
 
 TEST(SettingsRecords, BundleSettings) {

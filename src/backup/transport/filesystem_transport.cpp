@@ -37,6 +37,23 @@ FileServiceError root_gone() {
   return fse::DestinationUnavailable{"destination directory is no longer present"};
 }
 
+// A folder that is not there yet but that the first backup can make: the path itself is missing
+// (not blocked by a file on the way) and the nearest folder above it that exists takes new entries.
+bool first_backup_can_make(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  std::error_code ec;
+  fs::path above = fs::absolute(path, ec).lexically_normal();
+  if (ec) return false;
+  if (!above.has_filename()) above = above.parent_path();  // a trailing slash
+  do {
+    above = above.parent_path();
+    if (::stat(above.c_str(), &st) == 0)
+      return S_ISDIR(st.st_mode) && ::access(above.c_str(), W_OK | X_OK) == 0;
+  } while (errno == ENOENT && above.has_relative_path());
+  return false;
+}
+
 // Keys arrive checked, but a key is also a path here: one that slipped through unchecked must
 // not reach outside the root.
 std::expected<void, FileServiceError> check_key(std::string_view key) {
@@ -601,7 +618,11 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
 
 std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(const fs::path& path) {
   if (auto r = check_notebook_paths(path); !r) return std::unexpected(r.error());
-  if (!root_is_folder(path)) return std::unexpected(root_gone());
+  if (!root_is_folder(path)) {
+    if (first_backup_can_make(path))
+      return std::unexpected(fse::DestinationUnavailable{std::string(not_created_yet_text)});
+    return std::unexpected(root_gone());
+  }
   auto bytes = read_marker_bytes(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return FilesystemTransport(path, "");

@@ -151,8 +151,11 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const std:
 
 // Opens an existing folder for an operation that only reads it (listing, staleness, verify,
 // restore) and changes nothing: no folder, marker or reservation file is made and no mode is
-// narrowed. A folder that is not there answers "destination directory is no longer present";
-// a folder without a marker has an empty destination id.
+// narrowed. A folder that is not there answers `not_created_yet_text` when the first backup can
+// make it (the nearest folder above it that exists takes new entries), else "destination
+// directory is no longer present"; a folder without a marker has an empty destination id.
+inline constexpr std::string_view not_created_yet_text =
+    "the folder is not there yet: the first backup creates it";
 std::expected<FilesystemTransport, FileServiceError> open_destination_read_only(
     const std::filesystem::path& path);
 

@@ -1,7 +1,4 @@
 // Unlocking a destination with its typed passphrase, and a destination's encryption state.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <variant>
 
 #include "backup/engine/encryption.hpp"
@@ -140,16 +137,9 @@ std::expected<command_dto::EncryptionStateDto, BackupCommandError> backup_encryp
     BackupSession& session, const command_dto::DestinationRef& destination) {
   auto target =
       destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
-  if (!target) {
-    // The screen asks as soon as a folder is chosen, often one that no backup has made yet:
-    // that is said as it is, not as a folder that went away.
-    const auto* folder = std::get_if<command_dto::destination_ref::Path>(&destination);
-    struct stat st;
-    if (folder && ::lstat(folder->path.c_str(), &st) != 0 && errno == ENOENT)
-      return std::unexpected(command_error_from(fse::DestinationUnavailable{
-          "the destination folder does not exist yet; the first backup there makes it"}));
-    return std::unexpected(command_error_from(target.error()));
-  }
+  // The screen asks as soon as a folder is chosen, often one that no backup has made yet: the
+  // folder's opening says so (when the first backup can make it), as the listing's does.
+  if (!target) return std::unexpected(command_error_from(target.error()));
   auto declaration = backup::engine::read_encryption_declaration(target->transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));
   if (*declaration)

@@ -3,6 +3,8 @@
 // again on a change without letting an older answer replace a newer one, and again after an unlock.
 // With them the results of the last backup, verification and reclaim-mark rebuild.
 import { invokeCommand } from '../ipc/invoke';
+import { FOLDER_NOT_CREATED_YET } from '../ipc/commands';
+import { readBackupFailure } from './guidance';
 import { appSettings, type AppSettingsStore } from '../settings/appSettings.svelte';
 import type {
   BackupRunDto,
@@ -27,6 +29,8 @@ export class BackupListings {
   encryptionUnreadable = $state(false);
   rollback = $state.raw<RollbackFilesReply | null>(null);
   reconciled = $state.raw<ReclaimMarkRebuildDto | null>(null);
+  /** The chosen folder is not there yet, and the first backup can make it: nothing has failed. */
+  folderNotCreatedYet = $state(false);
 
   readonly #access: DestinationAccess;
   readonly #settings: AppSettingsStore;
@@ -67,10 +71,16 @@ export class BackupListings {
     const current = () => this.#access.destination === destination && asked === this.#asked[listing];
     try {
       const answer = await question(destination);
-      if (current()) show(answer);
+      if (!current()) return;
+      show(answer);
+      this.folderNotCreatedYet = false;
     } catch (rejection) {
       if (!current()) return;
       show(null);
+      if (destination.kind === 'path' && notCreatedYet(rejection)) {
+        this.folderNotCreatedYet = true;
+        return;
+      }
       failed();
       this.#access.fail(rejection);
     }
@@ -171,6 +181,12 @@ export class BackupListings {
   async #afterUnlock(): Promise<void> {
     await Promise.all([this.refreshGenerations(), this.refreshEncryption(), this.refreshStaleness()]);
   }
+}
+
+// A folder that the listing could not open only because it is not made yet.
+function notCreatedYet(rejection: unknown): boolean {
+  const failure = readBackupFailure(rejection);
+  return failure.step === 'destination_unavailable' && failure.message.includes(FOLDER_NOT_CREATED_YET);
 }
 
 export const backupListings = new BackupListings(backupAccess, appSettings);

@@ -61,6 +61,9 @@ export {
   RECOVERY_LINES_FOUND,
   RECOVERY_LINES_FAILED,
   RECOVERY_LINES_DISAGREE,
+
+  /** A backup folder that is not there yet, but which the first backup can make. */
+  FOLDER_NOT_CREATED_YET,
 } from './commands.gen';
 
 // ── Request records ──────────────────────────────────────────────────────────────────────────────

@@ -18,5 +18,7 @@ export interface AppSettings {
   show_oncanvas_controls?: boolean;
   search_mode_default?: string;
   backup_destination_path?: string | null;
+  /** The notebook pane's width chosen by dragging its divider, in CSS pixels; 0 or absent: the layout's own. */
+  notebook_pane_width_px?: number;
   [field: string]: unknown;
 }
