@@ -121,6 +121,10 @@ constexpr std::string_view kTagItems =
 // The nodes of kind ?1, in key order.
 constexpr std::string_view kKindNodes =
     "SELECT 'node:' || id FROM nodes WHERE kind = ?1 ORDER BY id LIMIT 200";
+// The same in the order of the ids' own index, the kind asked of each row ("+" keeps the planner off
+// the kind's index): fast where most nodes are of the kind, as here.
+constexpr std::string_view kKindNodesById =
+    "SELECT 'node:' || id FROM nodes WHERE +kind = ?1 ORDER BY id LIMIT 200";
 
 #undef QS_FLOOR_SMALLEST_STREAMED
 #undef QS_FLOOR_FIRST_MET_TWICE
@@ -183,8 +187,9 @@ struct Took {
 };
 
 // Every form of a floor's statement, by number.
-constexpr std::string_view kForms[] = {kFirstMetSplit,  kFirstMetInline,   kFirstMetTwice, kSmallestSplit,
-                                       kSmallestInline, kSmallestStreamed, kTagItems,      kKindNodes};
+constexpr std::string_view kForms[] = {kFirstMetSplit, kFirstMetInline, kFirstMetTwice,
+                                       kSmallestSplit, kSmallestInline, kSmallestStreamed,
+                                       kTagItems,      kKindNodes,      kKindNodesById};
 enum Form : std::size_t {
   FirstMetSplit,
   FirstMetInline,
@@ -193,7 +198,8 @@ enum Form : std::size_t {
   SmallestInline,
   SmallestStreamed,
   TagItems,
-  KindNodes
+  KindNodes,
+  KindNodesById
 };
 
 // --- the floor, in a process of its own ----------------------------------------------------------
@@ -570,7 +576,7 @@ std::vector<Search> searches() {
   out.push_back({"tag: weekly (plain, 1,000)", plain("weekly"), kAnyRanked, "weekly"});
   out.push_back({"tag: archive (advanced, 10,000)", search::leaf::Tag{"archive"}, {TagItems}, "archive"});
   // The plain mode reads "page" as the kind: the pages in key order.
-  out.push_back({"word: page (plain, 1,000,000)", plain("page"), {KindNodes}, "page"});
+  out.push_back({"word: page (plain, 1,000,000)", plain("page"), {KindNodes, KindNodesById}, "page"});
   return out;
 }
 
@@ -592,6 +598,8 @@ constexpr std::string_view form_name(Form f) {
       return "the tag's items";
     case KindNodes:
       return "the kind's nodes";
+    case KindNodesById:
+      return "the kind's nodes in id order";
   }
   return "";
 }

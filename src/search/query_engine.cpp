@@ -1,5 +1,6 @@
 #include "search/query_engine.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,11 +21,19 @@ namespace {
 
 using EngineHits = std::expected<std::vector<Hit>, MembershipError>;
 
-// A lone kind's page of keys straight from its item table (?1 the kind's word where it needs one,
-// ?2 the count, ?3 the offset): the ids are unique and share one prefix, so the keys need no
-// DISTINCT and come in the order of the ids, which the table's primary key gives. The membership
-// statement made and sorted a key for every item of the kind (a million pages) to list 200.
-std::optional<std::string_view> lone_kind_page_sql(const QueryNode& tree) {
+// A lone kind's page of keys straight from its item table: the ids are unique and share one
+// prefix, so the keys need no DISTINCT and come in the order of the ids. The membership statement
+// made and sorted a key for every item of the kind (a million pages) to list 200.
+struct KindListing {
+  // Every row in id order (the primary key's), its key and whether it is of the kind (?1): a kind
+  // most items have fills a page after a few rows more than it holds.
+  std::string_view walk;
+  // The kind's rows through the kind's index, sorted by id (?1 the kind, ?2 the count, ?3 the
+  // offset): a rare kind, which the walk would read the whole table to find.
+  std::string_view sorted;
+};
+
+std::optional<KindListing> lone_kind_listing(const QueryNode& tree) {
   const QueryLeaf* l = tree.leaf();
   const auto* kind = l ? std::get_if<leaf::Kind>(l) : nullptr;
   if (!kind) return std::nullopt;
@@ -32,27 +41,63 @@ std::optional<std::string_view> lone_kind_page_sql(const QueryNode& tree) {
   if (!target) return std::nullopt;
   switch (target->type) {
     case KindTarget::Type::NodeKind:
-      return "SELECT 'node:' || id FROM nodes WHERE kind = ?1 ORDER BY id LIMIT ?2 OFFSET ?3";
+      return KindListing{"SELECT 'node:' || id, kind = ?1 FROM nodes ORDER BY id",
+                         "SELECT 'node:' || id FROM nodes WHERE kind = ?1 ORDER BY id LIMIT ?2 OFFSET ?3"};
     case KindTarget::Type::InstanceKind:
-      return "SELECT 'instance:' || id FROM canvas_instances WHERE kind = ?1 ORDER BY id LIMIT ?2 OFFSET ?3";
+      return KindListing{
+          "SELECT 'instance:' || id, kind = ?1 FROM canvas_instances ORDER BY id",
+          "SELECT 'instance:' || id FROM canvas_instances WHERE kind = ?1 ORDER BY id LIMIT ?2 OFFSET ?3"};
     case KindTarget::Type::RichTextCanvas:
-      return "SELECT 'canvas:' || id FROM canvas_instances WHERE kind = 'rich_text' ORDER BY id LIMIT ?2 "
-             "OFFSET ?3";
+      return KindListing{"SELECT 'canvas:' || id, kind = 'rich_text' FROM canvas_instances ORDER BY id",
+                         "SELECT 'canvas:' || id FROM canvas_instances WHERE kind = 'rich_text' ORDER BY id "
+                         "LIMIT ?2 OFFSET ?3"};
     case KindTarget::Type::Table:
-      return "SELECT 'dataset:' || id FROM datasets ORDER BY id LIMIT ?2 OFFSET ?3";
+      return KindListing{"SELECT 'dataset:' || id, 1 FROM datasets ORDER BY id",
+                         "SELECT 'dataset:' || id FROM datasets ORDER BY id LIMIT ?2 OFFSET ?3"};
   }
   return std::nullopt;
 }
 
-sqlite::Result<std::vector<std::string>> lone_kind_keys(const sqlite::Database& db, std::string_view sql,
-                                                        const QueryNode& tree, std::uint32_t page_size,
-                                                        std::uint32_t offset) {
+// How many rows the walk reads for each row the page needs before it leaves the kind to its index.
+constexpr std::uint64_t kind_walk_rows_per_key = 8;
+constexpr std::uint64_t kind_walk_least_rows = 256;
+
+sqlite::Result<std::vector<std::string>> lone_kind_keys(const sqlite::Database& db,
+                                                        const KindListing& listing, const QueryNode& tree,
+                                                        std::uint32_t page_size, std::uint32_t offset) {
   const auto target = parse::kind_from_word(std::get<leaf::Kind>(*tree.leaf()).value);
-  auto stmt = db.prepare_cached(sql);
+  std::vector<std::string> keys;
+  if (page_size == 0) return keys;
+  const std::uint64_t wanted = std::uint64_t{offset} + page_size;
+  {
+    auto walk = db.prepare_cached(listing.walk);
+    if (!walk) return std::unexpected(walk.error());
+    if (listing.walk.find("?1") != std::string_view::npos) {
+      if (auto b = (*walk)->bind(1, target->word); !b) return std::unexpected(b.error());
+    }
+    const std::uint64_t budget = std::max(kind_walk_least_rows, wanted * kind_walk_rows_per_key);
+    std::uint64_t read = 0, listed = 0;
+    for (;;) {
+      auto row = (*walk)->step();
+      if (!row) return std::unexpected(row.error());
+      // The whole table read, or the page full: the walk's answer is the page.
+      if (!*row) return keys;
+      if ((*walk)->column<std::int64_t>(1) != 0 && listed++ >= offset) {
+        keys.push_back((*walk)->column<std::string>(0));
+        if (listed == wanted) {
+          (*walk)->reset();
+          return keys;
+        }
+      }
+      if (++read == budget) break;
+    }
+    (*walk)->reset();
+  }
+  keys.clear();
+  auto stmt = db.prepare_cached(listing.sorted);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(target->word, std::int64_t{page_size}, std::int64_t{offset}); !b)
     return std::unexpected(b.error());
-  std::vector<std::string> keys;
   for (;;) {
     auto row = (*stmt)->step();
     if (!row) return std::unexpected(row.error());
@@ -65,7 +110,8 @@ sqlite::Result<std::vector<std::string>> lone_kind_keys(const sqlite::Database& 
 EngineHits key_ordered_page(const sqlite::Database& db, const QueryNode& tree,
                             const MembershipSql& membership, std::uint32_t page_size, std::uint32_t offset) {
   auto keys = [&]() -> sqlite::Result<std::vector<std::string>> {
-    if (const auto sql = lone_kind_page_sql(tree)) return lone_kind_keys(db, *sql, tree, page_size, offset);
+    if (const auto listing = lone_kind_listing(tree))
+      return lone_kind_keys(db, *listing, tree, page_size, offset);
     if (const QueryLeaf* l = tree.leaf(); l && std::holds_alternative<leaf::Tag>(*l)) {
       auto streamed = tag_page_keys(db, membership, page_size, offset);
       if (!streamed) return std::unexpected(streamed.error());

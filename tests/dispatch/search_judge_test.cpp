@@ -49,6 +49,15 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
       "'rw000000-0000-4000-8000-000000000001', 1), "
       "('it000000-0000-4000-8000-000000000007', 'tg000000-0000-4000-8000-000000000001', 'dataset_row', "
       "'rw000000-0000-4000-8000-000000000004', 1);");
+  // A notebook of 2,000 pages: a kind most nodes have fills a page in id order, a rare one (the
+  // notebooks) is found by its index.
+  test::bundle_cli(p,
+                   "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+                   "('nb000000-0000-4000-8000-000000000009', 'notebook', NULL, 'Many pages', 'a9', 1, 1); "
+                   "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) "
+                   "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 1999) "
+                   "SELECT printf('mp000000-0000-4000-8000-%012d', i), 'page', "
+                   "'nb000000-0000-4000-8000-000000000009', 'Many ' || i, printf('b%05d', i), 1, 1 FROM c;");
   ASSERT_TRUE(open(p));
 
   const leaf::Kind picture{"picture"};
@@ -81,7 +90,9 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
       {"tag alone, a middle slice", leaf::Tag{"work"}, 2, 1},
       {"tag alone, offset past the end", leaf::Tag{"work"}, 200, 50},
       {"a kind of node alone", leaf::Kind{"page"}},
-      {"a kind of node alone, a middle slice", leaf::Kind{"page"}, 1, 1},
+      {"a kind of node alone, a middle slice", leaf::Kind{"page"}, 3, 199},
+      {"a kind of node alone, offset past the end", leaf::Kind{"page"}, 200, 5000},
+      {"a rare kind of node alone", leaf::Kind{"notebook"}},
       {"notes alone", leaf::Kind{"note"}},
       {"unknown kind", Or(Text("alpha"), leaf::Kind{"video"})},
   };
