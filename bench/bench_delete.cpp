@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -442,30 +443,47 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The processor time this process has used, in milliseconds. Both sides run in it (the floor on
+// the calling thread, ours on the App's threads while the caller waits), and on a loaded machine the
+// time other programs take from the shared processor is counted against neither.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A side's round: the median of its calls' times, by the clock and in processor time.
+struct Median {
+  double wall, cpu;
+};
+
 // One side's round: `warm` calls untimed, then `timed` calls timed one by one; their median.
-double round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
+Median round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
   for (int i = 0; i < counts.warm; ++i) call(next++);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   times.reserve(static_cast<std::size_t>(counts.timed));
   for (int i = 0; i < counts.timed; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms();
     call(next++);
     times.push_back(ms_since(t0));
+    cpu.push_back(cpu_ms() - c0);
   }
-  return median(times);
+  return {median(times), median(cpu)};
 }
 
 struct Row {
   std::string name;
   std::int64_t index_rows;
   double ours, floor;
+  double ours_cpu, floor_cpu;
   double ours_pages, floor_pages;  // pages written per call
 };
 
 // Three rounds of ours then the floor; the median of each side's round medians.
 Row compare(Notebook& nb, const std::string& name, const Counts& counts, const std::function<void(int)>& ours,
             const std::function<void(int)>& floor) {
-  std::vector<double> o, f;
+  std::vector<double> o, f, oc, fc;
   int next_ours = 0, next_floor = 0;
   const std::int64_t ours_pages0 = nb.pages_written(), floor_pages0 = nb.floor->pages_written();
   // What each side removed, table by table: the floor is a fair reference only when it removes
@@ -477,13 +495,17 @@ Row compare(Notebook& nb, const std::string& name, const Counts& counts, const s
   };
   for (int r = 0; r < kRounds; ++r) {
     const auto at_start = nb.table_rows();
-    o.push_back(round_median(counts, next_ours, ours));
+    const Median ours_round = round_median(counts, next_ours, ours);
     const auto between = nb.table_rows();
-    f.push_back(round_median(counts, next_floor, floor));
+    const Median floor_round = round_median(counts, next_floor, floor);
+    o.push_back(ours_round.wall);
+    oc.push_back(ours_round.cpu);
+    f.push_back(floor_round.wall);
+    fc.push_back(floor_round.cpu);
     removed(at_start, between, ours_removed);
     removed(between, nb.table_rows(), floor_removed);
-    std::printf("  %-28s round %d  ours %8.3f ms  floor %8.3f ms  (%s)\n", name.c_str(), r + 1, o.back(),
-                f.back(), load().c_str());
+    std::printf("  %-28s round %d  ours %8.3f ms  floor %8.3f ms  (processor time %.3f / %.3f; %s)\n",
+                name.c_str(), r + 1, o.back(), f.back(), oc.back(), fc.back(), load().c_str());
     std::fflush(stdout);
   }
   std::string rows_removed;
@@ -499,6 +521,8 @@ Row compare(Notebook& nb, const std::string& name, const Counts& counts, const s
           nb.index_rows,
           median(o),
           median(f),
+          median(oc),
+          median(fc),
           static_cast<double>(nb.pages_written() - ours_pages0) / calls,
           static_cast<double>(nb.floor->pages_written() - floor_pages0) / calls};
 }
@@ -563,11 +587,12 @@ int main(int argc, char** argv) {
         kRounds);
     for (const Row& r : rows)
       std::printf(
-          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f%s  "
-          "(pages written per call: ours %.1f, floor %.1f)\n",
+          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f%-7s | processor time: ours %8.3f  "
+          "floor %8.3f  ratio %5.2f%-7s (pages written per call: ours %.1f, floor %.1f)\n",
           r.name.c_str(), static_cast<long long>(r.index_rows), r.ours, r.floor,
           r.floor > 0 ? r.ours / r.floor : 0.0, r.floor > 0 && r.ours / r.floor > 2 ? " MISSED" : "",
-          r.ours_pages, r.floor_pages);
+          r.ours_cpu, r.floor_cpu, r.floor_cpu > 0 ? r.ours_cpu / r.floor_cpu : 0.0,
+          r.floor_cpu > 0 && r.ours_cpu / r.floor_cpu > 2 ? " MISSED" : "", r.ours_pages, r.floor_pages);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_delete: %s\n", e.what());
     return 1;
