@@ -1,31 +1,43 @@
 // Deleting one page at a time, as a person does from the tree: `delete_node` of a page without
 // children through the command channel and the dispatcher (the store's delete with its cascade, the
 // index upkeep, the tag and metadata purge, the audit records, the reply), in notebooks whose search
-// index holds 10,000, 100,000 and 1,000,000 rows (each page deleted there holds one rich-text canvas),
-// and in one whose million rows are mostly table cells (the page deleted there holds a table of 100
-// rows); and `delete_instance` of a table of 1,000 rows in that notebook.
+// index holds 10,000, 100,000 and 1,000,000 rows (each page deleted there holds one rich-text canvas;
+// the page and its note are tagged), and in one whose million rows are mostly table cells (the page
+// deleted there holds a table of 100 rows); and `delete_instance` of a table of 1,000 rows in that
+// notebook.
 //
 // The floor is what a person would write instead with the SQLite library on the same file, with the
 // store's PRAGMAs, one delete at a time in one transaction, the fixed statements below:
-//   page      the node row (its canvases and tables go by the schema's cascade), its index row by
-//             (source_kind, source_id), and the index rows scoped to the page;
+//   page      the tags and metadata of the page and of what it holds (its canvases, tables and
+//             table rows), the node row (its canvases and tables go by the schema's cascade), its
+//             index row by (source_kind, source_id), its own tag and metadata index rows, and the
+//             index rows scoped to the page;
 //   table     the instance row (its dataset and rows by cascade), and the index rows of its columns
 //             and cells by source id range.
+// Both sides remove the same rows: each round counts, on a connection of neither side, the rows of
+// every table a delete touches before and after each side's deletes, and the benchmark fails when
+// the two sides removed different counts. Both run on the one processor the benchmark starts on,
+// once the notebook's open-time work has ended.
 // Each row runs three rounds; a round deletes a few items untimed (the warm-up: the first deletes
 // after the other side wrote to the file read it again), then times each of the next deletes one at a
 // time, ours and then the floor; printed is the median of the rounds' medians and the ratio.
 //
 // The notebooks are made once and kept in the build folder (bench_delete_data/); each run works on
 // a copy, since deleting consumes the pages made for it. Delete that folder to make them again.
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_app.hpp"
@@ -125,6 +137,21 @@ void add_table(const sqlite::Database& db, const std::string& page, const std::s
       dataset, page));
 }
 
+const std::string kTag = "g0000000-0000-4000-8000-000000000001";
+
+// The item `kind`:`id` tagged with the benchmark's tag, and the tag's index row for it in `scope`.
+void tag_item(const sqlite::Database& db, std::string_view kind, const std::string& id,
+              const std::string& scope) {
+  must(
+      db.execute("INSERT INTO item_tags(id, tag_id, source_kind, source_id, created_at) "
+                 "VALUES ('i' || substr(?2, 2, 1) || substr(?1, 1, 1) || substr(?2, 4), ?3, ?1, ?2, 1000)",
+                 kind, id, kTag));
+  must(
+      db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
+                 "VALUES ('tag', ?1 || ':' || ?2, ?3, 'tag', 'Victim')",
+                 kind, id, scope));
+}
+
 // A page the benchmark deletes: its name row, and one rich-text canvas with its title and body rows,
 // or a table of 100 rows.
 void add_victim(const sqlite::Database& db, Shape shape, const std::string& root, const std::string& id,
@@ -137,6 +164,8 @@ void add_victim(const sqlite::Database& db, Shape shape, const std::string& root
       db.execute("INSERT INTO search_index(source_kind, source_id, scope, field, text) "
                  "VALUES ('node', ?1, ?2, 'name', 'Victim ' || ?3)",
                  id, root, n));
+  // The page is tagged: its tag row and its index row (scoped to the notebook, as a node's are).
+  tag_item(db, "node", id, root);
   if (shape == Shape::Pages) {
     const std::string note = note_instance(id);
     add_canvas(db, note, id, "rich_text");
@@ -145,6 +174,8 @@ void add_victim(const sqlite::Database& db, Shape shape, const std::string& root
                    "VALUES ('canvas', ?1, ?2, 'title', 'Victim note ' || ?3), "
                    "('canvas', ?1, ?2, 'body', 'what the victim note ' || ?3 || ' says')",
                    note, id, n));
+    // So is its note (scoped to the page, as a canvas's rows are).
+    tag_item(db, "instance", note, id);
   } else {
     add_table(db, id, "c" + id.substr(1), 100);
   }
@@ -171,6 +202,10 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
     must(db.execute(
         "INSERT INTO blobs(hash, size_bytes, refcount, created_at, updated_at) VALUES (?1, 1, 0, 1000, 1000)",
         kBlob));
+    must(
+        db.execute("INSERT INTO tags(id, name, name_folded, created_at, updated_at) "
+                   "VALUES (?1, 'Victim', 'victim', 1000, 1000)",
+                   kTag));
     // The tables deleted on their own sit on a page of their own, which stays.
     if (shape == Shape::Cells)
       must(
@@ -233,8 +268,25 @@ class Floor {
     exec("PRAGMA recursive_triggers = ON");
     exec("PRAGMA busy_timeout = 5000");
     exec("PRAGMA cache_size = -16384");
+    // The tags and metadata of the page and of what it holds: its canvases, tables and table rows.
+    for (const char* table : {"item_tags", "item_meta"})
+      prep(del_items_.emplace_back(),
+           std::string("DELETE FROM ") + table +
+               " WHERE (source_kind, source_id) IN (SELECT 'node', ?1 UNION ALL "
+               "SELECT 'instance', id FROM canvas_instances WHERE page_id = ?1 UNION ALL "
+               "SELECT 'dataset', d.id FROM datasets d JOIN canvas_instances ci ON ci.id = d.instance_id "
+               "WHERE ci.page_id = ?1 UNION ALL SELECT 'dataset_row', dr.id FROM dataset_rows dr JOIN "
+               "datasets d "
+               "ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id = d.instance_id WHERE ci.page_id = "
+               "?1)");
     prep(del_node_, "DELETE FROM nodes WHERE id = ?1");
     prep(del_name_, "DELETE FROM search_index WHERE source_kind = 'node' AND source_id = ?1");
+    // The page's own tag and metadata rows are scoped to its notebook; those of what it holds, to the
+    // page.
+    prep(del_tag_rows_, "DELETE FROM search_index WHERE source_kind = 'tag' AND source_id = 'node:' || ?1");
+    prep(del_meta_rows_,
+         "DELETE FROM search_index WHERE source_kind = 'meta' AND source_id >= 'node:' || ?1 || '#' "
+         "AND source_id < 'node:' || ?1 || '$'");
     prep(del_scope_, "DELETE FROM search_index WHERE scope = ?1");
     prep(del_instance_, "DELETE FROM canvas_instances WHERE id = ?1");
     prep(del_range_,
@@ -242,7 +294,10 @@ class Floor {
          "AND source_id >= ?1 AND source_id < ?2");
   }
   ~Floor() {
-    for (sqlite3_stmt* s : {del_node_, del_name_, del_scope_, del_instance_, del_range_}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s :
+         {del_node_, del_name_, del_tag_rows_, del_meta_rows_, del_scope_, del_instance_, del_range_})
+      sqlite3_finalize(s);
+    for (sqlite3_stmt* s : del_items_) sqlite3_finalize(s);
     sqlite3_close(db_);
   }
   Floor(const Floor&) = delete;
@@ -250,8 +305,11 @@ class Floor {
 
   void delete_page(const std::string& id) {
     exec("BEGIN IMMEDIATE");
+    for (sqlite3_stmt* s : del_items_) run(s, {id});
     run(del_node_, {id});
     run(del_name_, {id});
+    run(del_tag_rows_, {id});
+    run(del_meta_rows_, {id});
     run(del_scope_, {id});
     exec("COMMIT");
   }
@@ -280,8 +338,8 @@ class Floor {
   }
 
  private:
-  void prep(sqlite3_stmt*& s, const char* sql) {
-    must(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(db_));
+  void prep(sqlite3_stmt*& s, const std::string& sql) {
+    must(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(db_));
   }
   void run(sqlite3_stmt* s, std::initializer_list<std::string_view> values) {
     int i = 0;
@@ -297,10 +355,16 @@ class Floor {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* del_node_ = nullptr;
   sqlite3_stmt* del_name_ = nullptr;
+  sqlite3_stmt* del_tag_rows_ = nullptr;
+  sqlite3_stmt* del_meta_rows_ = nullptr;
+  std::vector<sqlite3_stmt*> del_items_;
   sqlite3_stmt* del_scope_ = nullptr;
   sqlite3_stmt* del_instance_ = nullptr;
   sqlite3_stmt* del_range_ = nullptr;
 };
+
+constexpr const char* kDeletedFrom[] = {"nodes",        "canvas_instances", "datasets", "dataset_rows",
+                                        "search_index", "item_tags",        "item_meta"};
 
 // A working copy of a made notebook, open in the App through the command channel and on the
 // floor's own connection.
@@ -308,19 +372,40 @@ struct Notebook {
   bench::CommandApp app{"qs-bench-delete"};
   fs::path path;
   std::unique_ptr<Floor> floor;
+  std::unique_ptr<Floor> judge;
   std::int64_t index_rows = 0;
 
   Notebook(Shape shape, std::int64_t rows) {
     const std::string name = std::string(shape == Shape::Pages ? "pages-" : "cells-") + std::to_string(rows);
-    const fs::path made = data_dir() / (name + "-v2.quillstow");
+    const fs::path made = data_dir() / (name + "-v3.quillstow");
     if (!fs::exists(made / "bench-complete")) make(made, shape, rows);
     path = data_dir() / (name + "-run.quillstow");
     fs::remove_all(path);
     fs::copy(made, path, fs::copy_options::recursive);
     const auto opened = app.call("open_notebook", R"({"req":{"path":")" + path.string() + R"("}})");
     must(opened.ok, opened.json);
+    // The open-time work (the check of the index and whatever it refills) runs in the background:
+    // the deletes are timed once it has ended.
+    {
+      auto& slot = app.app->states().get<NotebookHandle>()->maintenance();
+      for (;;) {
+        {
+          std::lock_guard lock(slot.mutex);
+          if (!slot.running) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     floor = std::make_unique<Floor>(path / "notebook.db");
-    index_rows = floor->count("SELECT count(*) FROM search_index");
+    judge = std::make_unique<Floor>(path / "notebook.db");
+    index_rows = judge->count("SELECT count(*) FROM search_index");
+  }
+  // The rows of every table a page delete removes from, counted on a connection of neither side.
+  std::vector<std::int64_t> table_rows() {
+    std::vector<std::int64_t> out;
+    for (const char* table : kDeletedFrom)
+      out.push_back(judge->count((std::string("SELECT count(*) FROM ") + table).c_str()));
+    return out;
   }
   // The pages the App's own connection has written so far.
   std::int64_t pages_written() {
@@ -334,6 +419,19 @@ struct Notebook {
   }
 };
 
+// The machine's load, as `uptime` gives it.
+std::string load() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[64] = {};
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string out(buf);
+  const std::size_t third = out.find(' ', out.find(' ', out.find(' ') + 1) + 1);
+  return "load " + out.substr(0, third);
+}
+
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -345,43 +443,86 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The processor time this process has used, in milliseconds. Both sides run in it (the floor on
+// the calling thread, ours on the App's threads while the caller waits), and on a loaded machine the
+// time other programs take from the shared processor is counted against neither.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A side's round: the median of its calls' times, by the clock and in processor time.
+struct Median {
+  double wall, cpu;
+};
+
 // One side's round: `warm` calls untimed, then `timed` calls timed one by one; their median.
-double round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
+Median round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
   for (int i = 0; i < counts.warm; ++i) call(next++);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   times.reserve(static_cast<std::size_t>(counts.timed));
   for (int i = 0; i < counts.timed; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms();
     call(next++);
     times.push_back(ms_since(t0));
+    cpu.push_back(cpu_ms() - c0);
   }
-  return median(times);
+  return {median(times), median(cpu)};
 }
 
 struct Row {
   std::string name;
   std::int64_t index_rows;
   double ours, floor;
+  double ours_cpu, floor_cpu;
   double ours_pages, floor_pages;  // pages written per call
 };
 
 // Three rounds of ours then the floor; the median of each side's round medians.
 Row compare(Notebook& nb, const std::string& name, const Counts& counts, const std::function<void(int)>& ours,
             const std::function<void(int)>& floor) {
-  std::vector<double> o, f;
+  std::vector<double> o, f, oc, fc;
   int next_ours = 0, next_floor = 0;
   const std::int64_t ours_pages0 = nb.pages_written(), floor_pages0 = nb.floor->pages_written();
+  // What each side removed, table by table: the floor is a fair reference only when it removes
+  // the same rows.
+  std::vector<std::int64_t> ours_removed(std::size(kDeletedFrom)), floor_removed(std::size(kDeletedFrom));
+  auto removed = [&](const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after,
+                     std::vector<std::int64_t>& into) {
+    for (std::size_t i = 0; i < into.size(); ++i) into[i] += before[i] - after[i];
+  };
   for (int r = 0; r < kRounds; ++r) {
-    o.push_back(round_median(counts, next_ours, ours));
-    f.push_back(round_median(counts, next_floor, floor));
-    std::printf("  %-28s round %d  ours %8.3f ms  floor %8.3f ms\n", name.c_str(), r + 1, o.back(), f.back());
+    const auto at_start = nb.table_rows();
+    const Median ours_round = round_median(counts, next_ours, ours);
+    const auto between = nb.table_rows();
+    const Median floor_round = round_median(counts, next_floor, floor);
+    o.push_back(ours_round.wall);
+    oc.push_back(ours_round.cpu);
+    f.push_back(floor_round.wall);
+    fc.push_back(floor_round.cpu);
+    removed(at_start, between, ours_removed);
+    removed(between, nb.table_rows(), floor_removed);
+    std::printf("  %-28s round %d  ours %8.3f ms  floor %8.3f ms  (processor time %.3f / %.3f; %s)\n",
+                name.c_str(), r + 1, o.back(), f.back(), oc.back(), fc.back(), load().c_str());
     std::fflush(stdout);
   }
+  std::string rows_removed;
+  for (std::size_t i = 0; i < ours_removed.size(); ++i) {
+    if (ours_removed[i] == 0 && floor_removed[i] == 0) continue;
+    rows_removed += std::string(rows_removed.empty() ? "" : ", ") + kDeletedFrom[i] + " " +
+                    std::to_string(ours_removed[i]) + "/" + std::to_string(floor_removed[i]);
+  }
+  std::printf("  %-28s rows removed, ours/floor: %s\n", name.c_str(), rows_removed.c_str());
+  must(ours_removed == floor_removed, name + ": the two sides removed different rows (" + rows_removed + ")");
   const double calls = counts.per_side();
   return {name,
           nb.index_rows,
           median(o),
           median(f),
+          median(oc),
+          median(fc),
           static_cast<double>(nb.pages_written() - ours_pages0) / calls,
           static_cast<double>(nb.floor->pages_written() - floor_pages0) / calls};
 }
@@ -402,7 +543,9 @@ std::vector<Row> run_pages(Shape shape, std::int64_t rows, const std::string& la
   const std::int64_t left = nb.floor->count(
       "SELECT (SELECT count(*) FROM nodes WHERE id LIKE 'v%') + "
       "(SELECT count(*) FROM canvas_instances WHERE page_id LIKE 'v%') + "
-      "(SELECT count(*) FROM search_index WHERE source_id LIKE 'v%' OR scope LIKE 'v%')");
+      "(SELECT count(*) FROM item_tags WHERE source_id LIKE 'v%' OR source_id LIKE 'n%') + "
+      "(SELECT count(*) FROM search_index WHERE source_id LIKE 'v%' OR source_id LIKE 'node:v%' "
+      "OR source_id LIKE 'instance:n%' OR scope LIKE 'v%')");
   must(left == 0, "deleted pages left rows behind");
   if (shape == Shape::Cells) {
     out.push_back(compare(
@@ -420,6 +563,14 @@ std::vector<Row> run_pages(Shape shape, std::int64_t rows, const std::string& la
 // With arguments, only the notebooks named (pages/10k, pages/100k, pages/1M, cells/1M).
 int main(int argc, char** argv) {
   const std::vector<std::string> only(argv + 1, argv + argc);
+  // Both sides on the one processor this starts on (every thread of ours and the floor's
+  // connection, which runs on the caller's): the machine's processors differ in speed.
+  if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) std::printf("both sides on processor %d\n", cpu);
+  }
   try {
     fs::create_directories(data_dir());
     std::vector<Row> rows;
@@ -432,14 +583,16 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\ndelete, one at a time (ms per call, median of %d rounds): ours through the command channel / the "
-        "floor (the fixed statements on the same file); goal: at most 3x\n",
+        "floor (the fixed statements on the same file); goal: at most 2x\n",
         kRounds);
     for (const Row& r : rows)
       std::printf(
-          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f  "
-          "(pages written per call: ours %.1f, floor %.1f)\n",
+          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f%-7s | processor time: ours %8.3f  "
+          "floor %8.3f  ratio %5.2f%-7s (pages written per call: ours %.1f, floor %.1f)\n",
           r.name.c_str(), static_cast<long long>(r.index_rows), r.ours, r.floor,
-          r.floor > 0 ? r.ours / r.floor : 0.0, r.ours_pages, r.floor_pages);
+          r.floor > 0 ? r.ours / r.floor : 0.0, r.floor > 0 && r.ours / r.floor > 2 ? " MISSED" : "",
+          r.ours_cpu, r.floor_cpu, r.floor_cpu > 0 ? r.ours_cpu / r.floor_cpu : 0.0,
+          r.floor_cpu > 0 && r.ours_cpu / r.floor_cpu > 2 ? " MISSED" : "", r.ours_pages, r.floor_pages);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_delete: %s\n", e.what());
     return 1;

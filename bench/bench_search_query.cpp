@@ -1,13 +1,13 @@
 // Ranked search on a notebook of a million pages as the search screen sends it: `search_query`
-// through the command channel and the dispatcher (limit 200, offset 0), against the statement a
-// person would write instead: the FTS5 ranked statement joined to `search_index` with the field
-// weight, ordered by the weighted score, LIMIT 200 (`kFloorSql`, a fixed text), run by the SQLite
-// library in a process of its own on the same file with the store's PRAGMAs. After one warm-up of
-// each, three rounds alternate ours and the floor; each row prints both medians and the ratio.
-// Beside it, the floor of the answer itself: the same statement, then what a person would add
-// to show its 200 rows as the page shows them, each a fixed text too: the snippets of those rows
-// (`kSnippetsSql`) and the node rows that place them (`kNodesSql`). Then the program's memory
-// after the searches.
+// through the command channel and the dispatcher (limit 200, offset 0), against the floor of the
+// same answer: fixed SQL a person would write with the SQLite library to show the same 200 results
+// (their items, snippets, scores, fields, pages and notebooks), run in a process of its own on the
+// same file with the store's PRAGMAs. Each floor is written in the forms SQLite runs fastest (the
+// snippets inside the ranked statement, or one scan after it); the fastest counts. Before any
+// timing, both answers are made once and must be the same bytes (the floor's encoded as the reply
+// is): a row whose two answers differ compares different work and fails the benchmark. After one
+// warm-up, three rounds alternate ours and the floor; each row prints both medians and the ratio.
+// Then the program's memory after the searches.
 //
 // Both sides run on the one processor the benchmark starts on (the floor's process and every
 // thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/memory_policy.hpp"
@@ -43,9 +45,11 @@
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
+#include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "notebook/db.hpp"
 #include "protocol/search_query_tree.hpp"
+#include "protocol/search_reply.hpp"
 #include "search/plain.hpp"
 
 namespace fs = std::filesystem;
@@ -53,25 +57,98 @@ using namespace quillstow;
 
 namespace {
 
-// What a person would run for the first page: every matching row with its item's kind and id,
-// weighted as the search screen weighs fields, the best 200.
-constexpr std::string_view kFloorSql =
-    "SELECT s.source_kind, s.source_id, s.field, s.id, bm25(search_index_fts) * CASE s.field WHEN 'name' "
-    "THEN 2.5 "
-    "WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 WHEN 'caption' THEN 1.5 ELSE 1.0 END AS score "
-    "FROM search_index_fts JOIN search_index s ON s.id = search_index_fts.rowid "
-    "WHERE search_index_fts MATCH ?1 ORDER BY score LIMIT 200";
+// The answer's floor: what a person would write with the SQLite library to show the same first
+// page of 200 results as the search screen shows them, each a fixed text. One statement gives the
+// page's rows in their order (`kind`, `id`, and for a ranked row its field, weighted score, index
+// row and, in the forms that make it there, its snippet); where it gives no snippet, the snippets of
+// its rows come from one more statement (`kSnippetsSql`); then the node rows that place the hits
+// on their page and notebook, in one statement (`kPlacesSql`). A row may be written in several
+// forms (the snippets inside the ranked statement, or after it): the fastest counts.
 
-// The snippets of the rows the statement above gave (?2 their ids as a JSON list, ?3 and ?4 the
-// least and the greatest), as the search screen shows them.
+// A row of the index as an item: a tag's row names its item in its id, any other row is its kind
+// and id.
+#define QS_FLOOR_KEY \
+  "CASE s.source_kind WHEN 'tag' THEN s.source_id ELSE s.source_kind || ':' || s.source_id END"
+// The field weights of the search screen.
+#define QS_FLOOR_SCORE                                                                                    \
+  "bm25(search_index_fts) * CASE s.field WHEN 'name' THEN 2.5 WHEN 'title' THEN 2.5 WHEN 'tag' THEN 2.0 " \
+  "WHEN 'caption' THEN 1.5 ELSE 1.0 END"
+#define QS_FLOOR_SNIPPET "snippet(search_index_fts, 3, '[', ']', '\u2026', 10)"
+// The matching rows of ?1, each with its item's key, weighted score and row id (`SNIP` adds the
+// snippet column).
+#define QS_FLOOR_ROWS(SNIP)                                                                  \
+  "SELECT " QS_FLOOR_KEY " AS key, s.field AS field, " QS_FLOOR_SCORE                        \
+  " AS score, "                                                                              \
+  "search_index_fts.rowid AS rid" SNIP                                                       \
+  " FROM search_index_fts CROSS JOIN search_index s ON s.id = search_index_fts.rowid WHERE " \
+  "search_index_fts MATCH ?1"
+#define QS_FLOOR_WITH_SNIPPET ", " QS_FLOOR_SNIPPET " AS snip"
+// The search ranks at most 5,000 items, each by its best row (the first read of equal ones): a
+// lone word or phrase the items it meets first in the rows' order, a union of the plain mode's
+// words the items of the smallest keys. `OUTER` hands the snippet column on.
+#define QS_FLOOR_FIRST_MET(OUTER, SNIP) \
+  "WITH r AS MATERIALIZED (" QS_FLOOR_ROWS(SNIP) "), m AS (SELECT DISTINCT key FROM r LIMIT 5000) "     \
+  "SELECT key, field, min(score) AS score, rid" OUTER " FROM r WHERE key IN m GROUP BY key "             \
+  "ORDER BY score, key LIMIT 200"
+#define QS_FLOOR_SMALLEST(OUTER, SNIP)                                                            \
+  "WITH r AS MATERIALIZED (" QS_FLOOR_ROWS(SNIP) ") SELECT key, field, score, rid" OUTER          \
+                                                 " FROM (SELECT "                                 \
+                                                 "key, field, min(score) AS score, rid" OUTER     \
+                                                 " FROM r GROUP BY key ORDER BY key LIMIT 5000) " \
+                                                 "ORDER BY score, key LIMIT 200"
+
+// The same without keeping the rows: read twice (first met), or each handed to the grouping as it
+// is read (smallest keys; "LIMIT -1" keeps the rows' statement apart, whose bm25() the grouping
+// could not run).
+#define QS_FLOOR_FIRST_MET_TWICE \
+  "SELECT key, field, min(score) AS score, rid FROM (" QS_FLOOR_ROWS("") " LIMIT -1) WHERE key IN "     \
+  "(SELECT DISTINCT key FROM (" QS_FLOOR_ROWS("") " LIMIT -1) LIMIT 5000) GROUP BY key "                \
+  "ORDER BY score, key LIMIT 200"
+#define QS_FLOOR_SMALLEST_STREAMED                                                                        \
+  "SELECT key, field, score, rid FROM (SELECT key, field, min(score) AS score, rid FROM (" QS_FLOOR_ROWS( \
+      "") " LIMIT -1) GROUP BY key ORDER BY key LIMIT 5000) ORDER BY score, key LIMIT 200"
+
+constexpr std::string_view kFirstMetSplit = QS_FLOOR_FIRST_MET("", "");
+constexpr std::string_view kFirstMetTwice = QS_FLOOR_FIRST_MET_TWICE;
+constexpr std::string_view kSmallestStreamed = QS_FLOOR_SMALLEST_STREAMED;
+constexpr std::string_view kFirstMetInline = QS_FLOOR_FIRST_MET(", snip", QS_FLOOR_WITH_SNIPPET);
+constexpr std::string_view kSmallestSplit = QS_FLOOR_SMALLEST("", "");
+constexpr std::string_view kSmallestInline = QS_FLOOR_SMALLEST(", snip", QS_FLOOR_WITH_SNIPPET);
+// The items of the tag named ?1 (folded), in key order.
+constexpr std::string_view kTagItems =
+    "SELECT source_kind || ':' || source_id FROM item_tags WHERE tag_id IN (SELECT id FROM tags WHERE "
+    "name_folded = ?1) ORDER BY source_kind, source_id LIMIT 200";
+// The nodes of kind ?1, in key order.
+constexpr std::string_view kKindNodes =
+    "SELECT 'node:' || id FROM nodes WHERE kind = ?1 ORDER BY id LIMIT 200";
+// The same in the order of the ids' own index, the kind asked of each row ("+" keeps the planner off
+// the kind's index): fast where most nodes are of the kind, as here.
+constexpr std::string_view kKindNodesById =
+    "SELECT 'node:' || id FROM nodes WHERE +kind = ?1 ORDER BY id LIMIT 200";
+
+#undef QS_FLOOR_SMALLEST_STREAMED
+#undef QS_FLOOR_FIRST_MET_TWICE
+#undef QS_FLOOR_SMALLEST
+#undef QS_FLOOR_FIRST_MET
+#undef QS_FLOOR_WITH_SNIPPET
+#undef QS_FLOOR_ROWS
+#undef QS_FLOOR_SNIPPET
+#undef QS_FLOOR_SCORE
+#undef QS_FLOOR_KEY
+
+// The snippets of the ranked rows (?2 their ids as a JSON list, ?3 and ?4 the least and the
+// greatest): one scan of the match bounded by the rows' ids.
 constexpr std::string_view kSnippetsSql =
     "SELECT search_index_fts.rowid, snippet(search_index_fts, 3, '[', ']', '\u2026', 10) FROM "
     "search_index_fts "
     "WHERE search_index_fts MATCH ?1 AND search_index_fts.rowid BETWEEN ?3 AND ?4 "
     "AND +search_index_fts.rowid IN (SELECT value FROM json_each(?2))";
-// The node rows of those rows' pages (?1 their ids as a JSON list), which say where each is.
-constexpr std::string_view kNodesSql =
-    "SELECT id, parent_id, kind, is_archived FROM nodes WHERE id IN (SELECT value FROM json_each(?1))";
+// The hits' node rows and those of the nodes above them up to their notebook (?1 the hits' node
+// ids as a JSON list): a page is its own page, the notebook is the first notebook up the tree.
+constexpr std::string_view kPlacesSql =
+    "WITH RECURSIVE up(id, parent_id, kind) AS (SELECT id, parent_id, kind FROM nodes WHERE id IN "
+    "(SELECT value FROM json_each(?1)) UNION SELECT n.id, n.parent_id, n.kind FROM up JOIN nodes n ON "
+    "n.id = up.parent_id WHERE up.kind <> 'notebook') SELECT id, parent_id, kind FROM up";
 
 // The store's own settings of a connection.
 constexpr const char* kStorePragmas =
@@ -79,6 +156,8 @@ constexpr const char* kStorePragmas =
     "PRAGMA busy_timeout=5000; PRAGMA cache_size=-16384; PRAGMA journal_mode=WAL;";
 
 constexpr int kRounds = 3;
+// Ours against the floor of its answer.
+constexpr double kGoal = 1.25;
 // A round repeats a search until it has run this long, and counts the mean.
 constexpr double kRoundMs = 300;
 
@@ -94,11 +173,182 @@ double now_ms() {
       .count();
 }
 
+// The processor time this process has used, in milliseconds: on a loaded machine the time the
+// other programs take from the one processor both sides share is not counted against either.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A side's time for one run: wall clock and processor time, in milliseconds.
+struct Took {
+  double wall = 0, cpu = 0;
+};
+
+// Every form of a floor's statement, by number.
+constexpr std::string_view kForms[] = {kFirstMetSplit, kFirstMetInline, kFirstMetTwice,
+                                       kSmallestSplit, kSmallestInline, kSmallestStreamed,
+                                       kTagItems,      kKindNodes,      kKindNodesById};
+enum Form : std::size_t {
+  FirstMetSplit,
+  FirstMetInline,
+  FirstMetTwice,
+  SmallestSplit,
+  SmallestInline,
+  SmallestStreamed,
+  TagItems,
+  KindNodes,
+  KindNodesById
+};
+
 // --- the floor, in a process of its own ----------------------------------------------------------
 
+// One answer as the floor reads it: its rows' items, places, fields, scores and snippets.
+struct FloorAnswer {
+  command_dto::SearchQueryReply reply;
+  std::vector<std::int64_t> rowids;  // of the ranked rows, in the reply's order
+};
+
+// The floor's statements of one form on its connection: the form's list, then (unless it made
+// them) the snippets of its ranked rows, then the places of its hits.
+class FloorStatements {
+ public:
+  FloorStatements(sqlite3* db, std::string_view list) : db_(db) {
+    prepare(list, &list_);
+    prepare(kSnippetsSql, &snippets_);
+    prepare(kPlacesSql, &places_);
+  }
+  ~FloorStatements() {
+    for (sqlite3_stmt* s : {list_, snippets_, places_}) sqlite3_finalize(s);
+  }
+  FloorStatements(const FloorStatements&) = delete;
+  FloorStatements& operator=(const FloorStatements&) = delete;
+
+  // The answer for `param` (the MATCH text, the folded tag name or the kind), as the search
+  // screen receives it.
+  void run(const std::string& param, FloorAnswer& out) {
+    out.reply.hits.clear();
+    out.rowids.clear();
+    bind(list_, 1, param);
+    const int columns = sqlite3_column_count(list_);
+    const bool ranked = columns >= 4, inline_snippets = columns >= 5;
+    std::string node_ids = "[";
+    int rc;
+    while ((rc = sqlite3_step(list_)) == SQLITE_ROW) {
+      command_dto::SearchHit& hit = out.reply.hits.emplace_back();
+      const std::string_view key = text(list_, 0);
+      const std::size_t colon = key.find(':');
+      hit.item_kind = key.substr(0, colon);
+      hit.item_id = key.substr(colon + 1);
+      if (hit.item_kind == "node") {
+        if (node_ids.size() > 1) node_ids += ',';
+        json::append_quoted(node_ids, hit.item_id);
+      }
+      if (!ranked) continue;
+      hit.matched_field = std::string(text(list_, 1));
+      hit.score = sqlite3_column_double(list_, 2);
+      out.rowids.push_back(sqlite3_column_int64(list_, 3));
+      if (inline_snippets && sqlite3_column_type(list_, 4) != SQLITE_NULL)
+        hit.snippet = std::string(text(list_, 4));
+    }
+    sqlite3_reset(list_);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    node_ids += ']';
+    if (ranked && !inline_snippets && !out.rowids.empty()) add_snippets(param, out);
+    place(node_ids, out.reply.hits);
+    out.reply.returned = static_cast<std::uint32_t>(out.reply.hits.size());
+  }
+
+ private:
+  void add_snippets(const std::string& match, FloorAnswer& out) {
+    std::string rowids = "[";
+    for (const std::int64_t id : out.rowids) {
+      if (rowids.size() > 1) rowids += ',';
+      rowids += std::to_string(id);
+    }
+    rowids += ']';
+    const auto [least, greatest] = std::minmax_element(out.rowids.begin(), out.rowids.end());
+    bind(snippets_, 1, match);
+    bind(snippets_, 2, rowids);
+    sqlite3_bind_int64(snippets_, 3, *least);
+    sqlite3_bind_int64(snippets_, 4, *greatest);
+    std::unordered_map<std::int64_t, std::string> made;
+    while (sqlite3_step(snippets_) == SQLITE_ROW)
+      if (sqlite3_column_type(snippets_, 1) != SQLITE_NULL)
+        made.emplace(sqlite3_column_int64(snippets_, 0), std::string(text(snippets_, 1)));
+    sqlite3_reset(snippets_);
+    for (std::size_t i = 0; i < out.rowids.size(); ++i)
+      if (auto it = made.find(out.rowids[i]); it != made.end())
+        out.reply.hits[i].snippet = std::move(it->second);
+  }
+
+  // A node hit's page is itself when it is a page; its notebook the first notebook up the tree.
+  void place(const std::string& node_ids, std::vector<command_dto::SearchHit>& hits) {
+    struct Link {
+      std::optional<std::string> parent;
+      std::string kind;
+    };
+    std::unordered_map<std::string, Link> links;
+    bind(places_, 1, node_ids);
+    while (sqlite3_step(places_) == SQLITE_ROW) {
+      Link link;
+      if (sqlite3_column_type(places_, 1) != SQLITE_NULL) link.parent = std::string(text(places_, 1));
+      link.kind = text(places_, 2);
+      links.emplace(std::string(text(places_, 0)), std::move(link));
+    }
+    sqlite3_reset(places_);
+    for (command_dto::SearchHit& hit : hits) {
+      if (hit.item_kind != "node") continue;
+      auto it = links.find(hit.item_id);
+      if (it == links.end()) continue;
+      if (it->second.kind == "page") hit.page_id = hit.item_id;
+      for (int steps = 0; it != links.end() && steps < 64; ++steps) {
+        if (it->second.kind == "notebook") {
+          hit.notebook_id = it->first;
+          break;
+        }
+        if (!it->second.parent) break;
+        it = links.find(*it->second.parent);
+      }
+    }
+  }
+
+  void prepare(std::string_view sql, sqlite3_stmt** stmt) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db_));
+  }
+  static void bind(sqlite3_stmt* stmt, int at, const std::string& text) {
+    sqlite3_bind_text(stmt, at, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+  static std::string_view text(sqlite3_stmt* stmt, int at) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, at)))
+             : std::string_view();
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* list_ = nullptr;
+  sqlite3_stmt* snippets_ = nullptr;
+  sqlite3_stmt* places_ = nullptr;
+};
+
+std::string read_line(std::FILE* in) {
+  std::string line;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, in)) {
+    line += buf;
+    if (line.back() == '\n') {
+      line.pop_back();
+      return line;
+    }
+  }
+  throw std::runtime_error("end of input");
+}
+
 // Forked before anything else starts (no thread, no connection yet): reads "open <path>",
-// "run <count> <match>" and "answer <count> <match>" lines and answers each with one line, the
-// milliseconds a run took in all.
+// "time <form> <count> <param>" (the milliseconds `count` runs of the form took in all) and
+// "answer <form> <param>" (its answer as the reply's JSON) lines, each answered with one line.
 class FloorProcess {
  public:
   FloorProcess() {
@@ -129,119 +379,76 @@ class FloorProcess {
   FloorProcess& operator=(const FloorProcess&) = delete;
 
   void open(const fs::path& db) { ask("open " + db.string()); }
-  // The total time of `count` runs of the ranked statement, in milliseconds.
-  double run(int count, const std::string& match) {
-    return std::stod(ask("run " + std::to_string(count) + " " + match));
+  // The total time of `count` runs of the form `form`.
+  Took time(std::size_t form, int count, const std::string& param) {
+    const std::string took = ask("time " + std::to_string(form) + " " + std::to_string(count) + " " + param);
+    const std::size_t space = took.find(' ');
+    return {std::stod(took.substr(0, space)), std::stod(took.substr(space + 1))};
   }
-  // The same for the answer's floor: the ranked statement, its rows' snippets and node rows.
-  double answer(int count, const std::string& match) {
-    return std::stod(ask("answer " + std::to_string(count) + " " + match));
+  // The answer of the form `form`, as the reply's JSON.
+  std::string answer(std::size_t form, const std::string& param) {
+    return ask("answer " + std::to_string(form) + " " + param);
   }
 
  private:
   std::string ask(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
-    char buf[256];
-    must(std::fgets(buf, sizeof buf, in_) != nullptr, "the floor process ended");
-    std::string answer(buf);
-    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    std::string answer = read_line(in_);
     must(!answer.starts_with("error"), answer);
     return answer;
-  }
-
-  // The floor's statements on its own connection.
-  struct Statements {
-    sqlite3_stmt* floor = nullptr;
-    sqlite3_stmt* snippets = nullptr;
-    sqlite3_stmt* nodes = nullptr;
-  };
-
-  static bool prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** stmt) {
-    return sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt, nullptr) == SQLITE_OK;
-  }
-
-  static void bind(sqlite3_stmt* stmt, int at, const std::string& text) {
-    sqlite3_bind_text(stmt, at, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-  }
-
-  // Runs the ranked statement once; with `answer`, then the snippets and the node rows of the rows
-  // it gave. The rows the ranked statement gave.
-  static int run_once(const Statements& s, const std::string& match, bool answer) {
-    int rows = 0;
-    std::string rowids = "[", node_ids = "[";
-    sqlite3_int64 least = 0, greatest = 0;
-    bind(s.floor, 1, match);
-    while (sqlite3_step(s.floor) == SQLITE_ROW) {
-      ++rows;
-      if (!answer) continue;
-      const sqlite3_int64 rowid = sqlite3_column_int64(s.floor, 3);
-      least = rows == 1 ? rowid : std::min(least, rowid);
-      greatest = rows == 1 ? rowid : std::max(greatest, rowid);
-      if (rows > 1) rowids += ',';
-      rowids += std::to_string(rowid);
-      // The page a row is of: a page's own row names it, a tag's row names the page it tags.
-      const std::string_view kind(reinterpret_cast<const char*>(sqlite3_column_text(s.floor, 0)));
-      std::string_view id(reinterpret_cast<const char*>(sqlite3_column_text(s.floor, 1)));
-      if (kind == "tag" && id.starts_with("node:")) id.remove_prefix(5);
-      if (node_ids.size() > 1) node_ids += ',';
-      node_ids += '"';
-      node_ids += id;
-      node_ids += '"';
-    }
-    sqlite3_reset(s.floor);
-    if (!answer) return rows;
-    rowids += ']';
-    node_ids += ']';
-    bind(s.snippets, 1, match);
-    bind(s.snippets, 2, rowids);
-    sqlite3_bind_int64(s.snippets, 3, least);
-    sqlite3_bind_int64(s.snippets, 4, greatest);
-    while (sqlite3_step(s.snippets) == SQLITE_ROW) {
-    }
-    sqlite3_reset(s.snippets);
-    bind(s.nodes, 1, node_ids);
-    while (sqlite3_step(s.nodes) == SQLITE_ROW) {
-    }
-    sqlite3_reset(s.nodes);
-    return rows;
   }
 
   static void serve(int in_fd, int out_fd) {
     std::FILE* in = ::fdopen(in_fd, "r");
     std::FILE* out = ::fdopen(out_fd, "w");
     sqlite3* db = nullptr;
-    Statements s;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, in)) {
-      std::string line(buf);
-      while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::vector<std::unique_ptr<FloorStatements>> forms;
+    for (;;) {
+      std::string line;
+      try {
+        line = read_line(in);
+      } catch (const std::exception&) {
+        break;
+      }
       std::string answer = "error: unknown request";
-      const bool whole_answer = line.starts_with("answer ");
-      if (line.starts_with("open ")) {
-        const std::string path = line.substr(5);
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, kStorePragmas, nullptr, nullptr, nullptr) == SQLITE_OK &&
-            prepare(db, kFloorSql, &s.floor) && prepare(db, kSnippetsSql, &s.snippets) &&
-            prepare(db, kNodesSql, &s.nodes))
+      try {
+        if (line.starts_with("open ")) {
+          const std::string path = line.substr(5);
+          if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+              sqlite3_exec(db, kStorePragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+          for (std::string_view form : kForms) forms.push_back(std::make_unique<FloorStatements>(db, form));
           answer = "ok";
-        else
-          answer = std::string("error: ") + sqlite3_errmsg(db);
-      } else if ((line.starts_with("run ") || whole_answer) && s.floor) {
-        const std::size_t first = line.find(' ');
-        const std::size_t space = line.find(' ', first + 1);
-        const int count = std::stoi(line.substr(first + 1, space - first - 1));
-        const std::string match = line.substr(space + 1);
-        int rows = 0;
-        const double start = now_ms();
-        for (int i = 0; i < count; ++i) rows = run_once(s, match, whole_answer);
-        answer = std::to_string(now_ms() - start);
-        if (rows == 0) answer = "error: no rows for " + match;
+        } else if (line.starts_with("time ") || line.starts_with("answer ")) {
+          const bool timing = line.starts_with("time ");
+          std::size_t at = line.find(' ') + 1;
+          auto word = [&] {
+            const std::size_t space = line.find(' ', at);
+            std::string w = line.substr(at, space - at);
+            at = space + 1;
+            return w;
+          };
+          const std::size_t form = std::stoul(word());
+          const int count = timing ? std::stoi(word()) : 1;
+          const std::string param = line.substr(at);
+          FloorAnswer got;
+          const double start = now_ms(), start_cpu = cpu_ms();
+          for (int i = 0; i < count; ++i) forms.at(form)->run(param, got);
+          const std::string took =
+              std::to_string(now_ms() - start) + " " + std::to_string(cpu_ms() - start_cpu);
+          if (got.reply.hits.empty())
+            answer = "error: no rows for " + param;
+          else
+            answer = timing ? took : json::encode(command_dto::search_query_reply(), got.reply);
+        }
+      } catch (const std::exception& e) {
+        answer = std::string("error: ") + e.what();
       }
       std::fprintf(out, "%s\n", answer.c_str());
       std::fflush(out);
     }
-    for (sqlite3_stmt* stmt : {s.floor, s.snippets, s.nodes}) sqlite3_finalize(stmt);
+    forms.clear();
     sqlite3_close(db);
   }
 
@@ -339,7 +546,8 @@ fs::path pages_notebook() {
 struct Search {
   std::string name;  // what the page sends
   search::QueryNode tree;
-  std::string floor_match;  // what a person would write after MATCH
+  std::vector<Form> forms;  // the floor's forms that give this answer
+  std::string param;        // what the floor binds: the MATCH text, the folded tag name or the kind
 };
 
 search::QueryNode plain(std::string_view typed) {
@@ -348,17 +556,52 @@ search::QueryNode plain(std::string_view typed) {
   return std::move(*parsed.query);
 }
 
+// Up to 5,000 matching items every form gives the same answer; past them a lone word or phrase
+// ranks the first met, a union of the plain mode's words the smallest keys.
+const std::vector<Form> kAnyRanked{FirstMetSplit, FirstMetInline, FirstMetTwice,
+                                   SmallestSplit, SmallestInline, SmallestStreamed};
+const std::vector<Form> kFirstMet{FirstMetSplit, FirstMetInline, FirstMetTwice};
+const std::vector<Form> kSmallest{SmallestSplit, SmallestInline, SmallestStreamed};
+
 std::vector<Search> searches() {
   std::vector<Search> out;
-  out.push_back({"rare word: w123 (plain, 1,000)", plain("w123"), "w123"});
-  out.push_back({"common word: a3 (plain, 100,000)", plain("a3"), "a3"});
-  out.push_back({"common word: a3 (advanced, 100,000)", search::leaf::Text{"a3", false}, "a3"});
-  out.push_back({"phrase \"a3 b2\" (advanced, 9,091)", search::leaf::Phrase{{"a3", "b2"}}, "\"a3 b2\""});
-  out.push_back({"phrase \"a3 b4\" (advanced, 9,091)", search::leaf::Phrase{{"a3", "b4"}}, "\"a3 b4\""});
-  out.push_back({"tag: weekly (plain, 1,000)", plain("weekly"), "weekly"});
-  out.push_back({"tag: archive (advanced, 10,000)", search::leaf::Tag{"archive"}, "archive"});
-  out.push_back({"word: page (plain, 1,000,000)", plain("page"), "page"});
+  out.push_back({"rare word: w123 (plain, 1,000)", plain("w123"), kAnyRanked, "w123"});
+  out.push_back({"common word: a3 (plain, 100,000)", plain("a3"), kSmallest, "a3"});
+  out.push_back({"common word: a3 (advanced, 100,000)", search::leaf::Text{"a3", false}, kFirstMet, "a3"});
+  out.push_back(
+      {"phrase \"a3 b2\" (advanced, 9,091)", search::leaf::Phrase{{"a3", "b2"}}, kFirstMet, "\"a3 b2\""});
+  out.push_back(
+      {"phrase \"a3 b4\" (advanced, 9,091)", search::leaf::Phrase{{"a3", "b4"}}, kFirstMet, "\"a3 b4\""});
+  // The plain mode's `weekly OR tag:weekly`: the tag's items are the pages its rows rank.
+  out.push_back({"tag: weekly (plain, 1,000)", plain("weekly"), kAnyRanked, "weekly"});
+  out.push_back({"tag: archive (advanced, 10,000)", search::leaf::Tag{"archive"}, {TagItems}, "archive"});
+  // The plain mode reads "page" as the kind: the pages in key order.
+  out.push_back({"word: page (plain, 1,000,000)", plain("page"), {KindNodes, KindNodesById}, "page"});
   return out;
+}
+
+constexpr std::string_view form_name(Form f) {
+  switch (f) {
+    case FirstMetSplit:
+      return "first met, snippets after";
+    case FirstMetInline:
+      return "first met, snippets inside";
+    case FirstMetTwice:
+      return "first met, rows read twice";
+    case SmallestSplit:
+      return "smallest keys, snippets after";
+    case SmallestInline:
+      return "smallest keys, snippets inside";
+    case SmallestStreamed:
+      return "smallest keys, rows streamed";
+    case TagItems:
+      return "the tag's items";
+    case KindNodes:
+      return "the kind's nodes";
+    case KindNodesById:
+      return "the kind's nodes in id order";
+  }
+  return "";
 }
 
 std::string request(const search::QueryNode& tree) {
@@ -380,6 +623,14 @@ std::string request(const search::QueryNode& tree) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The machine's load, as `uptime` gives it.
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return "load " + one + " " + five + " " + fifteen;
 }
 
 // The resident and peak memory of this process, in MiB.
@@ -419,11 +670,12 @@ int run() {
   if (const char* path = std::getenv("QS_SEARCH_BENCH_ANSWERS"); path && *path) answers.open(path);
 
   std::printf(
-      "the notebook of %llu pages, first page of 200: ours (search_query through the command channel) "
-      "/ the floor (the bare ranked statement, ORDER BY the weighted score LIMIT 200), and / the "
-      "answer's floor (that statement, then its 200 rows' snippets and node rows), ms, median of %d rounds\n",
+      "the notebook of %llu pages, first page of 200: ours (search_query through the command channel) / the "
+      "floor (the same answer by fixed SQL: the page's rows, their snippets, the node rows that place them; "
+      "its fastest form), ms, median of %d rounds\n",
       static_cast<unsigned long long>(kPages), kRounds);
-  std::vector<double> ratios;
+  std::vector<double> ratios, cpu_ratios;
+  int unequal = 0;
   // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
   const char* only = std::getenv("QS_SEARCH_BENCH_ONLY");
   for (const Search& s : searches()) {
@@ -434,39 +686,79 @@ int run() {
       must(answer.ok, s.name + ": " + answer.json);
       return answer;
     };
-    // Warm-up: the pages both read are in their caches before the clock runs.
+    // Warm-up: the pages both read are in their caches before the clock runs. Both answers must be
+    // the same, or the row compares different work.
     const auto first = ours_once();
     if (answers.is_open()) answers << s.name << '\t' << first.json << '\n';
+    std::vector<Form> forms;
+    for (const Form f : s.forms) {
+      const std::string theirs = floor.answer(f, s.param);
+      if (theirs == first.json) {
+        forms.push_back(f);
+        continue;
+      }
+      std::size_t at = 0;
+      while (at < theirs.size() && at < first.json.size() && theirs[at] == first.json[at]) ++at;
+      const std::size_t from = at > 80 ? at - 80 : 0;
+      std::printf(
+          "  FAIL %s: the floor (%s) answers differently from byte %zu:\n    ours  %.200s\n    floor "
+          "%.200s\n",
+          s.name.c_str(), std::string(form_name(f)).c_str(), at, first.json.c_str() + from,
+          theirs.c_str() + std::min(from, theirs.size()));
+      ++unequal;
+    }
+    if (forms.empty()) continue;
     double t0 = now_ms();
     ours_once();
     const double once = std::max(0.01, now_ms() - t0);
     const int count = std::max(1, static_cast<int>(kRoundMs / once));
-    const double floor_once = std::max(0.01, floor.run(1, s.floor_match));
-    const int floor_count = std::max(1, static_cast<int>(kRoundMs / floor_once));
-    const double answer_once = std::max(0.01, floor.answer(1, s.floor_match));
-    const int answer_count = std::max(1, static_cast<int>(kRoundMs / answer_once));
-    std::vector<double> ours_ms, floor_ms, answer_ms;
+    std::vector<int> floor_counts;
+    for (const Form f : forms)
+      floor_counts.push_back(
+          std::max(1, static_cast<int>(kRoundMs / std::max(0.01, floor.time(f, 1, s.param).wall))));
+    std::vector<double> ours_ms, ours_cpu;
+    std::vector<std::vector<double>> floor_ms(forms.size()), floor_cpu(forms.size());
     for (int r = 0; r < kRounds; ++r) {
       t0 = now_ms();
+      const double c0 = cpu_ms();
       for (int i = 0; i < count; ++i) ours_once();
       ours_ms.push_back((now_ms() - t0) / count);
-      floor_ms.push_back(floor.run(floor_count, s.floor_match) / floor_count);
-      answer_ms.push_back(floor.answer(answer_count, s.floor_match) / answer_count);
+      ours_cpu.push_back((cpu_ms() - c0) / count);
+      for (std::size_t f = 0; f < forms.size(); ++f) {
+        const Took took = floor.time(forms[f], floor_counts[f], s.param);
+        floor_ms[f].push_back(took.wall / floor_counts[f]);
+        floor_cpu[f].push_back(took.cpu / floor_counts[f]);
+      }
     }
-    const double ours = median(ours_ms), bare = median(floor_ms), answer = median(answer_ms);
+    const double ours = median(ours_ms), ours_c = median(ours_cpu);
+    std::size_t best = 0;
+    for (std::size_t f = 1; f < forms.size(); ++f)
+      if (median(floor_cpu[f]) < median(floor_cpu[best])) best = f;
+    const double bare = median(floor_ms[best]), bare_c = median(floor_cpu[best]);
     ratios.push_back(ours / bare);
+    cpu_ratios.push_back(ours_c / bare_c);
     std::printf(
-        "  %-40s ours %9.2f  floor %9.2f  ratio %5.2f  |  answer floor %9.2f (%4.2f x floor)  ratio %5.2f  "
-        "|  memory %6.1f MiB (sqlite %.1f, hw %.1f)  (MATCH '%s')\n",
-        s.name.c_str(), ours, bare, ours / bare, answer, answer / bare, ours / answer, memory_mib().first,
-        sqlite3_memory_used() / 1048576.0, sqlite3_memory_highwater(0) / 1048576.0, s.floor_match.c_str());
+        "  %-36s ours %8.2f  floor %8.2f  ratio %5.2f%-7s | processor time: ours %8.2f  floor %8.2f  ratio "
+        "%5.2f%-7s "
+        "(floor: %s; answers equal; memory %.1f MiB; %s)\n",
+        s.name.c_str(), ours, bare, ours / bare, ours / bare > kGoal ? " MISSED" : "", ours_c, bare_c,
+        ours_c / bare_c, ours_c / bare_c > kGoal ? " MISSED" : "",
+        std::string(form_name(forms[best])).c_str(), memory_mib().first, load().c_str());
     std::fflush(stdout);
   }
   const auto [rss, peak] = memory_mib();
+  const double largest = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  const double largest_cpu = cpu_ratios.empty() ? 0 : *std::max_element(cpu_ratios.begin(), cpu_ratios.end());
   std::printf(
-      "  largest ratio %.2f (target at most 1.5); memory after the searches %.1f MiB, peak %.1f MiB "
-      "(target at most 64)\n",
-      *std::max_element(ratios.begin(), ratios.end()), rss, peak);
+      "  largest ratio %.2f, of processor time %.2f (goal at most %.2f)%s; memory after the searches %.1f "
+      "MiB, peak "
+      "%.1f MiB (goal at most 64)%s\n",
+      largest, largest_cpu, kGoal, largest > kGoal || largest_cpu > kGoal ? " MISSED" : "", rss, peak,
+      rss > 64 ? " MISSED" : "");
+  if (unequal > 0) {
+    std::printf("FAIL: %d floor answer(s) differ from ours: those rows compare different work\n", unequal);
+    return 1;
+  }
   return 0;
 }
 

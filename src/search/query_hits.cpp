@@ -236,6 +236,23 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
   return place;
 }
 
+sqlite::Result<bool> hidden_row(const sqlite::Database& db, const std::string& row_id,
+                                std::unordered_map<std::string, bool>& known) {
+  if (auto it = known.find(row_id); it != known.end()) return it->second;
+  auto check = db.prepare_cached(
+      "SELECT 1 FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON "
+      "ci.id "
+      "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, "
+      "'$.hidden') "
+      "= 1");
+  if (!check) return std::unexpected(check.error());
+  if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
+  auto found = (*check)->step();
+  if (!found) return std::unexpected(found.error());
+  known.emplace(row_id, *found);
+  return *found;
+}
+
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
                                               index::NotebookMemo& known, const NodeLinks* links) {
   const auto split = split_ikey(key);

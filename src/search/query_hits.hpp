@@ -108,6 +108,11 @@ sqlite::Result<ItemPlace> page_of_item(const sqlite::Database& db, std::string_v
 sqlite::Result<std::optional<Hit>> placed_hit(const sqlite::Database& db, std::string_view key,
                                               index::NotebookMemo& known, const NodeLinks* links = nullptr);
 
+// Whether the table row `row_id` belongs to a hidden table (whose rows no search lists), asked
+// once per row and kept in `known`.
+sqlite::Result<bool> hidden_row(const sqlite::Database& db, const std::string& row_id,
+                                std::unordered_map<std::string, bool>& known);
+
 // FTS5's snippet of the row's text for `match_text`: matched words in "[" "]", "…" where text
 // is cut, at most 10 tokens. None when the row does not match.
 sqlite::Result<std::optional<std::string>> snippet(const sqlite::Database& db, std::int64_t rowid,

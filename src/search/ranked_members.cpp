@@ -190,25 +190,6 @@ bool keyed_apart(std::string_view kind, std::string_view id) {
   return false;
 }
 
-constexpr std::string_view hidden_row_sql =
-    "SELECT 1 FROM dataset_rows dr JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id "
-    "= d.instance_id WHERE dr.id = ?1 AND json_valid(ci.settings) AND json_extract(ci.settings, '$.hidden') "
-    "= 1";
-
-// Whether the table row `row_id` belongs to a hidden table, asked once per row and kept in
-// `known`.
-sqlite::Result<bool> hidden_row(const sqlite::Database& db, const std::string& row_id,
-                                std::unordered_map<std::string, bool>& known) {
-  if (auto it = known.find(row_id); it != known.end()) return it->second;
-  auto check = db.prepare_cached(hidden_row_sql);
-  if (!check) return std::unexpected(check.error());
-  if (auto b = (*check)->bind(1, row_id); !b) return std::unexpected(b.error());
-  auto found = (*check)->step();
-  if (!found) return std::unexpected(found.error());
-  known.emplace(row_id, *found);
-  return *found;
-}
-
 // Which members the one pass keeps when more match than are ranked, as the membership statement
 // keeps them: a lone word or phrase hands its keys on in the order of its rows, so the first ones
 // met stay; an Or is a UNION, which hands the keys on in their binary order, so the smallest stay.

@@ -38,6 +38,26 @@ class SearchJudge : public test::OpenNotebookTest {};
 TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
   const fs::path p = copy_notebook("Judged.quillstow");
   test::bundle_cli(p, test::read_file(test::source_dir() / "tests/dispatch/query/fixture.sql"));
+  // A note tagged as its canvas too (one item with its instance tag), and a row of a shown table and
+  // one of a hidden table: a tag alone lists them in key order from its own rows.
+  test::bundle_cli(
+      p,
+      "INSERT INTO item_tags (id, tag_id, source_kind, source_id, created_at) VALUES "
+      "('it000000-0000-4000-8000-000000000005', 'tg000000-0000-4000-8000-000000000001', 'canvas', "
+      "'ca000000-0000-4000-8000-000000000003', 1), "
+      "('it000000-0000-4000-8000-000000000006', 'tg000000-0000-4000-8000-000000000001', 'dataset_row', "
+      "'rw000000-0000-4000-8000-000000000001', 1), "
+      "('it000000-0000-4000-8000-000000000007', 'tg000000-0000-4000-8000-000000000001', 'dataset_row', "
+      "'rw000000-0000-4000-8000-000000000004', 1);");
+  // A notebook of 2,000 pages: a kind most nodes have fills a page in id order, a rare one (the
+  // notebooks) is found by its index.
+  test::bundle_cli(p,
+                   "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) VALUES "
+                   "('nb000000-0000-4000-8000-000000000009', 'notebook', NULL, 'Many pages', 'a9', 1, 1); "
+                   "INSERT INTO nodes (id, kind, parent_id, name, position, created_at, updated_at) "
+                   "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 1999) "
+                   "SELECT printf('mp000000-0000-4000-8000-%012d', i), 'page', "
+                   "'nb000000-0000-4000-8000-000000000009', 'Many ' || i, printf('b%05d', i), 1, 1 FROM c;");
   ASSERT_TRUE(open(p));
 
   const leaf::Kind picture{"picture"};
@@ -66,6 +86,14 @@ TEST_F(SearchJudge, RepliesEqualTheIndependentExecutor) {
       {"capture time of a picture and a note", leaf::DateRange{1700000000.0, 1700000200.0}},
       {"tables of every visibility", leaf::Kind{"table"}},
       {"and of two words", And(Text("alpha"), Text("rain"))},
+      {"tag alone: notes as canvases, once, hidden rows left out", leaf::Tag{"work"}},
+      {"tag alone, a middle slice", leaf::Tag{"work"}, 2, 1},
+      {"tag alone, offset past the end", leaf::Tag{"work"}, 200, 50},
+      {"a kind of node alone", leaf::Kind{"page"}},
+      {"a kind of node alone, a middle slice", leaf::Kind{"page"}, 3, 199},
+      {"a kind of node alone, offset past the end", leaf::Kind{"page"}, 200, 5000},
+      {"a rare kind of node alone", leaf::Kind{"notebook"}},
+      {"notes alone", leaf::Kind{"note"}},
       {"unknown kind", Or(Text("alpha"), leaf::Kind{"video"})},
   };
 
