@@ -52,9 +52,7 @@ std::expected<AppContext, std::string> generate_context(const AssetTable& assets
   if (!version) return std::unexpected(version.error());
   c.version = *version;
   c.package = {"QuillStow", "quillstow", "0.9.3", "Ferncroft", "An offline notebook for the Linux desktop"};
-  // Narrow enough for half a screen and for the page's narrow layout, which keeps the page at least half
-  // the window beside the notebook pane.
-  c.main_window = WindowConfig{"main", "QuillStow", 1024, 768, 480, 600, false, true, true, false, true};
+  c.main_window = WindowConfig{"main", "QuillStow", 1024, 768, 900, 600, false, true, true, false, true};
   c.development = development_build();
   c.origin = std::string(c.development ? development_server : asset_origin);
   c.start_url = c.origin + "/";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # program_test.sh <program folder> <run-app script> <artifacts folder>, under xvfb-run: the built
-# program shows one window "QuillStow" of 1024 × 768 with a minimum of 480 × 600, paints it,
+# program shows one window "QuillStow" of 1024 × 768 with a minimum of 900 × 600, paints it,
 # writes its setup line, and ends with status 0 when the window is closed as a window manager closes
 # it (the end of the loop records no shutdown, as no notebook is open); then the same through the script behind `make run`.
 set -euo pipefail
@@ -41,7 +41,7 @@ win=$(wait_window)
 [ "$(xwininfo -root -children | grep -c '"QuillStow"')" = 1 ] || fail "not exactly one top-level window QuillStow"
 size=$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = 1024x768 ] || fail "inner size $size, not 1024x768"
-xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 480 by 600' ||
+xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 900 by 600' ||
   fail "minimum size hints: $(xprop -id "$win" WM_NORMAL_HINTS)"
 # The page paints: the screen holds more than one colour once it has (bounded wait).
 colours=1
