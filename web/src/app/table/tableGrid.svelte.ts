@@ -26,6 +26,7 @@ import {
   type TableViewSettings,
 } from '../../lib/table/tableSettings';
 import { readPageSettings } from '../../lib/tree/pageSettings';
+import { isTabKey } from '../../lib/tabKey';
 
 /** A cell of the grid by its row and column. */
 type Cell = { r: number; c: number };
@@ -36,9 +37,7 @@ export type CellStep = 'next' | 'previous' | 'down';
 /** The step a key makes from a cell, as in a spreadsheet; null for any other key or a modifier held. */
 export function cellStep(event: KeyboardEvent): CellStep | null {
   if (event.ctrlKey || event.metaKey || event.altKey) return null;
-  // WebKitGTK names Shift+Tab (GDK's ISO_Left_Tab) "Unidentified"; its code still names the Tab key.
-  if (event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab'))
-    return event.shiftKey ? 'previous' : 'next';
+  if (isTabKey(event)) return event.shiftKey ? 'previous' : 'next';
   if (event.key === 'Enter' && !event.shiftKey) return 'down';
   return null;
 }

@@ -1,5 +1,6 @@
 // The keys of an open menu: Escape and Tab close it; the arrows (wrapping at the ends), Home and End
 // move the focus among its items.
+import { isTabKey } from '../tabKey';
 
 /**
  * Escape closes the menu and gives the focus back to its button (the key goes no further); Tab closes
@@ -12,7 +13,7 @@ export function closedByKey(event: KeyboardEvent, close: (returnFocus: boolean) 
     close(true);
     return true;
   }
-  if (event.key === 'Tab') {
+  if (isTabKey(event)) {
     close(false);
     return true;
   }
