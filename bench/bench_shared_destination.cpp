@@ -59,11 +59,11 @@ class CountingFolder final : public test::ForwardingTransport {
     if (r && *r == backup::ExclusiveCreate::Created) count(key);
     return r;
   }
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
-    auto r = ForwardingTransport::put_content_object(key, source, length);
-    if (r && *r == backup::ContentWrite::Written) count(key);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
+    auto r = ForwardingTransport::put_content_object(key, source, length, check);
+    if (r && *r != backup::ContentWrite::Present) count(key);
     return r;
   }
 

@@ -62,6 +62,7 @@ const json::Codec<BackupRunDto>& backup_run_reply() {
                           json::member("reclaimed", &R::reclaimed),
                           json::member("encrypted", &R::encrypted),
                           json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
+                          json::member_if_present("objects_replaced", &R::objects_replaced),
                       });
   return shape;
 }

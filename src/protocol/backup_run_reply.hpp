@@ -26,6 +26,9 @@ struct BackupRunDto {
   std::uint32_t reclaimed = 0;
   bool encrypted = false;
   bool reclaim_refused_stale_listing = false;
+  // Objects found damaged at the destination and written again (counted in `objects_written`
+  // too); the member is written only when the run replaced any.
+  std::optional<std::uint32_t> objects_replaced;
   friend bool operator==(const BackupRunDto&, const BackupRunDto&) = default;
 };
 

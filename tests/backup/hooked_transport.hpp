@@ -103,10 +103,10 @@ class HookedTransport final : public ForwardingTransport {
   // A content-named object is written here as a look and, unless one of its size is there, a
   // streamed put, each logged and hooked as above (the transport below is not asked for its own
   // write-once path).
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
-    return backup::BackupTransport::put_content_object(key, source, length);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
+    return backup::BackupTransport::put_content_object(key, source, length, check);
   }
   // One call at a time: the hooks a test sets and the order of `calls` rely on it.
   std::size_t put_workers() const override { return 1; }

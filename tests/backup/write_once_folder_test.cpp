@@ -1,7 +1,8 @@
-// A content-named object at a folder destination is never written over: a table of what is at
-// the name before the write (nothing, an object of the expected size, one of another size), with
-// what the write answers, whether its source was read, and the bytes at the name after it, read
-// back by sha256sum.
+// A content-named object at a folder destination is never written over while it holds the bytes
+// its name promises: a table of what is at the name before the write (nothing, the promised
+// bytes, other bytes of the expected size, an object of another size), with what the write
+// answers, whether its source was read, and the bytes at the name after it, read back by
+// sha256sum.
 #include <gtest/gtest.h>
 
 #include "backup/transport/filesystem_transport.hpp"
@@ -46,8 +47,10 @@ TEST(WriteOnceFolder, AContentNamedObjectIsNeverWrittenOver) {
   const std::string fresh = "the bytes the name promises";
   const WriteOnceCase cases[] = {
       {"nothing there", std::nullopt, ContentWrite::Written, true, true},
-      {"an object of the expected size", std::string(fresh.size(), 'o'), ContentWrite::Present, false, false},
-      {"a damaged object of another size", std::string("short"), ContentWrite::Written, true, true},
+      {"the promised bytes", fresh, ContentWrite::Present, false, false},
+      {"other bytes of the expected size", std::string(fresh.size(), 'o'), ContentWrite::Replaced, true,
+       true},
+      {"a damaged object of another size", std::string("short"), ContentWrite::Replaced, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +64,8 @@ TEST(WriteOnceFolder, AContentNamedObjectIsNeverWrittenOver) {
       test::write_file(file, *c.before);
     }
     CountedSource source(fresh);
-    auto r = folder->put_content_object(key, source, fresh.size());
+    const std::string digest = sha256_hex(fresh);
+    auto r = folder->put_content_object(key, source, fresh.size(), backup::ContentCheck{*folder, digest});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.answer);
     EXPECT_EQ(source.reads > 0, c.source_read);

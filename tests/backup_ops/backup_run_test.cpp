@@ -92,10 +92,10 @@ class Forwarding final : public test::ForwardingTransport {
     return ForwardingTransport::get_object_to(key, sink);
   }
   // A content-named object goes as a look and a streamed put, so that the hooks above see it.
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
-    return BackupTransport::put_content_object(key, source, length);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
+    return BackupTransport::put_content_object(key, source, length, check);
   }
   // One call at a time, as the hooks expect.
   std::size_t put_workers() const override { return 1; }

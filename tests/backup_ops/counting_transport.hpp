@@ -36,11 +36,11 @@ class CountingTransport final : public ForwardingTransport {
     const Visit visit(*this, key);
     return ForwardingTransport::put_object_from_file(key, source, length);
   }
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
     const Visit visit(*this, key);
-    return ForwardingTransport::put_content_object(key, source, length);
+    return ForwardingTransport::put_content_object(key, source, length, check);
   }
 
  private:

@@ -70,10 +70,10 @@ class KillingTransport final : public test::ForwardingTransport {
     return ForwardingTransport::put_object_from_file(key, dying, length);
   }
   // A content-named object goes as a look and a streamed put, each a step of its own.
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
-    return backup::BackupTransport::put_content_object(key, source, length);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
+    return backup::BackupTransport::put_content_object(key, source, length, check);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
       std::string_view key) override {

@@ -65,12 +65,12 @@ class SteeredTransport final : public ForwardingTransport {
     if (during_upload && !key.ends_with("manifest.json")) during_upload(key);
     return ForwardingTransport::put_object_from_file(key, source, length);
   }
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
     note("put_content ", key);
     if (during_upload) during_upload(key);
-    return ForwardingTransport::put_content_object(key, source, length);
+    return ForwardingTransport::put_content_object(key, source, length, check);
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     note("delete ", key);

@@ -1,7 +1,8 @@
 // Objects whose names carry their digest (blobs, attachments, snapshots) are written once, and
-// bytes that are not the ones their name promises never become visible under it: a table of
-// cases (a flipped bit in a notebook file, a file changed while it is sent), each run on a
-// folder, a sealed folder, the object-store stand-in and the paired-host stand-in. After each,
+// bytes that are not the ones their name promises never become visible under it, nor stay
+// there once a run sends them again: a table of cases (a flipped bit in a notebook file, a file
+// changed while it is sent, a damaged object at the destination), each run on a folder, a
+// sealed folder, the object-store stand-in and the paired-host stand-in. After each,
 // Python's hashlib judges every digest-named object of a plain destination against its name,
 // the auditor judges every generation, and every generation that answered ok is restored and
 // compared with the notebook as it was (sha256sum of every file, the sqlite3 shell's dump).
@@ -13,9 +14,13 @@
 #include <memory>
 
 #include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
+#include "backup/engine/verify.hpp"
+#include "backup/format/layout.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup_fixture.hpp"
+#include "backup_ops/ops/back_up_now.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -23,6 +28,7 @@
 #include "host_stand_in.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
+#include "protocol/backup_run_reply.hpp"
 
 namespace quillstow {
 namespace {
@@ -46,13 +52,14 @@ class ChangeWhileSent final : public test::ForwardingTransport {
   int fired = 0;
   int content_present = 0;
 
-  std::expected<ContentWrite, FileServiceError> put_content_object(std::string_view key, ByteSource& source,
-                                                                   std::uint64_t length) override {
+  std::expected<ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
     if (change && length > threshold) {
       std::exchange(change, nullptr)();
       ++fired;
     }
-    auto r = ForwardingTransport::put_content_object(key, source, length);
+    auto r = ForwardingTransport::put_content_object(key, source, length, check);
     if (r && *r == ContentWrite::Present) ++content_present;
     return r;
   }
@@ -142,7 +149,7 @@ struct Acknowledged {
 class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParamInterface<Kind> {
  protected:
   // A bucket of its own for each case that runs on the store.
-  static constexpr int kCases = 6;
+  static constexpr int kCases = 7;
   static void SetUpTestSuite() {
     std::string buckets;
     for (int i = 0; i < kCases; ++i) buckets += "case-" + std::to_string(i) + " ";
@@ -203,10 +210,12 @@ class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParam
     return *notebooks_.back();
   }
 
-  // A run that must answer ok; what it must restore to is the notebook as it is now, or `files`.
+  // A run that must answer ok (its outcome kept in `last_`); what it must restore to is the
+  // notebook as it is now, or `files`.
   void back_up_ok(test::Notebook& nb, std::optional<std::string> files = std::nullopt) {
     auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *transport_);
     ASSERT_TRUE(r) << r.error().message();
+    last_ = *r;
     acknowledged_.push_back(
         {r->generation_id, files ? *files : bundle_files(nb.root()), sorted_dump(nb.root() / "notebook.db")});
   }
@@ -268,6 +277,7 @@ class ContentObjectWrite : public test::S3rverSuite, public ::testing::WithParam
   ChangeWhileSent* hook_ = nullptr;
   std::vector<std::unique_ptr<test::Notebook>> notebooks_;
   std::vector<Acknowledged> acknowledged_;
+  backup_dispatch::BackupRunOutcome last_;
 };
 
 // Above the largest snapshot of these notebooks, below every file the cases change.
@@ -323,7 +333,7 @@ TEST_P(ContentObjectWrite, ARevertedAttachmentChangedWhileSentKeepsTheOlderGener
   const std::string reverted = bundle_files(nb.root());
   hook_->threshold = kChangedAbove;
   hook_->change = [&] { flip_bit(nb.root() / "attachments/files/report.pdf", kAttachmentBytes / 2); };
-  // The stored object is kept unread, so the run records the bytes it hashed.
+  // The stored object reads back sound and is kept, so the run records the bytes it hashed.
   back_up_ok(nb, reverted);
   EXPECT_EQ(hook_->fired, 1);
   EXPECT_GE(hook_->content_present, 1);
@@ -383,6 +393,59 @@ TEST_P(ContentObjectWrite, ANewBlobChangedWhileSentFailsAndStoresNothing) {
   EXPECT_NE(message.find(blob_path(blob)), std::string::npos) << message;
   if (!plain_root_.empty() && GetParam() != Kind::SealedFolder) {
     EXPECT_FALSE(fs::exists(plain_root_ / blob_path(blob)));
+  }
+  judge();
+}
+
+// One byte of a stored content object turned without a change of size (a bad sector, a stick
+// pulled mid-write), then a run that sends its file again: the run reads the object back,
+// replaces it with checked bytes and counts it in its reply, and every generation restores. A
+// table of the objects a run sends again: a blob that a second notebook holds too (its first
+// run has no earlier generation to reuse it from), and the snapshot of a database that did not
+// change since its notebook's last run.
+TEST_P(ContentObjectWrite, ADamagedObjectSentAgainIsReplacedAndCounted) {
+  test::Notebook& nb = notebook("Field");
+  const std::string blob = nb.blob(noise(kBlobBytes, 8));
+  back_up_ok(nb);
+  const GenerationId first{acknowledged_.back().generation_id};
+  const NamingContext naming = backup::engine::naming_of(*transport_);
+  struct Case {
+    const char* what;
+    std::function<std::string()> stored_name;
+    std::function<test::Notebook&()> sender;
+  };
+  const Case cases[] = {
+      {"a blob",
+       [&] { return *destination::generation_file_key(first, blob_path(blob), sha256_hex(blob), naming); },
+       [&]() -> test::Notebook& {
+         test::Notebook& again = notebook("Again");
+         again.blob(blob);
+         return again;
+       }},
+      {"the snapshot",
+       [&] {
+         auto manifest = backup::engine::require_generation_manifest(*transport_, first);
+         return *destination::snapshot_key(first, manifest->snapshot.sha256, naming);
+       },
+       [&]() -> test::Notebook& { return nb; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // Below the encrypting view: a sealed object's own bytes.
+      auto scope = backup::engine::RunScope::bind(*transport_, "damage");
+      const std::string name = c.stored_name();
+      auto stored = hook_->get_object(name);
+      ASSERT_TRUE(stored) << stored.error().message();
+      (*stored)[stored->size() / 2] ^= 0x10;
+      ASSERT_TRUE(hook_->put_object(name, *stored));
+    }
+    back_up_ok(c.sender());
+    EXPECT_EQ(last_.objects_replaced, 1u);
+    const std::string reply =
+        json::encode(command_dto::backup_run_reply(),
+                     backup_dispatch::backup_run_dto(last_, GetParam() == Kind::SealedFolder));
+    EXPECT_NE(reply.find(R"("objects_replaced":1)"), std::string::npos) << reply;
   }
   judge();
 }

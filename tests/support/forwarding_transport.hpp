@@ -35,10 +35,10 @@ class ForwardingTransport : public backup::BackupTransport {
       std::string_view key, std::string_view bytes) override {
     return inner_.create_object_exclusive(key, bytes);
   }
-  std::expected<backup::ContentWrite, FileServiceError> put_content_object(std::string_view key,
-                                                                           ByteSource& source,
-                                                                           std::uint64_t length) override {
-    return inner_.put_content_object(key, source, length);
+  std::expected<backup::ContentWrite, FileServiceError> put_content_object(
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
+    return inner_.put_content_object(key, source, length, check);
   }
   std::expected<std::optional<backup::ObjectMeta>, FileServiceError> head_object(
       std::string_view key) override {

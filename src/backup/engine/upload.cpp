@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/saturating.hpp"
@@ -104,14 +105,15 @@ FileServiceError damaged_file(std::string_view key) {
                                     "health check. Nothing already stored at the destination was changed."};
 }
 
-// One content-named object sent once from `source`, its digest checked on the way. A failed
-// check is answered by `on_mismatch`, whatever the transport made of the refused read.
+// One content-named object sent once from `source`, its digest checked on the way (and an
+// object already under its name read back against the same digest). A failed check is
+// answered by `on_mismatch`, whatever the transport made of the refused read.
 std::expected<ContentWrite, FileServiceError> send_checked(BackupTransport& transport, std::string_view name,
                                                            std::string_view key, ByteSource& source,
                                                            std::string_view sha256, std::uint64_t length,
                                                            const FileServiceError& on_mismatch) {
   DigestCheckingReader reader(source, sha256, length);
-  auto put = transport.put_content_object(name, reader, length);
+  auto put = transport.put_content_object(name, reader, length, ContentCheck{transport, sha256});
   switch (reader.finding()) {
     case DigestCheckingReader::Finding::None:
       return put;
@@ -128,10 +130,10 @@ std::expected<ContentWrite, FileServiceError> send_checked(BackupTransport& tran
 
 namespace {
 
-// What sending one planned file made: its entry, and whether the destination held it already.
+// What sending one planned file made: its entry, and what became of its object.
 struct SentFile {
   records::ManifestEntry entry;
-  bool present = false;
+  ContentWrite write = ContentWrite::Written;
 };
 
 // One planned file sent: its entry, from exactly the bytes the transport took (or, for an
@@ -149,14 +151,13 @@ std::expected<SentFile, FileServiceError> send_planned_file(const fs::path& bund
   if (auto carried = digest_from_blob_key(key)) {
     for (char& c : *carried) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // A blob's name is its digest: its bytes are checked against it as they go, and an object
-    // already stored under it is kept unread.
+    // already stored under it is read back against it.
     auto name = destination::generation_file_key(id, key, *carried, naming);
     if (!name) return std::unexpected(name.error());
     FdSource file(fd->get());
     auto put = send_checked(transport, *name, key, file, *carried, size, damaged_file(key));
     if (!put) return std::unexpected(put.error());
-    return SentFile{{.path = std::move(key), .size = size, .sha256 = std::move(*carried)},
-                    *put == ContentWrite::Present};
+    return SentFile{{.path = std::move(key), .size = size, .sha256 = std::move(*carried)}, *put};
   }
   if (is_digest_named(key) && size > kReadWholeBytes) {
     // Its stored name carries its digest, so the digest must be known before the put: a large
@@ -172,8 +173,7 @@ std::expected<SentFile, FileServiceError> send_planned_file(const fs::path& bund
     auto put =
         send_checked(transport, *name, key, file, digest.sha256, digest.count, changed_while_sent(key));
     if (!put) return std::unexpected(put.error());
-    return SentFile{{.path = std::move(key), .size = digest.count, .sha256 = std::move(digest.sha256)},
-                    *put == ContentWrite::Present};
+    return SentFile{{.path = std::move(key), .size = digest.count, .sha256 = std::move(digest.sha256)}, *put};
   }
   if (is_digest_named(key)) {
     // Small enough to read once and send from memory, its digest taken from the same bytes.
@@ -183,10 +183,9 @@ std::expected<SentFile, FileServiceError> send_planned_file(const fs::path& bund
     auto name = destination::generation_file_key(id, key, digest, naming);
     if (!name) return std::unexpected(name.error());
     SpanSource source(*bytes);
-    auto put = transport.put_content_object(*name, source, bytes->size());
+    auto put = transport.put_content_object(*name, source, bytes->size(), ContentCheck{transport, digest});
     if (!put) return std::unexpected(put.error());
-    return SentFile{{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)},
-                    *put == ContentWrite::Present};
+    return SentFile{{.path = std::move(key), .size = bytes->size(), .sha256 = std::move(digest)}, *put};
   }
   auto name = destination::generation_file_key(id, key, {}, naming);
   if (!name) return std::unexpected(name.error());
@@ -194,7 +193,7 @@ std::expected<SentFile, FileServiceError> send_planned_file(const fs::path& bund
   HashingReader reader(file);
   if (auto r = transport.put_object_from_file(*name, reader, size); !r) return std::unexpected(r.error());
   auto text = hex::encode_digest(reader.finish());
-  return SentFile{{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)}, false};
+  return SentFile{{.path = std::move(key), .size = text.count, .sha256 = std::move(text.sha256)}};
 }
 
 }  // namespace
@@ -219,7 +218,8 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   UploadedFiles out;
   out.entries.resize(entries.size() + 1);
   out.entries[0] = {.path = "format.json", .size = format->size(), .sha256 = format_digest};
-  std::vector<char> sent(entries.size(), 0);
+  // What became of each planned file: nothing for a reused one.
+  std::vector<std::optional<ContentWrite>> sent(entries.size());
 
   std::mutex between_mutex;
   const auto job = [&](std::size_t i) -> std::expected<void, FileServiceError> {
@@ -238,7 +238,7 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
                                    std::move(std::get<PlannedFile::Upload>(planned.value).key), id, naming);
     if (!entry) return std::unexpected(entry.error());
     out.entries[i + 1] = std::move(entry->entry);
-    sent[i] = entry->present ? 2 : 1;
+    sent[i] = entry->write;
     return {};
   };
   const std::size_t threads = std::max<std::size_t>(transport.put_workers(), 1);
@@ -249,29 +249,36 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const fs::path& bund
   out.bytes_written = format->size();
   out.objects_written = 1;
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (sent[i] == 2) out.objects_skipped = saturating_add(out.objects_skipped, 1);
-    if (sent[i] != 1) continue;
+    if (!sent[i]) continue;
+    if (*sent[i] == ContentWrite::Present) {
+      out.objects_skipped = saturating_add(out.objects_skipped, 1);
+      continue;
+    }
+    if (*sent[i] == ContentWrite::Replaced) out.objects_replaced = saturating_add(out.objects_replaced, 1);
     out.bytes_written = saturating_add(out.bytes_written, out.entries[i + 1].size);
     out.objects_written = saturating_add(out.objects_written, 1);
   }
   return out;
 }
 
-std::expected<bool, FileServiceError> upload_snapshot(
+std::expected<ContentWrite, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const fs::path& snapshot_path,
-    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written) {
+    std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,
+    std::uint64_t& objects_written) {
   auto fd = open_for_reading(snapshot_path);
   if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
   // Written once like every object named by its digest. Its bytes are not hashed again on the
   // way: the copy is the run's own, in a folder only its owner reaches, and was hashed as it was
-  // checked; a second pass would read the whole database through SHA-256 once more.
+  // checked; a second pass would read the whole database through SHA-256 once more. An object
+  // already under its name (an unchanged database) is read back against that digest.
   FdSource file(fd->get());
-  auto put = transport.put_content_object(stored_name, file, snapshot_size);
+  auto put = transport.put_content_object(stored_name, file, snapshot_size,
+                                          ContentCheck{transport, snapshot_sha256});
   if (!put) return std::unexpected(put.error());
-  if (*put == ContentWrite::Present) return true;
+  if (*put == ContentWrite::Present) return *put;
   bytes_written = saturating_add(bytes_written, snapshot_size);
   objects_written = saturating_add(objects_written, 1);
-  return false;
+  return *put;
 }
 
 }  // namespace quillstow::backup::engine

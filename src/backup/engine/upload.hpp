@@ -23,12 +23,16 @@ struct UploadedFiles {
   std::uint64_t bytes_written = 0;
   std::uint64_t objects_written = 0;
   std::uint64_t objects_skipped = 0;  // files sent for which the destination held the object already
+  // Files whose object at the destination was damaged (another size, other bytes) and was
+  // written again; counted among the objects and bytes written too.
+  std::uint64_t objects_replaced = 0;
 };
 
 // Sends `format.json` and every `Upload` entry; a reused entry repeats the previous record.
 // Each entry records the digest and count of exactly the bytes the transport took. Objects
 // whose names carry their digest (blobs, attachments, settings files) are written once: one
-// already at the destination with the file's size is kept and counted skipped, and bytes that
+// already at the destination with the file's size is read back, kept and counted skipped when
+// it holds those bytes, and replaced and counted when it does not; bytes that
 // do not have the digest the name carries never become visible under it (a blob whose bytes
 // differ from its name fails the run with `BackupSourceIntegrity`; a file that changed while it
 // was sent fails it with `BackupIo`). The files go on as many threads as the transport's puts
@@ -42,11 +46,13 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
                                                             const NamingContext& naming,
                                                             const std::function<void()>& between_files = {});
 
-// Sends the snapshot file unless an object of its size is already under `stored_name`; true
-// when it was already there. Its object is written once, never over another. Counts what it
-// sends into the run's counters.
-std::expected<bool, FileServiceError> upload_snapshot(
+// Sends the snapshot file unless an object holding it (its size, read back against
+// `snapshot_sha256`) is already under `stored_name` (`Present`); a damaged one is replaced
+// (`Replaced`). Its object is never written over a sound one. Counts what it sends into the
+// run's counters.
+std::expected<ContentWrite, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const std::filesystem::path& snapshot_path,
-    std::uint64_t snapshot_size, std::uint64_t& bytes_written, std::uint64_t& objects_written);
+    std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,
+    std::uint64_t& objects_written);
 
 }  // namespace quillstow::backup::engine

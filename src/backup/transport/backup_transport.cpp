@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
 #include "file_errors/backup_errors.hpp"
 
@@ -49,14 +50,40 @@ std::expected<std::string, FileServiceError> BackupTransport::get_record(std::st
   return sink.take();
 }
 
+std::expected<ContentFound, FileServiceError> look_at_content_object(BackupTransport& transport,
+                                                                     std::string_view key,
+                                                                     std::uint64_t length,
+                                                                     const ContentCheck& check) {
+  auto head = transport.head_object(key);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return ContentFound::Absent;
+  if ((*head)->size != length) return ContentFound::Damaged;
+  // The right size says nothing of the bytes (a bad sector, a stick pulled mid-write): reused
+  // unread, such an object would make this generation and every later one unrestorable.
+  DiscardSink discard;
+  HashingWriter sink(discard);
+  auto read = check.view.get_object_to(key, sink);
+  if (!read) {
+    const FileServiceError& e = read.error();
+    if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>())
+      return ContentFound::Damaged;
+    // Removed since the look (by hand: a run holds the lease): the write finds the name free.
+    if (e.is<fse::DestinationObjectMissing>()) return ContentFound::Absent;
+    return std::unexpected(e);
+  }
+  return hex::encode_digest(sink.finish()).sha256 == check.sha256 ? ContentFound::Sound
+                                                                  : ContentFound::Damaged;
+}
+
 std::expected<ContentWrite, FileServiceError> BackupTransport::put_content_object(std::string_view key,
                                                                                   ByteSource& source,
-                                                                                  std::uint64_t length) {
-  auto head = head_object(key);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == length) return ContentWrite::Present;
+                                                                                  std::uint64_t length,
+                                                                                  const ContentCheck& check) {
+  auto found = look_at_content_object(*this, key, length, check);
+  if (!found) return std::unexpected(found.error());
+  if (*found == ContentFound::Sound) return ContentWrite::Present;
   if (auto r = put_object_from_file(key, source, length); !r) return std::unexpected(r.error());
-  return ContentWrite::Written;
+  return *found == ContentFound::Damaged ? ContentWrite::Replaced : ContentWrite::Written;
 }
 
 std::string record_too_large(std::string_view what, std::uint64_t limit) {

@@ -78,9 +78,39 @@ enum class ExclusiveCreate {
 
 // What a write of a content-named object did.
 enum class ContentWrite {
-  Written,  // the object holds the bytes just sent
-  Present,  // an object of the expected size was there (or arrived first); nothing was replaced
+  Written,   // the name was free; the object holds the bytes just sent
+  Present,   // an object holding the expected bytes was there (or arrived first); nothing was replaced
+  Replaced,  // the object there was damaged (another size, other bytes); the bytes just sent took its place
 };
+
+class BackupTransport;
+
+// What a content write holds an object already under its name against: the SHA-256 (lower-case
+// hex) of the plaintext the name promises, and the caller's own view of the destination, through
+// which that object is read back. Through the encrypting wrapper the view opens the object and
+// checks each chunk's tag: sealing the bytes again would not give the stored bytes, so only the
+// plaintext can be compared. A transport below the wrapper passes the check on unchanged.
+struct ContentCheck {
+  BackupTransport& view;
+  std::string_view sha256;
+};
+
+// What the look before a content write found under the object's name.
+enum class ContentFound {
+  Absent,   // nothing
+  Sound,    // an object of the expected size whose bytes the check confirmed
+  Damaged,  // an object of another size, of other bytes, or (sealed) whose tags fail
+};
+
+// The one look every transport's content write starts with: the object's size as `transport`
+// stores it, then, for one of `length` bytes, the object read back whole through the check's
+// view and hashed. Only an object the run would write anyway is read: one it reuses unsent is
+// never looked at here. A read that fails for another reason than the object's bytes fails
+// the look.
+std::expected<ContentFound, FileServiceError> look_at_content_object(BackupTransport& transport,
+                                                                     std::string_view key,
+                                                                     std::uint64_t length,
+                                                                     const ContentCheck& check);
 
 class RunBinding;
 
@@ -109,16 +139,18 @@ class BackupTransport {
     return ExclusiveCreate::Unsupported;
   }
   // Stores an object whose name carries the digest of its bytes (a blob, an attachment, a
-  // snapshot) once. An object already under `key` with `length` bytes is kept and answered
-  // `Present` without reading `source`; otherwise the bytes go to a temporary object first and
-  // become visible under `key` only while it is still absent, so an object an older generation
-  // references is never replaced. An object of another size there is damaged: bytes whose
-  // digest was checked take its place. `source` checks its own digest before it hands out its
-  // last byte, so a failed check ends the write with nothing visible. This default looks,
-  // then writes plainly; each transport does better where its destination allows.
+  // snapshot) once. An object already under `key` that `look_at_content_object` finds sound is
+  // kept and answered `Present` without reading `source`; with nothing there the bytes go to a
+  // temporary object first and become visible under `key` only while it is still absent, so an
+  // object an older generation references is never replaced. A damaged object there (another
+  // size, other bytes) is what no generation can restore from: bytes whose digest was checked
+  // take its place (`Replaced`). `source` checks its own digest before it hands out its last
+  // byte, so a failed check ends the write with nothing visible. This default looks, then
+  // writes plainly; each transport does better where its destination allows.
   virtual std::expected<ContentWrite, FileServiceError> put_content_object(std::string_view key,
                                                                            ByteSource& source,
-                                                                           std::uint64_t length);
+                                                                           std::uint64_t length,
+                                                                           const ContentCheck& check);
   // The object's size, or nothing when there is no such object.
   virtual std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) = 0;
   // Every object whose key begins with `prefix` (plain text, not segment-aware), sorted by key bytes.

@@ -124,12 +124,12 @@ std::expected<void, FileServiceError> EnvelopeTransport::put_object_from_file(st
   });
 }
 
-std::expected<ContentWrite, FileServiceError> EnvelopeTransport::put_content_object(std::string_view key,
-                                                                                    ByteSource& source,
-                                                                                    std::uint64_t length) {
-  return write_sealed(key, source, length, [this](std::string_view k, ByteSource& s, std::uint64_t n) {
-    return inner_->put_content_object(k, s, n);
-  });
+std::expected<ContentWrite, FileServiceError> EnvelopeTransport::put_content_object(
+    std::string_view key, ByteSource& source, std::uint64_t length, const ContentCheck& check) {
+  return write_sealed(key, source, length,
+                      [this, &check](std::string_view k, ByteSource& s, std::uint64_t n) {
+                        return inner_->put_content_object(k, s, n, check);
+                      });
 }
 
 std::expected<std::uint64_t, FileServiceError> EnvelopeTransport::get_object_to(std::string_view key,

@@ -51,9 +51,11 @@ class EnvelopeTransport final : public BackupTransport {
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override;
   // Sealed on the way, judged by the plaintext: the source checks the plaintext digest, and an
-  // object is present when it holds exactly the sealed size of `length` plaintext bytes.
+  // object of exactly the sealed size of `length` plaintext bytes is present when the check,
+  // reading it back through this view, finds every chunk's tag and the plaintext digest right.
   std::expected<ContentWrite, FileServiceError> put_content_object(std::string_view key, ByteSource& source,
-                                                                   std::uint64_t length) override;
+                                                                   std::uint64_t length,
+                                                                   const ContentCheck& check) override;
   std::expected<std::optional<ObjectMeta>, FileServiceError> head_object(std::string_view key) override;
   std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override;
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {

@@ -480,20 +480,21 @@ std::expected<void, FileServiceError> FilesystemTransport::put_object_from_file(
   return written;
 }
 
-std::expected<ContentWrite, FileServiceError> FilesystemTransport::put_content_object(std::string_view key,
-                                                                                      ByteSource& source,
-                                                                                      std::uint64_t length) {
+std::expected<ContentWrite, FileServiceError> FilesystemTransport::put_content_object(
+    std::string_view key, ByteSource& source, std::uint64_t length, const ContentCheck& check) {
   if (auto k = check_key(key); !k) return std::unexpected(k.error());
   if (length > kMaxObjectBytes) return std::unexpected(too_large(length));
-  auto head = head_object(key);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == length) return ContentWrite::Present;
+  // Reading a present object back costs less than writing it again, and only objects the run
+  // sends are looked at.
+  auto found = look_at_content_object(*this, key, length, check);
+  if (!found) return std::unexpected(found.error());
+  if (*found == ContentFound::Sound) return ContentWrite::Present;
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
-  if (*head) {
-    // Damaged: bytes whose digest was checked replace it, made durable at once.
+  if (*found == ContentFound::Damaged) {
+    // Bytes whose digest was checked replace it, made durable at once.
     if (auto w = write_object_file(root_, key, source, length, Durability::Now); !w)
       return std::unexpected(w.error());
-    return ContentWrite::Written;
+    return ContentWrite::Replaced;
   }
   auto placed = write_object_file_once(root_, key, source, length, Durability::Deferred);
   if (!placed) return std::unexpected(placed.error());

@@ -294,14 +294,15 @@ std::expected<void, FileServiceError> HostTransport::put_object_from_file(std::s
 
 std::expected<ContentWrite, FileServiceError> HostTransport::put_content_object(std::string_view key,
                                                                                 ByteSource& source,
-                                                                                std::uint64_t length) {
-  auto upload = prepare_content_upload(*this, key, source, length);
+                                                                                std::uint64_t length,
+                                                                                const ContentCheck& check) {
+  auto upload = prepare_content_upload(*this, key, source, length, check);
   if (!upload) return std::unexpected(upload.error());
   if (!*upload) return ContentWrite::Present;
-  const bool name_free = !(*upload)->found;
+  const bool name_free = (*upload)->found == ContentFound::Absent;
   const Body body{spooled_body((*upload)->spooled), (*upload)->spooled.digest()};
-  // Only a free name is created (a damaged object of another size is replaced plainly). A host
-  // that keeps the condition answers 412 when another run's object arrived since the look.
+  // Only a free name is created (a damaged object is replaced plainly). A host that keeps the
+  // condition answers 412 when another run's object arrived since the look.
   auto response =
       send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key), body, kOctets, nullptr,
                       kMaxReplyBody, name_free ? std::string_view{"*"} : std::string_view{});
@@ -315,7 +316,7 @@ std::expected<ContentWrite, FileServiceError> HostTransport::put_content_object(
   if (!*kept || (*kept)->size != length)
     return std::unexpected(
         fse::DestinationUnavailable{"the host did not keep the object " + std::string(key)});
-  return ContentWrite::Written;
+  return name_free ? ContentWrite::Written : ContentWrite::Replaced;
 }
 
 std::expected<std::optional<ObjectMeta>, FileServiceError> HostTransport::head_object(std::string_view key) {

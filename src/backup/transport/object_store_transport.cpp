@@ -282,15 +282,15 @@ std::expected<void, FileServiceError> ObjectStoreTransport::put_object_from_file
   return upload_status(*response, key);
 }
 
-std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_object(std::string_view key,
-                                                                                       ByteSource& source,
-                                                                                       std::uint64_t length) {
-  auto upload = prepare_content_upload(*this, key, source, length);
+std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_object(
+    std::string_view key, ByteSource& source, std::uint64_t length, const ContentCheck& check) {
+  auto upload = prepare_content_upload(*this, key, source, length, check);
   if (!upload) return std::unexpected(upload.error());
   if (!*upload) return ContentWrite::Present;
   const SpooledObject& spooled = (*upload)->spooled;
   RequestBody body{spooled_body(spooled)};
-  if (!(*upload)->found) {
+  const bool damaged = (*upload)->found == ContentFound::Damaged;
+  if (!damaged) {
     // Created only while the name is free: a store that honours the condition answers 412 (or
     // 409) when another run's object arrived since the look. One that cannot evaluate it says so
     // with 501 and is written to plainly: the look above found the name free.
@@ -303,11 +303,11 @@ std::expected<ContentWrite, FileServiceError> ObjectStoreTransport::put_content_
       return ContentWrite::Written;
     }
   }
-  // A damaged object (another size), or a store without conditional writes.
+  // A damaged object (another size, other bytes), or a store without conditional writes.
   auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, spooled.digest(), body);
   if (!response) return std::unexpected(response.error());
   if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
-  return ContentWrite::Written;
+  return damaged ? ContentWrite::Replaced : ContentWrite::Written;
 }
 
 std::expected<std::optional<ObjectMeta>, FileServiceError> ObjectStoreTransport::head_object(

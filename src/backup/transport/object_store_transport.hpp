@@ -63,7 +63,8 @@ class ObjectStoreTransport final : public BackupTransport {
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override;
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override;
   std::expected<ContentWrite, FileServiceError> put_content_object(std::string_view key, ByteSource& source,
-                                                                   std::uint64_t length) override;
+                                                                   std::uint64_t length,
+                                                                   const ContentCheck& check) override;
   std::expected<ExclusiveCreate, FileServiceError> create_object_exclusive(std::string_view key,
                                                                            std::string_view bytes) override;
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,

@@ -130,15 +130,16 @@ StreamedBody spooled_body(const SpooledObject& spooled) {
 }
 
 std::expected<std::optional<ContentUpload>, FileServiceError> prepare_content_upload(
-    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length) {
+    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length,
+    const ContentCheck& check) {
   if (length > kMaxObjectBytes)
     return std::unexpected(fse::DestinationObjectTooLarge{length, kMaxObjectBytes});
-  auto head = transport.head_object(key);
-  if (!head) return std::unexpected(head.error());
-  if (*head && (*head)->size == length) return std::nullopt;
+  auto found = look_at_content_object(transport, key, length, check);
+  if (!found) return std::unexpected(found.error());
+  if (*found == ContentFound::Sound) return std::nullopt;
   auto spooled = destination::spool_source(source, length);
   if (!spooled) return std::unexpected(spooled.error());
-  return ContentUpload{std::move(*head), std::move(*spooled)};
+  return ContentUpload{*found, std::move(*spooled)};
 }
 
 std::optional<std::uint64_t> body_length(const RequestBody& body) {

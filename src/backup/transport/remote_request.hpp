@@ -98,16 +98,18 @@ struct StreamedBody {
 StreamedBody spooled_body(const SpooledObject& spooled);
 
 // A content-named object on its way to a remote destination: what the look found under its
-// name (an object of another size, damaged, or nothing), and its bytes spooled whole before any
-// request, so that the source's own digest check has ended before the destination sees a byte.
+// name (nothing, or a damaged object), and its bytes spooled whole before any request, so that
+// the source's own digest check has ended before the destination sees a byte.
 struct ContentUpload {
-  std::optional<ObjectMeta> found;
+  ContentFound found = ContentFound::Absent;
   SpooledObject spooled;
 };
-// Refuses a body over `kMaxObjectBytes`, then looks under `key`: nothing (the write is
-// `Present`) when an object of `length` bytes is there, without reading `source`.
+// Refuses a body over `kMaxObjectBytes`, then looks under `key` (`look_at_content_object`,
+// which reads a present object back): nothing (the write is `Present`) when a sound object is
+// there, without reading `source`.
 std::expected<std::optional<ContentUpload>, FileServiceError> prepare_content_upload(
-    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length);
+    BackupTransport& transport, std::string_view key, ByteSource& source, std::uint64_t length,
+    const ContentCheck& check);
 
 // No body, bytes held in memory (borrowed for the request), or a declared length and opener.
 using RequestBody = std::variant<std::monostate, std::string_view, StreamedBody>;

@@ -33,7 +33,10 @@ command_dto::BackupRunDto backup_run_dto(const BackupRunOutcome& outcome, bool e
                                    .bytes_written = static_cast<double>(outcome.bytes_written),
                                    .reclaimed = clamp32(outcome.reclaimed),
                                    .encrypted = encrypted,
-                                   .reclaim_refused_stale_listing = outcome.reclaim_refused_stale_listing};
+                                   .reclaim_refused_stale_listing = outcome.reclaim_refused_stale_listing,
+                                   .objects_replaced = outcome.objects_replaced > 0
+                                                           ? std::optional(clamp32(outcome.objects_replaced))
+                                                           : std::nullopt};
 }
 
 std::expected<bool, FileServiceError> carries_encryption_declaration(OpenedDestination& destination) {

@@ -150,14 +150,16 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
                        .generation_id = ids.generation_id,
                        .objects_written = (*uploaded)->objects_written,
                        .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
+                       .objects_replaced = (*uploaded)->objects_replaced,
                        .bytes_written = (*uploaded)->bytes_written};
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
-  auto present = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
-                                         out.bytes_written, out.objects_written);
-  if (!present) return std::unexpected(present.error());
-  if (*present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
+  auto put = engine::upload_snapshot(transport, *snapshot_name, snapshot->path, snapshot->size,
+                                     snapshot->sha256, out.bytes_written, out.objects_written);
+  if (!put) return std::unexpected(put.error());
+  if (*put == backup::ContentWrite::Present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
+  if (*put == backup::ContentWrite::Replaced) out.objects_replaced = saturating_add(out.objects_replaced, 1);
   snapshot->remove_copy();
   if (!keeper.keep()) return lease_lost();
   if (options.after_uploads) options.after_uploads(ids.run_id);

@@ -25,6 +25,9 @@ struct BackupRunOutcome {
   std::string generation_id;
   std::uint64_t objects_written = 0;
   std::uint64_t objects_skipped = 0;
+  // Objects the run sent that the destination held damaged (another size, other bytes) and that
+  // the run wrote again; they count among `objects_written` too.
+  std::uint64_t objects_replaced = 0;
   std::uint64_t bytes_written = 0;
   std::uint64_t reclaimed = 0;
   bool reclaim_skipped_concurrent = false;

@@ -124,7 +124,7 @@ export interface CommandArgs {
 export type CommandName = keyof CommandArgs;
 
 export interface AttachmentMeta { filename: string | null; fmttype: string | null; uri: string | null; }
-export interface BackupRunDto { run_id: string; destination_id: string; notebook_id: string; objects_written: number; objects_skipped: number; bytes_written: number; reclaimed: number; encrypted: boolean; reclaim_refused_stale_listing: boolean; }
+export interface BackupRunDto { run_id: string; destination_id: string; notebook_id: string; objects_written: number; objects_skipped: number; bytes_written: number; reclaimed: number; encrypted: boolean; reclaim_refused_stale_listing: boolean; objects_replaced?: number; }
 export interface BackupStalenessDto { state: "no_destination" | "never_backed_up" | "up_to_date" | "stale" | "clock_unusable" | "locked"; last_backup_at: number | null; oldest_unbacked_change_days: number | null; from_cache: boolean; signal: boolean; threshold_days: number; }
 export interface BlobBytesReply { bytes: Array<number>; mime: string; }
 export interface CalendarAttendee { value: string; cn: string | null; role: string | null; partstat: string | null; rsvp: boolean; }
