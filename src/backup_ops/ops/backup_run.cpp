@@ -181,11 +181,23 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   // The last look before the generation is recorded, whatever the time since the one before:
   // the lease is the run's own (and fresh again), or nothing is written.
   if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
+  if (options.after_lease_look) options.after_lease_look(false);
   // Streamed, and refused before anything is sent when past what readers take.
   if (auto r = engine::store_manifest(transport, *manifest_key, manifest); !r)
     return std::unexpected(r.error());
   // The gate below reads the manifest back from the destination: this copy has served.
   manifest = BackupManifest{};
+  // Write, then look: a run that still holds its lease now held it while its manifest was at
+  // the destination, so any run that takes the destination over later lists this generation
+  // before it reclaims. One that finds the lease another's (or gone) cannot know whether that
+  // run listed the generations before the manifest landed and is deleting what it names: it
+  // takes its manifest back and records nothing. After this look the lease no longer matters
+  // to this generation; losing it later only skips the reclaim.
+  if (auto r = keeper.confirm(); !r) {
+    withdraw_generation(transport, generation, std::nullopt, ids);
+    return std::unexpected(r.error());
+  }
+  if (options.after_lease_look) options.after_lease_look(true);
 
   // From here the generation is listed: a run that then fails before its generation verified
   // takes its manifest back, so that a failed backup never leaves a generation that looks like
