@@ -47,8 +47,9 @@ struct BackupRunOptions {
   // How often the keeper beside its work looks whether the lease is due for renewal.
   std::chrono::milliseconds lease_look_every = backup::kLeaseLookEvery;
   // Called right after each look at the lease that the run's record rests on: the one before it
-  // writes its manifest (`manifest_stored` false) and the one once the manifest is at the
-  // destination (true), the moments another run taking the destination over matters most.
+  // writes anything under its generation's name (`manifest_stored` false) and the one once its
+  // generation's manifest is at the destination (true), the moments another run taking the
+  // destination over matters most.
   std::function<void(bool manifest_stored)> after_lease_look;
 };
 
