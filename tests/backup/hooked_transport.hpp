@@ -60,9 +60,9 @@ class HookedTransport final : public ForwardingTransport {
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override {
-    // A manifest is stored as a stream but is a record put all the same: logged as a put, and
-    // the same hook follows it.
-    if (key.ends_with("manifest.json")) {
+    // A manifest (and its draft) is stored as a stream but is a record put all the same: logged
+    // as a put, and the same hook follows it.
+    if (key.ends_with("manifest.json") || key.ends_with("manifest.draft.json")) {
       record_call("put " + std::string(key));
       auto r = ForwardingTransport::put_object_from_file(key, source, length);
       if (r && after_put) after_put(key);

@@ -69,8 +69,10 @@ class Forwarding final : public test::ForwardingTransport {
     if (before_put_from)
       if (auto e = before_put_from(key)) return std::unexpected(*e);
     auto r = ForwardingTransport::put_object_from_file(key, source, length);
-    // A manifest is stored as a stream, but the hooks on records follow it as they did a put.
-    if (r && after_put && key.ends_with("manifest.json")) after_put(key);
+    // A manifest (and its draft) is stored as a stream, but the hooks on records follow it as
+    // they did a put.
+    if (r && after_put && (key.ends_with("manifest.json") || key.ends_with("manifest.draft.json")))
+      after_put(key);
     return r;
   }
   std::expected<std::vector<ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
@@ -81,7 +83,7 @@ class Forwarding final : public test::ForwardingTransport {
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
     if (before_get_to) before_get_to(key);
-    if (edit_get && key.ends_with("manifest.json")) {
+    if (edit_get && (key.ends_with("manifest.json") || key.ends_with("manifest.draft.json"))) {
       // A manifest is read as a stream; the edit of a record read applies to it all the same.
       auto got = get_object(key);
       if (!got) return std::unexpected(got.error());
@@ -453,7 +455,7 @@ TEST_F(BackupRun, FailureTable) {
     auto plain = open_dest();
     Forwarding damaging(plain);
     damaging.after_put = [&](std::string_view key) {
-      if (!key.ends_with("/manifest.json")) return;
+      if (!key.ends_with("/manifest.draft.json")) return;
       const std::string snap =
           test::run("find " + test::shell_quote((dest_root_ / "snapshots").string()) + " -type f").out;
       test::run("printf X | dd of=" + test::shell_quote(snap.substr(0, snap.size() - 1)) +

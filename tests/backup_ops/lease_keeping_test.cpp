@@ -174,10 +174,11 @@ TEST_F(Reclaim, KeepsWhatTheGenerationsListedJustBeforeTheDeletionsName) {
 TEST_F(Reclaim, StopsOnceTheLeaseIsAnotherRuns) {
   for (unsigned i = 0; i < 300; ++i) orphan(blob_named(1000 + i), 7200);
   ASSERT_TRUE(backup::acquire_lease(t, "reclaimer"));
-  const backup::engine::ReclaimGuard guard{.run_id = "reclaimer"};
   auto live_now = live();
   // After the hundredth deletion another run holds the lease.
   test::HookedTransport hooked(t);
+  backup::LeaseKeeper keeper(hooked, "reclaimer");
+  const backup::engine::ReclaimGuard guard{.keeper = &keeper};
   auto calls = hooked.calls;
   hooked.before_get = [&, calls](std::string_view key) -> std::optional<FileServiceError> {
     std::size_t deleted = 0;

@@ -156,6 +156,98 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"NoOneCame", Meanwhile::NobodyCame, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A run held right after a look at its lease that its record rests on (a laptop suspended at
+// that instant, its lease by then past the hour), while another computer takes the lease over,
+// backs up, and reclaims: the taker lists the generations, then stops just before its first
+// deletion until the held run has finished. Held before its manifest was written, the run must
+// find the lease another's once its manifest is there and withdraw; held after that look, its
+// manifest was listed by the taker and its generation stands. Every generation that answered ok
+// restores to what it was made from.
+struct HeldRow {
+  const char* name;
+  bool held_with_manifest_stored;
+  bool held_run_answers_ok;
+};
+
+struct HeldAfterLook : test::RestoreFixture, ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldAfterLook, AnOkRunHeldItsLeaseWhileItsManifestWasThere) {
+  const HeldRow& row = GetParam();
+  make_notebook();
+  open_destination();
+  std::map<std::string, std::string> made_from;
+  made_from[back_up()] = picture_of(nb->root());
+  nb->blob("sent before the laptop slept " + std::string(50000, 'z'));
+  const std::string held_picture = picture_of(nb->root());
+
+  test::Notebook other(dir / "Other.quillstow");
+  other.rows(3);
+  other.blob("the other computer's own blob");
+  auto other_folder = backup::filesystem::open_destination(dest);
+  ASSERT_TRUE(other_folder) << other_folder.error().message();
+  test::SteeredTransport taker(*other_folder);
+  Signal taker_deleting_or_done, held_run_done;
+  taker.before_delete = [&](std::string_view key) {
+    if (key == ".lease") return;
+    taker_deleting_or_done.raise();
+    EXPECT_TRUE(held_run_done.wait());
+  };
+  std::optional<std::expected<backup_dispatch::BackupRunOutcome, FileServiceError>> taken;
+  std::thread taker_thread;
+
+  ManualClock held_clock(Clock::system().now() - 2h);
+  backup_dispatch::BackupRunOptions options{.clock = &held_clock, .lease_look_every = 1ms};
+  options.after_lease_look = [&](bool manifest_stored) {
+    if (manifest_stored != row.held_with_manifest_stored) return;
+    test::run("find " + shell_quote(dest.string()) + " -type f -exec touch -d '2 hours ago' {} +");
+    taker_thread = std::thread([&] {
+      taken.emplace(backup_dispatch::run_backup(other.bundle.connection, other.root(), taker));
+      taker_deleting_or_done.raise();
+    });
+    ASSERT_TRUE(taker_deleting_or_done.wait());
+  };
+  auto held = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport, options);
+  held_run_done.raise();
+  ASSERT_TRUE(taker_thread.joinable());
+  taker_thread.join();
+
+  ASSERT_TRUE(taken && *taken) << (taken ? (*taken).error().message() : "");
+  made_from[(**taken).generation_id] = picture_of(other.root());
+  if (row.held_run_answers_ok) {
+    ASSERT_TRUE(held) << held.error().message();
+    made_from[held->generation_id] = held_picture;
+  } else {
+    ASSERT_FALSE(held) << "the held run answered ok for " << held->generation_id;
+    EXPECT_EQ(held.error().message(),
+              "backup failed during lease: another backup run took over this destination while this one was "
+              "paused; nothing of this run was recorded, and backing up again is safe");
+  }
+
+  auto again = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
+  ASSERT_TRUE(again) << again.error().message();
+  made_from[again->generation_id] = picture_of(nb->root());
+  auto listed = backup::engine::list_generation_summaries(*transport);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), made_from.size());
+  int restored = 0;
+  for (const auto& summary : *listed) {
+    ASSERT_TRUE(summary.generation_id);
+    const std::string id = *summary.generation_id;
+    ASSERT_TRUE(made_from.contains(id)) << "a generation no run answered ok for: " << id;
+    const std::string name = "Restored-" + std::to_string(++restored);
+    auto r = restore(request(id, name));
+    ASSERT_TRUE(r) << id << ": " << test::outcome_of(r);
+    EXPECT_EQ(picture_of(out / (name + ".quillstow")), made_from[id]) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldAfterLook,
+                         ::testing::Values(HeldRow{"BeforeItsManifest", false, false},
+                                           HeldRow{"WithItsManifestStored", true, true}),
+                         [](const ::testing::TestParamInfo<HeldRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // One upload that takes over an hour (a large attachment to a slow destination): the keeper
 // beside it writes the lease anew every renewal interval, so another computer never finds it
 // stale, and the run answers ok.

@@ -136,13 +136,14 @@ TEST_F(Recovery, ABackupThatFailsLeavesNoListedGeneration) {
       run_over = std::make_unique<backup::EnvelopeTransport>(
           std::move(run_over), envelope::SecretKey(std::span<const std::uint8_t>(raw, 32)), chunk);
     }
-    // The moment the new manifest is stored, the generation's own format.json goes missing.
+    // The moment the new manifest's draft is stored, the generation's own format.json goes
+    // missing.
     hooked.after_put = [&](std::string_view key) {
-      if (!key.starts_with("generations/") || !key.ends_with("/manifest.json") ||
+      if (!key.starts_with("generations/") || !key.ends_with("/manifest.draft.json") ||
           key.find(first) != std::string_view::npos)
         return;
       for (const auto& entry : fs::directory_iterator(dest / fs::path(std::string(key)).parent_path()))
-        if (entry.path().filename() != "manifest.json") fs::remove(entry.path());
+        if (entry.path().filename() != "manifest.draft.json") fs::remove(entry.path());
     };
     audit::CapturingSubscriber events;
     auto failed = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *run_over);

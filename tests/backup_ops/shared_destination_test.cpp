@@ -126,12 +126,13 @@ struct Shared : ::testing::Test {
     const std::string b1 = back_up(b, t);
     ASSERT_FALSE(a1.empty());
     ASSERT_FALSE(b1.empty());
-    // Alpha again, unchanged, right after Beta's run: its format record and its manifest.
+    // Alpha again, unchanged, right after Beta's run: its format record, its manifest's draft
+    // and its manifest.
     calls.clear();
     const std::string a2 = back_up(a, t);
     ASSERT_FALSE(a2.empty());
     const auto written = objects_written(calls);
-    EXPECT_LE(written.size(), 2u) << ::testing::PrintToString(written);
+    EXPECT_LE(written.size(), 3u) << ::testing::PrintToString(written);
     EXPECT_TRUE(std::ranges::all_of(written, [&](const std::string& k) {
       return k.starts_with("generations/" + a2);
     })) << ::testing::PrintToString(written);
@@ -139,7 +140,7 @@ struct Shared : ::testing::Test {
     calls.clear();
     const std::string b2 = back_up(b, t);
     ASSERT_FALSE(b2.empty());
-    EXPECT_LE(objects_written(calls).size(), 2u) << ::testing::PrintToString(objects_written(calls));
+    EXPECT_LE(objects_written(calls).size(), 3u) << ::testing::PrintToString(objects_written(calls));
 
     for (const auto& [generation, nb] : {std::pair{a1, &a}, {b1, &b}, {a2, &a}, {b2, &b}})
       expect_restores(t, generation, *nb);

@@ -1,6 +1,6 @@
 // A transport that hands every call to another one (borrowed) and lets a lease test step in:
 // fail reads of ".lease", change ".lease" right after it was read, hold an upload while the test
-// moves the clock, and hear each write of the lease.
+// moves the clock, hear each write of the lease, and hold a delete.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,8 @@ class SteeredTransport final : public ForwardingTransport {
   std::function<void(std::string_view key)> during_upload;
   // Called after each write of ".lease" that succeeded (a plain put: a renewal or a refresh).
   std::function<void()> after_lease_put;
+  // Called before each delete, with its key.
+  std::function<void(std::string_view key)> before_delete;
 
   // "delete .lease", "create .lease", "put .lease", "put_from <key>", "put_content <key>",
   // "delete <key>": the calls that may change the destination, in order.
@@ -74,6 +76,7 @@ class SteeredTransport final : public ForwardingTransport {
   }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     note("delete ", key);
+    if (before_delete) before_delete(key);
     return ForwardingTransport::delete_object(key);
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,

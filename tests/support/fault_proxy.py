@@ -16,11 +16,16 @@ that matches a request decides what happens to it, and a request no rule matches
       close the client connection without an answer
   {"method": "GET", "nth": 1, "delay": 2.5}
       wait this many seconds before passing the request on
+  {"method": "PUT", "target_contains": "manifest", "hold_until": PATH}
+      read the whole request, then hold it until the file PATH exists (the client may have given
+      up on it by then) and pass it on; its log line is written once the upstream has answered,
+      with that answer's status line as "answer"
 "method" (optional) matches the request method and "nth" (optional) the 1-based number of the
 request among those with that method; "target_suffix" (optional) matches the end of the request
-target's path, and with it "after": N lets the first N requests the rule matches pass and
-"times": M spoils only the M after them. RULES is read again whenever the file changes, so a test
-may lift or change its faults between requests. Each request is appended to LOG as one JSON line: method,
+target's path and "target_contains" (optional) a text the request target holds; "after": N lets
+the first N requests the rule matches pass and "times": M applies it only to the M after them.
+RULES is read again whenever the file changes, so a test may lift or change its faults between
+requests. Each request is appended to LOG as one JSON line: method,
 target, headers (lower-case names, as sent), the number of body bytes sent upstream and their
 sha256, and the action taken. Every answer closes its client connection. The proxy stops when
 its standard input closes or after 300 s."""
@@ -105,9 +110,11 @@ class Proxy:
             for i, rule in enumerate(self.rules):
                 if rule.get("method", method) != method or rule.get("nth", n) != n:
                     continue
-                if "target_suffix" in rule:
-                    if not path.endswith(rule["target_suffix"]):
-                        continue
+                if "target_suffix" in rule and not path.endswith(rule["target_suffix"]):
+                    continue
+                if rule.get("target_contains", "") not in target:
+                    continue
+                if "after" in rule or "times" in rule:
                     seen = self.rule_counts.get(i, 0)
                     self.rule_counts[i] = seen + 1
                     seen -= rule.get("after", 0)
@@ -151,6 +158,9 @@ class Proxy:
                 action = "status"
             elif "cut_body_at" in rule:
                 action = "cut"
+            if "hold_until" in rule:
+                self.hold(conn, f, method, target, version, headers, length, rule["hold_until"], entry)
+                return
             entry["action"] = action
             if rule.get("delay"):
                 time.sleep(rule["delay"])
@@ -202,6 +212,34 @@ class Proxy:
         finally:
             f.close()
             close(conn)
+
+
+    def hold(self, conn, f, method, target, version, headers, length, release, entry):
+        body = f.read(length) if length else b""
+        while not os.path.exists(release):
+            time.sleep(0.05)
+        up = self.upstream()
+        try:
+            sent_head = "%s %s %s\r\n" % (method, target, version)
+            for n, v in headers:
+                if n.lower() != "connection":
+                    sent_head += "%s: %s\r\n" % (n, v)
+            up.sendall((sent_head + "Connection: close\r\n\r\n").encode("latin-1") + body)
+            answer = b""
+            while True:
+                chunk = up.recv(1 << 16)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            close(up)
+        entry.update(action="hold", body_bytes=len(body), body_sha256=hashlib.sha256(body).hexdigest(),
+                     answer=answer.split(b"\r\n", 1)[0].decode("latin-1"))
+        self.log(entry)
+        try:
+            conn.sendall(answer)
+        except OSError:
+            pass
 
 
 def main():

@@ -15,19 +15,6 @@
 
 namespace quillstow::backup::engine {
 
-bool is_layout_object(std::string_view key) { return destination::is_own_object_key(key); }
-
-LiveKeySet::LiveKeySet(std::vector<std::string> keys) : keys_(std::move(keys)) {
-  if (!std::ranges::is_sorted(keys_)) std::ranges::sort(keys_);
-  const auto repeats = std::ranges::unique(keys_);
-  keys_.erase(repeats.begin(), repeats.end());
-  keys_.shrink_to_fit();
-}
-
-bool LiveKeySet::contains(std::string_view key) const {
-  return std::binary_search(keys_.begin(), keys_.end(), key, std::less<>{});
-}
-
 namespace {
 
 // The names gathered so far: the first `sorted` of them in order and distinct, the rest as they
@@ -139,22 +126,21 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
       return std::unexpected(fse::BackupReclaimListingIncomplete{
           census->highest_ordinal, mark.highest_committed, census->live_count, mark.live_committed});
   }
-  auto objects = list_layout_objects(transport);
-  if (!objects) return std::unexpected(objects.error());
+  auto present = take_census(transport, live, guard.also_own);
+  if (!present) return std::unexpected(present.error());
   OrphanReclaimReport report;
   std::vector<ObjectMeta> doomed;
-  for (auto& object : *objects) {
-    if (live.contains(object.key) || is_reserved_name(object.key)) continue;
-    if (!is_layout_object(object.key) && !(guard.also_own && guard.also_own->contains(object.key))) continue;
+  for (CensusObject& found : *present) {
+    if (found.whose != Whose::Unclaimed) continue;
     // A run beside this one uploads its objects before its manifest names them: until a lease
     // could have gone stale since, an unreferenced object may be one of those.
-    if (guard.young_by && young(object, *guard.young_by)) {
+    if (guard.young_by && young(found.object, *guard.young_by)) {
       report.kept_young = saturating_add(report.kept_young, 1);
       continue;
     }
-    doomed.push_back(std::move(object));
+    doomed.push_back(std::move(found.object));
   }
-  std::vector<ObjectMeta>().swap(*objects);
+  std::vector<CensusObject>().swap(*present);
   if (doomed.empty()) return report;
 
   // The generations as they are now: a manifest written since `live` was made (by a run that
@@ -192,9 +178,9 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
 
   std::size_t since_check = kLeaseCheckEvery;
   for (const auto& object : doomed) {
-    if (!guard.run_id.empty() && since_check++ >= kLeaseCheckEvery) {
+    if (guard.keeper && since_check++ >= kLeaseCheckEvery) {
       since_check = 1;
-      if (!lease_is_own(transport, guard.run_id)) {
+      if (!guard.keeper->held()) {
         report.stopped_lease_lost = true;
         return report;
       }
@@ -211,13 +197,13 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
 }
 
 std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
-    BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
+    BackupTransport& transport, LeaseKeeper& keeper, const std::string& generation_id,
     BackupManifest manifest, const NamingContext& naming, const Clock& clock) {
-  if (lease_held_by_other(transport, run_id, clock))
-    return ReclaimOutcome{.reclaim_skipped_concurrent = true};
-  // A run whose lease was taken from it (it could not renew in time, or another process judged
-  // it wrongly) leaves the reclaim to the run that holds the lease now.
-  if (!lease_is_own(transport, run_id)) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
+  // A run whose lease was taken from it (it was paused past the lease's hour, or another process
+  // judged it wrongly), or whose lease cannot be read now, leaves the reclaim to the run that
+  // holds the lease.
+  if (!keeper.held()) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
+  const std::string_view run_id = keeper.run_id();
   GenerationCensus census;
   auto live = [&]() -> std::expected<LiveKeySet, FileServiceError> {
     LiveKeyGathering keys;
@@ -239,8 +225,8 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
     return LiveKeySet(std::move(keys.keys));
   }();
   if (!live) return std::unexpected(live.error());
-  auto report = reclaim_orphans(
-      transport, *live, ReclaimGuard{.run_id = std::string(run_id), .young_by = &clock, .census = &census});
+  auto report = reclaim_orphans(transport, *live,
+                                ReclaimGuard{.keeper = &keeper, .young_by = &clock, .census = &census});
   if (report)
     return ReclaimOutcome{.reclaimed = report->reclaimed,
                           .reclaim_skipped_concurrent = report->stopped_lease_lost};

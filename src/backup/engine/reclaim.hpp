@@ -9,30 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/engine/destination_census.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/transport/backup_transport.hpp"
+#include "backup/transport/lease_ops.hpp"
 #include "base/clock.hpp"
 #include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::engine {
-
-// Stored names referenced by some generation, compared byte by byte. Kept as one sorted list
-// of distinct names: a generation of a million files references a million names, and a list
-// costs a third less than a tree of them.
-class LiveKeySet {
- public:
-  LiveKeySet() = default;
-  // Takes any names in any order, repeats included.
-  explicit LiveKeySet(std::vector<std::string> keys);
-  bool contains(std::string_view key) const;
-  std::size_t size() const { return keys_.size(); }
-
- private:
-  std::vector<std::string> keys_;
-};
 
 struct OrphanReclaimReport {
   std::uint64_t reclaimed = 0;
@@ -54,9 +41,9 @@ struct ReclaimOutcome {
 
 // What a reclaim checks while it deletes so that it never removes what another run relies on.
 struct ReclaimGuard {
-  // The run whose lease the reclaim works under: it stops as soon as the lease is another's.
-  // Empty: no lease is looked at.
-  std::string run_id;
+  // The keeper of the lease the reclaim works under: it stops as soon as the keeper finds the
+  // lease no longer its run's. None: no lease is looked at.
+  LeaseKeeper* keeper = nullptr;
   // The clock that tells an object's age: objects younger than a lease stays fresh are kept.
   // None: age is not looked at (a delete under its own lease frees its generation's objects
   // at once).
@@ -77,13 +64,6 @@ struct ExtraGeneration {
   const BackupManifest& manifest;
 };
 
-// Whether an unreferenced object may be reclaimed for its name alone: only an object of a
-// form this system writes below its layout folders (`destination::is_own_object_key`).
-// Whatever else a destination holds (a person's file beside the backups, a store's folder
-// placeholder, the legacy root objects, which only their own generation's delete removes) is
-// left where it is.
-bool is_layout_object(std::string_view key);
-
 // Every stored name some generation references; refused while any generation is unreadable.
 // A generation about to be deleted is left out by `leave_out`, so that the set can be made
 // before its manifest goes. Each manifest is read once and let go before the next.
@@ -92,7 +72,9 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
                                                               const NamingContext& naming,
                                                               const GenerationId* leave_out = nullptr);
 
-// Deletes every layout object outside `live` once the listing passed the completeness rule;
+// Deletes every object the census finds unclaimed against `live` (of a form this system writes
+// below its layout folders, or named by `also_own`; whatever else a destination holds is left
+// where it is) once the listing passed the completeness rule;
 // `BackupReclaimListingIncomplete` when it does not. An object another run may still be about
 // to reference is never deleted: one a generation listed again just before the deletions
 // references (or one in such a generation's own folder), one whose listed time is younger
@@ -102,11 +84,11 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
                                                                      const LiveKeySet& live,
                                                                      const ReclaimGuard& guard = {});
 
-// The run's reclaim: skipped while another run holds a fresh lease, refused (with its event)
-// for an incomplete listing, stopped when the run's lease is taken from it. The run's own
-// manifest is let go as soon as its names are taken, before the others are read.
+// The run's reclaim: skipped unless the run's keeper finds the lease still the run's, refused
+// (with its event) for an incomplete listing, stopped when the run's lease is taken from it.
+// The run's own manifest is let go as soon as its names are taken, before the others are read.
 std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
-    BackupTransport& transport, std::string_view run_id, const std::string& generation_id,
+    BackupTransport& transport, LeaseKeeper& keeper, const std::string& generation_id,
     BackupManifest manifest, const NamingContext& naming, const Clock& clock = Clock::system());
 
 void emit_reclaim_refused(std::string_view destination_id, std::string_view run_id,

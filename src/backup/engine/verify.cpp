@@ -66,8 +66,10 @@ FileServiceError snapshot_error(const IoError& error) { return gate("snapshot", 
 std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
                                                                   const GenerationId& generation,
                                                                   const NamingContext& naming,
-                                                                  const CheckedSnapshot* checked) {
-  auto manifest_key = destination::manifest_key(generation);
+                                                                  const CheckedSnapshot* checked,
+                                                                  const std::string* manifest_at) {
+  auto manifest_key = manifest_at ? std::expected<std::string, FileServiceError>(*manifest_at)
+                                  : destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
   auto fetched = fetch_manifest(transport, *manifest_key);
   if (!fetched) {

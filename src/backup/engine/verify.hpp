@@ -35,11 +35,13 @@ struct CheckedSnapshot {
 // may enter, holding "verify.db" readable by its owner alone) is gone on every way out.
 // With `checked`, a run's gate over the snapshot it just wrote: when the manifest records that
 // snapshot's digest, the download is only hashed, and bytes with that digest are the very
-// bytes already checked, so the replica checks are not run on them again.
+// bytes already checked, so the replica checks are not run on them again. With `manifest_at`,
+// the manifest is read from that key (a run's draft) instead of the generation's own.
 std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
                                                                   const GenerationId& generation,
                                                                   const NamingContext& naming,
-                                                                  const CheckedSnapshot* checked = nullptr);
+                                                                  const CheckedSnapshot* checked = nullptr,
+                                                                  const std::string* manifest_at = nullptr);
 
 // Verifies the named generation, or the newest readable one when none is named, after checking
 // that the destination's encryption matches the instance; records `backup_verified` or

@@ -80,6 +80,10 @@ bool own_form_fanned_digest(std::string_view rest, std::string_view tail) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kDraftManifestName = "manifest.draft.json";
+}  // namespace
+
 bool is_own_object_key(std::string_view key) {
   if (key_rule_broken(key)) return false;
   const std::size_t slash = key.find('/');
@@ -89,7 +93,7 @@ bool is_own_object_key(std::string_view key) {
     const std::size_t inner = rest.find('/');
     if (inner == std::string_view::npos) return false;
     const std::string_view name = rest.substr(inner + 1);
-    if (name != "manifest.json" && name != "format.json") return false;
+    if (name != "manifest.json" && name != "format.json" && name != kDraftManifestName) return false;
     auto id = parse_generation_id(rest.substr(0, inner));
     return id && id->has_value();
   }
@@ -108,6 +112,11 @@ std::string generation_text(const GenerationId& id) { return id ? *id : std::str
 std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id) {
   if (!id) return validate_key(std::string("manifest.json"));
   return validate_key("generations/" + *id + "/manifest.json");
+}
+
+std::expected<std::string, FileServiceError> draft_manifest_key(const GenerationId& id) {
+  if (!id) return std::unexpected(fse::BackupGenerationIdInvalid{"the legacy generation has no draft"});
+  return validate_key("generations/" + *id + "/" + std::string(kDraftManifestName));
 }
 
 std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id, std::string_view sha256,

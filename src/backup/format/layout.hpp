@@ -36,6 +36,12 @@ std::string generation_text(const GenerationId& id);
 // keyed.
 std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id);
 
+// "generations/<id>/manifest.draft.json": where a run writes its manifest before its gate has
+// passed. No reader takes a draft for a generation; a draft that lands after its run gave up on
+// it is one of the generation folder's own objects, which a reclaim or a delete takes away. The
+// legacy generation has none.
+std::expected<std::string, FileServiceError> draft_manifest_key(const GenerationId& id);
+
 // The stored name of the snapshot "snapshots/<digest>.db" (digest: 64 hex digits, lower-cased),
 // or of "notebook.db" for the legacy generation on a plain context.
 std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id, std::string_view sha256,

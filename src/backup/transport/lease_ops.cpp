@@ -222,7 +222,7 @@ LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, const C
 
 LeaseKeeper::~LeaseKeeper() { stop_beside(); }
 
-LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadable) {
+LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadable, bool write) {
   auto stored = read_stored(transport_);
   if (!stored) {
     if (unreadable) *unreadable = lease_unreadable(stored.error());
@@ -234,6 +234,7 @@ LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadab
                               {{"destination_id", transport_.destination_id()}, {"run_id", run_id_}});
     return Look::Lost;
   }
+  if (!write) return Look::Own;
   const std::uint64_t stamp = now < 0 ? 0 : static_cast<std::uint64_t>(now);
   // A renewal that fails to write is tried again at the next look; the lease it would have
   // replaced is still the run's.
@@ -244,12 +245,23 @@ LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadab
   return Look::Own;
 }
 
+bool LeaseKeeper::renewal_due(std::int64_t now) const {
+  return now < written_at_ || now - written_at_ >= static_cast<std::int64_t>(kLeaseRenewSecs);
+}
+
 bool LeaseKeeper::keep() {
   std::lock_guard lock(mutex_);
   if (lost_) return false;
   const std::int64_t now = clock_.unix_seconds();
-  if (now >= written_at_ && now - written_at_ < static_cast<std::int64_t>(kLeaseRenewSecs)) return true;
+  if (!renewal_due(now)) return true;
   return look(now, nullptr) != Look::Lost;
+}
+
+bool LeaseKeeper::held() {
+  std::lock_guard lock(mutex_);
+  if (lost_) return false;
+  const std::int64_t now = clock_.unix_seconds();
+  return look(now, nullptr, renewal_due(now)) == Look::Own;
 }
 
 std::expected<void, FileServiceError> LeaseKeeper::confirm() {

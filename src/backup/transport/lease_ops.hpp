@@ -84,6 +84,13 @@ class LeaseKeeper {
   // that cannot read the lease counts as nothing learnt: it is tried again at the next call.
   bool keep();
   bool lost() const { return lost_; }
+  const std::string& run_id() const { return run_id_; }
+
+  // Whether the lease is the run's own now: read afresh whatever the time since the last look
+  // (and written anew when a renewal is due). A lease that cannot be read answers false, as one
+  // that is another's does: what was not read is not relied on. The one answer to that question
+  // for everything the run does under its lease, its reclaim included.
+  bool held();
 
   // The run's look before it records anything: reads the lease now, whatever the time since the
   // last look, and writes it anew when it is the run's own. Another run's lease, or none, answers
@@ -97,7 +104,8 @@ class LeaseKeeper {
 
  private:
   enum class Look { Own, Lost, Unreadable };
-  Look look(std::int64_t now, FileServiceError* unreadable);
+  Look look(std::int64_t now, FileServiceError* unreadable, bool write = true);
+  bool renewal_due(std::int64_t now) const;
   void stop_beside();
 
   BackupTransport& transport_;

@@ -133,7 +133,7 @@ ObjectStoreTransport::ObjectStoreTransport(Private, std::string destination_id, 
       path_prefix_(std::move(path_prefix)),
       region_(std::move(region)),
       credential_(std::move(credential)),
-      policy_(object_store_policy()),
+      policy_(clocks.policy.value_or(object_store_policy())),
       agent_(std::move(agent)),
       clocks_(clocks) {}
 

@@ -45,12 +45,14 @@ std::expected<void, FileServiceError> check_status(const TransportResponse& resp
 
 using PayloadHash = std::variant<std::string_view, sigv4::Digest>;
 
-// The clocks a transport's requests go by: the loop's monotonic clock and sleep, and the wall
-// clock the signatures are dated with. The system's unless the opener gives others (a test
-// that skips the back-off waits, or dates its requests).
+// The clocks a transport's requests go by: the loop's monotonic clock and sleep, the wall
+// clock the signatures are dated with, and the limits an attempt and a request are timed
+// against. The system's and the store's fixed ones unless the opener gives others (a test that
+// skips the back-off waits, dates its requests, or gives up on an attempt sooner).
 struct StoreClocks {
   RequestTimer* timer = &RequestTimer::real();
   const Clock* wall = &Clock::system();
+  std::optional<RetryPolicy> policy;
 };
 
 class ObjectStoreTransport final : public BackupTransport {

@@ -10,6 +10,7 @@
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/file_plan.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/manifest_memory.hpp"
 #include "backup/engine/manifest_transfer.hpp"
 #include "backup/engine/reclaim.hpp"
 #include "backup/engine/reclaim_watermark.hpp"
@@ -65,20 +66,18 @@ struct RunIds {
 };
 
 // Takes back the manifest of a run that failed after writing it, with the generation's own
-// folder and, when the run had counted it, its place in the reclaim watermark; the objects it
-// uploaded are left for the next reclaim. Best effort: what cannot be taken back is recorded.
+// folder; the objects it uploaded are left for the next reclaim. The run counts its generation
+// in the reclaim watermark only as its last step, so there is no count to take back. Best
+// effort: what cannot be taken back is recorded.
 void withdraw_generation(backup::BackupTransport& transport, const GenerationId& generation,
-                         std::optional<std::uint64_t> committed_ordinal, const RunIds& ids) {
+                         const RunIds& ids) {
   auto withdrawn = [&]() -> std::expected<void, FileServiceError> {
     auto key = destination::manifest_key(generation);
     if (!key) return std::unexpected(key.error());
     if (auto r = transport.delete_object(*key); !r) return r;
     if (auto r = engine::remove_generation_folder(transport, generation); !r)
       return std::unexpected(r.error());
-    if (!committed_ordinal) return {};
-    auto census = engine::generation_census(transport);
-    if (!census) return std::unexpected(census.error());
-    return engine::lower_reclaim_watermark(transport, committed_ordinal, *census);
+    return {};
   }();
   if (!withdrawn)
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_generation_left",
@@ -180,36 +179,56 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
-  // The last look before the generation is recorded, whatever the time since the one before:
-  // the lease is the run's own (and fresh again), or nothing is written.
+  auto draft_key = destination::draft_manifest_key(generation);
+  if (!draft_key) return std::unexpected(draft_key.error());
+  // The last look before anything is written under the generation's name, whatever the time
+  // since the one before: the lease is the run's own (and fresh again), or nothing is written.
   if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
+  if (options.after_lease_look) options.after_lease_look(false);
+  // First as a draft, which no reader takes for a generation: a request that lands after the
+  // run gave up on it (held somewhere on the way past every attempt), or after the manifest
+  // itself, leaves only a draft in the generation's folder, which a later reclaim takes away.
   // Streamed, and refused before anything is sent when past what readers take.
-  if (auto r = engine::store_manifest(transport, *manifest_key, manifest); !r)
-    return std::unexpected(r.error());
-  // The gate below reads the manifest back from the destination: this copy has served.
+  if (auto r = engine::store_manifest(transport, *draft_key, manifest); !r) return std::unexpected(r.error());
+  // The gate below reads the draft back from the destination: this copy has served.
   manifest = BackupManifest{};
 
-  // From here the generation is listed: a run that then fails before its generation verified
-  // takes its manifest back, so that a failed backup never leaves a generation that looks like
-  // a good one.
-  bool committed = false;
+  // From the draft on, a run that fails takes back what it wrote under the generation's name,
+  // so that a failed backup never leaves a generation that looks like a good one.
   auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
+    // A run that already finds its lease another's stops here rather than after its gate.
+    if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
+    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+    auto gated = engine::verify_generation(transport, generation, naming, &checked, &*draft_key);
+    if (!gated) return gated;
+    // The gate passed: the manifest it read is written as the generation itself, the one write
+    // that makes the generation listed, sent only for a generation that verified. It is
+    // remembered as the generation's by the digest of what was stored.
+    auto digest = engine::store_manifest(transport, *manifest_key, *gated);
+    if (!digest) return std::unexpected(digest.error());
+    backup::manifest_memory::remember_digest(transport, destination::generation_text(generation), *digest);
+    // Write, then look: a run that still holds its lease now held it while its generation was
+    // listed, so any run that takes the destination over later lists it before it reclaims. One
+    // that finds the lease another's (or gone) cannot know whether that run listed the
+    // generations before the manifest landed and is deleting what it names: it takes its
+    // manifest back and records nothing. After this look the lease no longer matters to this
+    // generation; losing it later only skips the reclaim.
+    if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
+    if (options.after_lease_look) options.after_lease_look(true);
+    (void)transport.delete_object(*draft_key);  // a draft left behind goes with a later reclaim
     if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r)
       return std::unexpected(r.error());
-    committed = true;
-    keeper.keep();
-    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
-    return engine::verify_generation(transport, generation, naming, &checked);
+    return gated;
   }();
   if (!verified) {
-    withdraw_generation(transport, generation, committed ? std::optional(*ordinal) : std::nullopt, ids);
+    withdraw_generation(transport, generation, ids);
     return std::unexpected(verified.error());
   }
   keeper.keep();
   // The generation verified: it is kept whatever the reclaim finds. A reclaim that cannot run
   // (a damaged generation beside this one, a failed listing) is reported beside the success.
-  auto finished = engine::reclaim_after_gate(transport, ids.run_id, ids.generation_id, std::move(*verified),
-                                             naming, clock);
+  auto finished =
+      engine::reclaim_after_gate(transport, keeper, ids.generation_id, std::move(*verified), naming, clock);
   if (!finished) {
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_reclaim_refused",
                             {{"run_id", ids.run_id},

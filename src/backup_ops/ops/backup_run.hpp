@@ -49,12 +49,18 @@ struct BackupRunOptions {
   const Clock* clock = nullptr;
   // How often the keeper beside its work looks whether the lease is due for renewal.
   std::chrono::milliseconds lease_look_every = backup::kLeaseLookEvery;
+  // Called right after each look at the lease that the run's record rests on: the one before it
+  // writes anything under its generation's name (`manifest_stored` false) and the one once its
+  // generation's manifest is at the destination (true), the moments another run taking the
+  // destination over matters most.
+  std::function<void(bool manifest_stored)> after_lease_look;
 };
 
 // Holds the connection's lock for the whole run. The lease is taken before the run reserves
 // its ordinal, so a run turned away by another's lease consumes nothing. A run that finds its
 // lease taken by another run (it was paused past the lease's hour) stops before it writes its
-// manifest: nothing is recorded, and what it uploaded is left for a later reclaim.
+// manifest, or takes the manifest back when it finds so in its look after writing it: nothing
+// is recorded, and what it uploaded is left for a later reclaim.
 std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConnection& connection,
                                                              const std::filesystem::path& bundle_root,
                                                              backup::BackupTransport& transport,

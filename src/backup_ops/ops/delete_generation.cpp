@@ -74,7 +74,7 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
 std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
                                                             backup::BackupTransport& base,
                                                             const GenerationId& id,
-                                                            const std::string& run_id) {
+                                                            backup::LeaseKeeper& keeper) {
   namespace engine = backup::engine;
   const std::string text = destination::generation_text(id);
   auto listing = engine::list_generations(transport);
@@ -121,9 +121,10 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   if (!live) return std::unexpected(live.error());
   *removed = BackupManifest{};
   if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
-  // The reclaim lists the layout through the same view; a listing that cannot be had (an
-  // object no sealed object can be) is found here, before anything is removed.
-  if (auto listed = engine::list_layout_objects(transport); !listed) return std::unexpected(listed.error());
+  // The reclaim takes its census through the same view; one that cannot be had (an object no
+  // sealed object can be) is found here, before anything is removed.
+  if (auto present = engine::take_census(transport, *live, &*own); !present)
+    return std::unexpected(present.error());
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
@@ -136,7 +137,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   // The delete's own objects go at once, but only while the lease is still the delete's: a run
   // that took it over meanwhile may be about to reference what looks orphaned here.
   auto report =
-      engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.run_id = run_id, .also_own = &*own});
+      engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.keeper = &keeper, .also_own = &*own});
   if (report) {
     removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
                       .bytes_reclaimed = report->bytes_reclaimed,
@@ -178,7 +179,10 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
 
   if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete); !r)
     return std::unexpected(command_error_from(r.error()));
-  auto removal = remove_under_lease(transport, base, id, run_id);
+  auto removal = [&] {
+    backup::LeaseKeeper keeper(transport, run_id);
+    return remove_under_lease(transport, base, id, keeper);
+  }();
   backup::release_lease(transport, run_id);
 
   const std::string destination_id = transport.destination_id();

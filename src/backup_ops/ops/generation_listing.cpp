@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
-#include <set>
+#include <optional>
 
+#include "backup/engine/destination_census.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
@@ -32,25 +33,24 @@ void sort_rows(std::vector<command_dto::GenerationRow>& rows) {
 
 std::expected<std::vector<std::string>, FileServiceError> odd_objects(
     backup::BackupTransport& transport, const backup::engine::GenerationListing& listing) {
-  std::set<std::string> referenced;
+  std::optional<backup::engine::LiveKeySet> referenced;
   {
     const NamingContext naming = backup::engine::naming_of(transport);  // wiped at the end of the block
+    std::vector<std::string> names;
     for (const auto& [id, manifest] : listing.manifests)
-      if (auto r = destination::referenced_keys(id, manifest, naming, referenced); !r)
+      if (auto r = destination::each_referenced_key(
+              id, manifest, naming, [&names](std::string key) { names.push_back(std::move(key)); });
+          !r)
         return std::unexpected(r.error());
+    referenced.emplace(std::move(names));
   }
   (void)transport.take_passed_over();  // only this listing's
-  auto objects = backup::engine::list_layout_objects(transport);
-  if (!objects) return std::unexpected(objects.error());
+  auto present = backup::engine::take_census(transport, *referenced);
+  if (!present) return std::unexpected(present.error());
   std::vector<std::string> odd;
-  for (const backup::ObjectMeta& object : *objects) {
-    if (destination::is_own_object_key(object.key) || referenced.contains(object.key)) continue;
-    // The legacy root objects are listed by name: they are this system's names.
-    if (std::ranges::find(destination::kLegacyRootObjects, object.key) !=
-        std::end(destination::kLegacyRootObjects))
-      continue;
-    odd.push_back("'" + object.key + "' is not an object a backup writes; it is left where it is");
-  }
+  for (const backup::engine::CensusObject& found : *present)
+    if (found.whose == backup::engine::Whose::Foreign)
+      odd.push_back("'" + found.object.key + "' is not an object a backup writes; it is left where it is");
   for (std::string& what : transport.take_passed_over()) odd.push_back(std::move(what));
   return odd;
 }
