@@ -63,7 +63,33 @@ struct Row {
   bool paused_run_answers_ok;
 };
 
-struct PausedRun : test::RestoreFixture, ::testing::WithParamInterface<Row> {};
+// The lost lease's failure, as the user reads it.
+constexpr std::string_view kLeaseLostText =
+    "backup failed during lease: another backup run took over this destination while this one was paused; "
+    "nothing of this run was recorded, and backing up again is safe";
+
+// A destination after runs of which some answered ok: `made_from` maps each ok generation to the
+// picture it was made from.
+struct LeaseFixture : test::RestoreFixture {
+  // Every generation at the destination answered ok, and each restores to what it was made from.
+  void expect_only_ok_generations_restore(const std::map<std::string, std::string>& made_from) {
+    auto listed = backup::engine::list_generation_summaries(*transport);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->size(), made_from.size());
+    int restored = 0;
+    for (const auto& summary : *listed) {
+      ASSERT_TRUE(summary.generation_id);
+      const std::string id = *summary.generation_id;
+      ASSERT_TRUE(made_from.contains(id)) << "a generation no run answered ok for: " << id;
+      const std::string name = "Restored-" + std::to_string(++restored);
+      auto r = restore(request(id, name));
+      ASSERT_TRUE(r) << id << ": " << test::outcome_of(r);
+      EXPECT_EQ(picture_of(out / (name + ".quillstow")), made_from.at(id)) << id;
+    }
+  }
+};
+
+struct PausedRun : LeaseFixture, ::testing::WithParamInterface<Row> {};
 
 TEST_P(PausedRun, RecordsNothingOnceAnotherRunTookItsLease) {
   const Row& row = GetParam();
@@ -117,9 +143,7 @@ TEST_P(PausedRun, RecordsNothingOnceAnotherRunTookItsLease) {
     made_from[paused->generation_id] = paused_picture;
   } else {
     ASSERT_FALSE(paused);
-    EXPECT_EQ(paused.error().message(),
-              "backup failed during lease: another backup run took over this destination while this one was "
-              "paused; nothing of this run was recorded, and backing up again is safe");
+    EXPECT_EQ(paused.error().message(), kLeaseLostText);
   }
   if (row.meanwhile != Meanwhile::NobodyCame) {
     ASSERT_TRUE(other_outcome && *other_outcome) << (other_outcome ? (*other_outcome).error().message() : "");
@@ -133,20 +157,7 @@ TEST_P(PausedRun, RecordsNothingOnceAnotherRunTookItsLease) {
   ASSERT_TRUE(again) << again.error().message();
   made_from[again->generation_id] = picture_of(nb->root());
 
-  // Every generation at the destination answered ok, and each restores to what it was made from.
-  auto listed = backup::engine::list_generation_summaries(*transport);
-  ASSERT_TRUE(listed) << listed.error().message();
-  ASSERT_EQ(listed->size(), made_from.size());
-  int restored = 0;
-  for (const auto& summary : *listed) {
-    ASSERT_TRUE(summary.generation_id);
-    const std::string id = *summary.generation_id;
-    ASSERT_TRUE(made_from.contains(id)) << "a generation no run answered ok for: " << id;
-    const std::string name = "Restored-" + std::to_string(++restored);
-    auto r = restore(request(id, name));
-    ASSERT_TRUE(r) << test::outcome_of(r);
-    EXPECT_EQ(picture_of(out / (name + ".quillstow")), made_from[id]) << id;
-  }
+  expect_only_ok_generations_restore(made_from);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +180,7 @@ struct HeldRow {
   bool held_run_answers_ok;
 };
 
-struct HeldAfterLook : test::RestoreFixture, ::testing::WithParamInterface<HeldRow> {};
+struct HeldAfterLook : LeaseFixture, ::testing::WithParamInterface<HeldRow> {};
 
 TEST_P(HeldAfterLook, AnOkRunHeldItsLeaseWhileItsManifestWasThere) {
   const HeldRow& row = GetParam();
@@ -218,27 +229,13 @@ TEST_P(HeldAfterLook, AnOkRunHeldItsLeaseWhileItsManifestWasThere) {
     made_from[held->generation_id] = held_picture;
   } else {
     ASSERT_FALSE(held) << "the held run answered ok for " << held->generation_id;
-    EXPECT_EQ(held.error().message(),
-              "backup failed during lease: another backup run took over this destination while this one was "
-              "paused; nothing of this run was recorded, and backing up again is safe");
+    EXPECT_EQ(held.error().message(), kLeaseLostText);
   }
 
   auto again = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);
   ASSERT_TRUE(again) << again.error().message();
   made_from[again->generation_id] = picture_of(nb->root());
-  auto listed = backup::engine::list_generation_summaries(*transport);
-  ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(listed->size(), made_from.size());
-  int restored = 0;
-  for (const auto& summary : *listed) {
-    ASSERT_TRUE(summary.generation_id);
-    const std::string id = *summary.generation_id;
-    ASSERT_TRUE(made_from.contains(id)) << "a generation no run answered ok for: " << id;
-    const std::string name = "Restored-" + std::to_string(++restored);
-    auto r = restore(request(id, name));
-    ASSERT_TRUE(r) << id << ": " << test::outcome_of(r);
-    EXPECT_EQ(picture_of(out / (name + ".quillstow")), made_from[id]) << id;
-  }
+  expect_only_ok_generations_restore(made_from);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HeldAfterLook,

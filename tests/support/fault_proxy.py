@@ -178,11 +178,7 @@ class Proxy:
                 return
             up = self.upstream()
             try:
-                sent_head = "%s %s %s\r\n" % (method, target, version)
-                for n, v in headers:
-                    if n.lower() != "connection":
-                        sent_head += "%s: %s\r\n" % (n, v)
-                up.sendall((sent_head + "Connection: close\r\n\r\n").encode("latin-1"))
+                up.sendall(forwarded_head(method, target, version, headers))
                 limit = int(length * rule["cut_body_at"]) if action == "cut" else length
                 digest = hashlib.sha256()
                 sent = 0
@@ -220,11 +216,7 @@ class Proxy:
             time.sleep(0.05)
         up = self.upstream()
         try:
-            sent_head = "%s %s %s\r\n" % (method, target, version)
-            for n, v in headers:
-                if n.lower() != "connection":
-                    sent_head += "%s: %s\r\n" % (n, v)
-            up.sendall((sent_head + "Connection: close\r\n\r\n").encode("latin-1") + body)
+            up.sendall(forwarded_head(method, target, version, headers) + body)
             answer = b""
             while True:
                 chunk = up.recv(1 << 16)
@@ -240,6 +232,15 @@ class Proxy:
             conn.sendall(answer)
         except OSError:
             pass
+
+
+def forwarded_head(method, target, version, headers):
+    """The request's head as the upstream gets it: the client's own headers, asking it to close."""
+    head = "%s %s %s\r\n" % (method, target, version)
+    for n, v in headers:
+        if n.lower() != "connection":
+            head += "%s: %s\r\n" % (n, v)
+    return (head + "Connection: close\r\n\r\n").encode("latin-1")
 
 
 def main():

@@ -9,12 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "test_support.hpp"
-#include "window_fixture.hpp"
+#include "text_page_window.hpp"
 
 namespace quillstow {
 namespace {
@@ -22,43 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string sqlite_read(const fs::path& db, const std::string& sql) {
-  return test::run("sqlite3 -readonly " + test::shell_quote(db.string()) + " " + test::shell_quote(sql)).out;
-}
-
-class TableInTheWindow : public test::RealWindow {
+class TableInTheWindow : public test::TextPageWindow {
  protected:
   void SetUp() override { open_window_with_data_home(data_.path()); }
-
-  // Waits (bounded) until `sql` reads `expected`; each read starts the sqlite3 shell, so a few a second.
-  static bool stored(const fs::path& db, const std::string& sql, const std::string& expected) {
-    auto next = std::chrono::steady_clock::now();
-    bool seen = false;
-    return spin_until([&] {
-      if (!seen && std::chrono::steady_clock::now() >= next) {
-        seen = sqlite_read(db, sql) == expected;
-        next = std::chrono::steady_clock::now() + 300ms;
-      }
-      return seen;
-    });
-  }
-
-  // The screen as a picture `name`.png in the folder QS_SHOT_DIR names (none when it is not set).
-  void shoot(const std::string& name) {
-    const char* dir = std::getenv("QS_SHOT_DIR");
-    if (dir == nullptr) return;
-    fs::create_directories(dir);
-    const std::string command =
-        "import -window root " + test::shell_quote((fs::path(dir) / (name + ".png")).string());
-    std::optional<test::CommandResult> done;
-    std::thread runner([&] { done = test::run(command); });
-    spin_until([&] { return done.has_value(); });
-    runner.join();
-    EXPECT_EQ(done->exit_code, 0) << command << ": " << done->out;
-  }
-
-  test::TempDir data_;
-  test::TempDir files_;
 };
 
 // What is typed, the key pressed after it (an xdotool key name), and the cell (row, column) that has
@@ -90,22 +54,22 @@ TEST_F(TableInTheWindow, TabShiftTabAndReturnStoreEachValueAndMoveAsInASpreadshe
   const fs::path db = bundle / "notebook.db";
   const std::string open = "--open " + test::shell_quote(bundle.string());
   invoke(files_.path(), open, "");
-  const std::string root = sqlite_read(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
+  const std::string root = sqlite(db, "SELECT id FROM nodes WHERE parent_id IS NULL").substr(0, 36);
   invoke(files_.path(), open,
          R"({"id":1,"cmd":"insert_node","args":{"req":{"kind":"page","parent_id":")" + root +
              R"(","name":"Fares","position":{"type":"append"}}}})");
-  const std::string page = sqlite_read(db, "SELECT id FROM nodes WHERE name = 'Fares'").substr(0, 36);
+  const std::string page = sqlite(db, "SELECT id FROM nodes WHERE name = 'Fares'").substr(0, 36);
   invoke(files_.path(), open,
          R"({"id":1,"cmd":"create_editable_table","args":{"req":{"page_id":")" + page +
              R"(","x":40,"y":40,"width":480,"height":240,"z_index":0,"settings":"{}"}}})");
   const std::string table =
-      sqlite_read(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
+      sqlite(db, "SELECT id FROM canvas_instances WHERE page_id = '" + page + "'").substr(0, 36);
   const std::string rows =
       "SELECT coalesce(json_extract(r.cells, '$.c0'), '') || '|' || coalesce(json_extract(r.cells, '$.c1'), "
       "'') || '|' || coalesce(json_extract(r.cells, '$.c2'), '') FROM dataset_rows r JOIN datasets d ON d.id "
       "= r.dataset_id WHERE d.instance_id = '" +
       table + "' ORDER BY r.seq";
-  ASSERT_EQ(sqlite_read(db, rows), "||\n||\n||\n");
+  ASSERT_EQ(sqlite(db, rows), "||\n||\n||\n");
 
   gtk_window_resize(w_->shell.window(), 1280, 800);
   // The theme changes in the running page at once: the mark tells the page started afresh from it.
@@ -139,7 +103,7 @@ TEST_F(TableInTheWindow, TabShiftTabAndReturnStoreEachValueAndMoveAsInASpreadshe
         << "'" << step.typed << "' " << step.key << ": the focus is on " << js("return " + focused)
         << ", not on " << at << "; keys seen: " << js("return keysSeen.splice(0).join(' ')");
   }
-  EXPECT_TRUE(stored(db, rows, "Ferry|12.5|Tea\nTram|3|Pier\n||\n")) << sqlite_read(db, rows);
+  EXPECT_TRUE(stored(db, rows, "Ferry|12.5|Tea\nTram|3|Pier\n||\n")) << sqlite(db, rows);
   shoot("table-typed-light");
 }
 
