@@ -99,10 +99,10 @@ const Case kCases[] = {
 
     // Refusals of the record's shape.
     {"array too short", lease, R"(["r1"])",
-     "err invalid length 1, expected struct Lease with 2 elements at line 1 column 6"},
+     "err invalid length 1, expected struct Lease with 3 elements at line 1 column 6"},
     {"empty array", lease, "[]",
-     "err invalid length 0, expected struct Lease with 2 elements at line 1 column 2"},
-    {"array too long", lease, R"(["r1",5,6])", "err trailing characters at line 1 column 9"},
+     "err invalid length 0, expected struct Lease with 3 elements at line 1 column 2"},
+    {"array too long", lease, R"(["r1",5,"restore",6])", "err trailing characters at line 1 column 19"},
     {"array trailing comma", lease, R"(["r1",5,])", "err trailing comma at line 1 column 9"},
     {"array cut short", lease, R"(["r1",5)", "err EOF while parsing a list at line 1 column 7"},
     {"duplicate member", lease, R"({"run_id":"a","run_id":"b","acquired_at":1})",
@@ -272,8 +272,8 @@ const Case kCases[] = {
     {"long mantissa", value, "[0.1000000000000000000000000000000000000001]", "ok [0.1]"},
 
     // Decoding an already parsed value: no position, and a long array says so.
-    {"value: long array", lease_from_value, R"(["r",1,2])",
-     "err invalid length 3, expected fewer elements in array"},
+    {"value: long array", lease_from_value, R"(["r",1,"delete",2])",
+     "err invalid length 4, expected fewer elements in array"},
     {"value: missing member", lease_from_value, R"({"run_id":"r"})", "err missing field `acquired_at`"},
     {"value: repeated member is no error", lease_from_value, R"({"run_id":"a","run_id":"r","acquired_at":5})",
      R"(ok {"run_id":"r","acquired_at":5})"},
