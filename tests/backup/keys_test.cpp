@@ -186,6 +186,16 @@ TEST(GenerationIdFromManifestKey, OnlyTheGenerationLayout) {
       {"x/generations/abc/manifest.json", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(destination::generation_id_from_manifest_key(c.key), c.id) << c.key;
+  // A withdrawal record is named the same way, and a manifest is not one.
+  const Case withdrawals[] = {
+      {"generations/abc/withdrawn.json", "abc"},
+      {"generations/abc/manifest.json", std::nullopt},
+      {"generations/abc/x/withdrawn.json", std::nullopt},
+      {"generations/withdrawn.json", std::nullopt},
+      {"generations/abc/notwithdrawn.json", std::nullopt},
+  };
+  for (const Case& c : withdrawals)
+    EXPECT_EQ(destination::generation_id_from_withdrawal_key(c.key), c.id) << c.key;
 }
 
 }  // namespace

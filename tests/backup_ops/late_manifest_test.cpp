@@ -1,8 +1,10 @@
 // A backup run to the object-store stand-in whose manifest uploads a fault proxy holds past the
-// run's attempt limit and lets through only later, once the run has answered: every attempt
-// held (the run fails), or only the first (its retry lands and the run goes on). Whatever lands
-// late, the destination lists only generations that answered ok, each verifies, the generation
-// listing names no odd object and the destination's verify finds nothing unreadable.
+// run's attempt limit and lets through only later, once the run has answered: every attempt of
+// the draft held (the run fails before its gate), only the first (its retry lands and the run
+// goes on), or every attempt of the final manifest, written after the gate passed (the run fails
+// and withdraws its generation). Whatever lands late, the destination lists only generations
+// that answered ok, each verifies, the generation listing names no odd object and the
+// destination's verify finds nothing unreadable.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,13 +38,14 @@ backup::RetryPolicy quick_policy() {
 struct LateRow {
   const char* name;
   const char* bucket;
-  int held;  // manifest uploads held, from the first
+  const char* held_rule;  // which uploads the proxy holds, as its rule's members
+  int held;  // such uploads held, from the first
   bool run_answers_ok;
 };
 
 class LateManifest : public test::S3rverSuite, public ::testing::WithParamInterface<LateRow> {
  protected:
-  static void SetUpTestSuite() { start("late-every late-first"); }
+  static void SetUpTestSuite() { start("late-every late-first late-final"); }
   test::TempDir work_;
   test::ScratchTmpdir tmp_;
 };
@@ -74,7 +77,7 @@ TEST_P(LateManifest, ListsOnlyGenerationsThatAnsweredOk) {
 
   const fs::path release = work_.path() / "release", log = work_.path() / "proxy.jsonl";
   const fs::path rules = work_.path() / "rules.json";
-  test::write_file(rules, R"([{"method": "PUT", "target_contains": "manifest", "times": )" +
+  test::write_file(rules, R"([{"method": "PUT", )" + std::string(row.held_rule) + R"(, "times": )" +
                               std::to_string(row.held) + R"(, "hold_until": )" + "\"" + release.string() +
                               "\"}]");
   test::ChildServer proxy("python3 " +
@@ -121,8 +124,12 @@ TEST_P(LateManifest, ListsOnlyGenerationsThatAnsweredOk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LateManifest,
-                         ::testing::Values(LateRow{"EveryAttemptHeld", "late-every", 2, false},
-                                           LateRow{"FirstAttemptHeld", "late-first", 1, true}),
+                         ::testing::Values(LateRow{"EveryAttemptHeld", "late-every",
+                                                   R"("target_suffix": "/manifest.draft.json")", 2, false},
+                                           LateRow{"FirstAttemptHeld", "late-first",
+                                                   R"("target_suffix": "/manifest.draft.json")", 1, true},
+                                           LateRow{"FinalEveryAttemptHeld", "late-final",
+                                                   R"("target_suffix": "/manifest.json")", 2, false}),
                          [](const ::testing::TestParamInfo<LateRow>& info) {
                            return std::string(info.param.name);
                          });

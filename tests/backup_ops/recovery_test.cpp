@@ -114,8 +114,9 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
   }
 }
 
-// A backup that fails after its manifest was written takes the manifest back: a failed run
-// leaves no generation that looks like a good one, and the next run is not held up by it.
+// A backup that fails after its manifest was written takes the manifest back and records the
+// withdrawal: a failed run leaves no generation that looks like a good one, and the next run is
+// not held up by it.
 TEST_F(Recovery, ABackupThatFailsLeavesNoListedGeneration) {
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
@@ -148,9 +149,11 @@ TEST_F(Recovery, ABackupThatFailsLeavesNoListedGeneration) {
     audit::CapturingSubscriber events;
     auto failed = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *run_over);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(
-        test::run("cd " + shell_quote(dest.string()) + " && find generations -type f | grep -v " + first).out,
-        "");
+    // Of the failed generation's folder only the record that it was withdrawn is left.
+    EXPECT_EQ(test::run("cd " + shell_quote(dest.string()) + " && find generations -type f | grep -v " + first +
+                        " | sed 's|^generations/[^/]*/||'")
+                  .out,
+              "withdrawn.json\n");
     EXPECT_NE(test::last_fields(events.events(), "backup_failed"), "");
     EXPECT_EQ(back_up_outcome(), "(succeeded)");
     nb.reset();

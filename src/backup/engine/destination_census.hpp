@@ -37,7 +37,8 @@ enum class Whose : std::uint8_t {
   // own), and referenced by no generation: a reclaim may take it.
   Unclaimed,
   // A name this system gives that its form alone does not make removable: the legacy
-  // generation's root objects, which only their own generation's delete removes.
+  // generation's root objects, which only their own generation's delete removes, and the
+  // withdrawal records of generations whose runs failed, which nothing removes.
   OwnName,
   // Of no form this system writes (a person's file beside the backups, a storage console's
   // folder placeholder): left where it is, and named by the generation listing.

@@ -116,13 +116,18 @@ std::expected<void, FileServiceError> for_each_generation(
     const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit) {
   // The legacy generation first, then the listed folders' ids in generation order (a listing
   // sorts keys, which for ids written in another of their text forms is not that order).
-  std::vector<GenerationId> ids{std::nullopt};
+  std::vector<GenerationId> ids{std::nullopt}, withdrawn;
   auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
-  for (const ObjectMeta& meta : *listed)
+  for (const ObjectMeta& meta : *listed) {
     if (GenerationId id = listed_generation(meta.key)) ids.push_back(std::move(id));
+    else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
+      if (auto id = destination::parse_generation_id(*folder); id && *id) withdrawn.push_back(std::move(*id));
+  }
   std::vector<ObjectMeta>().swap(*listed);
   std::ranges::stable_sort(ids, generation_order);
+  std::ranges::sort(withdrawn);
+  std::erase_if(ids, [&withdrawn](const GenerationId& id) { return id && std::ranges::binary_search(withdrawn, id); });
   for (const GenerationId& id : ids) {
     auto read = read_generation_manifest(transport, id);
     if (!read) return std::unexpected(read.error());
@@ -228,6 +233,14 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(Bac
   return out;
 }
 
+std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transport, const GenerationId& id) {
+  auto key = destination::withdrawal_key(id);
+  if (!key) return std::unexpected(key.error());
+  // Only its name is ever read, where the names are listed; sealed like every other record on an
+  // encrypted destination, so that a listing through the encrypting view takes it too.
+  return transport.put_object(*key, "{\"withdrawn\":true}\n");
+}
+
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id) {
   if (!id) return FolderRemoval{};
@@ -239,8 +252,10 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
   if (!listed) return std::unexpected(listed.error());
   FolderRemoval removed;
   for (const ObjectMeta& meta : *listed) {
-    // Only the folder's own records go; anything else put there is not the generation's.
-    if (!destination::is_own_object_key(meta.key)) continue;
+    // Only the folder's own records go; anything else put there is not the generation's. A
+    // withdrawal record is kept for good.
+    if (!destination::is_own_object_key(meta.key) || destination::generation_id_from_withdrawal_key(meta.key))
+      continue;
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);

@@ -73,7 +73,8 @@ std::expected<BackupManifest, FileServiceError> require_generation_manifest(Back
 
 // Calls `visit` with every generation of the destination in generation order, reading one
 // manifest at a time: nothing of one generation is held while the next is read. A listed
-// folder whose name is not a UUID is passed over; the first transport failure or failure of
+// folder whose name is not a UUID is passed over, and so is a withdrawn generation's (its folder
+// holds a withdrawal record) whatever else it holds; the first transport failure or failure of
 // `visit` stops the walk and is answered.
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
@@ -111,9 +112,13 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(Bac
 
 // Once a generation's manifest is gone: removes every object still kept in its own folder
 // ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
-// behind; on a folder destination the emptied folder itself goes too. The legacy generation
-// has no folder of its own. Answers how many objects it removed
-// and their stored bytes.
+// behind; on a folder destination the emptied folder itself goes too. A withdrawal record stays,
+// and its folder with it. The legacy generation has no folder of its own. Answers how many
+// objects it removed and their stored bytes.
+// Records at the destination that the run which wrote under generation `id` failed: from then on
+// the generation is never listed, also when its manifest arrives later.
+std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transport, const GenerationId& id);
+
 struct FolderRemoval {
   std::uint64_t objects = 0;
   std::uint64_t bytes = 0;

@@ -82,6 +82,18 @@ bool own_form_fanned_digest(std::string_view rest, std::string_view tail) {
 
 namespace {
 constexpr std::string_view kDraftManifestName = "manifest.draft.json";
+constexpr std::string_view kWithdrawalName = "withdrawn.json";
+
+// X of a key "generations/X/<name>" with X free of slashes (possibly empty).
+std::optional<std::string> generation_folder_of(std::string_view key, std::string_view name) {
+  constexpr std::string_view head = "generations/";
+  if (!key.starts_with(head) || key.size() < head.size() + 1 + name.size() || !key.ends_with(name) ||
+      key[key.size() - name.size() - 1] != '/')
+    return std::nullopt;
+  const std::string_view id = key.substr(head.size(), key.size() - head.size() - name.size() - 1);
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(id);
+}
 }  // namespace
 
 bool is_own_object_key(std::string_view key) {
@@ -93,7 +105,8 @@ bool is_own_object_key(std::string_view key) {
     const std::size_t inner = rest.find('/');
     if (inner == std::string_view::npos) return false;
     const std::string_view name = rest.substr(inner + 1);
-    if (name != "manifest.json" && name != "format.json" && name != kDraftManifestName) return false;
+    if (name != "manifest.json" && name != "format.json" && name != kDraftManifestName && name != kWithdrawalName)
+      return false;
     auto id = parse_generation_id(rest.substr(0, inner));
     return id && id->has_value();
   }
@@ -156,13 +169,17 @@ std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_vi
   return GenerationId{lowered(text)};
 }
 
+std::expected<std::string, FileServiceError> withdrawal_key(const GenerationId& id) {
+  if (!id) return std::unexpected(fse::BackupGenerationIdInvalid{"the legacy generation is never withdrawn"});
+  return validate_key("generations/" + *id + "/" + std::string(kWithdrawalName));
+}
+
 std::optional<std::string> generation_id_from_manifest_key(std::string_view key) {
-  constexpr std::string_view head = "generations/", tail = "/manifest.json";
-  if (!key.starts_with(head) || !key.ends_with(tail) || key.size() < head.size() + tail.size())
-    return std::nullopt;
-  const std::string_view id = key.substr(head.size(), key.size() - head.size() - tail.size());
-  if (id.find('/') != std::string_view::npos) return std::nullopt;
-  return std::string(id);
+  return generation_folder_of(key, "manifest.json");
+}
+
+std::optional<std::string> generation_id_from_withdrawal_key(std::string_view key) {
+  return generation_folder_of(key, kWithdrawalName);
 }
 
 }  // namespace quillstow::destination

@@ -42,6 +42,14 @@ std::expected<std::string, FileServiceError> manifest_key(const GenerationId& id
 // legacy generation has none.
 std::expected<std::string, FileServiceError> draft_manifest_key(const GenerationId& id);
 
+// "generations/<id>/withdrawn.json": put by a run that failed after writing under its
+// generation's name, before it takes back what it wrote. A generation whose folder holds one is
+// never listed, whatever manifest lands there later (a request held somewhere on the way past
+// every attempt and passed on after the run answered). It stays when the rest of the folder
+// goes: without it such a late manifest would list the generation again. The legacy generation
+// has none.
+std::expected<std::string, FileServiceError> withdrawal_key(const GenerationId& id);
+
 // The stored name of the snapshot "snapshots/<digest>.db" (digest: 64 hex digits, lower-cased),
 // or of "notebook.db" for the legacy generation on a plain context.
 std::expected<std::string, FileServiceError> snapshot_key(const GenerationId& id, std::string_view sha256,
@@ -63,16 +71,19 @@ std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_vi
 
 // X of a listed key "generations/X/manifest.json" with X free of slashes (possibly empty).
 std::optional<std::string> generation_id_from_manifest_key(std::string_view key);
+// X of a listed key "generations/X/withdrawn.json" with X free of slashes (possibly empty).
+std::optional<std::string> generation_id_from_withdrawal_key(std::string_view key);
 
 // Whether `text` is exactly 64 hexadecimal digits of either case.
 bool is_sha256_hex(std::string_view text);
 
 // Whether a key below the layout folders has the form of an object this system writes there:
-// a generation folder's manifest or format record, a snapshot named by its digest, a blob of
-// the notebook store, a file of `attachments` or `.settings` dated by its digest, or the keyed
-// name any of these takes on an encrypted destination. Only such an object may ever be removed
-// for being unreferenced; anything else under those folders (a person's file, a thumbnail
-// cache, a copy made by hand) is left where it is.
+// a generation folder's manifest, draft, withdrawal or format record, a snapshot named by its
+// digest, a blob of the notebook store, a file of `attachments` or `.settings` dated by its
+// digest, or the keyed name any of these takes on an encrypted destination. Only such an object
+// may ever be removed for being unreferenced (a withdrawal record never is); anything else
+// under those folders (a person's file, a thumbnail cache, a copy made by hand) is left where
+// it is.
 bool is_own_object_key(std::string_view key);
 
 }  // namespace destination

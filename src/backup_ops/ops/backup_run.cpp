@@ -66,18 +66,22 @@ struct RunIds {
 };
 
 // Takes back the manifest of a run that failed after writing it, with the generation's own
-// folder; the objects it uploaded are left for the next reclaim. The run counts its generation
+// folder but for the record that it was withdrawn; the objects it uploaded are left for the
+// next reclaim. The run counts its generation
 // in the reclaim watermark only as its last step, so there is no count to take back. Best
 // effort: what cannot be taken back is recorded.
 void withdraw_generation(backup::BackupTransport& transport, const GenerationId& generation,
                          const RunIds& ids) {
   auto withdrawn = [&]() -> std::expected<void, FileServiceError> {
+    // First the record that keeps the generation unlisted for good: a manifest upload of this
+    // run held somewhere on the way may still land after everything below.
+    auto recorded = engine::record_withdrawal(transport, generation);
     auto key = destination::manifest_key(generation);
     if (!key) return std::unexpected(key.error());
     if (auto r = transport.delete_object(*key); !r) return r;
     if (auto r = engine::remove_generation_folder(transport, generation); !r)
       return std::unexpected(r.error());
-    return {};
+    return recorded;
   }();
   if (!withdrawn)
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_generation_left",
