@@ -174,7 +174,11 @@ TEST_F(CrashInTheWindow, KeysTypedWhileThePageComesBackGoWhereTheCaretWas) {
   xdotool("type --delay 20 'grey cold '");
   EXPECT_TRUE(w_->shell.holding_keys()) << "the page was back before the typing ended";
   shoot("crash-keys-held-dark");
-  EXPECT_TRUE(stored(shore.db, shore.typed, "Wet grey cold Shells\n")) << sqlite(shore.db, shore.typed);
+  EXPECT_TRUE(stored(shore.db, shore.typed, "Wet grey cold Shells\n"))
+      << sqlite(shore.db, shore.typed)
+      << js("return [document.activeElement?.outerHTML.slice(0, 200),"
+            " document.querySelector('.vx-canvas.selected')?.dataset.vxCanvasId ?? 'no canvas selected',"
+            " sessionStorage.getItem('quillstow.place')]");
   EXPECT_FALSE(w_->shell.holding_keys());
   EXPECT_EQ(ends_, 1);
 }
