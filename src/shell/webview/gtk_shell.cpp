@@ -315,9 +315,12 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
   }
 }
 
-// The page's scripts have run once its load has finished. A page that restores a place (the
-// application's own) gives `__quillstowKeysWhenReady`, which settles once the caret is back where
-// it was; any other page takes keys at once. The held keys then go to it, in order.
+// A page that restores a place (the application's own) gives `__quillstowKeysWhenReady`, which
+// settles once the caret is back where it was; any other page takes keys once its scripts have
+// run. The held keys then go to it, in order. The engine can say the load finished while the
+// page's module scripts have still to run (the document only parsed), so a page that has not
+// given the function yet is asked again after its load event, which comes after every one of
+// its scripts.
 void GtkShell::hand_keys_over_when_page_is_ready() {
   if (view_ == nullptr || window_ == nullptr) return;
   if (!context_->main_window.scripts) {  // nothing in the page could say so
@@ -325,7 +328,9 @@ void GtkShell::hand_keys_over_when_page_is_ready() {
     return;
   }
   static constexpr const char* ready =
-      "const ready = window.__quillstowKeysWhenReady;"
+      "if (typeof window.__quillstowKeysWhenReady !== 'function' && document.readyState !== 'complete')"
+      "  await new Promise((loaded) => window.addEventListener('load', loaded, { once: true }));"
+      " const ready = window.__quillstowKeysWhenReady;"
       " if (typeof ready === 'function') { try { await ready(); } catch { /* the keys go on all the same */ "
       "} }"
       " return true;";
