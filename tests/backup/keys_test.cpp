@@ -188,10 +188,8 @@ TEST(GenerationIdFromManifestKey, OnlyTheGenerationLayout) {
   for (const Case& c : cases) EXPECT_EQ(destination::generation_id_from_manifest_key(c.key), c.id) << c.key;
   // A withdrawal record is named the same way, and a manifest is not one.
   const Case withdrawals[] = {
-      {"generations/abc/withdrawn.json", "abc"},
-      {"generations/abc/manifest.json", std::nullopt},
-      {"generations/abc/x/withdrawn.json", std::nullopt},
-      {"generations/withdrawn.json", std::nullopt},
+      {"generations/abc/withdrawn.json", "abc"},           {"generations/abc/manifest.json", std::nullopt},
+      {"generations/abc/x/withdrawn.json", std::nullopt},  {"generations/withdrawn.json", std::nullopt},
       {"generations/abc/notwithdrawn.json", std::nullopt},
   };
   for (const Case& c : withdrawals)

@@ -39,7 +39,7 @@ struct LateRow {
   const char* name;
   const char* bucket;
   const char* held_rule;  // which uploads the proxy holds, as its rule's members
-  int held;  // such uploads held, from the first
+  int held;               // such uploads held, from the first
   bool run_answers_ok;
 };
 
@@ -123,16 +123,13 @@ TEST_P(LateManifest, ListsOnlyGenerationsThatAnsweredOk) {
   EXPECT_TRUE(report->unreadable.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LateManifest,
-                         ::testing::Values(LateRow{"EveryAttemptHeld", "late-every",
-                                                   R"("target_suffix": "/manifest.draft.json")", 2, false},
-                                           LateRow{"FirstAttemptHeld", "late-first",
-                                                   R"("target_suffix": "/manifest.draft.json")", 1, true},
-                                           LateRow{"FinalEveryAttemptHeld", "late-final",
-                                                   R"("target_suffix": "/manifest.json")", 2, false}),
-                         [](const ::testing::TestParamInfo<LateRow>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LateManifest,
+    ::testing::Values(
+        LateRow{"EveryAttemptHeld", "late-every", R"("target_suffix": "/manifest.draft.json")", 2, false},
+        LateRow{"FirstAttemptHeld", "late-first", R"("target_suffix": "/manifest.draft.json")", 1, true},
+        LateRow{"FinalEveryAttemptHeld", "late-final", R"("target_suffix": "/manifest.json")", 2, false}),
+    [](const ::testing::TestParamInfo<LateRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillstow

@@ -150,8 +150,8 @@ TEST_F(Recovery, ABackupThatFailsLeavesNoListedGeneration) {
     auto failed = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *run_over);
     ASSERT_FALSE(failed);
     // Of the failed generation's folder only the record that it was withdrawn is left.
-    EXPECT_EQ(test::run("cd " + shell_quote(dest.string()) + " && find generations -type f | grep -v " + first +
-                        " | sed 's|^generations/[^/]*/||'")
+    EXPECT_EQ(test::run("cd " + shell_quote(dest.string()) + " && find generations -type f | grep -v " +
+                        first + " | sed 's|^generations/[^/]*/||'")
                   .out,
               "withdrawn.json\n");
     EXPECT_NE(test::last_fields(events.events(), "backup_failed"), "");

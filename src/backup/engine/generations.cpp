@@ -120,14 +120,16 @@ std::expected<void, FileServiceError> for_each_generation(
   auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
   for (const ObjectMeta& meta : *listed) {
-    if (GenerationId id = listed_generation(meta.key)) ids.push_back(std::move(id));
+    if (GenerationId id = listed_generation(meta.key))
+      ids.push_back(std::move(id));
     else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
       if (auto id = destination::parse_generation_id(*folder); id && *id) withdrawn.push_back(std::move(*id));
   }
   std::vector<ObjectMeta>().swap(*listed);
   std::ranges::stable_sort(ids, generation_order);
   std::ranges::sort(withdrawn);
-  std::erase_if(ids, [&withdrawn](const GenerationId& id) { return id && std::ranges::binary_search(withdrawn, id); });
+  std::erase_if(
+      ids, [&withdrawn](const GenerationId& id) { return id && std::ranges::binary_search(withdrawn, id); });
   for (const GenerationId& id : ids) {
     auto read = read_generation_manifest(transport, id);
     if (!read) return std::unexpected(read.error());

@@ -105,7 +105,8 @@ bool is_own_object_key(std::string_view key) {
     const std::size_t inner = rest.find('/');
     if (inner == std::string_view::npos) return false;
     const std::string_view name = rest.substr(inner + 1);
-    if (name != "manifest.json" && name != "format.json" && name != kDraftManifestName && name != kWithdrawalName)
+    if (name != "manifest.json" && name != "format.json" && name != kDraftManifestName &&
+        name != kWithdrawalName)
       return false;
     auto id = parse_generation_id(rest.substr(0, inner));
     return id && id->has_value();

@@ -26,9 +26,12 @@ inline bool spin_until(const std::function<bool()>& done,
   const guint tick = g_timeout_add_full(
       G_PRIORITY_LOW, 10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // What was seen is the answer: asking once more after it held could meet a page that has moved on.
+  bool held = false;
+  while (!(held = done()) && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return done();
+  return held;
 }
 
 // Runs `body` as an async function in the view's page; {"ok":value} or {"err":reason} as JSON text

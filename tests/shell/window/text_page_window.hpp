@@ -128,14 +128,11 @@ class TextPageWindow : public RealWindow {
     return done->exit_code;
   }
 
-  // The window at 1280 × 800 in `theme`, on the launch screen of a page started afresh to read it
-  // (the theme changes in the running page at once; the mark tells the new page from it).
+  // The window at 1280 × 800 in `theme`, on the launch screen of a page started afresh to read it.
   void restyle_at_size(const std::string& theme) {
     gtk_window_resize(w_->shell.window(), 1280, 800);
-    ASSERT_EQ(js("window.stale = true"), R"({"ok":null})");
     restyle(theme);
-    ASSERT_TRUE(
-        page_shows("window.stale === undefined && document.querySelector('.launch .picker .actions')"));
+    ASSERT_TRUE(page_shows("document.querySelector('.launch .picker .actions')"));
   }
 
   // The screen as a picture `name`.png in the folder QS_SHOT_DIR names (none when it is not set).

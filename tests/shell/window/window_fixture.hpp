@@ -124,16 +124,18 @@ class RealWindow : public ::testing::Test {
 
   // The theme, and the interface size at 100 % (where the page's rectangles are the pointer's),
   // stored through the page's own command channel; the page starts again to read them (the last
-  // notebook reopens).
+  // notebook reopens). The running page takes the theme at once: a mark tells the new page from it.
   void restyle(const std::string& theme) {
     ASSERT_EQ(js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
                  " await q.invoke('set_app_settings', { req: { settings: { ...app, theme: " +
-                 quoted(theme) + ", ui_scale: 100 } } }); return null"),
+                 quoted(theme) + ", ui_scale: 100 } } }); window.stale = true; return null"),
               R"({"ok":null})");
     webkit_web_view_reload(w_->shell.view());
-    ASSERT_TRUE(page_shows("document.documentElement.getAttribute('data-theme') === " + quoted(theme) +
-                           " && (document.querySelector('.launch .picker .actions') || "
-                           "document.querySelector('main.workspace .tree .tree-row'))"));
+    ASSERT_TRUE(
+        page_shows("window.stale === undefined && document.documentElement.getAttribute('data-theme') === " +
+                   quoted(theme) +
+                   " && (document.querySelector('.launch .picker .actions') || "
+                   "document.querySelector('main.workspace .tree .tree-row'))"));
   }
 
   // "Open by path" on the launch screen: the summary opens the field, the path is typed into it once
