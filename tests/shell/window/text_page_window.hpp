@@ -83,13 +83,13 @@ class TextPageWindow : public RealWindow {
   // A real click in the middle of the canvas `frame`, where the pointer finds it.
   void click_middle(const std::string& frame) {
     std::string at;
-    ASSERT_TRUE(spin_until([&] {
-      at = js("const f = document.querySelector(" + quoted(frame) +
-              "); if (f === null) return null; const r = f.getBoundingClientRect();"
-              " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
-              " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === f ? `${x} ${y}` : null");
-      return at.rfind(R"({"ok":")", 0) == 0;
-    })) << at;
+    ASSERT_TRUE(settled_point(
+        "const f = document.querySelector(" + quoted(frame) +
+            "); if (f === null) return null; const r = f.getBoundingClientRect();"
+            " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+            " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === f ? `${x} ${y}` : null",
+        at))
+        << at;
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
             " click 1");
   }

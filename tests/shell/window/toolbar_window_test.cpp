@@ -101,16 +101,14 @@ class ToolbarInTheWindow : public test::RealWindow {
   // A real click in the middle of the drawn word `word` of the canvas `frame`.
   void click_word(const std::string& frame, const std::string& word) {
     const std::string brick = frame + " [data-rt-drawn] [data-rt-brick=\"" + word + "\"]";
+    const std::string middle =
+        "const b = document.querySelector(" + quoted(brick) +
+        "); if (b === null) return null; const r = b.getBoundingClientRect();"
+        " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+        " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === document.querySelector(" +
+        quoted(frame) + ") ? `${x} ${y}` : null";
     std::string at;
-    ASSERT_TRUE(spin_until([&] {
-      at = js("const b = document.querySelector(" + quoted(brick) +
-              "); if (b === null) return null; const r = b.getBoundingClientRect();"
-              " const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
-              " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === document.querySelector(" +
-              quoted(frame) + ") ? `${x} ${y}` : null");
-      return at.rfind(R"({"ok":")", 0) == 0;
-    })) << word
-        << ": " << at;
+    ASSERT_TRUE(settled_point(middle, at)) << word << ": " << at;
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
             " click 1");
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "page_script.hpp"
 #include "shell/asset_table.hpp"
@@ -101,6 +102,17 @@ class RealWindow : public ::testing::Test {
     ASSERT_EQ(done->exit_code, 0) << arguments << ": " << done->out;
   }
 
+  // Runs `script`, which answers a point "x y" or null, until it gives the same point twice in a
+  // row, left in `at` (else the last answer): an element still moving into place (a panel laid out
+  // anew, a box that has just appeared) would be missed where it was a moment ago.
+  bool settled_point(const std::string& script, std::string& at) {
+    std::string before;
+    return spin_until([&] {
+      before = std::exchange(at, js(script));
+      return at == before && at.rfind(R"({"ok":")", 0) == 0;
+    });
+  }
+
   // A real click where the pointer finds the element, scrolled into view: its box by hit testing on
   // a 4 px grid (the page's own rectangles and the pointer can disagree inside zoomed content).
   // Waits until such a point exists: an element can be in the page before it is shown (a dialog
@@ -116,8 +128,7 @@ class RealWindow : public ::testing::Test {
         "/ 2)} ${y + 2}`; }"
         " return null;";
     std::string at;
-    ASSERT_TRUE(spin_until([&] { return (at = js(find)).rfind(R"({"ok":")", 0) == 0; }))
-        << selector << ": " << at;
+    ASSERT_TRUE(settled_point(find, at)) << selector << ": " << at;
     xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
             " click 1");
   }
