@@ -23,7 +23,7 @@ namespace {
 
 Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet* also_own) {
   if (referenced.contains(key)) return Whose::Referenced;
-  if (is_reserved_name(key) || destination::generation_id_from_withdrawal_key(key)) return Whose::OwnName;
+  if (is_reserved_name(key) || destination::is_withdrawal_key(key)) return Whose::OwnName;
   if (destination::is_own_object_key(key) || (also_own && also_own->contains(key))) return Whose::Unclaimed;
   if (std::ranges::find(destination::kLegacyRootObjects, key) != std::end(destination::kLegacyRootObjects))
     return Whose::OwnName;

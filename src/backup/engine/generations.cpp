@@ -256,8 +256,7 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
   for (const ObjectMeta& meta : *listed) {
     // Only the folder's own records go; anything else put there is not the generation's. A
     // withdrawal record is kept for good.
-    if (!destination::is_own_object_key(meta.key) || destination::generation_id_from_withdrawal_key(meta.key))
-      continue;
+    if (!destination::is_own_object_key(meta.key) || destination::is_withdrawal_key(meta.key)) continue;
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);

@@ -183,4 +183,8 @@ std::optional<std::string> generation_id_from_withdrawal_key(std::string_view ke
   return generation_folder_of(key, kWithdrawalName);
 }
 
+bool is_withdrawal_key(std::string_view key) {
+  return generation_id_from_withdrawal_key(key) && is_own_object_key(key);
+}
+
 }  // namespace quillstow::destination

@@ -73,6 +73,8 @@ std::expected<GenerationId, FileServiceError> parse_generation_id(std::string_vi
 std::optional<std::string> generation_id_from_manifest_key(std::string_view key);
 // X of a listed key "generations/X/withdrawn.json" with X free of slashes (possibly empty).
 std::optional<std::string> generation_id_from_withdrawal_key(std::string_view key);
+// Whether `key` is the withdrawal record of a generation folder this system names (its id a UUID).
+bool is_withdrawal_key(std::string_view key);
 
 // Whether `text` is exactly 64 hexadecimal digits of either case.
 bool is_sha256_hex(std::string_view text);
