@@ -153,6 +153,7 @@ TEST_F(CrashInTheWindow, KeysTypedBeforeTheEngineReportsTheEndAreHeldToo) {
       << sqlite(shore.db, shore.typed)
       << js("return [document.activeElement?.outerHTML.slice(0, 200), "
             "sessionStorage.getItem('quillstow.place')]");
+  shoot("crash-keys-before-report-light");
   EXPECT_EQ(ends_, 1);
 }
 

@@ -114,6 +114,7 @@ TEST_P(QuitKeepsTyping, LettersTypedBeforeTheCloseAreSaved) {
   w_->shell.set_quit_wait(std::chrono::seconds(60));
   const TextPage shore = make_text_page(std::string("Dune ") + c.name, "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, c.theme));
+  shoot(std::string("quit-before-typing-") + c.name);
   if (c.before == Before::page_away) {
     int ends = 0;
     g_signal_connect(w_->shell.view(), "web-process-terminated",
