@@ -512,14 +512,16 @@ TEST_F(HostileDestination, ARecordPastItsLimitIsRefusedBeforeItIsRead) {
 }
 
 // The screen asks for the encryption state as soon as a folder is chosen, often one no backup
-// has made yet: the answer says so, and makes nothing.
-TEST_F(HostileDestination, TheEncryptionStateOfAFolderNotMadeYetSaysSo) {
+// has made yet: such a folder holds nothing, so encryption can be switched on for it, and asking
+// makes nothing.
+TEST_F(HostileDestination, AFolderNotMadeYetCanBeEncryptedAndAskingMakesNothing) {
   const fs::path fresh = dir / "not made yet" / "Backups";
   auto r = encryption_dispatch::backup_encryption_state(
       *s.session, command_dto::DestinationRef{test::ref::Path{fresh.string()}});
-  EXPECT_EQ(test::outcome_of(r),
-            "destination_unavailable: backup destination is unavailable: the folder is not there yet: the "
-            "first backup creates it");
+  ASSERT_TRUE(r) << test::outcome_of(r);
+  EXPECT_FALSE(r->encrypted);
+  EXPECT_TRUE(r->can_enable);
+  EXPECT_FALSE(r->blocked_reason.has_value());
   EXPECT_FALSE(fs::exists(dir / "not made yet"));
 }
 

@@ -212,6 +212,39 @@ TEST_F(EncryptionTasks, RepliesAsTheFrontEndReadsThem) {
       R"(ok {"cleared":1,"failed":0,"credentials_cleared":0,"credentials_failed":0,"set_intact":true,"unqualified":true})");
 }
 
+// A folder not there yet holds nothing: while it can still be made it can be encrypted from the
+// start. Asking makes nothing, beginning makes the folder and confirming encrypts it; a folder that
+// cannot be made (a file on the way) is still answered why.
+TEST_F(EncryptionTasks, AFolderNotThereYetCanBeEncryptedFromTheStart) {
+  test::write_file(app.scratch / "a-file", "");
+  const std::string can_enable = R"(ok {"encrypted":false,"can_enable":true,"blocked_reason":null})";
+  const struct {
+    fs::path where;
+    std::string state;
+  } cases[] = {
+      {app.scratch / "new", can_enable},
+      {app.scratch / "newer" / "deeper", can_enable},
+      {app.scratch / "a-file" / "backups",
+       R"(err {"step":"destination_unavailable","message":"backup destination is unavailable: destination )"
+       R"(directory is no longer present","locked_reason":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    dest = c.where;
+    EXPECT_EQ(call(app, "backup_encryption_state", R"({"req":{"destination":)" + path_ref(dest) + "}}"),
+              c.state);
+    EXPECT_FALSE(fs::exists(dest));
+    if (c.state != can_enable) continue;
+    const std::string begun = begin("Quince-Lantern-77");
+    ASSERT_TRUE(begun.starts_with("ok ")) << begun;
+    EXPECT_TRUE(fs::is_regular_file(dest / ".quillstow-backup-destination.json"));
+    EXPECT_EQ(confirm(rendered(begun), "Quince-Lantern-77"), "ok null");
+    EXPECT_EQ(jq(".kdf.id", test::read_file(dest / ".quillstow-backup-encryption.json")), "\"argon2id\"\n");
+    EXPECT_EQ(call(app, "backup_encryption_state", R"({"req":{"destination":)" + path_ref(dest) + "}}"),
+              R"(ok {"encrypted":true,"can_enable":false,"blocked_reason":"already_encrypted"})");
+  }
+}
+
 TEST_F(EncryptionTasks, ArgumentErrorsStartNoBodyAndQuoteNoSecret) {
   const std::string code = rendered(begin("Quince-Lantern-77"));
   ASSERT_FALSE(code.empty());

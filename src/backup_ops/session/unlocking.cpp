@@ -25,6 +25,12 @@ constexpr std::string_view kTypedWrongRememberedWorks =
 // no reason) or why there is none.
 using PreCheck = std::optional<command_dto::LockedReason>;
 
+// The read-only opening's answer for a folder that is not there yet but that can be made.
+bool not_made_yet(const FileServiceError& e) {
+  const auto* unavailable = e.get_if<fse::DestinationUnavailable>();
+  return unavailable != nullptr && unavailable->reason == backup::filesystem::not_created_yet_text;
+}
+
 KeyWitness read_witness(const BackupSession& session) {
   if (!backup_session::has_app_data(session)) return KeyWitness{};
   return key_witness::read(session.app_data_dir);
@@ -137,8 +143,12 @@ std::expected<command_dto::EncryptionStateDto, BackupCommandError> backup_encryp
     BackupSession& session, const command_dto::DestinationRef& destination) {
   auto target =
       destination_dispatch::open_destination_for_encryption(session, destination, "encryption_state");
-  // The screen asks as soon as a folder is chosen, often one that no backup has made yet: the
-  // folder's opening says so (when the first backup can make it), as the listing's does.
+  // The screen asks as soon as a folder is chosen, often one that no backup has made yet. A folder
+  // that can still be made holds nothing, so it is as empty as a destination can be: encryption can
+  // be switched on for it (beginning makes the folder), before its first backup would make it plain.
+  if (!target && std::holds_alternative<command_dto::destination_ref::Path>(destination) &&
+      not_made_yet(target.error()))
+    return command_dto::EncryptionStateDto{false, true, std::nullopt};
   if (!target) return std::unexpected(command_error_from(target.error()));
   auto declaration = backup::engine::read_encryption_declaration(target->transport());
   if (!declaration) return std::unexpected(command_error_from(declaration.error()));

@@ -72,6 +72,11 @@ std::string any_case_pattern(std::string_view extension) {
 
 }  // namespace
 
+GtkShell::~GtkShell() {
+  if (quit_timer_ != 0) g_source_remove(quit_timer_);
+  if (reload_source_ != 0) g_source_remove(reload_source_);
+}
+
 void GtkShell::create_main_window(App& app) {
   app_ = &app;
   if (!assets_) assets_ = context_->assets;
@@ -237,6 +242,10 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (!self->view_ || !self->app_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_object(value)) return;
+  if (jsc_value_object_has_property(value, quit_key_seen_member)) {
+    self->quit_key_reached_page();
+    return;
+  }
   JSCValue* id_value = jsc_value_object_get_property(value, "id");
   const double id_number = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
   g_object_unref(id_value);
@@ -272,7 +281,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkShell*>(data)->request_close();
+  static_cast<GtkShell*>(data)->close_after_typed_keys();
   return TRUE;  // the page decides, or close_requested destroyed the window already
 }
 
@@ -287,15 +296,104 @@ void GtkShell::request_close() {
 // while no page can take it: the engine would drop it.
 gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (is_quit_key(*event)) {
-    self->request_close();
-    return TRUE;
-  }
+  if (is_quit_key(*event)) return self->quit_from_key(*event) ? TRUE : FALSE;
   return self->held_keys_.take(*event) ? TRUE : FALSE;
+}
+
+// Ctrl+Q reaches the page behind the keys typed before it, so that the page's quit flow saves them
+// too. Asked at once, the flow would save before them: the engine passes keys on to the page one at
+// a time, each once the page has taken the last, and on a busy machine several wait their turn. So
+// the key goes on to the page like any other, and the page tells the window when it sees it. While
+// the page is coming back the key waits with the keys held for it. A page that cannot take it (no
+// scripts, or the window asks whether to load it again) or does not take it in time leaves the
+// close to the window, as its close button does.
+bool GtkShell::quit_from_key(const GdkEventKey& event) {
+  if (reload_question_ != nullptr || !context_->main_window.scripts) {
+    stop_waiting_for_quit();
+    request_close();
+    return true;
+  }
+  if (held_keys_.take(event)) {
+    wait_for_quit(false);
+    return true;
+  }
+  quit_sent_ = true;
+  wait_for_quit(true);
+  return false;
+}
+
+// The close button while the page is coming back waits, as Ctrl+Q does, behind the keys held for
+// the page: a quit key goes after them, so that the page gets them before its quit flow saves.
+void GtkShell::close_after_typed_keys() {
+  if (window_ == nullptr) return;
+  if (!held_keys_.holding() || reload_question_ != nullptr || !context_->main_window.scripts) {
+    request_close();
+    return;
+  }
+  GdkEvent* press = quit_key_event(GTK_WIDGET(window_), GDK_KEY_PRESS);
+  GdkEvent* release = quit_key_event(GTK_WIDGET(window_), GDK_KEY_RELEASE);
+  quit_from_key(press->key);
+  held_keys_.take(release->key);
+  gdk_event_free(press);
+  gdk_event_free(release);
+}
+
+void GtkShell::quit_key_reached_page() {
+  if (!quit_sent_) return;  // no quit on its way: one the window has closed for already, or none
+  stop_waiting_for_quit();
+  request_close();
+}
+
+// A close the page has not taken within the wait is the window's again: it closes as without a page
+// (or asks the quit flow of a page that is there but did not see the key).
+void GtkShell::wait_for_quit(bool afresh) {
+  if (quit_timer_ != 0) {
+    if (!afresh) return;
+    g_source_remove(quit_timer_);
+  }
+  quit_timer_ = g_timeout_add(
+      static_cast<guint>(quit_wait_.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->quit_timer_ = 0;
+        self->quit_sent_ = false;
+        self->request_close();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::stop_waiting_for_quit() {
+  quit_sent_ = false;
+  if (quit_timer_ != 0) g_source_remove(quit_timer_);
+  quit_timer_ = 0;
+}
+
+// No page can take keys from now on: its process ended. The keys wait for the page that comes back,
+// and so does a quit key sent to the ended page that it had not seen, behind them.
+void GtkShell::hold_keys_for_next_page() {
+  held_keys_.hold();
+  if (!quit_sent_ || window_ == nullptr) return;
+  quit_sent_ = false;
+  GdkEvent* press = quit_key_event(GTK_WIDGET(window_), GDK_KEY_PRESS);
+  held_keys_.take(press->key);
+  gdk_event_free(press);
+  wait_for_quit(true);
+}
+
+// The kernel says a page process ended, ahead of the engine, whose report waits behind the input
+// events: keys are held from now on. The engine names no process, so the one that ended may not be
+// this page's (the engine can keep one for a later load); a page that still answers takes the keys
+// back at once, and one that is gone leaves them to its successor.
+void GtkShell::on_page_process_ended() {
+  if (view_ == nullptr || window_ == nullptr || held_keys_.holding()) return;
+  hold_keys_for_next_page();
+  hand_keys_over_when_page_is_ready();
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  self->stop_waiting_for_quit();
   self->window_ = nullptr;
   self->view_ = nullptr;
   ++self->generation_;
@@ -310,6 +408,8 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
     // A new document: keys wait until it says it can take them.
     self->held_keys_.hold();
     self->app_->page_reset(self->context_->main_window.label);
+    // Its process is the one to watch now (a new one after an end).
+    self->page_processes_.watch_new();
   } else if (event == WEBKIT_LOAD_FINISHED && self->committed_generation_ == self->generation_) {
     self->hand_keys_over_when_page_is_ready();
   }
@@ -368,7 +468,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                                          gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
-  self->held_keys_.hold();
+  self->hold_keys_for_next_page();
   self->app_->page_reset(self->context_->main_window.label);
   const bool reload = self->restarts_.try_again(PageRestarts::Clock::now());
   std::fprintf(stderr, "[quillstow] the page's process ended (%s); %s\n",
@@ -376,10 +476,16 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
                                                                     : "ended by the program",
                reload ? "loading the page again" : "asking before loading it again");
-  if (reload)
+  if (reload) {
     self->load_page_again();
-  else
+  } else if (self->quit_timer_ != 0) {
+    // A close waits for this page, which will not come back by itself now: the window closes, as
+    // a close does while the question is up.
+    self->stop_waiting_for_quit();
+    self->request_close();
+  } else {
     self->ask_before_loading_again();
+  }
 }
 
 // From the loop, not from inside the engine's signal, while it is still taking the ended process

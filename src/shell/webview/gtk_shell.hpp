@@ -1,14 +1,15 @@
 // The window `main` over GTK 3 and WebKitGTK 4.1: the asset scheme, the start scripts, the command
 // channel's script message handler with replies and events evaluated back on the main thread, the
-// close request and the quit key, navigations kept to the page's origin, the page loaded again when
-// its process ends (within bounds, then on the person's word), the keys typed meanwhile held for the
-// page that comes back, files dropped from outside, and the native file choosers behind the dialog
-// seam.
+// close request and the quit key (behind the keys typed before it, also those held for a page that
+// is coming back), navigations kept to the page's origin, the page loaded again when its process
+// ends (within bounds, then on the person's word), the keys typed from that end on held for the page
+// that comes back, files dropped from outside, and the native file choosers behind the dialog seam.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,9 +18,15 @@
 #include "shell/app.hpp"
 #include "shell/webview/context.hpp"
 #include "shell/webview/held_keys.hpp"
+#include "shell/webview/page_process_watch.hpp"
 #include "shell/webview/page_restarts.hpp"
 
 namespace quillstow::app {
+
+// How long a close asked by Ctrl+Q or the close button waits for the page to take it: to come back
+// (its process ended) with the keys held for it, and to see the quit key behind the keys on their way
+// to it. The page's quit flow then writes what it holds within the same limit.
+inline constexpr std::chrono::milliseconds quit_wait_limit{4000};
 
 class GtkShell final : public Shell {
  public:
@@ -27,6 +34,9 @@ class GtkShell final : public Shell {
   // program builds it on the context thread, which is joined before the loop starts).
   GtkShell() = default;
   explicit GtkShell(const AppContext& context) : context_(&context) {}
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+  ~GtkShell() override;
   void set_context(const AppContext& context) { context_ = &context; }
 
   void create_main_window(App& app) override;
@@ -56,6 +66,9 @@ class GtkShell final : public Shell {
   // Whether key events wait for the page: no page that can take them yet (it is loading, or loading
   // again, or has not yet put the caret back where it was).
   bool holding_keys() const { return held_keys_.holding(); }
+  // How long a close waits for the page to take it (tests give a span of their own, so a slow
+  // machine cannot stretch the page's coming back past it).
+  void set_quit_wait(std::chrono::milliseconds wait) { quit_wait_ = wait; }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -79,6 +92,13 @@ class GtkShell final : public Shell {
 
   void evaluate(const std::string& script);
   void request_close();
+  bool quit_from_key(const GdkEventKey& event);
+  void close_after_typed_keys();
+  void quit_key_reached_page();
+  void wait_for_quit(bool afresh);
+  void stop_waiting_for_quit();
+  void hold_keys_for_next_page();
+  void on_page_process_ended();
   void load_page_again();
   void ask_before_loading_again();
   void show_page_as_live(bool live);
@@ -100,6 +120,14 @@ class GtkShell final : public Shell {
   // ended meanwhile) readies nothing.
   std::uint64_t committed_generation_ = 0;
   HeldKeys held_keys_;
+  // The page's processes, watched for their end from outside the engine (see page_process_watch).
+  PageProcessWatch page_processes_{[this] { on_page_process_ended(); }};
+  // A close asked by key or button that the page's quit flow has not been asked for yet: a quit key
+  // on its way to the page (`quit_sent_`), or held with the keys before it; past `quit_wait_` the
+  // window closes as it would without a page.
+  std::chrono::milliseconds quit_wait_ = quit_wait_limit;
+  guint quit_timer_ = 0;
+  bool quit_sent_ = false;
   std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;

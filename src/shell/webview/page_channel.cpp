@@ -48,6 +48,17 @@ constexpr std::string_view transport = R"JS((() => {
     }),
     onEvent: (callback) => { sink = callback; },
   };
+  // The window hands Ctrl+Q on behind the keys typed before it (the engine passes keys on one at a
+  // time): seen here, every one of them has reached the page, and the window may ask its quit flow.
+  // A non-Latin layout gives the key of Q's place, as the window's own test of the key does.
+  window.addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (key !== 'q' && (/^[a-z]$/.test(key) || e.code !== 'KeyQ')) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    channel.postMessage({ quitKeySeen: true });
+  }, true);
 })();
 )JS";
 

@@ -1,6 +1,7 @@
 // The window's side of the page bridge: the transport script the page runs first (posting to the
-// script message handler, settling replies that native code hands back), and the script texts
-// native code evaluates to answer a request or deliver an event.
+// script message handler, settling replies that native code hands back, telling the window when the
+// quit key reached the page), and the script texts native code evaluates to answer a request or
+// deliver an event.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 namespace quillstow::app {
 
 inline constexpr std::string_view channel_handler_name = "quillstow";
+// The member of the one message that is no request: the page has seen the quit key, so every key
+// typed before it has reached the page first.
+inline constexpr const char* quit_key_seen_member = "quitKeySeen";
 
 // The transport followed by the core's start scripts: what the window injects at document start.
 std::string window_start_script();

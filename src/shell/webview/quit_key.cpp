@@ -15,4 +15,26 @@ bool is_quit_key(const GdkEventKey& event) {
          first_layout == GDK_KEY_q;
 }
 
+GdkEvent* quit_key_event(GtkWidget* window, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkDisplay* display = surface != nullptr ? gdk_window_get_display(surface) : gdk_display_get_default();
+  event->key.window = surface != nullptr ? GDK_WINDOW(g_object_ref(surface)) : nullptr;
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = GDK_CONTROL_MASK;
+  event->key.keyval = GDK_KEY_q;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_q, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  if (GdkSeat* seat = gdk_display_get_default_seat(display))
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  return event;
+}
+
 }  // namespace quillstow::app

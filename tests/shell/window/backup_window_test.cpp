@@ -3,7 +3,8 @@
 // the launch screen the restore panel lists that folder's backup, restores it into another chosen
 // folder and opens it. Clicks and typing are real events (xdotool through XTEST); the GTK folder
 // chooser is answered in this process, as a person picks a folder in it. The sqlite3 shell judges
-// the restored notebook.
+// the restored notebook. A remembered backup folder that is not there yet is shown, in both themes,
+// with encryption offered for it, and beginning to switch encryption on makes the folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -20,6 +21,7 @@
 
 #include "shell/setup.hpp"
 #include "test_support.hpp"
+#include "text_page_window.hpp"
 #include "window_fixture.hpp"
 
 namespace quillstow {
@@ -106,6 +108,54 @@ TEST_F(BackupInTheWindow, BackUpToAFolderFromSettingsAndRestoreFromTheLaunchScre
   ASSERT_TRUE(page_shows("document.querySelector('main.workspace')?.dataset.bundlePath === " +
                          quoted(restored.string())))
       << js("return document.body.innerText");
+}
+
+class NewBackupFolderInTheWindow : public test::TextPageWindow {
+ protected:
+  void SetUp() override { open_window_with_data_home(data_.path()); }
+};
+
+TEST_F(NewBackupFolderInTheWindow, EncryptionIsOfferedAndBeginningMakesTheFolder) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const fs::path bundle = files_.path() / "Trip.quillstow";
+  invoke(files_.path(), "--open " + test::shell_quote(bundle.string()), "");
+  for (const std::string theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    gtk_window_resize(w_->shell.window(), 1280, 800);
+    ASSERT_NO_FATAL_FAILURE(restyle(theme));  // the notebook opened before opens again
+    if (theme == "light") {
+      ASSERT_NO_FATAL_FAILURE(open_by_path(bundle));
+    }
+    ASSERT_TRUE(page_shows("document.querySelector('main.workspace .tree .tree-row')"));
+    // The backup folder remembered from an earlier choice, not made yet.
+    const fs::path vault = files_.path() / ("shelf-" + theme) / "vault";
+    ASSERT_EQ(
+        js("const q = window.__quillstow; const app = await q.invoke('get_app_settings');"
+           " await q.invoke('set_app_settings', { req: { settings: { ...app, backup_destination_path: " +
+           quoted(vault.string()) + " } } }); return null"),
+        R"({"ok":null})");
+    click_in_view("button.settings-button");
+    click_in_view("#settings-tab-backup");
+    const std::string switch_on = button(".backup-panel", "Switch encryption on…");
+    ASSERT_TRUE(page_shows("document.querySelector('[data-testid=destination-not-created]')"));
+    shoot("backup-new-folder-" + theme);
+    EXPECT_FALSE(fs::exists(vault));
+
+    click_in_view(switch_on);
+    ASSERT_TRUE(page_shows("document.activeElement?.id === 'gate-passphrase'"));
+    xdotool("type --delay 5 'plum orchard 42'");
+    xdotool("key Tab");
+    xdotool("type --delay 5 'plum orchard 42'");
+    click_in_view(button(".backup-panel", "Continue"));
+    ASSERT_TRUE(page_shows("document.querySelector('[data-testid=recovery-code]')"))
+        << js("return document.querySelector('.backup-panel').innerText");
+    EXPECT_TRUE(fs::is_directory(vault));
+    ASSERT_TRUE(page_shows("!document.querySelector('[data-testid=destination-not-created]')"));
+    shoot("backup-new-folder-code-" + theme);
+    click_in_view("button[aria-label='Close settings']");
+  }
 }
 
 }  // namespace

@@ -16,13 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "page_process.hpp"
 #include "shell/run.hpp"
 #include "shell/webview/page_restarts.hpp"
 #include "shell/webview/reload_question.hpp"
@@ -35,56 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct ProcessStat {
-  std::string name;
-  char state = '?';
-  pid_t parent = 0;
-};
-
-std::optional<ProcessStat> stat_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const auto open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessStat stat;
-  stat.name = line.substr(open + 1, close - open - 1);
-  std::istringstream rest(line.substr(close + 1));
-  rest >> stat.state >> stat.parent;
-  return stat;
-}
-
-// The live page processes of this program: the engine's web processes below it in the process tree
-// (inside the engine's sandbox, below its bubblewrap helpers).
-std::vector<pid_t> page_processes() {
-  std::vector<pid_t> found;
-  const pid_t self = getpid();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    const auto stat = stat_of(pid);
-    // The kernel keeps 15 characters of a program's name.
-    if (!stat || stat->name != std::string("WebKitWebProcess").substr(0, 15) || stat->state == 'Z') continue;
-    for (pid_t up = stat->parent; up > 1;) {
-      if (up == self) {
-        found.push_back(pid);
-        break;
-      }
-      const auto parent = stat_of(up);
-      if (!parent) break;
-      up = parent->parent;
-    }
-  }
-  return found;
-}
-
-// Ends the page's process as a crash ends it; false when there was none to end.
-bool kill_page_process() {
-  const auto pids = page_processes();
-  for (const pid_t pid : pids) kill(pid, SIGKILL);
-  return !pids.empty();
-}
+using test::kill_page_process;
 
 class CrashInTheWindow : public test::TextPageWindow {
  protected:
@@ -180,6 +129,31 @@ TEST_F(CrashInTheWindow, KeysTypedWhileThePageComesBackGoWhereTheCaretWas) {
             " document.querySelector('.vx-canvas.selected')?.dataset.vxCanvasId ?? 'no canvas selected',"
             " sessionStorage.getItem('quillstow.place')]");
   EXPECT_FALSE(w_->shell.holding_keys());
+  EXPECT_EQ(ends_, 1);
+}
+
+// Keys typed from the moment the page's process ended, before the engine has told the window (its
+// report waits behind the keys the window is still taking in: up to a second of steady typing on a
+// loaded machine), are held as well, and reach the text once the page is back. Here the process has
+// ended and the keys are typed while the window's loop waits, so every one of them comes before the
+// engine's report.
+TEST_F(CrashInTheWindow, KeysTypedBeforeTheEngineReportsTheEndAreHeldToo) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Shore", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
+  xdotool("type --delay 20 ' and'");
+  ASSERT_TRUE(stored(shore.db, shore.typed, "Shells and\n")) << sqlite(shore.db, shore.typed);
+
+  ASSERT_TRUE(test::kill_page_process_and_wait());
+  ASSERT_EQ(test::run("xdotool type --delay 20 ' sand'").exit_code, 0);
+  EXPECT_EQ(ends_, 0) << "the engine reported the end before the keys were typed";
+  EXPECT_TRUE(stored(shore.db, shore.typed, "Shells and sand\n"))
+      << sqlite(shore.db, shore.typed)
+      << js("return [document.activeElement?.outerHTML.slice(0, 200), "
+            "sessionStorage.getItem('quillstow.place')]");
+  shoot("crash-keys-before-report-light");
   EXPECT_EQ(ends_, 1);
 }
 

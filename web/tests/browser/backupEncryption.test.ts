@@ -3,11 +3,13 @@
 // unlocked keyring behind the bridge (as the desktop gives it): switching encryption on with the
 // recovery code typed back (a wrong transcription keeps the code shown), a backup, "Lock now", the
 // locked backup with its guidance, a wrong passphrase, the unlock that runs the stopped backup
-// again; grep finds the passphrase in no file of the application data folder.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+// again; grep finds the passphrase in no file of the application data folder. A folder not there yet
+// is encrypted from the start: switching encryption on makes it, and what it then holds is sealed
+// and restores.
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
-import { bridgeIt, politeText, sessionPerTest, settled, unexpectedProblems } from './harness';
+import { bridgeIt, jq, politeText, sessionPerTest, settled, sqliteJson, unexpectedProblems } from './harness';
 import {
   backUp,
   backupPanel,
@@ -15,6 +17,7 @@ import {
   folder,
   openBackupTab,
   openTrip,
+  restoreFrom,
   shownStep,
   statusText,
   useKeyring,
@@ -138,5 +141,65 @@ bridgeIt('closing the dialog during the gate cancels it and empties the passphra
   await expect
     .poll(() => panel.getByTestId('encryption-state').textContent())
     .toBe('This destination is not encrypted.');
+  await settled(s);
+});
+
+bridgeIt('a folder not there yet is encrypted from the start: its backup is sealed and restores', async () => {
+  const { s } = await openTrip();
+  sessions.track(s);
+  const page = s.page;
+  await openBackupTab(page);
+  const panel = backupPanel(page);
+  const vault = join(s.folder, 'shelf', 'vault');
+  await chooseWith(s, panel.getByRole('button', { name: 'Choose backup folder…' }), vault);
+  await expect
+    .poll(() => panel.getByTestId('destination-not-created').textContent())
+    .toBe('This folder is not there yet: it will be created by the first backup.');
+  await expect
+    .poll(() => panel.getByTestId('encryption-state').textContent())
+    .toBe('This destination is not encrypted.');
+  expect(existsSync(vault)).toBe(false);
+
+  await panel.getByRole('button', { name: 'Switch encryption on…' }).click();
+  await panel.getByLabel('Passphrase', { exact: true }).fill(PASSPHRASE);
+  await panel.getByLabel('Passphrase again').fill(PASSPHRASE);
+  await panel.getByRole('button', { name: 'Continue' }).click();
+  const code = panel.getByTestId('recovery-code');
+  await code.waitFor();
+  // Switching on made the folder, and the note that the first backup would make it is gone.
+  expect(statSync(vault).isDirectory()).toBe(true);
+  await expect.poll(() => panel.getByTestId('destination-not-created').count()).toBe(0);
+  await panel.getByLabel('Type the recovery code back').fill((await code.textContent())!.trim());
+  await panel.getByRole('button', { name: 'Switch encryption on', exact: true }).click();
+  await expect.poll(() => statusText(panel)).toBe('Encryption is on for this destination.');
+  expect(jq(join(vault, '.quillstow-backup-encryption.json'), '.kdf.id')).toBe('argon2id');
+
+  await backUp(page);
+  await expect.poll(() => statusText(panel)).toMatch(/The backup is encrypted\.$/);
+  // Nothing the folder holds reads as the notebook: no database, no page name in the clear.
+  const held = filesUnder(vault);
+  expect(held.length).toBeGreaterThan(3);
+  for (const file of held) {
+    const bytes = readFileSync(file, 'latin1');
+    expect(bytes.startsWith('SQLite format 3'), file).toBe(false);
+    expect(bytes.includes('Packing'), file).toBe(false);
+  }
+
+  const restore = await restoreFrom(s, vault);
+  await expect.poll(() => restore.locator('[data-generation]').count()).toBe(1);
+  await restore.locator('[data-generation] input').check();
+  await chooseWith(s, restore.getByRole('button', { name: 'Choose folder…' }), folder(s, 'restored'));
+  await restore.getByLabel("Name of the restored notebook's folder").fill('Trip again');
+  await restore.getByRole('button', { name: 'Restore', exact: true }).click();
+  await expect.poll(() => statusText(restore)).toMatch(/^Restored into /);
+  const restored = (
+    s.commands.find((c) => c.name === 'restore_backup_generation' && c.reply !== undefined)!.reply as {
+      restored_path: string;
+    }
+  ).restored_path;
+  expect(sqliteJson(join(restored, 'notebook.db'), "SELECT name FROM nodes WHERE kind = 'page'")).toEqual([
+    { name: 'Packing' },
+  ]);
+  expect(unexpectedProblems(s)).toEqual([]);
   await settled(s);
 });

@@ -64,6 +64,8 @@ export class BackupEncryption {
       this.gate = 'transcribe';
       this.gatePassphraseAgain = '';
       this.#access.succeed('Write down the recovery code, then type it back to switch encryption on.');
+      // Beginning made a folder that was not there yet: the listing says so.
+      if (destination.kind === 'path' && this.#listings.folderNotCreatedYet) void this.#listings.refreshGenerations();
     } else {
       this.endGate();
       void invokeCommand('cancel_backup_encryption').catch(() => undefined);

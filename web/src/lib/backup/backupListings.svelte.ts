@@ -73,7 +73,9 @@ export class BackupListings {
       const answer = await question(destination);
       if (!current()) return;
       show(answer);
-      this.folderNotCreatedYet = false;
+      // Only the listing tells whether the folder is there: the encryption state of a folder not
+      // made yet is an answer too (it can be encrypted from the start).
+      if (listing === 'generations') this.folderNotCreatedYet = false;
     } catch (rejection) {
       if (!current()) return;
       show(null);

@@ -1,7 +1,8 @@
 // The window holds the keys typed while this page starts (also when it starts again after its
 // process ended) and hands them over once the page says it can take them: once it has shown the
-// place it restores and given the keys back to what had them, the text with its caret where it was.
-// Keys handed over sooner would reach a page that is not drawn yet, and be lost.
+// place it restores and given the keys back to what had them, the text with its caret where it was,
+// and its quit flow listens. Keys handed over sooner would reach a page that is not drawn yet, and
+// be lost.
 
 let markReady: () => void = () => {};
 const ready = new Promise<void>((resolve) => {
@@ -14,7 +15,25 @@ export function installKeysGate(): void {
   Object.defineProperty(window, '__quillstowKeysWhenReady', { value: () => ready, configurable: true });
 }
 
+let placeShown = false;
+let quitFlowListens = false;
+
+function settle(): void {
+  if (placeShown && quitFlowListens) markReady();
+}
+
 /** The page can take keys now: the window hands over the ones it held. */
 export function pageTakesKeys(): void {
-  markReady();
+  placeShown = true;
+  settle();
+}
+
+/**
+ * The quit flow listens for the window's close request (or the page has none to install). The keys
+ * the window held can include Ctrl+Q, which asks that flow once the page has seen it: they wait
+ * for it too.
+ */
+export function pageTakesCloseRequests(): void {
+  quitFlowListens = true;
+  settle();
 }
