@@ -547,14 +547,33 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
     ASSERT_EQ(host.requests().size(), 3u);
     for (const auto& r : host.requests()) EXPECT_TRUE(r.signature_ok);
   }
-  {  // a POST meeting 503 is not repeated
+  // A POST that does the same however often it arrives (a plain write, a delete, a listing) is
+  // sent again after one busy answer; a conditional create, whose answer depends on what it finds,
+  // is not.
+  const struct {
+    const char* name;
+    std::function<std::string(backup::BackupTransport&)> call;
+    std::string outcome;
+    std::size_t requests;
+  } posts[] = {
+      {"put", [](backup::BackupTransport& t) { return outcome(t.put_object("k", "v")); }, "ok", 2},
+      {"delete", [](backup::BackupTransport& t) { return outcome(t.delete_object("k")); }, "ok", 2},
+      {"list", [](backup::BackupTransport& t) { return outcome(t.list_objects("")); }, "ok", 2},
+      {"conditional create",
+       [](backup::BackupTransport& t) { return outcome(t.create_object_exclusive("fresh", "v")); },
+       unavailable("host_not_a_destination"), 1},
+  };
+  for (const auto& post : posts) {
+    SCOPED_TRACE(post.name);
     FakeTimer timer;
     auto t = transport(host.address(), kSecretHex, timer);
     host.clear_log();
-    host.set_config(host_config(answer_rule(503, "")));
-    EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("host_not_a_destination"));
-    EXPECT_TRUE(timer.sleeps.empty());
-    EXPECT_EQ(host.requests().size(), 1u);
+    // Each case's rule its own (the host counts a rule's matches by its text).
+    host.set_config(host_config(R"([{"method": "POST", "prefix": "/backup/", "times": 1, "case": ")" +
+                                std::string(post.name) + R"(", "answer": {"status": 503}}])"));
+    EXPECT_EQ(post.call(*t), post.outcome);
+    EXPECT_EQ(host.requests().size(), post.requests);
+    EXPECT_EQ(timer.sleeps.size(), post.requests - 1);
   }
   {  // a GET timing out three times; the 300 s attempt is shortened so that the test waits little
     FakeTimer timer;
@@ -570,10 +589,13 @@ TEST_F(HostTransportTest, RetriesWithAFakeClock) {
     EXPECT_EQ(loop_events(capture),
               (std::vector<std::string>{"intent:1", "failed:1:timeout", "intent:2", "failed:2:timeout",
                                         "intent:3", "failed:3:timeout"}));
-    // A POST that times out is tried once.
+    // A plain write that times out is tried as often as a GET; a conditional create once.
     capture.events();
     host.clear_log();
     EXPECT_EQ(outcome(t->put_object("k", "v")), unavailable("timeout"));
+    EXPECT_EQ(host.requests().size(), 3u);
+    host.clear_log();
+    EXPECT_EQ(outcome(t->create_object_exclusive("fresh", "v")), unavailable("timeout"));
     EXPECT_EQ(host.requests().size(), 1u);
   }
 }

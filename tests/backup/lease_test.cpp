@@ -10,6 +10,7 @@
 #include "backup/transport/run_binding.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "folder_fixture.hpp"
+#include "lease_looks.hpp"
 #include "test_support.hpp"
 
 namespace quillstow {
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using backup::acquire_lease;
-using backup::lease_held_by_other;
 using backup::release_lease;
+using test::lease_held_by_other;
 using test::read_file;
 using test::write_file;
 

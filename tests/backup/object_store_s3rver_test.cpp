@@ -14,6 +14,7 @@
 #include "backup/transport/lease_ops.hpp"
 #include "base/unique_fd.hpp"
 #include "file_errors/backup_errors.hpp"
+#include "lease_looks.hpp"
 #include "object_store_fixture.hpp"
 
 namespace quillstow::backup::transport {
@@ -156,8 +157,8 @@ TEST_F(S3rverTest, EveryOperationRoundTripsUnderBothAddressingStyles) {
 
     // The run lease works over the store like over any transport.
     ASSERT_TRUE(acquire_lease(*t, "run-1"));
-    EXPECT_TRUE(lease_held_by_other(*t, "run-2"));
-    EXPECT_FALSE(lease_held_by_other(*t, "run-1"));
+    EXPECT_TRUE(test::lease_held_by_other(*t, "run-2"));
+    EXPECT_FALSE(test::lease_held_by_other(*t, "run-1"));
     release_lease(*t, "run-1");
     EXPECT_FALSE(t->head_object(std::string(Lease::kKey)).value_or(std::nullopt));
   }

@@ -32,6 +32,7 @@
 #include "backup_ops/ops/restore.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "hooked_transport.hpp"
+#include "lease_looks.hpp"
 #include "object_store_fixture.hpp"
 #include "op_helpers.hpp"
 #include "paired_host.hpp"
@@ -384,7 +385,7 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
       auto r = backup::acquire_lease(*t, "taker");
       EXPECT_EQ(r.has_value(), h.taken);
       if (h.taken) {
-        EXPECT_TRUE(backup::lease_is_own(*t, "taker"));
+        EXPECT_TRUE(test::lease_is_own(*t, "taker"));
         backup::release_lease(*t, "taker");
       } else {
         ASSERT_FALSE(r);
@@ -393,7 +394,7 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
         EXPECT_EQ(held->holder_run_id, "holder");
         EXPECT_GE(held->age_secs, 10u);
         EXPECT_EQ(t->get_object(".lease").value_or(""), lease);
-        EXPECT_TRUE(backup::lease_held_by_other(*t, "taker"));
+        EXPECT_TRUE(test::lease_held_by_other(*t, "taker"));
       }
       backup::run_journal::forget("holder");
     }
@@ -418,8 +419,8 @@ TEST_F(Leases, AHolderInAnotherPidNamespaceKeepsItsLease) {
     const auto* held = r.error().get_if<fse::DestinationLeaseHeld>();
     ASSERT_TRUE(held) << r.error().message();
     EXPECT_EQ(held->holder_run_id, "sandboxed-run");
-    EXPECT_TRUE(backup::lease_held_by_other(*t, "outside-run"));
-    EXPECT_TRUE(backup::lease_is_own(*t, "sandboxed-run"));
+    EXPECT_TRUE(test::lease_held_by_other(*t, "outside-run"));
+    EXPECT_TRUE(test::lease_is_own(*t, "sandboxed-run"));
     holder.close_input();
     const int status = holder.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -596,10 +597,11 @@ TEST_F(Leases, ARunPausedAfterItsUploadsRecordsNothingOnceAnotherReclaimedUnderI
 
     go_on.set_value();
     auto done_a = run_a.get();
-    // A's lease was B's by then: A records nothing, and its uploads wait for a later reclaim.
+    // A's lease was B's by then, and B gave it back: A records nothing, and its uploads wait for
+    // a later reclaim.
     ASSERT_FALSE(done_a);
     EXPECT_EQ(done_a.error().message(),
-              "backup failed during lease: " + std::string(backup::kLeaseLostReason));
+              "backup failed during lease: " + std::string(backup::kLeaseGoneReason));
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto t = w.open();

@@ -63,10 +63,9 @@ struct Row {
   bool paused_run_answers_ok;
 };
 
-// The lost lease's failure, as the user reads it.
-constexpr std::string_view kLeaseLostText =
-    "backup failed during lease: another backup run took over this destination while this one was paused; "
-    "nothing of this run was recorded, and backing up again is safe";
+// The lost lease's failure, as the user reads it: what the run found in its lease's place.
+const std::string kLeaseTakenText = "backup failed during lease: " + std::string(backup::kLeaseTakenReason);
+const std::string kLeaseGoneText = "backup failed during lease: " + std::string(backup::kLeaseGoneReason);
 
 // A destination after runs of which some answered ok: `made_from` maps each ok generation to the
 // picture it was made from.
@@ -143,7 +142,9 @@ TEST_P(PausedRun, RecordsNothingOnceAnotherRunTookItsLease) {
     made_from[paused->generation_id] = paused_picture;
   } else {
     ASSERT_FALSE(paused);
-    EXPECT_EQ(paused.error().message(), kLeaseLostText);
+    // The other run that finished gave the lease back; one still at work holds it.
+    EXPECT_EQ(paused.error().message(),
+              row.meanwhile == Meanwhile::OtherRunFinished ? kLeaseGoneText : kLeaseTakenText);
   }
   if (row.meanwhile != Meanwhile::NobodyCame) {
     ASSERT_TRUE(other_outcome && *other_outcome) << (other_outcome ? (*other_outcome).error().message() : "");
@@ -229,7 +230,7 @@ TEST_P(HeldAfterLook, AnOkRunHeldItsLeaseWhileItsManifestWasThere) {
     made_from[held->generation_id] = held_picture;
   } else {
     ASSERT_FALSE(held) << "the held run answered ok for " << held->generation_id;
-    EXPECT_EQ(held.error().message(), kLeaseLostText);
+    EXPECT_EQ(held.error().message(), kLeaseTakenText);
   }
 
   auto again = backup_dispatch::run_backup(nb->bundle.connection, nb->root(), *transport);

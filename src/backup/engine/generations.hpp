@@ -74,8 +74,9 @@ std::expected<BackupManifest, FileServiceError> require_generation_manifest(Back
 // Calls `visit` with every generation of the destination in generation order, reading one
 // manifest at a time: nothing of one generation is held while the next is read. A listed
 // folder whose name is not a UUID is passed over, and so is a withdrawn generation's (its folder
-// holds a withdrawal record) whatever else it holds; the first transport failure or failure of
-// `visit` stops the walk and is answered.
+// holds a withdrawal record, or this computer still owes the destination that record)
+// whatever else it holds; the first transport failure or failure of `visit` stops the walk and
+// is answered.
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
     const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit);
@@ -118,6 +119,13 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(Bac
 // Records at the destination that the run which wrote under generation `id` failed: from then on
 // the generation is never listed, also when its manifest arrives later.
 std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transport, const GenerationId& id);
+
+// Writes the withdrawal records this computer still owes the destination (runs that failed and
+// could not write theirs, `run_journal::keep_withdrawal`), each followed by the removal of what
+// is left under its generation's name but the record; a record written is forgotten here. What
+// cannot be written stays owed, and this computer's listings keep passing over its generation.
+// Best effort: called before an operation's own work, which goes on whatever this finds.
+void write_owed_withdrawals(BackupTransport& transport);
 
 struct FolderRemoval {
   std::uint64_t objects = 0;

@@ -92,12 +92,14 @@ class CountingSink final : public ByteSink {
 class Attempts final : public RequestAttempts {
  public:
   Attempts(std::span<const std::uint8_t> secret, const std::shared_ptr<const TlsClientConfig>& config,
-           HostRequest request, std::variant<std::string_view, Digest> signed_body, ByteSink* sink)
+           HostRequest request, std::variant<std::string_view, Digest> signed_body, ByteSink* sink,
+           bool idempotent)
       : secret_(secret),
         config_(config),
         request_(std::move(request)),
         signed_body_(signed_body),
-        sink_(sink) {}
+        sink_(sink),
+        idempotent_(idempotent) {}
 
   bool prepare() override {
     authorization_ =
@@ -115,6 +117,7 @@ class Attempts final : public RequestAttempts {
   }
 
   bool sink_touched() const override { return delivered_ > 0; }
+  bool idempotent_post() const override { return idempotent_; }
 
  private:
   std::span<const std::uint8_t> secret_;
@@ -124,6 +127,7 @@ class Attempts final : public RequestAttempts {
   ByteSink* sink_;
   std::string authorization_;
   std::uint64_t delivered_ = 0;
+  bool idempotent_;
 };
 
 // The host answers a listing in one reply that grows with the destination (about 180 bytes an
@@ -223,7 +227,11 @@ std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retr
                       method,
                       reply_limit};
   if (!if_none_match.empty()) request.headers.emplace_back("if-none-match", std::string(if_none_match));
-  Attempts attempts(secret_, config_, std::move(request), body.signed_body, sink);
+  // The host's POSTs write an object whole, delete one or list: each does the same however often
+  // it arrives, and is sent again after a busy answer or a failed attempt as the object store's
+  // writes are (one 503 must not fail a run's last record). A conditional create answers by what
+  // it finds, which its own first attempt may have changed: it is sent once.
+  Attempts attempts(secret_, config_, std::move(request), body.signed_body, sink, if_none_match.empty());
   return run_request_loop(policy_, snapshot, destination_id_, method, std::string(host()), path,
                           body_length(body.body), attempts, *timer_);
 }

@@ -1,6 +1,7 @@
 #include "backup/transport/lease_ops.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -16,8 +17,19 @@ namespace {
 // lease that keeps changing under it this often belongs to someone else.
 constexpr int kAcquireRounds = 4;
 // A release tries this often to read (and remove) its lease before it leaves it for the next run
-// to take over: a lease left behind costs every run of both computers until it is taken.
-constexpr int kReleaseTries = 3;
+// to take over: a lease left behind costs every run of both computers until it is taken. The
+// tries are spread over a few seconds, so that a destination that fails for a moment (the same
+// moment that may have failed the run) has passed it before the last one.
+constexpr std::chrono::milliseconds kReleasePauses[] = {
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+constexpr int kReleaseTries = static_cast<int>(std::size(kReleasePauses)) + 1;
+
+void pause_for(const LeasePause& pause, std::chrono::milliseconds how_long) {
+  if (pause)
+    pause(how_long);
+  else
+    std::this_thread::sleep_for(how_long);
+}
 
 std::string_view lease_kind(LeaseUse use) {
   switch (use) {
@@ -82,6 +94,15 @@ FileServiceError lease_unreadable(const FileServiceError& error) {
                                      "); it is left as it is and nothing was written"};
 }
 
+// The failure of a run that wrote its lease and could not read it back: the lease it wrote is
+// given back (or left for this computer's next run to take over), and nothing else was written.
+FileServiceError lease_unread_back(const FileServiceError& error) {
+  const auto* unavailable = error.get_if<fse::DestinationUnavailable>();
+  const std::string why = unavailable ? unavailable->reason : error.message();
+  return fse::DestinationUnavailable{"the lease could not be read back after this run wrote it (" + why +
+                                     "); nothing else was written, and backing up again is safe"};
+}
+
 // Whether ".lease" still holds exactly what was judged (an oversized object: one still too large
 // to be a lease); an absent lease answers false with `gone` set.
 std::expected<bool, FileServiceError> still_holds(BackupTransport& transport, const Stored& judged,
@@ -90,6 +111,16 @@ std::expected<bool, FileServiceError> still_holds(BackupTransport& transport, co
   if (!again) return std::unexpected(again.error());
   gone = !again->present;
   return again->present && again->oversized == judged.oversized && again->bytes == judged.bytes;
+}
+
+// Whose the lease judged is to `run_id`.
+LeaseHolder holder_of(const Stored& stored, std::string_view run_id, const Clock& clock) {
+  if (!stored.lease) return {};
+  if (stored.lease->run_id == run_id) return {.kind = LeaseHolder::Kind::Own};
+  const bool fresh = age_of(*stored.lease, now_secs(clock)) < kLeaseFreshSecs;
+  return {.kind = LeaseHolder::Kind::Other,
+          .run_id = stored.lease->run_id,
+          .binding = fresh && !run_journal::let_go_holder(stored.lease->run_id)};
 }
 
 // Writes the run's lease: exclusively where the destination can, else plainly; where the
@@ -111,13 +142,15 @@ std::expected<ExclusiveCreate, FileServiceError> create_lease(BackupTransport& t
 }  // namespace
 
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
-                                                    const Clock& clock, std::chrono::milliseconds settle) {
-  return acquire_lease(transport, run_id, LeaseUse::Backup, clock, settle);
+                                                    const Clock& clock, std::chrono::milliseconds settle,
+                                                    const LeasePause& pause) {
+  return acquire_lease(transport, run_id, LeaseUse::Backup, clock, settle, pause);
 }
 
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     LeaseUse use, const Clock& clock,
-                                                    std::chrono::milliseconds settle) {
+                                                    std::chrono::milliseconds settle,
+                                                    const LeasePause& pause) {
   const auto now = now_secs(clock);
   // Encoding texts and an integer cannot fail, so the encoder's refusal has no path here.
   const std::string body =
@@ -128,8 +161,16 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
     const std::uint64_t age = age_of(held, now);
     return std::unexpected(fse::DestinationLeaseHeld{std::move(held.run_id), age, std::move(held.kind)});
   };
+  // Set once a write of the run's lease may have reached the destination: a create or refresh
+  // that answered, or one that failed after it may have been sent. From then on a failure treats
+  // the lease there as the run's own and gives it back as a release does (or leaves the run's
+  // record saying it is over), never forgetting a lease that may stand.
+  bool may_hold = false;
   auto fail = [&](FileServiceError error) -> std::expected<void, FileServiceError> {
-    run_journal::forget(run_id);
+    if (may_hold)
+      release_lease(transport, run_id, pause);
+    else
+      run_journal::forget(run_id);
     return std::unexpected(std::move(error));
   };
 
@@ -138,6 +179,7 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
     if (!stored) return fail(lease_unreadable(stored.error()));
     if (stored->lease && stored->lease->run_id == run_id) {
       // The run's own lease: a refresh.
+      may_hold = true;
       if (auto r = transport.put_object(Lease::kKey, body); !r) return fail(r.error());
       return {};
     }
@@ -169,13 +211,18 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
       if (*same)
         if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
     }
+    const bool held_before = may_hold;
+    may_hold = true;
     auto created = create_lease(transport, settle, body);
     if (!created) return fail(created.error());
-    if (*created == ExclusiveCreate::Exists) continue;
+    if (*created == ExclusiveCreate::Exists) {
+      may_hold = held_before;  // refused: nothing of this create was written
+      continue;
+    }
     // Read back: on a destination without an exclusive create the last writer stands, and a
     // retried conditional write may have been the run's own.
     auto back = read_stored(transport);
-    if (!back) return fail(lease_unreadable(back.error()));
+    if (!back) return fail(lease_unread_back(back.error()));
     if (back->lease && back->lease->run_id == run_id) return {};
     if (back->lease) return refuse(std::move(*back->lease));
   }
@@ -185,8 +232,9 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
   return fail(fse::DestinationUnavailable{"the lease could not be taken: it changed on every attempt"});
 }
 
-void release_lease(BackupTransport& transport, std::string_view run_id) {
+void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause) {
   for (int attempt = 0; attempt < kReleaseTries; ++attempt) {
+    if (attempt > 0) pause_for(pause, kReleasePauses[attempt - 1]);
     auto stored = read_stored(transport);
     if (!stored) continue;
     if (stored->present && !(stored->lease && stored->lease->run_id != run_id)) {
@@ -205,16 +253,11 @@ void release_lease(BackupTransport& transport, std::string_view run_id) {
   run_journal::finish(run_id);
 }
 
-bool lease_held_by_other(BackupTransport& transport, std::string_view run_id, const Clock& clock) {
+std::expected<LeaseHolder, FileServiceError> lease_holder(BackupTransport& transport, std::string_view run_id,
+                                                          const Clock& clock) {
   auto stored = read_stored(transport);
-  if (!stored || !stored->lease || stored->lease->run_id == run_id) return false;
-  return age_of(*stored->lease, now_secs(clock)) < kLeaseFreshSecs &&
-         !run_journal::let_go_holder(stored->lease->run_id);
-}
-
-bool lease_is_own(BackupTransport& transport, std::string_view run_id) {
-  auto stored = read_stored(transport);
-  return stored && stored->lease && stored->lease->run_id == run_id;
+  if (!stored) return std::unexpected(stored.error());
+  return holder_of(*stored, run_id, clock);
 }
 
 LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock)
@@ -223,12 +266,13 @@ LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, const C
 LeaseKeeper::~LeaseKeeper() { stop_beside(); }
 
 LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadable, bool write) {
-  auto stored = read_stored(transport_);
-  if (!stored) {
-    if (unreadable) *unreadable = lease_unreadable(stored.error());
+  auto holder = lease_holder(transport_, run_id_, clock_);
+  if (!holder) {
+    if (unreadable) *unreadable = lease_unreadable(holder.error());
     return Look::Unreadable;
   }
-  if (!stored->lease || stored->lease->run_id != run_id_) {
+  if (holder->kind != LeaseHolder::Kind::Own) {
+    taken_ = holder->kind == LeaseHolder::Kind::Other;
     if (!lost_.exchange(true))
       audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_lease_lost",
                               {{"destination_id", transport_.destination_id()}, {"run_id", run_id_}});
@@ -269,8 +313,12 @@ std::expected<void, FileServiceError> LeaseKeeper::confirm() {
   FileServiceError unreadable = fse::DestinationUnavailable{};
   const Look seen = lost_ ? Look::Lost : look(clock_.unix_seconds(), &unreadable);
   if (seen == Look::Unreadable) return std::unexpected(std::move(unreadable));
-  if (seen == Look::Lost) return std::unexpected(fse::BackupIo{"lease", std::string(kLeaseLostReason)});
+  if (seen == Look::Lost) return std::unexpected(lost_error());
   return {};
+}
+
+FileServiceError LeaseKeeper::lost_error() const {
+  return fse::BackupIo{"lease", std::string(taken_ ? kLeaseTakenReason : kLeaseGoneReason)};
 }
 
 void LeaseKeeper::keep_beside(std::chrono::milliseconds every) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,10 +30,17 @@ inline constexpr std::chrono::milliseconds kLeaseSettle{2000};
 // renewal is due).
 inline constexpr std::chrono::milliseconds kLeaseLookEvery{10000};
 
-// Why a run that lost its lease stopped before it recorded anything.
-inline constexpr std::string_view kLeaseLostReason =
-    "another backup run took over this destination while this one was paused; nothing of this run "
-    "was recorded, and backing up again is safe";
+// Why a run that lost its lease stopped before it recorded anything, by what it found at the
+// destination in its lease's place: another run's lease, or none at all.
+inline constexpr std::string_view kLeaseTakenReason =
+    "another run's lease is at this destination in place of this run's (another backup run took the "
+    "destination over); nothing of this run was recorded, and backing up again is safe";
+inline constexpr std::string_view kLeaseGoneReason =
+    "this run's lease is no longer at this destination (something removed it while the run was at work); "
+    "nothing of this run was recorded, and backing up again is safe";
+
+// How a lease operation waits between its tries (none: it sleeps for that long).
+using LeasePause = std::function<void(std::chrono::milliseconds)>;
 
 // What a run holds a destination's lease for; the lease says so, and a refusal names it.
 enum class LeaseUse { Backup, Restore, Delete };
@@ -46,27 +54,44 @@ enum class LeaseUse { Backup, Restore, Delete };
 // so and writes nothing. The lease is created exclusively where the destination allows it, and
 // read back in every case: a run that finds another's lease there after writing its own answers
 // `DestinationLeaseHeld` too. A failed write answers the transport's error unchanged.
+// An acquire that fails once it may have written its lease (a create that answered, or one that
+// failed and may have been sent) gives that lease back as `release_lease` does before it answers,
+// so a failed acquire never leaves a lease that nothing takes over; only a successful acquire is
+// released by its caller.
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     LeaseUse use, const Clock& clock = Clock::system(),
-                                                    std::chrono::milliseconds settle = kLeaseSettle);
+                                                    std::chrono::milliseconds settle = kLeaseSettle,
+                                                    const LeasePause& pause = {});
 // A backup's.
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     const Clock& clock = Clock::system(),
-                                                    std::chrono::milliseconds settle = kLeaseSettle);
+                                                    std::chrono::milliseconds settle = kLeaseSettle,
+                                                    const LeasePause& pause = {});
 
 // Deletes the run's own lease, or bytes there that are no lease, when they are still what was
-// read; another run's lease stays. A lease it cannot read or remove (after a few tries) stays
-// too, and the run's record says that the run is over, so that the next run takes that lease
+// read; another run's lease stays. A lease it cannot read or remove stays too, after a few tries
+// spread over a few seconds (`pause` waits between them), and the run's record says that the run
+// is over, so that the next run of any process sharing this computer's records takes that lease
 // over at once. Never fails, so it can stand on every exit path.
-void release_lease(BackupTransport& transport, std::string_view run_id);
+void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause = {});
 
-// True when a run other than `run_id` holds a fresh lease that this computer cannot prove
-// abandoned or over; any read or parse failure is false.
-bool lease_held_by_other(BackupTransport& transport, std::string_view run_id,
-                         const Clock& clock = Clock::system());
+// Who holds the destination's lease, as this computer can tell it.
+struct LeaseHolder {
+  enum class Kind {
+    None,   // no lease, or bytes there that are no lease
+    Own,    // the lease of the run asking
+    Other,  // another run's lease
+  };
+  Kind kind = Kind::None;
+  std::string run_id;    // of another run's lease
+  bool binding = false;  // another run's lease that is fresh and whose run this computer cannot
+                         // prove dead or over: the destination is that run's
+};
 
-// True only when the stored lease reads as `run_id`'s own.
-bool lease_is_own(BackupTransport& transport, std::string_view run_id);
+// Reads the lease (with the transport's retries) and says whose it is to `run_id`; a read that
+// fails answers its error, since what was not read cannot be judged.
+std::expected<LeaseHolder, FileServiceError> lease_holder(BackupTransport& transport, std::string_view run_id,
+                                                          const Clock& clock = Clock::system());
 
 // Keeps one run's lease fresh while the run works: `keep` between steps, and a thread beside
 // the run's work once `keep_beside` started it, write the lease anew once `kLeaseRenewSecs` have
@@ -94,9 +119,12 @@ class LeaseKeeper {
 
   // The run's look before it records anything: reads the lease now, whatever the time since the
   // last look, and writes it anew when it is the run's own. Another run's lease, or none, answers
-  // `BackupIo` (step "lease") with `kLeaseLostReason`; a lease that cannot be read answers
-  // `DestinationUnavailable`.
+  // `lost_error`; a lease that cannot be read answers `DestinationUnavailable`.
   std::expected<void, FileServiceError> confirm();
+
+  // The failure of a run whose lease is lost: `BackupIo` (step "lease") saying what the look
+  // found in its place (`kLeaseTakenReason` or `kLeaseGoneReason`).
+  FileServiceError lost_error() const;
 
   // Looks every `every` (of the steady clock) on a thread of its own until the keeper ends, so
   // that a single upload longer than the renewal interval does not let the lease go stale.
@@ -114,6 +142,7 @@ class LeaseKeeper {
   std::mutex mutex_;  // one look at a time
   std::int64_t written_at_;
   std::atomic<bool> lost_ = false;
+  std::atomic<bool> taken_ = false;  // lost to another run's lease (else: none was there)
 
   std::mutex beside_mutex_;
   std::condition_variable beside_wake_;

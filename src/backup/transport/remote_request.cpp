@@ -153,10 +153,18 @@ RequestTimer& RequestTimer::real() {
   return timer;
 }
 
-bool is_retryable_status(const RetryPolicy& policy, HttpMethod method, std::uint16_t status) {
-  if (method == HttpMethod::Post) return false;
+namespace {
+
+bool listed_status(const RetryPolicy& policy, std::uint16_t status) {
   return std::find(policy.retryable_statuses.begin(), policy.retryable_statuses.end(), status) !=
          policy.retryable_statuses.end();
+}
+
+}  // namespace
+
+bool is_retryable_status(const RetryPolicy& policy, HttpMethod method, std::uint16_t status) {
+  if (method == HttpMethod::Post) return false;
+  return listed_status(policy, status);
 }
 
 AttemptLimits stretch_limits(const RetryPolicy& policy, std::optional<std::uint64_t> body_length) {
@@ -217,6 +225,7 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
   const RequestDescription request{std::move(run->run_id), std::move(run->destination_id), method,
                                    std::move(host), std::move(key)};
   const AttemptLimits limits = stretch_limits(policy, body_len);
+  const bool repeatable = method != HttpMethod::Post || attempts.idempotent_post();
   const Duration start = timer.now();
   auto elapsed = [&] { return timer.now() - start; };
 
@@ -243,7 +252,7 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
     auto answer = attempts.exchange(std::min(limits.attempt, limits.request - spent));
     if (answer) {
       emit_completed(request, n, *answer, elapsed());
-      if (is_retryable_status(policy, method, answer->status) && n < policy.max_attempts &&
+      if (repeatable && listed_status(policy, answer->status) && n < policy.max_attempts &&
           elapsed() < limits.request && attempts.can_repeat())
         continue;
       return std::move(*answer);
@@ -255,7 +264,7 @@ std::expected<TransportResponse, FileServiceError> run_request_loop(
     const TransportFailureKind kind = answer.error().kind;
     emit_failed(request, n, failure_word(kind), elapsed());
     const bool retryable = kind == TransportFailureKind::Connection || kind == TransportFailureKind::Timeout;
-    if (retryable && method != HttpMethod::Post && n < policy.max_attempts && elapsed() < limits.request &&
+    if (retryable && repeatable && n < policy.max_attempts && elapsed() < limits.request &&
         attempts.can_repeat())
       continue;
     return std::unexpected(unavailable(failure_word(kind)));

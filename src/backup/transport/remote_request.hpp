@@ -165,10 +165,15 @@ class RequestAttempts {
   // Whether another attempt could send the request again: false once its body cannot be read
   // from the start any more.
   virtual bool can_repeat() const { return true; }
+  // Whether a POST does what it asks however often it arrives (a plain write of an object, a
+  // delete, a listing), so that the loop may send it again as it does every other method's
+  // request. A POST whose effect depends on what it finds (a conditional create) is not.
+  virtual bool idempotent_post() const { return false; }
 };
 
 // Runs one logical request: reads the bound run, then attempts with back-off until an answer
-// is final or a failure is not worth another attempt. Every failure is `DestinationUnavailable`.
+// is final or a failure is not worth another attempt. A POST is attempted once unless its
+// attempts say it is idempotent. Every failure is `DestinationUnavailable`.
 std::expected<TransportResponse, FileServiceError> run_request_loop(
     const RetryPolicy& policy, const RunBinding& binding, std::string_view destination_id, HttpMethod method,
     std::string host, std::string key, std::optional<std::uint64_t> body_length, RequestAttempts& attempts,

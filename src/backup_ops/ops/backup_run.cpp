@@ -21,6 +21,7 @@
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
 #include "backup/transport/lease_ops.hpp"
+#include "backup/transport/run_journal.hpp"
 #include "base/uuid.hpp"
 #include "file_errors/backup_errors.hpp"
 #include "notebook/check_cache.hpp"
@@ -67,15 +68,21 @@ struct RunIds {
 
 // Takes back the manifest of a run that failed after writing it, with the generation's own
 // folder but for the record that it was withdrawn; the objects it uploaded are left for the
-// next reclaim. The run counts its generation
-// in the reclaim watermark only as its last step, so there is no count to take back. Best
-// effort: what cannot be taken back is recorded.
+// next reclaim. The run counts its generation in the reclaim watermark only as its last step, so
+// there is no count to take back. The record goes first and with the transport's retries: a
+// manifest upload of this run held somewhere on the way may still land after everything here,
+// and only the record keeps it unlisted then. A record that still cannot be written is kept in
+// this computer's run records, whose listings pass over the generation meanwhile and whose next
+// operation at the destination writes it before anything else. The manifest is deleted even then:
+// what a late request brings is hidden by the record, but what is there now would be listed by
+// every other computer until the record is written. Best effort: what cannot be taken back is
+// recorded in the audit trail.
 void withdraw_generation(backup::BackupTransport& transport, const GenerationId& generation,
                          const RunIds& ids) {
   auto withdrawn = [&]() -> std::expected<void, FileServiceError> {
-    // First the record that keeps the generation unlisted for good: a manifest upload of this
-    // run held somewhere on the way may still land after everything below.
     auto recorded = engine::record_withdrawal(transport, generation);
+    if (!recorded)
+      backup::run_journal::keep_withdrawal(ids.destination_id, destination::generation_text(generation));
     auto key = destination::manifest_key(generation);
     if (!key) return std::unexpected(key.error());
     if (auto r = transport.delete_object(*key); !r) return r;
@@ -91,32 +98,37 @@ void withdraw_generation(backup::BackupTransport& transport, const GenerationId&
                              {"reason", withdrawn.error().message()}});
 }
 
-// Phase B, from the integrity probe to the release of the lease.
-std::expected<BackupRunOutcome, FileServiceError> run_announced(
-    const sqlite::Database& db, const fs::path& bundle_root, backup::BackupTransport& transport,
-    const RunIds& ids, std::optional<NotebookSnapshot>& snapshot, const BackupRunOptions& options) {
-  // The run reads the whole database (the check, the compacted copy, the copy's own checks):
-  // through the connection's large cache kept for searches it would leave that cache full of
-  // pages no one reads again. Its reads go through a small cache, given back when it ends.
-  const sqlite::CheckCache small_cache(db);
-  SnapshotTaking taking(db);
-  if (auto r = snapshot::quick_check_beside(db); !r) return std::unexpected(r.error());
-  const NamingContext naming = engine::naming_of(transport);
-  const Clock& clock = options.clock ? *options.clock : Clock::system();
-  if (auto r = backup::acquire_lease(transport, ids.run_id, clock, options.lease_settle); !r)
-    return std::unexpected(r.error());
-  // A run of any length keeps its lease fresh: between its steps, and beside an upload that
-  // outlasts the renewal interval. Once it finds the lease another's (it was paused past the
-  // lease's hour and another run took the destination over, and may be reclaiming what this one
-  // uploaded), it stops before it records anything: its uploads stay for a later reclaim.
-  backup::LeaseKeeper keeper(transport, ids.run_id, clock);
-  keeper.keep_beside(options.lease_look_every);
-  const auto lease_lost = [] {
-    return std::unexpected(FileServiceError(fse::BackupIo{"lease", std::string(backup::kLeaseLostReason)}));
-  };
-  auto ordinal = engine::reserve_reclaim_ordinal(transport);
-  if (!ordinal) return std::unexpected(ordinal.error());
+// Gives the run's lease back when the run ends, after the keeper beside its work has stopped
+// (declared before the keeper, it goes after it). Only a lease the run took is given back: an
+// acquire that failed has already given back whatever it may have written.
+class LeaseRelease {
+ public:
+  LeaseRelease(backup::BackupTransport& transport, std::string_view run_id, const backup::LeasePause& pause)
+      : transport_(transport), run_id_(run_id), pause_(pause) {}
+  ~LeaseRelease() { backup::release_lease(transport_, run_id_, pause_); }
+  LeaseRelease(const LeaseRelease&) = delete;
+  LeaseRelease& operator=(const LeaseRelease&) = delete;
 
+ private:
+  backup::BackupTransport& transport_;
+  std::string_view run_id_;
+  const backup::LeasePause& pause_;
+};
+
+// What the run has sent before anything under its generation's name: every file and the
+// snapshot, with the counts the outcome reports.
+struct SentGeneration {
+  BackupRunOutcome out;
+  std::vector<records::ManifestEntry> entries;
+};
+
+// The stage under the lease before the generation's name is used: the plan against the newest
+// generation of the notebook, the space check, the files (sent while the snapshot is still being
+// taken) and the snapshot. A run that finds its lease lost stops between the steps.
+std::expected<SentGeneration, FileServiceError> send_generation(
+    const fs::path& bundle_root, backup::BackupTransport& transport, const RunIds& ids,
+    const NamingContext& naming, backup::LeaseKeeper& keeper, SnapshotTaking& taking,
+    std::optional<NotebookSnapshot>& snapshot) {
   auto newest = engine::newest_manifest_of_notebook(transport, ids.notebook_id);
   if (!newest) return std::unexpected(newest.error());
   std::optional<BackupManifest> previous = std::move(*newest);
@@ -133,7 +145,7 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
     if (**space < need) return std::unexpected(fse::DestinationInsufficientSpace{need, **space});
   }
 
-  if (!keeper.keep()) return lease_lost();
+  if (!keeper.keep()) return std::unexpected(keeper.lost_error());
   const std::uint64_t skipped = plan->skipped_count;
   // The files go while the snapshot is still being taken: the two read different things (the
   // database through its connection, the bundle's files) and meet only in the manifest written
@@ -146,15 +158,18 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (!taken) return std::unexpected(taken.error());
   snapshot.emplace(std::move(*taken));
   if (!*uploaded) return std::unexpected(uploaded->error());
-  if (!keeper.keep()) return lease_lost();
-  BackupRunOutcome out{.run_id = ids.run_id,
-                       .destination_id = ids.destination_id,
-                       .notebook_id = ids.notebook_id,
-                       .generation_id = ids.generation_id,
-                       .objects_written = (*uploaded)->objects_written,
-                       .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
-                       .objects_replaced = (*uploaded)->objects_replaced,
-                       .bytes_written = (*uploaded)->bytes_written};
+  if (!keeper.keep()) return std::unexpected(keeper.lost_error());
+  SentGeneration sent{.out = {.run_id = ids.run_id,
+                              .destination_id = ids.destination_id,
+                              .notebook_id = ids.notebook_id,
+                              .generation_id = ids.generation_id,
+                              .objects_written = (*uploaded)->objects_written,
+                              .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
+                              .objects_replaced = (*uploaded)->objects_replaced,
+                              .bytes_written = (*uploaded)->bytes_written},
+                      .entries = std::move((*uploaded)->entries)};
+  uploaded.reset();
+  BackupRunOutcome& out = sent.out;
   const GenerationId generation{ids.generation_id};
   auto snapshot_name = destination::snapshot_key(generation, snapshot->sha256, naming);
   if (!snapshot_name) return std::unexpected(snapshot_name.error());
@@ -164,23 +179,47 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (*put == backup::ContentWrite::Present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   if (*put == backup::ContentWrite::Replaced) out.objects_replaced = saturating_add(out.objects_replaced, 1);
   snapshot->remove_copy();
-  if (!keeper.keep()) return lease_lost();
-  if (options.after_uploads) options.after_uploads(ids.run_id);
+  if (!keeper.keep()) return std::unexpected(keeper.lost_error());
+  return sent;
+}
 
-  auto declaration = engine::read_encryption_declaration(transport);
-  if (!declaration) return std::unexpected(declaration.error());
+// The manifest the run writes for what it sent.
+BackupManifest manifest_of(const RunIds& ids, const NotebookSnapshot& snapshot,
+                           std::vector<records::ManifestEntry> entries, std::uint64_t ordinal,
+                           const std::optional<EncryptionDeclaration>& declaration) {
   BackupManifest manifest;
   manifest.notebook_id = ids.notebook_id;
-  manifest.notebook_title = snapshot->notebook_title;
+  manifest.notebook_title = snapshot.notebook_title;
   manifest.created_at = snapshot::now();
-  manifest.source = {.schema_version = snapshot->schema_version, .app_version = std::string(kAppVersion)};
-  manifest.snapshot = {.path = "notebook.db", .size = snapshot->size, .sha256 = snapshot->sha256};
-  manifest.entries = std::move((*uploaded)->entries);
-  uploaded.reset();
-  manifest.freshness = snapshot->freshness;
-  manifest.ordinal = *ordinal;
+  manifest.source = {.schema_version = snapshot.schema_version, .app_version = std::string(kAppVersion)};
+  manifest.snapshot = {.path = "notebook.db", .size = snapshot.size, .sha256 = snapshot.sha256};
+  manifest.entries = std::move(entries);
+  manifest.freshness = snapshot.freshness;
+  manifest.ordinal = ordinal;
   manifest.generation_id = ids.generation_id;
-  if (*declaration) manifest.encryption = envelope::describe_encryption(**declaration);
+  if (declaration) manifest.encryption = envelope::describe_encryption(*declaration);
+  return manifest;
+}
+
+// The publish stage: the generation written under its name and made listed, or taken back.
+//
+// The rule it keeps: a generation is listed only while the run held its lease. Nothing is written
+// under the generation's name before a look finds the lease the run's own; the manifest is first
+// stored as a draft, which no reader takes for a generation; the gate reads that draft back and
+// verifies the generation; only a generation that verified gets its manifest, the one write that
+// makes it listed; and a look after that write must find the lease still the run's own, since a
+// run that took the destination over meanwhile may have listed the generations before the
+// manifest landed and be deleting what it uses. A run that fails anywhere after its draft is
+// stored withdraws its generation (`withdraw_generation`): the withdrawal record keeps it
+// unlisted for good, also when a manifest request of the run lands later, and where the record
+// cannot be written this computer owes it and passes over the generation until it is. After the
+// last look the lease no longer matters to this generation; losing it later only skips the
+// reclaim.
+std::expected<BackupManifest, FileServiceError> publish_generation(
+    backup::BackupTransport& transport, const RunIds& ids, const NamingContext& naming,
+    backup::LeaseKeeper& keeper, BackupManifest manifest, const NotebookSnapshot& snapshot,
+    std::uint64_t ordinal, const BackupRunOptions& options) {
+  const GenerationId generation{ids.generation_id};
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
   auto draft_key = destination::draft_manifest_key(generation);
@@ -189,50 +228,45 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   // since the one before: the lease is the run's own (and fresh again), or nothing is written.
   if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
   if (options.after_lease_look) options.after_lease_look(false);
-  // First as a draft, which no reader takes for a generation: a request that lands after the
-  // run gave up on it (held somewhere on the way past every attempt), or after the manifest
-  // itself, leaves only a draft in the generation's folder, which a later reclaim takes away.
-  // Streamed, and refused before anything is sent when past what readers take.
+  // First as a draft: a request that lands after the run gave up on it (held somewhere on the
+  // way past every attempt), or after the manifest itself, leaves only a draft in the
+  // generation's folder, which a later reclaim takes away. Streamed, and refused before anything
+  // is sent when past what readers take.
   if (auto r = engine::store_manifest(transport, *draft_key, manifest); !r) return std::unexpected(r.error());
   // The gate below reads the draft back from the destination: this copy has served.
   manifest = BackupManifest{};
 
-  // From the draft on, a run that fails takes back what it wrote under the generation's name,
-  // so that a failed backup never leaves a generation that looks like a good one.
   auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
     // A run that already finds its lease another's stops here rather than after its gate.
     if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
-    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+    const engine::CheckedSnapshot checked{snapshot.sha256, snapshot.freshness};
     auto gated = engine::verify_generation(transport, generation, naming, &checked, &*draft_key);
     if (!gated) return gated;
-    // The gate passed: the manifest it read is written as the generation itself, the one write
-    // that makes the generation listed, sent only for a generation that verified. It is
-    // remembered as the generation's by the digest of what was stored.
+    // The gate passed: the manifest it read is written as the generation itself, remembered as
+    // the generation's by the digest of what was stored.
     auto digest = engine::store_manifest(transport, *manifest_key, *gated);
     if (!digest) return std::unexpected(digest.error());
     backup::manifest_memory::remember_digest(transport, destination::generation_text(generation), *digest);
     // Write, then look: a run that still holds its lease now held it while its generation was
-    // listed, so any run that takes the destination over later lists it before it reclaims. One
-    // that finds the lease another's (or gone) cannot know whether that run listed the
-    // generations before the manifest landed and is deleting what it names: it takes its
-    // manifest back and records nothing. After this look the lease no longer matters to this
-    // generation; losing it later only skips the reclaim.
+    // listed, so any run that takes the destination over later lists it before it reclaims.
     if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
     if (options.after_lease_look) options.after_lease_look(true);
     (void)transport.delete_object(*draft_key);  // a draft left behind goes with a later reclaim
-    if (auto r = engine::advance_reclaim_watermark(transport, *ordinal); !r)
-      return std::unexpected(r.error());
+    if (auto r = engine::advance_reclaim_watermark(transport, ordinal); !r) return std::unexpected(r.error());
     return gated;
   }();
-  if (!verified) {
-    withdraw_generation(transport, generation, ids);
-    return std::unexpected(verified.error());
-  }
+  if (!verified) withdraw_generation(transport, generation, ids);
+  return verified;
+}
+
+// The verified generation is kept whatever the reclaim finds. A reclaim that cannot run (a
+// damaged generation beside this one, a failed listing) is reported beside the success.
+void reclaim_stage(backup::BackupTransport& transport, const RunIds& ids, const NamingContext& naming,
+                   backup::LeaseKeeper& keeper, BackupManifest verified, const Clock& clock,
+                   BackupRunOutcome& out) {
   keeper.keep();
-  // The generation verified: it is kept whatever the reclaim finds. A reclaim that cannot run
-  // (a damaged generation beside this one, a failed listing) is reported beside the success.
   auto finished =
-      engine::reclaim_after_gate(transport, keeper, ids.generation_id, std::move(*verified), naming, clock);
+      engine::reclaim_after_gate(transport, keeper, ids.generation_id, std::move(verified), naming, clock);
   if (!finished) {
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_reclaim_refused",
                             {{"run_id", ids.run_id},
@@ -243,10 +277,9 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
     finished = engine::ReclaimOutcome{.reclaim_refused_stale_listing = true,
                                       .reclaim_refused_reason = finished.error().message()};
   }
-  const engine::ReclaimOutcome* reclaim = &*finished;
-  out.reclaimed = reclaim->reclaimed;
-  out.reclaim_skipped_concurrent = reclaim->reclaim_skipped_concurrent;
-  out.reclaim_refused_stale_listing = reclaim->reclaim_refused_stale_listing;
+  out.reclaimed = finished->reclaimed;
+  out.reclaim_skipped_concurrent = finished->reclaim_skipped_concurrent;
+  out.reclaim_refused_stale_listing = finished->reclaim_refused_stale_listing;
   if (out.reclaimed > 0)
     audit_emit::emit(audit_emit::bundle_lifecycle, "backup_orphans_reclaimed",
                      {{"run_id", ids.run_id},
@@ -254,7 +287,46 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
                       {"notebook_id", ids.notebook_id},
                       {"generation_id", ids.generation_id},
                       {"reclaimed", out.reclaimed}});
-  return out;
+}
+
+// The run once announced, from the integrity probe to the reclaim; its lease is given back when
+// it returns, however it ends.
+std::expected<BackupRunOutcome, FileServiceError> run_announced(
+    const sqlite::Database& db, const fs::path& bundle_root, backup::BackupTransport& transport,
+    const RunIds& ids, std::optional<NotebookSnapshot>& snapshot, const BackupRunOptions& options) {
+  // The run reads the whole database (the check, the compacted copy, the copy's own checks):
+  // through the connection's large cache kept for searches it would leave that cache full of
+  // pages no one reads again. Its reads go through a small cache, given back when it ends.
+  const sqlite::CheckCache small_cache(db);
+  SnapshotTaking taking(db);
+  if (auto r = snapshot::quick_check_beside(db); !r) return std::unexpected(r.error());
+  const NamingContext naming = engine::naming_of(transport);
+  const Clock& clock = options.clock ? *options.clock : Clock::system();
+  if (auto r = backup::acquire_lease(transport, ids.run_id, clock, options.lease_settle, options.lease_pause);
+      !r)
+    return std::unexpected(r.error());
+  const LeaseRelease release(transport, ids.run_id, options.lease_pause);
+  // A run of any length keeps its lease fresh: between its steps, and beside an upload that
+  // outlasts the renewal interval. Once it finds the lease another's, or gone (another run took
+  // the destination over, and may be reclaiming what this one uploaded), it stops before it
+  // records anything: its uploads stay for a later reclaim.
+  backup::LeaseKeeper keeper(transport, ids.run_id, clock);
+  keeper.keep_beside(options.lease_look_every);
+  auto ordinal = engine::reserve_reclaim_ordinal(transport);
+  if (!ordinal) return std::unexpected(ordinal.error());
+
+  auto sent = send_generation(bundle_root, transport, ids, naming, keeper, taking, snapshot);
+  if (!sent) return std::unexpected(sent.error());
+  if (options.after_uploads) options.after_uploads(ids.run_id);
+
+  auto declaration = engine::read_encryption_declaration(transport);
+  if (!declaration) return std::unexpected(declaration.error());
+  BackupManifest manifest = manifest_of(ids, *snapshot, std::move(sent->entries), *ordinal, *declaration);
+  auto verified =
+      publish_generation(transport, ids, naming, keeper, std::move(manifest), *snapshot, *ordinal, options);
+  if (!verified) return std::unexpected(verified.error());
+  reclaim_stage(transport, ids, naming, keeper, std::move(*verified), clock, sent->out);
+  return std::move(sent->out);
 }
 
 }  // namespace
@@ -301,7 +373,6 @@ std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConne
 
   std::optional<NotebookSnapshot> snapshot;
   auto outcome = run_announced(guard->database(), bundle_root, transport, ids, snapshot, options);
-  backup::release_lease(transport, ids.run_id);
   if (!outcome) {
     const FileServiceError& error = outcome.error();
     audit_emit::emit_failed(

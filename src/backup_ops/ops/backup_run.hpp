@@ -45,6 +45,8 @@ struct BackupRunOptions {
   std::function<void(std::string_view run_id)> after_uploads;
   // How long its lease acquire waits to read back a lease it could not create exclusively.
   std::chrono::milliseconds lease_settle = backup::kLeaseSettle;
+  // How the giving back of its lease waits between tries (none: it sleeps).
+  backup::LeasePause lease_pause;
   // The wall clock its lease is taken, renewed and judged by (none: the system's).
   const Clock* clock = nullptr;
   // How often the keeper beside its work looks whether the lease is due for renewal.
@@ -58,9 +60,9 @@ struct BackupRunOptions {
 
 // Holds the connection's lock for the whole run. The lease is taken before the run reserves
 // its ordinal, so a run turned away by another's lease consumes nothing. A run that finds its
-// lease taken by another run (it was paused past the lease's hour) stops before it writes its
-// manifest, or takes the manifest back when it finds so in its look after writing it: nothing
-// is recorded, and what it uploaded is left for a later reclaim.
+// lease taken by another run (it was paused past the lease's hour) or gone stops before it writes
+// its manifest, or takes the manifest back when it finds so in its look after writing it:
+// nothing is recorded, and what it uploaded is left for a later reclaim.
 std::expected<BackupRunOutcome, FileServiceError> run_backup(const NotebookConnection& connection,
                                                              const std::filesystem::path& bundle_root,
                                                              backup::BackupTransport& transport,

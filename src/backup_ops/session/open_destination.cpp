@@ -6,6 +6,7 @@
 
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
+#include "backup/engine/generations.hpp"
 #include "backup/envelope/unlock.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/keys/key_store_events.hpp"
@@ -206,8 +207,10 @@ bool opens_read_only(std::string_view operation) {
   return std::ranges::find(kReadOnly, operation) != kReadOnly.end();
 }
 
-OpenedDestination open_destination_for(BackupSession& session, const command_dto::DestinationRef& destination,
-                                       std::string_view operation) {
+namespace {
+
+OpenedDestination open_for(BackupSession& session, const command_dto::DestinationRef& destination,
+                           std::string_view operation) {
   if (const auto* path = std::get_if<command_dto::destination_ref::Path>(&destination)) {
     const std::string folder = path->path;
     const std::string op(operation);
@@ -233,6 +236,20 @@ OpenedDestination open_destination_for(BackupSession& session, const command_dto
   }
   if (!result.failure()) emit_opened(*opening);
   return result;
+}
+
+}  // namespace
+
+OpenedDestination open_destination_for(BackupSession& session, const command_dto::DestinationRef& destination,
+                                       std::string_view operation) {
+  OpenedDestination opened = open_for(session, destination, operation);
+  // Every operation at a destination, a listing included, first writes the withdrawal records
+  // this computer still owes it (a failed run that could not write its own), so that a manifest
+  // such a run left, or one that lands late, stays unlisted for every computer. A locked
+  // destination waits for its key: its records are sealed like every other.
+  if (!opened.failure() && !opened.locked_reason())
+    backup::engine::write_owed_withdrawals(*opened.transport());
+  return opened;
 }
 
 std::expected<EncryptionTarget, FileServiceError> open_destination_for_encryption(
