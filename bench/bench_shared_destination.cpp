@@ -4,8 +4,10 @@
 // changed, so that its run writes), then Alpha, unchanged, is timed. Beside it Alpha backs up,
 // unchanged, to a folder that holds only its own generations. Printed: both times, their ratio
 // (the goal is at most 1.2) and how many objects Alpha's timed run wrote at the shared folder
-// (the goal is at most 2: its format record and its manifest). Everything lives under
-// QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
+// (the goal is at most 2: its format record and its manifest). Then the delete of a generation at
+// a folder holding 2, 17 and 57 generations of a small notebook (Gamma: 200 pages, 100
+// attachments), timed with the manifest reads it made (the goal is one read of each manifest).
+// Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_ops/ops/backup_run.hpp"
+#include "backup_ops/ops/delete_generation.hpp"
 #include "base/uuid.hpp"
 #include "bench_dir.hpp"
 #include "canvas/blob_store.hpp"
@@ -72,6 +76,34 @@ class CountingFolder final : public test::ForwardingTransport {
     if (!backup::is_reserved_name(key)) ++stored_;
   }
   std::atomic<std::uint64_t> stored_ = 0;
+};
+
+// Counts the reads of generation manifests and hands every call on to the folder.
+class ManifestReadCounting final : public test::ForwardingTransport {
+ public:
+  explicit ManifestReadCounting(backup::BackupTransport& inner) : ForwardingTransport(inner) {}
+  std::uint64_t reads() const { return reads_; }
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
+    count(key);
+    return ForwardingTransport::get_object(key);
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
+    count(key);
+    return ForwardingTransport::get_object_to(key, sink);
+  }
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    count(key);
+    return ForwardingTransport::get_record(key, limit);
+  }
+
+ private:
+  void count(std::string_view key) {
+    if (key.ends_with("/manifest.json")) ++reads_;
+  }
+  std::uint64_t reads_ = 0;
 };
 
 struct Notebook {
@@ -131,13 +163,16 @@ backup::filesystem::FilesystemTransport open_folder(const std::string& name) {
   return std::move(*opened);
 }
 
-void back_up(Notebook& nb, backup::BackupTransport& t) {
+std::string back_up(Notebook& nb, backup::BackupTransport& t) {
   auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.bundle.root, t);
   if (!r) throw std::runtime_error(r.error().message());
+  return r->generation_id;
 }
 
 Notebook* alpha = nullptr;
 Notebook* beta = nullptr;
+Notebook* gamma_nb = nullptr;
+std::map<int, std::uint64_t> delete_manifest_reads;  // by the number of generations, the most seen
 std::uint64_t most_written_shared = 0;
 
 // Alpha, unchanged, right after Beta's run at the folder they share.
@@ -166,6 +201,36 @@ void BM_UnchangedAlone(benchmark::State& state) {
   for (auto _ : state) back_up(*alpha, folder);
 }
 
+// The oldest of `generations` generations deleted; a new one takes its place untimed.
+void BM_DeleteGeneration(benchmark::State& state, int generations) {
+  auto folder = open_folder("delete-" + std::to_string(generations));
+  std::vector<std::string> ids;
+  for (int i = 0; i < generations; ++i) {
+    add_page(*gamma_nb);
+    ids.push_back(back_up(*gamma_nb, folder));
+  }
+  ManifestReadCounting counting(folder);
+  std::uint64_t& most = delete_manifest_reads[generations];
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string oldest = ids.front();
+    ids.erase(ids.begin());
+    const std::uint64_t before = counting.reads();
+    state.ResumeTiming();
+    auto r = backup_dispatch::delete_opened_generation(counting, oldest);
+    state.PauseTiming();
+    if (!r) throw std::runtime_error(r.error().message);
+    most = std::max(most, counting.reads() - before);
+    add_page(*gamma_nb);
+    ids.push_back(back_up(*gamma_nb, folder));
+    state.ResumeTiming();
+  }
+}
+
+const int kDeleteSizes[] = {2, 17, 57};
+
+std::string delete_name(int generations) { return "BM_DeleteGeneration_" + std::to_string(generations); }
+
 }  // namespace
 
 BENCHMARK(BM_UnchangedAfterTheOthersRun)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
@@ -174,8 +239,15 @@ BENCHMARK(BM_UnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(6)->UseR
 int main(int argc, char** argv) {
   Notebook a = make_notebook("Alpha", 2000, 1500, 1);
   Notebook b = make_notebook("Beta", 1000, 750, 2);
+  Notebook c = make_notebook("Gamma", 200, 100, 3);
   alpha = &a;
   beta = &b;
+  gamma_nb = &c;
+  for (const int n : kDeleteSizes)
+    benchmark::RegisterBenchmark(delete_name(n).c_str(), BM_DeleteGeneration, n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillstow::bench::RatioReporter reporter;
@@ -188,6 +260,10 @@ int main(int argc, char** argv) {
   std::printf("unchanged notebook, folder to itself (reference):       %.1f ms\n", alone);
   if (alone > 0)
     std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
+  for (const int n : kDeleteSizes)
+    std::printf(
+        "generation delete among %2d generations: %.1f ms, %llu manifest reads (goal: %d, each once)\n", n,
+        reporter.ms[delete_name(n)], static_cast<unsigned long long>(delete_manifest_reads[n]), n);
   std::error_code ec;
   fs::remove_all(work_dir(), ec);
   return 0;

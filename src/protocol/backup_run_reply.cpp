@@ -119,6 +119,7 @@ const json::Codec<GenerationListReply>& generation_list_reply() {
           json::member("unreadable", &R::unreadable, command_dto::unreadable_generations_reply()),
           json::member("encrypted", &R::encrypted),
           json::member_if_nonempty("odd_objects", &R::odd_objects),
+          json::member_if_nonempty("withdrawn_generations", &R::withdrawn_generations),
       });
   return shape;
 }

@@ -71,6 +71,9 @@ struct GenerationListReply {
   // Objects in the backup folders that no generation references and that this system never
   // writes, each named with why it is left alone; the member is written only when there are.
   std::vector<std::string> odd_objects;
+  // Generations not listed because their folder holds a withdrawal record beside the manifest,
+  // each named with its record; the member is written only when there are.
+  std::vector<std::string> withdrawn_generations;
   friend bool operator==(const GenerationListReply&, const GenerationListReply&) = default;
 };
 

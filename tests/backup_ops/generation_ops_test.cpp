@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "appdata/settings.hpp"
 #include "audit/capture.hpp"
@@ -454,23 +455,13 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
   const std::string b_files =
       test::run("cd " + test::shell_quote(dest.string()) + " && find . -type f | sort | xargs sha256sum").out;
   audit::CapturingSubscriber events;
-  // The listing loses b1 from the moment a manifest is deleted.
-  class Trigger final : public test::ForwardingTransport {
-   public:
-    Trigger(backup::BackupTransport& h, bool& flag) : ForwardingTransport(h), flag_(flag) {}
-    std::expected<void, FileServiceError> delete_object(std::string_view k) override {
-      auto r = ForwardingTransport::delete_object(k);
-      if (k.ends_with("manifest.json")) flag_ = true;
-      return r;
-    }
-
-   private:
-    bool& flag_;
-  } trigger(hiding, hide);
+  // The listing misses b1 throughout the delete (the one walk over the generations and the
+  // inventory both): the census of that walk falls short of the watermark.
+  hide = true;
   // The reclaim is refused, but the deleted generation's own folder goes all the same.
   const double own_folder =
       static_cast<double>(fs::file_size(dest / "generations" / a1.generation_id / "format.json"));
-  auto r = backup_dispatch::delete_opened_generation(trigger, a1.generation_id);
+  auto r = backup_dispatch::delete_opened_generation(hiding, a1.generation_id);
   ASSERT_TRUE(r) << step_and_message(r.error());
   EXPECT_EQ(*r, (command_dto::DeleteGenerationReply{2, own_folder, 0, true}));
   EXPECT_FALSE(fs::exists(dest / "generations" / a1.generation_id / "format.json"));
@@ -492,6 +483,80 @@ TEST_F(GenerationOps, AReclaimRefusedAfterTheDeleteLeavesTheHiddenGenerationWhol
     EXPECT_NE(b_after.find(line), std::string::npos) << line;
   }
   EXPECT_AUDIT_PASSES(dest, false);
+}
+
+// Counts the reads of each generation manifest and the listings of each prefix, handing every
+// call on.
+class ReadCounting final : public test::ForwardingTransport {
+ public:
+  explicit ReadCounting(backup::BackupTransport& inner) : ForwardingTransport(inner) {}
+  std::map<std::string, int> manifest_reads;
+  std::map<std::string, int> listings;
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
+    count(key);
+    return ForwardingTransport::get_object(key);
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
+    count(key);
+    return ForwardingTransport::get_object_to(key, sink);
+  }
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    count(key);
+    return ForwardingTransport::get_record(key, limit);
+  }
+  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
+      std::string_view prefix) override {
+    ++listings[std::string(prefix)];
+    return ForwardingTransport::list_objects(prefix);
+  }
+
+ private:
+  void count(std::string_view key) {
+    if (key.starts_with("generations/") && key.ends_with("/manifest.json"))
+      ++manifest_reads[std::string(key)];
+  }
+};
+
+TEST_F(GenerationOps, ADeleteReadsEachManifestOnceAndTakesTheInventoryOnce) {
+  const struct {
+    const char* name;
+    int a_runs, b_runs;
+    int deleted;  // which of A's generations, from the first
+  } rows[] = {
+      {"two generations", 2, 0, 0},
+      {"seven generations of two notebooks, a middle one", 4, 3, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dest);
+    std::vector<std::string> a_ids, all;
+    for (int i = 0; i < row.a_runs; ++i) {
+      a.blob("a file of run " + std::to_string(i));
+      a_ids.push_back(run(a).generation_id);
+      all.push_back(a_ids.back());
+    }
+    for (int i = 0; i < row.b_runs; ++i) all.push_back(run(b).generation_id);
+    const std::string gone = a_ids[static_cast<std::size_t>(row.deleted)];
+    FilesystemTransport inner = folder();
+    ReadCounting counting(inner);
+    auto r = backup_dispatch::delete_opened_generation(counting, gone);
+    ASSERT_TRUE(r) << step_and_message(r.error());
+    // The generation's own files and the file only it referenced went with it.
+    EXPECT_GE(r->objects_removed, 3u);
+    EXPECT_FALSE(r->reclaim_refused_stale_listing);
+    std::map<std::string, int> once;
+    for (const std::string& id : all) once["generations/" + id + "/manifest.json"] = 1;
+    EXPECT_EQ(counting.manifest_reads, once);
+    // The inventory lists each layout folder once ("snapshots/" is looked at by the declaration
+    // read as well).
+    for (const char* folder : {"blobs/", "attachments/", ".settings/"})
+      EXPECT_EQ(counting.listings[folder], 1) << folder;
+    EXPECT_EQ(test::run("find " + test::shell_quote((dest / "generations" / gone).string()) + " -type f").out,
+              "");
+  }
 }
 
 // ---- reconcile ---------------------------------------------------------------------------

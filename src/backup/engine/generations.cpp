@@ -76,6 +76,52 @@ BackupTransport& key_lister(BackupTransport& transport) {
   return transport;
 }
 
+// Why a record under one of this system's names is taken for someone else's.
+constexpr std::string_view kNotABackupManifest = "is not a backup's manifest";
+constexpr std::string_view kDoesNotOpen = "does not open with this destination's key";
+
+// The read of a withdrawal record that a walk found listed under `key`.
+enum class RecordJudgement : std::uint8_t { Own, NotOwn, Gone };
+
+std::expected<RecordJudgement, FileServiceError> judge_record(BackupTransport& transport,
+                                                              std::string_view key) {
+  // A plain destination stores the record as it is, so anything under its name may be it; the
+  // encrypted one seals it, and only what opens with the key can be.
+  auto* view = dynamic_cast<EnvelopeTransport*>(&transport);
+  if (!view) return RecordJudgement::Own;
+  // The record is a few bytes; whatever is much larger is not one.
+  constexpr std::uint64_t kRecordLimit = 4096;
+  auto opened = view->get_record(key, kRecordLimit);
+  if (opened) return RecordJudgement::Own;
+  const FileServiceError& e = opened.error();
+  if (e.is<fse::DestinationObjectMissing>()) return RecordJudgement::Gone;
+  if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>() ||
+      e.is<fse::DestinationObjectTooLarge>())
+    return RecordJudgement::NotOwn;
+  return std::unexpected(e);
+}
+
+// The manifest read as it is, without asking whether its generation was withdrawn: for a
+// generation a walk has just listed.
+std::expected<BackupManifest, FileServiceError> require_listed_manifest(BackupTransport& transport,
+                                                                        const GenerationId& id) {
+  auto read = read_generation_manifest(transport, id);
+  if (!read) return std::unexpected(read.error());
+  if (auto* present = std::get_if<ManifestRead::Present>(&read->value)) return std::move(present->manifest);
+  if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read->value))
+    return std::unexpected(
+        fse::BackupGenerationUnreadable{destination::generation_text(id), std::move(unreadable->reason)});
+  return std::unexpected(fse::BackupGenerationNotFound{destination::generation_text(id)});
+}
+
+// A folder destination keeps an emptied folder as a folder: the generation folder `prefix`
+// ("generations/<id>/") is removed, but only while empty (a file that arrived since stays, and
+// so does its folder).
+void remove_folder_if_empty(BackupTransport& stored, std::string_view prefix) {
+  if (auto* folder = dynamic_cast<filesystem::FilesystemTransport*>(&stored))
+    (void)::rmdir((folder->root() / prefix).c_str());
+}
+
 }  // namespace
 
 std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
@@ -88,11 +134,18 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
     if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
       return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
-    if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>())
+    if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>()) {
+      if (!id) return ManifestRead{ManifestRead::Foreign{std::string(kDoesNotOpen)}};
       return ManifestRead{ManifestRead::Unreadable{e.message()}};
+    }
     return std::unexpected(e);
   }
   auto& manifest = fetched->manifest;
+  // A generation's folder is this system's alone, so what its manifest's name holds is a damaged
+  // manifest. The root is the user's folder too: a "manifest.json" there that is no backup's
+  // manifest is someone else's file (a web app's, say), as it is when a folder without a marker
+  // is judged, and deleting it as a damaged legacy generation would delete that file.
+  if (!manifest && !id) return ManifestRead{ManifestRead::Foreign{std::string(kNotABackupManifest)}};
   if (!manifest) return ManifestRead{ManifestRead::Unreadable{manifest.error().message()}};
   if (auto elsewhere = belongs_elsewhere(id, *manifest))
     return ManifestRead{ManifestRead::Unreadable{std::move(*elsewhere)}};
@@ -104,37 +157,99 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
 
 std::expected<BackupManifest, FileServiceError> require_generation_manifest(BackupTransport& transport,
                                                                             const GenerationId& id) {
-  auto read = read_generation_manifest(transport, id);
-  if (!read) return std::unexpected(read.error());
-  if (auto* present = std::get_if<ManifestRead::Present>(&read->value)) return std::move(present->manifest);
-  if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read->value))
-    return std::unexpected(
-        fse::BackupGenerationUnreadable{destination::generation_text(id), std::move(unreadable->reason)});
-  return std::unexpected(fse::BackupGenerationNotFound{destination::generation_text(id)});
+  auto withdrawn = generation_withdrawn(transport, id);
+  if (!withdrawn) return std::unexpected(withdrawn.error());
+  if (*withdrawn) return std::unexpected(fse::BackupGenerationNotFound{destination::generation_text(id)});
+  return require_listed_manifest(transport, id);
+}
+
+std::expected<bool, FileServiceError> withdrawal_record_is_own(BackupTransport& transport,
+                                                               std::string_view key) {
+  auto judged = judge_record(transport, key);
+  if (!judged) return std::unexpected(judged.error());
+  return *judged == RecordJudgement::Own;
+}
+
+namespace {
+
+// The generations whose withdrawal record this computer still owes the destination, by their
+// ids' canonical text, sorted.
+std::vector<std::string> owed_withdrawals(const BackupTransport& transport) {
+  std::vector<std::string> owed;
+  for (const std::string& text : run_journal::pending_withdrawals(transport.destination_id()))
+    if (auto id = destination::parse_generation_id(text); id && *id) owed.push_back(std::move(**id));
+  std::ranges::sort(owed);
+  return owed;
+}
+
+}  // namespace
+
+std::expected<bool, FileServiceError> generation_withdrawn(BackupTransport& transport,
+                                                           const GenerationId& id) {
+  if (!id) return false;
+  if (std::ranges::binary_search(owed_withdrawals(transport), *id)) return true;
+  auto key = destination::withdrawal_key(id);
+  if (!key) return std::unexpected(key.error());
+  if (dynamic_cast<EnvelopeTransport*>(&transport)) return withdrawal_record_is_own(transport, *key);
+  auto head = transport.head_object(*key);
+  if (!head) return std::unexpected(head.error());
+  return head->has_value();
+}
+
+std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(BackupTransport& transport,
+                                                                               PassedOver* passed_over) {
+  // The legacy generation first, then the listed folders' ids in generation order (a listing
+  // sorts keys, which for ids written in another of their text forms is not that order).
+  std::vector<GenerationId> ids{std::nullopt};
+  std::vector<std::pair<std::string, std::string>> records;  // the id, the record's key as listed
+  auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
+  if (!listed) return std::unexpected(listed.error());
+  for (ObjectMeta& meta : *listed) {
+    if (GenerationId id = listed_generation(meta.key))
+      ids.push_back(std::move(id));
+    else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
+      if (auto id = destination::parse_generation_id(*folder); id && *id)
+        records.emplace_back(std::move(**id), std::move(meta.key));
+  }
+  std::vector<ObjectMeta>().swap(*listed);
+  std::ranges::stable_sort(ids, generation_order);
+  std::ranges::sort(records);
+  // A generation whose record this computer still owes the destination is passed over here as
+  // though the record were there (it is written before the next operation's own work).
+  const std::vector<std::string> owed = owed_withdrawals(transport);
+  // Only a record beside a manifest is read (on an encrypted destination, to learn whether it
+  // is this system's): a record alone passes over nothing.
+  std::vector<GenerationId> kept;
+  kept.reserve(ids.size());
+  for (GenerationId& id : ids) {
+    auto [first, last] =
+        id ? std::ranges::equal_range(records, *id, {}, &std::pair<std::string, std::string>::first)
+           : std::ranges::subrange(records.end(), records.end());
+    if (id && std::ranges::binary_search(owed, *id)) continue;
+    bool withdrawn = false;
+    std::vector<ForeignRecord> foreign;
+    for (auto record = first; record != last && !withdrawn; ++record) {
+      auto judged = judge_record(transport, record->second);
+      if (!judged) return std::unexpected(judged.error());
+      if (*judged == RecordJudgement::Own) withdrawn = true;
+      if (*judged == RecordJudgement::NotOwn) foreign.push_back({record->second, std::string(kDoesNotOpen)});
+    }
+    if (passed_over) {
+      if (withdrawn) passed_over->withdrawn.push_back(id);
+      for (ForeignRecord& f : foreign) passed_over->foreign.push_back(std::move(f));
+    }
+    if (!withdrawn) kept.push_back(std::move(id));
+  }
+  return kept;
 }
 
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
-    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit) {
-  // The legacy generation first, then the listed folders' ids in generation order (a listing
-  // sorts keys, which for ids written in another of their text forms is not that order).
-  std::vector<GenerationId> ids{std::nullopt}, withdrawn;
-  auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
-  if (!listed) return std::unexpected(listed.error());
-  for (const ObjectMeta& meta : *listed) {
-    if (GenerationId id = listed_generation(meta.key))
-      ids.push_back(std::move(id));
-    else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
-      if (auto id = destination::parse_generation_id(*folder); id && *id) withdrawn.push_back(std::move(*id));
-  }
-  std::vector<ObjectMeta>().swap(*listed);
-  for (const std::string& owed : run_journal::pending_withdrawals(transport.destination_id()))
-    if (auto id = destination::parse_generation_id(owed); id && *id) withdrawn.push_back(std::move(*id));
-  std::ranges::stable_sort(ids, generation_order);
-  std::ranges::sort(withdrawn);
-  std::erase_if(
-      ids, [&withdrawn](const GenerationId& id) { return id && std::ranges::binary_search(withdrawn, id); });
-  for (const GenerationId& id : ids) {
+    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit,
+    PassedOver* passed_over) {
+  auto ids = list_generation_ids(transport, passed_over);
+  if (!ids) return std::unexpected(ids.error());
+  for (const GenerationId& id : *ids) {
     auto read = read_generation_manifest(transport, id);
     if (!read) return std::unexpected(read.error());
     if (auto r = visit(id, std::move(*read)); !r) return r;
@@ -151,8 +266,11 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
           listing.manifests.emplace_back(id, std::move(present->manifest));
         else if (auto* unreadable = std::get_if<ManifestRead::Unreadable>(&read.value))
           listing.unreadable.push_back({id, std::move(unreadable->reason)});
+        else if (auto* foreign = std::get_if<ManifestRead::Foreign>(&read.value))
+          listing.passed_over.foreign.push_back({*destination::manifest_key(id), std::move(foreign->reason)});
         return {};
-      });
+      },
+      &listing.passed_over);
   if (!walked) return std::unexpected(walked.error());
   return listing;
 }
@@ -165,16 +283,18 @@ std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_
       [&summaries](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
         auto* present = std::get_if<ManifestRead::Present>(&read.value);
         if (!present) return {};
-        BackupManifest& manifest = present->manifest;
-        std::uint64_t total = 0;
-        for (const records::ManifestEntry& entry : manifest.entries)
-          total = saturating_add(total, entry.size);
-        total = saturating_add(total, manifest.snapshot.size);
-        summaries.push_back({std::move(manifest.notebook_id), id, total, manifest.created_at});
+        summaries.push_back(summary_of(id, present->manifest));
         return {};
       });
   if (!walked) return std::unexpected(walked.error());
   return summaries;
+}
+
+GenerationSummary summary_of(const GenerationId& id, const BackupManifest& manifest) {
+  std::uint64_t total = 0;
+  for (const records::ManifestEntry& entry : manifest.entries) total = saturating_add(total, entry.size);
+  total = saturating_add(total, manifest.snapshot.size);
+  return {manifest.notebook_id, id, total, manifest.created_at};
 }
 
 std::expected<std::optional<BackupManifest>, FileServiceError> newest_manifest_of_notebook(
@@ -186,7 +306,7 @@ std::expected<std::optional<BackupManifest>, FileServiceError> newest_manifest_o
       std::ranges::find_if(summaries->rbegin(), summaries->rend(),
                            [&](const GenerationSummary& s) { return s.notebook_id == notebook_id; });
   if (newest == summaries->rend()) return std::nullopt;
-  auto manifest = require_generation_manifest(transport, newest->generation_id);
+  auto manifest = require_listed_manifest(transport, newest->generation_id);
   if (!manifest) return std::unexpected(manifest.error());
   return std::optional<BackupManifest>(std::move(*manifest));
 }
@@ -195,7 +315,7 @@ std::expected<GenerationCensus, FileServiceError> live_generation_census(
     BackupTransport& transport, const std::vector<GenerationSummary>& summaries) {
   GenerationCensus census;
   for (const GenerationSummary& summary : summaries) {
-    auto manifest = require_generation_manifest(transport, summary.generation_id);
+    auto manifest = require_listed_manifest(transport, summary.generation_id);
     if (!manifest) return std::unexpected(manifest.error());
     if (!manifest->ordinal) continue;
     census.highest_ordinal = std::max(census.highest_ordinal, *manifest->ordinal);
@@ -291,11 +411,16 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);
   }
-  // A folder destination keeps the emptied folder as a folder; it is removed only while empty
-  // (a file that arrived since stays, and so does its folder).
-  if (auto* folder = dynamic_cast<filesystem::FilesystemTransport*>(&stored))
-    (void)::rmdir((folder->root() / "generations" / *id).c_str());
+  remove_folder_if_empty(stored, folder);
   return removed;
+}
+
+std::expected<void, FileServiceError> remove_withdrawal_record(BackupTransport& transport,
+                                                               std::string_view key) {
+  BackupTransport& stored = key_lister(transport);
+  if (auto r = stored.delete_object(key); !r) return r;
+  remove_folder_if_empty(stored, key.substr(0, key.rfind('/') + 1));
+  return {};
 }
 
 }  // namespace quillstow::backup::engine

@@ -31,7 +31,12 @@ struct ManifestRead {
   struct Unreadable {
     std::string reason;
   };
-  std::variant<Present, Missing, Unreadable> value;
+  // The legacy generation's place holds a "manifest.json" that is no backup's manifest (a web
+  // app's, say): someone else's file, which no generation stands for.
+  struct Foreign {
+    std::string reason;
+  };
+  std::variant<Present, Missing, Unreadable, Foreign> value;
 };
 
 struct UnreadableGeneration {
@@ -40,11 +45,28 @@ struct UnreadableGeneration {
   friend bool operator==(const UnreadableGeneration&, const UnreadableGeneration&) = default;
 };
 
+// A record in a place this system names that is not this system's, and why.
+struct ForeignRecord {
+  std::string key;
+  std::string why;  // "is not a backup's manifest", …
+  friend bool operator==(const ForeignRecord&, const ForeignRecord&) = default;
+};
+
+// What a walk over the generations passed over that its reader should hear of.
+struct PassedOver {
+  // Generations whose folder holds a manifest beside a withdrawal record this system honours,
+  // in generation order.
+  std::vector<GenerationId> withdrawn;
+  // Records that look like the system's own by their names but are not.
+  std::vector<ForeignRecord> foreign;
+};
+
 // Both lists in generation order: the legacy generation first, then by id text byte by byte,
 // which for the version-7 ids this system writes is oldest first.
 struct GenerationListing {
   std::vector<std::pair<GenerationId, BackupManifest>> manifests;
   std::vector<UnreadableGeneration> unreadable;
+  PassedOver passed_over;
 };
 
 struct GenerationSummary {
@@ -67,19 +89,39 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
                                                                        const GenerationId& id);
 
 // The manifest, or `BackupGenerationNotFound` / `BackupGenerationUnreadable` naming the
-// generation ("legacy" for the root replica).
+// generation ("legacy" for the root replica). A withdrawn generation (`generation_withdrawn`)
+// and a legacy place holding someone else's "manifest.json" are not found, as a listing has
+// none of them: a generation asked for by its id is the one a listing shows.
 std::expected<BackupManifest, FileServiceError> require_generation_manifest(BackupTransport& transport,
                                                                             const GenerationId& id);
 
-// Calls `visit` with every generation of the destination in generation order, reading one
-// manifest at a time: nothing of one generation is held while the next is read. A listed
-// folder whose name is not a UUID is passed over, and so is a withdrawn generation's (its folder
-// holds a withdrawal record, or this computer still owes the destination that record)
-// whatever else it holds; the first transport failure or failure of `visit` stops the walk and
-// is answered.
+// Whether the withdrawal record under `key` (listed there) is this system's: on an encrypted
+// destination, one that opens with the destination's key; elsewhere any, since only its name
+// is written there. False too when it has gone since it was listed.
+std::expected<bool, FileServiceError> withdrawal_record_is_own(BackupTransport& transport,
+                                                               std::string_view key);
+
+// Whether generation `id`'s folder holds a withdrawal record of this system's (never the
+// legacy generation's).
+std::expected<bool, FileServiceError> generation_withdrawn(BackupTransport& transport,
+                                                           const GenerationId& id);
+
+// The generations of the destination in generation order, the legacy generation first (whether
+// or not the root holds a manifest), each listed folder's id once its name is a UUID. A
+// generation whose folder holds a withdrawal record of this system's beside its manifest is
+// passed over, and named in `passed_over` when given; one whose record is not this system's
+// stays, and its record is named there as foreign. A generation whose record this computer still
+// owes the destination (`write_owed_withdrawals`) is passed over without a word.
+std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(
+    BackupTransport& transport, PassedOver* passed_over = nullptr);
+
+// Calls `visit` with every generation of `list_generation_ids` in generation order, reading one
+// manifest at a time: nothing of one generation is held while the next is read. The first
+// transport failure or failure of `visit` stops the walk and is answered.
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
-    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit);
+    const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit,
+    PassedOver* passed_over = nullptr);
 
 // Every generation of the destination. A listed folder whose name is not a UUID is passed over
 // without a trace; any transport failure fails the whole listing and nothing is returned.
@@ -88,6 +130,9 @@ std::expected<GenerationListing, FileServiceError> list_generations(BackupTransp
 // The readable generations only, in generation order; holds one manifest at a time.
 std::expected<std::vector<GenerationSummary>, FileServiceError> list_generation_summaries(
     BackupTransport& transport);
+
+// One generation's summary, from its manifest.
+GenerationSummary summary_of(const GenerationId& id, const BackupManifest& manifest);
 
 // The manifest of the newest readable generation of the notebook `notebook_id`, read afresh,
 // or nothing when the destination holds none: what a backup of that notebook compares its
@@ -111,11 +156,6 @@ std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransp
 // reclaim.
 std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport);
 
-// Once a generation's manifest is gone: removes every object still kept in its own folder
-// ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
-// behind; on a folder destination the emptied folder itself goes too. A withdrawal record stays,
-// and its folder with it. The legacy generation has no folder of its own. Answers how many
-// objects it removed and their stored bytes.
 // Records at the destination that the run which wrote under generation `id` failed: from then on
 // the generation is never listed, also when its manifest arrives later.
 std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transport, const GenerationId& id);
@@ -127,11 +167,21 @@ std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transpo
 // Best effort: called before an operation's own work, which goes on whatever this finds.
 void write_owed_withdrawals(BackupTransport& transport);
 
+// Once a generation's manifest is gone: removes every object still kept in its own folder
+// ("generations/<id>/", its format.json among them), so a deleted generation leaves no file
+// behind; on a folder destination the emptied folder itself goes too. A withdrawal record stays,
+// and its folder with it. The legacy generation has no folder of its own. Answers how many
+// objects it removed and their stored bytes.
 struct FolderRemoval {
   std::uint64_t objects = 0;
   std::uint64_t bytes = 0;
 };
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id);
+
+// Removes the withdrawal record under `key` (as listed), and on a folder destination its
+// generation's folder once that is empty: for a record no late manifest can need any more.
+std::expected<void, FileServiceError> remove_withdrawal_record(BackupTransport& transport,
+                                                               std::string_view key);
 
 }  // namespace quillstow::backup::engine

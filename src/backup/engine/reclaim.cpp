@@ -97,6 +97,40 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
   return LiveKeySet(std::move(keys.keys));
 }
 
+std::expected<GenerationWalk, FileServiceError> walk_generations(BackupTransport& transport,
+                                                                 const NamingContext& naming,
+                                                                 const GenerationId& leave_out) {
+  GenerationWalk walk;
+  LiveKeyGathering keys;
+  auto visited = for_each_generation(
+      transport, [&](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+        if (auto* bad = std::get_if<ManifestRead::Unreadable>(&read.value)) {
+          walk.unreadable.push_back({id, std::move(bad->reason)});
+          std::vector<std::string>().swap(keys.keys);
+          keys.sorted = 0;
+          return {};
+        }
+        auto* present = std::get_if<ManifestRead::Present>(&read.value);
+        if (!present) return {};
+        BackupManifest& manifest = present->manifest;
+        walk.summaries.push_back(summary_of(id, manifest));
+        if (id == leave_out) {
+          walk.left_out = std::move(manifest);
+          return {};
+        }
+        walk.walked.push_back(id);
+        if (manifest.ordinal) {
+          walk.census.highest_ordinal = std::max(walk.census.highest_ordinal, *manifest.ordinal);
+          walk.census.live_count = saturating_add(walk.census.live_count, 1);
+        }
+        if (!walk.unreadable.empty()) return {};
+        return add_generation_keys(id, manifest, naming, keys);
+      });
+  if (!visited) return std::unexpected(visited.error());
+  walk.live = LiveKeySet(std::move(keys.keys));
+  return walk;
+}
+
 namespace {
 
 // Deletions between two looks at the lease.
@@ -107,6 +141,36 @@ bool young(const ObjectMeta& object, const Clock& clock) {
   const std::int64_t now = clock.unix_seconds();
   // A time ahead of the clock is as young as can be.
   return *object.modified_at > now || now - *object.modified_at < static_cast<std::int64_t>(kLeaseFreshSecs);
+}
+
+// A withdrawal record no late manifest can need any more, with the other objects of its folder
+// when it was listed: it may go once every one of them has gone.
+struct SpentRecord {
+  std::string key;
+  std::vector<std::string> beside;
+};
+
+// The withdrawal records of the inventory older than `kWithdrawalKeptSecs` by `clock`. A record
+// without a listed time, or with one ahead of the clock, is not judged old.
+std::vector<SpentRecord> spent_records(const std::vector<InventoryItem>& inventory, const Clock& clock) {
+  std::vector<SpentRecord> spent;
+  const std::int64_t now = clock.unix_seconds();
+  for (const InventoryItem& item : inventory) {
+    const ObjectMeta& record = item.object;
+    if (!destination::is_withdrawal_key(record.key) || !record.modified_at || *record.modified_at > now ||
+        now - *record.modified_at <= kWithdrawalKeptSecs)
+      continue;
+    // The inventory is sorted by key, so its folder's objects stand together.
+    const std::string_view folder = std::string_view(record.key).substr(0, record.key.rfind('/') + 1);
+    SpentRecord found{record.key, {}};
+    auto it =
+        std::ranges::lower_bound(inventory, folder, std::less<>{},
+                                 [](const InventoryItem& i) -> std::string_view { return i.object.key; });
+    for (; it != inventory.end() && it->object.key.starts_with(folder); ++it)
+      if (it->object.key != record.key) found.beside.push_back(it->object.key);
+    spent.push_back(std::move(found));
+  }
+  return spent;
 }
 
 }  // namespace
@@ -126,11 +190,19 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
       return std::unexpected(fse::BackupReclaimListingIncomplete{
           census->highest_ordinal, mark.highest_committed, census->live_count, mark.live_committed});
   }
-  auto present = take_census(transport, live, guard.also_own);
-  if (!present) return std::unexpected(present.error());
+  std::vector<InventoryItem> present;
+  if (guard.inventory) {
+    present = std::move(*guard.inventory);
+  } else {
+    auto taken = take_inventory(transport, live, guard.also_own);
+    if (!taken) return std::unexpected(taken.error());
+    present = std::move(*taken);
+  }
   OrphanReclaimReport report;
   std::vector<ObjectMeta> doomed;
-  for (CensusObject& found : *present) {
+  std::vector<SpentRecord> spent;
+  if (guard.records_aged_by) spent = spent_records(present, *guard.records_aged_by);
+  for (InventoryItem& found : present) {
     if (found.whose != Whose::Unclaimed) continue;
     // A run beside this one uploads its objects before its manifest names them: until a lease
     // could have gone stale since, an unreferenced object may be one of those.
@@ -140,13 +212,14 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     }
     doomed.push_back(std::move(found.object));
   }
-  std::vector<CensusObject>().swap(*present);
-  if (doomed.empty()) return report;
+  std::vector<InventoryItem>().swap(present);
+  if (doomed.empty() && spent.empty()) return report;
 
   // The generations as they are now: a manifest written since `live` was made (by a run that
   // took the lease meanwhile, or wrote beside this one) keeps what it names and its folder.
-  // Only the doomed names are looked up, so this second look holds no second set of every name.
-  {
+  // Only the doomed names are looked up, so this second look holds no second set of every name,
+  // and only the manifests of generations the caller did not read already are read.
+  if (!doomed.empty()) {
     LiveKeyGathering doomed_keys;
     for (const ObjectMeta& object : doomed) doomed_keys.add(object.key);
     doomed_keys.settle();
@@ -160,14 +233,36 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     // The folders of the generations listed now, as key prefixes ("generations/<id>/"; the
     // legacy generation's is the root).
     std::vector<std::string> folders;
-    auto visited = each_listed_generation(
-        transport, nullptr, [&](const GenerationId& id, const BackupManifest& manifest) {
-          folders.push_back(id ? "generations/" + *id + "/" : std::string());
-          return destination::each_referenced_key(id, manifest, naming, [&](std::string key) {
-            if (auto at = doomed_at(key)) referenced[*at] = 1;
-          });
-        });
-    if (!visited) return std::unexpected(visited.error());
+    const auto folder_of = [](const GenerationId& id) {
+      return id ? "generations/" + *id + "/" : std::string();
+    };
+    // A generation the caller read keeps its folder even when a lagging listing misses it now.
+    if (guard.walked)
+      for (const GenerationId& id : *guard.walked) folders.push_back(folder_of(id));
+    auto ids = list_generation_ids(transport);
+    if (!ids) return std::unexpected(ids.error());
+    std::optional<FileServiceError> unreadable;
+    for (const GenerationId& id : *ids) {
+      if (guard.walked && std::ranges::binary_search(*guard.walked, id)) continue;
+      auto read = read_generation_manifest(transport, id);
+      if (!read) return std::unexpected(read.error());
+      if (auto* bad = std::get_if<ManifestRead::Unreadable>(&read->value)) {
+        if (!unreadable)
+          unreadable =
+              fse::BackupGenerationUnreadable{destination::generation_text(id), std::move(bad->reason)};
+        continue;
+      }
+      auto* listed = std::get_if<ManifestRead::Present>(&read->value);
+      if (!listed || unreadable) continue;
+      folders.push_back(folder_of(id));
+      if (auto r = destination::each_referenced_key(id, listed->manifest, naming,
+                                                    [&](std::string key) {
+                                                      if (auto at = doomed_at(key)) referenced[*at] = 1;
+                                                    });
+          !r)
+        return std::unexpected(r.error());
+    }
+    if (unreadable) return std::unexpected(std::move(*unreadable));
     std::erase_if(doomed, [&](const ObjectMeta& object) {
       if (auto at = doomed_at(object.key); at && referenced[*at]) return true;
       for (const auto& folder : folders)
@@ -176,14 +271,28 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     });
   }
 
+  // A spent record goes only when everything else its folder held is about to go too.
+  {
+    std::vector<std::string_view> going;
+    going.reserve(doomed.size());
+    for (const ObjectMeta& object : doomed) going.push_back(object.key);
+    std::ranges::sort(going);
+    std::erase_if(spent, [&going](const SpentRecord& record) {
+      return !std::ranges::all_of(
+          record.beside, [&going](const std::string& key) { return std::ranges::binary_search(going, key); });
+    });
+  }
+
   std::size_t since_check = kLeaseCheckEvery;
+  const auto lease_lost = [&] {
+    if (!guard.keeper || since_check++ < kLeaseCheckEvery) return false;
+    since_check = 1;
+    return !guard.keeper->held();
+  };
   for (const auto& object : doomed) {
-    if (guard.keeper && since_check++ >= kLeaseCheckEvery) {
-      since_check = 1;
-      if (!guard.keeper->held()) {
-        report.stopped_lease_lost = true;
-        return report;
-      }
+    if (lease_lost()) {
+      report.stopped_lease_lost = true;
+      return report;
     }
     auto head = transport.head_object(object.key);
     if (head && *head)
@@ -192,6 +301,18 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
       report.objects_unmeasured = saturating_add(report.objects_unmeasured, 1);
     if (auto r = transport.delete_object(object.key); !r) return std::unexpected(r.error());
     report.reclaimed = saturating_add(report.reclaimed, 1);
+  }
+  for (const SpentRecord& record : spent) {
+    if (lease_lost()) {
+      report.stopped_lease_lost = true;
+      return report;
+    }
+    auto own = withdrawal_record_is_own(transport, record.key);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) continue;
+    if (auto r = remove_withdrawal_record(transport, record.key); !r) return std::unexpected(r.error());
+    report.reclaimed = saturating_add(report.reclaimed, 1);
+    report.withdrawals_removed = saturating_add(report.withdrawals_removed, 1);
   }
   return report;
 }
@@ -205,6 +326,7 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
   if (!keeper.held()) return ReclaimOutcome{.reclaim_skipped_concurrent = true};
   const std::string_view run_id = keeper.run_id();
   GenerationCensus census;
+  std::vector<GenerationId> walked;
   auto live = [&]() -> std::expected<LiveKeySet, FileServiceError> {
     LiveKeyGathering keys;
     if (auto r = add_generation_keys(GenerationId{generation_id}, manifest, naming, keys); !r)
@@ -213,6 +335,7 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
     // The census comes from the same walk: every manifest is read once for both.
     if (auto r = each_listed_generation(transport, nullptr,
                                         [&](const GenerationId& id, const BackupManifest& listed) {
+                                          walked.push_back(id);
                                           if (listed.ordinal) {
                                             census.highest_ordinal =
                                                 std::max(census.highest_ordinal, *listed.ordinal);
@@ -226,7 +349,11 @@ std::expected<ReclaimOutcome, FileServiceError> reclaim_after_gate(
   }();
   if (!live) return std::unexpected(live.error());
   auto report = reclaim_orphans(transport, *live,
-                                ReclaimGuard{.keeper = &keeper, .young_by = &clock, .census = &census});
+                                ReclaimGuard{.keeper = &keeper,
+                                             .young_by = &clock,
+                                             .census = &census,
+                                             .walked = &walked,
+                                             .records_aged_by = &clock});
   if (report)
     return ReclaimOutcome{.reclaimed = report->reclaimed,
                           .reclaim_skipped_concurrent = report->stopped_lease_lost};

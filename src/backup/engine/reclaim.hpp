@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/engine/destination_census.hpp"
+#include "backup/engine/destination_inventory.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
@@ -23,11 +23,17 @@ namespace quillstow::backup::engine {
 
 struct OrphanReclaimReport {
   std::uint64_t reclaimed = 0;
-  std::uint64_t bytes_reclaimed = 0;     // saturating
-  std::uint64_t objects_unmeasured = 0;  // deleted without a size from the head
-  std::uint64_t kept_young = 0;          // unreferenced, but written too recently to be judged
-  bool stopped_lease_lost = false;       // another run took the lease while this one deleted
+  std::uint64_t bytes_reclaimed = 0;      // saturating
+  std::uint64_t objects_unmeasured = 0;   // deleted without a size from the head
+  std::uint64_t kept_young = 0;           // unreferenced, but written too recently to be judged
+  std::uint64_t withdrawals_removed = 0;  // withdrawal records among `reclaimed`
+  bool stopped_lease_lost = false;        // another run took the lease while this one deleted
 };
+
+// How long a withdrawal record stays once its folder holds nothing else: as long as a manifest
+// upload held somewhere on the way could still land (a day is well past any request's time
+// limit), so that records are bounded by the failed runs of the last day.
+inline constexpr std::int64_t kWithdrawalKeptSecs = 86400;
 
 struct ReclaimOutcome {
   std::uint64_t reclaimed = 0;
@@ -56,6 +62,16 @@ struct ReclaimGuard {
   // watermark is read: a generation committed since can only make the completeness rule refuse,
   // so it stands in for a census taken after. None: the reclaim takes its own.
   const GenerationCensus* census = nullptr;
+  // The generations whose manifests the caller read, present, while it made `live` (in
+  // generation order): the look at the generations just before the deletions reads only the
+  // manifests of generations listed since. None: it reads every listed one.
+  const std::vector<GenerationId>* walked = nullptr;
+  // The destination's inventory, taken by the caller against `live` and `also_own` once the
+  // generations were read, and handed over: the reclaim takes none of its own. None: it does.
+  std::vector<InventoryItem>* inventory = nullptr;
+  // The clock that tells a withdrawal record's age (`kWithdrawalKeptSecs`). None: every record
+  // stays.
+  const Clock* records_aged_by = &Clock::system();
 };
 
 // A generation that a listing may not show yet, with its manifest as the caller holds it.
@@ -72,14 +88,36 @@ std::expected<LiveKeySet, FileServiceError> collect_live_keys(BackupTransport& t
                                                               const NamingContext& naming,
                                                               const GenerationId* leave_out = nullptr);
 
-// Deletes every object the census finds unclaimed against `live` (of a form this system writes
-// below its layout folders, or named by `also_own`; whatever else a destination holds is left
-// where it is) once the listing passed the completeness rule;
+// One walk over a destination's generations, each manifest read once, for a delete that
+// leaves out generation `leave_out`: what the delete decides on and what its reclaim needs.
+struct GenerationWalk {
+  // The names every readable generation but `leave_out` references; not gathered further once
+  // a generation is unreadable (no reclaim can run then).
+  LiveKeySet live;
+  // The generations with an ordinal among the readable ones but `leave_out`.
+  GenerationCensus census;
+  // Every readable generation, `leave_out` among them, in generation order.
+  std::vector<GenerationSummary> summaries;
+  std::vector<UnreadableGeneration> unreadable;
+  // The readable generations but `leave_out`, in generation order (`ReclaimGuard::walked`).
+  std::vector<GenerationId> walked;
+  // The manifest of `leave_out`, when it is readable.
+  std::optional<BackupManifest> left_out;
+};
+std::expected<GenerationWalk, FileServiceError> walk_generations(BackupTransport& transport,
+                                                                 const NamingContext& naming,
+                                                                 const GenerationId& leave_out);
+
+// Deletes every object the inventory finds unclaimed against `live` (of a form this system
+// writes below its layout folders, or named by `also_own`; whatever else a destination holds is
+// left where it is) once the listing passed the completeness rule;
 // `BackupReclaimListingIncomplete` when it does not. An object another run may still be about
 // to reference is never deleted: one a generation listed again just before the deletions
 // references (or one in such a generation's own folder), one whose listed time is younger
 // than a lease stays fresh when the guard asks, and everything once the guard's lease is no
-// longer the run's.
+// longer the run's. A withdrawal record goes, with its folder, once it is older than
+// `kWithdrawalKeptSecs` and nothing else is left in its folder (on an encrypted destination,
+// only one that opens with the destination's key: another is not this system's).
 std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
                                                                      const LiveKeySet& live,
                                                                      const ReclaimGuard& guard = {});

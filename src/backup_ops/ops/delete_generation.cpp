@@ -41,20 +41,15 @@ struct Removal {
 std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTransport& transport,
                                                            backup::BackupTransport& base,
                                                            const GenerationId& id,
-                                                           const backup::engine::GenerationListing& listing) {
+                                                           const backup::engine::GenerationWalk& walk) {
   namespace engine = backup::engine;
-  std::vector<engine::GenerationSummary> remaining;
-  for (const auto& [other, manifest] : listing.manifests)
-    remaining.push_back({manifest.notebook_id, other, 0, manifest.created_at});
-  auto census = engine::live_generation_census(transport, remaining);
-  if (!census) return std::unexpected(census.error());
   auto mark = engine::read_reclaim_watermark(transport);
   if (!mark) return std::unexpected(mark.error());
   // Whether the removed manifest carried an ordinal cannot be read. The watermark's count is
   // lowered only when it counts more generations than can still be there (the readable ones
   // that carry one and every other unreadable one): too high a count only holds reclaims
   // back, too low a one would let a reclaim run on a listing that misses a generation.
-  const std::uint64_t may_remain = saturating_add(census->live_count, listing.unreadable.size() - 1);
+  const std::uint64_t may_remain = saturating_add(walk.census.live_count, walk.unreadable.size() - 1);
   const bool counted = *mark && (*mark)->live_committed > may_remain;
 
   auto key = destination::manifest_key(id);
@@ -62,7 +57,7 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, destination::generation_text(id));
   if (counted) {
-    if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, *census); !r)
+    if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, walk.census); !r)
       return std::unexpected(r.error());
   }
   auto left = engine::remove_generation_folder(base, id);
@@ -70,74 +65,76 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
   return Removal{.objects_removed = saturating_add(left->objects, 1), .bytes_reclaimed = left->bytes};
 }
 
-// Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim.
+// Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim. The
+// generations are walked once (each manifest read once) and the destination's inventory taken
+// once: a remote destination answers each read with a request.
 std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransport& transport,
                                                             backup::BackupTransport& base,
                                                             const GenerationId& id,
                                                             backup::LeaseKeeper& keeper) {
   namespace engine = backup::engine;
   const std::string text = destination::generation_text(id);
-  auto listing = engine::list_generations(transport);
-  if (!listing) return std::unexpected(listing.error());
-  const bool readable = std::ranges::any_of(listing->manifests, [&](const auto& p) { return p.first == id; });
-  if (!readable && std::ranges::any_of(listing->unreadable,
-                                       [&](const engine::UnreadableGeneration& u) { return u.id == id; }))
-    return remove_unreadable(transport, base, id, *listing);
+  const NamingContext naming = engine::naming_of(transport);  // wiped when the delete is done
+  auto walk = engine::walk_generations(transport, naming, id);
+  if (!walk) return std::unexpected(walk.error());
+  if (!walk->left_out && std::ranges::any_of(walk->unreadable, [&](const engine::UnreadableGeneration& u) {
+        return u.id == id;
+      }))
+    return remove_unreadable(transport, base, id, *walk);
 
-  auto summaries = engine::list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  auto found = std::find_if(summaries->begin(), summaries->end(),
-                            [&](const engine::GenerationSummary& s) { return s.generation_id == id; });
-  if (found == summaries->end()) return std::unexpected(fse::BackupGenerationNotFound{text});
+  auto found = std::ranges::find(walk->summaries, id, &engine::GenerationSummary::generation_id);
+  if (!walk->left_out || found == walk->summaries.end())
+    return std::unexpected(fse::BackupGenerationNotFound{text});
   const auto siblings =
-      std::count_if(summaries->begin(), summaries->end(),
-                    [&](const engine::GenerationSummary& s) { return s.notebook_id == found->notebook_id; });
+      std::ranges::count(walk->summaries, found->notebook_id, &engine::GenerationSummary::notebook_id);
   if (siblings < 2) return std::unexpected(fse::BackupLastGeneration{text});
+  // No reclaim can know what an unreadable generation references.
+  if (!walk->unreadable.empty()) {
+    engine::UnreadableGeneration& first = walk->unreadable.front();
+    return std::unexpected(
+        fse::BackupGenerationUnreadable{destination::generation_text(first.id), std::move(first.reason)});
+  }
 
   // Everything that reads and can fail runs before the manifest goes: a delete that fails
   // leaves its generation whole, never half-removed.
-  auto removed = engine::require_generation_manifest(transport, id);
-  if (!removed) return std::unexpected(removed.error());
-  const std::optional<std::uint64_t> removed_ordinal = removed->ordinal;
-  std::vector<engine::GenerationSummary> remaining;
-  for (const engine::GenerationSummary& s : *summaries)
-    if (s.generation_id != id) remaining.push_back(s);
-  auto census = engine::live_generation_census(transport, remaining);
-  if (!census) return std::unexpected(census.error());
+  const std::optional<std::uint64_t> removed_ordinal = walk->left_out->ordinal;
   // What the generation itself references is its own, whatever form its names have; the
   // reclaim may take those of them that no other generation references, and nothing else
   // that is not of a form this system writes.
   std::optional<engine::LiveKeySet> own;
-  auto live = [&]() -> std::expected<engine::LiveKeySet, FileServiceError> {
-    const NamingContext naming = engine::naming_of(transport);  // wiped when the sets are built
+  {
     std::vector<std::string> names;
     if (auto r = destination::each_referenced_key(
-            id, *removed, naming, [&names](std::string key) { names.push_back(std::move(key)); });
+            id, *walk->left_out, naming, [&names](std::string key) { names.push_back(std::move(key)); });
         !r)
       return std::unexpected(r.error());
     own.emplace(std::move(names));
-    return engine::collect_live_keys(transport, std::nullopt, naming, &id);
-  }();
-  if (!live) return std::unexpected(live.error());
-  *removed = BackupManifest{};
+    walk->left_out.reset();
+  }
   if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
-  // The reclaim takes its census through the same view; one that cannot be had (an object no
+  // Taken through the same view as the reclaim would: one that cannot be had (an object no
   // sealed object can be) is found here, before anything is removed.
-  if (auto present = engine::take_census(transport, *live, &*own); !present)
-    return std::unexpected(present.error());
+  auto inventory = engine::take_inventory(transport, walk->live, &*own);
+  if (!inventory) return std::unexpected(inventory.error());
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, text);
-  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, *census); !r)
+  // The manifest is gone already; the reclaim does not count it again.
+  std::erase_if(*inventory, [&](const engine::InventoryItem& item) { return item.object.key == *key; });
+  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, walk->census); !r)
     return std::unexpected(r.error());
 
   Removal removal;
   // The delete's own objects go at once, but only while the lease is still the delete's: a run
   // that took it over meanwhile may be about to reference what looks orphaned here.
-  auto report =
-      engine::reclaim_orphans(transport, *live, engine::ReclaimGuard{.keeper = &keeper, .also_own = &*own});
+  auto report = engine::reclaim_orphans(transport, walk->live,
+                                        engine::ReclaimGuard{.keeper = &keeper,
+                                                             .also_own = &*own,
+                                                             .census = &walk->census,
+                                                             .walked = &walk->walked,
+                                                             .inventory = &*inventory});
   if (report) {
     removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
                       .bytes_reclaimed = report->bytes_reclaimed,

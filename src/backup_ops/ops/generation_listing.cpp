@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "backup/engine/destination_census.hpp"
+#include "backup/engine/destination_inventory.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
 #include "backup/engine/run_scope.hpp"
@@ -45,14 +45,28 @@ std::expected<std::vector<std::string>, FileServiceError> odd_objects(
     referenced.emplace(std::move(names));
   }
   (void)transport.take_passed_over();  // only this listing's
-  auto present = backup::engine::take_census(transport, *referenced);
+  auto present = backup::engine::take_inventory(transport, *referenced);
   if (!present) return std::unexpected(present.error());
   std::vector<std::string> odd;
-  for (const backup::engine::CensusObject& found : *present)
+  for (const backup::engine::InventoryItem& found : *present)
     if (found.whose == backup::engine::Whose::Foreign)
       odd.push_back("'" + found.object.key + "' is not an object a backup writes; it is left where it is");
+  // Names of this system's records whose contents say they are someone else's.
+  for (const backup::engine::ForeignRecord& record : listing.passed_over.foreign)
+    odd.push_back("'" + record.key + "' " + record.why + "; it is left where it is");
   for (std::string& what : transport.take_passed_over()) odd.push_back(std::move(what));
   return odd;
+}
+
+std::vector<std::string> withdrawn_generations(const backup::engine::GenerationListing& listing) {
+  std::vector<std::string> named;
+  for (const GenerationId& id : listing.passed_over.withdrawn) {
+    const std::string text = destination::generation_text(id);
+    named.push_back("generation '" + text + "' is not listed: beside its manifest, its folder holds '" +
+                    *destination::withdrawal_key(id) +
+                    "', the record that the backup run which wrote it failed");
+  }
+  return named;
 }
 
 command_dto::GenerationRow generation_row(const GenerationId& id, const BackupManifest& manifest,
@@ -108,6 +122,7 @@ std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_
   auto odd = odd_objects(transport, *listing);
   if (!odd) return std::unexpected(command_error_from(odd.error()));
   reply.odd_objects = std::move(*odd);
+  reply.withdrawn_generations = withdrawn_generations(*listing);
 
   auto sizes = destination::generation_sizes(listing->manifests);
   if (!sizes) return std::unexpected(command_error_from(sizes.error()));

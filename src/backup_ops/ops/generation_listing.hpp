@@ -26,10 +26,17 @@ command_dto::GenerationRow generation_row(const GenerationId& id, const BackupMa
                                           const std::map<std::string, destination::GenerationSize>& sizes);
 
 // The objects in the backup folders that no generation of `listing` references and that are
-// not of a form this system writes (a delete and a reclaim leave them where they are), and
-// those the listing passed over for a name no object key may have: each named once, with why.
+// not of a form this system writes (a delete and a reclaim leave them where they are), the
+// records under this system's names that `listing` found someone else's (a top-level
+// "manifest.json" that is no backup's manifest, a withdrawal record that does not open with the
+// destination's key), and those the listing passed over for a name no object key may have:
+// each named once, with why.
 std::expected<std::vector<std::string>, FileServiceError> odd_objects(
     backup::BackupTransport& transport, const backup::engine::GenerationListing& listing);
+
+// The generations `listing` passed over for a withdrawal record beside their manifest, each
+// named with its record.
+std::vector<std::string> withdrawn_generations(const backup::engine::GenerationListing& listing);
 
 // Holds the `NotebookHandle` lock only while it reads the open notebook's id. Writes nothing.
 std::expected<command_dto::GenerationListReply, BackupCommandError> list_backup_generations(

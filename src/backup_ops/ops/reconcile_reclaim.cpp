@@ -33,15 +33,11 @@ std::expected<Rebuild, FileServiceError> rebuild(backup::BackupTransport& transp
   else
     out.before = ReclaimWatermark{.highest_reserved = 0, .highest_committed = 0, .live_committed = 0};
 
-  auto summaries = engine::list_generation_summaries(transport);
-  if (!summaries) return std::unexpected(summaries.error());
-  for (const auto& summary : *summaries) {
-    auto manifest = engine::require_generation_manifest(transport, summary.generation_id);
-    if (!manifest) return std::unexpected(manifest.error());
-    if (!manifest->ordinal) continue;
-    out.observed_highest = std::max(out.observed_highest, *manifest->ordinal);
-    out.observed_count = saturating_add(out.observed_count, 1);
-  }
+  // One walk, each manifest read once.
+  auto census = engine::generation_census(transport);
+  if (!census) return std::unexpected(census.error());
+  out.observed_highest = census->highest_ordinal;
+  out.observed_count = census->live_count;
 
   const std::string destination_id = transport.destination_id();
   audit_emit::emit("quillstow.bundle_lifecycle", "backup_reclaim_mark_rebuild_intent",

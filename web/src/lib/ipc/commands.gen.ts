@@ -141,7 +141,7 @@ export interface DestinationCost { incurs_vendor_charges: boolean; leaves_local_
 export interface EncryptionStateDto { encrypted: boolean; can_enable: boolean; blocked_reason: "already_encrypted" | "holds_generations" | null; }
 export interface FieldCapability { name: string; domain: string; }
 export interface ForgetKeysReport { cleared: number; failed: number; credentials_cleared: number; credentials_failed: number; set_intact: boolean; unqualified: boolean; }
-export interface GenerationListReply { generations: Array<GenerationRowDto>; other_notebooks: OtherNotebooksSummary; scoped_to_open_notebook: boolean; space: SpaceEstimate | null; unreadable: Array<UnreadableGeneration>; encrypted: boolean; odd_objects?: Array<string>; }
+export interface GenerationListReply { generations: Array<GenerationRowDto>; other_notebooks: OtherNotebooksSummary; scoped_to_open_notebook: boolean; space: SpaceEstimate | null; unreadable: Array<UnreadableGeneration>; encrypted: boolean; odd_objects?: Array<string>; withdrawn_generations?: Array<string>; }
 export interface GenerationRowDto { id: string; notebook_id: string; notebook_title: string | null; created_at: number; apparent_size: number; reclaimable_size: number; is_legacy: boolean; }
 export interface GroupDto { id: string; page_id: string; parent_group_id: string | null; settings: string; schema_version: number; created_at: number; updated_at: number; }
 export interface HealthFinding { check: string; severity: "warning" | "critical"; detail: string; repairable: boolean; }

@@ -1,4 +1,4 @@
-#include "backup/engine/destination_census.hpp"
+#include "backup/engine/destination_inventory.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -19,8 +19,6 @@ bool LiveKeySet::contains(std::string_view key) const {
   return std::binary_search(keys_.begin(), keys_.end(), key, std::less<>{});
 }
 
-namespace {
-
 Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet* also_own) {
   if (referenced.contains(key)) return Whose::Referenced;
   if (is_reserved_name(key) || destination::is_withdrawal_key(key)) return Whose::OwnName;
@@ -30,20 +28,18 @@ Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet
   return Whose::Foreign;
 }
 
-}  // namespace
-
-std::expected<std::vector<CensusObject>, FileServiceError> take_census(BackupTransport& transport,
-                                                                       const LiveKeySet& referenced,
-                                                                       const LiveKeySet* also_own) {
+std::expected<std::vector<InventoryItem>, FileServiceError> take_inventory(BackupTransport& transport,
+                                                                           const LiveKeySet& referenced,
+                                                                           const LiveKeySet* also_own) {
   auto objects = list_layout_objects(transport);
   if (!objects) return std::unexpected(objects.error());
-  std::vector<CensusObject> census;
-  census.reserve(objects->size());
+  std::vector<InventoryItem> inventory;
+  inventory.reserve(objects->size());
   for (ObjectMeta& object : *objects) {
     const Whose whose = judge(object.key, referenced, also_own);
-    census.push_back({std::move(object), whose});
+    inventory.push_back({std::move(object), whose});
   }
-  return census;
+  return inventory;
 }
 
 }  // namespace quillstow::backup::engine

@@ -38,22 +38,28 @@ enum class Whose : std::uint8_t {
   Unclaimed,
   // A name this system gives that its form alone does not make removable: the legacy
   // generation's root objects, which only their own generation's delete removes, and the
-  // withdrawal records of generations whose runs failed, which nothing removes.
+  // withdrawal records of generations whose runs failed, which only the reclaim's own rule for
+  // them removes (once nothing else is left in their folder and no late manifest can come).
   OwnName,
   // Of no form this system writes (a person's file beside the backups, a storage console's
   // folder placeholder): left where it is, and named by the generation listing.
   Foreign,
 };
 
-struct CensusObject {
+struct InventoryItem {
   ObjectMeta object;
   Whose whose;
 };
 
+// Whose the object under `key` is, against the names `referenced` by the generations; names in
+// `also_own` count as this system's own forms. The order of the questions matters: a reserved
+// name or a withdrawal record is this system's own name whatever a caller counts as its own,
+// so no reclaim ever takes one for unclaimed.
+Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet* also_own = nullptr);
+
 // Every object of the backup layout at the destination (`list_layout_objects`), sorted by key,
-// each judged against `referenced`; names in `also_own` count as this system's own forms.
-std::expected<std::vector<CensusObject>, FileServiceError> take_census(BackupTransport& transport,
-                                                                       const LiveKeySet& referenced,
-                                                                       const LiveKeySet* also_own = nullptr);
+// each judged against `referenced` and `also_own`.
+std::expected<std::vector<InventoryItem>, FileServiceError> take_inventory(
+    BackupTransport& transport, const LiveKeySet& referenced, const LiveKeySet* also_own = nullptr);
 
 }  // namespace quillstow::backup::engine
