@@ -12,6 +12,7 @@
 #include "backup/transport/run_journal.hpp"
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
+#include "dispatch/notebook_handle.hpp"
 #include "scripted_stores.hpp"
 
 namespace quillstow::test {

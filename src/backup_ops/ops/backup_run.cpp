@@ -20,6 +20,7 @@
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/registry/damaged_objects.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "base/uuid.hpp"
 #include "file_errors/backup_errors.hpp"
@@ -120,8 +121,11 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto newest = engine::newest_manifest_of_notebook(transport, ids.notebook_id);
   if (!newest) return std::unexpected(newest.error());
   std::optional<BackupManifest> previous = std::move(*newest);
-  auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming);
+  auto plan =
+      engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming,
+                         backup::damaged_objects::remembered(options.app_data_dir, ids.destination_id));
   if (!plan) return std::unexpected(plan.error());
+  const std::vector<std::string> resent = std::move(plan->resent);
   previous.reset();  // the plan holds what it needed of it
 
   auto space = transport.available_space();
@@ -254,6 +258,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
                       {"notebook_id", ids.notebook_id},
                       {"generation_id", ids.generation_id},
                       {"reclaimed", out.reclaimed}});
+  // Sent again and looked at by the upload, sound or replaced, in a generation that verified.
+  backup::damaged_objects::forget(options.app_data_dir, ids.destination_id, resent);
   return out;
 }
 
