@@ -5,12 +5,16 @@
 // (`objects_replaced`) and forgets it. A table of the objects (a blob, an attachment), each on a
 // folder, a sealed folder, the object-store stand-in and the paired-host stand-in; jq reads the
 // remembered names, and every generation is restored and judged by sha256sum of every file and
-// the sqlite3 shell's dump.
+// the sqlite3 shell's dump. The same road through the real dispatcher (qs_invoke) on a folder:
+// the commands keep the names in the program's own data folder.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <memory>
+#include <sstream>
 
+#include "../shell/command_judges.hpp"
+#include "../shell/invoke_session.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/run_scope.hpp"
 #include "backup/format/layout.hpp"
@@ -239,6 +243,71 @@ TEST_P(DamageRepair, ARestoreFindsTheDamageAndTheNextBackupThatHoldsTheFileRepai
 INSTANTIATE_TEST_SUITE_P(Destinations, DamageRepair,
                          ::testing::Values(Kind::Folder, Kind::SealedFolder, Kind::ObjectStore, Kind::Host),
                          [](const auto& info) { return kind_name(info.param); });
+
+TEST(DamageRepairCommands, TheCommandsRememberTheDamageInTheProgramsDataFolder) {
+  test::TempDir dir;
+  const fs::path data = dir / "data", dest = dir / "dest", book = dir / "Field.quillstow";
+  test::InvokeSession s("env -i PATH=/usr/bin:/bin HOME=" + shell_quote(dir.path().string()) +
+                        " XDG_DATA_HOME=" + shell_quote(data.string()) + " " +
+                        shell_quote(test::InvokeSession::program()) + " --open " +
+                        shell_quote(book.string()) + " 2>/dev/null");
+  const std::string bytes = noise(200000, 3);
+  ASSERT_EQ(test::jq(".ok.notebook_open", s.call("list_rollback_files")), "true");
+  fs::create_directories((book / blob_path(bytes)).parent_path());
+  test::write_file(book / blob_path(bytes), bytes);
+  const std::string at =
+      R"({"req":{"destination":{"kind":"path","path":)" + test::json_text(dest.string()) + "}}}";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(test::jq("has(\"ok\")", s.call("back_up_now", at)), "true");
+  const auto generations = [&] {
+    return test::jq_raw(".ok.generations | map(.id) | .[]", s.call("list_backup_generations", at));
+  };
+  const auto restore = [&](const std::string& id, const std::string& into) {
+    fs::create_directories(dir / into);
+    return s.call("restore_backup_generation",
+                  R"({"req":{"destination":{"kind":"path","path":)" + test::json_text(dest.string()) +
+                      R"(},"generation_id":)" + test::json_text(id) + R"(,"into_parent_dir":)" +
+                      test::json_text((dir / into).string()) + R"(,"folder_name":"Back"}})");
+  };
+  const auto remembered = [&] {
+    return test::run(
+               "find " + shell_quote(data.string()) +
+               " -name backup-damaged-objects.json -exec jq -r '.payload.destinations[].objects[]' {} +")
+        .out;
+  };
+
+  std::string stored = test::read_file(dest / blob_path(bytes));
+  stored[stored.size() / 2] ^= 0x10;
+  test::write_file(dest / blob_path(bytes), stored);
+  const std::string newest = generations().substr(0, 36);
+  const std::string failed = restore(newest, "failed");
+  EXPECT_EQ(test::jq(".err.step", failed), "\"gate\"") << failed;
+  EXPECT_NE(test::jq_raw(".err.message", failed)
+                .find("; the file '" + blob_path(bytes) +
+                      "' is damaged at this destination, and the next backup to it of a notebook that holds "
+                      "that file repairs it"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(remembered(), blob_path(bytes) + "\n");
+
+  const std::string repaired = s.call("back_up_now", at);
+  EXPECT_EQ(test::jq(".ok.objects_replaced", repaired), "1") << repaired;
+  EXPECT_EQ(remembered(), "");
+  EXPECT_EQ(sha256_hex(test::read_file(dest / blob_path(bytes))), sha256_hex(bytes));
+
+  // Every generation gives back the notebook's files and rows.
+  std::istringstream ids(generations());
+  int n = 0;
+  for (std::string id; std::getline(ids, id);) {
+    const std::string into = "back-" + std::to_string(++n);
+    const std::string answer = restore(id, into);
+    ASSERT_EQ(test::jq("has(\"ok\")", answer), "true") << answer;
+    EXPECT_EQ(bundle_files(dir / into / "Back.quillstow"), bundle_files(book)) << id;
+    EXPECT_EQ(sorted_dump(dir / into / "Back.quillstow/notebook.db"), sorted_dump(book / "notebook.db"))
+        << id;
+  }
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(s.finish(), 0);
+}
 
 }  // namespace
 }  // namespace quillstow
