@@ -227,10 +227,13 @@ const std::string kNotAManifest =
     "string at line 1 column 3";
 
 // The restore stops at the first piece offered after the one that crossed the recorded size: two
-// pieces of the folder's 64 KiB reads, or one 1 MiB chunk of a sealed object.
+// pieces of the folder's 64 KiB reads, or one 1 MiB chunk of a sealed object. It names the file
+// and what repairs it.
 std::string too_long(std::uint64_t seen) {
   return "gate: backup could not be verified after writing (restore): '{blob}' is more than " +
-         std::to_string(seen) + " bytes, the manifest records 70000";
+         std::to_string(seen) +
+         " bytes, the manifest records 70000; the file '{blob}' is damaged at this destination, and the next "
+         "backup to it of a notebook that holds that file repairs it";
 }
 
 struct Row {

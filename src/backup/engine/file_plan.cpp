@@ -92,6 +92,14 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
                                                      const BackupManifest* previous,
                                                      const NamingContext& naming,
                                                      std::uint64_t manifest_limit) {
+  return plan_files(bundle_root, transport, previous, naming, {}, manifest_limit);
+}
+
+std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root, BackupTransport& transport,
+                                                     const BackupManifest* previous,
+                                                     const NamingContext& naming,
+                                                     const std::set<std::string, std::less<>>& resend,
+                                                     std::uint64_t manifest_limit) {
   // Views into the previous manifest, which outlives the plan: no path is copied.
   std::map<std::string_view, const records::ManifestEntry*> index;
   if (previous)
@@ -115,25 +123,42 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
   // a second backup of a notebook of a million files asks about each of them.
   const GenerationId any{std::string(kAnyGeneration)};
   std::vector<std::string> reuse_digest(walked.size());  // empty: the file is sent
+  std::vector<std::string> resent_name(walked.size());   // empty: not asked to be sent again
   const auto judge = [&](std::size_t i) -> std::expected<void, FileServiceError> {
     const quillstow::PlannedFile& file = walked[i];
     // Only a file the previous generation recorded at this size can be reused; for any other
     // the destination has nothing to tell (an unreachable one fails the upload instead).
     const auto it = index.find(file.key);
-    if (it == index.end() || it->second->size != file.size) return {};
+    const bool recorded = it != index.end() && it->second->size == file.size;
+    if (!recorded && resend.empty()) return {};
     // The digest the file has now, where it can be known: only then can it be compared with
-    // what the previous generation recorded.
+    // what the previous generation recorded. A small file is read only when it may be reused.
     std::optional<std::string> digest = digest_from_blob_key(file.key);
-    if (!digest && is_digest_named(file.key)) digest = hash_file(file.path);
-    if (!digest || it->second->sha256 != *digest) return {};
-    auto name = destination::generation_file_key(any, file.key, *digest, naming);
-    if (!name) return std::unexpected(name.error());
+    if (!digest && is_digest_named(file.key)) {
+      if (!recorded) return {};
+      digest = hash_file(file.path);
+      if (!digest) return {};
+    }
+    const bool reusable = recorded && digest && it->second->sha256 == *digest;
+    if (!reusable && resend.empty()) return {};
+    auto name = destination::generation_file_key(any, file.key, digest.value_or(std::string()), naming);
+    if (!name) {
+      if (reusable) return std::unexpected(name.error());
+      return {};
+    }
+    // An object a restore found damaged holds its size: only sending the file lets the upload
+    // look at its bytes and replace it.
+    if (resend.contains(*name)) {
+      resent_name[i] = std::move(*name);
+      return {};
+    }
+    if (!reusable) return {};
     auto head = transport.head_object(*name);
     if (!head) return std::unexpected(head.error());
     if (*head && (*head)->size == file.size) reuse_digest[i] = std::move(*digest);
     return {};
   };
-  if (!index.empty())
+  if (!index.empty() || !resend.empty())
     if (auto r = parallel::for_each_index<FileServiceError>(
             walked.size(), std::max<std::size_t>(transport.put_workers(), 1), judge);
         !r)
@@ -146,6 +171,7 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
     // The walk's path goes as soon as the file is planned, so the two lists never both hold
     // every path.
     file.path = fs::path();
+    if (!resent_name[i].empty()) plan.resent.push_back(std::move(resent_name[i]));
     if (!reuse_digest[i].empty()) {
       plan.entries.push_back(
           {PlannedFile::Reuse{std::move(file.key), std::move(reuse_digest[i]), file.size}});
@@ -156,6 +182,7 @@ std::expected<FilePlan, FileServiceError> plan_files(const fs::path& bundle_root
     }
   }
   reuse_digest = {};
+  resent_name = {};
   walked = {};
   std::sort(plan.entries.begin(), plan.entries.end(),
             [](const PlannedFile& a, const PlannedFile& b) { return a.key() < b.key(); });

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -43,6 +44,8 @@ struct FilePlan {
   std::vector<PlannedFile> entries;  // ascending byte order of key
   std::uint64_t skipped_count = 0;   // the `Reuse` entries
   std::uint64_t upload_bytes = 0;    // sizes of the `Upload` entries as planned, saturating
+  // The stored names asked to be sent again that the plan sends: their files are in the bundle.
+  std::vector<std::string> resent;
 };
 
 // The digest a bundle file's content has now without reading it, when its key says so: a blob
@@ -69,6 +72,17 @@ std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path
                                                      BackupTransport& transport,
                                                      const BackupManifest* previous,
                                                      const NamingContext& naming,
+                                                     std::uint64_t manifest_limit = kMaxManifestBytes);
+
+// The same, and a file whose object is stored under one of the names in `resend` (objects a
+// restore found damaged, which the sizes the plan compares cannot tell from sound ones) is
+// sent whatever the destination holds, so that the upload's look at the object there replaces
+// it; the names so planned come back in `resent`.
+std::expected<FilePlan, FileServiceError> plan_files(const std::filesystem::path& bundle_root,
+                                                     BackupTransport& transport,
+                                                     const BackupManifest* previous,
+                                                     const NamingContext& naming,
+                                                     const std::set<std::string, std::less<>>& resend,
                                                      std::uint64_t manifest_limit = kMaxManifestBytes);
 
 }  // namespace quillstow::backup::engine

@@ -99,7 +99,9 @@ std::expected<command_dto::BackupRunDto, BackupCommandError> back_up_now(
                                      "the destination carries no encryption declaration"));
   }
 
-  auto outcome = run_backup(*connection, bundle_root, *destination.transport());
+  // The objects a restore found damaged there are remembered beside this program's other files.
+  auto outcome = run_backup(*connection, bundle_root, *destination.transport(),
+                            BackupRunOptions{.app_data_dir = app_data_dir});
   if (!outcome) return std::unexpected(command_error_from(outcome.error()));
   bool encrypted = false;
   {

@@ -20,6 +20,7 @@
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/registry/damaged_objects.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "base/uuid.hpp"
@@ -120,6 +121,7 @@ class LeaseRelease {
 struct SentGeneration {
   BackupRunOutcome out;
   std::vector<records::ManifestEntry> entries;
+  std::vector<std::string> resent;  // remembered as damaged here, sent again by this run
 };
 
 // The stage under the lease before the generation's name is used: the plan against the newest
@@ -128,12 +130,15 @@ struct SentGeneration {
 std::expected<SentGeneration, FileServiceError> send_generation(
     const fs::path& bundle_root, backup::BackupTransport& transport, const RunIds& ids,
     const NamingContext& naming, backup::LeaseKeeper& keeper, SnapshotTaking& taking,
-    std::optional<NotebookSnapshot>& snapshot) {
+    std::optional<NotebookSnapshot>& snapshot, const fs::path& app_data_dir) {
   auto newest = engine::newest_manifest_of_notebook(transport, ids.notebook_id);
   if (!newest) return std::unexpected(newest.error());
   std::optional<BackupManifest> previous = std::move(*newest);
-  auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming);
+  auto plan =
+      engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming,
+                         backup::damaged_objects::remembered(app_data_dir, ids.destination_id));
   if (!plan) return std::unexpected(plan.error());
+  std::vector<std::string> resent = std::move(plan->resent);
   previous.reset();  // the plan holds what it needed of it
 
   auto space = transport.available_space();
@@ -167,7 +172,8 @@ std::expected<SentGeneration, FileServiceError> send_generation(
                               .objects_skipped = saturating_add(skipped, (*uploaded)->objects_skipped),
                               .objects_replaced = (*uploaded)->objects_replaced,
                               .bytes_written = (*uploaded)->bytes_written},
-                      .entries = std::move((*uploaded)->entries)};
+                      .entries = std::move((*uploaded)->entries),
+                      .resent = std::move(resent)};
   uploaded.reset();
   BackupRunOutcome& out = sent.out;
   const GenerationId generation{ids.generation_id};
@@ -315,7 +321,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto ordinal = engine::reserve_reclaim_ordinal(transport);
   if (!ordinal) return std::unexpected(ordinal.error());
 
-  auto sent = send_generation(bundle_root, transport, ids, naming, keeper, taking, snapshot);
+  auto sent =
+      send_generation(bundle_root, transport, ids, naming, keeper, taking, snapshot, options.app_data_dir);
   if (!sent) return std::unexpected(sent.error());
   if (options.after_uploads) options.after_uploads(ids.run_id);
 
@@ -326,6 +333,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
       publish_generation(transport, ids, naming, keeper, std::move(manifest), *snapshot, *ordinal, options);
   if (!verified) return std::unexpected(verified.error());
   reclaim_stage(transport, ids, naming, keeper, std::move(*verified), clock, sent->out);
+  // Sent again and looked at by the upload, sound or replaced, in a generation that verified.
+  backup::damaged_objects::forget(options.app_data_dir, ids.destination_id, sent->resent);
   return std::move(sent->out);
 }
 

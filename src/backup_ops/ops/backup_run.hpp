@@ -56,6 +56,10 @@ struct BackupRunOptions {
   // generation's manifest is at the destination (true), the moments another run taking the
   // destination over matters most.
   std::function<void(bool manifest_stored)> after_lease_look;
+  // The application data folder that remembers the objects a restore found damaged at the
+  // destination: the run sends again the files of those it holds and, once it succeeded,
+  // forgets them there. Empty: nothing is remembered.
+  std::filesystem::path app_data_dir;
 };
 
 // Holds the connection's lock for the whole run. The lease is taken before the run reserves

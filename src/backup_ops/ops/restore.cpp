@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/format/snapshot.hpp"
+#include "backup/registry/damaged_objects.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -138,12 +140,28 @@ struct Outcome {
 struct Failure {
   FileServiceError error;
   bool inner = false;  // after `restore_started`: the inner `restore_failed` is due
+  std::string note;    // said after the error's message: the damaged file, and its repair
 };
+
+// What the restore's own checks, or the opening of a sealed object, find of an object whose
+// bytes are not those its generation recorded. Such an object keeps its size (or a sealed
+// object its plaintext size), and a backup that plans by sizes would keep it for good.
+bool found_damaged(const FileServiceError& error) {
+  if (const auto* gate = error.get_if<fse::BackupGateFailed>()) return gate->step == "restore";
+  return error.is<fse::BackupEncryptionObjectCorrupt>() || error.is<fse::BackupEncryptionObjectMalformed>();
+}
+
+std::string damaged_note(std::string_view path, const std::expected<void, FileServiceError>& noted) {
+  std::string note = "; the file '" + std::string(path) + "' is damaged at this destination, and ";
+  if (noted) return note + "the next backup to it of a notebook that holds that file repairs it";
+  return note + "this computer could not note it for the next backup to repair (" + noted.error().message() +
+         ")";
+}
 
 std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
                                                const GenerationId& generation, const fs::path& target,
                                                const std::string& /*run_id*/, TargetState& state,
-                                               const RestoreHooks& hooks) {
+                                               const RestoreHooks& hooks, const fs::path& app_data_dir) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
   const bool encrypted = backup::engine::is_encrypted_instance(transport);
@@ -162,6 +180,7 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
   audit_emit::emit(audit_emit::bundle_lifecycle, "restore_started",
                    {{"destination_id", destination_id}, {"generation_id", generation_text}});
 
+  std::string note;
   auto leased = [&]() -> std::expected<BackupManifest, FileServiceError> {
     if (exists_following_links(target)) {
       auto empty = folder_is_empty(target);
@@ -197,6 +216,9 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     std::vector<std::size_t> order{entries.size()};
     for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i);
     std::mutex marker_mutex;
+    // Every entry that failed, by index, with the stored name of its object when that object
+    // was found damaged: the lowest index is the failure answered.
+    std::map<std::size_t, std::string> failed;
     auto placed = parallel::for_each_index_ordered<FileServiceError>(
         order, parallel::default_threads(),
         [&](std::size_t i, const parallel::JobState& job) -> std::expected<void, FileServiceError> {
@@ -205,7 +227,11 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
             auto key = destination::generation_file_key(generation, entry.path, entry.sha256, naming);
             if (!key) return std::unexpected(key.error());
             auto done = placer->place(transport, *key, entry.path, entry.size, entry.sha256);
-            if (!done) return done;
+            if (!done) {
+              std::lock_guard lock(marker_mutex);
+              failed.emplace(i, found_damaged(done.error()) ? *key : std::string());
+              return done;
+            }
             std::lock_guard lock(marker_mutex);
             made->keep_fresh();
             return {};
@@ -218,7 +244,18 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
           if (job.outrun()) return {};
           return snapshot::verify_replica(state.filling / snap.path, manifest->source.schema_version);
         });
-    if (!placed) return std::unexpected(placed.error());
+    if (!placed) {
+      // Every damaged object found is remembered for this destination, so that the next backup
+      // of a notebook that holds its file sends the file and the upload replaces the object.
+      std::vector<std::string> names;
+      for (const auto& [i, name] : failed)
+        if (!name.empty()) names.push_back(name);
+      if (!names.empty()) {
+        auto noted = backup::damaged_objects::remember(app_data_dir, destination_id, names);
+        if (!failed.begin()->second.empty()) note = damaged_note(entries[failed.begin()->first].path, noted);
+      }
+      return std::unexpected(placed.error());
+    }
     // The marker goes before the last flush, so the finished notebook never holds it.
     if (auto dropped = made->drop_marker(); !dropped) return std::unexpected(restore_io(dropped.error()));
     if (auto flushed = placer->flush_all(); !flushed) return std::unexpected(flushed.error());
@@ -234,8 +271,8 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
     audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "restore_failed",
                             {{"destination_id", destination_id},
                              {"generation_id", generation_text},
-                             {"reason", leased.error().message()}});
-    return std::unexpected(Failure{leased.error(), true});
+                             {"reason", leased.error().message() + note}});
+    return std::unexpected(Failure{leased.error(), true, note});
   }
   audit_emit::emit(audit_emit::bundle_lifecycle, "restore_succeeded",
                    {{"destination_id", destination_id},
@@ -316,13 +353,13 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_generation_
   if (auto reason = opened.locked_reason())
     return std::unexpected(encryption_dispatch::locked_error(*reason));
   return restore_opened(*opened.transport(), request, generation, parent, folder_name,
-                        session.options.restore_hooks);
+                        session.options.restore_hooks, session.app_data_dir);
 }
 
 std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
     backup::BackupTransport& transport, const command_dto::RestoreRequest& request,
     const GenerationId& generation, const fs::path& parent, const std::string& folder_name,
-    const RestoreHooks& hooks) {
+    const RestoreHooks& hooks, const fs::path& app_data_dir) {
   // A remote destination carries a run id on every request, the listing's included, so the
   // restore's own id is bound before the first one; the lease is taken under the same id.
   auto scope = backup::engine::RunScope::bind(transport, restore_run_id());
@@ -365,7 +402,7 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
   }
 
   TargetState state;
-  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state, hooks);
+  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state, hooks, app_data_dir);
   // The release keeps the run's record, marked over, when it could not remove the lease: that
   // record lets the next run take the lease over at once.
   if (leased) backup::release_lease(transport, scope.run_id());
@@ -378,8 +415,10 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
                             {{"generation_id", request.generation_id},
                              {"attempted_path", target.string()},
                              {"cleaned_up", std::string(cleaned_up ? "true" : "false")},
-                             {"reason", outcome.error().error.message()}});
-    return std::unexpected(command_error_from(outcome.error().error));
+                             {"reason", outcome.error().error.message() + outcome.error().note}});
+    BackupCommandError error = command_error_from(outcome.error().error);
+    error.message += outcome.error().note;
+    return std::unexpected(std::move(error));
   }
 
   const std::size_t entries = outcome->manifest.entries.size();

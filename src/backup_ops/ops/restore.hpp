@@ -40,11 +40,13 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_generation_
 
 // The engine from the listing on, over a destination already opened (plain or through the
 // encrypting view): what `restore_generation_into` runs once the opening succeeded, with the
-// session's hooks.
+// session's hooks. An object it finds damaged is remembered for the destination in
+// `app_data_dir` (none when empty), and the answer names its file and says that the next
+// backup to the destination of a notebook that holds that file repairs it.
 std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
     backup::BackupTransport& transport, const command_dto::RestoreRequest& request,
     const GenerationId& generation, const std::filesystem::path& parent, const std::string& folder_name,
-    const RestoreHooks& hooks = {});
+    const RestoreHooks& hooks = {}, const std::filesystem::path& app_data_dir = {});
 
 // Holds the `NotebookHandle` lock only while it compares the parent folder with the open
 // notebook, never while the engine runs.
