@@ -1,6 +1,9 @@
 // Deleting one page at a time, as a person does from the tree: `delete_node` of a page without
 // children through the command channel and the dispatcher (the store's delete with its cascade, the
-// index upkeep, the tag and metadata purge, the audit records, the reply), in notebooks whose search
+// index upkeep, the tag and metadata purge, the audit records, the reply), twice: in this process
+// (the App's channel, called from here) and as the window calls it (the program in a process of its
+// own, `qs_invoke`, after its setup with the audit trail written to files, each request a line of
+// JSON text on a pipe answered before the next goes), in notebooks whose search
 // index holds 10,000, 100,000 and 1,000,000 rows (each page deleted there holds one rich-text canvas;
 // the page and its note are tagged), and in one whose million rows are mostly table cells (the page
 // deleted there holds a table of 100 rows); and `delete_instance` of a table of 1,000 rows in that
@@ -20,7 +23,10 @@
 // once the notebook's open-time work has ended.
 // Each row runs three rounds; a round deletes a few items untimed (the warm-up: the first deletes
 // after the other side wrote to the file read it again), then times each of the next deletes one at a
-// time, ours and then the floor; printed is the median of the rounds' medians and the ratio.
+// time, ours and then the floor; printed is the median of the rounds' medians and the ratio. Through
+// the program the same rounds follow once the App has closed the notebook and the program has opened
+// it, against the floor again, beside the bare round trip of a line the program answers without the
+// dispatcher.
 //
 // The notebooks are made once and kept in the build folder (bench_delete_data/); each run works on
 // a copy, since deleting consumes the pages made for it. Delete that folder to make them again.
@@ -43,6 +49,7 @@
 #include "command_app.hpp"
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
+#include "invoke_child.hpp"
 #include "notebook/db.hpp"
 
 namespace fs = std::filesystem;
@@ -91,6 +98,10 @@ std::string table_dataset(const std::string& instance) {
   return (instance[0] == 't' ? "e" : "d") + instance.substr(1);
 }
 std::string note_instance(const std::string& page) { return "n" + page.substr(1); }
+
+// The families of pages: ours in this process, the floor beside it, ours through the program, the
+// floor beside that.
+constexpr char kSides[] = {'o', 'b', 'q', 'c'};
 
 const std::string kBlob(64, 'b');
 const std::string kTablePage = "h0000000-0000-4000-8000-000000000000";
@@ -212,10 +223,11 @@ void make(const fs::path& path, Shape shape, std::int64_t rows) {
           db.execute("INSERT INTO nodes(id, kind, parent_id, name, position, created_at, updated_at) "
                      "VALUES (?1, 'page', ?2, 'Tables', 'y', 1000, 1000)",
                      kTablePage, root));
-    for (char side : {'o', 'b'}) {
+    for (char side : kSides) {
       for (int n = 0; n < page_counts(shape).per_side(); ++n)
         add_victim(db, shape, root, page_id(side, n), n);
-      if (shape == Shape::Cells)
+      // The tables are deleted in this process only.
+      if (shape == Shape::Cells && (side == 'o' || side == 'b'))
         for (int n = 0; n < kTableCounts.per_side(); ++n)
           add_table(db, kTablePage, table_instance(side, n), 1000);
     }
@@ -374,10 +386,11 @@ struct Notebook {
   std::unique_ptr<Floor> floor;
   std::unique_ptr<Floor> judge;
   std::int64_t index_rows = 0;
+  bool closed = false;
 
   Notebook(Shape shape, std::int64_t rows) {
     const std::string name = std::string(shape == Shape::Pages ? "pages-" : "cells-") + std::to_string(rows);
-    const fs::path made = data_dir() / (name + "-v3.quillstow");
+    const fs::path made = data_dir() / (name + "-v4.quillstow");
     if (!fs::exists(made / "bench-complete")) make(made, shape, rows);
     path = data_dir() / (name + "-run.quillstow");
     fs::remove_all(path);
@@ -407,8 +420,9 @@ struct Notebook {
       out.push_back(judge->count((std::string("SELECT count(*) FROM ") + table).c_str()));
     return out;
   }
-  // The pages the App's own connection has written so far.
-  std::int64_t pages_written() {
+  // The pages the App's own connection has written so far; none once it has closed the notebook.
+  std::optional<std::int64_t> pages_written() {
+    if (closed) return std::nullopt;
     std::int64_t n = 0;
     app.on_loop([&] {
       auto active = app.app->states().get<NotebookHandle>()->lock_active();
@@ -416,6 +430,11 @@ struct Notebook {
       n = Floor::cache_writes((*guard)->handle());
     });
     return n;
+  }
+  // The App lets the notebook go (as at the end of a run), so that another program may open it.
+  void close_in_app() {
+    app.on_loop([&] { notebook_state::record_shutdown(*app.app->states().get<NotebookHandle>(), {}); });
+    closed = true;
   }
 };
 
@@ -458,16 +477,17 @@ struct Median {
 };
 
 // One side's round: `warm` calls untimed, then `timed` calls timed one by one; their median.
-Median round_median(const Counts& counts, int& next, const std::function<void(int)>& call) {
+Median round_median(const Counts& counts, int& next, const std::function<void(int)>& call,
+                    const std::function<double()>& processor_ms) {
   for (int i = 0; i < counts.warm; ++i) call(next++);
   std::vector<double> times, cpu;
   times.reserve(static_cast<std::size_t>(counts.timed));
   for (int i = 0; i < counts.timed; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = cpu_ms();
+    const double c0 = processor_ms();
     call(next++);
     times.push_back(ms_since(t0));
-    cpu.push_back(cpu_ms() - c0);
+    cpu.push_back(processor_ms() - c0);
   }
   return {median(times), median(cpu)};
 }
@@ -477,15 +497,19 @@ struct Row {
   std::int64_t index_rows;
   double ours, floor;
   double ours_cpu, floor_cpu;
-  double ours_pages, floor_pages;  // pages written per call
+  std::optional<double> ours_pages;  // pages written per call, where ours runs in this process
+  double floor_pages;
+  double bare = 0;  // through the program: the median round trip of a line it answers itself
 };
 
 // Three rounds of ours then the floor; the median of each side's round medians.
+// `ours_cpu_ms` is the processor time ours has used so far (by default this process's).
 Row compare(Notebook& nb, const std::string& name, const Counts& counts, const std::function<void(int)>& ours,
-            const std::function<void(int)>& floor) {
+            const std::function<void(int)>& floor, const std::function<double()>& ours_cpu_ms = cpu_ms) {
   std::vector<double> o, f, oc, fc;
   int next_ours = 0, next_floor = 0;
-  const std::int64_t ours_pages0 = nb.pages_written(), floor_pages0 = nb.floor->pages_written();
+  const std::optional<std::int64_t> ours_pages0 = nb.pages_written();
+  const std::int64_t floor_pages0 = nb.floor->pages_written();
   // What each side removed, table by table: the floor is a fair reference only when it removes
   // the same rows.
   std::vector<std::int64_t> ours_removed(std::size(kDeletedFrom)), floor_removed(std::size(kDeletedFrom));
@@ -495,9 +519,9 @@ Row compare(Notebook& nb, const std::string& name, const Counts& counts, const s
   };
   for (int r = 0; r < kRounds; ++r) {
     const auto at_start = nb.table_rows();
-    const Median ours_round = round_median(counts, next_ours, ours);
+    const Median ours_round = round_median(counts, next_ours, ours, ours_cpu_ms);
     const auto between = nb.table_rows();
-    const Median floor_round = round_median(counts, next_floor, floor);
+    const Median floor_round = round_median(counts, next_floor, floor, cpu_ms);
     o.push_back(ours_round.wall);
     oc.push_back(ours_round.cpu);
     f.push_back(floor_round.wall);
@@ -517,14 +541,13 @@ Row compare(Notebook& nb, const std::string& name, const Counts& counts, const s
   std::printf("  %-28s rows removed, ours/floor: %s\n", name.c_str(), rows_removed.c_str());
   must(ours_removed == floor_removed, name + ": the two sides removed different rows (" + rows_removed + ")");
   const double calls = counts.per_side();
-  return {name,
-          nb.index_rows,
-          median(o),
-          median(f),
-          median(oc),
-          median(fc),
-          static_cast<double>(nb.pages_written() - ours_pages0) / calls,
-          static_cast<double>(nb.floor->pages_written() - floor_pages0) / calls};
+  std::optional<double> ours_pages;
+  if (const auto now = nb.pages_written(); now && ours_pages0)
+    ours_pages = static_cast<double>(*now - *ours_pages0) / calls;
+  return {name,       nb.index_rows,
+          median(o),  median(f),
+          median(oc), median(fc),
+          ours_pages, static_cast<double>(nb.floor->pages_written() - floor_pages0) / calls};
 }
 
 void call_ok(Notebook& nb, const char* command, const std::string& args) {
@@ -539,6 +562,28 @@ std::vector<Row> run_pages(Shape shape, std::int64_t rows, const std::string& la
       nb, "delete_node " + label, page_counts(shape),
       [&](int n) { call_ok(nb, "delete_node", R"({"req":{"node_id":")" + page_id('o', n) + R"("}})"); },
       [&](int n) { nb.floor->delete_page(page_id('b', n)); }));
+  // The same as the window calls it: the program opens the notebook the App has let go.
+  nb.close_in_app();
+  {
+    bench::InvokeChild program(nb.app.dir / "program-data");
+    bench::InvokeChild::ok_json(
+        program.call("open_notebook", R"({"req":{"path":")" + nb.path.string() + R"("}})"));
+    std::vector<double> bare;
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      program.bare();
+      bare.push_back(ms_since(t0));
+    }
+    Row row = compare(
+        nb, "delete_node " + label + " program", page_counts(shape),
+        [&](int n) {
+          bench::InvokeChild::ok_json(
+              program.call("delete_node", R"({"req":{"node_id":")" + page_id('q', n) + R"("}})"));
+        },
+        [&](int n) { nb.floor->delete_page(page_id('c', n)); }, [&] { return cpu_ms() + program.cpu_ms(); });
+    row.bare = median(bare);
+    out.push_back(std::move(row));
+  }
   // Every page either side deleted is gone, with everything it held.
   const std::int64_t left = nb.floor->count(
       "SELECT (SELECT count(*) FROM nodes WHERE id LIKE 'v%') + "
@@ -548,6 +593,10 @@ std::vector<Row> run_pages(Shape shape, std::int64_t rows, const std::string& la
       "OR source_id LIKE 'instance:n%' OR scope LIKE 'v%')");
   must(left == 0, "deleted pages left rows behind");
   if (shape == Shape::Cells) {
+    // Through the App again (the program has let the notebook go).
+    const auto reopened = nb.app.call("open_notebook", R"({"req":{"path":")" + nb.path.string() + R"("}})");
+    must(reopened.ok, reopened.json);
+    nb.closed = false;
     out.push_back(compare(
         nb, "delete_instance 1,000 rows", kTableCounts,
         [&](int n) {
@@ -582,17 +631,38 @@ int main(int argc, char** argv) {
       for (Row& r : run_pages(shape, count, label)) rows.push_back(std::move(r));
     }
     std::printf(
-        "\ndelete, one at a time (ms per call, median of %d rounds): ours through the command channel / the "
-        "floor (the fixed statements on the same file); goal: at most 2x\n",
+        "\ndelete, one at a time (ms per call, median of %d rounds): ours through the command channel, in "
+        "this "
+        "process and (\"program\") as the window calls it, / the floor (the fixed statements on the same "
+        "file); "
+        "goal: at most 2x, and flat in the notebook's size\n",
         kRounds);
-    for (const Row& r : rows)
-      std::printf(
-          "  %-28s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f%-7s | processor time: ours %8.3f  "
-          "floor %8.3f  ratio %5.2f%-7s (pages written per call: ours %.1f, floor %.1f)\n",
-          r.name.c_str(), static_cast<long long>(r.index_rows), r.ours, r.floor,
-          r.floor > 0 ? r.ours / r.floor : 0.0, r.floor > 0 && r.ours / r.floor > 2 ? " MISSED" : "",
-          r.ours_cpu, r.floor_cpu, r.floor_cpu > 0 ? r.ours_cpu / r.floor_cpu : 0.0,
-          r.floor_cpu > 0 && r.ours_cpu / r.floor_cpu > 2 ? " MISSED" : "", r.ours_pages, r.floor_pages);
+    for (const Row& r : rows) {
+      const double ratio = r.floor > 0 ? r.ours / r.floor : 0.0;
+      std::printf("  %-36s index rows %9lld  ours %8.3f  floor %8.3f  ratio %5.2f%-7s", r.name.c_str(),
+                  static_cast<long long>(r.index_rows), r.ours, r.floor, ratio, ratio > 2 ? " MISSED" : "");
+      const double cpu_ratio = r.floor_cpu > 0 ? r.ours_cpu / r.floor_cpu : 0.0;
+      std::printf(" | processor time: ours %8.3f  floor %8.3f  ratio %5.2f%-7s", r.ours_cpu, r.floor_cpu,
+                  cpu_ratio, cpu_ratio > 2 ? " MISSED" : "");
+      if (r.ours_pages)
+        std::printf(" (pages written per call: ours %.1f, floor %.1f)\n", *r.ours_pages, r.floor_pages);
+      else
+        std::printf(" (the bare round trip %.3f)\n", r.bare);
+    }
+    // Flat in the notebook's size: ours grows no more than the floor does.
+    auto find = [&](const std::string& name) -> const Row* {
+      for (const Row& r : rows)
+        if (r.name == name) return &r;
+      return nullptr;
+    };
+    for (const char* way : {"", " program"}) {
+      const Row* small = find(std::string("delete_node pages/10k") + way);
+      const Row* large = find(std::string("delete_node pages/1M") + way);
+      if (!small || !large) continue;
+      std::printf("  from 10k to 1M index rows%s: ours %+.3f ms (x%.2f), floor %+.3f ms (x%.2f)\n", way,
+                  large->ours - small->ours, large->ours / small->ours, large->floor - small->floor,
+                  large->floor / small->floor);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_delete: %s\n", e.what());
     return 1;

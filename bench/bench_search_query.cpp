@@ -7,7 +7,10 @@
 // timing, both answers are made once and must be the same bytes (the floor's encoded as the reply
 // is): a row whose two answers differ compares different work and fails the benchmark. After one
 // warm-up, three rounds alternate ours and the floor; each row prints both medians and the ratio.
-// Then the program's memory after the searches.
+// Then this process's memory after the searches. Then the same searches as the window calls them:
+// the program in a process of its own (`qs_invoke`, after its setup with the audit trail written to
+// files), each request a line of JSON text on a pipe answered before the next goes, against the
+// floor again; its answers must be the same bytes too.
 //
 // Both sides run on the one processor the benchmark starts on (the floor's process and every
 // thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
@@ -45,6 +48,7 @@
 #include "dispatch/notebook_handle.hpp"
 #include "dispatch/notebook_state.hpp"
 #include "dispatch/search_dispatch.hpp"
+#include "invoke_child.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "notebook/db.hpp"
@@ -678,36 +682,32 @@ int run() {
   int unequal = 0;
   // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
   const char* only = std::getenv("QS_SEARCH_BENCH_ONLY");
-  for (const Search& s : searches()) {
-    if (only && *only && s.name.find(only) == std::string::npos) continue;
-    const std::string args = request(s.tree);
-    auto ours_once = [&] {
-      const auto answer = harness.call("search_query", args);
-      must(answer.ok, s.name + ": " + answer.json);
-      return answer;
-    };
+  // One row: ours (`ours_once` answers the reply's JSON; `ours_cpu` is the processor time ours has
+  // used so far) against the floor's forms that give the same answer.
+  auto row = [&](const Search& s, const std::string& label, const std::function<std::string()>& ours_once,
+                 const std::function<double()>& ours_cpu_ms) {
     // Warm-up: the pages both read are in their caches before the clock runs. Both answers must be
     // the same, or the row compares different work.
-    const auto first = ours_once();
-    if (answers.is_open()) answers << s.name << '\t' << first.json << '\n';
+    const std::string first = ours_once();
+    if (answers.is_open()) answers << label << '\t' << first << '\n';
     std::vector<Form> forms;
     for (const Form f : s.forms) {
       const std::string theirs = floor.answer(f, s.param);
-      if (theirs == first.json) {
+      if (theirs == first) {
         forms.push_back(f);
         continue;
       }
       std::size_t at = 0;
-      while (at < theirs.size() && at < first.json.size() && theirs[at] == first.json[at]) ++at;
+      while (at < theirs.size() && at < first.size() && theirs[at] == first[at]) ++at;
       const std::size_t from = at > 80 ? at - 80 : 0;
       std::printf(
           "  FAIL %s: the floor (%s) answers differently from byte %zu:\n    ours  %.200s\n    floor "
           "%.200s\n",
-          s.name.c_str(), std::string(form_name(f)).c_str(), at, first.json.c_str() + from,
+          label.c_str(), std::string(form_name(f)).c_str(), at, first.c_str() + from,
           theirs.c_str() + std::min(from, theirs.size()));
       ++unequal;
     }
-    if (forms.empty()) continue;
+    if (forms.empty()) return;
     double t0 = now_ms();
     ours_once();
     const double once = std::max(0.01, now_ms() - t0);
@@ -720,10 +720,10 @@ int run() {
     std::vector<std::vector<double>> floor_ms(forms.size()), floor_cpu(forms.size());
     for (int r = 0; r < kRounds; ++r) {
       t0 = now_ms();
-      const double c0 = cpu_ms();
+      const double c0 = ours_cpu_ms();
       for (int i = 0; i < count; ++i) ours_once();
       ours_ms.push_back((now_ms() - t0) / count);
-      ours_cpu.push_back((cpu_ms() - c0) / count);
+      ours_cpu.push_back((ours_cpu_ms() - c0) / count);
       for (std::size_t f = 0; f < forms.size(); ++f) {
         const Took took = floor.time(forms[f], floor_counts[f], s.param);
         floor_ms[f].push_back(took.wall / floor_counts[f]);
@@ -738,15 +738,54 @@ int run() {
     ratios.push_back(ours / bare);
     cpu_ratios.push_back(ours_c / bare_c);
     std::printf(
-        "  %-36s ours %8.2f  floor %8.2f  ratio %5.2f%-7s | processor time: ours %8.2f  floor %8.2f  ratio "
+        "  %-44s ours %8.2f  floor %8.2f  ratio %5.2f%-7s | processor time: ours %8.2f  floor %8.2f  ratio "
         "%5.2f%-7s "
         "(floor: %s; answers equal; memory %.1f MiB; %s)\n",
-        s.name.c_str(), ours, bare, ours / bare, ours / bare > kGoal ? " MISSED" : "", ours_c, bare_c,
+        label.c_str(), ours, bare, ours / bare, ours / bare > kGoal ? " MISSED" : "", ours_c, bare_c,
         ours_c / bare_c, ours_c / bare_c > kGoal ? " MISSED" : "",
         std::string(form_name(forms[best])).c_str(), memory_mib().first, load().c_str());
     std::fflush(stdout);
+  };
+  for (const Search& s : searches()) {
+    if (only && *only && s.name.find(only) == std::string::npos) continue;
+    const std::string args = request(s.tree);
+    row(
+        s, s.name,
+        [&] {
+          auto answer = harness.call("search_query", args);
+          must(answer.ok, s.name + ": " + answer.json);
+          return std::move(answer.json);
+        },
+        cpu_ms);
   }
   const auto [rss, peak] = memory_mib();
+
+  // The same searches as the window calls them: the program, in a process of its own, opens the
+  // notebook the App has let go; its processor time is the program's and this process's together.
+  harness.on_loop([&] { notebook_state::record_shutdown(*harness.app->states().get<NotebookHandle>(), {}); });
+  {
+    bench::InvokeChild program(harness.dir / "program-data");
+    bench::InvokeChild::ok_json(
+        program.call("open_notebook", R"({"req":{"path":")" + notebook.string() + R"("}})"));
+    std::vector<double> bare;
+    for (int i = 0; i < 200; ++i) {
+      const double t0 = now_ms();
+      program.bare();
+      bare.push_back(now_ms() - t0);
+    }
+    std::printf(
+        "through the program as the window calls it (qs_invoke: a line of JSON on a pipe, the audit trail in "
+        "files; a line the program answers without the dispatcher takes %.3f ms):\n",
+        median(bare));
+    for (const Search& s : searches()) {
+      if (only && *only && s.name.find(only) == std::string::npos) continue;
+      const std::string args = request(s.tree);
+      row(
+          s, s.name + " (program)",
+          [&] { return bench::InvokeChild::ok_json(program.call("search_query", args)); },
+          [&] { return cpu_ms() + program.cpu_ms(); });
+    }
+  }
   const double largest = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
   const double largest_cpu = cpu_ratios.empty() ? 0 : *std::max_element(cpu_ratios.begin(), cpu_ratios.end());
   std::printf(

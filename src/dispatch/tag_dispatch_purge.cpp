@@ -1,6 +1,9 @@
 #include "dispatch/tag_dispatch_purge.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "audit/audit_emit.hpp"
 #include "dispatch/tag_dispatch.hpp"
@@ -20,16 +23,20 @@ constexpr std::string_view kPurged = "tag_items_purged";
 
 // Every item's "tag" row and the "meta" rows of its keys (a page with a table names one item per
 // row), in the caller's transaction.
+// One statement per `max_item_keys` items.
 sqlite::Result<std::uint64_t> delete_item_index_rows(const sqlite::Database& db,
                                                      std::span<const tags::ItemRef> items) {
   std::uint64_t total = 0;
-  for (const tags::ItemRef& item : items) {
-    const std::string key = item_key(item.source_kind, item.source_id);
-    auto tag_rows = search::index::delete_sources_in(db, "tag", std::span(&key, 1));
-    if (!tag_rows) return tag_rows;
-    auto meta_rows = search::index::delete_range(db, "meta", key + "#");
-    if (!meta_rows) return meta_rows;
-    total += *tag_rows + *meta_rows;
+  std::vector<std::string> keys;
+  keys.reserve(std::min(items.size(), search::index::max_item_keys));
+  for (std::size_t start = 0; start < items.size(); start += search::index::max_item_keys) {
+    keys.clear();
+    for (const tags::ItemRef& item :
+         items.subspan(start, std::min(search::index::max_item_keys, items.size() - start)))
+      keys.push_back(item_key(item.source_kind, item.source_id));
+    auto deleted = search::index::delete_tag_and_meta_rows(db, keys);
+    if (!deleted) return deleted;
+    total += *deleted;
   }
   return total;
 }
@@ -85,8 +92,12 @@ std::expected<PurgeOutcome, PurgeFailure> purge_in_transaction(const sqlite::Dat
   if (!purged) return std::unexpected(PurgeFailure::Failed);
   out.tag_rows = purged->tag_rows;
   out.meta_rows = purged->meta_rows;
-  auto index_rows =
-      search::index::in_savepoint(db, "tag_purge_index", [&] { return delete_item_index_rows(db, items); });
+  // Few items (a page's) are one statement, which undoes itself when it fails: no savepoint, whose
+  // copy of every page the statement changes went to a temporary file on each delete.
+  auto index_rows = items.size() <= search::index::max_item_keys
+                        ? delete_item_index_rows(db, items)
+                        : search::index::in_savepoint(db, "tag_purge_index",
+                                                      [&] { return delete_item_index_rows(db, items); });
   out.index_rows = index_rows.value_or(0);
   return out;
 }

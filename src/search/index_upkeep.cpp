@@ -80,6 +80,14 @@ search::SubtreeIds collect_subtree(const sqlite::Database& db, std::string_view 
 std::optional<std::uint64_t> remove_subtree_rows(const sqlite::Database& db,
                                                  const search::SubtreeIds& subtree) {
   if (subtree.node_ids.empty() && subtree.page_ids.empty()) return 0;
+  // One statement for any subtree whose lists fit it (a page's delete): it undoes itself when it
+  // fails, as the savepoint does for the statements of a larger one.
+  if (subtree.node_ids.size() <= search::index::max_list_values &&
+      subtree.page_ids.size() <= search::index::max_list_values) {
+    auto deleted = search::index::delete_sources_or_scopes(db, "node", subtree.node_ids, subtree.page_ids);
+    if (!deleted) return std::nullopt;
+    return *deleted;
+  }
   auto deleted = search::index::in_savepoint(db, "search_remove_subtree", [&]() -> search::index::Count {
     return search::index::delete_sources_and_scopes_in(db, "node", subtree.node_ids, subtree.page_ids);
   });

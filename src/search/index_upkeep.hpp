@@ -29,8 +29,9 @@ void remove_subtree(const NotebookConnection& conn, const search::SubtreeIds& su
 
 // The two steps above for a node delete that runs them inside its own transaction, on the
 // connection it holds locked (the store's delete steps): the subtree, taken the same way (two
-// empty lists when the walk fails); its rows dropped under a savepoint of their own, answering the
-// count, or none when the removal failed and was rolled back; and, once the lock is let go, the
+// empty lists when the walk fails); its rows dropped by one statement (or, for lists too long for
+// one, under a savepoint), answering the count, or none when the removal failed and was rolled
+// back; and, once the lock is let go, the
 // record `remove_subtree` writes for that outcome (nothing for two empty lists).
 search::SubtreeIds collect_subtree(const sqlite::Database& db, std::string_view node_id);
 std::optional<std::uint64_t> remove_subtree_rows(const sqlite::Database& db,

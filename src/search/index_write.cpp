@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "search/prefix_upper_bound.hpp"
 #include "search/write_transaction.hpp"
@@ -261,6 +262,81 @@ Count delete_sources_and_scopes_in(const sqlite::Database& db, std::string_view 
   auto by_scope = delete_scopes_in(db, scopes);
   if (!by_scope) return by_scope;
   return *by_id + *by_scope;
+}
+
+namespace {
+
+// Runs `sql` with `values` bound in order: from the statement cache for the short texts a page's
+// delete sends (their count of values fixes the text), prepared anew for a longer one.
+Count run_one(const sqlite::Database& db, const std::string& sql, std::span<const std::string_view> values,
+              bool cached) {
+  auto run = [&](sqlite::Statement& stmt) -> Void {
+    int index = 0;
+    for (std::string_view value : values) {
+      if (auto b = stmt.bind(++index, value); !b) return b;
+    }
+    return stmt.run();
+  };
+  Void ran;
+  if (cached) {
+    auto stmt = db.prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    ran = run(**stmt);
+  } else {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    ran = run(*stmt);
+  }
+  if (!ran) return std::unexpected(ran.error());
+  return changes(db);
+}
+
+// A page's own rows and those of what it holds: a handful of values.
+constexpr std::size_t kCachedValues = 8;
+
+}  // namespace
+
+Count delete_sources_or_scopes(const sqlite::Database& db, std::string_view source_kind,
+                               std::span<const std::string> source_ids, std::span<const std::string> scopes) {
+  if (source_ids.empty() && scopes.empty()) return 0;
+  if (source_ids.size() > max_list_values || scopes.size() > max_list_values)
+    return std::unexpected(sqlite::Error{SQLITE_TOOBIG, "too many values for one statement"});
+  std::string sql = "DELETE FROM search_index WHERE ";
+  std::vector<std::string_view> values;
+  values.reserve(1 + source_ids.size() + scopes.size());
+  if (!source_ids.empty()) {
+    sql += "(source_kind = ? AND source_id IN (" + placeholders(source_ids.size()) + "))";
+    values.push_back(source_kind);
+    values.insert(values.end(), source_ids.begin(), source_ids.end());
+  }
+  if (!scopes.empty()) {
+    if (!source_ids.empty()) sql += " OR ";
+    sql += "scope IN (" + placeholders(scopes.size()) + ")";
+    values.insert(values.end(), scopes.begin(), scopes.end());
+  }
+  return run_one(db, sql, values, values.size() <= kCachedValues);
+}
+
+Count delete_tag_and_meta_rows(const sqlite::Database& db, std::span<const std::string> item_keys) {
+  if (item_keys.empty()) return 0;
+  if (item_keys.size() > max_item_keys)
+    return std::unexpected(sqlite::Error{SQLITE_TOOBIG, "too many items for one statement"});
+  // The ranges' ends live as long as the statement runs.
+  std::vector<std::string> ends;
+  ends.reserve(2 * item_keys.size());
+  std::string sql = "DELETE FROM search_index WHERE (source_kind = 'tag' AND source_id IN (" +
+                    placeholders(item_keys.size()) + "))";
+  std::vector<std::string_view> values(item_keys.begin(), item_keys.end());
+  for (const std::string& key : item_keys) {
+    std::string lower = key + "#";
+    std::optional<std::string> upper = prefix_upper_bound(lower);
+    if (!upper) continue;
+    ends.push_back(std::move(lower));
+    ends.push_back(std::move(*upper));
+    sql += " OR (source_kind = 'meta' AND source_id >= ? AND source_id < ?)";
+  }
+  values.insert(values.end(), ends.begin(), ends.end());
+  return run_one(db, sql, values, item_keys.size() <= kCachedValues / 2);
 }
 
 Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes) {

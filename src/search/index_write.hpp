@@ -57,6 +57,16 @@ Count delete_by_scope(const sqlite::Database& db, std::string_view source_kind,
 Count delete_sources_and_scopes_in(const sqlite::Database& db, std::string_view source_kind,
                                    std::span<const std::string> source_ids,
                                    std::span<const std::string> scopes);
+// The same by one statement, for at most `max_list_values` ids and as many scopes: a statement
+// that fails undoes itself, so the caller's transaction needs no savepoint around it (a savepoint
+// keeps a copy of every page the removal changes, which for a page's full-text rows outgrew the
+// library's memory and went to a temporary file on each delete). A row that is both counts once.
+Count delete_sources_or_scopes(const sqlite::Database& db, std::string_view source_kind,
+                               std::span<const std::string> source_ids, std::span<const std::string> scopes);
+// Inside the caller's transaction, by one statement: the "tag" row of each item key and its "meta"
+// rows (the source ids in [key "#", key "$")), for at most `max_item_keys` keys.
+inline constexpr std::size_t max_item_keys = 16;
+Count delete_tag_and_meta_rows(const sqlite::Database& db, std::span<const std::string> item_keys);
 // Inside the caller's transaction: deletes the rows whose scope is one of `scopes`.
 Count delete_scopes_in(const sqlite::Database& db, std::span<const std::string> scopes);
 // Inside the caller's transaction: deletes the rows of this kind whose source_id is one of `source_ids`.

@@ -80,6 +80,8 @@ TEST_F(IndexDeletePlans, EveryDeletionAndUpdateOfIndexTableAndTagRowsUsesAnIndex
   ASSERT_TRUE(delete_dataset_column(db(), ds, "c1"));
   ASSERT_TRUE(delete_table_rows(db(), ds));
   ASSERT_TRUE(delete_by_scope(db(), "node", ids, scopes));
+  ASSERT_TRUE(delete_sources_or_scopes(db(), "node", ids, scopes));
+  ASSERT_TRUE(delete_tag_and_meta_rows(db(), std::vector<std::string>{"node:" + page, "instance:" + inst}));
   ASSERT_TRUE(localdb::rename_column(db(), ds, "c2", "Fruit"));
   ASSERT_TRUE(localdb::move_column(db(), ds, "c2", 0));
   ASSERT_TRUE(localdb::set_cell(db(), row2, "c2", json::Value(std::string("plum"))));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,106 @@ TEST_F(IndexWrite, DeleteByScopeRemovesBothListsInOneTransaction) {
   ASSERT_EQ(delete_by_scope(db(), "node", {}, std::vector{P2}), 1u);
   EXPECT_EQ(count_prefix(logged(), "DELETE"), 1u);
   expect_fts_intact();
+}
+
+// A page's delete drops its index rows inside the delete's own transaction, by single statements
+// and no savepoint: each removal is one DELETE, and a failing one undoes itself and leaves the
+// caller's transaction (and what it wrote before) as it was.
+TEST_F(IndexWrite, APageRemovalIsOneStatementThatUndoesItselfWhenItFails) {
+  const std::string n1 = test_id('n', 1), n2 = test_id('n', 2), P1 = test_id('p', 1);
+  const std::string K = "node:" + n1, I = "instance:" + test_id('c', 1);
+  const std::vector<IndexRow> rows{
+      r("node", n1, S1, "name", "one"),
+      r("canvas", test_id('c', 1), P1, "body", "on page one"),
+      r("canvas", n1, P1, "title", "scoped and named both"),
+      r("node", n2, S1, "name", "two"),
+      r("tag", K, S1, "tag", "red"),
+      r("meta", K + "#place", S1, "meta", "Oslo"),
+      r("meta", K + "#", S1, "meta", "empty key"),
+      r("meta", K + "#a#b", S1, "meta", "key with #"),
+      r("meta", K + "$", S1, "meta", "just above"),
+      r("meta", K + "x#place", S1, "meta", "longer key"),
+      r("tag", K + "x", S1, "tag", "other item"),
+      r("tag", I, P1, "tag", "tag of the canvas"),
+      r("meta", I + "#k", P1, "meta", "meta of the canvas"),
+      r("tag", "node:" + n2, S1, "tag", "blue"),
+  };
+  struct Case {
+    std::string name;
+    std::function<Count()> run;
+    std::uint64_t removed;
+    std::vector<std::string> left;  // source ids of the rows still there
+    std::string failing;            // a removed row whose deletion is refused in the second pass
+  };
+  const std::vector<Case> cases{
+      {"the node's rows and the page's scope, a row that is both counted once",
+       [&] { return delete_sources_or_scopes(db(), "node", std::vector{n1}, std::vector{P1}); },
+       5,
+       {K, K + "#place", K + "#", K + "#a#b", K + "$", K + "x#place", K + "x", n2, "node:" + n2},
+       I},
+      {"only ids",
+       [&] {
+         return delete_sources_or_scopes(db(), "node", std::vector{n1, n2}, {});
+       },
+       2,
+       {},
+       n2},
+      {"only scopes",
+       [&] { return delete_sources_or_scopes(db(), "node", {}, std::vector{P1}); },
+       4,
+       {},
+       I + "#k"},
+      {"the tag and meta rows of two items, not of the neighbouring keys",
+       [&] {
+         return delete_tag_and_meta_rows(db(), std::vector{K, I});
+       },
+       6,
+       {n1, test_id('c', 1), n1, n2, K + "$", K + "x#place", K + "x", "node:" + n2},
+       K + "#a#b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM search_index");
+    ASSERT_TRUE(insert_rows(db(), rows));
+    const std::vector<std::string> before = table();
+    log_statements();
+    exec("BEGIN IMMEDIATE");
+    auto removed = c.run();
+    exec("COMMIT");
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_EQ(count_prefix(logged(), "DELETE"), 1u);
+    EXPECT_EQ(count_prefix(logged(), "SAVEPOINT"), 0u);
+    if (!c.left.empty()) {
+      std::vector<std::string> left;
+      auto stmt = db().prepare("SELECT source_id FROM search_index ORDER BY source_id");
+      while (*stmt->step()) left.push_back(stmt->column<std::string>(0));
+      std::vector<std::string> expected = c.left;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(left, expected);
+    }
+    expect_fts_intact();
+
+    // Again with one of its rows refused: the statement fails and undoes itself; the transaction
+    // goes on with what was written before it.
+    exec("DELETE FROM search_index");
+    ASSERT_TRUE(insert_rows(db(), rows));
+    fail_on(c.failing);
+    exec("BEGIN IMMEDIATE");
+    exec("UPDATE search_index SET text = 'written before' WHERE source_kind = 'tag' AND source_id = 'node:" +
+         n2 + "'");
+    EXPECT_FALSE(c.run());
+    EXPECT_TRUE(db().in_transaction());
+    exec("COMMIT");
+    exec("DROP TRIGGER temp.fail_update; DROP TRIGGER temp.fail_insert; DROP TRIGGER temp.fail_delete");
+    std::vector<std::string> expected = before;
+    for (std::string& line : expected)
+      if (line == "tag|node:" + n2 + "|" + S1 + "|tag|blue")
+        line = "tag|node:" + n2 + "|" + S1 + "|tag|written before";
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(table(), expected);
+    expect_fts_intact();
+  }
 }
 
 TEST_F(IndexWrite, DeleteTableRowsTakesTheDatasetsRowsButNotTheBareId) {
