@@ -4,7 +4,8 @@
 // changed, so that its run writes), then Alpha, unchanged, is timed. Beside it Alpha backs up,
 // unchanged, to a folder that holds only its own generations. Printed: both times, their ratio
 // (the goal is at most 1.2) and how many objects Alpha's timed run wrote at the shared folder
-// (the goal is at most 2: its format record and its manifest). Everything lives under
+// (the goal is at most 2: its format record and its manifest), and the bytes Alpha's unchanged
+// run reads at its own folder beside its stored snapshot's size. Everything lives under
 // QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -38,11 +39,30 @@ fs::path work_dir() {
 }
 
 // Counts the objects a run stores (puts, exclusive creates and content-named writes that wrote,
-// side records aside) and hands every call on to the folder.
+// side records aside) and the bytes it reads back, and hands every call on to the folder.
 class CountingFolder final : public test::ForwardingTransport {
  public:
   explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : ForwardingTransport(inner) {}
   std::uint64_t stored() const { return stored_; }
+  std::uint64_t bytes_read() const { return read_; }
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
+    auto r = ForwardingTransport::get_object(key);
+    if (r) read_ += r->size();
+    return r;
+  }
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    auto r = ForwardingTransport::get_record(key, limit);
+    if (r) read_ += r->size();
+    return r;
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
+    auto r = ForwardingTransport::get_object_to(key, sink);
+    if (r) read_ += *r;
+    return r;
+  }
 
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     count(key);
@@ -72,6 +92,7 @@ class CountingFolder final : public test::ForwardingTransport {
     if (!backup::is_reserved_name(key)) ++stored_;
   }
   std::atomic<std::uint64_t> stored_ = 0;
+  std::atomic<std::uint64_t> read_ = 0;
 };
 
 struct Notebook {
@@ -159,11 +180,24 @@ void BM_UnchangedAfterTheOthersRun(benchmark::State& state) {
   }
 }
 
+std::uint64_t most_read_alone = 0;
+std::uint64_t snapshot_bytes_alone = 0;
+
 // Alpha, unchanged, at a folder of its own.
 void BM_UnchangedAlone(benchmark::State& state) {
   auto folder = open_folder("own");
-  back_up(*alpha, folder);
-  for (auto _ : state) back_up(*alpha, folder);
+  CountingFolder counting(folder);
+  back_up(*alpha, counting);
+  for (auto _ : state) {
+    const std::uint64_t before = counting.bytes_read();
+    back_up(*alpha, counting);
+    state.PauseTiming();
+    most_read_alone = std::max(most_read_alone, counting.bytes_read() - before);
+    state.ResumeTiming();
+  }
+  // The one snapshot an unchanged notebook's generations share.
+  if (auto listed = folder.list_objects("snapshots/"); listed && listed->size() == 1)
+    snapshot_bytes_alone = listed->front().size;
 }
 
 }  // namespace
@@ -186,6 +220,12 @@ int main(int argc, char** argv) {
   std::printf("unchanged notebook after the other's run, shared folder: %.1f ms, %llu objects written\n",
               shared, static_cast<unsigned long long>(most_written_shared));
   std::printf("unchanged notebook, folder to itself (reference):       %.1f ms\n", alone);
+  std::printf(
+      "unchanged notebook, bytes read at the destination per run: %llu (%.2f x its stored snapshot of "
+      "%llu bytes; goal: the snapshot once, and the manifests)\n",
+      static_cast<unsigned long long>(most_read_alone),
+      snapshot_bytes_alone > 0 ? static_cast<double>(most_read_alone) / snapshot_bytes_alone : 0.0,
+      static_cast<unsigned long long>(snapshot_bytes_alone));
   if (alone > 0)
     std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
   std::error_code ec;

@@ -1,5 +1,6 @@
 // A folder destination on a disk full to its last byte: a restore and a delete give the lease
 // the room of the reservation file and run, and the file comes back once there is room for it;
+// a backup there does not, and fails for want of room, leaving the file for the restore;
 // where there is no such file, the refusal says that the backup disk is full and what to free.
 #include <gtest/gtest.h>
 
@@ -47,11 +48,13 @@ TEST(FullBackupDisk, ARestoreAndADeleteRunOnAFullDisk) {
   struct Case {
     const char* name;
     bool reserve;         // the reservation file stands at the destination
+    bool backup_first;    // a backup is tried on the full disk first: it fails and leaves the file
     std::string refused;  // empty: both run
   };
   const Case cases[] = {
-      {"with-reserve", true, ""},
-      {"without-reserve", false, "destination_space: " + kFull},
+      {"with-reserve", true, false, ""},
+      {"without-reserve", false, false, "destination_space: " + kFull},
+      {"backup-first", true, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +81,23 @@ TEST(FullBackupDisk, ARestoreAndADeleteRunOnAFullDisk) {
     run("cat /dev/zero > " + q(disk / "filler") + " 2>/dev/null");
     ASSERT_EQ(run("stat -f -c %a " + q(disk)).out, "0\n");
     const std::string before = run("cd " + q(dest) + " && find . -printf '%s %p\\n' | LC_ALL=C sort").out;
+    const auto reserve_whole = [&] {
+      return run("cmp -n 67108864 /dev/zero " + q(dest / ".quillstow-backup-reserve") + " && stat -c %s " +
+                 q(dest / ".quillstow-backup-reserve"))
+          .out;
+    };
+    if (c.backup_first) {
+      // The backup's lease may not take the reservation file's room: the run fails for want of
+      // room, and what stands at the destination is as it was.
+      auto t = backup::filesystem::open_destination(dest);
+      ASSERT_TRUE(t) << t.error().message();
+      auto r = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
+      ASSERT_FALSE(r) << "backed up as " << r->generation_id;
+      EXPECT_EQ(std::string(backup_dispatch::run_failure_step(r.error())) + ": " + r.error().message(),
+                "destination_space: " + kFull);
+      EXPECT_EQ(reserve_whole(), "67108864\n");
+      EXPECT_EQ(run("cd " + q(dest) + " && find . -printf '%s %p\\n' | LC_ALL=C sort").out, before);
+    }
 
     const fs::path out = dir / (std::string(c.name) + "-out");
     fs::create_directories(out);
@@ -106,10 +126,7 @@ TEST(FullBackupDisk, ARestoreAndADeleteRunOnAFullDisk) {
     ASSERT_EQ(restore(generations.back(), "R"), "ok");
     ASSERT_EQ(erase(generations.front()), "ok");
     // The deleted generation's objects made room: the reservation file is back, whole.
-    EXPECT_EQ(run("cmp -n 67108864 /dev/zero " + q(dest / ".quillstow-backup-reserve") + " && stat -c %s " +
-                  q(dest / ".quillstow-backup-reserve"))
-                  .out,
-              "67108864\n");
+    EXPECT_EQ(reserve_whole(), "67108864\n");
     // What the restore made is the notebook as it was backed up last.
     const fs::path restored = out / "R.quillstow";
     EXPECT_EQ(run("sqlite3 " + q(restored / "notebook.db") +

@@ -163,7 +163,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   if (!put) return std::unexpected(put.error());
   if (*put == backup::ContentWrite::Present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   if (*put == backup::ContentWrite::Replaced) out.objects_replaced = saturating_add(out.objects_replaced, 1);
-  snapshot->remove_copy();
+  // A stored snapshot the run reuses is read by the gate alone, which mends it from the copy.
+  if (*put != backup::ContentWrite::Present) snapshot->remove_copy();
   if (!keeper.keep()) return lease_lost();
   if (options.after_uploads) options.after_uploads(ids.run_id);
 
@@ -202,9 +203,18 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
     // A run that already finds its lease another's stops here rather than after its gate.
     if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
-    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness};
+    const engine::CheckedSnapshot checked{snapshot->sha256, snapshot->freshness,
+                                          snapshot->folder().empty() ? nullptr : &snapshot->path,
+                                          snapshot->size};
     auto gated = engine::verify_generation(transport, generation, naming, &checked, &*draft_key);
     if (!gated) return gated;
+    snapshot->remove_copy();
+    if (checked.replaced) {  // counted as sent, not as reused
+      out.objects_skipped = out.objects_skipped > 0 ? out.objects_skipped - 1 : 0;
+      out.objects_replaced = saturating_add(out.objects_replaced, 1);
+      out.objects_written = saturating_add(out.objects_written, 1);
+      out.bytes_written = saturating_add(out.bytes_written, snapshot->size);
+    }
     // The gate passed: the manifest it read is written as the generation itself, the one write
     // that makes the generation listed, sent only for a generation that verified. It is
     // remembered as the generation's by the digest of what was stored.
