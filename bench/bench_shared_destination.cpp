@@ -45,22 +45,23 @@ class CountingFolder final : public test::ForwardingTransport {
   explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : ForwardingTransport(inner) {}
   std::uint64_t stored() const { return stored_; }
   std::uint64_t bytes_read() const { return read_; }
+  std::uint64_t snapshot_bytes_read() const { return snapshot_read_; }
 
   std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
     auto r = ForwardingTransport::get_object(key);
-    if (r) read_ += r->size();
+    if (r) note_read(key, r->size());
     return r;
   }
   std::expected<std::string, FileServiceError> get_record(std::string_view key,
                                                           std::uint64_t limit) override {
     auto r = ForwardingTransport::get_record(key, limit);
-    if (r) read_ += r->size();
+    if (r) note_read(key, r->size());
     return r;
   }
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
                                                                ByteSink& sink) override {
     auto r = ForwardingTransport::get_object_to(key, sink);
-    if (r) read_ += *r;
+    if (r) note_read(key, *r);
     return r;
   }
 
@@ -91,8 +92,13 @@ class CountingFolder final : public test::ForwardingTransport {
   void count(std::string_view key) {
     if (!backup::is_reserved_name(key)) ++stored_;
   }
+  void note_read(std::string_view key, std::uint64_t bytes) {
+    read_ += bytes;
+    if (key.starts_with("snapshots/")) snapshot_read_ += bytes;
+  }
   std::atomic<std::uint64_t> stored_ = 0;
   std::atomic<std::uint64_t> read_ = 0;
+  std::atomic<std::uint64_t> snapshot_read_ = 0;
 };
 
 struct Notebook {
@@ -181,6 +187,7 @@ void BM_UnchangedAfterTheOthersRun(benchmark::State& state) {
 }
 
 std::uint64_t most_read_alone = 0;
+std::uint64_t most_snapshot_read_alone = 0;
 std::uint64_t snapshot_bytes_alone = 0;
 
 // Alpha, unchanged, at a folder of its own.
@@ -190,9 +197,12 @@ void BM_UnchangedAlone(benchmark::State& state) {
   back_up(*alpha, counting);
   for (auto _ : state) {
     const std::uint64_t before = counting.bytes_read();
+    const std::uint64_t snapshot_before = counting.snapshot_bytes_read();
     back_up(*alpha, counting);
     state.PauseTiming();
     most_read_alone = std::max(most_read_alone, counting.bytes_read() - before);
+    most_snapshot_read_alone =
+        std::max(most_snapshot_read_alone, counting.snapshot_bytes_read() - snapshot_before);
     state.ResumeTiming();
   }
   // The one snapshot an unchanged notebook's generations share.
@@ -221,10 +231,11 @@ int main(int argc, char** argv) {
               shared, static_cast<unsigned long long>(most_written_shared));
   std::printf("unchanged notebook, folder to itself (reference):       %.1f ms\n", alone);
   std::printf(
-      "unchanged notebook, bytes read at the destination per run: %llu (%.2f x its stored snapshot of "
-      "%llu bytes; goal: the snapshot once, and the manifests)\n",
+      "unchanged notebook, bytes read at the destination per run: %llu, of which its stored snapshot "
+      "%llu (%.2f x the snapshot's %llu bytes; goal 1.00), the rest manifests\n",
       static_cast<unsigned long long>(most_read_alone),
-      snapshot_bytes_alone > 0 ? static_cast<double>(most_read_alone) / snapshot_bytes_alone : 0.0,
+      static_cast<unsigned long long>(most_snapshot_read_alone),
+      snapshot_bytes_alone > 0 ? static_cast<double>(most_snapshot_read_alone) / snapshot_bytes_alone : 0.0,
       static_cast<unsigned long long>(snapshot_bytes_alone));
   if (alone > 0)
     std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
