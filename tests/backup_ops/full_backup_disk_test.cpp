@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup_fixture.hpp"
@@ -140,6 +141,50 @@ TEST(FullBackupDisk, ARestoreAndADeleteRunOnAFullDisk) {
     // The generation left restores too.
     EXPECT_EQ(restore(generations.back(), "R2"), "ok");
   }
+}
+
+// A folder without its reservation file on a disk with a mebibyte left: a delete runs there (its
+// lease fits), and the room its deleted generation gave back takes the file again as the
+// delete ends, not only at the next opening.
+TEST(FullBackupDisk, TheReserveComesBackOnceADeleteMadeRoomForIt) {
+  test::TempDir dir;
+  test::ScratchTmpdir tmp;
+  const fs::path disk = dir / "disk";
+  test::SmallTmpfs mount(disk, "200m");
+  if (!mount.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const fs::path dest = disk / "backups";
+  test::Notebook nb(dir / "Big.quillstow");
+  std::vector<std::string> generations;
+  {
+    auto t = backup::filesystem::open_destination(dest);
+    ASSERT_TRUE(t) << t.error().message();
+    // The first generation alone holds a 70 MiB file: the notebook lets it go before the second.
+    nb.blob(std::string(std::size_t{70} << 20, 'b'));
+    auto first = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
+    ASSERT_TRUE(first) << first.error().message();
+    generations.push_back(first->generation_id);
+    const std::string big = run("find " + q(nb.root() / "blobs") + " -type f -size +60M").out;
+    ASSERT_FALSE(big.empty());
+    fs::remove(big.substr(0, big.size() - 1));
+    nb.rows(1);
+    auto second = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *t);
+    ASSERT_TRUE(second) << second.error().message();
+    generations.push_back(second->generation_id);
+  }
+  fs::remove(dest / ".quillstow-backup-reserve");
+  run("cat /dev/zero > " + q(disk / "filler") + " 2>/dev/null; truncate -s -1M " + q(disk / "filler"));
+  ASSERT_LT(std::stoull(run("stat -f -c '%a*%S' " + q(disk) + " | bc").out), std::uint64_t{2} << 20);
+
+  auto t = backup::filesystem::open_destination(dest);
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_FALSE(t->reserve_present());  // no room for it at the opening
+  auto deleted =
+      backup_dispatch::delete_opened_generation(*t, *destination::parse_generation_id(generations.front()));
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(run("cmp -n 67108864 /dev/zero " + q(dest / ".quillstow-backup-reserve") + " && stat -c %s " +
+                q(dest / ".quillstow-backup-reserve"))
+                .out,
+            "67108864\n");
 }
 
 }  // namespace
