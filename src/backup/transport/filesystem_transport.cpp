@@ -341,13 +341,14 @@ void remove_stale_temporaries(const fs::path& root) {
   remove_stale_temporaries_at(dir.get(), static_cast<std::int64_t>(::time(nullptr)), kSweepDepth, true);
 }
 
-// A damaged object whose replacement failed: the object and the write's error, so that the
-// person knows which file at the destination is bad. A full disk still says so.
+// A damaged object whose replacement the destination refused: the object and the write's error,
+// so that the person knows which file there is bad. A full disk still says so, and a failure
+// of the bytes' own source is the source's.
 FileServiceError replace_failed(std::string_view key, const FileServiceError& error) {
-  if (error.is<fse::DestinationInsufficientSpace>()) return error;
   const auto* unavailable = error.get_if<fse::DestinationUnavailable>();
-  return fse::DestinationUnavailable{"'" + std::string(key) + "' is damaged and could not be replaced: " +
-                                     (unavailable ? unavailable->reason : error.message())};
+  if (!unavailable) return error;
+  return fse::DestinationUnavailable{"'" + std::string(key) +
+                                     "' is damaged and could not be replaced: " + unavailable->reason};
 }
 
 std::string_view entry_kind(mode_t mode) {
