@@ -4,8 +4,9 @@
 // changed, so that its run writes), then Alpha, unchanged, is timed. Beside it Alpha backs up,
 // unchanged, to a folder that holds only its own generations. Printed: both times, their ratio
 // (the goal is at most 1.2) and how many objects Alpha's timed run wrote at the shared folder
-// (the goal is at most 2: its format record and its manifest). Then the delete of a generation at
-// a folder holding 2, 17 and 57 generations of a small notebook (Gamma: 200 pages, 100
+// (the goal is at most 2: its format record and its manifest), and the bytes Alpha's unchanged
+// run reads at its own folder beside its stored snapshot's size. Then the delete of a generation
+// at a folder holding 2, 17 and 57 generations of a small notebook (Gamma: 200 pages, 100
 // attachments), timed with the manifest reads it made (the goal is one read of each manifest).
 // Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
 #include <benchmark/benchmark.h>
@@ -42,11 +43,31 @@ fs::path work_dir() {
 }
 
 // Counts the objects a run stores (puts, exclusive creates and content-named writes that wrote,
-// side records aside) and hands every call on to the folder.
+// side records aside) and the bytes it reads back, and hands every call on to the folder.
 class CountingFolder final : public test::ForwardingTransport {
  public:
   explicit CountingFolder(backup::filesystem::FilesystemTransport& inner) : ForwardingTransport(inner) {}
   std::uint64_t stored() const { return stored_; }
+  std::uint64_t bytes_read() const { return read_; }
+  std::uint64_t snapshot_bytes_read() const { return snapshot_read_; }
+
+  std::expected<std::string, FileServiceError> get_object(std::string_view key) override {
+    auto r = ForwardingTransport::get_object(key);
+    if (r) note_read(key, r->size());
+    return r;
+  }
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
+    auto r = ForwardingTransport::get_record(key, limit);
+    if (r) note_read(key, r->size());
+    return r;
+  }
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
+    auto r = ForwardingTransport::get_object_to(key, sink);
+    if (r) note_read(key, *r);
+    return r;
+  }
 
   std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
     count(key);
@@ -75,7 +96,13 @@ class CountingFolder final : public test::ForwardingTransport {
   void count(std::string_view key) {
     if (!backup::is_reserved_name(key)) ++stored_;
   }
+  void note_read(std::string_view key, std::uint64_t bytes) {
+    read_ += bytes;
+    if (key.starts_with("snapshots/")) snapshot_read_ += bytes;
+  }
   std::atomic<std::uint64_t> stored_ = 0;
+  std::atomic<std::uint64_t> read_ = 0;
+  std::atomic<std::uint64_t> snapshot_read_ = 0;
 };
 
 // Counts the reads of generation manifests and hands every call on to the folder.
@@ -194,11 +221,28 @@ void BM_UnchangedAfterTheOthersRun(benchmark::State& state) {
   }
 }
 
+std::uint64_t most_read_alone = 0;
+std::uint64_t most_snapshot_read_alone = 0;
+std::uint64_t snapshot_bytes_alone = 0;
+
 // Alpha, unchanged, at a folder of its own.
 void BM_UnchangedAlone(benchmark::State& state) {
   auto folder = open_folder("own");
-  back_up(*alpha, folder);
-  for (auto _ : state) back_up(*alpha, folder);
+  CountingFolder counting(folder);
+  back_up(*alpha, counting);
+  for (auto _ : state) {
+    const std::uint64_t before = counting.bytes_read();
+    const std::uint64_t snapshot_before = counting.snapshot_bytes_read();
+    back_up(*alpha, counting);
+    state.PauseTiming();
+    most_read_alone = std::max(most_read_alone, counting.bytes_read() - before);
+    most_snapshot_read_alone =
+        std::max(most_snapshot_read_alone, counting.snapshot_bytes_read() - snapshot_before);
+    state.ResumeTiming();
+  }
+  // The one snapshot an unchanged notebook's generations share.
+  if (auto listed = folder.list_objects("snapshots/"); listed && listed->size() == 1)
+    snapshot_bytes_alone = listed->front().size;
 }
 
 // The oldest of `generations` generations deleted; a new one takes its place untimed.
@@ -258,6 +302,13 @@ int main(int argc, char** argv) {
   std::printf("unchanged notebook after the other's run, shared folder: %.1f ms, %llu objects written\n",
               shared, static_cast<unsigned long long>(most_written_shared));
   std::printf("unchanged notebook, folder to itself (reference):       %.1f ms\n", alone);
+  std::printf(
+      "unchanged notebook, bytes read at the destination per run: %llu, of which its stored snapshot "
+      "%llu (%.2f x the snapshot's %llu bytes; goal 1.00), the rest manifests\n",
+      static_cast<unsigned long long>(most_read_alone),
+      static_cast<unsigned long long>(most_snapshot_read_alone),
+      snapshot_bytes_alone > 0 ? static_cast<double>(most_snapshot_read_alone) / snapshot_bytes_alone : 0.0,
+      static_cast<unsigned long long>(snapshot_bytes_alone));
   if (alone > 0)
     std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
   for (const int n : kDeleteSizes)

@@ -20,6 +20,10 @@ struct DestinationKeyInvalid {
 };
 struct DestinationUnavailable {
   std::string reason;
+  // The object whose own bytes could not be read (an I/O error on its file, as a bad sector
+  // gives) while the destination answered; empty for a destination that could not be reached.
+  // Not part of the message: `reason` names the object.
+  std::string unreadable_object = {};
 };
 struct DestinationObjectMissing {
   std::string key;

@@ -265,12 +265,17 @@ std::expected<ContentWrite, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const fs::path& snapshot_path,
     std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,
     std::uint64_t& objects_written) {
+  // An object of the snapshot's size already under its name (an unchanged database) is left
+  // unread here: the run's gate reads the stored snapshot whole anyway, and replaces it from the
+  // run's copy when it finds it damaged. Read here too, it would be read twice per run.
+  auto head = transport.head_object(stored_name);
+  if (!head) return std::unexpected(head.error());
+  if (*head && (*head)->size == snapshot_size) return ContentWrite::Present;
   auto fd = open_for_reading(snapshot_path);
   if (!fd) return std::unexpected(write_io("the snapshot could not be reopened to upload: ", fd.error()));
   // Written once like every object named by its digest. Its bytes are not hashed again on the
   // way: the copy is the run's own, in a folder only its owner reaches, and was hashed as it was
-  // checked; a second pass would read the whole database through SHA-256 once more. An object
-  // already under its name (an unchanged database) is read back against that digest.
+  // checked; a second pass would read the whole database through SHA-256 once more.
   FdSource file(fd->get());
   auto put = transport.put_content_object(stored_name, file, snapshot_size,
                                           ContentCheck{transport, snapshot_sha256});

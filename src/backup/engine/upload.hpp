@@ -46,10 +46,10 @@ std::expected<UploadedFiles, FileServiceError> upload_files(const std::filesyste
                                                             const NamingContext& naming,
                                                             const std::function<void()>& between_files = {});
 
-// Sends the snapshot file unless an object holding it (its size, read back against
-// `snapshot_sha256`) is already under `stored_name` (`Present`); a damaged one is replaced
-// (`Replaced`). Its object is never written over a sound one. Counts what it sends into the
-// run's counters.
+// Sends the snapshot file unless an object of its size is already under `stored_name`
+// (`Present`, unread: the run's gate reads it, against `snapshot_sha256`, and replaces it from
+// the run's copy when damaged); one of another size is replaced (`Replaced`). Its object is
+// never written over a sound one. Counts what it sends into the run's counters.
 std::expected<ContentWrite, FileServiceError> upload_snapshot(
     BackupTransport& transport, std::string_view stored_name, const std::filesystem::path& snapshot_path,
     std::uint64_t snapshot_size, std::string_view snapshot_sha256, std::uint64_t& bytes_written,

@@ -50,6 +50,51 @@ std::string counts_text(const std::map<std::string, std::int64_t>& counts) {
   return out + "}";
 }
 
+// Why the stored snapshot did not pass, and whether that is damage to its bytes (which the
+// run's own copy can mend) rather than a destination that could not be asked.
+struct SnapshotRefusal {
+  FileServiceError error;
+  bool damaged = false;
+};
+
+// The stored snapshot read whole and hashed, against the size and digest the manifest records.
+std::expected<void, SnapshotRefusal> read_checked_snapshot(BackupTransport& transport, const std::string& key,
+                                                           const records::SnapshotRecord& recorded) {
+  DiscardSink discard;
+  ThreadedHashingWriter sink(discard);
+  if (auto got = transport.get_object_to(key, sink); !got) {
+    const FileServiceError& e = got.error();
+    const auto* unavailable = e.get_if<fse::DestinationUnavailable>();
+    const bool damaged =
+        e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>() ||
+        e.is<fse::DestinationObjectMissing>() || (unavailable && !unavailable->unreadable_object.empty());
+    return std::unexpected(SnapshotRefusal{e, damaged});
+  }
+  const auto hashed = hex::encode_digest(sink.finish());
+  if (hashed.count != recorded.size)
+    return std::unexpected(SnapshotRefusal{
+        gate("snapshot", "the snapshot at the destination is not the size the manifest records"), true});
+  if (hashed.sha256 != recorded.sha256)
+    return std::unexpected(SnapshotRefusal{
+        gate("snapshot", "the snapshot at the destination does not match its recorded checksum"), true});
+  return {};
+}
+
+// Writes the run's own copy under the snapshot's name in place of a damaged object (a new
+// file through a temporary and a rename at a folder). Its failure names the object.
+std::expected<void, FileServiceError> replace_snapshot(BackupTransport& transport, const std::string& key,
+                                                       const CheckedSnapshot& checked) {
+  UniqueFd fd(::open(checked.copy->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(snapshot_error(IoError::last()));
+  FdSource source(fd.get());
+  auto put = transport.put_object_from_file(key, source, checked.size);
+  if (put || put.error().is<fse::DestinationInsufficientSpace>()) return put;
+  const auto* unavailable = put.error().get_if<fse::DestinationUnavailable>();
+  return std::unexpected(gate("snapshot", "the snapshot at the destination ('" + key +
+                                              "') is damaged and could not be replaced: " +
+                                              (unavailable ? unavailable->reason : put.error().message())));
+}
+
 }  // namespace
 
 bool is_encrypted_instance(BackupTransport& transport) {
@@ -116,16 +161,14 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
   auto snapshot_key = destination::snapshot_key(generation, manifest->snapshot.sha256, naming);
   if (!snapshot_key) return std::unexpected(snapshot_key.error());
   if (checked && checked->sha256 == manifest->snapshot.sha256) {
-    DiscardSink discard;
-    ThreadedHashingWriter sink(discard);
-    if (auto got = transport.get_object_to(*snapshot_key, sink); !got) return std::unexpected(got.error());
-    const auto hashed = hex::encode_digest(sink.finish());
-    if (hashed.count != manifest->snapshot.size)
-      return std::unexpected(
-          gate("snapshot", "the snapshot at the destination is not the size the manifest records"));
-    if (hashed.sha256 != manifest->snapshot.sha256)
-      return std::unexpected(
-          gate("snapshot", "the snapshot at the destination does not match its recorded checksum"));
+    auto stored = read_checked_snapshot(transport, *snapshot_key, manifest->snapshot);
+    if (!stored && stored.error().damaged && checked->copy) {
+      if (auto r = replace_snapshot(transport, *snapshot_key, *checked); !r)
+        return std::unexpected(r.error());
+      checked->replaced = true;
+      stored = read_checked_snapshot(transport, *snapshot_key, manifest->snapshot);
+    }
+    if (!stored) return std::unexpected(std::move(stored.error().error));
     if (checked->freshness.expected_row_counts != manifest->freshness.expected_row_counts)
       return std::unexpected(gate("freshness", "the replica's row counts " +
                                                    counts_text(checked->freshness.expected_row_counts) +

@@ -3,7 +3,9 @@
 // whose row counts match the manifest. Also which instance a transport is.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 
 #include "backup/engine/verify_report.hpp"
@@ -29,13 +31,21 @@ FileServiceError snapshot_error(const IoError& error);
 struct CheckedSnapshot {
   std::string sha256;
   records::Freshness freshness;
+  // The run's own copy of those bytes, while it still has it (`size` bytes). A run that reuses
+  // a stored snapshot leaves its reading to the gate: one the gate finds damaged (unreadable
+  // where it lies, of another size or digest, failing its tags, gone) is replaced from this copy
+  // and read once more. Without a copy such a snapshot fails the gate.
+  const std::filesystem::path* copy = nullptr;
+  std::uint64_t size = 0;
+  // Set when the gate replaced the stored snapshot.
+  mutable bool replaced = false;
 };
 
 // The generation's manifest once every check passed. The workspace (a folder only its owner
 // may enter, holding "verify.db" readable by its owner alone) is gone on every way out.
-// With `checked`, a run's gate over the snapshot it just wrote: when the manifest records that
-// snapshot's digest, the download is only hashed, and bytes with that digest are the very
-// bytes already checked, so the replica checks are not run on them again. With `manifest_at`,
+// With `checked`, a run's gate over the snapshot it just wrote or reuses: when the manifest
+// records that snapshot's digest, the download is only hashed, and bytes with that digest are
+// the very bytes already checked, so the replica checks are not run on them again. With `manifest_at`,
 // the manifest is read from that key (a run's draft) instead of the generation's own.
 std::expected<BackupManifest, FileServiceError> verify_generation(BackupTransport& transport,
                                                                   const GenerationId& generation,

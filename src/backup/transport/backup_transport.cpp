@@ -67,6 +67,10 @@ std::expected<ContentFound, FileServiceError> look_at_content_object(BackupTrans
     const FileServiceError& e = read.error();
     if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>())
       return ContentFound::Damaged;
+    // Its bytes cannot be read where they lie (a bad sector): no generation could restore
+    // from it, and bytes written anew go to a new file.
+    if (const auto* u = e.get_if<fse::DestinationUnavailable>(); u && !u->unreadable_object.empty())
+      return ContentFound::Damaged;
     // Removed since the look (by hand: a run holds the lease): the write finds the name free.
     if (e.is<fse::DestinationObjectMissing>()) return ContentFound::Absent;
     return std::unexpected(e);

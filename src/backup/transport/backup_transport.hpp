@@ -105,8 +105,8 @@ enum class ContentFound {
 // The one look every transport's content write starts with: the object's size as `transport`
 // stores it, then, for one of `length` bytes, the object read back whole through the check's
 // view and hashed. Only an object the run would write anyway is read: one it reuses unsent is
-// never looked at here. A read that fails for another reason than the object's bytes fails
-// the look.
+// never looked at here. An object whose bytes cannot be read where they lie (an I/O error on
+// its file) is damaged; a read that fails for another reason fails the look.
 std::expected<ContentFound, FileServiceError> look_at_content_object(BackupTransport& transport,
                                                                      std::string_view key,
                                                                      std::uint64_t length,

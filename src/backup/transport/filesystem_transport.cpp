@@ -68,7 +68,16 @@ bool means_absent(const IoError& e) { return e.code() == ENOENT || e.code() == E
 struct ObjectFile {
   UniqueFd fd;
   std::uint64_t size = 0;
+  std::string_view key;
 };
+
+// A failed read of an object's own file. One whose bytes are lost where they lie names the
+// object, so that the caller can tell it from a destination that went away (a run replaces
+// such an object); the side files keep the plain answer their readers judge.
+FileServiceError read_failed(std::string_view key, const IoError& e) {
+  if (is_media_error(e) && !is_reserved_name(key)) return unreadable_object(key, e);
+  return unavailable(e);
+}
 
 // Opens the object's file for reading after checking its type and size. Anything but a
 // regular file is not an object, except a folder, which answers as reading one does.
@@ -92,7 +101,7 @@ std::expected<ObjectFile, FileServiceError> open_object(const fs::path& root, st
   UniqueFd fd(::openat(parent->dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (means_absent(IoError::last())) return std::unexpected(missing(key));
-    return std::unexpected(unavailable(IoError::last()));
+    return std::unexpected(read_failed(key, IoError::last()));
   }
   // Swapped since the first look: judge what was opened.
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(unavailable(IoError::last()));
@@ -100,7 +109,7 @@ std::expected<ObjectFile, FileServiceError> open_object(const fs::path& root, st
   if (static_cast<std::uint64_t>(st.st_size) > kMaxObjectBytes) return std::unexpected(too_large(st.st_size));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return ObjectFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  return ObjectFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), key};
 }
 
 // Reads the file to its end in pieces handed to `take`. The file can grow after its size was
@@ -112,10 +121,10 @@ std::expected<std::uint64_t, FileServiceError> copy_out(const ObjectFile& file, 
   for (;;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, kMaxObjectBytes + 1 - total));
-    const ssize_t n = ::read(file.fd.get(), buffer.get(), want);
+    const ssize_t n = read_object_file(file.fd.get(), buffer.get(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(unavailable(IoError::last()));
+      return std::unexpected(read_failed(file.key, IoError::last()));
     }
     if (n == 0) return total;
     total += static_cast<std::uint64_t>(n);
@@ -332,6 +341,38 @@ void remove_stale_temporaries(const fs::path& root) {
   remove_stale_temporaries_at(dir.get(), static_cast<std::int64_t>(::time(nullptr)), kSweepDepth, true);
 }
 
+// A damaged object whose replacement the destination refused: the object and the write's error,
+// so that the person knows which file there is bad. A full disk still says so, and a failure
+// of the bytes' own source is the source's.
+FileServiceError replace_failed(std::string_view key, const FileServiceError& error) {
+  const auto* unavailable = error.get_if<fse::DestinationUnavailable>();
+  if (!unavailable) return error;
+  return fse::DestinationUnavailable{"'" + std::string(key) +
+                                     "' is damaged and could not be replaced: " + unavailable->reason};
+}
+
+std::string_view entry_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// What stands under an object's name when it is not a regular file, as the run's refusal.
+std::optional<FileServiceError> not_a_file_at(const fs::path& root, std::string_view key) {
+  auto parent = open_key_parent(root, key, false);
+  if (!parent) return std::nullopt;
+  struct stat st;
+  if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISREG(st.st_mode))
+    return std::nullopt;
+  return fse::BackupIo{"write", "'" + std::string(key) + "' at the destination is " +
+                                    std::string(entry_kind(st.st_mode)) +
+                                    ", not a backup object; move it out of the way and back up again"};
+}
+
 // Objects that name other objects, and side files: written durably, after a flush pass over
 // everything written before them.
 bool names_others(std::string_view key) {
@@ -342,10 +383,24 @@ bool names_others(std::string_view key) {
 
 std::size_t FilesystemTransport::put_workers() const { return parallel::default_threads(); }
 
+namespace {
+
+// Only a lease that frees room or takes none may have the reservation file's: a restore's or a
+// delete's. A backup's would give the room to its own uploads, and the next restore on that
+// disk would find neither the room nor the file.
+bool lease_may_take_reserve(std::string_view bytes) {
+  auto lease = Lease::deserialize(bytes);
+  return lease && (lease->kind == "restore" || lease->kind == "delete");
+}
+
+}  // namespace
+
 template <class Write>
-auto FilesystemTransport::with_room_for_lease(std::string_view key, Write&& write) -> decltype(write()) {
+auto FilesystemTransport::with_room_for_lease(std::string_view key, std::string_view bytes, Write&& write)
+    -> decltype(write()) {
   auto written = write();
-  if (written || key != Lease::kKey || !written.error().template is<fse::DestinationInsufficientSpace>())
+  if (written || key != Lease::kKey || !written.error().template is<fse::DestinationInsufficientSpace>() ||
+      !lease_may_take_reserve(bytes))
     return written;
   struct stat st;
   const fs::path reserve = root_ / kReserveKey;
@@ -456,7 +511,7 @@ std::expected<std::uint64_t, FileServiceError> FilesystemTransport::get_object_t
 
 std::expected<void, FileServiceError> FilesystemTransport::put_object(std::string_view key,
                                                                       std::string_view bytes) {
-  return with_room_for_lease(key, [&] {
+  return with_room_for_lease(key, bytes, [&] {
     SpanSource source(bytes);
     return put_object_from_file(key, source, bytes.size());
   });
@@ -491,14 +546,20 @@ std::expected<ContentWrite, FileServiceError> FilesystemTransport::put_content_o
   if (*found == ContentFound::Sound) return ContentWrite::Present;
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   if (*found == ContentFound::Damaged) {
-    // Bytes whose digest was checked replace it, made durable at once.
+    // Bytes whose digest was checked replace it (unreadable where it lies, it may hold a bad
+    // sector: a new file through a temporary and a rename), made durable at once.
     if (auto w = write_object_file(root_, key, source, length, Durability::Now); !w)
-      return std::unexpected(w.error());
+      return std::unexpected(replace_failed(key, w.error()));
     return ContentWrite::Replaced;
   }
   auto placed = write_object_file_once(root_, key, source, length, Durability::Deferred);
   if (!placed) return std::unexpected(placed.error());
-  if (!*placed) return ContentWrite::Present;
+  if (!*placed) {
+    // Something took the name: another run's object, or an entry that is no file at all, which
+    // no generation can restore from and which this system does not remove.
+    if (auto other = not_a_file_at(root_, key)) return std::unexpected(*other);
+    return ContentWrite::Present;
+  }
   std::lock_guard lock(unflushed_.mutex);
   unflushed_.add(key);
   return ContentWrite::Written;
@@ -509,7 +570,8 @@ std::expected<ExclusiveCreate, FileServiceError> FilesystemTransport::create_obj
   if (auto k = check_key(key); !k) return std::unexpected(k.error());
   if (!root_is_folder(root_)) return std::unexpected(root_gone());
   if (auto f = flush_written(); !f) return std::unexpected(f.error());
-  auto created = with_room_for_lease(key, [&] { return create_object_file_exclusive(root_, key, bytes); });
+  auto created =
+      with_room_for_lease(key, bytes, [&] { return create_object_file_exclusive(root_, key, bytes); });
   if (!created) return std::unexpected(created.error());
   return *created ? ExclusiveCreate::Created : ExclusiveCreate::Exists;
 }
@@ -551,9 +613,11 @@ std::expected<void, FileServiceError> FilesystemTransport::delete_object(std::st
   }
   if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0 && errno != ENOENT)
     return std::unexpected(unavailable(IoError::last()));
-  // The lease that took the reservation file's room is gone: the file comes back where there is
-  // room for it, as at an opening, so that the next full disk finds it again.
-  if (key == Lease::kKey && reserve_given_up_.value.exchange(false)) (void)reserve_space();
+  // The lease that took the reservation file's room is gone, or a run of a folder opened for
+  // writing ends (its deletes may have made room): the file comes back where there is room for
+  // it, as at an opening, so that the next full disk finds it again.
+  if (key == Lease::kKey && (reserve_given_up_.value.exchange(false) || keeps_reserve_))
+    (void)reserve_space();
   return {};
 }
 
@@ -606,6 +670,7 @@ std::expected<FilesystemTransport, FileServiceError> open_destination(const fs::
     destination_id = std::move(marker->destination_id);
   }
   FilesystemTransport transport(path, std::move(destination_id));
+  transport.keeps_reserve_ = true;
   remove_stale_temporaries(path);
   if (fresh) {
     if (auto w = transport.put_object(DestinationMarker::kKey,

@@ -89,10 +89,12 @@ class FilesystemTransport final : public BackupTransport {
   bool has_unflushed() const;
 
  private:
-  // Writes the lease by `write`; when the disk is too full for it, gives the reservation file's
-  // room to it and writes again. A full backup disk then still lets a restore or a delete run.
+  // Writes the lease (`bytes`) by `write`; when the disk is too full for a restore's or a
+  // delete's lease, gives the reservation file's room to it and writes again. A full backup disk
+  // then still lets a restore or a delete run, while a backup there fails for want of room and
+  // leaves the file.
   template <class Write>
-  auto with_room_for_lease(std::string_view key, Write&& write) -> decltype(write());
+  auto with_room_for_lease(std::string_view key, std::string_view bytes, Write&& write) -> decltype(write());
 
   std::filesystem::path root_;
   std::string destination_id_;
@@ -108,6 +110,10 @@ class FilesystemTransport final : public BackupTransport {
     }
   };
   ReserveGivenUp reserve_given_up_;
+  // Opened for writing (`open_destination`): the reservation file is written back, where it is
+  // missing and there is room, whenever a lease goes, not only at the next opening.
+  bool keeps_reserve_ = false;
+  friend std::expected<FilesystemTransport, FileServiceError> open_destination(const std::filesystem::path&);
   // The keys written since the last flush pass, each ended by a line break, in pieces of about
   // a mebibyte: one run may write a million, and they are needed only when a whole-file-system
   // flush cannot be had (one text growing by doubling would hold three times its size while it

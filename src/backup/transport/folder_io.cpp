@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "file_errors/backup_errors.hpp"
@@ -37,6 +39,24 @@ FileServiceError unavailable(const IoError& e) {
   // A full disk is no lost one: it says so, and the user can do something about it.
   if (e.is_os() && (e.code() == ENOSPC || e.code() == EDQUOT)) return fse::DestinationInsufficientSpace{0, 0};
   return fse::DestinationUnavailable{describe_io_error(e)};
+}
+
+FileServiceError unreadable_object(std::string_view key, const IoError& e) {
+  return fse::DestinationUnavailable{"'" + std::string(key) + "' could not be read: " + describe_io_error(e),
+                                     std::string(key)};
+}
+
+bool is_media_error(const IoError& e) { return e.is_os() && e.code() == EIO; }
+
+namespace {
+std::atomic<ObjectFileRead> object_file_read{nullptr};
+}  // namespace
+
+void set_object_file_read(ObjectFileRead read) { object_file_read.store(read); }
+
+ssize_t read_object_file(int fd, void* buf, std::size_t count) {
+  const ObjectFileRead read = object_file_read.load(std::memory_order_relaxed);
+  return read ? read(fd, buf, count) : ::read(fd, buf, count);
 }
 
 void restrict_permissions(const std::filesystem::path& path) {

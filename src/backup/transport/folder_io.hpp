@@ -24,6 +24,21 @@ std::string describe_io_error(const IoError& e);
 // quota `DestinationInsufficientSpace` without figures (the full backup disk).
 FileServiceError unavailable(const IoError& e);
 
+// `DestinationUnavailable` for an object whose file was found but whose bytes could not be
+// read: "'{key}' could not be read: " and the description of `e`, with the object named.
+FileServiceError unreadable_object(std::string_view key, const IoError& e);
+
+// Whether a failed read of an object's file says that its bytes are lost where they lie (a bad
+// sector), rather than that the destination went away or refused.
+bool is_media_error(const IoError& e);
+
+// How the folder transport reads an object's file: `::read`, unless a test put another in its
+// place (to make one file's reads fail as a bad sector does). The program never changes it.
+using ObjectFileRead = ssize_t (*)(int fd, void* buf, std::size_t count);
+// nullptr puts `::read` back.
+void set_object_file_read(ObjectFileRead read);
+ssize_t read_object_file(int fd, void* buf, std::size_t count);
+
 // Sets a file's permission bits to 0600, ignoring failures. A symbolic link is left alone.
 void restrict_permissions(const std::filesystem::path& path);
 

@@ -134,9 +134,8 @@ std::expected<SentGeneration, FileServiceError> send_generation(
   auto newest = engine::newest_manifest_of_notebook(transport, ids.notebook_id);
   if (!newest) return std::unexpected(newest.error());
   std::optional<BackupManifest> previous = std::move(*newest);
-  auto plan =
-      engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming,
-                         backup::damaged_objects::remembered(app_data_dir, ids.destination_id));
+  auto plan = engine::plan_files(bundle_root, transport, previous ? &*previous : nullptr, naming,
+                                 backup::damaged_objects::remembered(app_data_dir, ids.destination_id));
   if (!plan) return std::unexpected(plan.error());
   std::vector<std::string> resent = std::move(plan->resent);
   previous.reset();  // the plan holds what it needed of it
@@ -184,7 +183,8 @@ std::expected<SentGeneration, FileServiceError> send_generation(
   if (!put) return std::unexpected(put.error());
   if (*put == backup::ContentWrite::Present) out.objects_skipped = saturating_add(out.objects_skipped, 1);
   if (*put == backup::ContentWrite::Replaced) out.objects_replaced = saturating_add(out.objects_replaced, 1);
-  snapshot->remove_copy();
+  // A stored snapshot the run reuses is read by the gate alone, which mends it from the copy.
+  if (*put != backup::ContentWrite::Present) snapshot->remove_copy();
   if (!keeper.keep()) return std::unexpected(keeper.lost_error());
   return sent;
 }
@@ -223,8 +223,8 @@ BackupManifest manifest_of(const RunIds& ids, const NotebookSnapshot& snapshot,
 // reclaim.
 std::expected<BackupManifest, FileServiceError> publish_generation(
     backup::BackupTransport& transport, const RunIds& ids, const NamingContext& naming,
-    backup::LeaseKeeper& keeper, BackupManifest manifest, const NotebookSnapshot& snapshot,
-    std::uint64_t ordinal, const BackupRunOptions& options) {
+    backup::LeaseKeeper& keeper, BackupManifest manifest, NotebookSnapshot& snapshot, std::uint64_t ordinal,
+    const BackupRunOptions& options, BackupRunOutcome& out) {
   const GenerationId generation{ids.generation_id};
   auto manifest_key = destination::manifest_key(generation);
   if (!manifest_key) return std::unexpected(manifest_key.error());
@@ -245,9 +245,18 @@ std::expected<BackupManifest, FileServiceError> publish_generation(
   auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
     // A run that already finds its lease another's stops here rather than after its gate.
     if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
-    const engine::CheckedSnapshot checked{snapshot.sha256, snapshot.freshness};
+    const engine::CheckedSnapshot checked{snapshot.sha256, snapshot.freshness,
+                                          snapshot.folder().empty() ? nullptr : &snapshot.path,
+                                          snapshot.size};
     auto gated = engine::verify_generation(transport, generation, naming, &checked, &*draft_key);
     if (!gated) return gated;
+    snapshot.remove_copy();
+    if (checked.replaced) {  // counted as sent, not as reused
+      out.objects_skipped = out.objects_skipped > 0 ? out.objects_skipped - 1 : 0;
+      out.objects_replaced = saturating_add(out.objects_replaced, 1);
+      out.objects_written = saturating_add(out.objects_written, 1);
+      out.bytes_written = saturating_add(out.bytes_written, snapshot.size);
+    }
     // The gate passed: the manifest it read is written as the generation itself, remembered as
     // the generation's by the digest of what was stored.
     auto digest = engine::store_manifest(transport, *manifest_key, *gated);
@@ -329,8 +338,8 @@ std::expected<BackupRunOutcome, FileServiceError> run_announced(
   auto declaration = engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(declaration.error());
   BackupManifest manifest = manifest_of(ids, *snapshot, std::move(sent->entries), *ordinal, *declaration);
-  auto verified =
-      publish_generation(transport, ids, naming, keeper, std::move(manifest), *snapshot, *ordinal, options);
+  auto verified = publish_generation(transport, ids, naming, keeper, std::move(manifest), *snapshot, *ordinal,
+                                     options, sent->out);
   if (!verified) return std::unexpected(verified.error());
   reclaim_stage(transport, ids, naming, keeper, std::move(*verified), clock, sent->out);
   // Sent again and looked at by the upload, sound or replaced, in a generation that verified.
