@@ -4,6 +4,8 @@
 // the queue for a short while before it sleeps, and a job handed over meanwhile needs no wake-up.
 #include "base/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -26,7 +28,11 @@ inline void cpu_relax() {
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options) : blocking_hand_off_(std::move(options.blocking_hand_off)) {
-  work_.spins = true;
+  // Watching for the next job only pays when another processor runs the thread that hands it
+  // over; on a single processor the watcher takes the time that thread needs.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  work_.spins = ::sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) > 1;
   const std::size_t n = std::max(options.workers, min_worker_threads);
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { serve(work_); });
