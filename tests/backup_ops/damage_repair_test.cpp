@@ -23,6 +23,7 @@
 #include "backup_fixture.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
+#include "destination_kinds.hpp"
 #include "host_stand_in.hpp"
 #include "object_store_fixture.hpp"
 #include "paired_host.hpp"
@@ -32,49 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using backup::BackupTransport;
+using Acknowledged = test::AcknowledgedGeneration;
+using test::blob_path;
 using test::bundle_files;
+using test::Kind;
+using test::kind_name;
+using test::noise;
 using test::shell_quote;
 using test::sorted_dump;
-
-enum class Kind { Folder, SealedFolder, ObjectStore, Host };
-
-std::string kind_name(Kind k) {
-  switch (k) {
-    case Kind::Folder:
-      return "Folder";
-    case Kind::SealedFolder:
-      return "SealedFolder";
-    case Kind::ObjectStore:
-      return "ObjectStore";
-    case Kind::Host:
-      return "Host";
-  }
-  return "?";
-}
-
-// Bytes that do not compress and differ per seed.
-std::string noise(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 11);
-  }
-  return out;
-}
-
-std::string blob_path(std::string_view bytes) {
-  const std::string d = sha256_hex(bytes);
-  return "blobs/sha256/" + d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d + ".bin";
-}
-
-struct Acknowledged {
-  std::string generation_id;
-  std::string files;
-  std::string dump;
-};
 
 class DamageRepair : public test::S3rverSuite, public ::testing::WithParamInterface<Kind> {
  protected:

@@ -23,12 +23,14 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/verify.hpp"
 #include "backup/format/layout.hpp"
+#include "backup/registry/damaged_objects.hpp"
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/folder_io.hpp"
 #include "backup_fixture.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
+#include "destination_kinds.hpp"
 #include "forwarding_transport.hpp"
 
 namespace quillstow {
@@ -158,12 +160,6 @@ class ReadOnlyFolder {
   bool mounted_ = false;
 };
 
-// Where a blob holding `bytes` lies in a notebook (and, plain, at the destination).
-std::string bundle_blob_path(std::string_view bytes) {
-  const std::string d = sha256_hex(bytes);
-  return "blobs/sha256/" + d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d + ".bin";
-}
-
 struct Generation {
   std::string id, files, dump;
 };
@@ -213,7 +209,7 @@ class StoredReads : public ::testing::TestWithParam<bool> {
   // The stored name of a blob holding `bytes`.
   std::string blob_name(std::string_view bytes) {
     const GenerationId id{acknowledged_.back().id};
-    return *destination::generation_file_key(id, bundle_blob_path(bytes), sha256_hex(bytes),
+    return *destination::generation_file_key(id, test::blob_path(bytes), sha256_hex(bytes),
                                              backup::engine::naming_of(*transport_));
   }
 
@@ -355,6 +351,48 @@ TEST_P(StoredReads, AnUnreadableStoredObjectIsReplacedOrNamed) {
   restore_all();
 }
 
+// A blob whose stored object reads with an I/O error while every backup reuses it unread: the
+// restore fails naming the file and the object is remembered for the destination, so the next
+// backup of the unchanged notebook sends the file and replaces the object; then every
+// generation restores.
+TEST_P(StoredReads, AnUnreadableObjectARestoreFoundIsReplacedByTheNextBackup) {
+  const fs::path app_data = dir_ / "app-data";
+  fs::create_directories(app_data);
+  backup_dispatch::BackupRunOptions options;
+  options.app_data_dir = app_data;
+  test::Notebook& nb = notebook("Kept");
+  const std::string picture = nb.blob(std::string(200000, 'k'));
+  auto first = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *transport_, options);
+  ASSERT_TRUE(first) << first.error().message();
+  acknowledged_.push_back(
+      {first->generation_id, bundle_files(nb.root()), sorted_dump(nb.root() / "notebook.db")});
+  const std::string key = blob_name(picture);
+  {
+    BadSector bad(root_ / key);
+    const fs::path parent = dir_ / "damaged";
+    fs::create_directories(parent);
+    command_dto::RestoreRequest request{
+        command_dto::DestinationRef{command_dto::destination_ref::Registered{"x"}}, first->generation_id,
+        parent.string(), "Back"};
+    auto restored = backup_dispatch::restore_opened(*transport_, request, GenerationId{first->generation_id},
+                                                    parent, "Back", {}, app_data);
+    ASSERT_FALSE(restored);
+    EXPECT_GT(BadSector::hits(), 0);
+    EXPECT_NE(restored.error().message.find("'" + test::blob_path(picture) + "' is damaged"),
+              std::string::npos)
+        << restored.error().message;
+    EXPECT_EQ(backup::damaged_objects::remembered(app_data, transport_->destination_id()),
+              backup::damaged_objects::ObjectNames{key});
+    auto again = backup_dispatch::run_backup(nb.bundle.connection, nb.root(), *transport_, options);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->objects_replaced, 1u);
+    acknowledged_.push_back(
+        {again->generation_id, bundle_files(nb.root()), sorted_dump(nb.root() / "notebook.db")});
+  }
+  EXPECT_TRUE(backup::damaged_objects::remembered(app_data, transport_->destination_id()).empty());
+  restore_all();
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, StoredReads, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Sealed" : "Plain"); });
 
@@ -379,7 +417,7 @@ TEST(StoredObjectNames, AnEntryThatIsNoFileIsNamedAsSuch) {
     test::Notebook nb(dir / (std::string(c.what) + ".quillstow"));
     nb.rows(2);
     const std::string bytes = nb.blob(std::string("picture of a ") + c.what);
-    const std::string key = bundle_blob_path(bytes);
+    const std::string key = test::blob_path(bytes);
     fs::create_directories((root / key).parent_path());
     ASSERT_EQ(test::run("cd " + shell_quote((root / key).parent_path().string()) +
                         " && N=" + shell_quote((root / key).filename().string()) + " && " + c.make)

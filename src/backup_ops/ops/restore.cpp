@@ -148,6 +148,9 @@ struct Failure {
 // object its plaintext size), and a backup that plans by sizes would keep it for good.
 bool found_damaged(const FileServiceError& error) {
   if (const auto* gate = error.get_if<fse::BackupGateFailed>()) return gate->step == "restore";
+  // Its bytes cannot be read where they lie (a bad sector): bytes sent anew go to a new file.
+  if (const auto* u = error.get_if<fse::DestinationUnavailable>(); u && !u->unreadable_object.empty())
+    return true;
   return error.is<fse::BackupEncryptionObjectCorrupt>() || error.is<fse::BackupEncryptionObjectMalformed>();
 }
 
