@@ -37,6 +37,21 @@ using Void = sqlite::Result<void>;
 
 std::uint64_t changes(const sqlite::Database& db) { return static_cast<std::uint64_t>(db.changes()); }
 
+// Runs `bind_and_step` on `sql`, taken from the statement cache (`cached`) or prepared for this
+// run alone (a text of a length rarely seen again would only push others out of the cache).
+template <class BindAndStep>
+Void with_statement(const sqlite::Database& db, const std::string& sql, bool cached,
+                    BindAndStep&& bind_and_step) {
+  if (cached) {
+    auto stmt = db.prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    return bind_and_step(**stmt);
+  }
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return bind_and_step(*stmt);
+}
+
 // Runs `head` + "(" + one "?" per value + ")" + `tail` once per chunk of at most
 // `max_list_values` values, in list order, binding `fixed` before each chunk's values; the
 // chunks' changes are added up. The statement text depends on the chunk's length: a chunk of one
@@ -60,17 +75,7 @@ Count run_chunked(const sqlite::Database& db, std::string_view head, std::span<c
       }
       return stmt.run();
     };
-    sqlite::Result<void> ran;
-    if (chunk.size() == 1) {
-      auto stmt = db.prepare_cached(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      ran = run(**stmt);
-    } else {
-      auto stmt = db.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      ran = run(*stmt);
-    }
-    if (!ran) return std::unexpected(ran.error());
+    if (auto ran = with_statement(db, sql, chunk.size() == 1, run); !ran) return std::unexpected(ran.error());
     total += changes(db);
   }
   return total;
@@ -277,17 +282,7 @@ Count run_one(const sqlite::Database& db, const std::string& sql, std::span<cons
     }
     return stmt.run();
   };
-  Void ran;
-  if (cached) {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    ran = run(**stmt);
-  } else {
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    ran = run(*stmt);
-  }
-  if (!ran) return std::unexpected(ran.error());
+  if (auto ran = with_statement(db, sql, cached, run); !ran) return std::unexpected(ran.error());
   return changes(db);
 }
 
