@@ -4,11 +4,11 @@
 // changed, so that its run writes), then Alpha, unchanged, is timed. Beside it Alpha backs up,
 // unchanged, to a folder that holds only its own generations. Printed: both times, their ratio
 // (the goal is at most 1.2) and how many objects Alpha's timed run wrote at the shared folder
-// (the goal is at most 2: its format record and its manifest), and the bytes Alpha's unchanged
-// run reads at its own folder beside its stored snapshot's size. Then the delete of a generation
-// at a folder holding 2, 17 and 57 generations of a small notebook (Gamma: 200 pages, 100
-// attachments), timed with the manifest reads it made (the goal is one read of each manifest).
-// Everything lives under QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
+// (the goal is at most 3: its format record, its manifest's draft and its manifest), and the bytes Alpha's
+// unchanged run reads at its own folder beside its stored snapshot's size. Then the delete of a generation at
+// a folder holding 2, 17 and 57 generations of a small notebook (Gamma: 200 pages, 100 attachments), timed
+// with the manifest reads it made (the goal is one read of each manifest). Everything lives under
+// QS_BENCH_DIR (else TMPDIR, else /var/tmp) and is removed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -310,7 +310,9 @@ int main(int argc, char** argv) {
       snapshot_bytes_alone > 0 ? static_cast<double>(most_snapshot_read_alone) / snapshot_bytes_alone : 0.0,
       static_cast<unsigned long long>(snapshot_bytes_alone));
   if (alone > 0)
-    std::printf("ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 2)\n", shared / alone);
+    std::printf(
+        "ratio shared / alone: %.2f (goal <= 1.20; objects goal <= 3: format record, draft, manifest)\n",
+        shared / alone);
   for (const int n : kDeleteSizes)
     std::printf(
         "generation delete among %2d generations: %.1f ms, %llu manifest reads (goal: %d, each once)\n", n,
