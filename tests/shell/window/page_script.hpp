@@ -36,7 +36,10 @@ inline bool spin_until(const std::function<bool()>& done,
 
 // Runs `body` as an async function in the view's page; {"ok":value} or {"err":reason} as JSON text
 // ("timed out" when no answer came).
-inline std::string run_page_script(WebKitWebView* view, const std::string& body) {
+// `limit` bounds the wait for one answer: the engine can drop the answer of a script sent while the
+// page is being replaced (a reload just asked for), and a caller that polls asks again instead.
+inline std::string run_page_script(WebKitWebView* view, const std::string& body,
+                                   std::chrono::seconds limit = std::chrono::seconds(60)) {
   // Shared with the callback, which may come after a timed-out wait has given up on it.
   struct Result {
     bool done = false;
@@ -66,7 +69,7 @@ inline std::string run_page_script(WebKitWebView* view, const std::string& body)
         (*out)->done = true;
       },
       new std::shared_ptr<Result>(result));
-  if (!spin_until([&] { return result->done; })) return "timed out";
+  if (!spin_until([&] { return result->done; }, limit)) return "timed out";
   return result->text;
 }
 

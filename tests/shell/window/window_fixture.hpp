@@ -86,11 +86,15 @@ class RealWindow : public ::testing::Test {
   }
 
   // Runs `body` as an async function in the page; {"ok":value} or {"err":reason} as JSON text.
-  std::string js(const std::string& body) { return test::run_page_script(w_->shell.view(), body); }
+  std::string js(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return test::run_page_script(w_->shell.view(), body, limit);
+  }
 
-  // Waits (bounded) until the page expression `condition` holds.
+  // Waits (bounded) until the page expression `condition` holds. A question whose answer does not
+  // come (the engine drops it when the page it went to is being replaced) is asked again.
   bool page_shows(const std::string& condition) {
-    return spin_until([&] { return js("return Boolean(" + condition + ")") == R"({"ok":true})"; });
+    return spin_until(
+        [&] { return js("return Boolean(" + condition + ")", std::chrono::seconds(5)) == R"({"ok":true})"; });
   }
 
   // Runs xdotool on the window while the loop keeps turning, so the page can answer the events.
@@ -146,7 +150,11 @@ class RealWindow : public ::testing::Test {
         page_shows("window.stale === undefined && document.documentElement.getAttribute('data-theme') === " +
                    quoted(theme) +
                    " && (document.querySelector('.launch .picker .actions') || "
-                   "document.querySelector('main.workspace .tree .tree-row'))"));
+                   "document.querySelector('main.workspace .tree .tree-row'))"))
+        << js("return `${document.readyState} ${location.href} stale=${window.stale} theme=${"
+              "document.documentElement.getAttribute('data-theme')} text=${document.body?.innerText.slice(0, "
+              "400)}`")
+        << " loading=" << webkit_web_view_is_loading(w_->shell.view());
   }
 
   // "Open by path" on the launch screen: the summary opens the field, the path is typed into it once
