@@ -9,58 +9,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string>
 #include <vector>
+
+#include "shell/webview/page_process_watch.hpp"
 
 namespace quillstow::test {
 
-struct ProcessStat {
-  std::string name;
-  char state = '?';
-  pid_t parent = 0;
-};
-
-inline std::optional<ProcessStat> stat_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const auto open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessStat stat;
-  stat.name = line.substr(open + 1, close - open - 1);
-  std::istringstream rest(line.substr(close + 1));
-  rest >> stat.state >> stat.parent;
-  return stat;
-}
-
-// The live page processes of this program: the engine's web processes below it in the process tree
-// (inside the engine's sandbox, below its bubblewrap helpers).
-inline std::vector<pid_t> page_processes() {
-  std::vector<pid_t> found;
-  const pid_t self = getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    const auto stat = stat_of(pid);
-    // The kernel keeps 15 characters of a program's name.
-    if (!stat || stat->name != std::string("WebKitWebProcess").substr(0, 15) || stat->state == 'Z') continue;
-    for (pid_t up = stat->parent; up > 1;) {
-      if (up == self) {
-        found.push_back(pid);
-        break;
-      }
-      const auto parent = stat_of(up);
-      if (!parent) break;
-      up = parent->parent;
-    }
-  }
-  return found;
-}
+// The live page processes of this program, found as the window finds the ones it watches.
+using app::page_processes;
 
 // Ends the page's process as a crash ends it; false when there was none to end.
 inline bool kill_page_process() {
