@@ -212,16 +212,17 @@ void App::emit_drop_to_page(const WindowEvent& event) {
   emit("main", "drag-drop", payload);
 }
 
-void App::close_requested(std::string_view label) {
+bool App::close_requested(std::string_view label) {
   auto it = listeners_.find(label);
   const bool listened =
       it != listeners_.end() && std::any_of(it->second.begin(), it->second.end(),
                                             [](const Listener& l) { return l.event == "close-requested"; });
   if (!listened) {
     shell_.destroy_window(label);
-    return;
+    return false;
   }
   emit(label, "close-requested", std::string(command_dto::null_reply));
+  return true;
 }
 
 void App::page_reset(std::string_view label) {

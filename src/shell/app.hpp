@@ -96,8 +96,8 @@ class App final : public commands::Application {
   // Hands a file drop to the page's `drag-drop` listeners only (main thread).
   void emit_drop_to_page(const WindowEvent& event);
   // The window's close request (main thread): to the page's `close-requested` listeners, or, when
-  // it has none, the window is destroyed.
-  void close_requested(std::string_view label);
+  // it has none, the window is destroyed. Answers whether the page was asked.
+  bool close_requested(std::string_view label);
   // The page was reloaded or went away: its listeners are gone.
   void page_reset(std::string_view label);
   // The host reports a destroyed window; the loop ends with the last one (`main`).

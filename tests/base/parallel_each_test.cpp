@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +32,75 @@ TEST(ParallelEach, EveryIndexRunsExactlyOnceWhateverTheThreadCount) {
   }
 }
 
+// Calls its function when the thread that set it ends.
+struct AtThreadEnd {
+  std::function<void()> call;
+  ~AtThreadEnd() {
+    if (call) call();
+  }
+};
+
 TEST(ParallelEach, AFailureStopsTheHandOutAndTheLowestFailedIndexIsReported) {
-  std::atomic<std::size_t> ran = 0;
-  const Job job = [&](std::size_t i) -> std::expected<void, std::string> {
-    ran.fetch_add(1);
-    if (i == 100 || i == 101) return std::unexpected("object " + std::to_string(i));
-    return {};
-  };
-  const auto done = parallel::for_each_index<std::string>(100'000, 4, job);
-  ASSERT_FALSE(done);
-  // Indices go out in order, so 101 can only have failed beside 100, never before it alone.
-  EXPECT_EQ(done.error(), "object 100");
-  EXPECT_LT(ran.load(), 1'000u);
+  {
+    // Indices go out in order, so 101 can only have failed beside 100, never before it alone; and
+    // what ran is the indices handed out before the failure stopped them: a prefix, each once.
+    constexpr std::size_t kCount = 100'000;
+    std::vector<std::atomic<int>> runs(kCount);
+    const Job job = [&](std::size_t i) -> std::expected<void, std::string> {
+      runs[i].fetch_add(1);
+      if (i == 100 || i == 101) return std::unexpected("object " + std::to_string(i));
+      return {};
+    };
+    const auto done = parallel::for_each_index<std::string>(kCount, 4, job);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "object 100");
+    std::size_t ran = 0;
+    while (ran < kCount && runs[ran].load() == 1) ++ran;
+    EXPECT_GE(ran, 101u);
+    for (std::size_t i = ran; i < kCount; ++i)
+      ASSERT_EQ(runs[i].load(), 0) << i << " ran past the prefix of " << ran;
+  }
+  // Each thread holds one of the first jobs. Those on the helper threads fail, and the caller's
+  // own job returns only once every helper thread has ended, so after each recorded its failure:
+  // from then on no job may be handed out, and the answer is the lowest index that failed.
+  for (const std::size_t threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::latch all_holding(static_cast<std::ptrdiff_t>(threads));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t ended = 0;
+    std::size_t lowest_failed = SIZE_MAX;
+    std::atomic<std::size_t> ran = 0;
+    std::atomic<std::size_t> past_the_first = 0;
+    const Job job = [&](std::size_t i) -> std::expected<void, std::string> {
+      ran.fetch_add(1);
+      if (i >= threads) {
+        past_the_first.fetch_add(1);
+        return {};
+      }
+      all_holding.arrive_and_wait();
+      if (std::this_thread::get_id() != caller) {
+        thread_local AtThreadEnd at_end;
+        at_end.call = [&] {
+          std::lock_guard lock(mutex);
+          ++ended;
+          changed.notify_all();
+        };
+        std::lock_guard lock(mutex);
+        lowest_failed = std::min(lowest_failed, i);
+        return std::unexpected("object " + std::to_string(i));
+      }
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ended == threads - 1; });
+      return {};
+    };
+    const auto done = parallel::for_each_index<std::string>(100'000, threads, job);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "object " + std::to_string(lowest_failed));
+    EXPECT_EQ(past_the_first.load(), 0u);
+    EXPECT_EQ(ran.load(), threads);
+  }
 }
 
 // Handed out in a chosen order, the answer is still the failure of the lowest index: a long job

@@ -2,6 +2,7 @@
 // worker threads come back through App::post before they touch the view.
 #include "shell/webview/gtk_shell.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "audit/audit_emit.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/webview/chooser_recent_location.hpp"
@@ -74,6 +76,9 @@ std::string any_case_pattern(std::string_view extension) {
 
 GtkShell::~GtkShell() {
   if (quit_timer_ != 0) g_source_remove(quit_timer_);
+  if (quit_flow_timer_ != 0) g_source_remove(quit_flow_timer_);
+  if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
+  if (pointer_timer_ != 0) g_source_remove(pointer_timer_);
   if (reload_source_ != 0) g_source_remove(reload_source_);
 }
 
@@ -156,6 +161,12 @@ void GtkShell::create_main_window(App& app) {
   g_signal_connect(window_, "key-release-event", G_CALLBACK(&GtkShell::on_key), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness), this);
+  // Before the view's own handlers (its class's, run last): a press may have to wait behind keys.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkShell::on_pointer), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkShell::on_pointer), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkShell::on_pointer), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_pointer), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
@@ -242,6 +253,13 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (!self->view_ || !self->app_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_object(value)) return;
+  if (jsc_value_object_has_property(value, keys_taken_member)) {
+    JSCValue* count = jsc_value_object_get_property(value, keys_taken_member);
+    if (jsc_value_is_number(count) && jsc_value_to_double(count) >= 0)
+      self->keys_taken(static_cast<std::uint64_t>(jsc_value_to_double(count)));
+    g_object_unref(count);
+    return;
+  }
   if (jsc_value_object_has_property(value, quit_key_seen_member)) {
     self->quit_key_reached_page();
     return;
@@ -254,6 +272,8 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 
   ChannelRequest request;
   request.name = property_text(value, "name");
+  // The quit flow keeps the window open on purpose (edits it could not write): the close is answered.
+  if (request.name == "quit_gate_refused") self->stop_waiting_for_quit_flow();
   JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
   if (bytes && jsc_value_is_string(bytes)) {
     gchar* text = jsc_value_to_string(bytes);
@@ -289,15 +309,46 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // quit flow when it listens (it saves, records the shutdown and destroys the window), else the
 // window goes at once and the end of the loop records the shutdown.
 void GtkShell::request_close() {
-  if (app_ != nullptr && window_ != nullptr) app_->close_requested(context_->main_window.label);
+  if (app_ != nullptr && window_ != nullptr && app_->close_requested(context_->main_window.label))
+    wait_for_quit_flow();
+}
+
+// A page that does not answer the close (its process stopped, or stuck in a loop) never keeps the
+// window open: past the quit flow's limit the window closes without it, and the program's end records
+// the shutdown as not flushed.
+void GtkShell::wait_for_quit_flow() {
+  if (quit_flow_timer_ != 0) return;  // the first close's limit holds
+  quit_flow_timer_ = g_timeout_add(
+      static_cast<guint>(quit_flow_answer_limit.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->quit_flow_timer_ = 0;
+        std::fprintf(stderr, "[quillstow] the page did not answer the close in time; closing the window\n");
+        self->stop_waiting_for_quit();
+        self->destroy_window(self->context_->main_window.label);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::stop_waiting_for_quit_flow() {
+  if (quit_flow_timer_ != 0) g_source_remove(quit_flow_timer_);
+  quit_flow_timer_ = 0;
 }
 
 // Ctrl+Q closes the window wherever the focus is, also while the page is away. Any other key waits
 // while no page can take it: the engine would drop it.
 gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (is_quit_key(*event)) return self->quit_from_key(*event) ? TRUE : FALSE;
-  return self->held_keys_.take(*event) ? TRUE : FALSE;
+  bool kept = false;
+  if (is_quit_key(*event))
+    kept = self->quit_from_key(*event);
+  else
+    kept = self->held_keys_.take(*event);
+  // Only a page with scripts counts the keys it takes.
+  if (!kept && event->type == GDK_KEY_PRESS && self->context_->main_window.scripts)
+    self->keys_on_their_way_.sent(*event);
+  return kept ? TRUE : FALSE;
 }
 
 // Ctrl+Q reaches the page behind the keys typed before it, so that the page's quit flow saves them
@@ -338,6 +389,50 @@ void GtkShell::close_after_typed_keys() {
   gdk_event_free(release);
 }
 
+// A pointer press while keys are on their way to the page waits behind them, and so does every
+// pointer event after it, in order; they go on once the page has taken every key sent.
+gboolean GtkShell::on_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->replaying_pointer_ || !self->keys_on_their_way_.wait(event)) return FALSE;
+  if (self->pointer_timer_ == 0)
+    self->pointer_timer_ = g_timeout_add(
+        static_cast<guint>(pointer_wait_limit.count()),
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkShell*>(data);
+          self->pointer_timer_ = 0;
+          std::fprintf(stderr, "[quillstow] the page did not take the keys sent to it in time\n");
+          self->keys_on_their_way_.give_up();
+          self->let_pointer_through();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  return TRUE;
+}
+
+void GtkShell::keys_taken(std::uint64_t count) {
+  keys_on_their_way_.taken(count);
+  if (keys_on_their_way_.waiting() && keys_on_their_way_.all_taken()) let_pointer_through();
+}
+
+void GtkShell::let_pointer_through() {
+  if (pointer_timer_ != 0) g_source_remove(pointer_timer_);
+  pointer_timer_ = 0;
+  std::deque<GdkEvent*> waiting = keys_on_their_way_.release();
+  replaying_pointer_ = true;
+  for (GdkEvent* event : waiting) {
+    if (view_ != nullptr) gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event);
+  }
+  replaying_pointer_ = false;
+}
+
+// A new page, or none: no key is on its way to it, and a click meant for the one before goes nowhere.
+void GtkShell::start_keys_afresh() {
+  if (pointer_timer_ != 0) g_source_remove(pointer_timer_);
+  pointer_timer_ = 0;
+  for (GdkEvent* event : keys_on_their_way_.start_afresh()) gdk_event_free(event);
+}
+
 void GtkShell::quit_key_reached_page() {
   if (!quit_sent_) return;  // no quit on its way: one the window has closed for already, or none
   stop_waiting_for_quit();
@@ -351,8 +446,11 @@ void GtkShell::wait_for_quit(bool afresh) {
     if (!afresh) return;
     g_source_remove(quit_timer_);
   }
+  // A quit key held for a page that is coming back waits for it; one on its way to a live page waits
+  // for the page to see it.
+  const std::chrono::milliseconds wait = held_keys_.holding() ? std::max(quit_wait_, page_return_limit) : quit_wait_;
   quit_timer_ = g_timeout_add(
-      static_cast<guint>(quit_wait_.count()),
+      static_cast<guint>(wait.count()),
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkShell*>(data);
         self->quit_timer_ = 0;
@@ -394,6 +492,13 @@ void GtkShell::on_page_process_ended() {
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   self->stop_waiting_for_quit();
+  self->stop_waiting_for_quit_flow();
+  self->start_keys_afresh();
+  if (self->unresponsive_timer_ != 0) g_source_remove(self->unresponsive_timer_);
+  self->unresponsive_timer_ = 0;
+  // Keys held for a page that never came back to take them are lost with the window: say how many.
+  if (const std::size_t dropped = self->held_keys_.held_presses(); dropped > 0)
+    audit_emit::emit(audit_emit::bundle_lifecycle, "held_keys_dropped", {{"keys", dropped}});
   self->window_ = nullptr;
   self->view_ = nullptr;
   ++self->generation_;
@@ -407,6 +512,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
     self->committed_generation_ = self->generation_;
     // A new document: keys wait until it says it can take them.
     self->held_keys_.hold();
+    self->start_keys_afresh();
     self->app_->page_reset(self->context_->main_window.label);
     // Its process is the one to watch now (a new one after an end).
     self->page_processes_.watch_new();
@@ -468,6 +574,10 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                                          gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   ++self->generation_;
+  self->held_while_unresponsive_ = false;
+  if (self->unresponsive_timer_ != 0) g_source_remove(self->unresponsive_timer_);
+  self->unresponsive_timer_ = 0;
+  self->start_keys_afresh();
   self->hold_keys_for_next_page();
   self->app_->page_reset(self->context_->main_window.label);
   const bool reload = self->restarts_.try_again(PageRestarts::Clock::now());
@@ -486,6 +596,42 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   } else {
     self->ask_before_loading_again();
   }
+}
+
+// The engine says whether the page's process answers it. One that stops answering (stuck in a loop,
+// or stopped) takes no keys: they are held from then on, and given to it if it answers again. One that
+// stays silent past the limit is ended, which loads the page again as after a crash.
+void GtkShell::on_responsiveness(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->view_ == nullptr || self->window_ == nullptr) return;
+  if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
+    if (self->unresponsive_timer_ != 0) g_source_remove(self->unresponsive_timer_);
+    self->unresponsive_timer_ = 0;
+    if (self->held_while_unresponsive_) {
+      self->held_while_unresponsive_ = false;
+      self->hand_keys_over_when_page_is_ready();
+    }
+    return;
+  }
+  std::fprintf(stderr, "[quillstow] the page's process stopped answering\n");
+  if (!self->held_keys_.holding()) {
+    self->held_while_unresponsive_ = true;
+    self->hold_keys_for_next_page();
+  }
+  if (self->unresponsive_timer_ != 0) return;
+  self->unresponsive_timer_ = g_timeout_add(
+      static_cast<guint>(unresponsive_limit.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->unresponsive_timer_ = 0;
+        if (self->view_ == nullptr || webkit_web_view_get_is_web_process_responsive(self->view_))
+          return G_SOURCE_REMOVE;
+        std::fprintf(stderr, "[quillstow] the page's process did not answer in time; ending it\n");
+        self->held_while_unresponsive_ = false;
+        webkit_web_view_terminate_web_process(self->view_);
+        return G_SOURCE_REMOVE;
+      },
+      self);
 }
 
 // From the loop, not from inside the engine's signal, while it is still taking the ended process

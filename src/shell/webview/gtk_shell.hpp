@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/webview/context.hpp"
 #include "shell/webview/held_keys.hpp"
+#include "shell/webview/keys_on_their_way.hpp"
 #include "shell/webview/page_process_watch.hpp"
 #include "shell/webview/page_restarts.hpp"
 
@@ -27,6 +28,19 @@ namespace quillstow::app {
 // (its process ended) with the keys held for it, and to see the quit key behind the keys on their way
 // to it. The page's quit flow then writes what it holds within the same limit.
 inline constexpr std::chrono::milliseconds quit_wait_limit{4000};
+// How long a close waits for a page that is coming back (its process ended, or stopped answering and
+// was ended) to take the keys held for it and the quit key behind them; the restart budget still
+// bounds how often it comes back.
+inline constexpr std::chrono::milliseconds page_return_limit{60000};
+// How long the page's quit flow may take to answer a close before the window closes without it: the
+// flow's own limit for writing what it holds, and a margin to record the shutdown and close.
+inline constexpr std::chrono::milliseconds quit_flow_answer_limit{6000};
+// How long the page's process may stay unresponsive, as the engine reports it, before it is ended
+// and the page loaded again, as after a crash.
+inline constexpr std::chrono::milliseconds unresponsive_limit{4000};
+// How long a pointer press waits behind keys on their way to a page that has stopped taking them; a
+// page that takes them lets it through as soon as it has taken the last.
+inline constexpr std::chrono::milliseconds pointer_wait_limit{10000};
 
 class GtkShell final : public Shell {
  public:
@@ -78,6 +92,8 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -97,6 +113,11 @@ class GtkShell final : public Shell {
   void quit_key_reached_page();
   void wait_for_quit(bool afresh);
   void stop_waiting_for_quit();
+  void wait_for_quit_flow();
+  void stop_waiting_for_quit_flow();
+  void keys_taken(std::uint64_t count);
+  void let_pointer_through();
+  void start_keys_afresh();
   void hold_keys_for_next_page();
   void on_page_process_ended();
   void load_page_again();
@@ -128,6 +149,16 @@ class GtkShell final : public Shell {
   std::chrono::milliseconds quit_wait_ = quit_wait_limit;
   guint quit_timer_ = 0;
   bool quit_sent_ = false;
+  // A close the page's quit flow was asked for: past the limit without the window gone or the flow
+  // keeping it open on purpose, the window closes natively (the shutdown then counts as not flushed).
+  guint quit_flow_timer_ = 0;
+  // The page's process stopped answering: keys are held from then on, and past the limit it is ended.
+  guint unresponsive_timer_ = 0;
+  bool held_while_unresponsive_ = false;
+  // The keys passed on that the page has not yet taken, and the pointer events waiting behind them.
+  KeysOnTheirWay keys_on_their_way_;
+  guint pointer_timer_ = 0;
+  bool replaying_pointer_ = false;
   std::vector<std::string> refused_navigations_;
   // The drag from outside being dropped (its position waits for the data).
   GdkDragContext* taken_drag_ = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/webview/held_keys.hpp"
 
+#include "shell/webview/quit_key.hpp"
+
 namespace quillstow::app {
 
 HeldKeys::~HeldKeys() {
@@ -11,6 +13,13 @@ bool HeldKeys::take(const GdkEventKey& event) {
   // A press and its release both wait, so the page sees each key whole and in order.
   events_.push_back(gdk_event_copy(reinterpret_cast<const GdkEvent*>(&event)));
   return true;
+}
+
+std::size_t HeldKeys::held_presses() const {
+  std::size_t presses = 0;
+  for (const GdkEvent* event : events_)
+    if (event->type == GDK_KEY_PRESS && !is_quit_key(event->key)) ++presses;
+  return presses;
 }
 
 void HeldKeys::hand_over(GtkWidget* window) {

@@ -6,6 +6,7 @@
 
 #include "json/writer.hpp"
 #include "shell/start_scripts.hpp"
+#include "shell/webview/quit_key.hpp"
 
 namespace quillstow::app {
 namespace {
@@ -50,11 +51,15 @@ constexpr std::string_view transport = R"JS((() => {
   };
   // The window hands Ctrl+Q on behind the keys typed before it (the engine passes keys on one at a
   // time): seen here, every one of them has reached the page, and the window may ask its quit flow.
-  // A non-Latin layout gives the key of Q's place, as the window's own test of the key does.
+  // The window's own rule for the key, in the page's words.
+  const isQuitKey = QUILLSTOW_QUIT_KEY_RULE;
+  // Every key taken is counted to the window, which holds a pointer press behind keys still on their
+  // way here (the engine passes those on one at a time, and a press at once).
+  let keysTaken = 0;
   window.addEventListener('keydown', (e) => {
-    if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (key !== 'q' && (/^[a-z]$/.test(key) || e.code !== 'KeyQ')) return;
+    keysTaken += 1;
+    channel.postMessage({ keysTaken });
+    if (!isQuitKey(e)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
     channel.postMessage({ quitKeySeen: true });
@@ -71,6 +76,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 std::string window_start_script() {
   std::string script(transport);
+  replace_all(script, "QUILLSTOW_QUIT_KEY_RULE", quit_key_rule_script());
   script += start_scripts();
   return script;
 }

@@ -14,6 +14,8 @@ inline constexpr std::string_view channel_handler_name = "quillstow";
 // The member of the one message that is no request: the page has seen the quit key, so every key
 // typed before it has reached the page first.
 inline constexpr const char* quit_key_seen_member = "quitKeySeen";
+// The member of the page's message that counts the key presses the page has taken since it started.
+inline constexpr const char* keys_taken_member = "keysTaken";
 
 // The transport followed by the core's start scripts: what the window injects at document start.
 std::string window_start_script();

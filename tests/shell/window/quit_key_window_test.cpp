@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "page_process.hpp"
+#include "shell/run.hpp"
 #include "test_support.hpp"
 #include "text_page_window.hpp"
 
@@ -148,6 +153,133 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"away_quit_key", "dark", Before::page_away, Close::quit_key},
                       TypedCase{"away_close_button", "light", Before::page_away, Close::close_button}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The close asked of a page whose process has stopped answering (stopped, as a page stuck in a loop
+// is): the window closes all the same, through the page loaded again or without it past the quit
+// flow's limit, and the shutdown is recorded with the notebook closed and its lock free.
+struct StoppedCase {
+  const char* name;
+  const char* theme;
+  Close close;
+};
+
+class QuitFromAStoppedPage : public QuitWindow, public ::testing::WithParamInterface<StoppedCase> {
+ protected:
+  void TearDown() override {
+    for (const pid_t pid : stopped_) kill(pid, SIGCONT);
+    QuitWindow::TearDown();
+  }
+  std::vector<pid_t> stopped_;
+};
+
+TEST_P(QuitFromAStoppedPage, TheWindowCloses) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const StoppedCase& c = GetParam();
+  const TextPage shore = make_text_page(std::string("Reef ") + c.name, "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, c.theme));
+  ASSERT_EQ(test::run(shore.lock_free).exit_code, 7);
+
+  stopped_ = test::page_processes();
+  ASSERT_FALSE(stopped_.empty());
+  for (const pid_t pid : stopped_) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(test::run(c.close == Close::quit_key
+                          ? std::string("xdotool key ctrl+q")
+                          : "python3 " +
+                                test::shell_quote(
+                                    (test::source_dir() / "tests/shell/window/close_window.py").string()) +
+                                " " + std::to_string(xid_))
+                .exit_code,
+            0);
+
+  ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
+  for (const pid_t pid : stopped_) kill(pid, SIGCONT);
+  app::on_run_event(*w_->app, app::RunEvent::exit);
+  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
+  const std::string shutdown = last_shutdown();
+  EXPECT_NE(shutdown.find("had_active=true"), std::string::npos) << shutdown;
+  std::printf("the shutdown recorded: %s\n", shutdown.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, QuitFromAStoppedPage,
+                         ::testing::Values(StoppedCase{"close_button", "dark", Close::close_button},
+                                           StoppedCase{"quit_key", "light", Close::quit_key}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+Q with a single layout whose letters are not Latin (Cyrillic): the key at Q's place quits,
+// as it does for the desktop's own shortcuts.
+TEST_F(QuitWindow, TheKeyAtQsPlaceQuitsWithACyrillicLayout) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Bay", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
+  ASSERT_EQ(beside_the_loop("setxkbmap ru"), 0);
+  xdotool("type --delay 20 ' бухта'");
+  ASSERT_TRUE(page_shows("document.querySelector(" + quoted(shore.frame + " .vx-richtext") +
+                         ")?.textContent === 'Shells бухта'"));
+  shoot("quit-cyrillic-layout");
+  xdotool("key ctrl+Cyrillic_shorti");
+  const bool closed = spin_until([&] { return w_->shell.window() == nullptr; });
+  test::run("setxkbmap us");
+  ASSERT_TRUE(closed) << "the window is still open";
+  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells бухта\n");
+  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
+  const std::string shutdown = last_shutdown();
+  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+}
+
+// Letters typed right after the page's process ends, with the window running and its own limits,
+// then Ctrl+Q: the quit waits for the page to come back with the place restored, the letters reach
+// the text, and the quit flow saves them.
+TEST_F(QuitWindow, LettersTypedRightAfterTheEndAndTheQuitKeyAreSaved) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Cove", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
+  ASSERT_TRUE(test::kill_page_process_and_wait());
+  ASSERT_EQ(beside_the_loop("xdotool type --delay 20 ' and sand' && xdotool key ctrl+q"), 0);
+  ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
+  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells and sand\n");
+  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
+  const std::string shutdown = last_shutdown();
+  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+}
+
+// A click on the tree right after typing, taken in by the window all at once (as a busy machine
+// hands them over): the letters still on their way reach the text, the click comes after them, and
+// nothing lands in the tree.
+TEST_F(QuitWindow, AClickRightAfterTypingComesBehindTheLetters) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Calm", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
+  // Where the pointer finds the page's name in the tree (the row of the open page: a click on it
+  // starts renaming it).
+  const std::string find = "const el = document.querySelector(" + quoted(shore.row + " .name") +
+                           "); if (el === null) return null;"
+                           " const r = el.getBoundingClientRect(); const x = Math.round(r.left + Math.min(20, "
+                           "r.width / 2)), y = Math.round(r.top + r.height / 2);"
+                           " return el.contains(document.elementFromPoint(x, y)) ? `${x} ${y}` : null;";
+  std::string at;
+  ASSERT_TRUE(settled_point(find, at)) << at;
+  const std::string xy = at.substr(7, at.size() - 9);
+  ASSERT_EQ(test::run("xdotool type --delay 1 ' calm sea at nine' && xdotool mousemove --sync --window " +
+                      std::to_string(xid_) + " " + xy + " click 1")
+                .exit_code,
+            0);
+  EXPECT_TRUE(stored(shore.db, shore.typed, "Shells calm sea at nine\n")) << sqlite(shore.db, shore.typed);
+  EXPECT_TRUE(page_shows("document.querySelector(" + quoted(shore.frame + " .vx-richtext") +
+                         ")?.textContent === 'Shells calm sea at nine'"))
+      << js("return document.querySelector(" + quoted(shore.frame + " .vx-richtext") + ")?.textContent");
+  EXPECT_EQ(js("const e = document.activeElement; return e instanceof HTMLInputElement ? e.value : null"),
+            R"({"ok":null})")
+      << "letters landed in a field of the tree";
+  shoot("click-after-typing");
+}
 
 }  // namespace
 }  // namespace quillstow
