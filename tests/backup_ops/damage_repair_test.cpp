@@ -134,10 +134,10 @@ class DamageRepair : public test::S3rverSuite, public ::testing::WithParamInterf
 
   // The names the application data folder remembers for the destination, as jq reads them.
   std::string remembered() const {
-    const fs::path file = backup::damaged_objects::path(app_);
+    const fs::path file = backup::destination_memory::file_of(app_, transport_->destination_id());
     if (!fs::exists(file)) return "";
     return test::run("jq -r --arg id " + shell_quote(transport_->destination_id()) +
-                     " '.payload.destinations[] | select(.destination_id == $id) | .objects[]' " +
+                     " '.payload | select(.destination_id == $id) | .kept.damaged_objects[]' " +
                      shell_quote(file.string()) + " 2>&1")
         .out;
   }
@@ -237,7 +237,7 @@ TEST(DamageRepairCommands, TheCommandsRememberTheDamageInTheProgramsDataFolder) 
   const auto remembered = [&] {
     return test::run(
                "find " + shell_quote(data.string()) +
-               " -name backup-damaged-objects.json -exec jq -r '.payload.destinations[].objects[]' {} +")
+               " -path '*/destination-memory/*.json' -exec jq -r '.payload.kept.damaged_objects[]' {} +")
         .out;
   };
 

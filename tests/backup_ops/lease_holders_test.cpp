@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <future>
@@ -255,7 +256,9 @@ pid_t gone_pid() {
   return pid;
 }
 
-class Leases : public ::testing::Test {
+// Each test runs once per destination kind (the parameter), every kind a test of its own so that
+// the kinds run side by side.
+class Leases : public ::testing::TestWithParam<Kind> {
  protected:
   static void SetUpTestSuite() { s3_ = test::S3rverStandIn::start("holders pairs letgo"); }
   static void TearDownTestSuite() { s3_.reset(); }
@@ -316,7 +319,7 @@ class Leases : public ::testing::Test {
   static inline std::unique_ptr<test::S3rverStandIn> s3_;
 };
 
-TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
+TEST_P(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
   test::ComputerRecords records(app);
   const std::uint64_t now = static_cast<std::uint64_t>(Clock::system().unix_seconds());
   const backup::run_journal::RunRecord me = backup::run_journal::this_process("holder", now);
@@ -371,7 +374,8 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
        false},
       {"a process id reused by another process", [](auto& r) { r.start_ticks += 1; }, true},
   };
-  for (Kind kind : kKinds) {
+  {
+    const Kind kind = GetParam();
     const Where w = make(kind, "holders");
     auto t = w.open();
     for (const Holder& h : holders) {
@@ -401,8 +405,9 @@ TEST_F(Leases, OnlyAProvablyDeadRunOfThisComputerIsTakenOver) {
   }
 }
 
-TEST_F(Leases, AHolderInAnotherPidNamespaceKeepsItsLease) {
-  for (Kind kind : kKinds) {
+TEST_P(Leases, AHolderInAnotherPidNamespaceKeepsItsLease) {
+  {
+    const Kind kind = GetParam();
     SCOPED_TRACE(name_of(kind));
     const Where w = make(kind, "holders");
     // One application data folder for both, as a sandboxed copy of the program would share it.
@@ -459,8 +464,9 @@ std::string restored_matches(backup::BackupTransport& t, const std::string& gene
   return problems;
 }
 
-TEST_F(Leases, TwentyPairsStartedTogetherLoseNoAcknowledgedGeneration) {
-  for (Kind kind : kKinds) {
+TEST_P(Leases, TwentyPairsStartedTogetherLoseNoAcknowledgedGeneration) {
+  {
+    const Kind kind = GetParam();
     SCOPED_TRACE(name_of(kind));
     const Where w = make(kind, "pairs");
     // Two computers: each its own notebook and its own application data.
@@ -537,8 +543,12 @@ void age(const fs::path& file) {
   ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
-TEST_F(Leases, ARunPausedAfterItsUploadsRecordsNothingOnceAnotherReclaimedUnderItsLease) {
-  for (Kind kind : {Kind::Folder, Kind::SealedFolder, Kind::Host}) {
+// At a folder, a sealed folder and the paired host (the store's listing is the host's road).
+class PausedLeases : public Leases {};
+
+TEST_P(PausedLeases, ARunPausedAfterItsUploadsRecordsNothingOnceAnotherReclaimedUnderItsLease) {
+  {
+    const Kind kind = GetParam();
     SCOPED_TRACE(name_of(kind));
     test::ComputerRecords records(app);
     const Where w = make(kind, "");
@@ -686,9 +696,13 @@ class LeaseReadFaults {
 // A restore and a delete that could not read the lease when they let go of it (once, or every
 // time) leave nothing that refuses this program's next backup and restore, at a folder, the
 // object store and the paired host; a lease that stays names what held it.
-TEST_F(Leases, AnOperationThatCouldNotReadItsLeaseWhenItLetGoBlocksNothing) {
+// At a folder, the object store and the paired host.
+class LetGoLeases : public Leases {};
+
+TEST_P(LetGoLeases, AnOperationThatCouldNotReadItsLeaseWhenItLetGoBlocksNothing) {
   test::ComputerRecords records(app);
-  for (Kind kind : {Kind::Folder, Kind::Store, Kind::Host}) {
+  {
+    const Kind kind = GetParam();
     SCOPED_TRACE(name_of(kind));
     Where w = make(kind, "letgo");
     std::unique_ptr<test::ChildServer> proxy;
@@ -781,6 +795,18 @@ TEST_F(Leases, AnOperationThatCouldNotReadItsLeaseWhenItLetGoBlocksNothing) {
     }
   }
 }
+
+std::string kind_test_name(const ::testing::TestParamInfo<Kind>& info) {
+  std::string name = name_of(info.param);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Leases, ::testing::ValuesIn(kKinds), kind_test_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, PausedLeases, ::testing::Values(Kind::Folder, Kind::SealedFolder, Kind::Host),
+                         kind_test_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, LetGoLeases, ::testing::Values(Kind::Folder, Kind::Store, Kind::Host),
+                         kind_test_name);
 
 }  // namespace
 }  // namespace quillstow

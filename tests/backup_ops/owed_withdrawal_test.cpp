@@ -9,6 +9,7 @@
 #include <set>
 
 #include "backup/engine/generations.hpp"
+#include "backup/engine/withdrawal.hpp"
 #include "backup/transport/host_transport.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "backup_ops/ops/generation_listing.hpp"
@@ -92,7 +93,7 @@ TEST_F(OwedAtAFolder, TheNextOperationWritesTheRecordAndNothingListsTheFailedGen
   const std::string generation = holding.generation();
   const fs::path record = dest / "generations" / generation / "withdrawn.json";
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_EQ(backup::run_journal::pending_withdrawals(transport->destination_id()),
+  EXPECT_EQ(backup::engine::owed_generations(transport->destination_id()),
             std::vector<std::string>{generation});
   holding.land();
   ASSERT_TRUE(fs::exists(dest / "generations" / generation / "manifest.json"));
@@ -110,7 +111,7 @@ TEST_F(OwedAtAFolder, TheNextOperationWritesTheRecordAndNothingListsTheFailedGen
   EXPECT_EQ(rows, std::set<std::string>{kept});
   EXPECT_TRUE(fs::exists(record));
   EXPECT_FALSE(fs::exists(dest / "generations" / generation / "manifest.json"));
-  EXPECT_TRUE(backup::run_journal::pending_withdrawals(transport->destination_id()).empty());
+  EXPECT_TRUE(backup::engine::owed_generations(transport->destination_id()).empty());
 
   // Another computer, which never knew of the failure, does not list it either.
   computer.reset();
@@ -158,7 +159,7 @@ TEST(OwedAtAHost, OneBusyAnswerToTheRecordIsTriedAgain) {
   for (const auto& r : host.requests()) record_posts += r.path == record_path;
   EXPECT_EQ(record_posts, 2);
   EXPECT_TRUE(fs::exists(host.object_file("generations/" + holding.generation() + "/withdrawn.json")));
-  EXPECT_TRUE(backup::run_journal::pending_withdrawals((*t)->destination_id()).empty());
+  EXPECT_TRUE(backup::engine::owed_generations((*t)->destination_id()).empty());
   computer.reset();
   computer.emplace(dir / "data-b");
   EXPECT_EQ(listed_ids(**t), std::set<std::string>{first->generation_id});

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "backup/engine/manifest_memory.hpp"
+#include "backup/memory/destination_memory.hpp"
 #include "backup/transport/run_journal.hpp"
 #include "backup_fixture.hpp"
 #include "dispatch/active_notebook.hpp"
@@ -17,17 +18,19 @@
 
 namespace quillstow::test {
 
-// While it lives, this computer keeps its run records and manifest digests in `app`, as the
-// program does.
+// While it lives, this computer keeps its destination memory (run records, manifest digests,
+// owed withdrawals) in `app`, as the program does.
 struct ComputerRecords {
   explicit ComputerRecords(const std::filesystem::path& app) {
     std::filesystem::create_directories(app);
+    backup::destination_memory::set_app_data(app);
     backup::run_journal::set_folder(backup::run_journal::folder_in(app));
     backup::manifest_memory::set_folder(backup::manifest_memory::folder_in(app));
   }
   ~ComputerRecords() {
     backup::run_journal::set_folder({});
     backup::manifest_memory::set_folder({});
+    backup::destination_memory::set_app_data({});
   }
   ComputerRecords(const ComputerRecords&) = delete;
   ComputerRecords& operator=(const ComputerRecords&) = delete;

@@ -114,16 +114,23 @@ TEST(ParallelEach, InAChosenOrderTheLowestFailedIndexIsStillTheAnswer) {
   for (const std::size_t threads : {1u, 3u, 8u}) {
     std::vector<std::atomic<int>> runs(kCount);
     std::atomic<bool> last_outrun = false;
+    std::atomic<bool> last_started = false;
     const OrderedJob job = [&](std::size_t i,
                                const parallel::JobState& state) -> std::expected<void, std::string> {
       runs[i].fetch_add(1);
       if (i == kCount - 1) {
+        last_started = true;
         // Waits, as a long job would, until the lower failure has been recorded.
         while (threads > 1 && !state.outrun()) std::this_thread::yield();
         last_outrun = state.outrun();
         return std::unexpected("last");
       }
-      if (i == 700 || i == 1'500) return std::unexpected("object " + std::to_string(i));
+      if (i == 700 || i == 1'500) {
+        // Fails only once the last index has started: handed out first, it may still be on its
+        // way to its job (a failure recorded before it starts rightly keeps it from starting).
+        while (!last_started) std::this_thread::yield();
+        return std::unexpected("object " + std::to_string(i));
+      }
       return {};
     };
     const auto done = parallel::for_each_index_ordered<std::string>(order, threads, job);

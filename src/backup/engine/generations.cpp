@@ -9,6 +9,7 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/manifest_memory.hpp"
 #include "backup/engine/manifest_transfer.hpp"
+#include "backup/engine/withdrawal.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/filesystem_transport.hpp"
@@ -175,11 +176,7 @@ namespace {
 // The generations whose withdrawal record this computer still owes the destination, by their
 // ids' canonical text, sorted.
 std::vector<std::string> owed_withdrawals(const BackupTransport& transport) {
-  std::vector<std::string> owed;
-  for (const std::string& text : run_journal::pending_withdrawals(transport.destination_id()))
-    if (auto id = destination::parse_generation_id(text); id && *id) owed.push_back(std::move(**id));
-  std::ranges::sort(owed);
-  return owed;
+  return owed_generations(transport.destination_id());
 }
 
 }  // namespace
@@ -365,32 +362,6 @@ std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transpo
   // Only its name is ever read, where the names are listed; sealed like every other record on an
   // encrypted destination, so that a listing through the encrypting view takes it too.
   return transport.put_object(*key, "{\"withdrawn\":true}\n");
-}
-
-void write_owed_withdrawals(BackupTransport& transport) {
-  const std::string destination_id = transport.destination_id();
-  for (const std::string& owed : run_journal::pending_withdrawals(destination_id)) {
-    auto id = destination::parse_generation_id(owed);
-    if (!id || !*id) {
-      run_journal::withdrawal_written(destination_id, owed);  // no generation's name: nothing to hide
-      continue;
-    }
-    auto recorded = record_withdrawal(transport, *id);
-    if (!recorded) {
-      audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_withdrawal_still_owed",
-                              {{"destination_id", destination_id},
-                               {"generation_id", owed},
-                               {"reason", recorded.error().message()}});
-      continue;
-    }
-    run_journal::withdrawal_written(destination_id, owed);
-    // What the failed run left under the name (a manifest that landed late among it) is hidden by
-    // the record from now on; it goes now where it can, else with a later reclaim.
-    if (auto key = destination::manifest_key(*id)) (void)transport.delete_object(*key);
-    (void)remove_generation_folder(transport, *id);
-    audit_emit::emit(audit_emit::bundle_lifecycle, "backup_withdrawal_written",
-                     {{"destination_id", destination_id}, {"generation_id", owed}});
-  }
 }
 
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,

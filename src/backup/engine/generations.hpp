@@ -111,7 +111,7 @@ std::expected<bool, FileServiceError> generation_withdrawn(BackupTransport& tran
 // generation whose folder holds a withdrawal record of this system's beside its manifest is
 // passed over, and named in `passed_over` when given; one whose record is not this system's
 // stays, and its record is named there as foreign. A generation whose record this computer still
-// owes the destination (`write_owed_withdrawals`) is passed over without a word.
+// owes the destination (`pay_what_is_owed`) is passed over without a word.
 std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(
     BackupTransport& transport, PassedOver* passed_over = nullptr);
 
@@ -159,13 +159,6 @@ std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(Bac
 // Records at the destination that the run which wrote under generation `id` failed: from then on
 // the generation is never listed, also when its manifest arrives later.
 std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transport, const GenerationId& id);
-
-// Writes the withdrawal records this computer still owes the destination (runs that failed and
-// could not write theirs, `run_journal::keep_withdrawal`), each followed by the removal of what
-// is left under its generation's name but the record; a record written is forgotten here. What
-// cannot be written stays owed, and this computer's listings keep passing over its generation.
-// Best effort: called before an operation's own work, which goes on whatever this finds.
-void write_owed_withdrawals(BackupTransport& transport);
 
 // Once a generation's manifest is gone: removes every object still kept in its own folder
 // ("generations/<id>/", its format.json among them), so a deleted generation leaves no file

@@ -5,6 +5,7 @@
 
 #include "backup/format/layout.hpp"
 #include "backup/format/records_folder.hpp"
+#include "backup/memory/destination_memory.hpp"
 #include "base/file_ops.hpp"
 #include "base/sha256.hpp"
 
@@ -105,7 +106,7 @@ bool has_key(const BackupTransport& transport) {
 
 void set_folder(const fs::path& folder) { records().set(folder); }
 
-fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-manifests"; }
+fs::path folder_in(const fs::path& app_data_dir) { return destination_memory::kManifests.in(app_data_dir); }
 
 void remember_digest(const BackupTransport& transport, std::string_view generation,
                      const std::string& digest) {

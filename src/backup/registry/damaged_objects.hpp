@@ -1,5 +1,5 @@
-// The file "quillstow/backup-damaged-objects.json": the objects a restore found damaged at a
-// destination, by the destination's id, kept until a backup there has sent them again.
+// The objects a restore found damaged at a destination, kept in this computer's destination
+// memory until a backup there has sent them again.
 #pragma once
 
 #include <expected>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/memory/destination_memory.hpp"
 #include "file_errors/file_service_error.hpp"
 
 namespace quillstow::backup::damaged_objects {
@@ -19,21 +20,19 @@ namespace fs = std::filesystem;
 // Stored names of objects, as the destination keeps them.
 using ObjectNames = std::set<std::string, std::less<>>;
 
-// At most this many names per destination and this many destinations (the least recently
-// changed one goes first); far beyond what damage a restore meets.
-inline constexpr std::size_t kMaxNames = 4096;
-inline constexpr std::size_t kMaxDestinations = 64;
-
-fs::path path(const fs::path& app_data);
+// At most this many names per destination: past it the names learned longest ago go first, and
+// a name just learned is always kept.
+inline constexpr std::size_t kMaxNames = destination_memory::kMaxDamaged;
 
 // The names remembered for `destination_id`. None without an application data folder or an
-// id, and none when the file cannot be read or is of a newer version: a backup then plans as
+// id, and none when the memory cannot be read or is of a newer version: a backup then plans as
 // it would without it.
 ObjectNames remembered(const fs::path& app_data, std::string_view destination_id);
 
-// Adds `names` for `destination_id`. A file that cannot be read, or of a newer version, is left
-// as it is and the failure answers; a damaged one, which records nothing usable, is written
-// afresh. Without an application data folder or an id nothing can be remembered (`BackupIo`).
+// Adds `names` for `destination_id`, as the newest names remembered. A memory that cannot be
+// read, or of a newer version, is left as it is and the failure answers; a damaged one, which
+// records nothing usable, is written afresh. Without an application data folder or an id nothing
+// can be remembered (`BackupIo`).
 std::expected<void, FileServiceError> remember(const fs::path& app_data, std::string_view destination_id,
                                                std::span<const std::string> names);
 

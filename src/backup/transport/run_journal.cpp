@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/format/records_folder.hpp"
+#include "backup/memory/destination_memory.hpp"
 #include "base/file_ops.hpp"
 #include "base/sha256.hpp"
 #include "json/codec.hpp"
@@ -182,54 +183,6 @@ void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
   }
 }
 
-// The withdrawals owed one destination.
-struct Withdrawals {
-  std::string destination_id;
-  std::vector<std::string> generations;
-};
-
-const json::RecordCodec<Withdrawals>& withdrawals_codec() {
-  static const json::ListCodec<std::string> ids(json::text());
-  static const json::RecordCodec<Withdrawals> c(
-      "Withdrawals", {
-                         json::required("destination_id", &Withdrawals::destination_id, json::text()),
-                         json::required("generations", &Withdrawals::generations,
-                                        static_cast<const json::Codec<std::vector<std::string>>&>(ids)),
-                     });
-  return c;
-}
-
-// Not a ".json" name: the sweep of old run records never judges it.
-std::string withdrawals_name(std::string_view destination_id) {
-  return "withdrawals-" + sha256_hex(destination_id) + ".pending";
-}
-
-// A withdrawal is kept by read, change and write: one at a time in this process.
-std::mutex& withdrawals_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<Withdrawals> read_withdrawals(const fs::path& dir, std::string_view destination_id) {
-  auto fd = file_ops::open_regular_nofollow(dir / withdrawals_name(destination_id));
-  if (!fd) return std::nullopt;
-  // A list of ids: a few dozen bytes each, and only as many as runs failed that way.
-  auto bytes = file_ops::read_to_end(fd->get(), 1 << 20);
-  if (!bytes) return std::nullopt;
-  auto kept = json::decode_text(withdrawals_codec(), *bytes);
-  if (!kept || kept->destination_id != destination_id) return std::nullopt;
-  return std::move(*kept);
-}
-
-void write_withdrawals(const fs::path& dir, const Withdrawals& kept) {
-  const fs::path path = dir / withdrawals_name(kept.destination_id);
-  if (kept.generations.empty()) {
-    (void)::unlink(path.c_str());
-    return;
-  }
-  (void)file_ops::write_atomic(path, json::encode(withdrawals_codec(), kept, json::Style::Compact));
-}
-
 void write_record(const fs::path& dir, const RunRecord& rec) {
   const std::string text = json::encode(codec(), rec, json::Style::Compact);
   (void)file_ops::write_atomic(dir / file_name(rec.run_id), text);
@@ -246,7 +199,7 @@ void set_folder(const fs::path& dir) { records().set(dir); }
 
 fs::path folder() { return records().get(); }
 
-fs::path folder_in(const fs::path& app_data_dir) { return app_data_dir / "backup-runs"; }
+fs::path folder_in(const fs::path& app_data_dir) { return destination_memory::kRuns.in(app_data_dir); }
 
 RunRecord this_process(std::string_view run_id, std::uint64_t now_secs) {
   const HostFacts facts = host_facts();
@@ -314,36 +267,6 @@ void finish(std::string_view run_id) {
   if (!rec || rec->run_id != run_id || rec->finished) return;
   rec->finished = true;
   write_record(*writable, *rec);
-}
-
-void keep_withdrawal(std::string_view destination_id, std::string_view generation_id) {
-  const auto writable = records().writable();
-  if (!writable) return;
-  std::lock_guard lock(withdrawals_mutex());
-  Withdrawals kept = read_withdrawals(*writable, destination_id)
-                         .value_or(Withdrawals{.destination_id = std::string(destination_id)});
-  if (std::ranges::find(kept.generations, generation_id) != kept.generations.end()) return;
-  kept.generations.emplace_back(generation_id);
-  write_withdrawals(*writable, kept);
-}
-
-std::vector<std::string> pending_withdrawals(std::string_view destination_id) {
-  const fs::path dir = folder();
-  if (dir.empty() || destination_id.empty()) return {};
-  std::lock_guard lock(withdrawals_mutex());
-  auto kept = read_withdrawals(dir, destination_id);
-  if (!kept) return {};
-  return std::move(kept->generations);
-}
-
-void withdrawal_written(std::string_view destination_id, std::string_view generation_id) {
-  const auto writable = records().writable();
-  if (!writable) return;
-  std::lock_guard lock(withdrawals_mutex());
-  auto kept = read_withdrawals(*writable, destination_id);
-  if (!kept) return;
-  std::erase(kept->generations, generation_id);
-  write_withdrawals(*writable, *kept);
 }
 
 std::optional<RunRecord> finished_holder(std::string_view run_id) {

@@ -85,17 +85,6 @@ std::optional<RunRecord> let_go_holder(std::string_view run_id);
 // run without a record.
 std::optional<RunRecord> dead_holder(std::string_view run_id);
 
-// Withdrawals this computer owes a destination: generations whose runs failed after writing
-// under their names and could not write the withdrawal record there. Kept beside the run records,
-// one file per destination, until an operation of this program at that destination writes the
-// record; never swept by age, since a manifest request held on the way may land at any time.
-// Best effort: a withdrawal that cannot be kept here is only in the audit trail.
-void keep_withdrawal(std::string_view destination_id, std::string_view generation_id);
-// The generation ids kept for `destination_id`, in the order they were kept.
-std::vector<std::string> pending_withdrawals(std::string_view destination_id);
-// Forgets the withdrawal of `generation_id` at `destination_id` once its record is written there.
-void withdrawal_written(std::string_view destination_id, std::string_view generation_id);
-
 // Writes `record` as it is (for tests that stand in for another process or an earlier boot).
 void put(const RunRecord& record);
 

@@ -17,6 +17,7 @@
 #include "backup/engine/run_scope.hpp"
 #include "backup/engine/upload.hpp"
 #include "backup/engine/verify.hpp"
+#include "backup/engine/withdrawal.hpp"
 #include "backup/envelope/encryption_declaration.hpp"
 #include "backup/format/saturating.hpp"
 #include "backup/format/snapshot.hpp"
@@ -67,36 +68,20 @@ struct RunIds {
   std::string run_id, destination_id, notebook_id, generation_id;
 };
 
-// Takes back the manifest of a run that failed after writing it, with the generation's own
-// folder but for the record that it was withdrawn; the objects it uploaded are left for the
-// next reclaim. The run counts its generation in the reclaim watermark only as its last step, so
-// there is no count to take back. The record goes first and with the transport's retries: a
-// manifest upload of this run held somewhere on the way may still land after everything here,
-// and only the record keeps it unlisted then. A record that still cannot be written is kept in
-// this computer's run records, whose listings pass over the generation meanwhile and whose next
-// operation at the destination writes it before anything else. The manifest is deleted even then:
-// what a late request brings is hidden by the record, but what is there now would be listed by
-// every other computer until the record is written. Best effort: what cannot be taken back is
-// recorded in the audit trail.
+// Takes back the generation of a run that failed after writing under its name
+// (`engine::withdraw_failed_run`): the withdrawal record first, with the transport's retries, since
+// a manifest upload of this run held somewhere on the way may still land after everything here
+// and only the record keeps it unlisted then; then the run's own manifest (the one whose digest it
+// sent, `sent_manifest_sha256`, empty when it sent none) and the generation's own folder but for
+// the record. The objects it uploaded are left for the next reclaim. The run counts its generation
+// in the reclaim watermark only as its last step, so there is no count to take back. A record that
+// cannot be written keeps the manifest and is owed in this computer's destination memory, whose
+// listings pass over the generation meanwhile and whose next operation at the destination pays it.
 void withdraw_generation(backup::BackupTransport& transport, const GenerationId& generation,
-                         const RunIds& ids) {
-  auto withdrawn = [&]() -> std::expected<void, FileServiceError> {
-    auto recorded = engine::record_withdrawal(transport, generation);
-    if (!recorded)
-      backup::run_journal::keep_withdrawal(ids.destination_id, destination::generation_text(generation));
-    auto key = destination::manifest_key(generation);
-    if (!key) return std::unexpected(key.error());
-    if (auto r = transport.delete_object(*key); !r) return r;
-    if (auto r = engine::remove_generation_folder(transport, generation); !r)
-      return std::unexpected(r.error());
-    return recorded;
-  }();
-  if (!withdrawn)
-    audit_emit::emit_failed(audit_emit::bundle_lifecycle_failed, "backup_generation_left",
-                            {{"run_id", ids.run_id},
-                             {"destination_id", ids.destination_id},
-                             {"generation_id", ids.generation_id},
-                             {"reason", withdrawn.error().message()}});
+                         const RunIds& ids, const std::string& sent_manifest_sha256) {
+  engine::withdraw_failed_run(transport, {.generation_id = destination::generation_text(generation),
+                                          .run_id = ids.run_id,
+                                          .manifest_sha256 = sent_manifest_sha256});
 }
 
 // Gives the run's lease back when the run ends, after the keeper beside its work has stopped
@@ -242,6 +227,7 @@ std::expected<BackupManifest, FileServiceError> publish_generation(
   // The gate below reads the draft back from the destination: this copy has served.
   manifest = BackupManifest{};
 
+  std::string sent_manifest_sha256;  // of the manifest sent under the generation's name, once sent
   auto verified = [&]() -> std::expected<BackupManifest, FileServiceError> {
     // A run that already finds its lease another's stops here rather than after its gate.
     if (auto r = keeper.confirm(); !r) return std::unexpected(r.error());
@@ -260,7 +246,12 @@ std::expected<BackupManifest, FileServiceError> publish_generation(
     // The gate passed: the manifest it read is written as the generation itself, remembered as
     // the generation's by the digest of what was stored.
     auto digest = engine::store_manifest(transport, *manifest_key, *gated);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) {
+      // It may have landed, or land later: what the run sent is known by its digest.
+      sent_manifest_sha256 = engine::manifest_digest(*gated);
+      return std::unexpected(digest.error());
+    }
+    sent_manifest_sha256 = *digest;
     backup::manifest_memory::remember_digest(transport, destination::generation_text(generation), *digest);
     // Write, then look: a run that still holds its lease now held it while its generation was
     // listed, so any run that takes the destination over later lists it before it reclaims.
@@ -270,7 +261,7 @@ std::expected<BackupManifest, FileServiceError> publish_generation(
     if (auto r = engine::advance_reclaim_watermark(transport, ordinal); !r) return std::unexpected(r.error());
     return gated;
   }();
-  if (!verified) withdraw_generation(transport, generation, ids);
+  if (!verified) withdraw_generation(transport, generation, ids, sent_manifest_sha256);
   return verified;
 }
 

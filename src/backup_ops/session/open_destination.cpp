@@ -7,6 +7,7 @@
 #include "audit/audit_emit.hpp"
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/generations.hpp"
+#include "backup/engine/withdrawal.hpp"
 #include "backup/envelope/unlock.hpp"
 #include "backup/format/naming.hpp"
 #include "backup/keys/key_store_events.hpp"
@@ -243,16 +244,13 @@ OpenedDestination open_for(BackupSession& session, const command_dto::Destinatio
 OpenedDestination open_destination_for(BackupSession& session, const command_dto::DestinationRef& destination,
                                        std::string_view operation) {
   OpenedDestination opened = open_for(session, destination, operation);
-  // Every operation at a destination, a listing included, first writes the withdrawal records
-  // this computer still owes it (a failed run that could not write its own), so that a manifest
-  // such a run left, or one that lands late, stays unlisted for every computer. A locked
-  // destination waits for its key: its records are sealed like every other.
-  if (!opened.failure() && !opened.locked_reason())
-    backup::engine::write_owed_withdrawals(*opened.transport());
+  pay_what_is_owed(opened);
   return opened;
 }
 
-std::expected<EncryptionTarget, FileServiceError> open_destination_for_encryption(
+namespace {
+
+std::expected<EncryptionTarget, FileServiceError> open_encryption_target(
     BackupSession& session, const command_dto::DestinationRef& destination, std::string_view operation) {
   if (const auto* path = std::get_if<command_dto::destination_ref::Path>(&destination)) {
     auto transport = open_folder(path->path, operation);
@@ -274,6 +272,35 @@ std::expected<EncryptionTarget, FileServiceError> open_destination_for_encryptio
   }
   emit_opened(*opening);
   return target;
+}
+
+}  // namespace
+
+std::expected<EncryptionTarget, FileServiceError> open_destination_for_encryption(
+    BackupSession& session, const command_dto::DestinationRef& destination, std::string_view operation) {
+  auto target = open_encryption_target(session, destination, operation);
+  if (target) pay_what_is_owed(session, destination, *target);
+  return target;
+}
+
+void pay_what_is_owed(OpenedDestination& opened) {
+  // A locked destination waits for its key: its records are sealed like every other, and its
+  // manifests are known by the digests of their plain text.
+  if (opened.failure() || opened.locked_reason()) return;
+  backup::BackupTransport& transport = *opened.transport();
+  if (!backup::engine::owes(transport.destination_id())) return;
+  backup::engine::pay_what_is_owed(transport);
+}
+
+void pay_what_is_owed(BackupSession& session, const command_dto::DestinationRef& destination,
+                      EncryptionTarget& target) {
+  if (!backup::engine::owes(target.transport().destination_id())) return;
+  // The encryption opening is plain and may be only read: what is owed is paid through the
+  // opening a backup operation makes, which writes, and on an encrypted destination works
+  // through the envelope with the key this computer remembers for it (records there are sealed,
+  // and manifests known by the digests of their plain text). A locked destination stays owed
+  // until an operation that has its key.
+  (void)open_destination_for(session, destination, "list");
 }
 
 }  // namespace quillstow::destination_dispatch

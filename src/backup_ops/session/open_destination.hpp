@@ -122,6 +122,14 @@ OpenedDestination open_destination_for(BackupSession& session, const command_dto
 std::expected<EncryptionTarget, FileServiceError> open_destination_for_encryption(
     BackupSession& session, const command_dto::DestinationRef& destination, std::string_view operation);
 
+// The step every operation at a destination takes first, once it is open: paying what this
+// computer owes the destination (`backup::engine::pay_what_is_owed`), so that a manifest a failed
+// run left there, or one that lands late, stays unlisted for every computer. Nothing is read at
+// the destination when nothing is owed. Both openings above take it.
+void pay_what_is_owed(OpenedDestination& opened);
+void pay_what_is_owed(BackupSession& session, const command_dto::DestinationRef& destination,
+                      EncryptionTarget& target);
+
 // Whether a folder opened for `operation` is only read.
 bool opens_read_only(std::string_view operation);
 

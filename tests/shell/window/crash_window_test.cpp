@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -130,6 +131,36 @@ TEST_F(CrashInTheWindow, KeysTypedWhileThePageComesBackGoWhereTheCaretWas) {
             " sessionStorage.getItem('quillstow.place')]");
   EXPECT_FALSE(w_->shell.holding_keys());
   EXPECT_EQ(ends_, 1);
+}
+
+// The page comes back where it was, not scrolled sideways: with the caret at the end of a long line
+// of the text, the page's viewport and the text's scrolling surface keep the sideways offsets they
+// had before the end (none).
+TEST_F(CrashInTheWindow, ThePageComesBackWithoutASidewaysScroll) {
+  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+    GTEST_SKIP() << "the front end is not embedded in this build";
+  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  const TextPage shore = make_text_page("Drift", "Shells");
+  ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
+  const std::string line = "Shells along the whole length of the long grey beach at low tide, wet and cold under a "
+                           "wide sky where the gulls circle over the rocks and the pools";
+  xdotool("type --delay 5 " + test::shell_quote(line.substr(6)));
+  ASSERT_TRUE(stored(shore.db, shore.typed, line + "\n")) << sqlite(shore.db, shore.typed);
+  const std::string offsets =
+      "return JSON.stringify([document.querySelector('.vx-page-viewport')?.scrollLeft,"
+      " document.querySelector(" + quoted(shore.frame + " .vx-rt-host") + ")?.scrollLeft,"
+      " document.scrollingElement.scrollLeft])";
+  const std::string before = js(offsets);
+  std::printf("before the end: %s\n", before.c_str());
+  shoot("crash-sideways-before-light");
+
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] { return ends_ == 1; }));
+  ASSERT_TRUE(spin_until([&] { return !w_->shell.holding_keys(); }));
+  ASSERT_TRUE(page_shows("document.activeElement?.closest(" + quoted(shore.frame) + ") != null"));
+  shoot("crash-sideways-after-light");
+  EXPECT_EQ(js(offsets), R"({"ok":"[0,0,0]"})");
+  EXPECT_EQ(before, R"({"ok":"[0,0,0]"})");
 }
 
 // Keys typed from the moment the page's process ended, before the engine has told the window (its
