@@ -132,6 +132,9 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
   if (!fetched) {
     const FileServiceError& e = fetched.error();
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
+    // Bytes lost where they lie (a bad sector) make the generation as unreadable as bytes
+    // damaged do: the others stay listed and restorable, and its delete can remove it.
+    if (const std::string* lost = bytes_lost_reason(e, *key)) return ManifestRead{ManifestRead::Unreadable{*lost}};
     if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
       return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
     if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>()) {

@@ -84,7 +84,8 @@ struct GenerationCensus {
 };
 
 // Only key-rule and transport failures are errors; a missing object is `Missing`, and a
-// damaged or truncated object or one the manifest reader refuses is `Unreadable`.
+// damaged or truncated object, one the manifest reader refuses, or one whose bytes cannot be
+// read where they lie is `Unreadable`.
 std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
                                                                        const GenerationId& id);
 
