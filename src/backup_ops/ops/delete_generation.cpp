@@ -189,7 +189,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 }  // namespace
 
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
-    backup::BackupTransport& transport, const GenerationId& id) {
+    backup::BackupTransport& transport, const GenerationId& id, bool declaration_settled) {
   // Bound before the first request: a remote destination answers nothing without a run.
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   const std::string& run_id = scope.run_id();
@@ -197,12 +197,14 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
   backup::BackupTransport& base =
       opened_encrypted ? static_cast<backup::EnvelopeTransport&>(transport).inner() : transport;
 
-  auto declaration = backup::engine::read_encryption_declaration(transport);
-  if (!declaration) return std::unexpected(command_error_from(declaration.error()));
-  if (declaration->has_value() != opened_encrypted) {
-    const char* state = opened_encrypted ? "not encrypted" : "encrypted";
-    const char* expected = opened_encrypted ? "encrypted" : "not encrypted";
-    return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
+  if (!declaration_settled) {
+    auto declaration = backup::engine::read_encryption_declaration(transport);
+    if (!declaration) return std::unexpected(command_error_from(declaration.error()));
+    if (declaration->has_value() != opened_encrypted) {
+      const char* state = opened_encrypted ? "not encrypted" : "encrypted";
+      const char* expected = opened_encrypted ? "encrypted" : "not encrypted";
+      return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
+    }
   }
 
   if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete); !r)
@@ -248,7 +250,8 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_bac
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
   if (auto reason = opened.locked_reason())
     return std::unexpected(encryption_dispatch::locked_error(*reason));
-  return delete_opened_generation(*opened.transport(), *id);
+  // The opening read the declaration and chose the view by it.
+  return delete_opened_generation(*opened.transport(), *id, true);
 }
 
 }  // namespace quillstow::backup_dispatch
