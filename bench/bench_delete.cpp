@@ -17,6 +17,9 @@
 //             index rows scoped to the page;
 //   table     the instance row (its dataset and rows by cascade), and the index rows of its columns
 //             and cells by source id range.
+// Each of these statements finds its rows through an index (the tags and metadata one statement
+// per kind of source); the benchmark reads their query plans before timing and stops if one of them
+// reads a whole table, since the floor is the fastest form a person would write.
 // Both sides remove the same rows: each round counts, on a connection of neither side, the rows of
 // every table a delete touches before and after each side's deletes, and the benchmark fails when
 // the two sides removed different counts. Both run on the one processor the benchmark starts on,
@@ -280,17 +283,25 @@ class Floor {
     exec("PRAGMA recursive_triggers = ON");
     exec("PRAGMA busy_timeout = 5000");
     exec("PRAGMA cache_size = -16384");
-    // The tags and metadata of the page and of what it holds: its canvases, tables and table rows.
-    for (const char* table : {"item_tags", "item_meta"})
+    // The tags and metadata of the page and of what it holds (its canvases, tables and table rows):
+    // one statement per kind of source, each through the table's (source_kind, source_id) index.
+    // One statement over every kind at once (a row-value IN over a UNION ALL) scans the whole table.
+    for (const char* table : {"item_tags", "item_meta"}) {
+      const std::string del = std::string("DELETE FROM ") + table;
+      prep(del_items_.emplace_back(), del + " WHERE source_kind = 'node' AND source_id = ?1");
+      prep(del_items_.emplace_back(), del +
+                                          " WHERE source_kind = 'instance' AND source_id IN "
+                                          "(SELECT id FROM canvas_instances WHERE page_id = ?1)");
       prep(del_items_.emplace_back(),
-           std::string("DELETE FROM ") + table +
-               " WHERE (source_kind, source_id) IN (SELECT 'node', ?1 UNION ALL "
-               "SELECT 'instance', id FROM canvas_instances WHERE page_id = ?1 UNION ALL "
-               "SELECT 'dataset', d.id FROM datasets d JOIN canvas_instances ci ON ci.id = d.instance_id "
-               "WHERE ci.page_id = ?1 UNION ALL SELECT 'dataset_row', dr.id FROM dataset_rows dr JOIN "
-               "datasets d "
-               "ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id = d.instance_id WHERE ci.page_id = "
-               "?1)");
+           del +
+               " WHERE source_kind = 'dataset' AND source_id IN (SELECT d.id FROM datasets d JOIN "
+               "canvas_instances ci ON ci.id = d.instance_id WHERE ci.page_id = ?1)");
+      prep(del_items_.emplace_back(),
+           del +
+               " WHERE source_kind = 'dataset_row' AND source_id IN (SELECT dr.id FROM dataset_rows dr "
+               "JOIN datasets d ON d.id = dr.dataset_id JOIN canvas_instances ci ON ci.id = d.instance_id "
+               "WHERE ci.page_id = ?1)");
+    }
     prep(del_node_, "DELETE FROM nodes WHERE id = ?1");
     prep(del_name_, "DELETE FROM search_index WHERE source_kind = 'node' AND source_id = ?1");
     // The page's own tag and metadata rows are scoped to its notebook; those of what it holds, to the
@@ -314,6 +325,31 @@ class Floor {
   }
   Floor(const Floor&) = delete;
   Floor& operator=(const Floor&) = delete;
+
+  // Every fixed statement finds its rows through an index: none reads a whole table (a SCAN in its
+  // query plan), or the floor would not be the fastest form a person would write. Returns how many
+  // statements it checked.
+  std::size_t check_plans() {
+    std::vector<sqlite3_stmt*> all = del_items_;
+    for (sqlite3_stmt* s :
+         {del_node_, del_name_, del_tag_rows_, del_meta_rows_, del_scope_, del_instance_, del_range_})
+      all.push_back(s);
+    for (sqlite3_stmt* s : all) {
+      sqlite3_stmt* plan = nullptr;
+      prep(plan, std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(s));
+      std::string steps;
+      bool scans = false;
+      while (sqlite3_step(plan) == SQLITE_ROW) {
+        const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        steps += " / " + detail;
+        if (detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW") scans = true;
+      }
+      sqlite3_finalize(plan);
+      must(!scans,
+           std::string("the floor's statement reads a whole table: ") + sqlite3_sql(s) + " —" + steps);
+    }
+    return all.size();
+  }
 
   void delete_page(const std::string& id) {
     exec("BEGIN IMMEDIATE");
@@ -411,6 +447,8 @@ struct Notebook {
     }
     floor = std::make_unique<Floor>(path / "notebook.db");
     judge = std::make_unique<Floor>(path / "notebook.db");
+    std::printf("  the floor's %zu statements each go through an index (no SCAN in their query plans)\n",
+                floor->check_plans());
     index_rows = judge->count("SELECT count(*) FROM search_index");
   }
   // The rows of every table a page delete removes from, counted on a connection of neither side.

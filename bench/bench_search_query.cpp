@@ -12,6 +12,10 @@
 // files), each request a line of JSON text on a pipe answered before the next goes, against the
 // floor again; its answers must be the same bytes too.
 //
+// Both sections time only once the open-time work of the notebook's opener (the App's, then the
+// program's: the index check and any fill) has ended, and say so: that work would otherwise run
+// beside the floor's timing in the one section and not in the other.
+//
 // Both sides run on the one processor the benchmark starts on (the floor's process and every
 // thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
 // the next, and the floor's lone thread kept the one it was given while ours moved between them,
@@ -669,6 +673,7 @@ int run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  std::printf("the App's open-time work (the index check and any fill) has ended: the timing starts\n");
 
   std::ofstream answers;
   if (const char* path = std::getenv("QS_SEARCH_BENCH_ANSWERS"); path && *path) answers.open(path);
@@ -767,6 +772,10 @@ int run() {
     bench::InvokeChild program(harness.dir / "program-data");
     bench::InvokeChild::ok_json(
         program.call("open_notebook", R"({"req":{"path":")" + notebook.string() + R"("}})"));
+    // Its open-time work (the index check and any fill) runs in its background as in the App's:
+    // the floor is timed beside the program only once it has ended, as in the section above.
+    program.wait_open_work();
+    std::printf("the program's open-time work (the index check and any fill) has ended: the timing starts\n");
     std::vector<double> bare;
     for (int i = 0; i < 200; ++i) {
       const double t0 = now_ms();

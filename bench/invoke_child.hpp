@@ -81,6 +81,12 @@ class InvokeChild {
   // main loop's own round trip.
   std::string bare() { return ask("{\"ctl\":\"derivations\",\"id\":0}\n"); }
 
+  // Returns once the open notebook's open-time work (the index check and any fill) has ended.
+  void wait_open_work() {
+    if (ask("{\"ctl\":\"open_work\",\"id\":0}\n").find("\"ok\":true") == std::string::npos)
+      throw std::runtime_error("qs_invoke: the open-time work was not reported over");
+  }
+
   // The processor time the child's threads have used so far, in milliseconds.
   double cpu_ms() const {
     double ns = 0;

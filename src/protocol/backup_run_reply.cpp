@@ -133,6 +133,7 @@ const json::Codec<DeleteGenerationReply>& delete_generation_reply() {
           json::member("bytes_reclaimed", &R::bytes_reclaimed),
           json::member("objects_unmeasured", &R::objects_unmeasured),
           json::member("reclaim_refused_stale_listing", &R::reclaim_refused_stale_listing),
+          json::member_if_present("reclaim_left", &R::reclaim_left),
       });
   return shape;
 }

@@ -82,6 +82,9 @@ struct DeleteGenerationReply {
   double bytes_reclaimed = 0;
   std::uint32_t objects_unmeasured = 0;
   bool reclaim_refused_stale_listing = false;
+  // Set when the generation was deleted but a step after its manifest's removal failed: what
+  // stays for a later reclaim, and why. The member is written only when set.
+  std::optional<std::string> reclaim_left;
   friend bool operator==(const DeleteGenerationReply&, const DeleteGenerationReply&) = default;
 };
 

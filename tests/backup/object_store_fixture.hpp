@@ -58,10 +58,12 @@ inline std::vector<std::string> log_lines(const fs::path& log) {
 }
 
 // s3rver over HTTPS on 127.0.0.1 under a stand-in certificate, serving the buckets named in
-// `buckets` (separated by blanks) from a store folder of its own, for one test suite.
+// `buckets` (separated by blanks) from a store folder of its own, for one test suite. With
+// `request_log`, every request it receives is appended there as a line "METHOD /path?query".
 struct S3rverStandIn {
-  explicit S3rverStandIn(const std::string& buckets)
-      : server("node --openssl-legacy-provider " + shell_quote(serve_script().string()) + " " +
+  explicit S3rverStandIn(const std::string& buckets, const fs::path& request_log = {})
+      : server((request_log.empty() ? std::string() : "env QS_S3_REQUEST_LOG=" + shell_quote(request_log.string()) + " ") +
+               "node --openssl-legacy-provider " + shell_quote(serve_script().string()) + " " +
                shell_quote(cert.cert.string()) + " " + shell_quote(cert.key.string()) + " " +
                shell_quote((dir.path() / "store").string()) + " store.test " + buckets) {}
 

@@ -27,6 +27,7 @@
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/folder_io.hpp"
 #include "backup_fixture.hpp"
+#include "bad_sector.hpp"
 #include "backup_ops/ops/restore.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
@@ -101,40 +102,7 @@ class ReadRecorder final : public test::ForwardingTransport {
   std::map<std::string, Tally> tallies_;
 };
 
-// While alive, every read of one file (by its device and inode, as a bad sector belongs to the
-// file where it lies, not to its name) fails with EIO; a file written anew under the name reads.
-// The file is held open meanwhile, so that its inode number cannot pass to a new file.
-class BadSector {
- public:
-  explicit BadSector(const fs::path& file) : held_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st;
-    if (!held_ || ::fstat(held_.get(), &st) != 0) throw std::runtime_error("no file " + file.string());
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    hits_ = 0;
-    backup::filesystem::set_object_file_read(&read_failing);
-  }
-  ~BadSector() { backup::filesystem::set_object_file_read(nullptr); }
-  BadSector(const BadSector&) = delete;
-  BadSector& operator=(const BadSector&) = delete;
-  // How many reads failed: the case reached the read it claims to.
-  static int hits() { return hits_; }
-
- private:
-  static ssize_t read_failing(int fd, void* buf, std::size_t count) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-      ++hits_;
-      errno = EIO;
-      return -1;
-    }
-    return ::read(fd, buf, count);
-  }
-  UniqueFd held_;
-  static inline std::atomic<dev_t> dev_{0};
-  static inline std::atomic<ino_t> ino_{0};
-  static inline std::atomic<int> hits_{0};
-};
+using test::BadSector;
 
 // A folder mounted read-only onto itself for the life of the object, so that nothing in it can
 // be written or replaced; `mounted()` is false where mounting is not permitted.

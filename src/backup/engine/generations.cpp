@@ -126,13 +126,17 @@ void remove_folder_if_empty(BackupTransport& stored, std::string_view prefix) {
 }  // namespace
 
 std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
-                                                                       const GenerationId& id) {
+                                                                       const GenerationId& id,
+                                                                       std::optional<std::uint64_t> stored_size) {
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
-  auto fetched = fetch_manifest(transport, *key);
+  auto fetched = fetch_manifest(transport, *key, stored_size);
   if (!fetched) {
     const FileServiceError& e = fetched.error();
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
+    // Bytes lost where they lie (a bad sector) make the generation as unreadable as bytes
+    // damaged do: the others stay listed and restorable, and its delete can remove it.
+    if (const std::string* lost = bytes_lost_reason(e, *key)) return ManifestRead{ManifestRead::Unreadable{*lost}};
     if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
       return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
     if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>()) {
@@ -193,32 +197,42 @@ std::expected<bool, FileServiceError> generation_withdrawn(BackupTransport& tran
   return head->has_value();
 }
 
-std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(BackupTransport& transport,
-                                                                               PassedOver* passed_over) {
+namespace {
+
+// A generation a listing found, with its manifest's stored size where the listing gave it (the
+// legacy generation's root manifest is not listed).
+struct ListedGeneration {
+  GenerationId id;
+  std::optional<std::uint64_t> stored_size;
+};
+
+std::expected<std::vector<ListedGeneration>, FileServiceError> list_generation_entries(
+    BackupTransport& transport, PassedOver* passed_over) {
   // The legacy generation first, then the listed folders' ids in generation order (a listing
   // sorts keys, which for ids written in another of their text forms is not that order).
-  std::vector<GenerationId> ids{std::nullopt};
+  std::vector<ListedGeneration> ids{{std::nullopt, std::nullopt}};
   std::vector<std::pair<std::string, std::string>> records;  // the id, the record's key as listed
   auto listed = key_lister(transport).list_objects(kGenerationsPrefix);
   if (!listed) return std::unexpected(listed.error());
   for (ObjectMeta& meta : *listed) {
     if (GenerationId id = listed_generation(meta.key))
-      ids.push_back(std::move(id));
+      ids.push_back({std::move(id), meta.size});
     else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
       if (auto id = destination::parse_generation_id(*folder); id && *id)
         records.emplace_back(std::move(**id), std::move(meta.key));
   }
   std::vector<ObjectMeta>().swap(*listed);
-  std::ranges::stable_sort(ids, generation_order);
+  std::ranges::stable_sort(ids, generation_order, &ListedGeneration::id);
   std::ranges::sort(records);
   // A generation whose record this computer still owes the destination is passed over here as
   // though the record were there (it is written before the next operation's own work).
   const std::vector<std::string> owed = owed_withdrawals(transport);
   // Only a record beside a manifest is read (on an encrypted destination, to learn whether it
   // is this system's): a record alone passes over nothing.
-  std::vector<GenerationId> kept;
+  std::vector<ListedGeneration> kept;
   kept.reserve(ids.size());
-  for (GenerationId& id : ids) {
+  for (ListedGeneration& entry : ids) {
+    const GenerationId& id = entry.id;
     auto [first, last] =
         id ? std::ranges::equal_range(records, *id, {}, &std::pair<std::string, std::string>::first)
            : std::ranges::subrange(records.end(), records.end());
@@ -235,19 +249,31 @@ std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(B
       if (withdrawn) passed_over->withdrawn.push_back(id);
       for (ForeignRecord& f : foreign) passed_over->foreign.push_back(std::move(f));
     }
-    if (!withdrawn) kept.push_back(std::move(id));
+    if (!withdrawn) kept.push_back(std::move(entry));
   }
   return kept;
+}
+
+}  // namespace
+
+std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(BackupTransport& transport,
+                                                                               PassedOver* passed_over) {
+  auto entries = list_generation_entries(transport, passed_over);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<GenerationId> ids;
+  ids.reserve(entries->size());
+  for (ListedGeneration& entry : *entries) ids.push_back(std::move(entry.id));
+  return ids;
 }
 
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
     const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit,
     PassedOver* passed_over) {
-  auto ids = list_generation_ids(transport, passed_over);
-  if (!ids) return std::unexpected(ids.error());
-  for (const GenerationId& id : *ids) {
-    auto read = read_generation_manifest(transport, id);
+  auto entries = list_generation_entries(transport, passed_over);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& [id, stored_size] : *entries) {
+    auto read = read_generation_manifest(transport, id, stored_size);
     if (!read) return std::unexpected(read.error());
     if (auto r = visit(id, std::move(*read)); !r) return r;
   }

@@ -84,9 +84,10 @@ struct GenerationCensus {
 };
 
 // Only key-rule and transport failures are errors; a missing object is `Missing`, and a
-// damaged or truncated object or one the manifest reader refuses is `Unreadable`.
-std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
-                                                                       const GenerationId& id);
+// damaged or truncated object, one the manifest reader refuses, or one whose bytes cannot be
+// read where they lie is `Unreadable`. `stored_size` as `fetch_manifest` takes it.
+std::expected<ManifestRead, FileServiceError> read_generation_manifest(
+    BackupTransport& transport, const GenerationId& id, std::optional<std::uint64_t> stored_size = std::nullopt);
 
 // The manifest, or `BackupGenerationNotFound` / `BackupGenerationUnreadable` naming the
 // generation ("legacy" for the root replica). A withdrawn generation (`generation_withdrawn`)

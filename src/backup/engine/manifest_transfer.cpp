@@ -5,11 +5,12 @@
 
 namespace quillstow::backup::engine {
 
-std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport,
-                                                                std::string_view key) {
+std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport, std::string_view key,
+                                                                std::optional<std::uint64_t> stored_size) {
   // A manifest the destination already says is too large is refused before any of it is read.
-  if (auto head = transport.head_object(key); head && *head && (*head)->size > kMaxManifestBytes)
-    return std::unexpected(fse::DestinationObjectTooLarge{(*head)->size, kMaxManifestBytes});
+  if (!stored_size || *stored_size > kMaxManifestBytes)
+    if (auto head = transport.head_object(key); head && *head && (*head)->size > kMaxManifestBytes)
+      return std::unexpected(fse::DestinationObjectTooLarge{(*head)->size, kMaxManifestBytes});
   ManifestReader reader(kMaxManifestBytes);
   auto got = transport.get_object_to(key, reader);
   if (reader.over()) return std::unexpected(fse::DestinationObjectTooLarge{reader.seen(), kMaxManifestBytes});

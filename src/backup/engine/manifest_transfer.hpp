@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ struct FetchedManifest {
 // Reads the manifest under `key`. Fails with what the transport answers (`DestinationObjectMissing`
 // for none), or `DestinationObjectTooLarge` carrying `kMaxManifestBytes` for a manifest past it;
 // bytes that arrived whole but are no manifest are the `manifest` member's failure.
-std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport,
-                                                                std::string_view key);
+// `stored_size` is the object's size as a listing just gave it, where one did: a manifest whose
+// stored size is within the limit (its plain text is never larger) is fetched without first
+// asking the destination its size, which at a remote one is a request per manifest.
+std::expected<FetchedManifest, FileServiceError> fetch_manifest(
+    BackupTransport& transport, std::string_view key, std::optional<std::uint64_t> stored_size = std::nullopt);
 
 // Stores `manifest` under `key`, as `BackupManifest::write` gives it; answers the SHA-256 of the
 // stored text. A manifest past `kMaxManifestBytes` is refused before anything is sent.

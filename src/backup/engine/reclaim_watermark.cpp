@@ -33,6 +33,8 @@ std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_wa
     if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
       return std::unexpected(
           fse::BackupReclaimWatermarkInvalid{record_too_large("reclaim watermark", big->limit)});
+    if (const std::string* lost = bytes_lost_reason(bytes.error(), ReclaimWatermark::kKey))
+      return std::unexpected(fse::BackupReclaimWatermarkInvalid{*lost});
     return std::unexpected(bytes.error());
   }
   auto watermark = ReclaimWatermark::read(*bytes);

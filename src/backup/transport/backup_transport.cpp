@@ -12,6 +12,12 @@ bool is_reserved_name(std::string_view key) {
   return std::ranges::find(kReservedNames, key) != kReservedNames.end();
 }
 
+const std::string* bytes_lost_reason(const FileServiceError& e, std::string_view key) {
+  const auto* u = e.get_if<fse::DestinationUnavailable>();
+  if (!u || u->unreadable_object.empty() || u->unreadable_object != key) return nullptr;
+  return &u->reason;
+}
+
 namespace {
 
 // Keeps what arrives up to a limit and refuses the first byte past it, so that a transfer

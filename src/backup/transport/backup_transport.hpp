@@ -48,6 +48,11 @@ bool is_reserved_name(std::string_view key);
 // Why a record refused for its size is unreadable: "the {what} is larger than {limit} bytes".
 std::string record_too_large(std::string_view what, std::uint64_t limit);
 
+// For a read of `key` that found the object but could not read its bytes where they lie (an
+// I/O error on its file, as a bad sector gives), the message that names it; nothing for any
+// other failure. Its readers take such an object as they take it damaged.
+const std::string* bytes_lost_reason(const FileServiceError& e, std::string_view key);
+
 // True for a key whose last segment has the form of this system's temporaries (".tmp" and six
 // letters or digits): the leftover of a write that was killed before its rename, never an
 // object, whatever transport lists it.

@@ -36,6 +36,8 @@ std::expected<std::optional<EncryptionDeclaration>, FileServiceError> read_encry
     if (const auto* big = bytes.error().get_if<fse::DestinationObjectTooLarge>())
       return std::unexpected(fse::BackupEncryptionDeclarationInvalid{
           backup::record_too_large("encryption declaration", big->limit)});
+    if (const std::string* lost = backup::bytes_lost_reason(bytes.error(), kDeclarationKey))
+      return std::unexpected(fse::BackupEncryptionDeclarationInvalid{*lost});
     if (!bytes.error().is<fse::DestinationObjectMissing>()) return std::unexpected(bytes.error());
     auto snapshots = transport.list_objects("snapshots/");
     if (!snapshots) return std::unexpected(snapshots.error());

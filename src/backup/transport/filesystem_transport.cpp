@@ -72,10 +72,11 @@ struct ObjectFile {
 };
 
 // A failed read of an object's own file. One whose bytes are lost where they lie names the
-// object, so that the caller can tell it from a destination that went away (a run replaces
-// such an object); the side files keep the plain answer their readers judge.
+// object, so that the caller can tell it from a destination that went away: a run replaces
+// such an object, a listing takes such a manifest for an unreadable generation, and the reader
+// of a side file answers what it answers for that file damaged, naming it.
 FileServiceError read_failed(std::string_view key, const IoError& e) {
-  if (is_media_error(e) && !is_reserved_name(key)) return unreadable_object(key, e);
+  if (is_media_error(e)) return unreadable_object(key, e);
   return unavailable(e);
 }
 

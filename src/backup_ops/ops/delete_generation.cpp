@@ -30,7 +30,19 @@ struct Removal {
   std::uint64_t bytes_reclaimed = 0;
   std::uint64_t objects_unmeasured = 0;
   bool refused = false;
+  // Once the manifest is gone the generation is deleted whatever fails next; what then stays
+  // for a later reclaim, and why.
+  std::optional<std::string> left;
 };
+
+// What a step after the manifest's removal could not do: the generation is gone, and the
+// objects only it referenced stay until a later backup or delete reclaims them.
+std::string left_for_later(std::string_view step, const FileServiceError& e) {
+  return "the generation was deleted, but " + std::string(step) +
+         " failed, so what only it referenced stays at the destination until a later backup or "
+         "delete reclaims it: " +
+         e.message();
+}
 
 // A generation whose manifest cannot be read would otherwise stay for good: nothing can read
 // it, and while it is there no reclaim runs. Its manifest and its own folder go; what else it
@@ -56,13 +68,19 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, destination::generation_text(id));
+  Removal removal;
   if (counted) {
     if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, walk.census); !r)
-      return std::unexpected(r.error());
+      removal.left = left_for_later("lowering the reclaim watermark", r.error());
   }
   auto left = engine::remove_generation_folder(base, id);
-  if (!left) return std::unexpected(left.error());
-  return Removal{.objects_removed = saturating_add(left->objects, 1), .bytes_reclaimed = left->bytes};
+  if (!left) {
+    if (!removal.left) removal.left = left_for_later("removing its folder", left.error());
+    return removal;
+  }
+  removal.objects_removed = saturating_add(left->objects, 1);
+  removal.bytes_reclaimed = left->bytes;
+  return removal;
 }
 
 // Steps under the lease: find, refuse the last one, delete the manifest, lower, reclaim. The
@@ -121,10 +139,20 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   if (!key) return std::unexpected(key.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, text);
+  // From here on the generation is deleted: a step that fails leaves its objects for a later
+  // reclaim and is said in the answer, never answered as a failed delete.
   // The manifest is gone already; the reclaim does not count it again.
   std::erase_if(*inventory, [&](const engine::InventoryItem& item) { return item.object.key == *key; });
-  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, walk->census); !r)
-    return std::unexpected(r.error());
+  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, walk->census); !r) {
+    // A watermark that still counts the generation holds later reclaims back (the safe side)
+    // until a reconcile; the reclaim is not run against it now.
+    Removal removal{.left = left_for_later("lowering the reclaim watermark", r.error())};
+    if (auto folder = engine::remove_generation_folder(base, id); folder) {
+      removal.objects_removed = saturating_add(removal.objects_removed, folder->objects);
+      removal.bytes_reclaimed = folder->bytes;
+    }
+    return removal;
+  }
 
   Removal removal;
   // The delete's own objects go at once, but only while the lease is still the delete's: a run
@@ -145,11 +173,14 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
                                  "delete_generation");
     removal = Removal{.refused = true};
   } else {
-    return std::unexpected(report.error());
+    removal.left = left_for_later("the reclaim of unreferenced objects", report.error());
   }
   // Whatever the reclaim left in the generation's own folder is this generation's alone.
   auto left = engine::remove_generation_folder(base, id);
-  if (!left) return std::unexpected(left.error());
+  if (!left) {
+    if (!removal.left) removal.left = left_for_later("removing its folder", left.error());
+    return removal;
+  }
   removal.objects_removed = saturating_add(removal.objects_removed, left->objects);
   removal.bytes_reclaimed = saturating_add(removal.bytes_reclaimed, left->bytes);
   return removal;
@@ -158,7 +189,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 }  // namespace
 
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
-    backup::BackupTransport& transport, const GenerationId& id) {
+    backup::BackupTransport& transport, const GenerationId& id, bool declaration_settled) {
   // Bound before the first request: a remote destination answers nothing without a run.
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   const std::string& run_id = scope.run_id();
@@ -166,12 +197,14 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
   backup::BackupTransport& base =
       opened_encrypted ? static_cast<backup::EnvelopeTransport&>(transport).inner() : transport;
 
-  auto declaration = backup::engine::read_encryption_declaration(transport);
-  if (!declaration) return std::unexpected(command_error_from(declaration.error()));
-  if (declaration->has_value() != opened_encrypted) {
-    const char* state = opened_encrypted ? "not encrypted" : "encrypted";
-    const char* expected = opened_encrypted ? "encrypted" : "not encrypted";
-    return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
+  if (!declaration_settled) {
+    auto declaration = backup::engine::read_encryption_declaration(transport);
+    if (!declaration) return std::unexpected(command_error_from(declaration.error()));
+    if (declaration->has_value() != opened_encrypted) {
+      const char* state = opened_encrypted ? "not encrypted" : "encrypted";
+      const char* expected = opened_encrypted ? "encrypted" : "not encrypted";
+      return std::unexpected(command_error_from(fse::BackupEncryptionStateMismatch{state, expected}));
+    }
   }
 
   if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete); !r)
@@ -197,10 +230,14 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
                     {"bytes_reclaimed", removal->bytes_reclaimed},
                     {"objects_unmeasured", removal->objects_unmeasured},
                     {"reclaim_refused_stale_listing", removal->refused}});
+  if (removal->left)
+    audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_generation_reclaim_left",
+                            {{"destination_id", destination_id}, {"generation_id", text}, {"reason", *removal->left}});
   return command_dto::DeleteGenerationReply{.objects_removed = clamp32(removal->objects_removed),
                                             .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
                                             .objects_unmeasured = clamp32(removal->objects_unmeasured),
-                                            .reclaim_refused_stale_listing = removal->refused};
+                                            .reclaim_refused_stale_listing = removal->refused,
+                                            .reclaim_left = std::move(removal->left)};
 }
 
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_backup_generation(
@@ -213,7 +250,8 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_bac
   if (const FileServiceError* failed = opened.failure()) return std::unexpected(command_error_from(*failed));
   if (auto reason = opened.locked_reason())
     return std::unexpected(encryption_dispatch::locked_error(*reason));
-  return delete_opened_generation(*opened.transport(), *id);
+  // The opening read the declaration and chose the view by it.
+  return delete_opened_generation(*opened.transport(), *id, true);
 }
 
 }  // namespace quillstow::backup_dispatch

@@ -16,9 +16,11 @@
 namespace quillstow::backup_dispatch {
 
 // The steps after the opening, over the transport a body works through (the encrypting view
-// on an encrypted destination).
+// on an encrypted destination). Unless the opening has just read the encryption declaration and
+// chosen the view by it (`declaration_settled`), the declaration is read here and must agree
+// with the view.
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
-    backup::BackupTransport& transport, const GenerationId& id);
+    backup::BackupTransport& transport, const GenerationId& id, bool declaration_settled = false);
 
 // Refuses the last readable generation of its notebook. Takes no notebook lock.
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_backup_generation(

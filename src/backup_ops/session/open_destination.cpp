@@ -95,11 +95,12 @@ KeyWitness read_witness(const BackupSession& session) {
 }
 
 // The envelope over `transport` when the remembered passphrase still opens it; nothing when the
-// unwrap was refused (the passphrase then deleted as stale, when there was one).
+// unwrap was refused (the passphrase then deleted as stale, when there was one). `stored` is the
+// declaration the opening has just read: a remote destination answers each read with a request.
 template <class T>
 std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open_with_remembered(
     BackupSession& session, std::unique_ptr<T>& transport, const std::string& destination_id,
-    const KeyWitness& witness, bool& refused) {
+    const KeyWitness& witness, const EncryptionDeclaration& stored, bool& refused) {
   refused = false;
   std::optional<std::string> expected_backend;
   if (auto recorded = key_witness::backend_of(witness, destination_id); recorded && *recorded)
@@ -107,9 +108,6 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
   auto lookup = key_store::check_backend_changed(session.passphrase_store_policy, *session.key_store,
                                                  destination_id, expected_backend);
   if (!lookup) return std::unexpected(lookup.error());
-  auto declaration = backup::engine::read_encryption_declaration(*transport);
-  if (!declaration) return std::unexpected(declaration.error());
-  if (!*declaration) return std::unexpected(fse::BackupEncryptionStateMismatch{"not encrypted", "encrypted"});
   auto* found = std::get_if<KeyLookup::Found>(&lookup->value);
   if (!found) {
     session.unlocked_keys.drop(destination_id);
@@ -118,20 +116,20 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
   }
   // A key this process unwrapped before from the same declaration and passphrase saves the
   // derivation; it has already passed the checks below once.
-  if (auto kept = session.unlocked_keys.find(destination_id, **declaration, found->passphrase)) {
-    auto chunk = envelope::check_declaration(**declaration);
+  if (auto kept = session.unlocked_keys.find(destination_id, stored, found->passphrase)) {
+    auto chunk = envelope::check_declaration(stored);
     if (!chunk) return std::unexpected(chunk.error());
     return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *kept, *chunk);
   }
   SecretBytes passphrase = std::move(found->passphrase);
   auto key =
-      envelope::unlock_with_secret(**declaration, destination_id, passphrase.bytes(), UnlockSource::Cache);
+      envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(), UnlockSource::Cache);
   if (!key && key.error().template is<fse::BackupEncryptionWrongKey>()) {
     // Before the passphrase is judged stale: another process of this computer may have rotated
     // it and stored the new one, which this process's cache has not seen.
     if (auto newer = key_store::replaced_elsewhere(*session.key_store, destination_id, passphrase)) {
       passphrase = std::move(*newer);
-      key = envelope::unlock_with_secret(**declaration, destination_id, passphrase.bytes(),
+      key = envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(),
                                          UnlockSource::Cache);
     }
   }
@@ -143,9 +141,9 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
     refused = true;
     return nullptr;
   }
-  auto chunk = envelope::check_declaration(**declaration);
+  auto chunk = envelope::check_declaration(stored);
   if (!chunk) return std::unexpected(chunk.error());
-  session.unlocked_keys.keep(destination_id, **declaration, passphrase, *key);
+  session.unlocked_keys.keep(destination_id, stored, passphrase, *key);
   return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *key, *chunk);
 }
 
@@ -174,7 +172,7 @@ std::expected<DestinationAccess<T>, FileServiceError> settle(BackupSession& sess
       KeyLookup::PolicyDisabled{};  // the found copy is wiped here; the second lookup reads it again
 
   bool refused = false;
-  auto opened = open_with_remembered(session, transport, destination_id, witness, refused);
+  auto opened = open_with_remembered(session, transport, destination_id, witness, **declaration, refused);
   if (!opened) return std::unexpected(opened.error());
   if (!refused) return Access{typename Access::Encrypted{std::move(*opened)}};
   transport.reset();

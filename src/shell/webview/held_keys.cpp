@@ -18,7 +18,7 @@ bool HeldKeys::take(const GdkEventKey& event) {
 std::size_t HeldKeys::held_presses() const {
   std::size_t presses = 0;
   for (const GdkEvent* event : events_)
-    if (event->type == GDK_KEY_PRESS && !is_quit_key(event->key)) ++presses;
+    if (event->type == GDK_KEY_PRESS && !event->key.is_modifier && !is_quit_key(event->key)) ++presses;
   return presses;
 }
 

@@ -26,7 +26,7 @@ class HeldKeys {
   // The page is ready: stops holding and hands each held event to `window` in turn, as if it had
   // just come from the keyboard. Events a new hold meets on the way stay held for the next page.
   void hand_over(GtkWidget* window);
-  // How many key presses wait, the quit key not counted.
+  // How many key presses wait, neither modifiers nor the quit key counted.
   std::size_t held_presses() const;
 
  private:

@@ -133,6 +133,23 @@ TEST_F(CrashInTheWindow, KeysTypedWhileThePageComesBackGoWhereTheCaretWas) {
   EXPECT_EQ(ends_, 1);
 }
 
+// Keys held for a page that cannot come back (it ends again while loading, past its tries) and a
+// Ctrl+Q behind them: the window closes, and the audit trail says how many keys were dropped with it.
+TEST_F(CrashInTheWindow, APageThatCannotComeBackClosesOnTheQuitKeyAndCountsTheDroppedKeys) {
+  w_->shell.set_page_restarts(app::PageRestarts(1, std::chrono::hours(1)));
+  kill_while_the_next_load_runs();
+  ASSERT_TRUE(kill_page_process());
+  ASSERT_TRUE(spin_until([&] { return ends_ == 1; }));
+  // While the window's loop waits: the keys are held for the page that is to come back.
+  ASSERT_EQ(test::run("xdotool type --delay 20 'tide' && xdotool key ctrl+q").exit_code, 0);
+  ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
+  const std::string dropped =
+      test::run("cat " + test::shell_quote((data_.path() / "com.ferncroft.quillstow/logs").string()) +
+                "/* | grep 'op=\"held_keys_dropped\"'")
+          .out;
+  EXPECT_NE(dropped.find("keys=4"), std::string::npos) << dropped;
+}
+
 // The page comes back where it was, not scrolled sideways: with the caret at the end of a long line
 // of the text, the page's viewport and the text's scrolling surface keep the sideways offsets they
 // had before the end (none).

@@ -87,7 +87,15 @@ function conditionalPut(req, res) {
   handle(req, res);
 }
 
+// With QS_S3_REQUEST_LOG naming a file, every request that arrives is appended to it as one line,
+// "METHOD /path?query", before it is judged: what a test or a benchmark counts.
+const requestLog = process.env.QS_S3_REQUEST_LOG;
+const logRequest = (req) => {
+  if (requestLog) fs.appendFileSync(requestLog, `${req.method} ${req.url}\n`);
+};
+
 const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => {
+  logRequest(req);
   if (signatureMatches(req)) {
     if (req.method === 'PUT' && req.headers['if-none-match'] === '*') return conditionalPut(req, res);
     return handle(req, res);

@@ -8,6 +8,8 @@
 //                                             with an id, {"id":…,"ok":null} once the event is done
 //   {"ctl":"derivations","id":…}               {"id":…,"ok":N}: the key derivations (Argon2id) this
 //                                             process has started when the line is read
+//   {"ctl":"open_work","id":…}                 {"id":…,"ok":true} once the open notebook's open-time
+//                                             work (the index check and any fill) has ended
 // Each answer is printed as {"id":…,"ok":…} or {"id":…,"err":…}, in input order, with the answer's
 // JSON text embedded as it was given. Options: --open PATH (open or create a notebook first),
 // --user-db-home DIR (what the user database answers for the home folder; none otherwise),
@@ -152,6 +154,21 @@ void handle_line(Harness& h, app::App& app, const std::string& line) {
       const json::Value* id = v.find("id");
       const std::size_t slot = h.printer.reserve(id ? compact_text(*id) : "null");
       h.printer.answer(slot, commands::Answer{true, std::to_string(envelope::derivations_started())});
+    } else if (what == "open_work") {
+      const json::Value* id = v.find("id");
+      const std::size_t slot = h.printer.reserve(id ? compact_text(*id) : "null");
+      auto& work = app.states().get<NotebookHandle>()->maintenance();
+      // Watched beside the loop, which goes on answering; the answer waits for its turn in order.
+      std::thread([&h, &work, slot] {
+        for (;;) {
+          {
+            std::lock_guard lock(work.mutex);
+            if (!work.running) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        h.printer.answer(slot, commands::Answer{true, "true"});
+      }).detach();
     } else if (what == "hold") {
       const auto* cmd = v.find("cmd");
       const auto* ms = v.find("ms");

@@ -154,6 +154,8 @@ export class BackupRuns {
         text += ` ${r.objects_unmeasured} removed ${r.objects_unmeasured === 1 ? 'item' : 'items'} could not be measured, so more may have been freed.`;
       if (r.reclaim_refused_stale_listing)
         text += ' Unused items were left in place because the destination’s listing may be incomplete.';
+      if (r.reclaim_left !== undefined)
+        text += ' Some unused items were left in place; a later backup or delete will remove them.';
       this.#access.succeed(text);
     }
     await Promise.all([this.#listings.refreshGenerations(), this.#listings.refreshStaleness()]);

@@ -136,7 +136,7 @@ export interface DatasetDto { dataset: DatasetRecord; columns: Array<DatasetColu
 export interface DatasetImportReply { instance: InstanceDto; row_count: number; column_count: number; rows_truncated: number; columns_truncated: number; cells_truncated: number; }
 export interface DatasetRecord { id: string; instance_id: string; shape: string; source_kind: string; row_count: number; schema_version: number; created_at: number; updated_at: number; }
 export interface DatasetRow { id: string; seq: number; cells: string; }
-export interface DeleteGenerationReply { objects_removed: number; bytes_reclaimed: number; objects_unmeasured: number; reclaim_refused_stale_listing: boolean; }
+export interface DeleteGenerationReply { objects_removed: number; bytes_reclaimed: number; objects_unmeasured: number; reclaim_refused_stale_listing: boolean; reclaim_left?: string; }
 export interface DestinationCost { incurs_vendor_charges: boolean; leaves_local_network: boolean; reach: "same_machine" | "link_local" | "private_network" | "carrier_grade_nat" | "public_internet" | null; local_address: string | null; same_segment: boolean | null; summary: string; caution: string | null; }
 export interface EncryptionStateDto { encrypted: boolean; can_enable: boolean; blocked_reason: "already_encrypted" | "holds_generations" | null; }
 export interface FieldCapability { name: string; domain: string; }
