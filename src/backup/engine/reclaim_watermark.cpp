@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backup/format/saturating.hpp"
+#include "backup/memory/destination_memory.hpp"
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup::engine {
@@ -23,6 +24,36 @@ std::expected<void, FileServiceError> guard_against_regress(BackupTransport& tra
   return {};
 }
 
+namespace memory = destination_memory;
+
+memory::SentWatermark as_sent(const ReclaimWatermark& w) {
+  return {w.highest_reserved, w.highest_committed, w.live_committed};
+}
+
+// A watermark read at the destination judged against the ones this computer wrote there. The
+// reserved count never drops, so one below what this computer last wrote is a copy of an older
+// write that landed late (a request answered with a failure and delivered later); so is one equal
+// to an earlier write of this computer's but lower than its last. Such a copy never takes the
+// counts back: each count is the higher of the two. Any other watermark is someone else's
+// change (a delete lowers the live count) and is taken as it is.
+ReclaimWatermark judged(const BackupTransport& transport, const ReclaimWatermark& read) {
+  const auto sent = memory::read(memory::app_data(), transport.destination_id()).watermarks_sent;
+  if (sent.empty()) return read;
+  const memory::SentWatermark& last = sent.back();
+  const memory::SentWatermark seen = as_sent(read);
+  const bool lower = seen.highest_reserved < last.highest_reserved ||
+                     seen.highest_committed < last.highest_committed ||
+                     seen.live_committed < last.live_committed;
+  if (!lower) return read;
+  const bool earlier_of_mine = std::find(sent.begin(), sent.end() - 1, seen) != sent.end() - 1;
+  if (seen.highest_reserved >= last.highest_reserved && !earlier_of_mine) return read;
+  ReclaimWatermark out = read;
+  out.highest_reserved = std::max(read.highest_reserved, last.highest_reserved);
+  out.highest_committed = std::max(read.highest_committed, last.highest_committed);
+  out.live_committed = std::max(read.live_committed, last.live_committed);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_watermark(
@@ -39,12 +70,18 @@ std::expected<std::optional<ReclaimWatermark>, FileServiceError> read_reclaim_wa
   }
   auto watermark = ReclaimWatermark::read(*bytes);
   if (!watermark) return std::unexpected(watermark.error());
-  return *watermark;
+  return judged(transport, *watermark);
 }
 
 std::expected<void, FileServiceError> write_reclaim_watermark(BackupTransport& transport,
                                                               const ReclaimWatermark& watermark) {
-  return transport.put_object(ReclaimWatermark::kKey, ReclaimWatermark::serialize(watermark));
+  if (auto r = transport.put_object(ReclaimWatermark::kKey, ReclaimWatermark::serialize(watermark)); !r)
+    return r;
+  // What this computer last wrote there, which judges the watermarks it reads later. Best effort:
+  // without it a late copy is judged as before.
+  (void)memory::change(memory::app_data(), transport.destination_id(),
+                       [&](memory::Remembered& kept) { kept.watermarks_sent.push_back(as_sent(watermark)); });
+  return {};
 }
 
 std::expected<std::uint64_t, FileServiceError> reserve_reclaim_ordinal(BackupTransport& transport) {

@@ -333,7 +333,13 @@ std::expected<void, FileServiceError> change(const fs::path& app_data, std::stri
 }
 
 void set_app_data(const fs::path& app_data) {
-  if (!app_data.empty()) upgrade(app_data);
+  std::error_code ec;
+  if (!app_data.empty() && fs::is_directory(app_data, ec)) {
+    // The records and digests kept by other modules go in its folders, made only below a
+    // memory folder that exists.
+    (void)file_ops::create_dirs(folder_in(app_data), 0700);
+    upgrade(app_data);
+  }
   std::lock_guard lock(global().mutex);
   global().app_data = app_data;
 }
