@@ -8,9 +8,13 @@ namespace quillstow::backup::engine {
 std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport, std::string_view key,
                                                                 std::optional<std::uint64_t> stored_size) {
   // A manifest the destination already says is too large is refused before any of it is read.
-  if (!stored_size || *stored_size > kMaxManifestBytes)
-    if (auto head = transport.head_object(key); head && *head && (*head)->size > kMaxManifestBytes)
+  if (!stored_size || *stored_size > kMaxManifestBytes) {
+    auto head = transport.head_object(key);
+    // Nothing there: no second request to be told so again.
+    if (head && !*head) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+    if (head && *head && (*head)->size > kMaxManifestBytes)
       return std::unexpected(fse::DestinationObjectTooLarge{(*head)->size, kMaxManifestBytes});
+  }
   ManifestReader reader(kMaxManifestBytes);
   auto got = transport.get_object_to(key, reader);
   if (reader.over()) return std::unexpected(fse::DestinationObjectTooLarge{reader.seen(), kMaxManifestBytes});
