@@ -35,9 +35,10 @@ inline constexpr std::chrono::milliseconds page_return_limit{60000};
 // How long the page's quit flow may take to answer a close before the window closes without it: the
 // flow's own limit for writing what it holds, and a margin to record the shutdown and close.
 inline constexpr std::chrono::milliseconds quit_flow_answer_limit{6000};
-// How long the page's process may stay unresponsive, as the engine reports it, before it is ended
-// and the page loaded again, as after a crash.
-inline constexpr std::chrono::milliseconds unresponsive_limit{4000};
+// How long the page's process may stay unresponsive, as the engine reports it (itself after a few
+// seconds without an answer), before it is ended and the page loaded again, as after a crash. Long
+// enough that a page merely slowed by a busy machine is not started over.
+inline constexpr std::chrono::milliseconds unresponsive_limit{10000};
 // How long a pointer press waits behind keys on their way to a page that has stopped taking them; a
 // page that takes them lets it through as soon as it has taken the last.
 inline constexpr std::chrono::milliseconds pointer_wait_limit{10000};
