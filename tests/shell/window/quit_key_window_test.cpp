@@ -7,16 +7,15 @@
 // had ended and the page was coming back, then Ctrl+Q or the close button.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "page_process.hpp"
 #include "shell/run.hpp"
@@ -259,11 +258,12 @@ TEST_F(QuitWindow, AClickRightAfterTypingComesBehindTheLetters) {
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
   // Where the pointer finds the page's name in the tree (the row of the open page: a click on it
   // starts renaming it).
-  const std::string find = "const el = document.querySelector(" + quoted(shore.row + " .name") +
-                           "); if (el === null) return null;"
-                           " const r = el.getBoundingClientRect(); const x = Math.round(r.left + Math.min(20, "
-                           "r.width / 2)), y = Math.round(r.top + r.height / 2);"
-                           " return el.contains(document.elementFromPoint(x, y)) ? `${x} ${y}` : null;";
+  const std::string find =
+      "const el = document.querySelector(" + quoted(shore.row + " .name") +
+      "); if (el === null) return null;"
+      " const r = el.getBoundingClientRect(); const x = Math.round(r.left + Math.min(20, "
+      "r.width / 2)), y = Math.round(r.top + r.height / 2);"
+      " return el.contains(document.elementFromPoint(x, y)) ? `${x} ${y}` : null;";
   std::string at;
   ASSERT_TRUE(settled_point(find, at)) << at;
   const std::string xy = at.substr(7, at.size() - 9);
