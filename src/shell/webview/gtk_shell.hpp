@@ -4,6 +4,8 @@
 // is coming back), navigations kept to the page's origin, the page loaded again when its process
 // ends (within bounds, then on the person's word), the keys typed from that end on held for the page
 // that comes back, files dropped from outside, and the native file choosers behind the dialog seam.
+// A close the page does not answer in time closes the window without it; a page that stops answering
+// is ended and loaded again; a pointer press waits behind the keys still on their way to the page.
 #pragma once
 
 #include <gtk/gtk.h>

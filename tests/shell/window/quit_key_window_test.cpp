@@ -4,7 +4,9 @@
 // shutdown is recorded as a flushed one, and the notebook is closed with its lock free before the
 // program's own end would close it. Letters typed just before the quit are saved as well: typed
 // faster than the window takes them in (as on a busy machine), or typed while the page's process
-// had ended and the page was coming back, then Ctrl+Q or the close button.
+// had ended and the page was coming back, then Ctrl+Q or the close button. A page whose process is
+// stopped never keeps the window open; the key at Q's place quits with a single Cyrillic layout; and
+// a click right after typing comes behind the letters still on their way.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
