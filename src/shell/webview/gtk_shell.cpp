@@ -161,7 +161,8 @@ void GtkShell::create_main_window(App& app) {
   g_signal_connect(window_, "key-release-event", G_CALLBACK(&GtkShell::on_key), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
-  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness),
+                   this);
   // Before the view's own handlers (its class's, run last): a press may have to wait behind keys.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkShell::on_pointer), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkShell::on_pointer), this);
@@ -448,7 +449,8 @@ void GtkShell::wait_for_quit(bool afresh) {
   }
   // A quit key held for a page that is coming back waits for it; one on its way to a live page waits
   // for the page to see it.
-  const std::chrono::milliseconds wait = held_keys_.holding() ? std::max(quit_wait_, page_return_limit) : quit_wait_;
+  const std::chrono::milliseconds wait =
+      held_keys_.holding() ? std::max(quit_wait_, page_return_limit) : quit_wait_;
   quit_timer_ = g_timeout_add(
       static_cast<guint>(wait.count()),
       +[](gpointer data) -> gboolean {

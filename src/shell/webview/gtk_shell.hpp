@@ -4,6 +4,8 @@
 // is coming back), navigations kept to the page's origin, the page loaded again when its process
 // ends (within bounds, then on the person's word), the keys typed from that end on held for the page
 // that comes back, files dropped from outside, and the native file choosers behind the dialog seam.
+// A close the page does not answer in time closes the window without it; a page that stops answering
+// is ended and loaded again; a pointer press waits behind the keys still on their way to the page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -35,9 +37,10 @@ inline constexpr std::chrono::milliseconds page_return_limit{60000};
 // How long the page's quit flow may take to answer a close before the window closes without it: the
 // flow's own limit for writing what it holds, and a margin to record the shutdown and close.
 inline constexpr std::chrono::milliseconds quit_flow_answer_limit{6000};
-// How long the page's process may stay unresponsive, as the engine reports it, before it is ended
-// and the page loaded again, as after a crash.
-inline constexpr std::chrono::milliseconds unresponsive_limit{4000};
+// How long the page's process may stay unresponsive, as the engine reports it (itself after a few
+// seconds without an answer), before it is ended and the page loaded again, as after a crash. Long
+// enough that a page merely slowed by a busy machine is not started over.
+inline constexpr std::chrono::milliseconds unresponsive_limit{10000};
 // How long a pointer press waits behind keys on their way to a page that has stopped taking them; a
 // page that takes them lets it through as soon as it has taken the last.
 inline constexpr std::chrono::milliseconds pointer_wait_limit{10000};

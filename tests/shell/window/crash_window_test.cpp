@@ -159,13 +159,16 @@ TEST_F(CrashInTheWindow, ThePageComesBackWithoutASidewaysScroll) {
   if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
   const TextPage shore = make_text_page("Drift", "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
-  const std::string line = "Shells along the whole length of the long grey beach at low tide, wet and cold under a "
-                           "wide sky where the gulls circle over the rocks and the pools";
+  const std::string line =
+      "Shells along the whole length of the long grey beach at low tide, wet and cold under a "
+      "wide sky where the gulls circle over the rocks and the pools";
   xdotool("type --delay 5 " + test::shell_quote(line.substr(6)));
   ASSERT_TRUE(stored(shore.db, shore.typed, line + "\n")) << sqlite(shore.db, shore.typed);
   const std::string offsets =
       "return JSON.stringify([document.querySelector('.vx-page-viewport')?.scrollLeft,"
-      " document.querySelector(" + quoted(shore.frame + " .vx-rt-host") + ")?.scrollLeft,"
+      " document.querySelector(" +
+      quoted(shore.frame + " .vx-rt-host") +
+      ")?.scrollLeft,"
       " document.scrollingElement.scrollLeft])";
   const std::string before = js(offsets);
   std::printf("before the end: %s\n", before.c_str());

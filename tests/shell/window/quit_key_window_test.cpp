@@ -4,19 +4,20 @@
 // shutdown is recorded as a flushed one, and the notebook is closed with its lock free before the
 // program's own end would close it. Letters typed just before the quit are saved as well: typed
 // faster than the window takes them in (as on a busy machine), or typed while the page's process
-// had ended and the page was coming back, then Ctrl+Q or the close button.
+// had ended and the page was coming back, then Ctrl+Q or the close button. A page whose process is
+// stopped never keeps the window open; the key at Q's place quits with a single Cyrillic layout; and
+// a click right after typing comes behind the letters still on their way.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "page_process.hpp"
 #include "shell/run.hpp"
@@ -259,11 +260,12 @@ TEST_F(QuitWindow, AClickRightAfterTypingComesBehindTheLetters) {
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
   // Where the pointer finds the page's name in the tree (the row of the open page: a click on it
   // starts renaming it).
-  const std::string find = "const el = document.querySelector(" + quoted(shore.row + " .name") +
-                           "); if (el === null) return null;"
-                           " const r = el.getBoundingClientRect(); const x = Math.round(r.left + Math.min(20, "
-                           "r.width / 2)), y = Math.round(r.top + r.height / 2);"
-                           " return el.contains(document.elementFromPoint(x, y)) ? `${x} ${y}` : null;";
+  const std::string find =
+      "const el = document.querySelector(" + quoted(shore.row + " .name") +
+      "); if (el === null) return null;"
+      " const r = el.getBoundingClientRect(); const x = Math.round(r.left + Math.min(20, "
+      "r.width / 2)), y = Math.round(r.top + r.height / 2);"
+      " return el.contains(document.elementFromPoint(x, y)) ? `${x} ${y}` : null;";
   std::string at;
   ASSERT_TRUE(settled_point(find, at)) << at;
   const std::string xy = at.substr(7, at.size() - 9);
