@@ -448,8 +448,9 @@ def main():
     listener.settimeout(0.5)
     print(listener.getsockname()[1], flush=True)
     stop = threading.Event()
+    # Stops once its standard input ends: the test closes it, or the test's process ends. No clock:
+    # a test that runs long on a busy machine keeps its server.
     threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-    threading.Timer(600, stop.set).start()
     while not stop.is_set():
         try:
             raw, _ = listener.accept()
