@@ -112,5 +112,29 @@ TEST(DamageMemory, PlantedFilesAreReadAsNothingAndNeverWrittenThrough) {
   }
 }
 
+// What an earlier version kept elsewhere in the data folder is moved into the memory on first use:
+// the damaged objects of every destination, the run records and the manifest digests.
+TEST(DestinationMemoryUpgrade, TheOldHomesAreMovedIn) {
+  test::TempDir dir;
+  const fs::path app = dir / "data";
+  fs::create_directories(app / "quillstow");
+  fs::create_directories(app / "backup-runs");
+  fs::create_directories(app / "backup-manifests");
+  test::write_file(app / "quillstow/backup-damaged-objects.json",
+                   R"({"schema_version":1,"payload":{"destinations":[{"destination_id":")" +
+                       std::string(kDestination) + R"(","objects":["objects/b","objects/a"]}]}})");
+  test::write_file(app / "backup-runs/run.json", "{\"run_id\":\"r\"}");
+  test::write_file(app / "backup-manifests/place.txt", "generation digest\n");
+
+  memory::set_app_data(app);
+  memory::set_app_data({});
+  EXPECT_FALSE(fs::exists(app / "quillstow/backup-damaged-objects.json"));
+  EXPECT_EQ(jq_damaged(app), "objects/b\nobjects/a\n");
+  EXPECT_FALSE(fs::exists(app / "backup-runs"));
+  EXPECT_FALSE(fs::exists(app / "backup-manifests"));
+  EXPECT_EQ(test::read_file(memory::kRuns.in(app) / "run.json"), "{\"run_id\":\"r\"}");
+  EXPECT_EQ(test::read_file(memory::kManifests.in(app) / "place.txt"), "generation digest\n");
+}
+
 }  // namespace
 }  // namespace quillstow
