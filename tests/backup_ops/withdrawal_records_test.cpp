@@ -11,6 +11,7 @@
 
 #include "backup/engine/encryption.hpp"
 #include "backup/engine/reclaim.hpp"
+#include "backup/engine/verify.hpp"
 #include "backup/transport/envelope_transport.hpp"
 #include "backup_fixture.hpp"
 #include "op_helpers.hpp"
