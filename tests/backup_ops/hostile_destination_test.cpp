@@ -236,7 +236,7 @@ std::string too_long(std::uint64_t seen) {
          "backup to it of a notebook that holds that file repairs it";
 }
 
-struct Row {
+struct OddObjectRow {
   std::string name;
   bool sealed;
   std::function<void(HostileDestination&)> damage;
@@ -253,7 +253,7 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
   if (!test::SmallTmpfs(dir / "probe", "1m").mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string all_readable = "readable: {g1} {g2} {g3}; unreadable:";
   const std::string g2_unreadable_as = "readable: {g1} {g3}; unreadable: {g2} (";
-  std::vector<Row> rows = {
+  std::vector<OddObjectRow> rows = {
       {"plain manifest damaged", false,
        [](HostileDestination& h) { test::write_file(h.manifest_of(2), "{ not a manifest"); },
        g2_unreadable_as + kNotAManifest + ")",
@@ -316,7 +316,7 @@ TEST_F(HostileDestination, EachDamageIsReportedWhereItIsAndTheRestStaysUsable) {
                   "readable: {g1} {g2} {g3}; unreadable: {g4} (" + copied + ")",
                   "generation_unreadable: backup generation '{g4}' cannot be read: " + copied, "(succeeded)",
                   "backup generation '{g4}' cannot be read: " + copied, 4});
-  for (const Row& row : rows) {
+  for (const OddObjectRow& row : rows) {
     SCOPED_TRACE(row.name);
     populate(row.name, row.sealed);
     row.damage(*this);

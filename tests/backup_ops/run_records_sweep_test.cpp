@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "backup/transport/filesystem_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
@@ -17,8 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files in the folder, but for the records of the test's own runs ("run-0" to "run-99"),
+// which stay, saying the run is over, for as long as a lease of theirs could stay fresh.
 std::size_t records_in(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+  std::set<std::string> own;
+  for (int n = 0; n < 100; ++n) own.insert(sha256_hex("run-" + std::to_string(n)) + ".json");
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(dir)) count += !own.contains(e.path().filename().string());
+  return count;
 }
 
 // An application data folder with its run records folder, and a destination folder whose runs

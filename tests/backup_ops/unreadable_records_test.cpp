@@ -33,14 +33,14 @@ std::string said(const std::expected<T, BackupCommandError>& r) {
   return std::string(backup_step_word(r.error().step)) + ": " + r.error().message;
 }
 
-struct Acknowledged {
+struct MadeGeneration {
   std::string id, files, dump;
 };
 
 struct UnreadableRecords : test::SessionWorkspace {
   test::Notebook a{dir / "A.quillstow"};
   fs::path root = a.root();
-  std::vector<Acknowledged> acknowledged;
+  std::vector<MadeGeneration> acknowledged;
   int restores = 0;
 
   void SetUp() override {
@@ -69,7 +69,7 @@ struct UnreadableRecords : test::SessionWorkspace {
     std::string made;
     for (const auto& entry : fs::directory_iterator(dest / "generations")) {
       const std::string id = entry.path().filename().string();
-      if (std::ranges::none_of(acknowledged, [&](const Acknowledged& g) { return g.id == id; })) made = id;
+      if (std::ranges::none_of(acknowledged, [&](const MadeGeneration& g) { return g.id == id; })) made = id;
     }
     EXPECT_FALSE(made.empty());
     acknowledged.push_back({made, test::bundle_files(root), test::sorted_dump(root / "notebook.db")});

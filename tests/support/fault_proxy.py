@@ -20,9 +20,15 @@ that matches a request decides what happens to it, and a request no rule matches
       read the whole request, then hold it until the file PATH exists (the client may have given
       up on it by then) and pass it on; its log line is written once the upstream has answered,
       with that answer's status line as "answer"
+  {"method": "PUT", "target_suffix": "/.lease", "late_until": PATH}
+      read the whole request, answer 503 at once (as a gateway that gave up on a slow backend),
+      then hold the request until the file PATH exists and pass it on all the same: it lands
+      late, after the client has been told it failed; its log line (action "late") is written
+      once the upstream has answered, with that answer's status line as "answer"
 "method" (optional) matches the request method and "nth" (optional) the 1-based number of the
 request among those with that method; "target_suffix" (optional) matches the end of the request
-target's path and "target_contains" (optional) a text the request target holds; "after": N lets
+target's path and "target_contains" (optional) a text the request target holds; "without_header"
+(optional) matches only a request that does not carry that header (a lower-case name); "after": N lets
 the first N requests the rule matches pass and "times": M applies it only to the M after them.
 RULES is read again whenever the file changes, so a test may lift or change its faults between
 requests. Each request is appended to LOG as one JSON line: method,
@@ -101,7 +107,7 @@ class Proxy:
             self.rules_stamp = stamp
             self.rule_counts = {}
 
-    def decide(self, method, target):
+    def decide(self, method, target, headers=()):
         path = target.split("?", 1)[0]
         with self.lock:
             self.reload()
@@ -113,6 +119,8 @@ class Proxy:
                 if "target_suffix" in rule and not path.endswith(rule["target_suffix"]):
                     continue
                 if rule.get("target_contains", "") not in target:
+                    continue
+                if "without_header" in rule and header(headers, rule["without_header"]) is not None:
                     continue
                 if "after" in rule or "times" in rule:
                     seen = self.rule_counts.get(i, 0)
@@ -148,7 +156,7 @@ class Proxy:
             if head is None:
                 return
             method, target, version, headers = head
-            rule = self.decide(method, target)
+            rule = self.decide(method, target, headers)
             length = int(header(headers, "content-length") or "0")
             entry = {"method": method, "target": target, "headers": {n.lower(): v for n, v in headers}}
             action = "pass"
@@ -158,6 +166,9 @@ class Proxy:
                 action = "status"
             elif "cut_body_at" in rule:
                 action = "cut"
+            if "late_until" in rule:
+                self.late(conn, f, method, target, version, headers, length, rule["late_until"], entry)
+                return
             if "hold_until" in rule:
                 self.hold(conn, f, method, target, version, headers, length, rule["hold_until"], entry)
                 return
@@ -232,6 +243,31 @@ class Proxy:
             conn.sendall(answer)
         except OSError:
             pass
+
+
+    def late(self, conn, f, method, target, version, headers, length, release, entry):
+        body = f.read(length) if length else b""
+        try:
+            conn.sendall(("%s 503 Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % version).encode())
+        except OSError:
+            pass
+        close(conn)
+        while not os.path.exists(release):
+            time.sleep(0.05)
+        up = self.upstream()
+        try:
+            up.sendall(forwarded_head(method, target, version, headers) + body)
+            answer = b""
+            while True:
+                chunk = up.recv(1 << 16)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            close(up)
+        entry.update(action="late", body_bytes=len(body), body_sha256=hashlib.sha256(body).hexdigest(),
+                     answer=answer.split(b"\r\n", 1)[0].decode("latin-1"))
+        self.log(entry)
 
 
 def forwarded_head(method, target, version, headers):

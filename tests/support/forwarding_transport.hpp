@@ -59,6 +59,18 @@ class ForwardingTransport : public backup::BackupTransport {
                                                           std::uint64_t limit) override {
     return inner_.get_record(key, limit);
   }
+  // `get_versioned_record` is left to the interface's default on purpose: it reads through this
+  // wrapper's own `get_record` (where wrappers watch or change reads) and names the bytes by their
+  // SHA-256, which a transport that versions otherwise (the object store) answers `Unsupported`.
+  std::expected<backup::ConditionalChange, FileServiceError> put_object_if(std::string_view key,
+                                                                           std::string_view bytes,
+                                                                           std::string_view version) override {
+    return inner_.put_object_if(key, bytes, version);
+  }
+  std::expected<backup::ConditionalChange, FileServiceError> delete_object_if(
+      std::string_view key, std::string_view version) override {
+    return inner_.delete_object_if(key, version);
+  }
   std::string destination_id() const override { return inner_.destination_id(); }
   void set_destination_id(std::string destination_id) override {
     inner_.set_destination_id(std::move(destination_id));

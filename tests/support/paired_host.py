@@ -16,6 +16,9 @@ so a test may rewrite it between requests:
                   flip_confirmation, flip_sealed, repeat_session_id
   cert_after      {"count": N, "cert": path, "key": path}: connections after the first N use
                   this certificate instead
+  ignores_if_match   true: behave as an older host that ignores "If-Match" (by default a put
+                  or delete that carries it is made only while the object's SHA-256 is the
+                  header's value, else answered 412)
   rules           scripted answers, tried in order before anything else:
                   {"method": M, "path": exact | "prefix": p, "after": n (let n matches through
                    first), "times": n (then stop applying), "answer": A}
@@ -264,33 +267,57 @@ def backup_route(conn, cfg, root, req, body, spool):
             with open(target, "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
             return send_json(conn, 200, {"present": True, "size": os.path.getsize(target), "sha256": digest})
-        if route.endswith("/put/"):
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            # Every object appears whole or not at all, as the real host promises: written
-            # under a temporary name beside the target, then renamed over it (or, for a put
-            # that asks "if none match", linked to it, which fails when the name is taken).
-            if spool:
-                temp = spool
-            else:
-                temp = os.path.join(os.path.dirname(target), ".spool-" + uuid.uuid4().hex)
-                with open(temp, "wb") as f:
-                    f.write(body)
-                    f.flush()
-                    os.fsync(f.fileno())
-            if req["headers"].get("if-none-match") == "*":
-                try:
-                    os.link(temp, target)
-                except FileExistsError:
-                    return send_json(conn, 412, {"code": "exists"})
-                finally:
-                    os.remove(temp)
-            else:
-                os.replace(temp, target)
-            return send_json(conn, 200, {})
-        if os.path.isfile(target):
-            os.remove(target)
-        return send_json(conn, 200, {})
+        if_match = None if cfg.get("ignores_if_match") else req["headers"].get("if-match")
+        if if_match is not None:
+            # The look and the change are one step for every request that carries a condition.
+            with if_match_lock:
+                if not matches(target, if_match):
+                    return send_json(conn, 412, {"code": "changed"})
+                return change_object(conn, route, target, body, spool, req)
+        return change_object(conn, route, target, body, spool, req)
     return send_json(conn, 404, {"code": "no_such_route"})
+
+
+if_match_lock = threading.Lock()
+
+
+def matches(target, version):
+    """Whether the object at TARGET is there and its SHA-256 is VERSION."""
+    try:
+        with open(target, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest() == version
+    except OSError:
+        return False
+
+
+def change_object(conn, route, target, body, spool, req):
+    """Writes or removes the object at TARGET as ROUTE asks (a put, or a delete)."""
+    if route.endswith("/put/"):
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        # Every object appears whole or not at all, as the real host promises: written
+        # under a temporary name beside the target, then renamed over it (or, for a put
+        # that asks "if none match", linked to it, which fails when the name is taken).
+        if spool:
+            temp = spool
+        else:
+            temp = os.path.join(os.path.dirname(target), ".spool-" + uuid.uuid4().hex)
+            with open(temp, "wb") as f:
+                f.write(body)
+                f.flush()
+                os.fsync(f.fileno())
+        if req["headers"].get("if-none-match") == "*":
+            try:
+                os.link(temp, target)
+            except FileExistsError:
+                return send_json(conn, 412, {"code": "exists"})
+            finally:
+                os.remove(temp)
+        else:
+            os.replace(temp, target)
+        return send_json(conn, 200, {})
+    if os.path.isfile(target):
+        os.remove(target)
+    return send_json(conn, 200, {})
 
 
 def pair_route(conn, cfg, req, body, pin, log_path):

@@ -4,6 +4,7 @@
 
 #include "backup/format/hashing_stream.hpp"
 #include "backup/format/temp_place.hpp"
+#include "base/sha256.hpp"
 #include "file_errors/backup_errors.hpp"
 
 namespace quillstow::backup {
@@ -54,6 +55,14 @@ std::expected<std::string, FileServiceError> BackupTransport::get_record(std::st
   if (sink.over()) return std::unexpected(fse::DestinationObjectTooLarge{sink.seen(), limit});
   if (!got) return std::unexpected(got.error());
   return sink.take();
+}
+
+std::expected<VersionedRecord, FileServiceError> BackupTransport::get_versioned_record(std::string_view key,
+                                                                                     std::uint64_t limit) {
+  auto bytes = get_record(key, limit);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string version = std::string(kSha256Version) + sha256_hex(*bytes);
+  return VersionedRecord{std::move(*bytes), std::move(version)};
 }
 
 std::expected<ContentFound, FileServiceError> look_at_content_object(BackupTransport& transport,

@@ -81,6 +81,24 @@ enum class ExclusiveCreate {
   Unconfirmed,
 };
 
+// What a write or delete made conditional on the version last read did.
+enum class ConditionalChange {
+  Done,         // the object was still that version, and the change was made
+  Changed,      // the object is another version now, or gone; nothing was changed
+  Unsupported,  // the destination cannot make the change conditional; nothing was changed
+};
+
+// A small record read whole with the version it was read at: what a conditional change names.
+// The version says what it is: "etag:" and the object store's entity tag as the store sent it,
+// or "sha256:" and the SHA-256 (lower-case hex) of the bytes; a transport answers `Unsupported`
+// to a version of a kind it cannot judge. Empty: none known.
+inline constexpr std::string_view kEtagVersion = "etag:";
+inline constexpr std::string_view kSha256Version = "sha256:";
+struct VersionedRecord {
+  std::string bytes;
+  std::string version;
+};
+
 // What a write of a content-named object did.
 enum class ContentWrite {
   Written,   // the name was free; the object holds the bytes just sent
@@ -171,6 +189,29 @@ class BackupTransport {
   // `limit` bytes are held, whatever the destination answers. Streams through
   // `get_object_to` unless a transport knows better.
   virtual std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit);
+  // `get_record` with the version the bytes were read at. This default reads through
+  // `get_record` and names the bytes by their SHA-256.
+  virtual std::expected<VersionedRecord, FileServiceError> get_versioned_record(std::string_view key,
+                                                                                std::uint64_t limit);
+  // Stores `bytes` under `key` only while the object there is still at `version` (from
+  // `get_versioned_record`); an object that changed or went meanwhile answers `Changed`. A
+  // destination that cannot judge the condition answers `Unsupported` and writes nothing: the
+  // caller decides whether a plain write will do.
+  virtual std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key,
+                                                                           std::string_view bytes,
+                                                                           std::string_view version) {
+    (void)key;
+    (void)bytes;
+    (void)version;
+    return ConditionalChange::Unsupported;
+  }
+  // Removes the object only while it is still at `version`, as `put_object_if` writes.
+  virtual std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
+                                                                              std::string_view version) {
+    (void)key;
+    (void)version;
+    return ConditionalChange::Unsupported;
+  }
   // The destination's identifier (from its identity marker).
   virtual std::string destination_id() const = 0;
   // Takes the identifier written in the destination's identity marker in place of the one the

@@ -50,6 +50,23 @@ class EnvelopeTransport final : public BackupTransport {
   }
   std::expected<void, FileServiceError> put_object_from_file(std::string_view key, ByteSource& source,
                                                              std::uint64_t length) override;
+  // Side files are stored unsealed, so only they are read with their version and changed
+  // conditionally through the view.
+  std::expected<VersionedRecord, FileServiceError> get_versioned_record(std::string_view key,
+                                                                        std::uint64_t limit) override {
+    if (!is_reserved_name(key)) return BackupTransport::get_versioned_record(key, limit);
+    return inner_->get_versioned_record(key, limit);
+  }
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+                                                                   std::string_view version) override {
+    if (!is_reserved_name(key)) return ConditionalChange::Unsupported;
+    return inner_->put_object_if(key, bytes, version);
+  }
+  std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
+                                                                      std::string_view version) override {
+    if (!is_reserved_name(key)) return ConditionalChange::Unsupported;
+    return inner_->delete_object_if(key, version);
+  }
   // Sealed on the way, judged by the plaintext: the source checks the plaintext digest, and an
   // object of exactly the sealed size of `length` plaintext bytes is present when the check,
   // reading it back through this view, finds every chunk's tag and the plaintext digest right.

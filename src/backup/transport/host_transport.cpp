@@ -211,7 +211,7 @@ std::expected<std::unique_ptr<HostTransport>, FileServiceError> new_transport(
 
 std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retry(
     HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
-    ByteSink* sink, std::uint64_t reply_limit, std::string_view if_none_match) {
+    ByteSink* sink, std::uint64_t reply_limit, std::string_view if_none_match, std::string_view if_match) {
   // The slot is read once: the loop's events and the run header carry this same id even if
   // another holder rebinds the transport meanwhile.
   auto run = binding_.bound_run(destination_id_);
@@ -227,6 +227,7 @@ std::expected<TransportResponse, FileServiceError> HostTransport::send_with_retr
                       method,
                       reply_limit};
   if (!if_none_match.empty()) request.headers.emplace_back("if-none-match", std::string(if_none_match));
+  if (!if_match.empty()) request.headers.emplace_back("if-match", std::string(if_match));
   // The host's POSTs write an object whole, delete one or list: each does the same however often
   // it arrives, and is sent again after a busy answer or a failed attempt as the object store's
   // writes are (one 503 must not fail a run's last record). A conditional create answers by what
@@ -262,6 +263,37 @@ std::expected<void, FileServiceError> HostTransport::put_object(std::string_view
   if (!response) return std::unexpected(response.error());
   if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
   return {};
+}
+
+std::expected<ConditionalChange, FileServiceError> HostTransport::put_object_if(std::string_view key,
+                                                                                std::string_view bytes,
+                                                                                std::string_view version) {
+  if (!version.starts_with(kSha256Version) || version.size() == kSha256Version.size())
+    return ConditionalChange::Unsupported;
+  version.remove_prefix(kSha256Version.size());
+  if (bytes.size() > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  // Sent again after a failed attempt as a plain write is: an attempt that landed makes the
+  // next one answer 412, which the caller judges by reading the object again.
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/put/" + std::string(key),
+                                  Body{bytes, bytes}, kOctets, nullptr, kMaxReplyBody, {}, version);
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 412) return ConditionalChange::Changed;
+  if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
+  return ConditionalChange::Done;
+}
+
+std::expected<ConditionalChange, FileServiceError> HostTransport::delete_object_if(std::string_view key,
+                                                                                   std::string_view version) {
+  if (!version.starts_with(kSha256Version) || version.size() == kSha256Version.size())
+    return ConditionalChange::Unsupported;
+  version.remove_prefix(kSha256Version.size());
+  auto response = send_with_retry(HttpMethod::Post, "/backup/object/delete/" + std::string(key), {}, kJson,
+                                  nullptr, kMaxReplyBody, {}, version);
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 412) return ConditionalChange::Changed;
+  if (!is_2xx(response->status)) return std::unexpected(map_status(*response, key));
+  return ConditionalChange::Done;
 }
 
 std::expected<ExclusiveCreate, FileServiceError> HostTransport::create_object_exclusive(

@@ -82,6 +82,13 @@ class HostTransport final : public BackupTransport {
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override;
+  // The version is the SHA-256 of the bytes read; a conditional change sends it as `If-Match`,
+  // which a host that keeps the condition answers 412 when the object changed or went. An older
+  // host ignores the header and makes the change plainly (answered `Done`).
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+                                                                   std::string_view version) override;
+  std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
+                                                                      std::string_view version) override;
   std::string destination_id() const override { return destination_id_; }
   RunBinding* run_binding() override { return &binding_; }
   // `available` of the host's space reply; the reservation step asks again.
@@ -110,7 +117,7 @@ class HostTransport final : public BackupTransport {
   std::expected<TransportResponse, FileServiceError> send_with_retry(
       HttpMethod method, const std::string& path, const Body& body, std::string_view content_type,
       ByteSink* sink = nullptr, std::uint64_t reply_limit = kMaxReplyBody,
-      std::string_view if_none_match = {});
+      std::string_view if_none_match = {}, std::string_view if_match = {});
 
   // Replaces the retry policy the transport was built with.
   void set_policy(RetryPolicy policy) { policy_ = std::move(policy); }

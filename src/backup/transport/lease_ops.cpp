@@ -63,6 +63,7 @@ struct Stored {
   // Larger than any record is read: no lease, judged by its size alone (no lease comes near it).
   bool oversized = false;
   std::string bytes;
+  std::string version;  // what a conditional rewrite or delete of these bytes names
   std::optional<records::Lease> lease;
 };
 
@@ -71,17 +72,18 @@ struct Stored {
 // cannot judge.
 std::expected<Stored, FileServiceError> read_stored(BackupTransport& transport) {
   Stored out;
-  auto bytes = transport.get_record(Lease::kKey, kMaxRecordBytes);
-  if (!bytes) {
-    if (bytes.error().is<fse::DestinationObjectMissing>()) return out;
-    if (bytes.error().is<fse::DestinationObjectTooLarge>()) {
+  auto read = transport.get_versioned_record(Lease::kKey, kMaxRecordBytes);
+  if (!read) {
+    if (read.error().is<fse::DestinationObjectMissing>()) return out;
+    if (read.error().is<fse::DestinationObjectTooLarge>()) {
       out.present = out.oversized = true;
       return out;
     }
-    return std::unexpected(bytes.error());
+    return std::unexpected(read.error());
   }
   out.present = true;
-  out.bytes = std::move(*bytes);
+  out.bytes = std::move(read->bytes);
+  out.version = std::move(read->version);
   if (auto lease = records::read_lease(out.bytes)) out.lease = std::move(*lease);
   return out;
 }
@@ -113,6 +115,55 @@ std::expected<bool, FileServiceError> still_holds(BackupTransport& transport, co
   return again->present && again->oversized == judged.oversized && again->bytes == judged.bytes;
 }
 
+// What a rewrite or delete of the lease judged did.
+enum class Change {
+  Made,     // the lease was still what was judged, and it was rewritten or removed
+  Changed,  // it is something else now (or gone): judged again before anything is done
+};
+
+// Writes `body` over the lease judged, only while it is still what was read: where the
+// destination can refuse a stale write, the write itself carries the condition (so that a copy
+// of it delivered late, once the lease changed, changes nothing); elsewhere the lease is read
+// again just before a plain write.
+std::expected<Change, FileServiceError> rewrite_judged(BackupTransport& transport, const Stored& judged,
+                                                       std::string_view body) {
+  if (!judged.oversized && !judged.version.empty()) {
+    auto r = transport.put_object_if(Lease::kKey, body, judged.version);
+    if (!r) return std::unexpected(r.error());
+    if (*r == ConditionalChange::Done) return Change::Made;
+    if (*r == ConditionalChange::Changed) return Change::Changed;
+  }
+  bool gone = false;
+  auto same = still_holds(transport, judged, gone);
+  if (!same) return std::unexpected(same.error());
+  if (!*same) return Change::Changed;
+  if (auto r = transport.put_object(Lease::kKey, body); !r) return std::unexpected(r.error());
+  return Change::Made;
+}
+
+// Removes the lease judged as `rewrite_judged` writes over it; one gone meanwhile is `Made`.
+std::expected<Change, FileServiceError> delete_judged(BackupTransport& transport, const Stored& judged) {
+  if (!judged.oversized && !judged.version.empty()) {
+    auto r = transport.delete_object_if(Lease::kKey, judged.version);
+    if (!r) return std::unexpected(r.error());
+    if (*r == ConditionalChange::Done) return Change::Made;
+    if (*r == ConditionalChange::Changed) {
+      // Gone, or another lease: the next look tells which.
+      bool gone = false;
+      auto again = still_holds(transport, judged, gone);
+      if (!again) return std::unexpected(again.error());
+      return gone ? Change::Made : Change::Changed;
+    }
+  }
+  bool gone = false;
+  auto same = still_holds(transport, judged, gone);
+  if (!same) return std::unexpected(same.error());
+  if (gone) return Change::Made;
+  if (!*same) return Change::Changed;
+  if (auto r = transport.delete_object(Lease::kKey); !r) return std::unexpected(r.error());
+  return Change::Made;
+}
+
 // Whose the lease judged is to `run_id`.
 LeaseHolder holder_of(const Stored& stored, std::string_view run_id, const Clock& clock) {
   if (!stored.lease) return {};
@@ -141,6 +192,11 @@ std::expected<ExclusiveCreate, FileServiceError> create_lease(BackupTransport& t
 
 }  // namespace
 
+std::string lease_text(std::string_view run_id, std::uint64_t stamp, LeaseUse use) {
+  // Encoding texts and an integer cannot fail, so the encoder's refusal has no path here.
+  return Lease::serialize(records::Lease{std::string(run_id), stamp, std::string(lease_kind(use))});
+}
+
 std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, std::string_view run_id,
                                                     const Clock& clock, std::chrono::milliseconds settle,
                                                     const LeasePause& pause) {
@@ -152,9 +208,7 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
                                                     std::chrono::milliseconds settle,
                                                     const LeasePause& pause) {
   const auto now = now_secs(clock);
-  // Encoding texts and an integer cannot fail, so the encoder's refusal has no path here.
-  const std::string body =
-      Lease::serialize(records::Lease{std::string(run_id), now.value_or(0), std::string(lease_kind(use))});
+  const std::string body = lease_text(run_id, now.value_or(0), use);
   run_journal::record(run_id, now.value_or(0));
   auto refuse = [&](records::Lease held) -> std::expected<void, FileServiceError> {
     run_journal::forget(run_id);
@@ -178,9 +232,11 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
     auto stored = read_stored(transport);
     if (!stored) return fail(lease_unreadable(stored.error()));
     if (stored->lease && stored->lease->run_id == run_id) {
-      // The run's own lease: a refresh.
+      // The run's own lease: a refresh, of the lease as it was read.
       may_hold = true;
-      if (auto r = transport.put_object(Lease::kKey, body); !r) return fail(r.error());
+      auto r = rewrite_judged(transport, *stored, body);
+      if (!r) return fail(r.error());
+      if (*r == Change::Changed) continue;
       return {};
     }
     if (stored->lease) {
@@ -198,18 +254,30 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
                           {"holder_run_id", stored->lease->run_id},
                           {"holder_pid", let_go->pid},
                           {"age_secs", age}});
-        run_journal::forget(stored->lease->run_id);
+        // Its record stays, saying the run is over, for as long as its lease could stay
+        // fresh: another copy of that lease landing late is taken over as this one was.
+        run_journal::finish(stored->lease->run_id);
       }
     }
     if (stored->present) {
       // A stale, dead or unparsable lease goes only while it is still the bytes judged: a lease
       // that changed meanwhile is judged again, one that cannot be read again stays.
-      bool gone = false;
-      auto same = still_holds(transport, *stored, gone);
-      if (!same) return fail(lease_unreadable(same.error()));
-      if (!*same && !gone) continue;
-      if (*same)
-        if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
+      // Where the destination can refuse a stale delete, the delete itself carries the condition.
+      auto conditional = ConditionalChange::Unsupported;
+      if (!stored->oversized && !stored->version.empty()) {
+        auto r = transport.delete_object_if(Lease::kKey, stored->version);
+        if (!r) return fail(r.error());
+        conditional = *r;
+      }
+      if (conditional == ConditionalChange::Changed) continue;
+      if (conditional == ConditionalChange::Unsupported) {
+        bool gone = false;
+        auto same = still_holds(transport, *stored, gone);
+        if (!same) return fail(lease_unreadable(same.error()));
+        if (!*same && !gone) continue;
+        if (*same)
+          if (auto r = transport.delete_object(Lease::kKey); !r) return fail(r.error());
+      }
     }
     const bool held_before = may_hold;
     may_hold = true;
@@ -232,25 +300,28 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
   return fail(fse::DestinationUnavailable{"the lease could not be taken: it changed on every attempt"});
 }
 
-void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause) {
+void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause,
+                   const Clock& clock) {
+  // The record is kept, refreshed and saying the run is over, whether or not the lease goes:
+  // one that could not be read or removed may still be the run's, and a write of the run's
+  // lease that a destination took late (answered as failed, delivered after the run ended) puts
+  // it back. Either way the next run of any process that shares this computer's records takes
+  // that lease over at once instead of waiting out its hour.
+  const auto leave = [&] {
+    if (const auto now = now_secs(clock)) run_journal::refresh(run_id, *now);
+    run_journal::finish(run_id);
+  };
   for (int attempt = 0; attempt < kReleaseTries; ++attempt) {
     if (attempt > 0) pause_for(pause, kReleasePauses[attempt - 1]);
     auto stored = read_stored(transport);
     if (!stored) continue;
     if (stored->present && !(stored->lease && stored->lease->run_id != run_id)) {
-      bool gone = false;
-      auto same = still_holds(transport, *stored, gone);
-      if (!same) continue;
-      if (!*same && !gone) continue;  // changed meanwhile: judged again
-      if (*same && !transport.delete_object(Lease::kKey)) continue;
+      auto removed = delete_judged(transport, *stored);
+      if (!removed || *removed == Change::Changed) continue;  // changed meanwhile: judged again
     }
-    run_journal::forget(run_id);
-    return;
+    return leave();
   }
-  // A lease that could not be read or removed may still be the run's: its record says the run is
-  // over, so that the next run of any process that shares this computer's records takes the
-  // lease over at once instead of waiting out its hour.
-  run_journal::finish(run_id);
+  leave();
 }
 
 std::expected<LeaseHolder, FileServiceError> lease_holder(BackupTransport& transport, std::string_view run_id,
@@ -261,18 +332,26 @@ std::expected<LeaseHolder, FileServiceError> lease_holder(BackupTransport& trans
 }
 
 LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock)
-    : transport_(transport), run_id_(std::move(run_id)), clock_(clock), written_at_(clock.unix_seconds()) {}
+    : LeaseKeeper(transport, std::move(run_id), LeaseUse::Backup, clock) {}
+
+LeaseKeeper::LeaseKeeper(BackupTransport& transport, std::string run_id, LeaseUse use, const Clock& clock)
+    : transport_(transport),
+      run_id_(std::move(run_id)),
+      use_(use),
+      clock_(clock),
+      written_at_(clock.unix_seconds()) {}
 
 LeaseKeeper::~LeaseKeeper() { stop_beside(); }
 
 LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadable, bool write) {
-  auto holder = lease_holder(transport_, run_id_, clock_);
-  if (!holder) {
-    if (unreadable) *unreadable = lease_unreadable(holder.error());
+  auto stored = read_stored(transport_);
+  if (!stored) {
+    if (unreadable) *unreadable = lease_unreadable(stored.error());
     return Look::Unreadable;
   }
-  if (holder->kind != LeaseHolder::Kind::Own) {
-    taken_ = holder->kind == LeaseHolder::Kind::Other;
+  const auto holder = holder_of(*stored, run_id_, clock_);
+  if (holder.kind != LeaseHolder::Kind::Own) {
+    taken_ = holder.kind == LeaseHolder::Kind::Other;
     if (!lost_.exchange(true))
       audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_lease_lost",
                               {{"destination_id", transport_.destination_id()}, {"run_id", run_id_}});
@@ -280,9 +359,10 @@ LeaseKeeper::Look LeaseKeeper::look(std::int64_t now, FileServiceError* unreadab
   }
   if (!write) return Look::Own;
   const std::uint64_t stamp = now < 0 ? 0 : static_cast<std::uint64_t>(now);
-  // A renewal that fails to write is tried again at the next look; the lease it would have
-  // replaced is still the run's.
-  if (transport_.put_object(Lease::kKey, Lease::serialize(records::Lease{run_id_, stamp}))) {
+  // A renewal that fails to write, or finds the lease changed since it was read, is judged
+  // again at the next look; the lease it would have replaced was the run's.
+  auto renewed = rewrite_judged(transport_, *stored, lease_text(run_id_, stamp, use_));
+  if (renewed && *renewed == Change::Made) {
     written_at_ = now;
     run_journal::refresh(run_id_, stamp);
   }

@@ -45,6 +45,11 @@ using LeasePause = std::function<void(std::chrono::milliseconds)>;
 // What a run holds a destination's lease for; the lease says so, and a refusal names it.
 enum class LeaseUse { Backup, Restore, Delete };
 
+// The lease `run_id` writes at `stamp` (Unix seconds) for `use`: the one text every write of a
+// run's lease (its taking, its refresh and its renewals) sends, so that another computer is
+// told what holds the destination however long the run has held it.
+std::string lease_text(std::string_view run_id, std::uint64_t stamp, LeaseUse use);
+
 // Takes the lease for `run_id`. The lease of another run is deleted only when its bytes were
 // read and judged (stale, held by a run this computer can prove dead or over
 // (run_journal::let_go_holder), or not a lease at all) and only while they are still those bytes;
@@ -69,11 +74,15 @@ std::expected<void, FileServiceError> acquire_lease(BackupTransport& transport, 
                                                     const LeasePause& pause = {});
 
 // Deletes the run's own lease, or bytes there that are no lease, when they are still what was
-// read; another run's lease stays. A lease it cannot read or remove stays too, after a few tries
-// spread over a few seconds (`pause` waits between them), and the run's record says that the run
-// is over, so that the next run of any process sharing this computer's records takes that lease
-// over at once. Never fails, so it can stand on every exit path.
-void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause = {});
+// read (conditionally, where the destination can refuse a stale delete); another run's lease
+// stays. A lease it cannot read or remove stays too, after a few tries spread over a few seconds
+// (`pause` waits between them). Either way the run's record stays for as long as a lease stays
+// fresh, refreshed and saying that the run is over: a lease of the run that lands later (a
+// request of the run delivered late) or that could not be removed names no work, and the next
+// run of any process sharing this computer's records takes it over at once. Never fails, so it
+// can stand on every exit path.
+void release_lease(BackupTransport& transport, std::string_view run_id, const LeasePause& pause = {},
+                   const Clock& clock = Clock::system());
 
 // Who holds the destination's lease, as this computer can tell it.
 struct LeaseHolder {
@@ -100,7 +109,10 @@ std::expected<LeaseHolder, FileServiceError> lease_holder(BackupTransport& trans
 // call from several threads.
 class LeaseKeeper {
  public:
+  // A backup's.
   LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock = Clock::system());
+  // Renews the lease as `use` took it.
+  LeaseKeeper(BackupTransport& transport, std::string run_id, LeaseUse use, const Clock& clock = Clock::system());
   ~LeaseKeeper();
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;
@@ -138,6 +150,7 @@ class LeaseKeeper {
 
   BackupTransport& transport_;
   std::string run_id_;
+  LeaseUse use_;
   const Clock& clock_;
   std::mutex mutex_;  // one look at a time
   std::int64_t written_at_;

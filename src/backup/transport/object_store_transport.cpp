@@ -236,6 +236,59 @@ std::expected<std::string, FileServiceError> ObjectStoreTransport::get_record(st
   return std::move(response->body);
 }
 
+std::expected<VersionedRecord, FileServiceError> ObjectStoreTransport::get_versioned_record(
+    std::string_view key, std::uint64_t limit) {
+  auto response = send_with_retry(HttpMethod::Get, object_path(key), {}, std::string_view{}, RequestBody{},
+                                  nullptr, std::min(limit, kMaxResponseBytes));
+  if (!response) return std::unexpected(record_refused(response.error(), limit));
+  if (response->status == 404) return std::unexpected(fse::DestinationObjectMissing{std::string(key)});
+  if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
+  auto tag = response->header("etag");
+  std::string version;
+  if (tag && !trim_white_space(*tag).empty()) version = std::string(kEtagVersion) + std::string(trim_white_space(*tag));
+  return VersionedRecord{std::move(response->body), std::move(version)};
+}
+
+namespace {
+
+// What a store answered a change made conditional on an entity tag.
+std::optional<ConditionalChange> conditional_answer(std::uint16_t status) {
+  if (status == 412 || status == 409 || status == 404) return ConditionalChange::Changed;
+  if (status == 501) return ConditionalChange::Unsupported;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ConditionalChange, FileServiceError> ObjectStoreTransport::put_object_if(std::string_view key,
+                                                                                       std::string_view bytes,
+                                                                                       std::string_view version) {
+  if (!version.starts_with(kEtagVersion) || version.size() == kEtagVersion.size())
+    return ConditionalChange::Unsupported;
+  version.remove_prefix(kEtagVersion.size());
+  if (bytes.size() > kMaxObjectBytes)
+    return std::unexpected(fse::DestinationObjectTooLarge{bytes.size(), kMaxObjectBytes});
+  auto response = send_with_retry(HttpMethod::Put, object_path(key), {}, bytes, RequestBody{bytes}, nullptr,
+                                  kMaxReplyBytes, {{"if-match", std::string(version)}});
+  if (!response) return std::unexpected(response.error());
+  if (auto answer = conditional_answer(response->status)) return *answer;
+  if (auto r = upload_status(*response, key); !r) return std::unexpected(r.error());
+  return ConditionalChange::Done;
+}
+
+std::expected<ConditionalChange, FileServiceError> ObjectStoreTransport::delete_object_if(
+    std::string_view key, std::string_view version) {
+  if (!version.starts_with(kEtagVersion) || version.size() == kEtagVersion.size())
+    return ConditionalChange::Unsupported;
+  version.remove_prefix(kEtagVersion.size());
+  auto response = send_with_retry(HttpMethod::Delete, object_path(key), {}, std::string_view{}, RequestBody{},
+                                  nullptr, kMaxReplyBytes, {{"if-match", std::string(version)}});
+  if (!response) return std::unexpected(response.error());
+  if (auto answer = conditional_answer(response->status)) return *answer;
+  if (is_2xx(response->status)) return ConditionalChange::Done;
+  return std::unexpected(error_from_reply(*response, key));
+}
+
 std::expected<void, FileServiceError> ObjectStoreTransport::put_object(std::string_view key,
                                                                        std::string_view bytes) {
   if (bytes.size() > kMaxObjectBytes)

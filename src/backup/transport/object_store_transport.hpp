@@ -76,6 +76,16 @@ class ObjectStoreTransport final : public BackupTransport {
   std::expected<void, FileServiceError> delete_object(std::string_view key) override;
   std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override;
   std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override;
+  // The version is the store's entity tag; a store that sends none gives a record whose
+  // conditional changes answer `Unsupported`.
+  std::expected<VersionedRecord, FileServiceError> get_versioned_record(std::string_view key,
+                                                                        std::uint64_t limit) override;
+  // `If-Match` on the entity tag: 412 (or 409, or 404 for a gone object) is `Changed`, 501 a
+  // store that cannot judge the condition.
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+                                                                   std::string_view version) override;
+  std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
+                                                                      std::string_view version) override;
   std::string destination_id() const override { return destination_id_; }
   void set_destination_id(std::string destination_id) override {
     destination_id_ = std::move(destination_id);

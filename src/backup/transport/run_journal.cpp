@@ -177,9 +177,12 @@ void sweep_old(const fs::path& dir, std::uint64_t now_secs) {
     ++looked;
     const fs::path path = dir / name;
     const auto rec = read_record(path);
-    if (!rec) continue;
+    // A young record (a run at work, or one over within the hour whose record stays for a lease
+    // of it landing late) costs a look only: however many there are, the sweep reaches the
+    // stale records behind them.
+    if (!rec || !older_than_keep(rec->recorded_at, now_secs)) continue;
     ++judged;
-    if (older_than_keep(rec->recorded_at, now_secs)) (void)::unlink(path.c_str());
+    (void)::unlink(path.c_str());
   }
 }
 

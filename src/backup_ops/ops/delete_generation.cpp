@@ -189,7 +189,8 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
 }  // namespace
 
 std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_opened_generation(
-    backup::BackupTransport& transport, const GenerationId& id, bool declaration_settled) {
+    backup::BackupTransport& transport, const GenerationId& id, bool declaration_settled,
+    const Clock& clock) {
   // Bound before the first request: a remote destination answers nothing without a run.
   auto scope = backup::engine::RunScope::adopt_or_bind(transport, uuid::new_v7());
   const std::string& run_id = scope.run_id();
@@ -207,13 +208,13 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
     }
   }
 
-  if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete); !r)
+  if (auto r = backup::acquire_lease(transport, run_id, backup::LeaseUse::Delete, clock); !r)
     return std::unexpected(command_error_from(r.error()));
   auto removal = [&] {
-    backup::LeaseKeeper keeper(transport, run_id);
+    backup::LeaseKeeper keeper(transport, run_id, backup::LeaseUse::Delete, clock);
     return remove_under_lease(transport, base, id, keeper);
   }();
-  backup::release_lease(transport, run_id);
+  backup::release_lease(transport, run_id, {}, clock);
 
   const std::string destination_id = transport.destination_id();
   const std::string text = destination::generation_text(id);

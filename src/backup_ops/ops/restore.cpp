@@ -163,7 +163,7 @@ std::string damaged_note(std::string_view path, const std::expected<void, FileSe
 
 std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transport,
                                                const GenerationId& generation, const fs::path& target,
-                                               const std::string& /*run_id*/, TargetState& state,
+                                               backup::LeaseKeeper* keeper, TargetState& state,
                                                const RestoreHooks& hooks, const fs::path& app_data_dir) {
   auto declaration = backup::engine::read_encryption_declaration(transport);
   if (!declaration) return std::unexpected(Failure{declaration.error()});
@@ -235,8 +235,13 @@ std::expected<Outcome, Failure> restore_leased(backup::BackupTransport& transpor
               failed.emplace(i, found_damaged(done.error()) ? *key : std::string());
               return done;
             }
-            std::lock_guard lock(marker_mutex);
-            made->keep_fresh();
+            {
+              std::lock_guard lock(marker_mutex);
+              made->keep_fresh();
+            }
+            // The lease stays fresh however long the restore reads; one another run took
+            // meanwhile is not this restore's to judge: what it reads is checked as it goes.
+            if (keeper) (void)keeper->keep();
             return {};
           }
           auto key = destination::snapshot_key(generation, snap.sha256, naming);
@@ -397,18 +402,31 @@ std::expected<command_dto::RestoreReply, BackupCommandError> restore_opened(
   // A destination on a read-only medium (a write-protected disk, a read-only share or a
   // snapshot) cannot take a lease, and nothing can change it either: the restore goes on
   // without one.
+  const Clock& clock = hooks.clock ? *hooks.clock : Clock::system();
   bool leased = true;
-  if (auto lease = backup::acquire_lease(transport, scope.run_id(), backup::LeaseUse::Restore); !lease) {
+  if (auto lease = backup::acquire_lease(transport, scope.run_id(), backup::LeaseUse::Restore, clock,
+                                         backup::kLeaseSettle, hooks.lease_pause);
+      !lease) {
     if (!lease.error().is<fse::DestinationUnavailable>() || !on_read_only_medium(transport))
       return std::unexpected(command_error_from(lease.error()));
     leased = false;
   }
 
   TargetState state;
-  auto outcome = restore_leased(transport, generation, target, scope.run_id(), state, hooks, app_data_dir);
-  // The release keeps the run's record, marked over, when it could not remove the lease: that
-  // record lets the next run take the lease over at once.
-  if (leased) backup::release_lease(transport, scope.run_id());
+  auto outcome = [&] {
+    // Kept fresh as a backup's and a delete's are: between the files it places, and beside a
+    // single long read.
+    std::optional<backup::LeaseKeeper> keeper;
+    if (leased) {
+      keeper.emplace(transport, scope.run_id(), backup::LeaseUse::Restore, clock);
+      keeper->keep_beside();
+    }
+    return restore_leased(transport, generation, target, keeper ? &*keeper : nullptr, state, hooks,
+                          app_data_dir);
+  }();
+  // The release keeps the run's record, marked over: a lease it could not remove, or one that
+  // lands late, is taken over at once by the next run.
+  if (leased) backup::release_lease(transport, scope.run_id(), hooks.lease_pause, clock);
 
   if (!outcome) {
     // Only the folder this restore was filling is removed; whatever is at the target's name

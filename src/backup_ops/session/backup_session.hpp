@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "backup_ops/session/backup_command_error.hpp"
 #include "backup_ops/session/pending_encryption.hpp"
 #include "backup_ops/session/unlocked_keys.hpp"
+#include "base/clock.hpp"
 
 namespace quillstow {
 
@@ -39,6 +41,10 @@ struct PendingEncryptionSlot {
 struct RestoreHooks {
   std::function<void(const std::filesystem::path&)> after_first_look;
   std::function<void(const std::filesystem::path&)> after_target_made;
+  // The clock that stamps the restore's lease and its renewals (none: the system's).
+  const Clock* clock = nullptr;
+  // How the release of the lease waits between its tries (none: it sleeps).
+  std::function<void(std::chrono::milliseconds)> lease_pause;
 };
 
 // How the session's operations build what they reach out with. The program's session leaves

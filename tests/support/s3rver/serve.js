@@ -93,11 +93,45 @@ const requestLog = process.env.QS_S3_REQUEST_LOG;
 const logRequest = (req) => {
   if (requestLog) fs.appendFileSync(requestLog, `${req.method} ${req.url}\n`);
 };
+// s3rver 3.7 ignores `If-Match` too; this stand-in keeps it on a PUT or DELETE as S3 does: the
+// change is made only while the object's entity tag (the MD5 of its bytes, quoted, for an object
+// written whole) is the one named, else answered 412 PreconditionFailed.
+function entityTag(req) {
+  const [path] = req.url.split('?');
+  // Path-style ("/bucket/key"), or virtual-hosted ("bucket." first in Host, "/key").
+  let [, bucket, ...rest] = path.split('/');
+  if (!buckets.includes(bucket)) {
+    rest = path.split('/').slice(1);
+    bucket = (req.headers.host || '').split('.')[0];
+  }
+  try {
+    const bytes = fs.readFileSync(store.store.getResourcePath(bucket, decode(rest.join('/')), 'object'));
+    return `"${crypto.createHash('md5').update(bytes).digest('hex')}"`;
+  } catch {
+    return undefined;
+  }
+}
+function ifMatchHolds(req) {
+  const tag = entityTag(req);
+  return tag !== undefined && req.headers['if-match'].split(',').some((t) => t.trim() === tag || t.trim() === '*');
+}
+function preconditionFailed(req, res) {
+  req.resume();
+  req.on('end', () => {
+    const body =
+      '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>PreconditionFailed</Code>' +
+      '<Message>At least one of the pre-conditions you specified did not hold</Message></Error>';
+    res.writeHead(412, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  });
+}
 
 const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => {
   logRequest(req);
   if (signatureMatches(req)) {
     if (req.method === 'PUT' && req.headers['if-none-match'] === '*') return conditionalPut(req, res);
+    if ((req.method === 'PUT' || req.method === 'DELETE') && req.headers['if-match'] !== undefined && !ifMatchHolds(req))
+      return preconditionFailed(req, res);
     return handle(req, res);
   }
   req.resume();
