@@ -62,7 +62,8 @@ inline std::vector<std::string> log_lines(const fs::path& log) {
 // `request_log`, every request it receives is appended there as a line "METHOD /path?query".
 struct S3rverStandIn {
   explicit S3rverStandIn(const std::string& buckets, const fs::path& request_log = {})
-      : server((request_log.empty() ? std::string() : "env QS_S3_REQUEST_LOG=" + shell_quote(request_log.string()) + " ") +
+      : server((request_log.empty() ? std::string()
+                                    : "env QS_S3_REQUEST_LOG=" + shell_quote(request_log.string()) + " ") +
                "node --openssl-legacy-provider " + shell_quote(serve_script().string()) + " " +
                shell_quote(cert.cert.string()) + " " + shell_quote(cert.key.string()) + " " +
                shell_quote((dir.path() / "store").string()) + " store.test " + buckets) {}

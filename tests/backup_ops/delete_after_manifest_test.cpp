@@ -31,11 +31,13 @@ class FailingAfter final : public test::ForwardingTransport {
       : ForwardingTransport(inner), manifest_(std::move(manifest)), fails_(std::move(fails)) {}
   bool failed = false;
 
-  std::expected<std::string, FileServiceError> get_record(std::string_view key, std::uint64_t limit) override {
+  std::expected<std::string, FileServiceError> get_record(std::string_view key,
+                                                          std::uint64_t limit) override {
     if (auto e = step("get", key)) return std::unexpected(*e);
     return ForwardingTransport::get_record(key, limit);
   }
-  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(std::string_view prefix) override {
+  std::expected<std::vector<backup::ObjectMeta>, FileServiceError> list_objects(
+      std::string_view prefix) override {
     if (auto e = step("list", prefix)) return std::unexpected(*e);
     return ForwardingTransport::list_objects(prefix);
   }
@@ -132,7 +134,8 @@ TEST_F(DeleteAfterManifest, TheAnswerSaysWhatTheDeleteDid) {
       EXPECT_EQ(second_try.error().step, BackupStep::GenerationNotFound) << second_try.error().message;
     } else {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().message.find("the destination did not answer"), std::string::npos) << r.error().message;
+      EXPECT_NE(r.error().message.find("the destination did not answer"), std::string::npos)
+          << r.error().message;
       EXPECT_EQ(ops, "backup_generation_delete_failed ");
     }
     // The other generation restores whole.

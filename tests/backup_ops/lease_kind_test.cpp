@@ -42,7 +42,8 @@ class Watch : public test::ForwardingTransport {
     look(key);
     return ForwardingTransport::get_object(key);
   }
-  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key, ByteSink& sink) override {
+  std::expected<std::uint64_t, FileServiceError> get_object_to(std::string_view key,
+                                                               ByteSink& sink) override {
     look(key);
     return ForwardingTransport::get_object_to(key, sink);
   }
@@ -55,9 +56,8 @@ class Watch : public test::ForwardingTransport {
     if (key == Lease::kKey) wrote_lease();
     return r;
   }
-  std::expected<backup::ConditionalChange, FileServiceError> put_object_if(std::string_view key,
-                                                                           std::string_view bytes,
-                                                                           std::string_view version) override {
+  std::expected<backup::ConditionalChange, FileServiceError> put_object_if(
+      std::string_view key, std::string_view bytes, std::string_view version) override {
     auto r = ForwardingTransport::put_object_if(key, bytes, version);
     if (key == Lease::kKey && r && *r == backup::ConditionalChange::Done) wrote_lease();
     return r;
@@ -146,8 +146,8 @@ TEST_F(LeaseKind, ARenewedLeaseTellsAnotherComputerWhatHoldsIt) {
                                                   out, "Restored", hooks, f.app);
          return r ? "ok" : r.error().message;
        },
-       [](std::string_view key) { return key.starts_with("blobs/") || key.starts_with("snapshots/"); }, "restore",
-       "a restore from this destination is already running"},
+       [](std::string_view key) { return key.starts_with("blobs/") || key.starts_with("snapshots/"); },
+       "restore", "a restore from this destination is already running"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

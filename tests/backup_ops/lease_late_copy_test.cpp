@@ -66,7 +66,8 @@ class UploadHook : public test::ForwardingTransport {
   using ForwardingTransport::ForwardingTransport;
   std::function<void()> at_upload;
   std::expected<backup::ContentWrite, FileServiceError> put_content_object(
-      std::string_view key, ByteSource& source, std::uint64_t length, const backup::ContentCheck& check) override {
+      std::string_view key, ByteSource& source, std::uint64_t length,
+      const backup::ContentCheck& check) override {
     if (at_upload && !fired_.exchange(true)) at_upload();
     return ForwardingTransport::put_content_object(key, source, length, check);
   }
@@ -95,8 +96,8 @@ TEST_P(LateCopy, NeverBlocksThisProgramAndLetsTheOthersIn) {
   const fs::path release = dir / "release", log = dir / "proxy.jsonl", rules = dir / "rules.json";
   const std::string method = store ? (row.late == Late::Rewrite ? "PUT" : "DELETE") : "POST";
   const std::string route = store ? "" : (row.late == Late::Rewrite ? "/object/put/" : "/object/delete/");
-  test::write_file(rules, R"([{"method": ")" + method + R"(", "target_suffix": "/.lease", "target_contains": ")" +
-                              route + R"(", )" +
+  test::write_file(rules, R"([{"method": ")" + method +
+                              R"(", "target_suffix": "/.lease", "target_contains": ")" + route + R"(", )" +
                               (row.late == Late::Rewrite ? R"("without_header": "if-none-match", )" : "") +
                               R"("times": 1, "late_until": ")" + release.string() + "\"}]");
 
@@ -109,9 +110,11 @@ TEST_P(LateCopy, NeverBlocksThisProgramAndLetsTheOthersIn) {
         *host_cert, R"({"secret": ")" + test::kHostSecretHex + R"(", "rules": [], "ignores_if_match": )" +
                         (row.where == Where::OlderHost ? "true" : "false") + "}");
   }
-  const fs::path cert = store ? s3_->cert.cert : host_cert->cert, key = store ? s3_->cert.key : host_cert->key;
-  test::ChildServer proxy("python3 " + shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) +
-                          " " + shell_quote(cert.string()) + " " + shell_quote(key.string()) + " " +
+  const fs::path cert = store ? s3_->cert.cert : host_cert->cert,
+                 key = store ? s3_->cert.key : host_cert->key;
+  test::ChildServer proxy("python3 " +
+                          shell_quote((test::source_dir() / "tests/support/fault_proxy.py").string()) + " " +
+                          shell_quote(cert.string()) + " " + shell_quote(key.string()) + " " +
                           std::to_string(store ? s3_->server.port() : host->port()) + " " +
                           shell_quote(rules.string()) + " " + shell_quote(log.string()));
   ASSERT_NE(proxy.port(), 0);
@@ -121,8 +124,8 @@ TEST_P(LateCopy, NeverBlocksThisProgramAndLetsTheOthersIn) {
   const auto open = [&](bool through_proxy = false) -> std::unique_ptr<backup::BackupTransport> {
     const int port = through_proxy ? proxy.port() : store ? s3_->server.port() : host->port();
     if (store)
-      return test::stand_in_transport(s3_->cert, port, row.bucket, records::Addressing::Path, "S3RVER", "S3RVER",
-                                      "us-east-1", {.timer = &timer});
+      return test::stand_in_transport(s3_->cert, port, row.bucket, records::Addressing::Path, "S3RVER",
+                                      "S3RVER", "us-east-1", {.timer = &timer});
     auto pinned = backup::host_transport::shared_tls_config_pinned(
                       backup::host_pairing::parse_fingerprint(host_cert->pin_hex).value())
                       .value();
@@ -158,8 +161,8 @@ TEST_P(LateCopy, NeverBlocksThisProgramAndLetsTheOthersIn) {
     const fs::path out = dir / ("out-" + std::to_string(++restored));
     fs::create_directories(out);
     const command_dto::RestoreRequest request{
-        command_dto::DestinationRef{command_dto::destination_ref::Path{out.string()}}, generation, out.string(),
-        "Restored"};
+        command_dto::DestinationRef{command_dto::destination_ref::Path{out.string()}}, generation,
+        out.string(), "Restored"};
     RestoreHooks hooks;
     hooks.lease_pause = [](std::chrono::milliseconds) {};
     auto r = backup_dispatch::restore_opened(*t, request, *destination::parse_generation_id(generation), out,

@@ -101,7 +101,11 @@ TEST_F(Recovery, ALeaseOfADeadRunOfThisComputerIsTakenOverAtOnce) {
           test::last_fields(events.events(), "backup_lease_taken_over").find("holder_run_id=killed-run"),
           std::string::npos);
       EXPECT_FALSE(fs::exists(dest / ".lease"));
-      EXPECT_FALSE(backup::run_journal::dead_holder("killed-run"));  // its record went with it
+      // Its record stays for the lease's hour, marked over, so that a late copy of its lease is
+      // taken over at once again.
+      const auto held = backup::run_journal::finished_holder("killed-run");
+      ASSERT_TRUE(held);
+      EXPECT_TRUE(held->finished);
     } else {
       EXPECT_TRUE(
           outcome.starts_with("another backup is already running against this destination (run "

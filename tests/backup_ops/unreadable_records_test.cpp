@@ -130,7 +130,8 @@ TEST_F(UnreadableRecords, AManifestThatCannotBeReadIsAnUnreadableGeneration) {
        [&] {
          auto r = verify(lost);
          ASSERT_FALSE(r);
-         EXPECT_NE(r.error().message.find("backup generation '" + lost + "' cannot be read"), std::string::npos)
+         EXPECT_NE(r.error().message.find("backup generation '" + lost + "' cannot be read"),
+                   std::string::npos)
              << r.error().message;
        }},
       {"backup",
@@ -151,7 +152,8 @@ TEST_F(UnreadableRecords, AManifestThatCannotBeReadIsAnUnreadableGeneration) {
          EXPECT_TRUE(listed->unreadable.empty());
          EXPECT_EQ(listed->generations.size(), 3u);
        }},
-      {"restore of every other", [&] {
+      {"restore of every other",
+       [&] {
          for (std::size_t i = 1; i < acknowledged.size(); ++i) EXPECT_EQ(restore(i), "(succeeded)") << i;
        }},
   };
@@ -188,10 +190,12 @@ TEST_F(UnreadableRecords, ASideRecordThatCannotBeReadIsNamed) {
       {"watermark, delete", watermark, [&] { return said(remove(acknowledged[0].id)); },
        "the backup reclaim watermark cannot be read: '.quillstow-backup-reclaim.json' could not be read: "},
       {"declaration, listing", declaration, [&] { return said(list()); },
-       "backup destination encryption declaration is unreadable: '.quillstow-backup-encryption.json' could not be "
+       "backup destination encryption declaration is unreadable: '.quillstow-backup-encryption.json' could "
+       "not be "
        "read: "},
       {"declaration, delete", declaration, [&] { return said(remove(acknowledged[0].id)); },
-       "backup destination encryption declaration is unreadable: '.quillstow-backup-encryption.json' could not be "
+       "backup destination encryption declaration is unreadable: '.quillstow-backup-encryption.json' could "
+       "not be "
        "read: "},
   };
   for (const Case& c : cases) {

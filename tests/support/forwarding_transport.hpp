@@ -62,9 +62,8 @@ class ForwardingTransport : public backup::BackupTransport {
   // `get_versioned_record` is left to the interface's default on purpose: it reads through this
   // wrapper's own `get_record` (where wrappers watch or change reads) and names the bytes by their
   // SHA-256, which a transport that versions otherwise (the object store) answers `Unsupported`.
-  std::expected<backup::ConditionalChange, FileServiceError> put_object_if(std::string_view key,
-                                                                           std::string_view bytes,
-                                                                           std::string_view version) override {
+  std::expected<backup::ConditionalChange, FileServiceError> put_object_if(
+      std::string_view key, std::string_view bytes, std::string_view version) override {
     return inner_.put_object_if(key, bytes, version);
   }
   std::expected<backup::ConditionalChange, FileServiceError> delete_object_if(

@@ -125,9 +125,8 @@ void remove_folder_if_empty(BackupTransport& stored, std::string_view prefix) {
 
 }  // namespace
 
-std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTransport& transport,
-                                                                       const GenerationId& id,
-                                                                       std::optional<std::uint64_t> stored_size) {
+std::expected<ManifestRead, FileServiceError> read_generation_manifest(
+    BackupTransport& transport, const GenerationId& id, std::optional<std::uint64_t> stored_size) {
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
   auto fetched = fetch_manifest(transport, *key, stored_size);
@@ -136,7 +135,8 @@ std::expected<ManifestRead, FileServiceError> read_generation_manifest(BackupTra
     if (e.is<fse::DestinationObjectMissing>()) return ManifestRead{ManifestRead::Missing{}};
     // Bytes lost where they lie (a bad sector) make the generation as unreadable as bytes
     // damaged do: the others stay listed and restorable, and its delete can remove it.
-    if (const std::string* lost = bytes_lost_reason(e, *key)) return ManifestRead{ManifestRead::Unreadable{*lost}};
+    if (const std::string* lost = bytes_lost_reason(e, *key))
+      return ManifestRead{ManifestRead::Unreadable{*lost}};
     if (const auto* big = e.get_if<fse::DestinationObjectTooLarge>())
       return ManifestRead{ManifestRead::Unreadable{record_too_large("manifest", big->limit)}};
     if (e.is<fse::BackupEncryptionObjectCorrupt>() || e.is<fse::BackupEncryptionObjectMalformed>()) {

@@ -87,7 +87,8 @@ struct GenerationCensus {
 // damaged or truncated object, one the manifest reader refuses, or one whose bytes cannot be
 // read where they lie is `Unreadable`. `stored_size` as `fetch_manifest` takes it.
 std::expected<ManifestRead, FileServiceError> read_generation_manifest(
-    BackupTransport& transport, const GenerationId& id, std::optional<std::uint64_t> stored_size = std::nullopt);
+    BackupTransport& transport, const GenerationId& id,
+    std::optional<std::uint64_t> stored_size = std::nullopt);
 
 // The manifest, or `BackupGenerationNotFound` / `BackupGenerationUnreadable` naming the
 // generation ("legacy" for the root replica). A withdrawn generation (`generation_withdrawn`)

@@ -5,7 +5,8 @@
 
 namespace quillstow::backup::engine {
 
-std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport, std::string_view key,
+std::expected<FetchedManifest, FileServiceError> fetch_manifest(BackupTransport& transport,
+                                                                std::string_view key,
                                                                 std::optional<std::uint64_t> stored_size) {
   // A manifest the destination already says is too large is refused before any of it is read.
   if (!stored_size || *stored_size > kMaxManifestBytes) {

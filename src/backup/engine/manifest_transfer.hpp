@@ -27,7 +27,8 @@ struct FetchedManifest {
 // stored size is within the limit (its plain text is never larger) is fetched without first
 // asking the destination its size, which at a remote one is a request per manifest.
 std::expected<FetchedManifest, FileServiceError> fetch_manifest(
-    BackupTransport& transport, std::string_view key, std::optional<std::uint64_t> stored_size = std::nullopt);
+    BackupTransport& transport, std::string_view key,
+    std::optional<std::uint64_t> stored_size = std::nullopt);
 
 // Stores `manifest` under `key`, as `BackupManifest::write` gives it; answers the SHA-256 of the
 // stored text. A manifest past `kMaxManifestBytes` is refused before anything is sent.

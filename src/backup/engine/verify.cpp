@@ -124,7 +124,8 @@ std::expected<BackupManifest, FileServiceError> verify_generation(BackupTranspor
       return std::unexpected(gate(
           "manifest", "the backup manifest could not be read: " + record_too_large("manifest", big->limit)));
     if (const std::string* lost = bytes_lost_reason(fetched.error(), *manifest_key); lost && !manifest_at)
-      return std::unexpected(fse::BackupGenerationUnreadable{destination::generation_text(generation), *lost});
+      return std::unexpected(
+          fse::BackupGenerationUnreadable{destination::generation_text(generation), *lost});
     return std::unexpected(fetched.error());
   }
   auto& manifest = fetched->manifest;

@@ -58,7 +58,7 @@ std::expected<std::string, FileServiceError> BackupTransport::get_record(std::st
 }
 
 std::expected<VersionedRecord, FileServiceError> BackupTransport::get_versioned_record(std::string_view key,
-                                                                                     std::uint64_t limit) {
+                                                                                       std::uint64_t limit) {
   auto bytes = get_record(key, limit);
   if (!bytes) return std::unexpected(bytes.error());
   std::string version = std::string(kSha256Version) + sha256_hex(*bytes);

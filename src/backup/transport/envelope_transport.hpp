@@ -57,7 +57,8 @@ class EnvelopeTransport final : public BackupTransport {
     if (!is_reserved_name(key)) return BackupTransport::get_versioned_record(key, limit);
     return inner_->get_versioned_record(key, limit);
   }
-  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key,
+                                                                   std::string_view bytes,
                                                                    std::string_view version) override {
     if (!is_reserved_name(key)) return ConditionalChange::Unsupported;
     return inner_->put_object_if(key, bytes, version);

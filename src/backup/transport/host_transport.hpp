@@ -85,7 +85,8 @@ class HostTransport final : public BackupTransport {
   // The version is the SHA-256 of the bytes read; a conditional change sends it as `If-Match`,
   // which a host that keeps the condition answers 412 when the object changed or went. An older
   // host ignores the header and makes the change plainly (answered `Done`).
-  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key,
+                                                                   std::string_view bytes,
                                                                    std::string_view version) override;
   std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
                                                                       std::string_view version) override;

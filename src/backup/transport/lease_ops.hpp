@@ -112,7 +112,8 @@ class LeaseKeeper {
   // A backup's.
   LeaseKeeper(BackupTransport& transport, std::string run_id, const Clock& clock = Clock::system());
   // Renews the lease as `use` took it.
-  LeaseKeeper(BackupTransport& transport, std::string run_id, LeaseUse use, const Clock& clock = Clock::system());
+  LeaseKeeper(BackupTransport& transport, std::string run_id, LeaseUse use,
+              const Clock& clock = Clock::system());
   ~LeaseKeeper();
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;

@@ -245,7 +245,8 @@ std::expected<VersionedRecord, FileServiceError> ObjectStoreTransport::get_versi
   if (!is_2xx(response->status)) return std::unexpected(error_from_reply(*response, key));
   auto tag = response->header("etag");
   std::string version;
-  if (tag && !trim_white_space(*tag).empty()) version = std::string(kEtagVersion) + std::string(trim_white_space(*tag));
+  if (tag && !trim_white_space(*tag).empty())
+    version = std::string(kEtagVersion) + std::string(trim_white_space(*tag));
   return VersionedRecord{std::move(response->body), std::move(version)};
 }
 
@@ -260,9 +261,8 @@ std::optional<ConditionalChange> conditional_answer(std::uint16_t status) {
 
 }  // namespace
 
-std::expected<ConditionalChange, FileServiceError> ObjectStoreTransport::put_object_if(std::string_view key,
-                                                                                       std::string_view bytes,
-                                                                                       std::string_view version) {
+std::expected<ConditionalChange, FileServiceError> ObjectStoreTransport::put_object_if(
+    std::string_view key, std::string_view bytes, std::string_view version) {
   if (!version.starts_with(kEtagVersion) || version.size() == kEtagVersion.size())
     return ConditionalChange::Unsupported;
   version.remove_prefix(kEtagVersion.size());

@@ -82,7 +82,8 @@ class ObjectStoreTransport final : public BackupTransport {
                                                                         std::uint64_t limit) override;
   // `If-Match` on the entity tag: 412 (or 409, or 404 for a gone object) is `Changed`, 501 a
   // store that cannot judge the condition.
-  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key, std::string_view bytes,
+  std::expected<ConditionalChange, FileServiceError> put_object_if(std::string_view key,
+                                                                   std::string_view bytes,
                                                                    std::string_view version) override;
   std::expected<ConditionalChange, FileServiceError> delete_object_if(std::string_view key,
                                                                       std::string_view version) override;

@@ -232,8 +232,9 @@ std::expected<command_dto::DeleteGenerationReply, BackupCommandError> delete_ope
                     {"objects_unmeasured", removal->objects_unmeasured},
                     {"reclaim_refused_stale_listing", removal->refused}});
   if (removal->left)
-    audit_emit::emit_failed("quillstow.bundle_lifecycle_failed", "backup_generation_reclaim_left",
-                            {{"destination_id", destination_id}, {"generation_id", text}, {"reason", *removal->left}});
+    audit_emit::emit_failed(
+        "quillstow.bundle_lifecycle_failed", "backup_generation_reclaim_left",
+        {{"destination_id", destination_id}, {"generation_id", text}, {"reason", *removal->left}});
   return command_dto::DeleteGenerationReply{.objects_removed = clamp32(removal->objects_removed),
                                             .bytes_reclaimed = static_cast<double>(removal->bytes_reclaimed),
                                             .objects_unmeasured = clamp32(removal->objects_unmeasured),

@@ -122,15 +122,13 @@ std::expected<std::unique_ptr<backup::EnvelopeTransport>, FileServiceError> open
     return std::make_unique<backup::EnvelopeTransport>(std::move(transport), *kept, *chunk);
   }
   SecretBytes passphrase = std::move(found->passphrase);
-  auto key =
-      envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(), UnlockSource::Cache);
+  auto key = envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(), UnlockSource::Cache);
   if (!key && key.error().template is<fse::BackupEncryptionWrongKey>()) {
     // Before the passphrase is judged stale: another process of this computer may have rotated
     // it and stored the new one, which this process's cache has not seen.
     if (auto newer = key_store::replaced_elsewhere(*session.key_store, destination_id, passphrase)) {
       passphrase = std::move(*newer);
-      key = envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(),
-                                         UnlockSource::Cache);
+      key = envelope::unlock_with_secret(stored, destination_id, passphrase.bytes(), UnlockSource::Cache);
     }
   }
   if (!key) {
