@@ -103,13 +103,14 @@ Store& store() {
 struct Notebook {
   OpenedBundle bundle;
   int changes = 0;
-  explicit Notebook(const fs::path& root) : bundle([&] {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    auto b = bundle::create(root);
-    if (!b) std::abort();
-    return std::move(*b);
-  }()) {}
+  explicit Notebook(const fs::path& root)
+      : bundle([&] {
+          fs::remove_all(root);
+          fs::create_directories(root);
+          auto b = bundle::create(root);
+          if (!b) std::abort();
+          return std::move(*b);
+        }()) {}
   void change() {
     auto blobs = blob_store::open(bundle.root / "blobs", bundle.connection);
     if (!blobs) std::abort();
@@ -120,7 +121,8 @@ struct Notebook {
 
 std::unique_ptr<backup::transport::ObjectStoreTransport> transport_for(const std::string& bucket) {
   auto made = backup::transport::new_transport(
-      bucket, {bucket, "us-east-1", store().host(), records::Addressing::Path}, SigningCredential("S3RVER", "S3RVER"),
+      bucket, {bucket, "us-east-1", store().host(), records::Addressing::Path},
+      SigningCredential("S3RVER", "S3RVER"),
       backup::transport::http_agent({store().cert.string(), {"s3.store.test"}}));
   if (!made) std::abort();
   return std::move(*made);
@@ -170,8 +172,9 @@ void our_delete(benchmark::State& state, int generations, const std::string& nam
 
 std::string restic(const std::string& bucket, const std::string& args) {
   return "AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER RESTIC_PASSWORD=bench RESTIC_CACHE_DIR='" +
-         (bench_dir() / ("restic-cache-" + bucket)).string() + "' RESTIC_REPOSITORY=s3:https://127.0.0.1:" +
-         std::to_string(store().port) + "/" + bucket + " restic --cacert '" + store().cert.string() + "' " + args;
+         (bench_dir() / ("restic-cache-" + bucket)).string() +
+         "' RESTIC_REPOSITORY=s3:https://127.0.0.1:" + std::to_string(store().port) + "/" + bucket +
+         " restic --cacert '" + store().cert.string() + "' " + args;
 }
 
 // The newest snapshot's id restic prints after a backup.
@@ -226,7 +229,6 @@ void restic_forget_prune(benchmark::State& state, int generations, const std::st
   state.counters["requests"] = requests_per_delete[name];
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,7 +243,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int g : {10, 30}) {
-    const std::string ours = "BM_OurDelete_" + std::to_string(g), theirs = "BM_ResticForgetPrune_" + std::to_string(g);
+    const std::string ours = "BM_OurDelete_" + std::to_string(g),
+                      theirs = "BM_ResticForgetPrune_" + std::to_string(g);
     benchmark::RegisterBenchmark(ours.c_str(), [g, ours](benchmark::State& s) { our_delete(s, g, ours); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5)
@@ -256,12 +259,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* g : {"10", "30"}) {
-    const std::string ours = std::string("BM_OurDelete_") + g, theirs = std::string("BM_ResticForgetPrune_") + g;
+    const std::string ours = std::string("BM_OurDelete_") + g,
+                      theirs = std::string("BM_ResticForgetPrune_") + g;
     const double a = reporter.ms[ours], b = reporter.ms[theirs];
     const double ra = requests_per_delete[ours], rb = requests_per_delete[theirs];
     if (a > 0 && b > 0)
       std::printf(
-          "delete of the oldest of %s generations: ours %.0f ms, %.0f requests; restic forget --prune %.0f ms, "
+          "delete of the oldest of %s generations: ours %.0f ms, %.0f requests; restic forget --prune %.0f "
+          "ms, "
           "%.0f requests: time ratio %.2f, request ratio %.2f\n",
           g, a, ra, b, rb, a / b, rb > 0 ? ra / rb : 0.0);
   }
