@@ -22,6 +22,7 @@
 #include "base/parallel_each.hpp"
 #include "bench_dir.hpp"
 #include "ratio_reporter.hpp"
+#include "store_stand_in.hpp"
 
 namespace {
 
@@ -39,56 +40,19 @@ fs::path bench_dir() {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-// The store: s3rver behind its signature check, started once for the whole run.
-struct Store {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int port = 0;
-  fs::path cert, key;
-
-  Store() {
-    const fs::path src = fs::path(QS_SOURCE_DIR) / "tests/support/s3rver/serve.js";
-    cert = bench_dir() / "store.pem";
-    key = bench_dir() / "store.key";
-    sh("openssl req -x509 -nodes -days 2 -newkey rsa:2048 -subj /CN=s3.store.test -addext "
-       "'subjectAltName=DNS:s3.store.test,DNS:*.s3.store.test,IP:127.0.0.1' -keyout '" +
-       key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execlp("node", "node", "--openssl-legacy-provider", src.c_str(), cert.c_str(), key.c_str(),
-               (bench_dir() / "store").c_str(), "store.test", "bench", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_fd = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[128];
-    if (f && std::fgets(line, sizeof line, f)) port = std::atoi(line + 5);
-  }
-  ~Store() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string host() const { return "s3.store.test:" + std::to_string(port); }
-  std::string curl(const std::string& args, const std::string& key_name) const {
-    return "curl -sS --fail --cacert '" + cert.string() +
-           "' --resolve s3.store.test:" + std::to_string(port) +
-           ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " 'https://" +
-           host() + "/bench/" + key_name + "'";
-  }
-};
-
-Store& store() {
-  static Store s;
+// The store, started once for the whole run.
+const bench::StoreStandIn& store() {
+  static const bench::StoreStandIn s(bench_dir(), {"bench"});
   return s;
+}
+
+// A curl command line signing for the store, with `args`, for the object `key_name`.
+std::string curl(const std::string& args, const std::string& key_name) {
+  const bench::StoreStandIn& s = store();
+  return "curl -sS --fail --cacert '" + s.cert.string() +
+         "' --resolve s3.store.test:" + std::to_string(s.port) +
+         ":127.0.0.1 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " 'https://" +
+         s.host() + "/bench/" + key_name + "'";
 }
 
 const fs::path& source_file() {
@@ -127,7 +91,7 @@ void BM_CurlPut(benchmark::State& state) {
   // curl hashes the body itself for x-amz-content-sha256, as the transport's spool does.
   const std::string cmd =
       "sum=$(sha256sum < '" + source_file().string() + "' | cut -c1-64) && " +
-      store().curl("-H \"x-amz-content-sha256: $sum\" -T '" + source_file().string() + "'", "theirs") +
+      curl("-H \"x-amz-content-sha256: $sum\" -T '" + source_file().string() + "'", "theirs") +
       " > /dev/null";
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("curl put failed");
@@ -145,9 +109,9 @@ void BM_GetObjectTo(benchmark::State& state) {
 }
 
 void BM_CurlGet(benchmark::State& state) {
-  const std::string cmd = store().curl(
-      "-H x-amz-content-sha256:UNSIGNED-PAYLOAD -o '" + (bench_dir() / "theirs.back").string() + "'",
-      "theirs");
+  const std::string cmd =
+      curl("-H x-amz-content-sha256:UNSIGNED-PAYLOAD -o '" + (bench_dir() / "theirs.back").string() + "'",
+           "theirs");
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("curl get failed");
 }
@@ -194,7 +158,7 @@ void BM_PutManyConnections(benchmark::State& state) { put_many(state, connection
 // many processes as the transport has workers, then the uploads one after the other or on
 // `parallel` connections. Writing the config is timed with them; it takes a few milliseconds.
 void curl_many(benchmark::State& state, std::size_t parallel) {
-  const Store& s = store();
+  const bench::StoreStandIn& s = store();
   const fs::path sums = bench_dir() / "many.sha256";
   const fs::path config = bench_dir() / "many.curlrc";
   const std::string hash = "cd '" + many_dir().string() + "' && ls | xargs -P " +

@@ -27,6 +27,7 @@
 #include "canvas/blob_store.hpp"
 #include "notebook/bundle.hpp"
 #include "ratio_reporter.hpp"
+#include "store_stand_in.hpp"
 
 namespace {
 
@@ -50,52 +51,10 @@ std::size_t requests_so_far() {
   return n;
 }
 
-// The store: s3rver behind its signature check, logging every request, started once.
-struct Store {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int port = 0;
-  fs::path cert, key;
-
-  Store() {
-    const fs::path src = fs::path(QS_SOURCE_DIR) / "tests/support/s3rver/serve.js";
-    cert = bench_dir() / "store.pem";
-    key = bench_dir() / "store.key";
-    sh("openssl req -x509 -nodes -days 2 -newkey rsa:2048 -subj /CN=s3.store.test -addext "
-       "'subjectAltName=DNS:s3.store.test,DNS:*.s3.store.test,IP:127.0.0.1' -keyout '" +
-       key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
-    const std::string log_env = "QS_S3_REQUEST_LOG=" + request_log().string();
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::putenv(const_cast<char*>(log_env.c_str()));
-      ::execlp("node", "node", "--openssl-legacy-provider", src.c_str(), cert.c_str(), key.c_str(),
-               (bench_dir() / "store").c_str(), "store.test", "ours10", "ours30", "restic10", "restic30",
-               nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_fd = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[128];
-    if (f && std::fgets(line, sizeof line, f)) port = std::atoi(line + 5);
-  }
-  ~Store() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string host() const { return "s3.store.test:" + std::to_string(port); }
-};
-
-Store& store() {
-  static Store s;
+// The store, logging every request, started once.
+const bench::StoreStandIn& store() {
+  static const bench::StoreStandIn s(bench_dir(), {"ours10", "ours30", "restic10", "restic30"},
+                                     "QS_S3_REQUEST_LOG=" + request_log().string());
   return s;
 }
 

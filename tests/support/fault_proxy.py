@@ -223,22 +223,7 @@ class Proxy:
 
     def hold(self, conn, f, method, target, version, headers, length, release, entry):
         body = f.read(length) if length else b""
-        while not os.path.exists(release):
-            time.sleep(0.05)
-        up = self.upstream()
-        try:
-            up.sendall(forwarded_head(method, target, version, headers) + body)
-            answer = b""
-            while True:
-                chunk = up.recv(1 << 16)
-                if not chunk:
-                    break
-                answer += chunk
-        finally:
-            close(up)
-        entry.update(action="hold", body_bytes=len(body), body_sha256=hashlib.sha256(body).hexdigest(),
-                     answer=answer.split(b"\r\n", 1)[0].decode("latin-1"))
-        self.log(entry)
+        answer = self.pass_on_once_released(method, target, version, headers, body, release, entry, "hold")
         try:
             conn.sendall(answer)
         except OSError:
@@ -252,6 +237,11 @@ class Proxy:
         except OSError:
             pass
         close(conn)
+        self.pass_on_once_released(method, target, version, headers, body, release, entry, "late")
+
+    def pass_on_once_released(self, method, target, version, headers, body, release, entry, action):
+        """Waits for the file `release` to exist, sends the request upstream, logs it as `action`
+        and returns the upstream's whole answer."""
         while not os.path.exists(release):
             time.sleep(0.05)
         up = self.upstream()
@@ -265,9 +255,10 @@ class Proxy:
                 answer += chunk
         finally:
             close(up)
-        entry.update(action="late", body_bytes=len(body), body_sha256=hashlib.sha256(body).hexdigest(),
+        entry.update(action=action, body_bytes=len(body), body_sha256=hashlib.sha256(body).hexdigest(),
                      answer=answer.split(b"\r\n", 1)[0].decode("latin-1"))
         self.log(entry)
+        return answer
 
 
 def forwarded_head(method, target, version, headers):

@@ -52,14 +52,29 @@ class QuitWindow : public test::TextPageWindow {
                      "/* | grep 'op=\"app_shutdown\"' | tail -n 1")
         .out;
   }
+
+  // Why these tests cannot run in this build, or nothing.
+  std::string cannot_run() {
+    if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
+      return "the front end is not embedded in this build";
+    if (!std::getenv("QS_INVOKE")) return "QS_INVOKE names the qs_invoke program";
+    return {};
+  }
+
+  // Once the window has closed: `text` is what notebook.db holds, the lock is free and the shutdown
+  // was recorded as flushed.
+  static void expect_saved_and_flushed(const TextPage& page, const std::string& text) {
+    EXPECT_EQ(sqlite(page.db, page.typed), text + "\n");
+    EXPECT_EQ(test::run(page.lock_free).exit_code, 0);
+    const std::string shutdown = last_shutdown();
+    EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+  }
 };
 
 class QuitKey : public QuitWindow, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitKey, ClosesTheWindowThroughTheQuitFlow) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const QuitCase& c = GetParam();
   const TextPage shore = make_text_page(std::string("Shore ") + c.name, "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, c.theme));
@@ -83,10 +98,8 @@ TEST_P(QuitKey, ClosesTheWindowThroughTheQuitFlow) {
   ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
   // Before the program's end would record anything: the page's quit flow saved the text, recorded
   // the shutdown and closed the notebook.
-  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells and sand\n");
-  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
+  expect_saved_and_flushed(shore, "Shells and sand");
   const std::string shutdown = last_shutdown();
-  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
   EXPECT_NE(shutdown.find("had_active=true"), std::string::npos) << shutdown;
 }
 
@@ -112,9 +125,7 @@ class QuitKeepsTyping : public QuitWindow, public ::testing::WithParamInterface<
 // not overtake the letters on their way to it; with the page's process ended, the close waits for
 // the page to come back and take the letters it held.
 TEST_P(QuitKeepsTyping, LettersTypedBeforeTheCloseAreSaved) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const TypedCase& c = GetParam();
   // However slowly the page comes back here, the close waits for it.
   w_->shell.set_quit_wait(std::chrono::seconds(60));
@@ -142,10 +153,7 @@ TEST_P(QuitKeepsTyping, LettersTypedBeforeTheCloseAreSaved) {
             0);
 
   ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
-  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells and sand\n");
-  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
-  const std::string shutdown = last_shutdown();
-  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+  expect_saved_and_flushed(shore, "Shells and sand");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,9 +182,7 @@ class QuitFromAStoppedPage : public QuitWindow, public ::testing::WithParamInter
 };
 
 TEST_P(QuitFromAStoppedPage, TheWindowCloses) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const StoppedCase& c = GetParam();
   const TextPage shore = make_text_page(std::string("Reef ") + c.name, "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, c.theme));
@@ -211,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Stopped, QuitFromAStoppedPage,
 // Ctrl+Q with a single layout whose letters are not Latin (Cyrillic): the key at Q's place quits,
 // as it does for the desktop's own shortcuts.
 TEST_F(QuitWindow, TheKeyAtQsPlaceQuitsWithACyrillicLayout) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const TextPage shore = make_text_page("Bay", "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
   ASSERT_EQ(beside_the_loop("setxkbmap ru"), 0);
@@ -225,37 +229,27 @@ TEST_F(QuitWindow, TheKeyAtQsPlaceQuitsWithACyrillicLayout) {
   const bool closed = spin_until([&] { return w_->shell.window() == nullptr; });
   test::run("setxkbmap us");
   ASSERT_TRUE(closed) << "the window is still open";
-  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells бухта\n");
-  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
-  const std::string shutdown = last_shutdown();
-  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+  expect_saved_and_flushed(shore, "Shells бухта");
 }
 
 // Letters typed right after the page's process ends, with the window running and its own limits,
 // then Ctrl+Q: the quit waits for the page to come back with the place restored, the letters reach
 // the text, and the quit flow saves them.
 TEST_F(QuitWindow, LettersTypedRightAfterTheEndAndTheQuitKeyAreSaved) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const TextPage shore = make_text_page("Cove", "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "light"));
   ASSERT_TRUE(test::kill_page_process_and_wait());
   ASSERT_EQ(beside_the_loop("xdotool type --delay 20 ' and sand' && xdotool key ctrl+q"), 0);
   ASSERT_TRUE(spin_until([&] { return w_->shell.window() == nullptr; })) << "the window is still open";
-  EXPECT_EQ(sqlite(shore.db, shore.typed), "Shells and sand\n");
-  EXPECT_EQ(test::run(shore.lock_free).exit_code, 0);
-  const std::string shutdown = last_shutdown();
-  EXPECT_NE(shutdown.find("flush_ok=true"), std::string::npos) << shutdown;
+  expect_saved_and_flushed(shore, "Shells and sand");
 }
 
 // A click on the tree right after typing, taken in by the window all at once (as a busy machine
 // hands them over): the letters still on their way reach the text, the click comes after them, and
 // nothing lands in the tree.
 TEST_F(QuitWindow, AClickRightAfterTypingComesBehindTheLetters) {
-  if (js("return document.querySelector('#app') !== null") != R"({"ok":true})")
-    GTEST_SKIP() << "the front end is not embedded in this build";
-  if (!std::getenv("QS_INVOKE")) GTEST_SKIP() << "QS_INVOKE names the qs_invoke program";
+  if (const std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   const TextPage shore = make_text_page("Calm", "Shells");
   ASSERT_NO_FATAL_FAILURE(write_in(shore, "dark"));
   // Where the pointer finds the page's name in the tree (the row of the open page: a click on it

@@ -71,17 +71,8 @@ function conditionalPut(req, res) {
   const [, bucket, ...rest] = path.split('/');
   const objectKey = decode(rest.join('/'));
   const id = `${bucket}/${objectKey}`;
-  if (creating.has(id) || fs.existsSync(store.store.getResourcePath(bucket, objectKey, 'object'))) {
-    req.resume();
-    req.on('end', () => {
-      const body =
-        '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>PreconditionFailed</Code>' +
-        '<Message>At least one of the pre-conditions you specified did not hold</Message></Error>';
-      res.writeHead(412, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
-      res.end(body);
-    });
-    return;
-  }
+  if (creating.has(id) || fs.existsSync(store.store.getResourcePath(bucket, objectKey, 'object')))
+    return preconditionFailed(req, res);
   creating.add(id);
   res.on('close', () => creating.delete(id));
   handle(req, res);
