@@ -89,6 +89,31 @@ std::unique_ptr<backup::transport::ObjectStoreTransport> transport_for(const std
 
 std::map<std::string, double> requests_per_delete;
 
+// Times `remove` of the oldest of `held` once per iteration, counting the requests it sends, then
+// (untimed) `back_up` brings the count back; the requests per delete go under `name`. `remove`
+// answers what went wrong, or nothing.
+template <class BackUp, class Remove>
+void time_deletes(benchmark::State& state, const std::string& name, std::deque<std::string>& held,
+                  BackUp& back_up, Remove remove) {
+  std::size_t requests = 0;
+  for (auto _ : state) {
+    const std::size_t before = requests_so_far();
+    const std::optional<std::string> failed = remove(held.front());
+    state.PauseTiming();
+    requests += requests_so_far() - before;
+    if (failed) {
+      state.SkipWithError(failed->c_str());
+      break;
+    }
+    held.pop_front();
+    if (!back_up()) break;
+    state.ResumeTiming();
+  }
+  if (state.iterations() == 0) return;
+  requests_per_delete[name] = static_cast<double>(requests) / static_cast<double>(state.iterations());
+  state.counters["requests"] = requests_per_delete[name];
+}
+
 void our_delete(benchmark::State& state, int generations, const std::string& name) {
   const std::string bucket = "ours" + std::to_string(generations);
   Notebook nb(bench_dir() / ("notebook-" + bucket + ".quillstow"));
@@ -108,25 +133,13 @@ void our_delete(benchmark::State& state, int generations, const std::string& nam
   };
   while (static_cast<int>(held.size()) < generations)
     if (!back_up()) return;
-  std::size_t requests = 0;
-  for (auto _ : state) {
+  time_deletes(state, name, held, back_up, [&](const std::string& oldest) -> std::optional<std::string> {
     // A transport per operation, as the program opens one per command.
     auto t = transport_for(bucket);
-    const std::size_t before = requests_so_far();
-    auto removed = backup_dispatch::delete_opened_generation(*t, held.front());
-    state.PauseTiming();
-    requests += requests_so_far() - before;
-    if (!removed) {
-      state.SkipWithError(removed.error().message.c_str());
-      break;
-    }
-    held.pop_front();
-    if (!back_up()) break;
-    state.ResumeTiming();
-  }
-  if (state.iterations() == 0) return;
-  requests_per_delete[name] = static_cast<double>(requests) / static_cast<double>(state.iterations());
-  state.counters["requests"] = requests_per_delete[name];
+    auto removed = backup_dispatch::delete_opened_generation(*t, oldest);
+    if (!removed) return removed.error().message;
+    return std::nullopt;
+  });
 }
 
 std::string restic(const std::string& bucket, const std::string& args) {
@@ -169,23 +182,11 @@ void restic_forget_prune(benchmark::State& state, int generations, const std::st
   };
   while (static_cast<int>(held.size()) < generations)
     if (!back_up()) return;
-  std::size_t requests = 0;
-  for (auto _ : state) {
-    const std::size_t before = requests_so_far();
-    const int rc = sh(restic(bucket, "forget --prune -q " + held.front() + " > /dev/null"));
-    state.PauseTiming();
-    requests += requests_so_far() - before;
-    if (rc != 0) {
-      state.SkipWithError("restic forget --prune failed");
-      break;
-    }
-    held.pop_front();
-    if (!back_up()) break;
-    state.ResumeTiming();
-  }
-  if (state.iterations() == 0) return;
-  requests_per_delete[name] = static_cast<double>(requests) / static_cast<double>(state.iterations());
-  state.counters["requests"] = requests_per_delete[name];
+  time_deletes(state, name, held, back_up, [&](const std::string& oldest) -> std::optional<std::string> {
+    if (sh(restic(bucket, "forget --prune -q " + oldest + " > /dev/null")) != 0)
+      return "restic forget --prune failed";
+    return std::nullopt;
+  });
 }
 
 }  // namespace
