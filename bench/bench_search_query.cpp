@@ -685,12 +685,20 @@ int run() {
       static_cast<unsigned long long>(kPages), kRounds);
   std::vector<double> ratios, cpu_ratios;
   int unequal = 0;
+  // What shows that both sections time the floor alone and on a processor of the same speed: the
+  // processor time ours used while the floor was timed (its share of the floor's own, the largest
+  // of a section's rows), and each row's floor in the App's section, against which the program's
+  // section prints its floor's time.
+  double beside_app = 0, beside_program = 0;
+  std::unordered_map<std::string, double> app_floor_cpu;
+  std::vector<double> floor_drift;
   // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
   const char* only = std::getenv("QS_SEARCH_BENCH_ONLY");
   // One row: ours (`ours_once` answers the reply's JSON; `ours_cpu` is the processor time ours has
-  // used so far) against the floor's forms that give the same answer.
+  // used so far) against the floor's forms that give the same answer. `program` is true in the
+  // section through the program.
   auto row = [&](const Search& s, const std::string& label, const std::function<std::string()>& ours_once,
-                 const std::function<double()>& ours_cpu_ms) {
+                 const std::function<double()>& ours_cpu_ms, bool program) {
     // Warm-up: the pages both read are in their caches before the clock runs. Both answers must be
     // the same, or the row compares different work.
     const std::string first = ours_once();
@@ -723,6 +731,10 @@ int run() {
           std::max(1, static_cast<int>(kRoundMs / std::max(0.01, floor.time(f, 1, s.param).wall))));
     std::vector<double> ours_ms, ours_cpu;
     std::vector<std::vector<double>> floor_ms(forms.size()), floor_cpu(forms.size());
+    // Ours' processor time while the floor ran, and the floor's own: ours waits for its next
+    // request then, and what it still used (a background task, a thread's late wake-up) would run
+    // beside the floor on the one processor.
+    double beside = 0, floor_total = 0;
     for (int r = 0; r < kRounds; ++r) {
       t0 = now_ms();
       const double c0 = ours_cpu_ms();
@@ -730,7 +742,10 @@ int run() {
       ours_ms.push_back((now_ms() - t0) / count);
       ours_cpu.push_back((ours_cpu_ms() - c0) / count);
       for (std::size_t f = 0; f < forms.size(); ++f) {
+        const double b0 = ours_cpu_ms();
         const Took took = floor.time(forms[f], floor_counts[f], s.param);
+        beside += ours_cpu_ms() - b0;
+        floor_total += took.cpu;
         floor_ms[f].push_back(took.wall / floor_counts[f]);
         floor_cpu[f].push_back(took.cpu / floor_counts[f]);
       }
@@ -742,13 +757,27 @@ int run() {
     const double bare = median(floor_ms[best]), bare_c = median(floor_cpu[best]);
     ratios.push_back(ours / bare);
     cpu_ratios.push_back(ours_c / bare_c);
+    const double beside_share = floor_total > 0 ? beside / floor_total : 0;
+    double& largest_beside = program ? beside_program : beside_app;
+    largest_beside = std::max(largest_beside, beside_share);
+    std::string drift;
+    if (!program) {
+      app_floor_cpu[s.name] = bare_c;
+    } else if (auto it = app_floor_cpu.find(s.name); it != app_floor_cpu.end()) {
+      floor_drift.push_back(bare_c / it->second);
+      char text[96];
+      std::snprintf(text, sizeof text, "; the floor's processor time %.2fx that beside the App", bare_c / it->second);
+      drift = text;
+    }
     std::printf(
         "  %-44s ours %8.2f  floor %8.2f  ratio %5.2f%-7s | processor time: ours %8.2f  floor %8.2f  ratio "
         "%5.2f%-7s "
-        "(floor: %s; answers equal; memory %.1f MiB; %s)\n",
+        "(floor: %s; answers equal; ours used %.1f%% of the floor's processor time beside it%s; memory %.1f "
+        "MiB; %s)\n",
         label.c_str(), ours, bare, ours / bare, ours / bare > kGoal ? " MISSED" : "", ours_c, bare_c,
         ours_c / bare_c, ours_c / bare_c > kGoal ? " MISSED" : "",
-        std::string(form_name(forms[best])).c_str(), memory_mib().first, load().c_str());
+        std::string(form_name(forms[best])).c_str(), 100 * beside_share, drift.c_str(), memory_mib().first,
+        load().c_str());
     std::fflush(stdout);
   };
   for (const Search& s : searches()) {
@@ -761,7 +790,7 @@ int run() {
           must(answer.ok, s.name + ": " + answer.json);
           return std::move(answer.json);
         },
-        cpu_ms);
+        cpu_ms, false);
   }
   const auto [rss, peak] = memory_mib();
 
@@ -792,7 +821,7 @@ int run() {
       row(
           s, s.name + " (program)",
           [&] { return bench::InvokeChild::ok_json(program.call("search_query", args)); },
-          [&] { return cpu_ms() + program.cpu_ms(); });
+          [&] { return cpu_ms() + program.cpu_ms(); }, true);
     }
   }
   const double largest = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
@@ -803,6 +832,17 @@ int run() {
       "%.1f MiB (goal at most 64)%s\n",
       largest, largest_cpu, kGoal, largest > kGoal || largest_cpu > kGoal ? " MISSED" : "", rss, peak,
       rss > 64 ? " MISSED" : "");
+  // The floor's conditions in the two sections: alone on its processor in both (ours idle beside it),
+  // and the same work taking the same time unless the processor's own speed changed between them.
+  std::printf(
+      "  the floor beside the App and beside the program: ours used at most %.1f%% and %.1f%% of the floor's "
+      "processor time while it ran (both timed once the open-time work had ended)",
+      100 * beside_app, 100 * beside_program);
+  if (!floor_drift.empty())
+    std::printf("; the floor's processor time beside the program %.2f-%.2fx that beside the App",
+                *std::min_element(floor_drift.begin(), floor_drift.end()),
+                *std::max_element(floor_drift.begin(), floor_drift.end()));
+  std::printf("\n");
   if (unequal > 0) {
     std::printf("FAIL: %d floor answer(s) differ from ours: those rows compare different work\n", unequal);
     return 1;
