@@ -14,7 +14,10 @@
 //
 // Both sections time only once the open-time work of the notebook's opener (the App's, then the
 // program's: the index check and any fill) has ended, and say so: that work would otherwise run
-// beside the floor's timing in the one section and not in the other.
+// beside the floor's timing in the one section and not in the other. Each row says how much
+// processor time ours used while the floor was timed, and the program's section compares each
+// floor's processor time with the App's section's, both taken in units of a fixed reference work
+// timed in the floor's process at every round: the processors' speed changes over a run.
 //
 // Both sides run on the one processor the benchmark starts on (the floor's process and every
 // thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
@@ -354,9 +357,15 @@ std::string read_line(std::FILE* in) {
   throw std::runtime_error("end of input");
 }
 
+// Work of fixed size on the floor's connection that reads no page of the notebook: SQLite's own
+// engine counting, whose processor time tells the speed the processor runs at just then.
+constexpr std::string_view kReferenceSql =
+    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100000) SELECT sum(i) FROM c";
+
 // Forked before anything else starts (no thread, no connection yet): reads "open <path>",
-// "time <form> <count> <param>" (the milliseconds `count` runs of the form took in all) and
-// "answer <form> <param>" (its answer as the reply's JSON) lines, each answered with one line.
+// "time <form> <count> <param>" (the milliseconds `count` runs of the form took in all),
+// "reference" (the processor time of `kReferenceSql`, in milliseconds) and "answer <form> <param>"
+// (its answer as the reply's JSON) lines, each answered with one line.
 class FloorProcess {
  public:
   FloorProcess() {
@@ -393,6 +402,8 @@ class FloorProcess {
     const std::size_t space = took.find(' ');
     return {std::stod(took.substr(0, space)), std::stod(took.substr(space + 1))};
   }
+  // The processor time of the fixed reference work, in milliseconds.
+  double reference() { return std::stod(ask("reference")); }
   // The answer of the form `form`, as the reply's JSON.
   std::string answer(std::size_t form, const std::string& param) {
     return ask("answer " + std::to_string(form) + " " + param);
@@ -428,6 +439,16 @@ class FloorProcess {
             throw std::runtime_error(sqlite3_errmsg(db));
           for (std::string_view form : kForms) forms.push_back(std::make_unique<FloorStatements>(db, form));
           answer = "ok";
+        } else if (line == "reference") {
+          sqlite3_stmt* stmt = nullptr;
+          if (sqlite3_prepare_v2(db, kReferenceSql.data(), static_cast<int>(kReferenceSql.size()), &stmt,
+                                 nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+          const double start = cpu_ms();
+          while (sqlite3_step(stmt) == SQLITE_ROW) {
+          }
+          answer = std::to_string(cpu_ms() - start);
+          sqlite3_finalize(stmt);
         } else if (line.starts_with("time ") || line.starts_with("answer ")) {
           const bool timing = line.starts_with("time ");
           std::size_t at = line.find(' ') + 1;
@@ -685,12 +706,13 @@ int run() {
       static_cast<unsigned long long>(kPages), kRounds);
   std::vector<double> ratios, cpu_ratios;
   int unequal = 0;
-  // What shows that both sections time the floor alone and on a processor of the same speed: the
-  // processor time ours used while the floor was timed (its share of the floor's own, the largest
-  // of a section's rows), and each row's floor in the App's section, against which the program's
-  // section prints its floor's time.
+  // What shows that both sections time the floor under the same conditions: the processor time
+  // ours used while the floor was timed (its share of the floor's own, the largest of a section's
+  // rows), and each row's floor in the App's section (its processor time in units of a fixed
+  // reference work's, which the processor's changing speed leaves alone), against which the
+  // program's section prints its floor's.
   double beside_app = 0, beside_program = 0;
-  std::unordered_map<std::string, double> app_floor_cpu;
+  std::unordered_map<std::string, double> app_floor_in_reference;
   std::vector<double> floor_drift;
   // QS_SEARCH_BENCH_ONLY=<text> runs only the searches whose name holds the text.
   const char* only = std::getenv("QS_SEARCH_BENCH_ONLY");
@@ -735,6 +757,8 @@ int run() {
     // request then, and what it still used (a background task, a thread's late wake-up) would run
     // beside the floor on the one processor.
     double beside = 0, floor_total = 0;
+    // The processor's speed at each round, by the reference work's time in the floor's process.
+    std::vector<double> reference;
     for (int r = 0; r < kRounds; ++r) {
       t0 = now_ms();
       const double c0 = ours_cpu_ms();
@@ -749,6 +773,7 @@ int run() {
         floor_ms[f].push_back(took.wall / floor_counts[f]);
         floor_cpu[f].push_back(took.cpu / floor_counts[f]);
       }
+      reference.push_back(floor.reference());
     }
     const double ours = median(ours_ms), ours_c = median(ours_cpu);
     std::size_t best = 0;
@@ -760,13 +785,19 @@ int run() {
     const double beside_share = floor_total > 0 ? beside / floor_total : 0;
     double& largest_beside = program ? beside_program : beside_app;
     largest_beside = std::max(largest_beside, beside_share);
+    // The floor's processor time in units of the reference work's: the same in both sections when
+    // the floor runs under the same conditions, whatever the processor's speed.
+    const double in_reference = bare_c / median(reference);
     std::string drift;
     if (!program) {
-      app_floor_cpu[s.name] = bare_c;
-    } else if (auto it = app_floor_cpu.find(s.name); it != app_floor_cpu.end()) {
-      floor_drift.push_back(bare_c / it->second);
-      char text[96];
-      std::snprintf(text, sizeof text, "; the floor's processor time %.2fx that beside the App", bare_c / it->second);
+      app_floor_in_reference[s.name] = in_reference;
+    } else if (auto it = app_floor_in_reference.find(s.name); it != app_floor_in_reference.end()) {
+      floor_drift.push_back(in_reference / it->second);
+      char text[160];
+      std::snprintf(
+          text, sizeof text,
+          "; the floor's processor time %.2fx that beside the App, at the processor's speed of each",
+          in_reference / it->second);
       drift = text;
     }
     std::printf(
@@ -839,9 +870,11 @@ int run() {
       "processor time while it ran (both timed once the open-time work had ended)",
       100 * beside_app, 100 * beside_program);
   if (!floor_drift.empty())
-    std::printf("; the floor's processor time beside the program %.2f-%.2fx that beside the App",
-                *std::min_element(floor_drift.begin(), floor_drift.end()),
-                *std::max_element(floor_drift.begin(), floor_drift.end()));
+    std::printf(
+        "; the floor's processor time beside the program %.2f-%.2fx that beside the App, each at the "
+        "processor's speed of its row (a fixed reference work's time)",
+        *std::min_element(floor_drift.begin(), floor_drift.end()),
+        *std::max_element(floor_drift.begin(), floor_drift.end()));
   std::printf("\n");
   if (unequal > 0) {
     std::printf("FAIL: %d floor answer(s) differ from ours: those rows compare different work\n", unequal);
