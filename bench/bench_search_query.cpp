@@ -6,7 +6,9 @@
 // snippets inside the ranked statement, or one scan after it); the fastest counts. Before any
 // timing, both answers are made once and must be the same bytes (the floor's encoded as the reply
 // is): a row whose two answers differ compares different work and fails the benchmark. After one
-// warm-up, three rounds alternate ours and the floor; each row prints both medians and the ratio.
+// warm-up, nine short rounds alternate ours and the floor (which goes first alternates too); each
+// row prints both medians and the ratio, the median of the rounds' own ratios: a round's two sides
+// ran within a fraction of a second of each other, on a processor whose speed changes over seconds.
 // Then this process's memory after the searches. Then the same searches as the window calls them:
 // the program in a process of its own (`qs_invoke`, after its setup with the audit trail written to
 // files), each request a line of JSON text on a pipe answered before the next goes, against the
@@ -166,11 +168,11 @@ constexpr const char* kStorePragmas =
     "PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; PRAGMA synchronous=NORMAL; "
     "PRAGMA busy_timeout=5000; PRAGMA cache_size=-16384; PRAGMA journal_mode=WAL;";
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 // Ours against the floor of its answer.
 constexpr double kGoal = 1.25;
 // A round repeats a search until it has run this long, and counts the mean.
-constexpr double kRoundMs = 300;
+constexpr double kRoundMs = 100;
 
 void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
@@ -702,7 +704,7 @@ int run() {
   std::printf(
       "the notebook of %llu pages, first page of 200: ours (search_query through the command channel) / the "
       "floor (the same answer by fixed SQL: the page's rows, their snippets, the node rows that place them; "
-      "its fastest form), ms, median of %d rounds\n",
+      "its fastest form), ms, median of %d rounds (the ratio: the median of the rounds' own ratios)\n",
       static_cast<unsigned long long>(kPages), kRounds);
   std::vector<double> ratios, cpu_ratios;
   int unequal = 0;
@@ -760,11 +762,13 @@ int run() {
     // The processor's speed at each round, by the reference work's time in the floor's process.
     std::vector<double> reference;
     for (int r = 0; r < kRounds; ++r) {
-      t0 = now_ms();
-      const double c0 = ours_cpu_ms();
-      for (int i = 0; i < count; ++i) ours_once();
-      ours_ms.push_back((now_ms() - t0) / count);
-      ours_cpu.push_back((ours_cpu_ms() - c0) / count);
+      const auto ours_round = [&] {
+        const double w0 = now_ms(), c0 = ours_cpu_ms();
+        for (int i = 0; i < count; ++i) ours_once();
+        ours_ms.push_back((now_ms() - w0) / count);
+        ours_cpu.push_back((ours_cpu_ms() - c0) / count);
+      };
+      if (r % 2 == 0) ours_round();
       for (std::size_t f = 0; f < forms.size(); ++f) {
         const double b0 = ours_cpu_ms();
         const Took took = floor.time(forms[f], floor_counts[f], s.param);
@@ -773,6 +777,7 @@ int run() {
         floor_ms[f].push_back(took.wall / floor_counts[f]);
         floor_cpu[f].push_back(took.cpu / floor_counts[f]);
       }
+      if (r % 2 == 1) ours_round();
       reference.push_back(floor.reference());
     }
     const double ours = median(ours_ms), ours_c = median(ours_cpu);
@@ -780,8 +785,14 @@ int run() {
     for (std::size_t f = 1; f < forms.size(); ++f)
       if (median(floor_cpu[f]) < median(floor_cpu[best])) best = f;
     const double bare = median(floor_ms[best]), bare_c = median(floor_cpu[best]);
-    ratios.push_back(ours / bare);
-    cpu_ratios.push_back(ours_c / bare_c);
+    std::vector<double> round_ratios, round_cpu_ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      round_ratios.push_back(ours_ms[r] / floor_ms[best][r]);
+      round_cpu_ratios.push_back(ours_cpu[r] / floor_cpu[best][r]);
+    }
+    const double ratio = median(round_ratios), cpu_ratio = median(round_cpu_ratios);
+    ratios.push_back(ratio);
+    cpu_ratios.push_back(cpu_ratio);
     const double beside_share = floor_total > 0 ? beside / floor_total : 0;
     double& largest_beside = program ? beside_program : beside_app;
     largest_beside = std::max(largest_beside, beside_share);
@@ -805,10 +816,9 @@ int run() {
         "%5.2f%-7s "
         "(floor: %s; answers equal; ours used %.1f%% of the floor's processor time beside it%s; memory %.1f "
         "MiB; %s)\n",
-        label.c_str(), ours, bare, ours / bare, ours / bare > kGoal ? " MISSED" : "", ours_c, bare_c,
-        ours_c / bare_c, ours_c / bare_c > kGoal ? " MISSED" : "",
-        std::string(form_name(forms[best])).c_str(), 100 * beside_share, drift.c_str(), memory_mib().first,
-        load().c_str());
+        label.c_str(), ours, bare, ratio, ratio > kGoal ? " MISSED" : "", ours_c, bare_c, cpu_ratio,
+        cpu_ratio > kGoal ? " MISSED" : "", std::string(form_name(forms[best])).c_str(), 100 * beside_share,
+        drift.c_str(), memory_mib().first, load().c_str());
     std::fflush(stdout);
   };
   for (const Search& s : searches()) {
