@@ -566,9 +566,28 @@ void make_pages_notebook(const fs::path& path) {
       });
 }
 
+// Made in a process of its own, forked while this one runs no thread yet: the memory the making
+// takes (the index rebuilt over a million rows) stays out of the memory counted after the searches.
 fs::path pages_notebook() {
   const fs::path path = data_dir() / ("pages-" + std::to_string(kPages) + "-tagged.quillstow");
-  if (!fs::exists(path / "bench-complete")) make_pages_notebook(path);
+  if (fs::exists(path / "bench-complete")) return path;
+  std::fflush(nullptr);
+  const pid_t maker = ::fork();
+  must(maker >= 0, "fork");
+  if (maker == 0) {
+    int code = 0;
+    try {
+      make_pages_notebook(path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_search_query: making the notebook: %s\n", e.what());
+      code = 1;
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int status = 0;
+  must(::waitpid(maker, &status, 0) == maker && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+       "the notebook could not be made");
   return path;
 }
 
