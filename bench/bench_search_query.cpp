@@ -19,7 +19,9 @@
 // beside the floor's timing in the one section and not in the other. Each row says how much
 // processor time ours used while the floor was timed, and the program's section compares each
 // floor's processor time with the App's section's, both taken in units of a fixed reference work
-// timed in the floor's process at every round: the processors' speed changes over a run.
+// timed in the floor's process at every round: the processors' speed changes over a run. Each
+// section has a floor process of its own, forked at the start, so that its floor runs each row
+// after the same searches in both.
 //
 // Both sides run on the one processor the benchmark starts on (the floor's process and every
 // thread of ours): on a shared machine the processors differ in speed by up to 2.5x from one to
@@ -696,10 +698,14 @@ std::pair<double, double> memory_mib() {
 }
 
 int run() {
-  FloorProcess floor;
+  // A floor for each section, both forked now (before any thread): each section's floor then
+  // meets its rows with the same history, the rows before them in that section, rather than the
+  // program's section timing a floor that has run every search of the App's section already.
+  FloorProcess app_floor, program_floor;
+  FloorProcess* floor = &app_floor;
   fs::create_directories(data_dir());
   const fs::path notebook = pages_notebook();
-  floor.open(notebook / "notebook.db");
+  app_floor.open(notebook / "notebook.db");
 
   bench::CommandApp harness("qs-bench-search");
   const auto opened = harness.call("open_notebook", R"({"req":{"path":")" + notebook.string() + R"("}})");
@@ -748,7 +754,7 @@ int run() {
     if (answers.is_open()) answers << label << '\t' << first << '\n';
     std::vector<Form> forms;
     for (const Form f : s.forms) {
-      const std::string theirs = floor.answer(f, s.param);
+      const std::string theirs = floor->answer(f, s.param);
       if (theirs == first) {
         forms.push_back(f);
         continue;
@@ -771,7 +777,7 @@ int run() {
     std::vector<int> floor_counts;
     for (const Form f : forms)
       floor_counts.push_back(
-          std::max(1, static_cast<int>(kRoundMs / std::max(0.01, floor.time(f, 1, s.param).wall))));
+          std::max(1, static_cast<int>(kRoundMs / std::max(0.01, floor->time(f, 1, s.param).wall))));
     std::vector<double> ours_ms, ours_cpu;
     std::vector<std::vector<double>> floor_ms(forms.size()), floor_cpu(forms.size());
     // Ours' processor time while the floor ran, and the floor's own: ours waits for its next
@@ -790,14 +796,14 @@ int run() {
       if (r % 2 == 0) ours_round();
       for (std::size_t f = 0; f < forms.size(); ++f) {
         const double b0 = ours_cpu_ms();
-        const Took took = floor.time(forms[f], floor_counts[f], s.param);
+        const Took took = floor->time(forms[f], floor_counts[f], s.param);
         beside += ours_cpu_ms() - b0;
         floor_total += took.cpu;
         floor_ms[f].push_back(took.wall / floor_counts[f]);
         floor_cpu[f].push_back(took.cpu / floor_counts[f]);
       }
       if (r % 2 == 1) ours_round();
-      reference.push_back(floor.reference());
+      reference.push_back(floor->reference());
     }
     const double ours = median(ours_ms), ours_c = median(ours_cpu);
     std::size_t best = 0;
@@ -858,6 +864,8 @@ int run() {
   // notebook the App has let go; its processor time is the program's and this process's together.
   harness.on_loop([&] { notebook_state::record_shutdown(*harness.app->states().get<NotebookHandle>(), {}); });
   {
+    program_floor.open(notebook / "notebook.db");
+    floor = &program_floor;
     bench::InvokeChild program(harness.dir / "program-data");
     bench::InvokeChild::ok_json(
         program.call("open_notebook", R"({"req":{"path":")" + notebook.string() + R"("}})"));

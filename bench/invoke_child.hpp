@@ -58,12 +58,15 @@ class InvokeChild {
     ::close(from_child[1]);
     out_ = ::fdopen(to_child[1], "w");
     in_ = ::fdopen(from_child[0], "r");
+    // An answer (a search's first page is some 60 KB) comes in with a read or two, not one per 4 KB.
+    if (in_) std::setvbuf(in_, nullptr, _IOFBF, 1 << 20);
   }
   ~InvokeChild() {
     if (out_) std::fclose(out_);  // the input ends: the child answers what is left and exits
     if (in_) std::fclose(in_);
     int status = 0;
     if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    std::free(line_);
   }
   InvokeChild(const InvokeChild&) = delete;
   InvokeChild& operator=(const InvokeChild&) = delete;
@@ -111,20 +114,18 @@ class InvokeChild {
   std::string ask(const std::string& line) {
     if (std::fputs(line.c_str(), out_) < 0 || std::fflush(out_) != 0)
       throw std::runtime_error("qs_invoke has gone");
-    std::string reply;
-    char chunk[1 << 16];
-    while (std::fgets(chunk, sizeof chunk, in_)) {
-      reply += chunk;
-      if (!reply.empty() && reply.back() == '\n') break;
-    }
-    if (reply.empty()) throw std::runtime_error("qs_invoke did not answer");
-    reply.pop_back();
-    return reply;
+    // One answer line into a buffer kept from call to call.
+    const ssize_t got = ::getline(&line_, &line_size_, in_);
+    if (got <= 0) throw std::runtime_error("qs_invoke did not answer");
+    const std::size_t length = static_cast<std::size_t>(got) - (line_[got - 1] == '\n' ? 1 : 0);
+    return std::string(line_, length);
   }
 
   pid_t pid_ = -1;
   std::FILE* out_ = nullptr;
   std::FILE* in_ = nullptr;
+  char* line_ = nullptr;
+  std::size_t line_size_ = 0;
   std::uint64_t next_id_ = 0;
 };
 
